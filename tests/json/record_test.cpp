@@ -1,0 +1,147 @@
+// The record layer: keyed and array forms, defaults, optional keys, duplicates, errors.
+#include "json/record.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace rt {
+
+enum class Color { red, dark_blue };
+
+struct Inner {
+  std::string name;
+  std::uint32_t size = 0;
+};
+
+struct Sample {
+  std::string id;
+  std::string kind = "local";
+  std::optional<std::string> note;
+  std::vector<std::string> tags;
+  std::map<std::string, std::int64_t> counts;
+  std::optional<Inner> inner;
+  std::optional<std::string> left_out;
+  Color color = Color::red;
+  bool flag = false;
+};
+
+}  // namespace rt
+
+VL_RECORD(rt::Inner,
+          vl::json::field("name", &rt::Inner::name, vl::json::Presence::required),
+          vl::json::field("size", &rt::Inner::size, vl::json::Presence::default_value))
+VL_ENUM(rt::Color, {rt::Color::red, "red"}, {rt::Color::dark_blue, "dark_blue"})
+VL_RECORD(rt::Sample,
+          vl::json::field("id", &rt::Sample::id, vl::json::Presence::required),
+          vl::json::field("kind", &rt::Sample::kind, vl::json::Presence::default_value, vl::json::also_read("type")),
+          vl::json::field("note", &rt::Sample::note, vl::json::Presence::optional),
+          vl::json::field("tags", &rt::Sample::tags, vl::json::Presence::required),
+          vl::json::field("counts", &rt::Sample::counts, vl::json::Presence::default_value),
+          vl::json::field("inner", &rt::Sample::inner, vl::json::Presence::optional),
+          vl::json::field("left_out", &rt::Sample::left_out, vl::json::Presence::optional, vl::json::omit_when_empty),
+          vl::json::field("color", &rt::Sample::color, vl::json::Presence::default_value),
+          vl::json::field("flag", &rt::Sample::flag, vl::json::Presence::default_value))
+
+namespace {
+
+using rt::Sample;
+using vl::json::read_text;
+using vl::json::read_value;
+
+struct Bad {
+  std::string text;
+  std::string from_text;
+  std::string from_value;  // empty: the text does not parse as a value
+};
+
+const Bad bad_records[] = {
+    {"{}", "missing field `id` at line 1 column 2", "missing field `id`"},
+    {R"({"id":"a"})", "missing field `tags` at line 1 column 10", "missing field `tags`"},
+    {R"({"id":"a","tags":[],"id":"b"})", "duplicate field `id` at line 1 column 24", ""},
+    {R"({"id":"a","tags":[],"kind":"x","type":"y"})", "duplicate field `kind` at line 1 column 37", ""},
+    {R"({"id":5,"tags":[]})", "invalid type: integer `5`, expected a string at line 1 column 7",
+     "invalid type: integer `5`, expected a string"},
+    {R"({"id":"a","tags":[],"kind":null})", "invalid type: null, expected a string at line 1 column 31",
+     "invalid type: null, expected a string"},
+    {R"({"id":"a","tags":[1]})", "invalid type: integer `1`, expected a string at line 1 column 19",
+     "invalid type: integer `1`, expected a string"},
+    {R"({"id":"a","tags":{}})", "invalid type: map, expected a sequence at line 1 column 17",
+     "invalid type: map, expected a sequence"},
+    {R"({"id":"a","tags":[],"inner":{"name":"n","size":-1}})",
+     "invalid value: integer `-1`, expected u32 at line 1 column 49", "invalid value: integer `-1`, expected u32"},
+    {R"({"id":"a","tags":[],"inner":{"name":"n","size":4294967296}})",
+     "invalid value: integer `4294967296`, expected u32 at line 1 column 57",
+     "invalid value: integer `4294967296`, expected u32"},
+    {R"({"id":"a","tags":[],"inner":{"name":"n","size":1.5}})",
+     "invalid type: floating point `1.5`, expected u32 at line 1 column 50",
+     "invalid type: floating point `1.5`, expected u32"},
+    {R"({"id":"a","tags":[],"inner":"x"})", "invalid type: string \"x\", expected struct Inner at line 1 column 31",
+     "invalid type: string \"x\", expected struct Inner"},
+    {R"({"id":"a","tags":[],"color":"blue"})",
+     "unknown variant `blue`, expected `red` or `dark_blue` at line 1 column 34",
+     "unknown variant `blue`, expected `red` or `dark_blue`"},
+    {R"({"id":"a","tags":[],"flag":"yes"})", "invalid type: string \"yes\", expected a boolean at line 1 column 32",
+     "invalid type: string \"yes\", expected a boolean"},
+    {"true", "invalid type: boolean `true`, expected struct Sample at line 1 column 4",
+     "invalid type: boolean `true`, expected struct Sample"},
+        // `kind` has a default, so the first key that fails is `note`, at position 2.
+    {R"(["a"])", "invalid length 2, expected struct Sample with 9 elements at line 1 column 5",
+     "invalid length 2, expected struct Sample with 9 elements"},
+    {R"(["a","k",null])", "invalid length 3, expected struct Sample with 9 elements at line 1 column 14",
+     "invalid length 3, expected struct Sample with 9 elements"},
+    {R"(["a","k",null,[],{},null,null,"red",true,1])", "trailing characters at line 1 column 42",
+     "invalid length 10, expected fewer elements in array"},
+    {R"(["a","k",null,[],{},null,null,"red",true,])", "trailing comma at line 1 column 42", ""},
+    {R"({"id":"a","tags":[],"extra":[1,})", "expected value at line 1 column 32", ""},
+    {R"({"ID":"a","tags":[]})", "missing field `id` at line 1 column 20", "missing field `id`"},
+};
+
+TEST(Record, RejectsWhatBreaksItsRules) {
+  for (const auto& c : bad_records) {
+    SCOPED_TRACE(c.text);
+    const auto from_text = read_text<Sample>(c.text);
+    ASSERT_FALSE(from_text.ok());
+    EXPECT_EQ(from_text.error().text, c.from_text);
+    if (c.from_value.empty()) continue;
+    const auto value = vl::json::parse(c.text);
+    ASSERT_TRUE(value.ok()) << value.error().text;
+    const auto from_value = read_value<Sample>(*value);
+    ASSERT_FALSE(from_value.ok());
+    EXPECT_EQ(from_value.error().text, c.from_value);
+  }
+}
+
+TEST(Record, FillsDefaultsAndSkipsExtraKeys) {
+  const auto r = read_text<Sample>(R"({"x":{"deep":[1,{"y":null}]},"id":"a","tags":["t"],"x":2,"counts":{"k":1,"k":2}})");
+  ASSERT_TRUE(r.ok()) << r.error().text;
+  EXPECT_EQ(r->kind, "local");
+  EXPECT_FALSE(r->note.has_value());
+  EXPECT_EQ(r->counts.at("k"), 2);
+  EXPECT_EQ(vl::json::to_compact(*r),
+            R"({"id":"a","kind":"local","note":null,"tags":["t"],"counts":{"k":2},"inner":null,"color":"red","flag":false})");
+}
+
+TEST(Record, ReadsTheAlternateNameAndTheArrayForm) {
+  const auto keyed = read_text<Sample>(R"({"id":"a","type":"file","tags":[],"left_out":"v","color":"dark_blue"})");
+  ASSERT_TRUE(keyed.ok()) << keyed.error().text;
+  EXPECT_EQ(keyed->kind, "file");
+  EXPECT_EQ(keyed->color, rt::Color::dark_blue);
+  EXPECT_NE(vl::json::to_compact(*keyed).find(R"("left_out":"v")"), std::string::npos);
+
+  // Keys with defaults may be left off the end of the array form.
+  const auto array = read_text<Sample>(R"(["a","k",null,["t"],{},null,null])");
+  ASSERT_TRUE(array.ok()) << array.error().text;
+  EXPECT_EQ(array->tags, std::vector<std::string>{"t"});
+  EXPECT_FALSE(array->flag);
+}
+
+TEST(Record, IndentedFormKeepsDeclarationOrder) {
+  rt::Inner inner{"n", 3};
+  EXPECT_EQ(vl::json::to_indented(inner), "{\n  \"name\": \"n\",\n  \"size\": 3\n}");
+}
+
+}  // namespace
