@@ -427,6 +427,25 @@ Value to_value(const T& v) {
   }
 }
 
+// The same tree with the keys of every object in ascending byte order, as documents that the
+// program assembles as value trees (the manifests) are written.
+inline Value with_sorted_keys(Value v) {
+  if (v.is_array()) {
+    for (Value& item : v.as_array()) item = with_sorted_keys(std::move(item));
+  } else if (v.is_object()) {
+    std::vector<Member> members;
+    members.reserve(v.as_object().size());
+    for (auto& [key, item] : v.as_object()) members.emplace_back(std::move(key), with_sorted_keys(std::move(item)));
+    return Value(Object::from_parsed(std::move(members)));
+  }
+  return v;
+}
+
+template <class T>
+Value to_sorted_value(const T& v) {
+  return with_sorted_keys(to_value(v));
+}
+
 template <class T>
 std::string to_compact(const T& v) {
   return write_compact(to_value(v));

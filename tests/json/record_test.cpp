@@ -145,3 +145,22 @@ TEST(Record, IndentedFormKeepsDeclarationOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Record, SortedValueOrdersTheKeysOfEveryObject) {
+  rt::Sample s;
+  s.id = "a";
+  s.inner = rt::Inner{"n", 2};
+  s.counts = {{"b", 1}, {"a", 2}};
+  vl::json::Value v = vl::json::to_sorted_value(s);
+  EXPECT_EQ(vl::json::write_compact(v),
+            R"({"color":"red","counts":{"a":2,"b":1},"flag":false,"id":"a","inner":{"name":"n","size":2},)"
+            R"("kind":"local","note":null,"tags":[]})");
+  // Keys stay findable, and an array of objects is sorted element by element.
+  EXPECT_NE(v.find("inner"), nullptr);
+  const auto list = vl::json::with_sorted_keys(vl::json::Value(vl::json::Array{vl::json::to_value(s)}));
+  EXPECT_EQ(list.as_array().at(0), v);
+}
+
+}  // namespace
