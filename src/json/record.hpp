@@ -327,9 +327,10 @@ bool visit_seq(Src& src, R& out) {
     if (!ended) {
       ok = read_member(src, out, f);
     } else if (f.presence != Presence::default_value) {
-      // The position counts every key before this one, defaulted ones included.
+      // The position counts every key before this one, defaulted ones included; a record of one
+      // key is "with 1 element".
       ok = src.custom("invalid length " + std::to_string(index) + ", expected " + struct_name(record_name<R>) +
-                      " with " + std::to_string(n) + " elements");
+                      " with " + std::to_string(n) + (n == 1 ? " element" : " elements"));
     }
   });
   return ok;

@@ -29,8 +29,13 @@ struct Sample {
   bool flag = false;
 };
 
+struct Single {
+  std::vector<std::string> items;
+};
+
 }  // namespace rt
 
+VL_RECORD(rt::Single, vl::json::field("items", &rt::Single::items, vl::json::Presence::required))
 VL_RECORD(rt::Inner,
           vl::json::field("name", &rt::Inner::name, vl::json::Presence::required),
           vl::json::field("size", &rt::Inner::size, vl::json::Presence::default_value))
@@ -161,6 +166,16 @@ TEST(Record, SortedValueOrdersTheKeysOfEveryObject) {
   EXPECT_NE(v.find("inner"), nullptr);
   const auto list = vl::json::with_sorted_keys(vl::json::Value(vl::json::Array{vl::json::to_value(s)}));
   EXPECT_EQ(list.as_array().at(0), v);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Record, ArrayFormOfOneKeyNamesOneElement) {
+  const auto r = vl::json::read_text<rt::Single>("[]");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text, "invalid length 0, expected struct Single with 1 element at line 1 column 2");
 }
 
 }  // namespace
