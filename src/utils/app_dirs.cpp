@@ -3,6 +3,7 @@
 
 #include <system_error>
 
+#include "model/white_space.hpp"
 #include "platform/app_paths.hpp"
 #include "utils/text.hpp"
 
@@ -131,7 +132,7 @@ std::uint64_t count_legacy_project_folders(const fs::path& folder) {
 
 fs::path resolve_user_path(std::string_view text) {
   // 1. trim
-  std::string_view rest = trim_white_space(text);
+  std::string_view rest = model::trim_white_space(text);
   if (rest.empty()) return {};
   // 2. one "file://" prefix; percent escapes stay
   constexpr std::string_view file_scheme = "file://";

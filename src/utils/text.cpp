@@ -1,4 +1,4 @@
-// UTF-8 checks and White_Space trimming.
+// UTF-8 checks.
 #include "utils/text.hpp"
 
 #include <fmt/format.h>
@@ -43,32 +43,6 @@ std::optional<Utf8Fault> find_utf8_fault(std::string_view text) {
     pos += d.length;
   }
   return std::nullopt;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  // Leading: decode forward.
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const Decoded d = decode_one(text.substr(begin));
-    if (d.length == 0 || !is_white_space(d.code_point)) break;
-    begin += d.length;
-  }
-  // Trailing: step back to the start of the last sequence each time.
-  std::size_t end = text.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    const Decoded d = decode_one(text.substr(start, end - start));
-    if (d.length != end - start || !is_white_space(d.code_point)) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
 }
 
 }  // namespace vl::utils

@@ -1,4 +1,4 @@
-// Small text helpers on UTF-8: validity, Unicode White_Space, trimming.
+// UTF-8 validity of texts that come from outside (files, databases, the environment).
 #pragma once
 
 #include <cstddef>
@@ -16,10 +16,5 @@ struct Utf8Fault {
 };
 std::optional<Utf8Fault> find_utf8_fault(std::string_view text);
 inline bool is_valid_utf8(std::string_view text) { return !find_utf8_fault(text).has_value(); }
-
-// The Unicode White_Space property (PropList.txt).
-bool is_white_space(char32_t c);
-// Cuts White_Space characters from both ends of valid UTF-8 text.
-std::string_view trim_white_space(std::string_view text);
 
 }  // namespace vl::utils
