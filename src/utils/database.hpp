@@ -153,6 +153,38 @@ auto query_single_row(Connection& connection, std::string_view sql, std::initial
   return mapped;
 }
 
+// The three failure texts of a many-row query: preparing, binding, and fetching or decoding a
+// row. Each becomes "{text}: {e}"; an empty text leaves SQLite's or the read's error bare.
+struct QueryFailures {
+  std::string_view prepare;
+  std::string_view query;
+  std::string_view row;
+};
+
+inline Error with_context(std::string_view context, Error error) {
+  if (context.empty()) return error;
+  return fail("{}: {}", context, error.text);
+}
+
+// Runs a query and hands each row to on_row(const Statement&) -> Result<void>, in the order
+// SQLite gives them; the first failure ends the query.
+template <class F>
+Result<void> for_each_row(Connection& connection, std::string_view sql, std::initializer_list<Param> params,
+                          const QueryFailures& failures, F&& on_row) {
+  auto prepared = connection.prepare(sql);
+  if (!prepared.ok()) return with_context(failures.prepare, std::move(prepared).error());
+  Statement& statement = prepared.value();
+  if (auto bound = statement.bind(params); !bound.ok()) return with_context(failures.query, std::move(bound).error());
+  for (;;) {
+    auto stepped = statement.step();
+    if (!stepped.ok()) return with_context(failures.row, std::move(stepped).error());
+    if (!stepped.value()) return {};
+    if (auto handled = on_row(std::as_const(statement)); !handled.ok()) {
+      return with_context(failures.row, std::move(handled).error());
+    }
+  }
+}
+
 // A transaction opened with "BEGIN DEFERRED" or "BEGIN IMMEDIATE". Unless committed it is rolled
 // back when it goes out of scope; a failing rollback is ignored, so the first error stands.
 class Transaction {
