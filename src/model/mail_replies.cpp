@@ -1,32 +1,10 @@
 // Mappings from Microsoft Graph mail data to the mail replies and the pack build's attachment entries.
 #include "model/mail_replies.hpp"
 
+#include "model/white_space.hpp"
+
 namespace vl::model {
 namespace {
-
-// The UTF-8 forms of the Unicode White_Space characters.
-constexpr std::string_view white_space[] = {
-    "\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
-    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
-    "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
-    "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-
-std::string_view trim_white_space(std::string_view text) {
-  for (bool trimmed = true; trimmed;) {
-    trimmed = false;
-    for (const auto ws : white_space) {
-      if (text.starts_with(ws)) {
-        text.remove_prefix(ws.size());
-        trimmed = true;
-      }
-      if (text.ends_with(ws)) {
-        text.remove_suffix(ws.size());
-        trimmed = true;
-      }
-    }
-  }
-  return text;
-}
 
 // Folders the mailbox keeps for itself, hidden from the user. Only ASCII letters are lowered:
 // no other letter lowers into the two ASCII names tested.

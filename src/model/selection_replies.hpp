@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "json/record.hpp"
-#include "json/value.hpp"
+#include "model/snapshots.hpp"
 
 namespace vl::model {
 
@@ -52,8 +52,7 @@ struct SummaryScanResult {
   std::uint64_t max_allowed_files = model::max_allowed_files;
   std::uint64_t email_thread_count = 0;
   std::uint64_t email_message_count = 0;
-  // The written `ExportFreshness` record; always an object.
-  json::Value export_freshness = json::Value(json::Object{});
+  ExportFreshness export_freshness;  // always written
   friend bool operator==(const SummaryScanResult&, const SummaryScanResult&) = default;
 };
 

@@ -19,14 +19,11 @@ TEST(SelectionScanResult, WritesTheListOfUnsupportedFiles) {
 }
 
 TEST(SummaryScanResult, EmptySelection) {
-  SummaryScanResult empty;
-  empty.export_freshness = vl::json::Value::object({{"computed", true}, {"has_baseline", false}});
-  EXPECT_EQ(to_compact(empty),
+  EXPECT_EQ(to_compact(SummaryScanResult{}),
             R"({"supported_files":0,"unsupported_files":0,"unsupported_sample":[],"total_items_to_convert":0,)"
             R"("knowledge_count":0,"cloud_file_items":0,"max_allowed_files":5000,"email_thread_count":0,)"
-            R"("email_message_count":0,"export_freshness":{"computed":true,"has_baseline":false}})");
-  // Even without a freshness record the key holds an object.
-  EXPECT_TRUE(to_compact(SummaryScanResult{}).ends_with(R"("export_freshness":{}})"));
+            R"("email_message_count":0,"export_freshness":{"computed":true,"has_baseline":false,)"
+            R"("modified_files":0,"new_files":0,"new_emails":0}})");
 }
 
 TEST(SelectionPreviewCount, WritesBooleansAndCounts) {
