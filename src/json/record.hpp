@@ -245,8 +245,21 @@ bool decode(Src& src, T& out) {
     src.fix_position();
     return false;
   } else if constexpr (is_named_enum<T>) {
+    // A value is its name as a string, or the object form {"name": null}.
+    Value v;
+    if (!src.read_any(v)) return false;
     std::string text;
-    if (!src.read_string(text, "string or map")) return false;
+    if (v.is_string()) {
+      text = v.as_string();
+    } else if (v.is_object() && v.as_object().size() == 1) {
+      const auto& [name, unit] = *v.as_object().begin();
+      if (!unit.is_null()) return detail::fail_here(src, "invalid type: " + describe_value(unit) + ", expected unit");
+      text = name;
+    } else if (v.is_object()) {
+      return detail::fail_here(src, "invalid value: map, expected map with a single key");
+    } else {
+      return detail::fail_here(src, "invalid type: " + describe_value(v) + ", expected string or map");
+    }
     for (const auto& [value, name] : enum_names<T>) {
       if (name == text) {
         out = value;
