@@ -17,31 +17,6 @@ namespace vl::core {
 
 namespace {
 
-struct KindText {
-  ConversionErrorKind kind;
-  std::string_view code;
-  std::string_view name;
-};
-
-constexpr KindText kind_texts[] = {
-    {ConversionErrorKind::unsupported_file_type, "unsupported_file_type", "UnsupportedFileType"},
-    {ConversionErrorKind::pdf_extraction_failed, "pdf_extraction_failed", "PdfExtractionFailed"},
-    {ConversionErrorKind::empty_text_layer, "empty_text_layer", "EmptyTextLayer"},
-    {ConversionErrorKind::corrupt_document, "corrupt_document", "CorruptDocument"},
-    {ConversionErrorKind::dynamic_js_render_required, "dynamic_js_render_required",
-     "DynamicJsRenderRequired"},
-    {ConversionErrorKind::network_error, "network_error", "NetworkError"},
-    {ConversionErrorKind::unknown, "unknown", "Unknown"},
-};
-
-const KindText& kind_text(ConversionErrorKind kind) {
-  for (const auto& k : kind_texts) {
-    if (k.kind == kind) return k;
-  }
-  assert(false && "ConversionErrorKind outside its table");
-  return kind_texts[6];
-}
-
 constexpr std::string_view timestamp_format = "%Y-%m-%d %H:%M:%S";
 constexpr std::size_t max_tag_slug_chars = 80;
 
@@ -69,8 +44,10 @@ std::int32_t saturate_i32(std::size_t n) {
 
 }  // namespace
 
-std::string_view conversion_error_kind_code(ConversionErrorKind kind) { return kind_text(kind).code; }
-std::string_view conversion_error_kind_name(ConversionErrorKind kind) { return kind_text(kind).name; }
+std::string_view conversion_error_kind_code(ConversionErrorKind kind) { return json::enum_text(kind); }
+std::string_view conversion_error_kind_name(ConversionErrorKind kind) {
+  return model::conversion_error_name(kind);
+}
 
 bool wants_body_only(const ConversionOptions& options) {
   return options.output_profile == body_only_profile;
@@ -89,12 +66,14 @@ std::string conversion_timestamp(const ConversionOptions& options) {
   return options.clock ? options.clock() : local_timestamp_now();
 }
 
+model::ConversionStatus conversion_status_value(const ConversionStatus& status) {
+  if (std::holds_alternative<ConversionSuccess>(status)) return model::ConversionStatus::success;
+  if (std::holds_alternative<ConversionPartial>(status)) return model::ConversionStatus::partial;
+  return model::ConversionStatus::failed;
+}
+
 std::string_view conversion_status_code(const ConversionStatus& status) {
-  switch (status.index()) {
-    case 0: return "success";
-    case 1: return "partial";
-    default: return "failed";
-  }
+  return json::enum_text(conversion_status_value(status));
 }
 
 std::optional<ConversionErrorKind> conversion_status_kind(const ConversionStatus& status) {

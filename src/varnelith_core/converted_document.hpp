@@ -13,20 +13,12 @@
 #include <vector>
 
 #include "json/value.hpp"
+#include "model/conversion_issue.hpp"
 
 namespace vl::core {
 
-// The kind of a conversion problem. Stored as one byte; the code is its JSON form, the name
-// is what the failure document shows.
-enum class ConversionErrorKind : std::uint8_t {
-  unsupported_file_type = 0,
-  pdf_extraction_failed = 1,
-  empty_text_layer = 2,
-  corrupt_document = 3,
-  dynamic_js_render_required = 4,
-  network_error = 5,
-  unknown = 6,
-};
+// The kind of a conversion problem (stored as one byte; JSON form its snake_case code).
+using model::ConversionErrorKind;
 std::string_view conversion_error_kind_code(ConversionErrorKind kind);  // "corrupt_document"
 std::string_view conversion_error_kind_name(ConversionErrorKind kind);  // "CorruptDocument"
 
@@ -111,8 +103,9 @@ struct ConversionFailed {
 
 using ConversionStatus = std::variant<ConversionSuccess, ConversionPartial, ConversionFailed>;
 
-// "success", "partial" or "failed".
-std::string_view conversion_status_code(const ConversionStatus& status);
+// The outcome of a status as the records write it: success, partial or failed.
+model::ConversionStatus conversion_status_value(const ConversionStatus& status);
+std::string_view conversion_status_code(const ConversionStatus& status);  // "success"...
 // The issue kind of a partial or failed status; none for success.
 std::optional<ConversionErrorKind> conversion_status_kind(const ConversionStatus& status);
 
