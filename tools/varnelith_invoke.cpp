@@ -1,1 +1,68 @@
-int main() { return 0; }
+// varnelith-invoke NAME 'JSON': runs one command through the real dispatcher against the current
+// environment. Prints each event as {"event":...,"payload":...} and then the reply as {"ok":...}
+// or {"err":"..."}, one JSON line each. Exits 0 after any reply, 2 when the call cannot be made.
+#include <cstdio>
+#include <future>
+#include <mutex>
+#include <string>
+
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+#include "main/dispatcher.hpp"
+
+namespace {
+
+std::mutex output_mutex;
+
+void print_line(const vl::json::Value& line) {
+  const std::string text = vl::json::write_compact(line) + "\n";
+  std::lock_guard lock(output_mutex);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+class PrintingSink : public vl::commands::EventSink {
+ public:
+  void emit(std::string_view event, const vl::json::Value& payload) override {
+    vl::json::Object line;
+    line.append("event", vl::json::Value(event));
+    line.append("payload", payload);
+    print_line(vl::json::Value(std::move(line)));
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    std::fprintf(stderr, "usage: varnelith-invoke NAME ['JSON arguments']\n");
+    return 2;
+  }
+  const std::string name = argv[1];
+  auto args = vl::json::parse(argc == 3 ? argv[2] : "{}");
+  if (!args.ok()) {
+    std::fprintf(stderr, "varnelith-invoke: arguments are not JSON: %s\n", args.error().text.c_str());
+    return 2;
+  }
+  PrintingSink sink;
+  vl::app::Dispatcher dispatcher(sink);
+  std::promise<vl::commands::Reply> replied;
+  auto reply = replied.get_future();
+  const bool handled = dispatcher.dispatch_command(name, std::move(*args), [&](vl::commands::Reply r) {
+    replied.set_value(std::move(r));
+  });
+  vl::json::Object line;
+  if (!handled) {
+    line.append("err", vl::json::Value(vl::app::unknown_command_text(name)));
+  } else {
+    auto r = reply.get();
+    if (r.ok()) {
+      line.append("ok", std::move(r).value());
+    } else {
+      line.append("err", vl::json::Value(std::move(r).error().text));
+    }
+  }
+  print_line(vl::json::Value(std::move(line)));
+  dispatcher.wait_idle();
+  return 0;
+}

@@ -1,0 +1,34 @@
+// What every command body receives besides its arguments: the event sink through which long work
+// reports, and the pool for blocking work. Nothing here knows about the window or the event loop.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "json/result.hpp"
+#include "json/value.hpp"
+
+namespace vl::commands {
+
+// Events to every listener of the front end: a name and a JSON payload.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void emit(std::string_view event, const json::Value& payload) = 0;
+};
+
+// Runs a piece of blocking work (files, databases, conversion) off the task threads and waits.
+using BlockingRunner = std::function<void(std::function<void()>)>;
+
+struct Context {
+  EventSink& events;
+  BlockingRunner run_blocking;
+};
+
+using Reply = Result<json::Value>;
+
+// The answer of a body whose issue has not been built yet: never a pretended success.
+inline Error not_built(std::string_view name) { return fail("Failed to run {}: not built yet", name); }
+
+}  // namespace vl::commands

@@ -1,0 +1,26 @@
+// Microsoft Graph commands: profile, Outlook mail, OneDrive and OneNote.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "commands/context.hpp"
+
+namespace vl::commands {
+
+Reply microsoft_graph_me(Context&, std::string account_id);
+Reply microsoft_graph_messages(Context&, std::string account_id);
+Reply microsoft_graph_drive_root_children(Context&, std::string account_id);
+Reply list_microsoft_drive_children(Context&, std::string account_id, std::string folder_id,
+                                    std::optional<std::string> page_token);
+Reply list_microsoft_onenote_pages_flat(Context&, std::string account_id, std::optional<std::string> page_token);
+Reply list_microsoft_mail_folders(Context&, std::string account_id);
+Reply get_microsoft_inbox_folder(Context&, std::string account_id);
+Reply list_microsoft_messages(Context&, std::string account_id, std::string folder_id,
+                              std::optional<std::string> page_token);
+Reply search_microsoft_messages(Context&, std::string account_id, std::string folder_id,
+                                std::optional<std::string> search_query, std::optional<std::string> page_token);
+Reply list_microsoft_messages_for_conversation(Context&, std::string account_id, std::string conversation_id);
+Reply get_microsoft_message(Context&, std::string account_id, std::string message_id);
+
+}  // namespace vl::commands

@@ -1,0 +1,23 @@
+// Pack build commands: the build of a project, its cancellation, diagnosis and pack folders.
+#pragma once
+
+#include <atomic>
+#include <optional>
+#include <string>
+
+#include "commands/context.hpp"
+
+namespace vl::commands {
+
+// The build's cancel flag: one per process. A build clears it when it starts and when its
+// processing stage begins; `cancel_varnelith` sets it; the build tests it between items.
+std::atomic<bool>& build_cancel_flag();
+
+Reply varnelith_project(Context&, std::string project_id, std::optional<bool> enable_summaries,
+                        std::optional<bool> force_full);
+Reply cancel_varnelith(Context&);
+Reply diagnose_context_selection(Context&, std::string project_id);
+Reply open_in_finder(Context&, std::string project_id);
+Reply reveal_export_in_finder(Context&, std::string primary_output_path);
+
+}  // namespace vl::commands
