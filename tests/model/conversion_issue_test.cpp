@@ -254,3 +254,39 @@ TEST(SkippedTreeEntry, ExactNamesOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ConversionEnums, AcceptTheObjectForm) {
+  using vl::model::ConversionStatus;
+  for (const std::string_view text : {R"({"partial":null})", R"( { "partial" : null } )"}) {
+    SCOPED_TRACE(text);
+    const auto from_text = vl::json::read_text<ConversionStatus>(text);
+    ASSERT_TRUE(from_text.ok()) << from_text.error().text;
+    EXPECT_EQ(*from_text, ConversionStatus::partial);
+    const auto parsed = vl::json::parse(text);
+    ASSERT_TRUE(parsed.ok());
+    const auto from_value = vl::json::read_value<ConversionStatus>(*parsed);
+    ASSERT_TRUE(from_value.ok()) << from_value.error().text;
+    EXPECT_EQ(*from_value, ConversionStatus::partial);
+  }
+  const struct {
+    std::string_view text;
+    std::string_view error;
+  } bad[] = {
+      {R"({"Partial":null})", "unknown variant `Partial`, expected one of `success`, `partial`, `failed` at line 1 column 16"},
+      {R"({"partial":1})", "invalid type: integer `1`, expected unit at line 1 column 13"},
+      {R"({})", "invalid value: map, expected map with a single key at line 1 column 2"},
+      {R"({"partial":null,"failed":null})", "invalid value: map, expected map with a single key at line 1 column 30"},
+      {"7", "invalid type: integer `7`, expected string or map at line 1 column 1"},
+      {"null", "invalid type: null, expected string or map at line 1 column 4"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.text);
+    const auto r = vl::json::read_text<ConversionStatus>(c.text);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text, c.error);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+// Filling the Drive and OneNote replies from the providers' values.
+#include "model/drive_replies.hpp"
+
+#include <charconv>
+
+namespace vl::model {
+
+std::optional<std::int64_t> parse_drive_size(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string_view digits = *text;
+  const bool negative = !digits.empty() && digits.front() == '-';
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  // Parsed with its sign, so the most negative value fits and one beyond it does not.
+  const std::string signed_digits = (negative ? "-" : "") + std::string(digits);
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(signed_digits.data(), signed_digits.data() + signed_digits.size(), value);
+  if (ec != std::errc() || end != signed_digits.data() + signed_digits.size()) return std::nullopt;
+  return value;
+}
+
+bool is_onenote_file_name(std::string_view name) {
+  if (name.size() < 4) return false;
+  const auto tail = name.substr(name.size() - 4);
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  return tail[0] == '.' && lower(tail[1]) == 'o' && lower(tail[2]) == 'n' && lower(tail[3]) == 'e';
+}
+
+std::string onenote_display_label(const std::optional<std::string>& section_name, std::string_view title) {
+  return section_name.value_or(std::string(default_section_name)) + " \u2014 " + std::string(title);
+}
+
+OneNotePageInfo onenote_page_info(std::string id, const std::optional<std::string>& title,
+                                  const std::optional<std::string>& section_name) {
+  std::string page_title = title.value_or(std::string(untitled_page_title));
+  std::string label = onenote_display_label(section_name, page_title);
+  return {std::move(id), std::move(page_title), std::move(label)};
+}
+
+}  // namespace vl::model

@@ -1,0 +1,36 @@
+// Connected accounts: five keys for Google, six for Microsoft, and the OneNote scope test.
+#include "model/account_replies.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace vl::model;
+
+TEST(ConnectedAccount, LeavesOutOneNoteReadinessForGoogle) {
+  ConnectedAccount google{"g1", "a@example.com", "google", "2024-03-05T14:07:09+00:00", {"openid", "email"},
+                          std::nullopt};
+  EXPECT_EQ(vl::json::to_compact(google),
+            R"({"account_id":"g1","email":"a@example.com","provider":"google",)"
+            R"("connected_at":"2024-03-05T14:07:09+00:00","scopes":["openid","email"]})");
+  ConnectedAccount microsoft{"m1", "b@example.com", "microsoft", "t", {}, false};
+  EXPECT_EQ(vl::json::to_compact(microsoft),
+            R"({"account_id":"m1","email":"b@example.com","provider":"microsoft","connected_at":"t",)"
+            R"("scopes":[],"microsoft_onenote_ready":false})");
+}
+
+TEST(ConnectedAccount, OneNoteReadyNeedsTheWholeScope) {
+  const std::vector<std::string> all = {"openid", "offline_access", "User.Read", "Mail.Read", "Files.Read",
+                                        "Notes.Read"};
+  EXPECT_TRUE(microsoft_onenote_ready(all));
+  EXPECT_TRUE(microsoft_onenote_ready({"notes.read"}));
+  EXPECT_TRUE(microsoft_onenote_ready({"NOTES.READ"}));
+  EXPECT_FALSE(microsoft_onenote_ready({"openid", "Mail.Read"}));
+  EXPECT_FALSE(microsoft_onenote_ready({"https://graph.microsoft.com/Notes.Read"}));
+  EXPECT_FALSE(microsoft_onenote_ready({"Notes.Read.All"}));
+  EXPECT_FALSE(microsoft_onenote_ready({" Notes.Read"}));
+  EXPECT_FALSE(microsoft_onenote_ready({}));
+  EXPECT_EQ(vl::json::to_compact(std::vector<ConnectedAccount>{}), "[]");
+}
+
+}  // namespace
