@@ -13,6 +13,7 @@
 #include <limits>
 #include <random>
 
+#include "support/xls_builder.hpp"
 #include "support/zip_builder.hpp"
 #include "varnelith_core/spreadsheet/workbook.hpp"
 
@@ -539,6 +540,42 @@ TEST(SpreadsheetDocument, ZipBombFailsWithTheCorruptCode) {
 }
 
 // --- XLS through freexl -----------------------------------------------------------------------
+
+std::string budget_xls() {
+  using vl::test::XlsCell;
+  return vl::test::build_xls({{"Budget",
+                               {XlsCell{0, 0, std::string("Item")}, XlsCell{0, 1, 45292.0, true},
+                                XlsCell{1, 0, std::string("Rent")}, XlsCell{1, 1, 1200.5},
+                                XlsCell{2, 0, std::string("Paid")}, XlsCell{2, 1, 45292.5, true},
+                                XlsCell{4, 2, std::string("far")}}},
+                              {"Empty", {}}});
+}
+
+TEST(SpreadsheetDocument, LegacyWorkbookThroughDetection) {
+  TempDir dir;
+  const std::string xls = budget_xls();
+  auto workbook = open_xls_workbook(dir.write("direct.xls", xls));
+  ASSERT_TRUE(workbook.ok()) << workbook.error().text;
+  EXPECT_EQ((*workbook)->sheet_names(), (std::vector<std::string>{"Budget", "Empty"}));
+  auto range = (*workbook)->read_sheet("Budget");
+  ASSERT_TRUE(range.ok()) << range.error().text;
+  EXPECT_EQ(range->rows, 5u);
+  EXPECT_EQ(range->columns, 3u);
+
+  // Dates come back as day serials: a date in the header, the serial in data rows. freexl gives
+  // a cell with a date-only format as its date, so the time of day is gone.
+  EXPECT_EQ(convert_file("Budget.XLSX", xls, "llm_body").markdown,
+            "## Sheet: Budget\n\n| Item | 2024-01-01 |  |\n| --- | --- | --- |\n| Rent | 1200.5 |  |\n"
+            "| Paid | 45292 |  |\n|  |  | far |");
+  expect_failed(convert_file("Budget.xls", xls, "llm_body"), "unsupported_excel_format", unsupported_excel_text,
+                ConversionErrorKind::unsupported_file_type);
+  // The lower-case extension goes to the XLSX reader alone.
+  expect_failed(convert_file("Budget.xlsx", xls, "llm_body"), "corrupt_excel", corrupt_excel_text,
+                ConversionErrorKind::corrupt_document);
+  // Neither reader takes a text file named with an upper-case extension.
+  expect_failed(convert_file("Budget.XLSX", "a,b\n", "llm_body"), "corrupt_excel", corrupt_excel_text,
+                ConversionErrorKind::corrupt_document);
+}
 
 TEST(SpreadsheetDocument, LegacyWorkbookMadeByLibreOffice) {
   if (std::system("command -v libreoffice >/dev/null 2>&1") != 0) GTEST_SKIP() << "libreoffice is not installed";
