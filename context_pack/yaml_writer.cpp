@@ -23,7 +23,8 @@ bool needs_escape(char32_t c) {
          c == 0xFFFE || c == 0xFFFF;
 }
 
-// Plain texts that a YAML 1.1 or 1.2 reader would take as null, a boolean or a number.
+// Plain texts that a YAML 1.1 or 1.2 reader would take as null, a boolean, a number or a
+// timestamp.
 bool reads_as_non_string(std::string_view s) {
   if (resolve_plain(s) != PlainKind::string) return true;
   static const re2::RE2 yaml11(
@@ -31,7 +32,9 @@ bool reads_as_non_string(std::string_view s) {
       "|[-+]?(?:0b[0-1_]+|0[0-7_]+|0|[1-9][0-9_]*|0x[0-9a-fA-F_]+|[1-9][0-9_]*(?::[0-5]?[0-9])+)"
       "|[-+]?(?:[0-9][0-9_]*)?\\.[0-9.]*(?:[eE][-+][0-9]+)?"
       "|[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+\\.[0-9_]*"
-      "|[-+]?\\.(?:inf|Inf|INF)|\\.(?:nan|NaN|NAN)");
+      "|[-+]?\\.(?:inf|Inf|INF)|\\.(?:nan|NaN|NAN)"
+      "|[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}(?:(?:[Tt]|[ \\t]+)[0-9]{1,2}:[0-9]{2}:[0-9]{2}(?:\\.[0-9]*)?"
+      "(?:[ \\t]*(?:Z|[-+][0-9]{1,2}(?::[0-9]{2})?))?)?");
   return re2::RE2::FullMatch(s, yaml11);
 }
 
