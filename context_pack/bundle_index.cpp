@@ -57,7 +57,7 @@ Result<void> require_non_empty(std::string_view value, std::string_view key) {
 std::vector<CtxSection> split_ctx_sections(std::string_view combined) {
   std::vector<CtxSection> sections;
   std::vector<std::size_t> starts;  // where each declaration match begins
-  for_each_ctx_match(ctx_section_pattern(), combined, [&](std::string_view whole, std::string_view id) {
+  for_each_ctx_declaration(combined, CtxLineStart::text_only, [&](std::string_view whole, std::string_view id) {
     const std::size_t begin = static_cast<std::size_t>(whole.data() - combined.data());
     starts.push_back(begin);
     sections.push_back({std::string(id), combined.substr(begin + whole.size())});
@@ -152,7 +152,7 @@ Result<std::vector<std::string>> declared_ctx_ids(std::string_view content) {
   std::size_t line = 1;
   std::size_t counted_to = 0;  // line feeds before this offset are in `line`
   std::optional<Error> duplicate;
-  for_each_ctx_match(ctx_declaration_pattern(), content, [&](std::string_view whole, std::string_view id) {
+  for_each_ctx_declaration(content, CtxLineStart::every_line, [&](std::string_view whole, std::string_view id) {
     if (duplicate) return;
     const std::size_t bracket = static_cast<std::size_t>(whole.data() - content.data()) + (whole[0] == '[' ? 0 : 2);
     line += static_cast<std::size_t>(std::count(content.begin() + static_cast<std::ptrdiff_t>(counted_to),

@@ -1,7 +1,13 @@
-// The patterns that find section declarations in combined text and bundles. Both match the
-// emitter's declaration without its heading line: the blank line before it (or the start of the
-// text), the bracketed id line and the blank line after it. Digits of any script count, as the
-// declarations have always been read.
+// Finding section declarations in combined text and bundles. A declaration is what the emitter
+// writes without its heading line: the blank line before it (or a line start), the bracketed id
+// line and the blank line after it. As regular expressions:
+//   sections:      "(?:^|\n\n)\[id: (ctx_\p{Nd}{3,})\]\n\n"      "^" only at the start of the text
+//   declarations:  "(?m)(?:^|\n\n)\[id: (ctx_\p{Nd}{3,})\]\n\n"  "^" also after every line feed
+// Digits of any script count. Matches are leftmost first and do not overlap.
+//
+// Scanning megabytes with the whole pattern costs about 600 MB/s; searching for "[id: ctx_"
+// first and checking the id at each hit runs at memchr speed, so the pattern is only tried where
+// a declaration can stand (measured on a 50 MB pack, bench/context_pack_bench.cpp).
 #pragma once
 
 #include <re2/re2.h>
@@ -10,29 +16,39 @@
 
 namespace vl::context_pack {
 
-// "^" is only the start of the text.
-inline const re2::RE2& ctx_section_pattern() {
-  static const re2::RE2 pattern(R"((?:^|\n\n)\[id: (ctx_\p{Nd}{3,})\]\n\n)");
-  return pattern;
-}
+enum class CtxLineStart : bool {
+  text_only,  // "^" is the start of the text
+  every_line,  // "^" is the start of every line
+};
 
-// "^" is also the start of every line.
-inline const re2::RE2& ctx_declaration_pattern() {
-  static const re2::RE2 pattern(R"((?m)(?:^|\n\n)\[id: (ctx_\p{Nd}{3,})\]\n\n)");
-  return pattern;
-}
-
-// Calls fn(whole match, ctx id) for each match, leftmost first and not overlapping; "^" keeps
-// its meaning against the whole text.
+// Calls fn(whole match, ctx id) for each declaration.
 template <class Fn>
-void for_each_ctx_match(const re2::RE2& pattern, std::string_view text, Fn&& fn) {
-  re2::StringPiece groups[2];
-  std::size_t pos = 0;
-  while (pos <= text.size() &&
-         pattern.Match(re2::StringPiece(text.data(), text.size()), pos, text.size(), re2::RE2::UNANCHORED, groups, 2)) {
-    const std::string_view whole(groups[0].data(), groups[0].size());
-    fn(whole, std::string_view(groups[1].data(), groups[1].size()));
-    pos = static_cast<std::size_t>(whole.data() - text.data()) + whole.size();
+void for_each_ctx_declaration(std::string_view text, CtxLineStart line_start, Fn&& fn) {
+  static const re2::RE2 id_line(R"(\[id: (ctx_\p{Nd}{3,})\]\n\n)");
+  constexpr std::string_view head = "[id: ctx_";
+  const re2::StringPiece whole_text(text.data(), text.size());
+  std::size_t consumed = 0;  // where the previous match ended
+  std::size_t search = 0;
+  for (;;) {
+    const std::size_t at = text.find(head, search);
+    if (at == std::string_view::npos) return;
+    search = at + 1;
+    // 1. "\n\n" before the bracket starts the match two bytes earlier (the leftmost choice);
+    // 2. otherwise "^" must hold at the bracket.
+    std::size_t start;
+    if (at >= consumed + 2 && text[at - 1] == '\n' && text[at - 2] == '\n') {
+      start = at - 2;
+    } else if (at == 0 || (line_start == CtxLineStart::every_line && text[at - 1] == '\n')) {
+      start = at;
+    } else {
+      continue;
+    }
+    re2::StringPiece groups[2];
+    if (!id_line.Match(whole_text, at, text.size(), re2::RE2::ANCHOR_START, groups, 2)) continue;
+    const std::size_t end = static_cast<std::size_t>(groups[0].data() - text.data()) + groups[0].size();
+    fn(text.substr(start, end - start), std::string_view(groups[1].data(), groups[1].size()));
+    consumed = end;
+    search = end;
   }
 }
 

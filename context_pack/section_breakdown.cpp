@@ -51,7 +51,7 @@ std::vector<SectionRow> parse_content_sections(std::string_view text,
     for (const ContextPackNavEntryV1& e : navigation->entries) file_of.emplace(e.ctx_id, e.file_id);
   }
   std::vector<SectionRow> rows;
-  for_each_ctx_match(ctx_section_pattern(), body, [&](std::string_view whole, std::string_view id) {
+  for_each_ctx_declaration(body, CtxLineStart::text_only, [&](std::string_view whole, std::string_view id) {
     const std::size_t begin = static_cast<std::size_t>(whole.data() - body.data()) + whole.size();
     const std::size_t end = body.find("\n\n[id: ctx_", begin);
     const std::string_view section = body.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);

@@ -81,25 +81,38 @@ class Source {
     std::size_t pos;
     std::size_t end;
   };
+  // How a value is reached from its container: a key or a list position. Keys are views into
+  // the loaded events; a path text is built only for a fault.
+  struct Segment {
+    std::string_view key;
+    std::size_t index = 0;
+    bool is_index = false;
+  };
   struct Frame {
     bool empty_form;  // an empty plain scalar standing for an empty map or list
-    std::string path;
+    Segment segment;  // how this container was reached
     Mark mark;
     std::size_t index = 0;
   };
   const Event& peek();  // never an alias: aliases are replayed in place
   void advance() { ++ranges_.back().pos; }
-  void anchor_at(const std::string& path, Mark mark) {
-    anchor_path_ = path;
+  // A fault reported now lies at the value about to be read, or at the open container.
+  void anchor_at_value(Mark mark) {
+    anchor_at_value_ = true;
+    anchor_mark_ = mark;
+  }
+  void anchor_at_container(Mark mark) {
+    anchor_at_value_ = false;
     anchor_mark_ = mark;
   }
   bool invalid_type(const Event& found, std::string_view wanted);
+  std::string path_text() const;
 
   const std::vector<Event>& events_;
   std::vector<Range> ranges_;  // the document, then replayed aliases
   std::vector<Frame> frames_;
-  std::string pending_path_;  // path of the value read next
-  std::string anchor_path_;   // where a fault reported now lies
+  Segment pending_;  // the value read next
+  bool anchor_at_value_ = true;
   Mark anchor_mark_;
   Fault fault_;
   bool failed_ = false;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <unordered_map>
@@ -204,6 +205,9 @@ Result<std::vector<Event>> load_single_document(std::string_view text) {
   std::uint64_t root_expanded = 0;
   std::string anchor_problem;
   int documents = 0;
+  // About one event per eight bytes of block YAML: enough that the vector rarely grows.
+  events.reserve(text.size() / 8 + 16);
+  expanded.reserve(text.size() / 8 + 16);
 
   const auto add_node = [&](std::uint64_t n) {
     if (open.empty()) {
@@ -231,8 +235,9 @@ Result<std::vector<Event>> load_single_document(std::string_view text) {
       case YAML_SCALAR_EVENT: {
         Event e{EventKind::scalar};
         e.value.assign(reinterpret_cast<const char*>(ev.data.scalar.value), ev.data.scalar.length);
-        const std::string tag = text_of(ev.data.scalar.tag);
-        e.plain = ev.data.scalar.style == YAML_PLAIN_SCALAR_STYLE && tag != "!" && tag != YAML_STR_TAG;
+        const char* tag = reinterpret_cast<const char*>(ev.data.scalar.tag);
+        const bool string_tag = tag != nullptr && (std::strcmp(tag, "!") == 0 || std::strcmp(tag, YAML_STR_TAG) == 0);
+        e.plain = ev.data.scalar.style == YAML_PLAIN_SCALAR_STYLE && !string_tag;
         e.mark = mark;
         e.end = events.size() + 1;
         push(std::move(e), ev.data.scalar.anchor);
@@ -311,8 +316,23 @@ const Event& Source::peek() {
 bool Source::custom(std::string message) {
   if (failed_) return false;  // the first fault is the one reported
   failed_ = true;
-  fault_ = Fault{std::move(message), anchor_path_, anchor_mark_};
+  fault_ = Fault{std::move(message), path_text(), anchor_mark_};
   return false;
+}
+
+std::string Source::path_text() const {
+  std::string out;
+  const auto add = [&](const Segment& s) {
+    if (s.is_index) {
+      out += "[" + std::to_string(s.index) + "]";
+    } else if (!s.key.empty()) {
+      if (!out.empty()) out.push_back('.');
+      out += s.key;
+    }
+  };
+  for (const Frame& f : frames_) add(f.segment);
+  if (anchor_at_value_) add(pending_);
+  return out;
 }
 
 bool Source::invalid_type(const Event& found, std::string_view wanted) {
@@ -321,7 +341,7 @@ bool Source::invalid_type(const Event& found, std::string_view wanted) {
 
 bool Source::read_string(std::string& out, std::string_view wanted) {
   const Event& e = peek();
-  anchor_at(pending_path_, e.mark);
+  anchor_at_value(e.mark);
   if (e.kind != EventKind::scalar) return invalid_type(e, wanted);
   out = e.value;
   advance();
@@ -330,7 +350,7 @@ bool Source::read_string(std::string& out, std::string_view wanted) {
 
 bool Source::read_bool(bool& out) {
   const Event& e = peek();
-  anchor_at(pending_path_, e.mark);
+  anchor_at_value(e.mark);
   if (e.kind != EventKind::scalar || !e.plain || resolve_plain(e.value) != PlainKind::boolean) {
     return invalid_type(e, "a boolean");
   }
@@ -341,7 +361,7 @@ bool Source::read_bool(bool& out) {
 
 bool Source::read_number(json::Number& out, std::string_view wanted) {
   const Event& e = peek();
-  anchor_at(pending_path_, e.mark);
+  anchor_at_value(e.mark);
   if (e.kind != EventKind::scalar || !e.plain) return invalid_type(e, wanted);
   switch (resolve_plain(e.value)) {
     case PlainKind::integer:
@@ -379,11 +399,11 @@ bool Source::skip_value() {
 
 bool Source::begin_seq(std::string_view wanted) {
   const Event& e = peek();
-  anchor_at(pending_path_, e.mark);
+  anchor_at_value(e.mark);
   const bool empty_form = e.kind == EventKind::scalar && e.plain && e.value.empty();
   if (e.kind != EventKind::seq_start && !empty_form) return invalid_type(e, wanted);
   advance();
-  frames_.push_back({empty_form, pending_path_, e.mark});
+  frames_.push_back({empty_form, pending_, e.mark});
   return true;
 }
 
@@ -391,10 +411,10 @@ bool Source::next_element(bool& has) {
   Frame& f = frames_.back();
   has = !f.empty_form && peek().kind != EventKind::seq_end;
   if (!has) {
-    anchor_at(f.path, f.mark);
+    anchor_at_container(f.mark);
     return true;
   }
-  pending_path_ = f.path + "[" + std::to_string(f.index++) + "]";
+  pending_ = {{}, f.index++, true};
   return true;
 }
 
@@ -407,12 +427,12 @@ bool Source::end_seq() {
 bool Source::begin_struct(std::string_view wanted, bool& is_array) {
   is_array = false;  // a list never stands for a record in YAML
   const Event& e = peek();
-  anchor_at(pending_path_, e.mark);
+  anchor_at_value(e.mark);
   // An empty value is a mapping without keys: it fails at the record's first required key.
   const bool empty_form = e.kind == EventKind::scalar && e.plain && e.value.empty();
   if (e.kind != EventKind::map_start && !empty_form) return invalid_type(e, wanted);
   advance();
-  frames_.push_back({empty_form, pending_path_, e.mark});
+  frames_.push_back({empty_form, pending_, e.mark});
   return true;
 }
 
@@ -420,20 +440,20 @@ bool Source::next_key(bool& has, std::string& key) {
   Frame& f = frames_.back();
   if (f.empty_form) {
     has = false;
-    anchor_at(f.path, f.mark);
+    anchor_at_container(f.mark);
     return true;
   }
   const Event& e = peek();
   if (e.kind == EventKind::map_end) {
     has = false;
-    anchor_at(f.path, f.mark);
+    anchor_at_container(f.mark);
     return true;
   }
-  anchor_at(f.path, e.mark);
+  anchor_at_container(e.mark);
   if (e.kind != EventKind::scalar) return invalid_type(e, "field identifier");
   key = e.value;
   advance();
-  pending_path_ = f.path.empty() ? key : f.path + "." + key;
+  pending_ = {e.value, 0, false};
   has = true;
   return true;
 }

@@ -27,6 +27,9 @@ bool needs_escape(char32_t c) {
 // timestamp.
 bool reads_as_non_string(std::string_view s) {
   if (resolve_plain(s) != PlainKind::string) return true;
+  // Every form below starts with one of these; most texts are decided without the pattern.
+  constexpr std::string_view openers = "0123456789+-.=<yYnNoO";
+  if (openers.find(s.front()) == std::string_view::npos) return false;
   static const re2::RE2 yaml11(
       "y|Y|yes|Yes|YES|n|N|no|No|NO|on|On|ON|off|Off|OFF|=|<<"
       "|[-+]?(?:0b[0-1_]+|0[0-7_]+|0|[1-9][0-9_]*|0x[0-9a-fA-F_]+|[1-9][0-9_]*(?::[0-5]?[0-9])+)"

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <re2/re2.h>
+
+#include <random>
 #include <string>
 
 #include "context_pack/bundle_layout.hpp"
 #include "context_pack/context_pack_batching.hpp"
+#include "context_pack/ctx_patterns.hpp"
 #include "context_pack/pack_navigation.hpp"
 
 namespace {
@@ -55,6 +59,57 @@ TEST(SplitCtxSections, SectionsRunToTheNextDeclaration) {
   EXPECT_EQ(split_ctx_sections("[id: ctx_001]\n\nx\n[id: ctx_002]\n\ny").size(), 1u);
   EXPECT_EQ(split_ctx_sections("[id: ctx_01]\n\nx").size(), 0u);
   EXPECT_EQ(split_ctx_sections("\n\n[id: ctx_\xD9\xA1\xD9\xA2\xD9\xA3]\n\nx")[0].ctx_id, "ctx_\xD9\xA1\xD9\xA2\xD9\xA3");
+}
+
+// The declaration finder searches for "[id: ctx_" first; it must find exactly what the two
+// patterns that define declarations find.
+TEST(CtxDeclarations, MatchTheDefiningPatterns) {
+  const re2::RE2 section(R"((?:^|\n\n)\[id: (ctx_\p{Nd}{3,})\]\n\n)");
+  const re2::RE2 declaration(R"((?m)(?:^|\n\n)\[id: (ctx_\p{Nd}{3,})\]\n\n)");
+  using Match = std::pair<std::string_view, std::string_view>;
+  const auto by_pattern = [](const re2::RE2& re, std::string_view text) {
+    std::vector<Match> out;
+    re2::StringPiece g[2];
+    std::size_t pos = 0;
+    while (pos <= text.size() && re.Match(re2::StringPiece(text.data(), text.size()), pos, text.size(),
+                                          re2::RE2::UNANCHORED, g, 2)) {
+      out.emplace_back(std::string_view(g[0].data(), g[0].size()), std::string_view(g[1].data(), g[1].size()));
+      pos = static_cast<std::size_t>(g[0].data() - text.data()) + g[0].size();
+    }
+    return out;
+  };
+  const auto by_finder = [](CtxLineStart mode, std::string_view text) {
+    std::vector<Match> out;
+    for_each_ctx_declaration(text, mode, [&](std::string_view w, std::string_view id) { out.emplace_back(w, id); });
+    return out;
+  };
+  std::mt19937 rng(11);
+  const std::string_view pieces[] = {"[id: ctx_001]", "[id: ctx_\xD9\xA3\xD9\xA3\xD9\xA3]", "[id: ctx_", "001", "12",
+                                     "]", "\n", "\n\n", "\n\n", "x", "#"};
+  std::size_t found = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const int n = static_cast<int>(rng() % 24);
+    for (int k = 0; k < n; ++k) text += pieces[rng() % std::size(pieces)];
+    SCOPED_TRACE(text);
+    const auto a = by_pattern(section, text);
+    const auto b = by_finder(CtxLineStart::text_only, text);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t k = 0; k < a.size(); ++k) {
+      ASSERT_EQ(a[k].first.data(), b[k].first.data());
+      ASSERT_EQ(a[k].first, b[k].first);
+      ASSERT_EQ(a[k].second, b[k].second);
+    }
+    found += a.size();
+    const auto c = by_pattern(declaration, text);
+    const auto d = by_finder(CtxLineStart::every_line, text);
+    ASSERT_EQ(c.size(), d.size());
+    for (std::size_t k = 0; k < c.size(); ++k) {
+      ASSERT_EQ(c[k].first.data(), d[k].first.data());
+      ASSERT_EQ(c[k].first, d[k].first);
+    }
+  }
+  EXPECT_GT(found, 200u);  // the texts hold declarations often enough to mean something
 }
 
 TEST(BuildIndex, NeedsSectionsAndEntriesToAgree) {
