@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <unordered_map>
 
 #include "context_pack/yaml_internal.hpp"
@@ -19,10 +18,14 @@ namespace vl::context_pack::yaml {
 
 namespace {
 
-struct ParserDeleter {
-  void operator()(yaml_parser_t* p) const {
-    yaml_parser_delete(p);
-    delete p;
+struct Parser {
+  yaml_parser_t parser{};
+  bool ready = false;
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
+  Parser() = default;
+  ~Parser() {
+    if (ready) yaml_parser_delete(&parser);
   }
 };
 
@@ -190,9 +193,11 @@ std::string Fault::text() const {
 }
 
 Result<std::vector<Event>> load_single_document(std::string_view text) {
-  std::unique_ptr<yaml_parser_t, ParserDeleter> parser(new yaml_parser_t);
-  if (yaml_parser_initialize(parser.get()) == 0) return fail_text("out of memory while parsing YAML");
-  yaml_parser_set_input_string(parser.get(), reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  Parser holder;
+  yaml_parser_t* parser = &holder.parser;
+  if (yaml_parser_initialize(parser) == 0) return fail_text("out of memory while parsing YAML");
+  holder.ready = true;
+  yaml_parser_set_input_string(parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
 
   struct Open {
     std::size_t index;
@@ -224,7 +229,7 @@ Result<std::vector<Event>> load_single_document(std::string_view text) {
 
   for (;;) {
     EventGuard g;
-    if (yaml_parser_parse(parser.get(), &g.event) == 0) return fail_text(syntax_error(*parser));
+    if (yaml_parser_parse(parser, &g.event) == 0) return fail_text(syntax_error(*parser));
     const yaml_event_t& ev = g.event;
     if (ev.type == YAML_STREAM_END_EVENT) break;
     if (ev.type == YAML_DOCUMENT_START_EVENT) ++documents;
