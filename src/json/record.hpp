@@ -327,9 +327,10 @@ bool visit_seq(Src& src, R& out) {
     if (!ended) {
       ok = read_member(src, out, f);
     } else if (f.presence != Presence::default_value) {
-      // The position counts every key before this one, defaulted ones included.
+      // The position counts every key before this one, defaulted ones included; a record of one
+      // key is "with 1 element".
       ok = src.custom("invalid length " + std::to_string(index) + ", expected " + struct_name(record_name<R>) +
-                      " with " + std::to_string(n) + " elements");
+                      " with " + std::to_string(n) + (n == 1 ? " element" : " elements"));
     }
   });
   return ok;
@@ -425,6 +426,25 @@ Value to_value(const T& v) {
         fields_of<T>);
     return Value(std::move(o));
   }
+}
+
+// The same tree with the keys of every object in ascending byte order, as documents that the
+// program assembles as value trees (the manifests) are written.
+inline Value with_sorted_keys(Value v) {
+  if (v.is_array()) {
+    for (Value& item : v.as_array()) item = with_sorted_keys(std::move(item));
+  } else if (v.is_object()) {
+    std::vector<Member> members;
+    members.reserve(v.as_object().size());
+    for (auto& [key, item] : v.as_object()) members.emplace_back(std::move(key), with_sorted_keys(std::move(item)));
+    return Value(Object::from_parsed(std::move(members)));
+  }
+  return v;
+}
+
+template <class T>
+Value to_sorted_value(const T& v) {
+  return with_sorted_keys(to_value(v));
 }
 
 template <class T>

@@ -29,8 +29,13 @@ struct Sample {
   bool flag = false;
 };
 
+struct Single {
+  std::vector<std::string> items;
+};
+
 }  // namespace rt
 
+VL_RECORD(rt::Single, vl::json::field("items", &rt::Single::items, vl::json::Presence::required))
 VL_RECORD(rt::Inner,
           vl::json::field("name", &rt::Inner::name, vl::json::Presence::required),
           vl::json::field("size", &rt::Inner::size, vl::json::Presence::default_value))
@@ -142,6 +147,35 @@ TEST(Record, ReadsTheAlternateNameAndTheArrayForm) {
 TEST(Record, IndentedFormKeepsDeclarationOrder) {
   rt::Inner inner{"n", 3};
   EXPECT_EQ(vl::json::to_indented(inner), "{\n  \"name\": \"n\",\n  \"size\": 3\n}");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Record, SortedValueOrdersTheKeysOfEveryObject) {
+  rt::Sample s;
+  s.id = "a";
+  s.inner = rt::Inner{"n", 2};
+  s.counts = {{"b", 1}, {"a", 2}};
+  vl::json::Value v = vl::json::to_sorted_value(s);
+  EXPECT_EQ(vl::json::write_compact(v),
+            R"({"color":"red","counts":{"a":2,"b":1},"flag":false,"id":"a","inner":{"name":"n","size":2},)"
+            R"("kind":"local","note":null,"tags":[]})");
+  // Keys stay findable, and an array of objects is sorted element by element.
+  EXPECT_NE(v.find("inner"), nullptr);
+  const auto list = vl::json::with_sorted_keys(vl::json::Value(vl::json::Array{vl::json::to_value(s)}));
+  EXPECT_EQ(list.as_array().at(0), v);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Record, ArrayFormOfOneKeyNamesOneElement) {
+  const auto r = vl::json::read_text<rt::Single>("[]");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text, "invalid length 0, expected struct Single with 1 element at line 1 column 2");
 }
 
 }  // namespace

@@ -1,0 +1,113 @@
+// Building and parsing cloud file identifiers.
+#include "utils/cloud_file_uri.hpp"
+
+#include "utils/source_identifier_internal.hpp"
+
+namespace vl::utils {
+namespace {
+
+using source_identifier_detail::utf8_lossy;
+
+bool is_unreserved(unsigned char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// "%XX" becomes its byte; a "%" without two hexadecimal digits stays as it is.
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && text.size() - i > 2) {
+      const int hi = hex_value(text[i + 1]);
+      const int lo = hex_value(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+// Account id and item id after the scheme; none when either is empty or the item is the root.
+std::optional<std::pair<std::string_view, std::string_view>> account_and_item(std::string_view rest) {
+  const auto slash = rest.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const auto account = rest.substr(0, slash);
+  const auto item = rest.substr(slash + 1);
+  if (item.empty() || account.empty() || item == "root") return std::nullopt;
+  return std::pair{account, item};
+}
+
+}  // namespace
+
+std::string cloud_file_uri(std::string_view provider, std::string_view account_id, std::string_view item_id) {
+  std::string out(cloud_uri_prefix);
+  out.append(provider).append("/").append(account_id).append("/").append(item_id);
+  return out;
+}
+
+std::string onenote_page_uri(std::string_view account_id, std::string_view page_id) {
+  return cloud_file_uri(provider_microsoft, account_id,
+                        std::string(onenote_item_prefix) + percent_encode_component(page_id));
+}
+
+std::string percent_encode_component(std::string_view text) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (is_unreserved(c)) {
+      out += ch;
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
+std::optional<CloudFileRef> parse_cloud_file_uri(std::string_view text) {
+  // 1. "cloud://{provider}/{account}/{item}"
+  if (text.starts_with(cloud_uri_prefix)) {
+    const auto rest = text.substr(cloud_uri_prefix.size());
+    const auto slash = rest.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    const auto provider = rest.substr(0, slash);
+    if (provider != provider_google && provider != provider_microsoft) return std::nullopt;
+    const auto parts = account_and_item(rest.substr(slash + 1));
+    if (!parts) return std::nullopt;
+    const auto [account, item] = *parts;
+    if (provider == provider_microsoft && item.starts_with(onenote_item_prefix) &&
+        item.size() == onenote_item_prefix.size())
+      return std::nullopt;
+    return CloudFileRef{std::string(provider), std::string(account), std::string(item)};
+  }
+  // 2. The older "gdrive://{account}/{file}", always Google.
+  if (text.starts_with(gdrive_uri_prefix)) {
+    const auto parts = account_and_item(text.substr(gdrive_uri_prefix.size()));
+    if (!parts) return std::nullopt;
+    return CloudFileRef{std::string(provider_google), std::string(parts->first), std::string(parts->second)};
+  }
+  // 3.
+  return std::nullopt;
+}
+
+std::optional<std::string> onenote_page_id(const CloudFileRef& ref) {
+  if (ref.provider != provider_microsoft || !ref.item_id.starts_with(onenote_item_prefix)) return std::nullopt;
+  return utf8_lossy(percent_decode(std::string_view(ref.item_id).substr(onenote_item_prefix.size())));
+}
+
+}  // namespace vl::utils

@@ -1,0 +1,294 @@
+// SQLite connection, statements, typed reads and transactions.
+#include "utils/database.hpp"
+
+#include <sqlite3.h>
+
+#include <cassert>
+#include <limits>
+
+#include "utils/text.hpp"
+
+namespace vl::db {
+
+namespace {
+
+std::string_view storage_class_name(int type) {
+  switch (type) {
+    case SQLITE_NULL: return "Null";
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+  }
+  return "Unknown";
+}
+
+std::string message_of(sqlite3* db) { return db ? sqlite3_errmsg(db) : "out of memory"; }
+
+int open_flags(OpenMode mode) {
+  // No SQLITE_OPEN_URI: a path is a path, never a carrier of connection parameters.
+  int flags = SQLITE_OPEN_NOMUTEX;
+  switch (mode) {
+    case OpenMode::read_write_create: flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE; break;
+    case OpenMode::read_write: flags |= SQLITE_OPEN_READWRITE; break;
+    case OpenMode::read_only: flags |= SQLITE_OPEN_READONLY; break;
+  }
+  return flags;
+}
+
+}  // namespace
+
+// ---- Connection ----
+
+Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode mode) {
+  const std::string& name = path.native();
+  if (name.find('\0') != std::string::npos) return fail_text("path contains a NUL character");
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(name.c_str(), &db, open_flags(mode), nullptr);
+  Connection connection(db);  // closes the handle on every path below
+  if (rc != SQLITE_OK) return fail_text(message_of(db));
+  // Debian's SQLite leaves foreign keys off; the schema's ON DELETE CASCADE rules need them.
+  int enabled = 0;
+  if (sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FKEY, 1, &enabled) != SQLITE_OK) {
+    return fail_text(message_of(db));
+  }
+  if (enabled != 1) return fail_text("foreign key enforcement could not be switched on");
+  return connection;
+}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    if (db_) sqlite3_close_v2(db_);
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+Connection::~Connection() {
+  if (db_) sqlite3_close_v2(db_);
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    if (stmt) sqlite3_finalize(stmt);
+    std::string message = message_of(db_);
+    const int offset = sqlite3_error_offset(db_);
+    if ((rc & 0xFF) == SQLITE_ERROR && offset >= 0) {
+      return fail("{} in {} at offset {}", message, sql, offset);
+    }
+    return fail_text(std::move(message));
+  }
+  assert(stmt != nullptr && "prepare of an empty statement");
+  return Statement(db_, stmt);
+}
+
+Result<void> Connection::execute(std::string_view sql, std::initializer_list<Param> params) {
+  VL_TRY(Statement statement, prepare(sql));
+  VL_TRY_VOID(statement.bind(params));
+  return statement.run();
+}
+
+std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+
+bool Connection::in_autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
+
+Result<void> Connection::set_busy_timeout(int milliseconds) {
+  if (sqlite3_busy_timeout(db_, milliseconds) != SQLITE_OK) return fail_text(last_error());
+  return {};
+}
+
+std::string Connection::last_error() const { return message_of(db_); }
+
+bool Connection::last_error_is_busy() const { return (sqlite3_errcode(db_) & 0xFF) == SQLITE_BUSY; }
+
+// ---- Statement ----
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    if (stmt_) sqlite3_finalize(stmt_);
+    db_ = other.db_;
+    stmt_ = std::exchange(other.stmt_, nullptr);
+  }
+  return *this;
+}
+
+Statement::~Statement() {
+  if (stmt_) sqlite3_finalize(stmt_);
+}
+
+Result<void> Statement::bind(std::span<const Param> params) {
+  const int expected = sqlite3_bind_parameter_count(stmt_);
+  const int given = static_cast<int>(params.size());
+  // Bind in order, stopping after the last parameter the statement has.
+  for (int i = 0; i < given && i < expected; ++i) {
+    const int position = i + 1;
+    int rc = SQLITE_OK;
+    const Param::Value& value = params[static_cast<std::size_t>(i)].value();
+    if (std::holds_alternative<std::nullptr_t>(value)) {
+      rc = sqlite3_bind_null(stmt_, position);
+    } else if (const auto* text = std::get_if<std::string_view>(&value)) {
+      rc = sqlite3_bind_text64(stmt_, position, text->data(), text->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    } else if (const auto* number = std::get_if<std::int64_t>(&value)) {
+      rc = sqlite3_bind_int64(stmt_, position, *number);
+    } else {
+      const std::uint64_t u = std::get<std::uint64_t>(value);
+      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return fail("Integer {} out of range for parameter {}", u, position);
+      }
+      rc = sqlite3_bind_int64(stmt_, position, static_cast<std::int64_t>(u));
+    }
+    if (rc != SQLITE_OK) return fail_text(message_of(db_));
+  }
+  if (given != expected) {
+    return fail("Wrong number of parameters passed to query. Got {}, needed {}",
+                given < expected ? given : expected + 1, expected);
+  }
+  return {};
+}
+
+Result<bool> Statement::step() {
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return fail_text(message_of(db_));
+}
+
+Result<void> Statement::run() {
+  for (;;) {
+    VL_TRY(bool row, step());
+    if (!row) return {};
+  }
+}
+
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+int Statement::column_count() const { return sqlite3_data_count(stmt_); }
+
+Result<void> Statement::check_index(int index) const {
+  if (index < 0 || index >= sqlite3_column_count(stmt_)) return fail("Invalid column index: {}", index);
+  return {};
+}
+
+namespace {
+
+Error invalid_type(sqlite3_stmt* stmt, int index, int type) {
+  const char* name = sqlite3_column_name(stmt, index);
+  return fail("Invalid column type {} at index: {}, name: {}", storage_class_name(type), index,
+              name ? name : "");
+}
+
+}  // namespace
+
+namespace {
+
+// The text of a TEXT column, which must be valid UTF-8.
+Result<std::string> column_text(sqlite3_stmt* stmt, int index) {
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
+  const int size = sqlite3_column_bytes(stmt, index);
+  std::string value(bytes ? bytes : "", static_cast<std::size_t>(size));
+  if (auto fault = utils::find_utf8_fault(value)) {
+    return fail("Conversion error from type Text at index: {}, {}", index, fault->message);
+  }
+  return value;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> Statement::optional_text(int index) const {
+  VL_TRY_VOID(check_index(index));
+  const int type = sqlite3_column_type(stmt_, index);
+  if (type == SQLITE_NULL) return std::optional<std::string>();
+  if (type != SQLITE_TEXT) return invalid_type(stmt_, index, type);
+  VL_TRY(std::string value, column_text(stmt_, index));
+  return std::optional<std::string>(std::move(value));
+}
+
+Result<std::string> Statement::text(int index) const {
+  VL_TRY_VOID(check_index(index));
+  const int type = sqlite3_column_type(stmt_, index);
+  if (type != SQLITE_TEXT) return invalid_type(stmt_, index, type);
+  return column_text(stmt_, index);
+}
+
+Result<std::optional<std::int64_t>> Statement::read_integer(int index, bool nullable) const {
+  VL_TRY_VOID(check_index(index));
+  const int type = sqlite3_column_type(stmt_, index);
+  if (type == SQLITE_NULL && nullable) return std::optional<std::int64_t>();
+  if (type != SQLITE_INTEGER) return invalid_type(stmt_, index, type);
+  return std::optional<std::int64_t>(sqlite3_column_int64(stmt_, index));
+}
+
+template <class T>
+Result<std::optional<T>> Statement::read_ranged(int index, bool nullable) const {
+  VL_TRY(auto value, read_integer(index, nullable));
+  if (!value) return std::optional<T>();
+  const std::int64_t v = *value;
+  const bool fits = std::is_signed_v<T>
+                        ? v >= static_cast<std::int64_t>(std::numeric_limits<T>::min()) &&
+                              v <= static_cast<std::int64_t>(std::numeric_limits<T>::max())
+                        : v >= 0 && static_cast<std::uint64_t>(v) <= std::numeric_limits<T>::max();
+  if (!fits) return fail("Integer {} out of range at index {}", v, index);
+  return std::optional<T>(static_cast<T>(v));
+}
+
+Result<std::int64_t> Statement::int64(int index) const {
+  VL_TRY(auto value, read_integer(index, false));
+  return *value;
+}
+Result<std::optional<std::int64_t>> Statement::optional_int64(int index) const {
+  return read_integer(index, true);
+}
+Result<std::int32_t> Statement::int32(int index) const {
+  VL_TRY(auto value, read_ranged<std::int32_t>(index, false));
+  return *value;
+}
+Result<std::optional<std::int32_t>> Statement::optional_int32(int index) const {
+  return read_ranged<std::int32_t>(index, true);
+}
+Result<std::uint64_t> Statement::uint64(int index) const {
+  VL_TRY(auto value, read_ranged<std::uint64_t>(index, false));
+  return *value;
+}
+Result<std::optional<std::uint64_t>> Statement::optional_uint64(int index) const {
+  return read_ranged<std::uint64_t>(index, true);
+}
+Result<std::uint32_t> Statement::uint32(int index) const {
+  VL_TRY(auto value, read_ranged<std::uint32_t>(index, false));
+  return *value;
+}
+Result<std::optional<std::uint32_t>> Statement::optional_uint32(int index) const {
+  return read_ranged<std::uint32_t>(index, true);
+}
+
+// ---- Transaction ----
+
+Result<Transaction> Transaction::begin(Connection& connection, Kind kind) {
+  VL_TRY_VOID(connection.execute(kind == Kind::immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED"));
+  return Transaction(connection);
+}
+
+Transaction::~Transaction() { rollback(); }
+
+Result<void> Transaction::commit() {
+  assert(connection_ && "commit of a finished transaction");
+  auto committed = connection_->execute("COMMIT");
+  if (!committed.ok()) {
+    rollback();
+    return committed;
+  }
+  connection_ = nullptr;
+  return {};
+}
+
+void Transaction::rollback() {
+  if (connection_ == nullptr) return;
+  if (!connection_->in_autocommit()) (void)connection_->execute("ROLLBACK");
+  connection_ = nullptr;
+}
+
+}  // namespace vl::db

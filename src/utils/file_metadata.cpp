@@ -1,0 +1,101 @@
+// File rows and the default author.
+#include "utils/file_metadata.hpp"
+
+#include "utils/database.hpp"
+#include "utils/file_ids.hpp"
+#include "utils/metadata_db.hpp"
+#include "utils/time.hpp"
+
+namespace vl::utils {
+
+namespace {
+
+constexpr std::string_view upsert_file_row =
+    "INSERT INTO file_metadata (project_id, file_path, checksum, file_size, modified_timestamp, text_extractable, "
+    "output_filename, file_id, author_id, version_number, previous_checksum, version_timestamp, source_uri) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13) "
+    "ON CONFLICT(project_id, file_path) DO UPDATE SET checksum = ?3, file_size = ?4, modified_timestamp = ?5, "
+    "text_extractable = ?6, output_filename = ?7, file_id = ?8, author_id = ?9, version_number = ?10, "
+    "previous_checksum = ?11, version_timestamp = ?12, source_uri = COALESCE(?13, source_uri)";
+
+std::optional<std::int64_t> flag_or_null(const std::optional<bool>& flag) {
+  if (!flag) return std::nullopt;
+  return db::flag_value(*flag);
+}
+
+Result<void> write_batch(db::Connection& c, std::string_view project_id,
+                         const std::vector<FileMetadataUpsert>& entries) {
+  auto tx = db::Transaction::begin(c, db::Transaction::Kind::deferred);
+  if (!tx.ok()) return fail("Failed to start transaction: {}", tx.error().text);
+  auto prepared = c.prepare(upsert_file_row);
+  if (!prepared.ok()) return fail("Failed to prepare batch update statement: {}", prepared.error().text);
+  db::Statement& statement = prepared.value();
+  for (const FileMetadataUpsert& entry : entries) {
+    const FileMetadataRow& r = entry.row;
+    auto done = statement.bind({project_id, entry.file_path, r.checksum, r.file_size, r.modified_timestamp,
+                                flag_or_null(r.text_extractable), r.output_filename, r.file_id, r.author_id,
+                                r.version_number, r.previous_checksum, r.version_timestamp, r.source_uri});
+    if (done.ok()) done = statement.run();
+    statement.reset();
+    if (!done.ok()) return fail("Failed to execute batch update: {}", done.error().text);
+  }
+  if (auto committed = tx->commit(); !committed.ok()) {
+    return fail("Failed to commit batch update transaction: {}", committed.error().text);
+  }
+  return {};
+}
+
+Result<std::optional<FileMetadataRow>> read_file_row(db::Connection& c, std::string_view project_id,
+                                                     std::string_view file_path) {
+  VL_TRY(db::Statement statement,
+         c.prepare("SELECT checksum, file_size, modified_timestamp, text_extractable, output_filename, file_id, "
+                   "author_id, version_number, previous_checksum, version_timestamp, source_uri "
+                   "FROM file_metadata WHERE project_id = ? AND file_path = ?"));
+  VL_TRY_VOID(statement.bind({project_id, file_path}));
+  VL_TRY(bool has_row, statement.step());
+  if (!has_row) return std::optional<FileMetadataRow>();
+  FileMetadataRow r;
+  VL_TRY(r.checksum, statement.optional_text(0));
+  VL_TRY(r.file_size, statement.optional_uint64(1));
+  VL_TRY(r.modified_timestamp, statement.optional_text(2));
+  VL_TRY(auto extractable, statement.optional_int64(3));
+  if (extractable) r.text_extractable = *extractable != 0;
+  VL_TRY(r.output_filename, statement.optional_text(4));
+  VL_TRY(r.file_id, statement.optional_text(5));
+  VL_TRY(r.author_id, statement.optional_text(6));
+  VL_TRY(r.version_number, statement.optional_int32(7));
+  VL_TRY(r.previous_checksum, statement.optional_text(8));
+  VL_TRY(r.version_timestamp, statement.optional_text(9));
+  VL_TRY(r.source_uri, statement.optional_text(10));
+  return std::optional<FileMetadataRow>(std::move(r));
+}
+
+}  // namespace
+
+Result<void> upsert_file_metadata_batch(std::string_view project_id, const std::vector<FileMetadataUpsert>& entries) {
+  if (entries.empty()) return {};
+  VL_TRY(db::Connection c, open_metadata_db(project_id));
+  return write_batch(c, project_id, entries);
+}
+
+Result<std::optional<FileMetadataRow>> load_file_metadata_entry(std::string_view project_id,
+                                                                std::string_view file_path) {
+  if (!metadata_db_exists(project_id)) return std::optional<FileMetadataRow>();
+  VL_TRY(db::Connection c, open_metadata_db(project_id));
+  auto row = read_file_row(c, project_id, file_path);
+  if (!row.ok()) return fail("Failed to query file_metadata: {}", row.error().text);
+  return row;
+}
+
+Result<std::string> ensure_default_author(std::string_view project_id) {
+  std::string author_id = default_author_id(project_id);
+  VL_TRY(db::Connection c, open_metadata_db(project_id));
+  auto inserted = c.execute(
+      "INSERT OR IGNORE INTO authors (project_id, author_id, name, email, organization, created_at) "
+      "VALUES (?1, ?2, 'Unknown', NULL, NULL, ?3)",
+      {project_id, author_id, rfc3339_utc_now()});
+  if (!inserted.ok()) return fail("Failed to ensure default author: {}", inserted.error().text);
+  return author_id;
+}
+
+}  // namespace vl::utils

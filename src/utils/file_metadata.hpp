@@ -1,0 +1,46 @@
+// The pack build's per-item state in file_metadata, and the project's default author row.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/result.hpp"
+
+namespace vl::utils {
+
+// The stored state of one source item. An absent field is stored as NULL (not as the column's
+// default) and a NULL column reads back as absent.
+struct FileMetadataRow {
+  std::optional<std::string> checksum;            // content checksum as the build computed it
+  std::optional<std::uint64_t> file_size;         // bytes
+  std::optional<std::string> modified_timestamp;  // modification time as the build recorded it
+  std::optional<bool> text_extractable;           // stored as 1 or 0
+  std::optional<std::string> output_filename;     // file name of the item's individual document
+  std::optional<std::string> file_id;             // file_id_for_path of the item
+  std::optional<std::string> author_id;           // an author_id of the authors table
+  std::optional<std::int32_t> version_number;
+  std::optional<std::string> previous_checksum;   // checksum of the previous version
+  std::optional<std::string> version_timestamp;   // when the current version was recorded
+  std::optional<std::string> source_uri;          // a local path or a source URI
+  friend bool operator==(const FileMetadataRow&, const FileMetadataRow&) = default;
+};
+
+struct FileMetadataUpsert {
+  std::string file_path;  // the item as the selection names it; with the project id the row's key
+  FileMetadataRow row;
+};
+
+// One transaction for the whole list: all rows are written or none. An existing row takes every
+// value of its entry, absent ones as NULL, except an absent source_uri, which keeps the stored one.
+// An empty list neither opens nor creates the database.
+Result<void> upsert_file_metadata_batch(std::string_view project_id, const std::vector<FileMetadataUpsert>& entries);
+// The stored row of one item (exact path match); nothing without a row or without a database.
+Result<std::optional<FileMetadataRow>> load_file_metadata_entry(std::string_view project_id,
+                                                                std::string_view file_path);
+// Inserts the default author "Unknown" once and gives its id.
+Result<std::string> ensure_default_author(std::string_view project_id);
+
+}  // namespace vl::utils

@@ -1,0 +1,123 @@
+// Reading .varnelith.json and filling its two gaps.
+#include "utils/legacy_project.hpp"
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "utils/app_dirs.hpp"
+#include "utils/folder_stamp.hpp"
+#include "utils/text.hpp"
+
+namespace vl::utils {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Result<std::string> read_small_file(const fs::path& path, std::uint64_t max_bytes) {
+  std::error_code ec;
+  const std::uint64_t size = fs::file_size(path, ec);
+  if (ec) return fail_text(ec.message());
+  if (size > max_bytes) return fail("larger than {} bytes", max_bytes);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail_text(std::error_code(errno, std::generic_category()).message());
+  std::string text(static_cast<std::size_t>(size), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(size));
+  if (static_cast<std::uint64_t>(in.gcount()) != size) return fail_text("the file changed while it was read");
+  return text;
+}
+
+// Writes the whole text to path, flushed to disk before it is closed.
+Result<void> write_synced(const fs::path& path, std::string_view text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail_text(std::error_code(errno, std::generic_category()).message());
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return fail_text(std::error_code(err, std::generic_category()).message());
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    return fail_text(std::error_code(errno, std::generic_category()).message());
+  }
+  return {};
+}
+
+std::set<std::string, std::less<>> record_keys() {
+  std::set<std::string, std::less<>> keys;
+  std::apply([&](const auto&... f) { (keys.emplace(f.key), ...); }, json::fields_of<model::ProjectMetadata>);
+  return keys;
+}
+
+// The record in its written form, followed by the keys of the old file that the record has no
+// place for (the project's `shortcuts` above all), so a rewrite loses nothing that the migration
+// and the shortcut gathering read later.
+json::Value written_form(const model::ProjectMetadata& record, const json::Value& original) {
+  json::Value out = json::to_value(record);
+  if (!original.is_object()) return out;
+  const auto known = record_keys();
+  for (const auto& [key, value] : original.as_object()) {
+    if (!known.contains(key)) out.as_object().append(key, value);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<model::ProjectMetadata> legacy_project_json_file(std::string_view project_id) {
+  // 1. the folder; 2. the file
+  VL_TRY(fs::path dir, project_data_dir(project_id));
+  const fs::path file = dir / legacy_json_file_name;
+  std::error_code ec;
+  const auto status = fs::status(file, ec);
+  if (ec || !fs::exists(status)) return fail("Project metadata not found: {}", project_id);
+
+  // 3. the text, UTF-8
+  auto text = read_small_file(file, max_legacy_json_bytes);
+  if (!text.ok()) return fail("Failed to read metadata file: {}", text.error().text);
+  if (auto fault = find_utf8_fault(*text)) return fail("Failed to read metadata file: {}", fault->message);
+
+  // 4. the record
+  auto parsed = model::deserialize_project_metadata(*text);
+  if (!parsed.ok()) return fail("Failed to parse metadata JSON: {}", parsed.error().text);
+  model::ProjectMetadata record = std::move(parsed).value();
+
+  // 5. the gaps
+  bool changed = false;
+  if (record.internal_folder_name.empty()) {
+    const auto created = parse_rfc3339_wall_clock(record.created_at);
+    record.internal_folder_name =
+        created && fs::is_directory(dir, ec) ? folder_stamp(*created) : local_folder_stamp_now();
+    changed = true;
+  }
+  if (record.varnelith_status.empty()) {
+    record.varnelith_status = "not_started";
+    changed = true;
+  }
+  if (!changed) return record;
+
+  // 6. the rewrite: temporary sibling, flushed, renamed over the file
+  fs::create_directories(dir, ec);
+  if (ec) return fail("Failed to create project directory: {}", ec.message());
+  auto original = json::parse(*text);
+  const std::string content = json::write_indented(written_form(record, original.ok() ? *original : json::Value()));
+  const fs::path temp = dir / ".varnelith.json.tmp";
+  if (auto written = write_synced(temp, content); !written.ok()) {
+    return fail("Failed to write metadata file: {}", written.error().text);
+  }
+  fs::rename(temp, file, ec);
+  if (ec) return fail("Failed to rename temp file: {}", ec.message());
+  return record;
+}
+
+}  // namespace vl::utils

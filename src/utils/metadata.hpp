@@ -1,0 +1,21 @@
+// A project's record in its own metadata.db: the projects row, its labels and its combined
+// outputs are written by the save; the file rows (written by the pack build's batch upsert) are
+// read back into the record's per-file maps by the full load. A project folder without
+// metadata.db is an older project, read from .varnelith.json.
+#pragma once
+
+#include <string_view>
+
+#include "json/result.hpp"
+#include "model/project.hpp"
+
+namespace vl::utils {
+
+Result<model::ProjectMetadata> load_project_metadata(std::string_view project_id);
+// The 18 summary keys only: no file rows and no combined outputs are read.
+Result<model::ProjectSummary> load_project_record(std::string_view project_id);
+// One transaction: the row (its created_at and stored shortcuts kept when it exists), all labels
+// and all combined outputs replaced. The record's own project_id is not used.
+Result<void> save_project_metadata(std::string_view project_id, const model::ProjectMetadata& record);
+
+}  // namespace vl::utils

@@ -1,0 +1,61 @@
+// Writing time stamps.
+#include "utils/time.hpp"
+
+#include <ctime>
+
+#include <fmt/format.h>
+
+namespace vl::utils {
+
+using namespace std::chrono;
+
+namespace {
+
+// Date and time of day in UTC, `separator` between them.
+std::string utc_fields(seconds secs, char separator) {
+  const auto day = floor<days>(secs);
+  const year_month_day ymd{sys_days(day)};
+  const hh_mm_ss<seconds> clock{secs - day};
+  return fmt::format("{:04}-{:02}-{:02}{}{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), separator,
+                     clock.hours().count(), clock.minutes().count(), clock.seconds().count());
+}
+
+}  // namespace
+
+std::string rfc3339_utc(system_clock::time_point time) {
+  // floor keeps times before 1970 on the right second, with a positive fraction.
+  const auto since_epoch = duration_cast<nanoseconds>(time.time_since_epoch());
+  const auto secs = floor<seconds>(since_epoch);
+  const auto nanos = (since_epoch - secs).count();
+  std::string out = utc_fields(secs, 'T');
+  if (nanos == 0) {
+    // whole second: no fraction
+  } else if (nanos % 1'000'000 == 0) {
+    out += fmt::format(".{:03}", nanos / 1'000'000);
+  } else if (nanos % 1'000 == 0) {
+    out += fmt::format(".{:06}", nanos / 1'000);
+  } else {
+    out += fmt::format(".{:09}", nanos);
+  }
+  out += "+00:00";
+  return out;
+}
+
+std::string rfc3339_utc_now() { return rfc3339_utc(system_clock::now()); }
+
+std::string local_date_time(system_clock::time_point time) {
+  const std::time_t t = system_clock::to_time_t(floor<seconds>(time));
+  std::tm local{};
+  // A time the C library cannot place in the local zone is shown in UTC.
+  if (localtime_r(&t, &local) == nullptr) return utc_fields(floor<seconds>(time.time_since_epoch()), ' ');
+  char buffer[64];
+  const std::size_t n = std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
+  return std::string(buffer, n);
+}
+
+std::string local_date_time(std::filesystem::file_time_type time) {
+  return local_date_time(time_point_cast<system_clock::duration>(file_clock::to_sys(time)));
+}
+
+}  // namespace vl::utils

@@ -1,0 +1,20 @@
+// Time stamps as the program writes them: RFC 3339 in UTC with "+00:00", and local date-times.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+namespace vl::utils {
+
+// "2024-05-06T07:08:09.120+00:00": the fraction of the second in 3, 6 or 9 digits, as few as show
+// it exactly, and none when it is zero; the offset is never written "Z".
+std::string rfc3339_utc(std::chrono::system_clock::time_point time);
+std::string rfc3339_utc_now();
+
+// "%Y-%m-%d %H:%M:%S" in the local time zone, no fraction and no zone: the modification times of
+// folder listings.
+std::string local_date_time(std::chrono::system_clock::time_point time);
+std::string local_date_time(std::filesystem::file_time_type time);
+
+}  // namespace vl::utils

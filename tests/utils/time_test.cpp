@@ -1,0 +1,67 @@
+// Time stamps: the RFC 3339 fraction rule and offset, and local date-times.
+#include "utils/time.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+using namespace std::chrono;
+using vl::utils::rfc3339_utc;
+
+// 2024-03-05T14:07:09 UTC
+constexpr auto base = sys_days{year{2024} / March / 5} + hours{14} + minutes{7} + seconds{9};
+
+TEST(Rfc3339, WritesAsFewFractionDigitsAsNeeded) {
+  const struct {
+    nanoseconds fraction;
+    std::string_view text;
+  } cases[] = {
+      {nanoseconds{0}, "2024-03-05T14:07:09+00:00"},
+      {milliseconds{120}, "2024-03-05T14:07:09.120+00:00"},
+      {microseconds{123456}, "2024-03-05T14:07:09.123456+00:00"},
+      {nanoseconds{123456789}, "2024-03-05T14:07:09.123456789+00:00"},
+      {microseconds{1}, "2024-03-05T14:07:09.000001+00:00"},
+      {nanoseconds{1}, "2024-03-05T14:07:09.000000001+00:00"},
+      {microseconds{120000}, "2024-03-05T14:07:09.120+00:00"},
+      {nanoseconds{120001000}, "2024-03-05T14:07:09.120001+00:00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(rfc3339_utc(time_point_cast<system_clock::duration>(base + c.fraction)), c.text);
+  }
+}
+
+TEST(Rfc3339, CalendarEdges) {
+  EXPECT_EQ(rfc3339_utc(system_clock::time_point{}), "1970-01-01T00:00:00+00:00");
+  EXPECT_EQ(rfc3339_utc(sys_days{year{2024} / February / 29} + hours{23} + minutes{59} + seconds{59}),
+            "2024-02-29T23:59:59+00:00");
+  // Before 1970 the second is floored and the fraction stays positive.
+  EXPECT_EQ(rfc3339_utc(system_clock::time_point{} - milliseconds{1}), "1969-12-31T23:59:59.999+00:00");
+}
+
+TEST(Rfc3339, NowHasTheOffset) {
+  const auto now = vl::utils::rfc3339_utc_now();
+  EXPECT_TRUE(now.ends_with("+00:00")) << now;
+  EXPECT_EQ(now[10], 'T');
+}
+
+TEST(LocalDateTime, UsesTheLocalZone) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  setenv("TZ", "UTC-2", 1);  // POSIX sign: two hours east of UTC
+  tzset();
+  EXPECT_EQ(vl::utils::local_date_time(base + milliseconds{999}), "2024-03-05 16:07:09");
+  if (old) setenv("TZ", saved.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
+}
+
+TEST(LocalDateTime, FromFileTimes) {
+  const auto file_time = file_clock::from_sys(base);
+  EXPECT_EQ(vl::utils::local_date_time(file_time), vl::utils::local_date_time(system_clock::time_point(base)));
+}
+
+}  // namespace
