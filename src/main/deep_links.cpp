@@ -1,6 +1,9 @@
 // Deep links and menu events.
 #include "main/deep_links.hpp"
 
+#include <algorithm>
+
+#include "platform/app_config.hpp"
 #include "utils/url.hpp"
 
 namespace vl::app {
@@ -8,7 +11,9 @@ namespace {
 
 std::optional<std::string> qualifying_url(const std::string& arg) {
   auto url = utils::parse_url(arg);
-  if (!url.ok() || url->scheme != deep_link_scheme) return std::nullopt;
+  if (!url.ok()) return std::nullopt;
+  const auto& schemes = platform::app_config.deep_link_schemes;
+  if (std::find(schemes.begin(), schemes.end(), url->scheme) == schemes.end()) return std::nullopt;
   return url->serialize();
 }
 
@@ -52,7 +57,7 @@ void forward_second_instance(AppHandle& app, std::span<const std::string> args, 
   const auto urls = filter_app_scheme_urls(args);
   if (!urls.empty()) app.emit(new_url_event, url_list(urls));
   // 4. Focus; a missing window is not an error.
-  app.focus_window(main_window_label);
+  app.focus_window(platform::app_config.window.label);
 }
 
 void handle_menu_event(AppHandle& app, std::string_view item_id) {

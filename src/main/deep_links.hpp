@@ -13,11 +13,9 @@
 
 namespace vl::app {
 
-inline constexpr std::string_view deep_link_scheme = "varnelith";
 inline constexpr std::string_view new_url_event = "deep-link://new-url";
 inline constexpr std::string_view about_event = "about-varnelith";
 inline constexpr std::string_view about_menu_item_id = "about_varnelith";
-inline constexpr std::string_view main_window_label = "main";
 
 // The deep-link facility of the shell: it remembers the link that a start was given as its only
 // argument. Thread-safe: the page may query it while a hand-over arrives.
@@ -42,7 +40,7 @@ class AppHandle : public commands::EventSink {
   virtual DeepLinkFacility& deep_links() = 0;
 };
 
-// The `varnelith` URLs among `args`, in order, each as the URL serialiser writes it.
+// The URLs of the configured deep-link schemes (`varnelith`) among `args`, in order, each as the URL serialiser writes it.
 // Arguments that are not absolute URLs, and URLs of other schemes, are skipped.
 std::vector<std::string> filter_app_scheme_urls(std::span<const std::string> args);
 
