@@ -128,12 +128,10 @@ TEST(DecodePdfString, Encodings) {
   }
 }
 
-TEST(TextUnits, WordsAndTrimming) {
-  EXPECT_EQ(pdf::count_words("  one\ttwo\u3000three \n"), 3u);
-  EXPECT_EQ(pdf::count_words(""), 0u);
+TEST(TextUnits, WordsAndKeys) {
   EXPECT_EQ(pdf::count_non_white_space(" \u00E9 a\u00A0b "), 3u);
-  EXPECT_EQ(pdf::trim_white_space("\u2028 x y \u00A0"), "x y");
-  EXPECT_EQ(pdf::line_key("  a   b\tc "), "a b c");
+  EXPECT_EQ(pdf::line_key("  a   b\tc\u3000d "), "a b c d");
   // An invalid byte is one non-space character, never a crash.
-  EXPECT_EQ(pdf::count_words("a\xFF b"), 2u);
+  EXPECT_EQ(pdf::count_non_white_space("a\xFF b"), 3u);
+  EXPECT_EQ(pdf::line_key("a\xFF  b"), "a\xFF b");
 }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "json/result.hpp"
-#include "varnelith_core/pdf/page_stats.hpp"
+#include "varnelith_core/converted_document.hpp"
 #include "varnelith_core/pdf/pdf_internal.hpp"
 
 namespace vl::core::pdf {

@@ -9,7 +9,7 @@ namespace {
 
 bool is_text_showing(std::string_view op) { return op == "Tj" || op == "TJ" || op == "'" || op == "\""; }
 
-bool has_visible_text(std::string_view text) { return !trim_white_space(text).empty(); }
+bool has_visible_text(std::string_view s) { return !text::trim(s).empty(); }
 
 // Builds one page's text from its operators.
 class TextWalker final : public ContentVisitor {
@@ -34,7 +34,7 @@ class TextWalker final : public ContentVisitor {
     return true;
   }
 
-  std::string take_text() { return std::string(trim_white_space(text_)); }
+  std::string take_text() { return std::string(text::trim(text_)); }
 
  private:
   void add(std::string piece, bool new_line) {

@@ -18,20 +18,20 @@ std::string decode_pdf_string(std::string_view bytes) {
     for (std::size_t i = 0; i < units; ++i) {
       const char16_t u = unit(i);
       if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
-        append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (unit(i + 1) - 0xDC00));
+        text::append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (unit(i + 1) - 0xDC00));
         ++i;
       } else if (u >= 0xD800 && u <= 0xDFFF) {
-        append_utf8(out, 0xFFFD);
+        text::append_utf8(out, 0xFFFD);
       } else {
-        append_utf8(out, u);
+        text::append_utf8(out, u);
       }
     }
     return out;
   }
   // 2. Valid UTF-8 as it stands.
-  if (is_valid_utf8(bytes)) return std::string(bytes);
+  if (text::is_valid_utf8(bytes)) return std::string(bytes);
   // 3. One character per byte.
-  for (const char b : bytes) append_utf8(out, static_cast<unsigned char>(b));
+  for (const char b : bytes) text::append_utf8(out, static_cast<unsigned char>(b));
   return out;
 }
 

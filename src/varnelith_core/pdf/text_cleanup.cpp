@@ -101,7 +101,7 @@ std::string reflow_paragraphs(std::string_view text) {
   out.reserve(normalised.size());
   std::string buffer;
   auto end_paragraph = [&] {
-    const std::string_view trimmed = trim_white_space(buffer);
+    const std::string_view trimmed = text::trim(buffer);
     if (!trimmed.empty()) {
       if (!out.empty()) out.append("\n\n");
       out.append(trimmed);
