@@ -114,6 +114,10 @@ Result<std::vector<std::string>> walk_text_operators(PdfObjectLibrary& library, 
 Result<bool> has_text_operators(PdfObjectDocument& document);
 Result<bool> has_text_operators(PdfObjectLibrary& library, const std::filesystem::path& path);
 
+// The whole conversion over the given libraries.
+ConvertedDocument convert_pdf_with(const std::filesystem::path& path, const ConversionOptions& options,
+                                   const PdfLibraries& libraries);
+
 // Word spans of every page; fails with the extractor's error text, dropping what was collected.
 Result<std::vector<PageSpans>> collect_positioned_spans(PdfTextDocument& document);
 

@@ -2,10 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "varnelith_core/converted_document.hpp"
 
 namespace vl::core::pdf {
 
@@ -75,5 +78,16 @@ class SpanCollector {
 // Reading order rebuilt from geometry: lines, segments, a gutter between two columns. Present
 // only when some page was split into two columns; already cleaned up and reflowed.
 std::optional<std::string> build_layout_text(const std::vector<PageSpans>& pages);
+
+// ---- Composition ------------------------------------------------------------------------------
+
+// The Markdown of a converted PDF: the body alone for "llm_body"; else the front matter, a title
+// heading unless the body opens with one, and the body.
+std::string compose_pdf_document(const ConversionOptions& options, std::string_view name,
+                                 std::string_view file_name, const std::filesystem::path& source,
+                                 std::string_view body);
+
+// The failed result: "pdf_extraction_failed" around the "# Conversion Failed" document.
+ConvertedDocument pdf_failure_document(const std::filesystem::path& path, const ConversionOptions& options);
 
 }  // namespace vl::core::pdf
