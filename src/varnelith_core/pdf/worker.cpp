@@ -62,7 +62,7 @@ bool parse_u64(std::string_view s, std::uint64_t& out) {
 void exhaust_memory() {
   constexpr std::size_t chunk = 64u << 20;
   std::vector<std::unique_ptr<char[]>> held;
-  for (int i = 0; i < 256; ++i) {
+  for (int i = 0; i < 64; ++i) {  // 4 GiB
     held.push_back(std::make_unique<char[]>(chunk));
     std::memset(held.back().get(), 1, chunk);
   }
