@@ -119,6 +119,14 @@ std::vector<vl::core::PdfJob> jobs_for(const std::vector<std::filesystem::path>&
   return jobs;
 }
 
+constexpr const char* pdftotext_path = "/usr/bin/pdftotext";  // package poppler-utils
+
+bool have_pdftotext(benchmark::State& state) {
+  if (::access(pdftotext_path, X_OK) == 0) return true;
+  state.SkipWithError("pdftotext is not installed (apt-get install poppler-utils)");
+  return false;
+}
+
 // Runs pdftotext on each file, at most `parallel` at a time.
 void run_pdftotext(const std::vector<std::filesystem::path>& paths, std::size_t parallel) {
   std::vector<pid_t> running;
@@ -130,7 +138,7 @@ void run_pdftotext(const std::vector<std::filesystem::path>& paths, std::size_t 
   for (const auto& p : paths) {
     while (running.size() >= parallel) wait_one();
     std::string input = p.string();
-    std::string tool = "/usr/bin/pdftotext";
+    std::string tool = pdftotext_path;
     std::string output = "/dev/null";
     char* argv[] = {tool.data(), input.data(), output.data(), nullptr};
     pid_t pid = -1;
@@ -154,6 +162,7 @@ void BM_Pool_BigPdf(benchmark::State& state) {
 }
 
 void BM_PdfToText_BigPdf(benchmark::State& state) {
+  if (!have_pdftotext(state)) return;
   for (auto _ : state) run_pdftotext({corpus().big}, 1);
   pages_counter(state, big_pages);
 }
@@ -167,6 +176,7 @@ void BM_Pool_SmallPdfs(benchmark::State& state) {
 }
 
 void BM_PdfToText_SmallPdfs(benchmark::State& state) {
+  if (!have_pdftotext(state)) return;
   for (auto _ : state) run_pdftotext(corpus().small, static_cast<std::size_t>(state.range(0)));
   pages_counter(state, small_files);
 }
@@ -181,6 +191,7 @@ void BM_Pool_WholeStage(benchmark::State& state) {
 }
 
 void BM_PdfToText_WholeStage(benchmark::State& state) {
+  if (!have_pdftotext(state)) return;
   for (auto _ : state) run_pdftotext(corpus().all(), static_cast<std::size_t>(state.range(0)));
   pages_counter(state, big_pages + small_files);
 }

@@ -42,6 +42,8 @@ TEST(RepeatedPageLines, ThresholdDependsOnPageCount) {
       {6, 4, 1},
       {10, 5, 5},   // threshold 6
       {10, 6, 1},
+      {20, 11, 11},  // threshold 12: 0.6 x 20 in double precision is 12, not just above it
+      {20, 12, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.pages << " pages, footer on " << c.with_footer);

@@ -4,6 +4,10 @@
 #include "varnelith_core/pdf/pdf.hpp"
 
 #include <system_error>
+#include <type_traits>
+#include <variant>
+
+#include <fmt/format.h>
 
 #include "model/conversion_issue.hpp"
 #include "utils/text.hpp"
