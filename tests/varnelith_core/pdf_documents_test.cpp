@@ -134,6 +134,9 @@ TEST_F(PdfDocuments, TenPagesThreeOfThemImagesOnly) {
     EXPECT_FALSE(page.decode_failed || page.filter_by_reference);
   }
   EXPECT_NE(doc.markdown.find(paragraph(10)), std::string::npos);
+  // The pack build reaches the same verdict from the report.
+  EXPECT_EQ(vl::model::conversion_issue_code(vl::core::page_text_entries(*p.page_report), p.page_report->page_count),
+            "pages_missing_text");
 }
 
 TEST_F(PdfDocuments, OnlyTextOnPageTwoOfFive) {

@@ -216,10 +216,7 @@ ConvertedDocument convert_pdf_with(const std::filesystem::path& path, const Conv
   const std::uint64_t words = text::count_words(final_text);
   std::string markdown = compose_pdf_document(options, names.name, names.file_name, path, final_text);
 
-  std::vector<model::PageTextEntry> entries;
-  entries.reserve(records.size());
-  for (const auto& r : records) entries.push_back({r.text_chars, r.page_number, r.filter_by_reference, r.decode_failed});
-  if (const auto code = model::conversion_issue_code(entries, page_count)) {
+  if (const auto code = model::conversion_issue_code(page_text_entries(report), page_count)) {
     std::uint64_t without_text = 0;
     for (const auto& r : records) without_text += r.text_chars < model::min_page_text_length ? 1 : 0;
     const std::string_view why = *code == model::issue_content_stream_decode_failure
@@ -243,6 +240,13 @@ ConvertedDocument convert_pdf_with(const std::filesystem::path& path, const Conv
 }  // namespace vl::core::pdf
 
 namespace vl::core {
+
+std::vector<model::PageTextEntry> page_text_entries(const PdfPageReport& report) {
+  std::vector<model::PageTextEntry> entries;
+  entries.reserve(report.pages.size());
+  for (const auto& p : report.pages) entries.push_back({p.text_chars, p.page_number, p.filter_by_reference, p.decode_failed});
+  return entries;
+}
 
 ConvertedDocument convert_pdf_in_process(const std::filesystem::path& path, const ConversionOptions& options) {
   return pdf::convert_pdf_with(path, options, pdf::default_pdf_libraries());

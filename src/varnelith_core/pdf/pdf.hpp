@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "model/conversion_issue.hpp"
 #include "varnelith_core/converted_document.hpp"
 
 namespace vl::core {
@@ -21,6 +22,10 @@ ConvertedDocument convert_pdf_to_markdown(const std::filesystem::path& path, con
 // The conversion itself, in the calling process. Faults that the libraries throw are caught; a
 // crash inside them ends the process, which is why only the worker calls this.
 ConvertedDocument convert_pdf_in_process(const std::filesystem::path& path, const ConversionOptions& options);
+
+// The page entries of a page report, for `model::conversion_issue_code` with `page_count`: the
+// rule by which the converter itself labels a PDF whose pages lack text.
+std::vector<model::PageTextEntry> page_text_entries(const PdfPageReport& report);
 
 struct PdfWorkerOptions {
   std::filesystem::path worker_path;  // empty: find_pdf_worker()
