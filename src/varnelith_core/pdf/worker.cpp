@@ -97,7 +97,8 @@ int run_pdf_worker(int argc, char** argv) {
     return 2;
   }
 
-  // Die with the parent; never leave a core file behind; stay inside the memory limit.
+  // Die with the parent (the thread that spawned us, which waits in the pool while we work);
+  // never leave a core file behind; stay inside the memory limit.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   const rlimit no_core{0, 0};
   ::setrlimit(RLIMIT_CORE, &no_core);
