@@ -9,6 +9,8 @@ find_package(CURL 7.88 REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n)
 find_package(fmt REQUIRED)
 find_package(qpdf CONFIG REQUIRED)
+# qpdf 11: std::shared_ptr in its interfaces, no PointerHolder.
+set_property(TARGET qpdf::libqpdf APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS POINTERHOLDER_TRANSITION=4)
 find_package(Threads REQUIRED)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(LIBYAML REQUIRED IMPORTED_TARGET yaml-0.1)
