@@ -45,4 +45,21 @@ std::optional<Utf8Fault> find_utf8_fault(std::string_view text) {
   return std::nullopt;
 }
 
+std::string lossy_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const Decoded d = decode_one(text.substr(pos));
+    if (d.length == 0) {
+      out += "\xEF\xBF\xBD";
+      ++pos;
+      continue;
+    }
+    out.append(text.substr(pos, d.length));
+    pos += d.length;
+  }
+  return out;
+}
+
 }  // namespace vl::utils

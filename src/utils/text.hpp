@@ -16,5 +16,7 @@ struct Utf8Fault {
 };
 std::optional<Utf8Fault> find_utf8_fault(std::string_view text);
 inline bool is_valid_utf8(std::string_view text) { return !find_utf8_fault(text).has_value(); }
+// The text with each byte that starts no valid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view text);
 
 }  // namespace vl::utils
