@@ -3,6 +3,7 @@
 // build status.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "json/result.hpp"
