@@ -45,9 +45,9 @@ std::string utc_folder_stamp(system_clock::time_point now) {
                        static_cast<int>(clock.minutes().count()), static_cast<int>(clock.seconds().count())});
 }
 
-// The minute stamp alone is shared by every project created in that minute: the first free one of
-// "stamp", "stamp_2", "stamp_3", ... among the other projects' names and the library's folders.
-Result<std::string> free_folder_name(const std::string& stamp) {
+}  // namespace
+
+Result<std::string> unused_internal_folder_name(const std::string& stamp) {
   VL_TRY(std::set<std::string> used, internal_folder_names_in_use());
   auto library = library_root_dir();
   auto taken = [&](const std::string& name) {
@@ -60,8 +60,6 @@ Result<std::string> free_folder_name(const std::string& stamp) {
   }
   return fail("Failed to find a free folder name for {}", stamp);
 }
-
-}  // namespace
 
 model::ProjectMetadata new_project_metadata(std::string project_id, std::string name, system_clock::time_point now) {
   model::ProjectMetadata record;
@@ -125,7 +123,7 @@ Result<model::ProjectMetadata> create_new_project(std::optional<std::string> nam
   log_line("[create_project] Metadata created, writing to database...");
 
   std::lock_guard lock(creation_mutex());
-  auto folder_name = free_folder_name(record.internal_folder_name);
+  auto folder_name = unused_internal_folder_name(record.internal_folder_name);
   if (!folder_name.ok()) return std::move(folder_name).error();
   record.internal_folder_name = std::move(folder_name).value();
   if (auto saved = save_project_metadata(*id, record); !saved.ok()) {

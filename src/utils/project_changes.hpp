@@ -24,6 +24,10 @@ std::string normalize_excluded_path(std::string_view path);
 // not touched here.
 void apply_project_updates(model::ProjectMetadata& record, const model::ProjectUpdates& updates);
 
+// The minute stamp alone is shared by every project created in that minute: the first of
+// "stamp", "stamp_2", "stamp_3", ... that no project names and no folder of the library uses.
+Result<std::string> unused_internal_folder_name(const std::string& stamp);
+
 // `create_project`: a new id, the record, a pack folder name no other project or folder uses,
 // saved. Progress lines go to standard error.
 Result<model::ProjectMetadata> create_new_project(std::optional<std::string> name,
