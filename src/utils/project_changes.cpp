@@ -123,10 +123,11 @@ Result<model::ProjectMetadata> create_new_project(std::optional<std::string> nam
   log_line("[create_project] Metadata created, writing to database...");
 
   std::lock_guard lock(creation_mutex());
-  auto folder_name = unused_internal_folder_name(record.internal_folder_name);
-  if (!folder_name.ok()) return std::move(folder_name).error();
-  record.internal_folder_name = std::move(folder_name).value();
-  if (auto saved = save_project_metadata(*id, record); !saved.ok()) {
+  auto saved = [&]() -> Result<void> {
+    VL_TRY(record.internal_folder_name, unused_internal_folder_name(record.internal_folder_name));
+    return save_project_metadata(*id, record);
+  }();
+  if (!saved.ok()) {
     log_line(fmt::format("[create_project] Failed to write metadata: {}", saved.error().text));
     return std::move(saved).error();
   }
