@@ -182,6 +182,14 @@ TEST_F(GlobalShortcuts, UnreadableProjectShortcutsContributeNothing) {
   EXPECT_TRUE(flag());
 }
 
+TEST_F(GlobalShortcuts, ShortcutsOfAProjectSurviveItsSavesUntilTheGathering) {
+  db_project("p1", R"([{"id":"kept","path":"/kept","type":"local"}])");
+  auto p = load_project_metadata("p1").value();
+  p.project_name = "saved again";
+  ASSERT_TRUE(save_project_metadata("p1", p).ok());
+  EXPECT_EQ(gather(), std::vector{shortcut("kept", "/kept")});
+}
+
 TEST_F(GlobalShortcuts, AfterTheGatheringOnlyTheFileIsRead) {
   EXPECT_TRUE(gather().empty());
   db_project("p1", R"([{"id":"late","path":"/late","type":"local"}])");

@@ -31,5 +31,12 @@ TEST(Utf8, FindsTheFirstBadSequence) {
   }
 }
 
+TEST(Utf8, LossyTextReplacesEachBadByte) {
+  EXPECT_EQ(lossy_utf8("plain \xc3\xa9"), "plain \xc3\xa9");
+  EXPECT_EQ(lossy_utf8("a\xff" "b"), "a\xef\xbf\xbd" "b");
+  EXPECT_EQ(lossy_utf8("ok\xe2\x82"), "ok\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_EQ(lossy_utf8(""), "");
+}
+
 }  // namespace
 }  // namespace vl::utils
