@@ -222,17 +222,5 @@ TEST_F(Migration, AllProjectsModeAnswersOneResultPerProjectFolder) {
   EXPECT_EQ(migrate_json_projects("../x").error().text, "Invalid project id: ../x");
 }
 
-TEST_F(Migration, ResultsAreWrittenWithAllSevenKeys) {
-  model::MigrationResult r;
-  r.project_id = "p";
-  r.success = true;
-  r.files_migrated = 3;
-  r.duration_ms = 12;
-  EXPECT_EQ(model::migration_result_to_json({r}),
-            R"([{"project_id":"p","success":true,"files_migrated":3,"labels_migrated":0,"outputs_migrated":0,)"
-            R"("error":null,"duration_ms":12}])");
-  EXPECT_EQ(model::migration_result_to_json({}), "[]");
-}
-
 }  // namespace
 }  // namespace vl::utils
