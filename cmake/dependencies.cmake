@@ -9,6 +9,8 @@ find_package(CURL 7.88 REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n)
 find_package(fmt REQUIRED)
 find_package(qpdf CONFIG REQUIRED)
+# qpdf 11: std::shared_ptr in its interfaces, no PointerHolder.
+set_property(TARGET qpdf::libqpdf APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS POINTERHOLDER_TRANSITION=4)
 find_package(Threads REQUIRED)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(LIBYAML REQUIRED IMPORTED_TARGET yaml-0.1)
@@ -17,6 +19,7 @@ pkg_check_modules(POPPLERCPP REQUIRED IMPORTED_TARGET poppler-cpp)
 pkg_check_modules(FREEXL REQUIRED IMPORTED_TARGET freexl)
 pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
 pkg_check_modules(WEBVIEW REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)  # launching handlers; no display needed
 
 # Standalone Asio is header-only.
 add_library(asio INTERFACE)

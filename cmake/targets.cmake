@@ -20,8 +20,10 @@ function(vl_library name dir)
 endfunction()
 
 # A test executable per area: every *_test.cpp under tests/<area>, discovered by CTest.
+# WRAPPER: a command that every run of the executable goes through (a virtual display);
+# RESOURCE_LOCK: tests holding the same lock never run at the same time.
 function(vl_test_area area)
-  cmake_parse_arguments(A "" "" "LINKS" ${ARGN})
+  cmake_parse_arguments(A "" "WRAPPER;RESOURCE_LOCK" "LINKS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${area}/*.cpp)
   if(NOT srcs)
     return()
@@ -33,5 +35,12 @@ function(vl_test_area area)
   target_link_libraries(${exe} PRIVATE ${A_LINKS} GTest::gtest_main GTest::gmock)
   target_compile_definitions(${exe} PRIVATE
     VL_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VL_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  set(props TIMEOUT 300)
+  if(A_WRAPPER)
+    set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR ${A_WRAPPER})
+  endif()
+  if(A_RESOURCE_LOCK)
+    list(APPEND props RESOURCE_LOCK ${A_RESOURCE_LOCK})
+  endif()
+  gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()

@@ -1,11 +1,31 @@
 // Settings and global shortcut commands.
 #include "commands/settings.hpp"
 
+#include "json/record.hpp"
+#include "utils/global_shortcuts.hpp"
+#include "utils/settings_store.hpp"
+
 namespace vl::commands {
 
-Reply get_settings(Context&) { return not_built("get_settings"); }
-Reply update_settings(Context&, json::Value) { return not_built("update_settings"); }
-Reply get_global_shortcuts(Context&) { return not_built("get_global_shortcuts"); }
-Reply set_global_shortcuts(Context&, json::Value) { return not_built("set_global_shortcuts"); }
+Reply get_settings(Context&) {
+  VL_TRY(model::GlobalSettings settings, utils::load_global_settings());
+  return json::to_value(settings);
+}
+
+// The given record replaces the stored one whole.
+Reply update_settings(Context&, model::GlobalSettings new_settings) {
+  VL_TRY_VOID(utils::save_global_settings(new_settings));
+  return json::Value();
+}
+
+Reply get_global_shortcuts(Context&) {
+  VL_TRY(auto shortcuts, utils::get_global_shortcuts_body());
+  return json::to_value(shortcuts);
+}
+
+Reply set_global_shortcuts(Context&, std::vector<model::ProjectShortcut> list) {
+  VL_TRY(auto stored, utils::shortcut_list_from_arg(std::move(list)));
+  return json::to_value(stored);
+}
 
 }  // namespace vl::commands

@@ -8,6 +8,7 @@
 
 #include "utils/app_dirs.hpp"
 #include "utils/metadata_schema.hpp"
+#include "utils/migration.hpp"
 
 namespace vl::utils {
 
@@ -121,17 +122,14 @@ Result<db::Connection> open_metadata_db_file(const fs::path& file) {
   return c;
 }
 
-Result<db::Connection> open_metadata_db_for_migration(std::string_view project_id) {
-  VL_TRY(fs::path dir, project_data_dir(project_id));
-  return open_metadata_db_file(dir / metadata_db_file_name);
-}
-
 Result<db::Connection> open_metadata_db(std::string_view project_id) {
   VL_TRY(fs::path dir, project_data_dir(project_id));
   const fs::path file = dir / metadata_db_file_name;
+  // A project that so far lives in .varnelith.json moves into its database first: a fresh empty
+  // database would hide it, and a save would drop its file rows and shortcuts. A failed
+  // migration leaves no database, and the project stays readable from its JSON file.
   if (!entry_exists(file) && entry_exists(dir / legacy_json_file_name)) {
-    return fail("Project {} is still stored in .varnelith.json; migrate it to the database first",
-                project_id);
+    VL_TRY_VOID(migrate_project_json_to_sqlite(project_id));
   }
   return open_metadata_db_file(file);
 }

@@ -14,14 +14,11 @@ namespace vl::utils {
 
 inline constexpr int metadata_db_busy_timeout_ms = 5000;
 
+// A project that so far has only .varnelith.json is migrated into its database first; the
+// migration's error is the open's error.
 Result<db::Connection> open_metadata_db(std::string_view project_id);
 // True when the project's folder holds metadata.db; never creates the folder or the file.
 bool metadata_db_exists(std::string_view project_id);
-
-// For the migration of a project that so far lives in .varnelith.json: opens (and creates) its
-// database although the JSON file is there. Every other caller goes through open_metadata_db,
-// which refuses such a project so that an empty database never hides it.
-Result<db::Connection> open_metadata_db_for_migration(std::string_view project_id);
 
 // The same set-up, schema creation and upgrades on a database file at a given path.
 Result<db::Connection> open_metadata_db_file(const std::filesystem::path& file);

@@ -204,4 +204,5 @@ std::optional<Utf8Fault> find_utf8_fault(std::string_view text) {
   return std::nullopt;
 }
 
+
 }  // namespace vl::utils

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <future>
 #include <set>
 #include <string>
@@ -120,6 +122,11 @@ TEST(CommandWrappers, DecodeArgumentsWithTheirExactTexts) {
 }
 
 TEST(CommandWrappers, EveryBodyAnswersOnceAndNoneFakesSuccess) {
+  // Without an application-data folder the store's commands fail honestly, and none of them can
+  // touch a real user's folder.
+  const char* app_data = std::getenv("APPDATA");
+  const std::optional<std::string> saved = app_data ? std::optional<std::string>(app_data) : std::nullopt;
+  ::unsetenv("APPDATA");
   NullSink sink;
   vl::app::Dispatcher d(sink, 4, 1);
   const std::set<std::string> built = {"get_app_version", "cancel_varnelith"};
@@ -133,6 +140,8 @@ TEST(CommandWrappers, EveryBodyAnswersOnceAndNoneFakesSuccess) {
       EXPECT_EQ(reply.rfind("err:", 0), 0u);
     }
   }
+  d.wait_idle();
+  if (saved) ::setenv("APPDATA", saved->c_str(), 1);
 }
 
 TEST(Dispatcher, ReportsUnknownNamesAsNotHandled) {

@@ -207,12 +207,22 @@ TEST_F(MetadataDb, TablesWithoutVersionTableCountAsFreshAndAreKept) {
 TEST_F(MetadataDb, AJsonOnlyProjectIsNotHiddenByAnEmptyDatabase) {
   test::write_file(project_dir("p1") / ".varnelith.json", "{}");
   EXPECT_FALSE(metadata_db_exists("p1"));
-  EXPECT_EQ(open_error("p1"), "Project p1 is still stored in .varnelith.json; migrate it to the database first");
+  // The file holds no readable record: its migration fails, and no database is left to hide it.
+  EXPECT_EQ(open_error("p1").rfind("Failed to parse metadata JSON: missing field `project_id`", 0), 0u)
+      << open_error("p1");
   EXPECT_FALSE(fs::exists(db_file("p1")));
+  EXPECT_EQ(test::read_file(project_dir("p1") / ".varnelith.json"), "{}");
 
-  auto c = open_metadata_db_for_migration("p1");
-  ASSERT_TRUE(c.ok()) << c.error().text;
+  // A readable one moves into the database as the open's first step.
+  test::write_file(project_dir("p1") / ".varnelith.json",
+                   R"({"project_id":"p1","project_name":"n","created_at":"c","updated_at":"u","selected_paths":[],)"
+                   R"("custom_instructions":"","custom_labels":{},"engine_version":"1.0","internal_folder_name":"f",)"
+                   R"("varnelith_status":"done"})");
+  auto c = open("p1");
   EXPECT_TRUE(metadata_db_exists("p1"));
+  EXPECT_EQ(text_of(c, "SELECT project_name FROM projects WHERE project_id = 'p1'"), "n");
+  EXPECT_FALSE(fs::exists(project_dir("p1") / ".varnelith.json"));
+  EXPECT_TRUE(fs::exists(project_dir("p1") / ".varnelith.json.backup"));
   EXPECT_EQ(open_error("p1"), "<ok>");  // from now on the database is the project
 }
 

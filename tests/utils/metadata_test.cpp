@@ -217,13 +217,18 @@ TEST_F(ProjectStore, ProjectWithoutDatabaseIsReadFromItsJsonFile) {
   EXPECT_EQ(load_project_record("p1").value(), model::summarize_project(p));
   EXPECT_FALSE(metadata_db_exists("p1"));
 
-  // Saving it would hide the JSON behind an empty database: it must be migrated first.
+  // Saving it migrates it first, so the save's database holds the file rows of the JSON too.
   const std::string json_before = test::read_file(project_dir("p1") / ".varnelith.json");
-  auto saved = save_project_metadata("p1", p);
-  ASSERT_FALSE(saved.ok());
-  EXPECT_EQ(saved.error().text, "Project p1 is still stored in .varnelith.json; migrate it to the database first");
-  EXPECT_FALSE(metadata_db_exists("p1"));
-  EXPECT_EQ(test::read_file(project_dir("p1") / ".varnelith.json"), json_before);
+  auto changed = p;
+  changed.project_name = "renamed";
+  changed.checksums.clear();
+  save(changed);
+  EXPECT_TRUE(metadata_db_exists("p1"));
+  auto expected = changed;
+  expected.checksums = {{"a", "h"}};
+  EXPECT_EQ(load("p1"), expected);
+  EXPECT_FALSE(fs::exists(project_dir("p1") / ".varnelith.json"));
+  EXPECT_EQ(test::read_file(project_dir("p1") / ".varnelith.json.backup"), json_before);
 
   EXPECT_EQ(load_project_metadata("nobody").error().text, "Project metadata not found: nobody");
   EXPECT_EQ(load_project_record("nobody").error().text, "Project metadata not found: nobody");

@@ -82,5 +82,13 @@ TEST(Utf8, FindsTheFirstBadSequence) {
   }
 }
 
+TEST(Utf8, LossyTextReplacesEachBadSequence) {
+  // A cut-short sequence is one maximal subpart, so it becomes one U+FFFD.
+  EXPECT_EQ(text::decode_utf8_lossy("plain \xc3\xa9"), "plain \xc3\xa9");
+  EXPECT_EQ(text::decode_utf8_lossy("a\xff" "b"), "a\xef\xbf\xbd" "b");
+  EXPECT_EQ(text::decode_utf8_lossy("ok\xe2\x82"), "ok\xef\xbf\xbd");
+  EXPECT_EQ(text::decode_utf8_lossy(""), "");
+}
+
 }  // namespace
 }  // namespace vl::utils

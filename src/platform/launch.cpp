@@ -1,0 +1,76 @@
+// Launching through GIO.
+#include "platform/launch.hpp"
+
+#include <memory>
+#include <string>
+
+#include <gio/gio.h>
+
+namespace vl::platform {
+namespace {
+
+struct ErrorFree {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+struct GFreeChars {
+  void operator()(char* p) const { g_free(p); }
+};
+struct Unref {
+  void operator()(gpointer p) const { g_object_unref(p); }
+};
+
+constexpr int show_items_timeout_ms = 3000;
+
+std::unique_ptr<char, GFreeChars> path_to_uri(const std::filesystem::path& path, std::string& why) {
+  GError* raw = nullptr;
+  std::unique_ptr<char, GFreeChars> uri(g_filename_to_uri(std::filesystem::absolute(path).c_str(), nullptr, &raw));
+  std::unique_ptr<GError, ErrorFree> error(raw);
+  if (!uri) why = error ? error->message : "not a local path";
+  return uri;
+}
+
+}  // namespace
+
+Result<void> open_uri(std::string_view uri) {
+  const std::string text(uri);
+  if (text.empty() || text.find('\0') != std::string::npos || !g_uri_is_valid(text.c_str(), G_URI_FLAGS_NONE, nullptr)) {
+    return fail("Failed to open {}: not a valid URI", text);
+  }
+  GError* raw = nullptr;
+  const gboolean ok = g_app_info_launch_default_for_uri(text.c_str(), nullptr, &raw);
+  std::unique_ptr<GError, ErrorFree> error(raw);
+  if (!ok) return fail("Failed to open {}: {}", text, error ? error->message : "no handler");
+  return {};
+}
+
+Result<void> open_path(const std::filesystem::path& path) {
+  std::string why;
+  auto uri = path_to_uri(path, why);
+  if (!uri) return fail("Failed to open {}: {}", path.string(), why);
+  GError* raw = nullptr;
+  const gboolean ok = g_app_info_launch_default_for_uri(uri.get(), nullptr, &raw);
+  std::unique_ptr<GError, ErrorFree> error(raw);
+  if (!ok) return fail("Failed to open {}: {}", path.string(), error ? error->message : "no handler");
+  return {};
+}
+
+Result<void> reveal_in_file_manager(const std::filesystem::path& path) {
+  std::string why;
+  auto uri = path_to_uri(path, why);
+  if (!uri) return fail("Failed to open {}: {}", path.string(), why);
+  std::unique_ptr<GDBusConnection, Unref> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (bus) {
+    const char* uris[] = {uri.get(), nullptr};
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, show_items_timeout_ms,
+        nullptr, nullptr);
+    if (reply) {
+      g_variant_unref(reply);
+      return {};
+    }
+  }
+  return open_path(std::filesystem::absolute(path).parent_path());
+}
+
+}  // namespace vl::platform

@@ -1,0 +1,25 @@
+// Whole-file reads with a size bound, and writes that reach the disk before a caller renames them
+// over a file that must not be torn. Error texts are the operating system's message alone; callers
+// put their own "Failed to ..." in front.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "json/result.hpp"
+
+namespace vl::utils {
+
+// The whole file; "larger than {max_bytes} bytes" when it is bigger than the bound.
+Result<std::string> read_file_text(const std::filesystem::path& path, std::uint64_t max_bytes);
+
+// Creates or truncates the file, writes all of `text` and flushes it to disk (fsync) before
+// closing, so that a rename after it never leaves an empty or partial file after a crash.
+Result<void> write_file_synced(const std::filesystem::path& path, std::string_view text);
+
+// True when something (a file, a folder, a link, even a dangling one) has this name.
+bool name_is_taken(const std::filesystem::path& path);
+
+}  // namespace vl::utils

@@ -1,0 +1,43 @@
+// Diagnostic lines.
+#include "utils/log.hpp"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+namespace vl::utils {
+
+namespace {
+
+void write_line(std::string line) {
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+void log_warning(std::string_view message) { write_line("[WARN] " + std::string(message)); }
+
+void log_line(std::string_view message) { write_line(std::string(message)); }
+
+std::string quoted_for_log(std::string_view text) {
+  std::string out = "\"";
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
+        else out += ch;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace vl::utils

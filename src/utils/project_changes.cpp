@@ -1,0 +1,147 @@
+// Creating and updating projects.
+#include "utils/project_changes.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "model/white_space.hpp"
+#include "utils/app_dirs.hpp"
+#include "utils/file_io.hpp"
+#include "utils/folder_stamp.hpp"
+#include "utils/log.hpp"
+#include "utils/metadata.hpp"
+#include "utils/project_list.hpp"
+#include "utils/project_location.hpp"
+#include "utils/time.hpp"
+#include "utils/uuid.hpp"
+
+namespace vl::utils {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+namespace {
+
+// Suffixes tried before giving up: far more projects than anyone creates in one minute.
+constexpr int max_folder_name_suffix = 100000;
+
+// Held from choosing a new project's pack folder name until its record is saved, so two creations
+// in one process never pick the same name.
+std::mutex& creation_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::string utc_folder_stamp(system_clock::time_point now) {
+  const auto secs = floor<seconds>(now.time_since_epoch());
+  const auto day = floor<days>(secs);
+  const year_month_day ymd{sys_days(day)};
+  const hh_mm_ss<seconds> clock{secs - day};
+  return folder_stamp({static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
+                       static_cast<int>(static_cast<unsigned>(ymd.day())), static_cast<int>(clock.hours().count()),
+                       static_cast<int>(clock.minutes().count()), static_cast<int>(clock.seconds().count())});
+}
+
+}  // namespace
+
+Result<std::string> unused_internal_folder_name(const std::string& stamp) {
+  VL_TRY(std::set<std::string> used, internal_folder_names_in_use());
+  auto library = library_root_dir();
+  auto taken = [&](const std::string& name) {
+    return used.contains(name) || (library.ok() && name_is_taken(*library / name));
+  };
+  if (!taken(stamp)) return stamp;
+  for (int n = 2; n <= max_folder_name_suffix; ++n) {
+    std::string name = fmt::format("{}_{}", stamp, n);
+    if (!taken(name)) return name;
+  }
+  return fail("Failed to find a free folder name for {}", stamp);
+}
+
+model::ProjectMetadata new_project_metadata(std::string project_id, std::string name, system_clock::time_point now) {
+  model::ProjectMetadata record;
+  record.project_id = std::move(project_id);
+  record.project_name = std::move(name);
+  record.internal_folder_name = utc_folder_stamp(now);
+  record.created_at = rfc3339_utc(now);
+  record.updated_at = record.created_at;
+  return record;
+}
+
+model::ProjectMetadata new_project_metadata(std::string project_id, std::string name) {
+  return new_project_metadata(std::move(project_id), std::move(name), system_clock::now());
+}
+
+std::string normalize_excluded_path(std::string_view path) {
+  std::string out(path);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  while (!out.empty() && out.back() == '/') out.pop_back();
+  return out;
+}
+
+void apply_project_updates(model::ProjectMetadata& r, const model::ProjectUpdates& u) {
+  if (u.project_name) r.project_name = *u.project_name;
+  if (u.project_source_type) r.project_source_type = normalize_project_source_type(*u.project_source_type);
+  if (u.project_root_path) {
+    if (model::is_blank(*u.project_root_path)) r.project_root_path.reset();
+    else r.project_root_path = *u.project_root_path;
+  }
+  if (u.project_root_type) r.project_root_type = normalize_project_root_type(*u.project_root_type);
+  if (u.project_status) r.project_status = normalize_project_status(*u.project_status);
+  if (u.selected_paths) r.selected_paths = *u.selected_paths;
+  if (u.excluded_paths) {
+    std::vector<std::string> excluded;
+    for (const std::string& entry : *u.excluded_paths) {
+      std::string normalized = normalize_excluded_path(entry);
+      if (!normalized.empty()) excluded.push_back(std::move(normalized));
+    }
+    std::sort(excluded.begin(), excluded.end());
+    excluded.erase(std::unique(excluded.begin(), excluded.end()), excluded.end());
+    r.excluded_paths = std::move(excluded);
+  }
+  if (u.last_synced_paths) r.last_synced_paths = *u.last_synced_paths;
+  if (u.custom_instructions) r.custom_instructions = *u.custom_instructions;
+  if (u.custom_labels) r.custom_labels = *u.custom_labels;
+  if (u.convert_markdown_sources) r.convert_markdown_sources = *u.convert_markdown_sources;
+}
+
+Result<model::ProjectMetadata> create_new_project(std::optional<std::string> name,
+                                                  std::optional<std::string> root_path,
+                                                  std::optional<std::string> root_type) {
+  log_line("[create_project] Starting project creation");
+  auto id = uuid_v4_text();
+  if (!id) return fail_text("Failed to create project id: the system's random source is unavailable");
+  const std::string project_name = name.value_or("Untitled");
+  log_line(fmt::format("[create_project] Project ID: {}, Name: {}", *id, project_name));
+
+  model::ProjectMetadata record = new_project_metadata(*id, project_name);
+  if (root_type) record.project_root_type = normalize_project_root_type(*root_type);
+  if (root_path && !model::is_blank(*root_path)) record.project_root_path = *root_path;
+  log_line("[create_project] Metadata created, writing to database...");
+
+  std::lock_guard lock(creation_mutex());
+  auto saved = [&]() -> Result<void> {
+    VL_TRY(record.internal_folder_name, unused_internal_folder_name(record.internal_folder_name));
+    return save_project_metadata(*id, record);
+  }();
+  if (!saved.ok()) {
+    log_line(fmt::format("[create_project] Failed to write metadata: {}", saved.error().text));
+    return std::move(saved).error();
+  }
+  log_line(fmt::format("[create_project] Project created successfully: {}", *id));
+  return record;
+}
+
+Result<model::ProjectMetadata> update_project_record(std::string_view project_id,
+                                                     const model::ProjectUpdates& updates) {
+  VL_TRY(model::ProjectMetadata record, load_project_metadata(project_id));
+  apply_project_updates(record, updates);
+  record.updated_at = rfc3339_utc_now();
+  VL_TRY_VOID(save_project_metadata(project_id, record));
+  return record;
+}
+
+}  // namespace vl::utils

@@ -1,0 +1,89 @@
+// Deleting one project or all of them.
+#include "utils/project_deletion.hpp"
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "utils/app_dirs.hpp"
+#include "utils/log.hpp"
+#include "utils/metadata.hpp"
+#include "utils/project_folders.hpp"
+#include "utils/project_list.hpp"
+#include "utils/settings_store.hpp"
+
+namespace vl::utils {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The project's pack folder, when it is one plain name inside the library root that no other
+// project uses. A link there is removed as a link: nothing it points to is touched.
+void remove_pack_folder(std::string_view project_id, const fs::path& library_root) {
+  auto record = load_project_metadata(project_id);
+  if (!record.ok()) return;
+  const std::string& name = record->internal_folder_name;
+  if (!is_plain_name(name)) return;
+  auto in_use = internal_folder_names_in_use(project_id);
+  if (!in_use.ok() || in_use->contains(name)) return;
+
+  const fs::path folder = library_root / name;
+  std::error_code ec;
+  const auto status = fs::symlink_status(folder, ec);
+  if (ec || !fs::exists(status)) return;
+  if (fs::is_symlink(status)) {
+    fs::remove(folder, ec);
+    return;
+  }
+  // remove_all does not follow the links it meets inside the folder; a failure is passed over.
+  fs::remove_all(folder, ec);
+}
+
+}  // namespace
+
+Result<bool> delete_project_folders(std::string_view project_id) {
+  // 1. and 2. both folders known before anything is removed
+  VL_TRY(fs::path data_dir, project_data_dir(project_id));
+  VL_TRY(fs::path library_root, library_root_dir());
+  // 3. the pack
+  remove_pack_folder(project_id, library_root);
+  // 4. and 5. the data folder
+  std::error_code ec;
+  const bool exists = fs::exists(fs::symlink_status(data_dir, ec));
+  if (ec || !exists) return false;
+  fs::remove_all(data_dir, ec);
+  if (ec) return fail("Failed to delete project directory: {}", ec.message());
+  // 6. the remembered project; failures are passed over
+  (void)modify_global_settings([&](model::GlobalSettings& s) {
+    if (s.last_project_id != project_id) return false;
+    s.last_project_id.reset();
+    return true;
+  });
+  return true;
+}
+
+Result<std::uint32_t> delete_all_project_folders() {
+  VL_TRY(fs::path dir, ensure_app_support_dir());
+  const fs::path projects = dir / projects_dir_name;
+  std::error_code ec;
+  const auto status = fs::status(projects, ec);
+  if (ec || !fs::exists(status)) return std::uint32_t{0};
+  VL_TRY(std::vector<FolderEntry> entries,
+         list_folder(projects, {"Failed to read projects directory", "Failed to read directory entry"}));
+  std::uint32_t removed = 0;
+  for (const FolderEntry& entry : entries) {
+    if (!entry.is_directory) continue;
+    std::error_code remove_ec;
+    fs::remove_all(entry.path, remove_ec);
+    if (remove_ec) {
+      log_line(fmt::format("Warning: Failed to delete project directory {}: {}", quoted_for_log(entry.path.string()),
+                           remove_ec.message()));
+      continue;
+    }
+    ++removed;
+  }
+  return removed;
+}
+
+}  // namespace vl::utils

@@ -1,0 +1,800 @@
+// The WHATWG basic URL parser without a base URL and without state overrides, and the URL
+// serialiser. The states and their numbered steps follow the standard's text, so a later base-URL
+// branch can be added state by state.
+#include "utils/url.hpp"
+
+#include <array>
+#include <cstddef>
+#include <limits>
+
+#include <unicode/uidna.h>
+
+namespace vl::utils {
+namespace {
+
+constexpr char32_t eof = 0xFFFFFFFF;  // the standard's EOF code point: past the end of input
+
+// Decodes UTF-8; nothing when the text is not valid UTF-8 (RFC 3629).
+std::optional<std::u32string> decode_utf8(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    if (b0 < 0x80) {
+      out.push_back(b0);
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if ((b0 & 0xE0) == 0xC0) {
+      len = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+      len = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+      len = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+      return std::nullopt;
+    }
+    if (len > text.size() - i) return std::nullopt;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto b = static_cast<unsigned char>(text[i + k]);
+      if ((b & 0xC0) != 0x80) return std::nullopt;
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+    out.push_back(cp);
+    i += len;
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+bool is_ascii_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
+bool is_ascii_hex(char32_t c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+char32_t ascii_lower(char32_t c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
+int hex_value(char32_t c) {
+  if (is_ascii_digit(c)) return static_cast<int>(c - '0');
+  return static_cast<int>(ascii_lower(c) - 'a' + 10);
+}
+
+// Percent-encode sets of the standard, each a superset of the one before it.
+enum class EncodeSet { c0_control, fragment, query, special_query, path, userinfo };
+
+bool in_encode_set(char32_t c, EncodeSet set) {
+  if (c <= 0x1F || c > 0x7E) return true;
+  switch (set) {
+    case EncodeSet::c0_control:
+      return false;
+    case EncodeSet::fragment:
+      return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+    case EncodeSet::query:
+      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
+    case EncodeSet::special_query:
+      return in_encode_set(c, EncodeSet::query) || c == '\'';
+    case EncodeSet::path:
+      return in_encode_set(c, EncodeSet::query) || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
+    case EncodeSet::userinfo:
+      return in_encode_set(c, EncodeSet::path) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
+             (c >= '[' && c <= '^') || c == '|';
+  }
+  return false;
+}
+
+void append_encoded(std::string& out, char32_t c, EncodeSet set) {
+  if (!in_encode_set(c, set)) {
+    out.push_back(static_cast<char>(c));
+    return;
+  }
+  std::string bytes;
+  append_utf8(bytes, c);
+  static constexpr char digits[] = "0123456789ABCDEF";
+  for (unsigned char b : bytes) {
+    out.push_back('%');
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 0xF]);
+  }
+}
+
+std::string encode(std::u32string_view text, EncodeSet set) {
+  std::string out;
+  for (char32_t c : text) append_encoded(out, c, set);
+  return out;
+}
+
+std::string percent_decode(std::string_view bytes) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '%' && i + 2 < bytes.size() && is_ascii_hex(static_cast<unsigned char>(bytes[i + 1])) &&
+        is_ascii_hex(static_cast<unsigned char>(bytes[i + 2]))) {
+      out.push_back(static_cast<char>(hex_value(static_cast<unsigned char>(bytes[i + 1])) * 16 +
+                                      hex_value(static_cast<unsigned char>(bytes[i + 2]))));
+      i += 2;
+    } else {
+      out.push_back(bytes[i]);
+    }
+  }
+  return out;
+}
+
+bool is_forbidden_host(char32_t c) {
+  switch (c) {
+    case 0x00: case 0x09: case 0x0A: case 0x0D: case ' ': case '#': case '/': case ':': case '<':
+    case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+bool is_forbidden_domain(char32_t c) { return is_forbidden_host(c) || c <= 0x1F || c == '%' || c == 0x7F; }
+
+std::optional<std::uint16_t> default_port(std::string_view scheme) {
+  if (scheme == "ftp") return 21;
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  return std::nullopt;
+}
+
+// "C:" or "C|"; normalised means the second code point is ":".
+bool is_windows_drive_letter(std::u32string_view s) {
+  return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+}
+bool is_normalized_windows_drive_letter(std::string_view s) {
+  return s.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(s[0])) && s[1] == ':';
+}
+
+bool equals_ignoring_ascii_case(std::u32string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != static_cast<unsigned char>(b[i])) return false;
+  }
+  return true;
+}
+bool is_single_dot(std::u32string_view s) { return s == U"." || equals_ignoring_ascii_case(s, "%2e"); }
+bool is_double_dot(std::u32string_view s) {
+  return s == U".." || equals_ignoring_ascii_case(s, ".%2e") || equals_ignoring_ascii_case(s, "%2e.") ||
+         equals_ignoring_ascii_case(s, "%2e%2e");
+}
+
+// --- hosts -------------------------------------------------------------------------------
+
+// IPv4 number parser: decimal, "0x" hexadecimal or "0" octal. Values past 2^32 saturate, which
+// every caller rejects.
+std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  unsigned radix = 10;
+  if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    radix = 16;
+    s.remove_prefix(2);
+  } else if (s.size() >= 2 && s[0] == '0') {
+    radix = 8;
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return 0;
+  constexpr std::uint64_t saturated = std::uint64_t{1} << 40;
+  std::uint64_t value = 0;
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    unsigned digit = 0;
+    if (radix == 16 && is_ascii_hex(c)) {
+      digit = static_cast<unsigned>(hex_value(c));
+    } else if (radix != 16 && c >= '0' && c < '0' + radix) {
+      digit = c - '0';
+    } else {
+      return std::nullopt;
+    }
+    value = std::min(saturated, value * radix + digit);
+  }
+  return value;
+}
+
+std::vector<std::string_view> split_dots(std::string_view s) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = s.find('.', start);
+    if (dot == std::string_view::npos) {
+      parts.push_back(s.substr(start));
+      return parts;
+    }
+    parts.push_back(s.substr(start, dot - start));
+    start = dot + 1;
+  }
+}
+
+bool ends_in_a_number(std::string_view domain) {
+  auto parts = split_dots(domain);
+  if (parts.back().empty()) {
+    if (parts.size() == 1) return false;
+    parts.pop_back();
+  }
+  const std::string_view last = parts.back();
+  if (!last.empty() && last.find_first_not_of("0123456789") == std::string_view::npos) return true;
+  return parse_ipv4_number(last).has_value();
+}
+
+Result<std::uint32_t> parse_ipv4(std::string_view domain) {
+  auto parts = split_dots(domain);
+  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
+  if (parts.size() > 4) return fail("invalid IPv4 address");
+  std::vector<std::uint64_t> numbers;
+  for (auto part : parts) {
+    auto n = parse_ipv4_number(part);
+    if (!n) return fail("invalid IPv4 address");
+    numbers.push_back(*n);
+  }
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
+    if (numbers[i] > 255) return fail("invalid IPv4 address");
+  }
+  const std::uint64_t limit = std::uint64_t{1} << (8 * (5 - numbers.size()));
+  if (numbers.back() >= limit) return fail("invalid IPv4 address");
+  std::uint64_t ipv4 = numbers.back();
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) ipv4 += numbers[i] << (8 * (3 - i));
+  return static_cast<std::uint32_t>(ipv4);
+}
+
+std::string serialize_ipv4(std::uint32_t a) {
+  return fmt::format("{}.{}.{}.{}", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
+}
+
+Result<std::array<std::uint16_t, 8>> parse_ipv6(std::u32string_view in) {
+  std::array<std::uint16_t, 8> address{};
+  int piece = 0;
+  int compress = -1;
+  std::size_t p = 0;
+  auto at = [&](std::size_t i) { return i < in.size() ? in[i] : eof; };
+  const Error invalid = fail("invalid IPv6 address");
+  if (at(p) == ':') {
+    if (at(p + 1) != ':') return invalid;
+    p += 2;
+    compress = ++piece;
+  }
+  while (at(p) != eof) {
+    if (piece == 8) return invalid;
+    if (at(p) == ':') {
+      if (compress != -1) return invalid;
+      ++p;
+      compress = ++piece;
+      continue;
+    }
+    unsigned value = 0;
+    std::size_t length = 0;
+    while (length < 4 && is_ascii_hex(at(p))) {
+      value = value * 16 + static_cast<unsigned>(hex_value(at(p)));
+      ++p, ++length;
+    }
+    if (at(p) == '.') {
+      if (length == 0) return invalid;
+      p -= length;
+      if (piece > 6) return invalid;
+      int numbers_seen = 0;
+      while (at(p) != eof) {
+        int ipv4_piece = -1;
+        if (numbers_seen > 0) {
+          if (at(p) == '.' && numbers_seen < 4) {
+            ++p;
+          } else {
+            return invalid;
+          }
+        }
+        if (!is_ascii_digit(at(p))) return invalid;
+        while (is_ascii_digit(at(p))) {
+          const int number = static_cast<int>(at(p) - '0');
+          if (ipv4_piece == -1) {
+            ipv4_piece = number;
+          } else if (ipv4_piece == 0) {
+            return invalid;
+          } else {
+            ipv4_piece = ipv4_piece * 10 + number;
+          }
+          if (ipv4_piece > 255) return invalid;
+          ++p;
+        }
+        address[piece] = static_cast<std::uint16_t>(address[piece] * 0x100 + ipv4_piece);
+        ++numbers_seen;
+        if (numbers_seen == 2 || numbers_seen == 4) ++piece;
+      }
+      if (numbers_seen != 4) return invalid;
+      break;
+    }
+    if (at(p) == ':') {
+      ++p;
+      if (at(p) == eof) return invalid;
+    } else if (at(p) != eof) {
+      return invalid;
+    }
+    address[piece] = static_cast<std::uint16_t>(value);
+    ++piece;
+  }
+  if (compress != -1) {
+    int swaps = piece - compress;
+    piece = 7;
+    while (piece != 0 && swaps > 0) {
+      std::swap(address[piece], address[compress + swaps - 1]);
+      --piece, --swaps;
+    }
+  } else if (piece != 8) {
+    return invalid;
+  }
+  return address;
+}
+
+std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
+  // The first longest run of two or more zero pieces is written as "::".
+  int best_start = -1, best_len = 1;
+  for (int i = 0; i < 8;) {
+    if (address[i] != 0) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (j < 8 && address[j] == 0) ++j;
+    if (j - i > best_len) best_start = i, best_len = j - i;
+    i = j;
+  }
+  std::string out = "[";
+  bool ignore0 = false;
+  for (int i = 0; i < 8; ++i) {
+    if (ignore0 && address[i] == 0) continue;
+    ignore0 = false;
+    if (i == best_start) {
+      out += (i == 0) ? "::" : ":";
+      ignore0 = true;
+      continue;
+    }
+    out += fmt::format("{:x}", address[i]);
+    if (i != 7) out += ':';
+  }
+  out += ']';
+  return out;
+}
+
+// UTS #46 ToASCII with the standard's flags: CheckHyphens and VerifyDnsLength off (their errors
+// are masked), CheckBidi and CheckJoiners on, nontransitional processing.
+Result<std::string> domain_to_ascii_idna(const std::string& domain) {
+  UErrorCode status = U_ZERO_ERROR;
+  static UIDNA* const idna = uidna_openUTS46(
+      UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
+      &status);
+  if (!idna) return fail("invalid international domain name");
+  constexpr std::uint32_t ignored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                    UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                    UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+  std::string out(domain.size() * 4 + 64, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const int32_t n = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+                                             static_cast<int32_t>(out.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.assign(static_cast<std::size_t>(n) + 1, '\0');
+      continue;
+    }
+    if (U_FAILURE(status) || (info.errors & ~ignored) != 0) return fail("invalid international domain name");
+    out.resize(static_cast<std::size_t>(n));
+    if (out.empty()) return fail("invalid international domain name");
+    return out;
+  }
+  return fail("invalid international domain name");
+}
+
+Result<std::string> domain_to_ascii(const std::string& domain) {
+  bool ascii = true;
+  for (unsigned char c : domain) ascii = ascii && c < 0x80;
+  bool has_ace_label = false;
+  for (auto label : split_dots(domain)) {
+    has_ace_label = has_ace_label || (label.size() >= 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' &&
+                                      label[2] == '-' && label[3] == '-');
+  }
+  if (ascii && !has_ace_label) {
+    std::string lower = domain;
+    for (char& c : lower) c = static_cast<char>(ascii_lower(static_cast<unsigned char>(c)));
+    return lower;
+  }
+  return domain_to_ascii_idna(domain);
+}
+
+struct ParsedHost {
+  HostKind kind;
+  std::string text;  // serialised
+};
+
+Result<ParsedHost> parse_host(std::u32string_view input, bool is_opaque) {
+  if (!input.empty() && input.front() == '[') {
+    if (input.back() != ']') return fail("invalid IPv6 address");
+    VL_TRY(auto address, parse_ipv6(input.substr(1, input.size() - 2)));
+    return ParsedHost{HostKind::ipv6, serialize_ipv6(address)};
+  }
+  if (is_opaque) {
+    for (char32_t c : input) {
+      if (is_forbidden_host(c)) return fail("invalid domain character");
+    }
+    return ParsedHost{HostKind::opaque, encode(input, EncodeSet::c0_control)};
+  }
+  std::string utf8;
+  for (char32_t c : input) append_utf8(utf8, c);
+  const std::string decoded = percent_decode(utf8);
+  // A bad UTF-8 sequence would decode to U+FFFD, which IDNA refuses anyway.
+  if (!decode_utf8(decoded)) return fail("invalid international domain name");
+  VL_TRY(std::string ascii, domain_to_ascii(decoded));
+  for (unsigned char c : ascii) {
+    if (is_forbidden_domain(c)) return fail("invalid domain character");
+  }
+  if (ends_in_a_number(ascii)) {
+    VL_TRY(std::uint32_t v4, parse_ipv4(ascii));
+    return ParsedHost{HostKind::ipv4, serialize_ipv4(v4)};
+  }
+  return ParsedHost{HostKind::domain, std::move(ascii)};
+}
+
+// --- the state machine -------------------------------------------------------------------
+
+enum class State {
+  scheme_start,
+  scheme,
+  special_authority_slashes,
+  special_authority_ignore_slashes,
+  path_or_authority,
+  authority,
+  host,
+  port,
+  file,
+  file_slash,
+  file_host,
+  path_start,
+  path,
+  opaque_path,
+  query,
+  fragment,
+};
+
+void shorten_path(Url& url) {
+  if (url.scheme == "file" && url.path.size() == 1 && is_normalized_windows_drive_letter(url.path[0])) return;
+  if (!url.path.empty()) url.path.pop_back();
+}
+
+std::u32string preprocess(std::u32string in) {
+  std::size_t start = 0, end = in.size();
+  while (start < end && in[start] <= 0x20) ++start;
+  while (end > start && in[end - 1] <= 0x20) --end;
+  std::u32string out;
+  for (std::size_t i = start; i < end; ++i) {
+    if (in[i] != 0x09 && in[i] != 0x0A && in[i] != 0x0D) out.push_back(in[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool is_special_scheme(std::string_view s) {
+  return s == "ftp" || s == "file" || s == "http" || s == "https" || s == "ws" || s == "wss";
+}
+
+bool Url::is_special() const { return is_special_scheme(scheme); }
+
+Result<Url> parse_url(std::string_view text) {
+  auto decoded = decode_utf8(text);
+  if (!decoded) return fail("invalid UTF-8");
+  const std::u32string input = preprocess(std::move(*decoded));
+
+  Url url;
+  State state = State::scheme_start;
+  std::u32string buffer;
+  bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
+  const auto size = static_cast<std::ptrdiff_t>(input.size());
+  auto at = [&](std::ptrdiff_t i) { return i >= 0 && i < size ? input[static_cast<std::size_t>(i)] : eof; };
+  auto remaining_starts_with = [&](std::ptrdiff_t p, char32_t c) { return at(p + 1) == c; };
+
+  // A state may move the pointer back so that the next state sees the same code point again.
+  for (std::ptrdiff_t p = 0;; ++p) {
+    const char32_t c = at(p);
+    const bool special = url.is_special();
+    switch (state) {
+      case State::scheme_start:
+        if (is_ascii_alpha(c)) {
+          buffer.push_back(ascii_lower(c));
+          state = State::scheme;
+          break;
+        }
+        return fail("relative URL without a base");
+
+      case State::scheme:
+        if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
+          buffer.push_back(ascii_lower(c));
+          break;
+        }
+        if (c == ':') {
+          for (char32_t b : buffer) url.scheme.push_back(static_cast<char>(b));
+          buffer.clear();
+          if (url.scheme == "file") {
+            state = State::file;
+          } else if (url.is_special()) {
+            state = State::special_authority_slashes;
+          } else if (remaining_starts_with(p, '/')) {
+            state = State::path_or_authority;
+            ++p;
+          } else {
+            url.opaque_path = true;
+            url.path.assign(1, std::string());
+            state = State::opaque_path;
+          }
+          break;
+        }
+        return fail("relative URL without a base");
+
+      case State::special_authority_slashes:
+        if (c == '/' && remaining_starts_with(p, '/')) {
+          state = State::special_authority_ignore_slashes;
+          ++p;
+        } else {
+          state = State::special_authority_ignore_slashes;
+          --p;
+        }
+        break;
+
+      case State::special_authority_ignore_slashes:
+        if (c != '/' && c != '\\') {
+          state = State::authority;
+          --p;
+        }
+        break;
+
+      case State::path_or_authority:
+        if (c == '/') {
+          state = State::authority;
+        } else {
+          state = State::path;
+          --p;
+        }
+        break;
+
+      case State::authority:
+        if (c == '@') {
+          if (at_sign_seen) buffer.insert(0, U"%40");
+          at_sign_seen = true;
+          for (char32_t b : buffer) {
+            if (b == ':' && !password_token_seen) {
+              password_token_seen = true;
+              continue;
+            }
+            append_encoded(password_token_seen ? url.password : url.username, b, EncodeSet::userinfo);
+          }
+          buffer.clear();
+        } else if (c == eof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
+          if (at_sign_seen && buffer.empty()) return fail("empty host");
+          p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
+          buffer.clear();
+          state = State::host;
+        } else {
+          buffer.push_back(c);
+        }
+        break;
+
+      case State::host:
+        if (c == ':' && !inside_brackets) {
+          if (buffer.empty()) return fail("empty host");
+          VL_TRY(auto host, parse_host(buffer, !special));
+          url.host_kind = host.kind;
+          url.host = std::move(host.text);
+          buffer.clear();
+          state = State::port;
+        } else if (c == eof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
+          --p;
+          if (special && buffer.empty()) return fail("empty host");
+          if (buffer.empty()) {
+            url.host_kind = HostKind::empty;
+            url.host = std::string();
+          } else {
+            VL_TRY(auto host, parse_host(buffer, !special));
+            url.host_kind = host.kind;
+            url.host = std::move(host.text);
+          }
+          buffer.clear();
+          state = State::path_start;
+        } else {
+          if (c == '[') inside_brackets = true;
+          if (c == ']') inside_brackets = false;
+          buffer.push_back(c);
+        }
+        break;
+
+      case State::port:
+        if (is_ascii_digit(c)) {
+          buffer.push_back(c);
+        } else if (c == eof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
+          if (!buffer.empty()) {
+            std::uint32_t port = 0;
+            for (char32_t d : buffer) {
+              port = port * 10 + (d - '0');
+              if (port > std::numeric_limits<std::uint16_t>::max()) return fail("invalid port number");
+            }
+            const auto value = static_cast<std::uint16_t>(port);
+            if (default_port(url.scheme) == value) {
+              url.port.reset();
+            } else {
+              url.port = value;
+            }
+            buffer.clear();
+          }
+          state = State::path_start;
+          --p;
+        } else {
+          return fail("invalid port number");
+        }
+        break;
+
+      case State::file:
+        url.host_kind = HostKind::empty;
+        url.host = std::string();
+        if (c == '/' || c == '\\') {
+          state = State::file_slash;
+        } else {
+          state = State::path;
+          --p;
+        }
+        break;
+
+      case State::file_slash:
+        if (c == '/' || c == '\\') {
+          state = State::file_host;
+        } else {
+          state = State::path;
+          --p;
+        }
+        break;
+
+      case State::file_host:
+        if (c == eof || c == '/' || c == '\\' || c == '?' || c == '#') {
+          --p;
+          if (is_windows_drive_letter(buffer)) {
+            // The buffer is kept: it becomes the first path segment.
+            state = State::path;
+          } else if (buffer.empty()) {
+            url.host_kind = HostKind::empty;
+            url.host = std::string();
+            state = State::path_start;
+          } else {
+            VL_TRY(auto host, parse_host(buffer, false));
+            if (host.text == "localhost") {
+              url.host_kind = HostKind::empty;
+              url.host = std::string();
+            } else {
+              url.host_kind = host.kind;
+              url.host = std::move(host.text);
+            }
+            buffer.clear();
+            state = State::path_start;
+          }
+        } else {
+          buffer.push_back(c);
+        }
+        break;
+
+      case State::path_start:
+        if (special) {
+          state = State::path;
+          if (c != '/' && c != '\\') --p;
+        } else if (c == '?') {
+          url.query = std::string();
+          state = State::query;
+        } else if (c == '#') {
+          url.fragment = std::string();
+          state = State::fragment;
+        } else if (c != eof) {
+          state = State::path;
+          if (c != '/') --p;
+        }
+        break;
+
+      case State::path:
+        if (c == eof || c == '/' || (special && c == '\\') || c == '?' || c == '#') {
+          const bool slash = c == '/' || (special && c == '\\');
+          if (is_double_dot(buffer)) {
+            shorten_path(url);
+            if (!slash) url.path.emplace_back();
+          } else if (is_single_dot(buffer) && !slash) {
+            url.path.emplace_back();
+          } else if (!is_single_dot(buffer)) {
+            if (url.scheme == "file" && url.path.empty() && is_windows_drive_letter(buffer)) buffer[1] = ':';
+            std::string segment;
+            // Code points were percent-encoded on entry, except the drive letter kept from the
+            // file host state, which needs none.
+            for (char32_t b : buffer) append_utf8(segment, b);
+            url.path.push_back(std::move(segment));
+          }
+          buffer.clear();
+          if (c == '?') {
+            url.query = std::string();
+            state = State::query;
+          } else if (c == '#') {
+            url.fragment = std::string();
+            state = State::fragment;
+          }
+        } else {
+          std::string encoded;
+          append_encoded(encoded, c, EncodeSet::path);
+          for (char e : encoded) buffer.push_back(static_cast<unsigned char>(e));
+        }
+        break;
+
+      case State::opaque_path:
+        if (c == '?') {
+          url.query = std::string();
+          state = State::query;
+        } else if (c == '#') {
+          url.fragment = std::string();
+          state = State::fragment;
+        } else if (c == ' ') {
+          const char32_t next = at(p + 1);
+          url.path[0] += (next == '?' || next == '#') ? "%20" : " ";
+        } else if (c != eof) {
+          append_encoded(url.path[0], c, EncodeSet::c0_control);
+        }
+        break;
+
+      case State::query:
+        if (c == '#' || c == eof) {
+          *url.query += encode(buffer, special ? EncodeSet::special_query : EncodeSet::query);
+          buffer.clear();
+          if (c == '#') {
+            url.fragment = std::string();
+            state = State::fragment;
+          }
+        } else {
+          buffer.push_back(c);
+        }
+        break;
+
+      case State::fragment:
+        if (c != eof) append_encoded(*url.fragment, c, EncodeSet::fragment);
+        break;
+    }
+    if (p >= size) break;
+  }
+  return url;
+}
+
+std::string Url::serialize() const {
+  std::string out = scheme + ":";
+  if (host) {
+    out += "//";
+    if (!username.empty() || !password.empty()) {
+      out += username;
+      if (!password.empty()) out += ":" + password;
+      out += "@";
+    }
+    out += *host;
+    if (port) out += ":" + std::to_string(*port);
+  }
+  if (opaque_path) {
+    out += path.empty() ? std::string() : path[0];
+  } else {
+    if (!host && path.size() > 1 && path[0].empty()) out += "/.";
+    for (const auto& segment : path) out += "/" + segment;
+  }
+  if (query) out += "?" + *query;
+  if (fragment) out += "#" + *fragment;
+  return out;
+}
+
+}  // namespace vl::utils

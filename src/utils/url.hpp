@@ -1,0 +1,47 @@
+// URLs by the WHATWG URL Standard: the basic parser for absolute URLs (no base URL yet) and the
+// serialiser. Hosts of special schemes go through IDNA (UTS #46), IPv4 and IPv6 parsing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/result.hpp"
+
+namespace vl::utils {
+
+enum class HostKind : std::uint8_t {
+  domain,  // an ASCII domain of a special scheme
+  ipv4,
+  ipv6,
+  opaque,  // the percent-encoded host of a non-special scheme
+  empty,   // "" (file URLs, "scheme://" with nothing after the slashes)
+};
+
+struct Url {
+  std::string scheme;  // lower case, without ":"
+  std::string username;
+  std::string password;
+  HostKind host_kind = HostKind::empty;
+  std::optional<std::string> host;  // serialised (IPv6 in brackets); none when the URL has no host
+  std::optional<std::uint16_t> port;  // none for an absent or default port
+  bool opaque_path = false;           // "mailto:x": the path is one text, not segments
+  std::vector<std::string> path;      // segments; an opaque path is the one element
+  std::optional<std::string> query;
+  std::optional<std::string> fragment;
+
+  bool is_special() const;
+  // The URL serialiser (the "href").
+  std::string serialize() const;
+};
+
+// ftp, file, http, https, ws and wss.
+bool is_special_scheme(std::string_view scheme);
+
+// Parses `input` (UTF-8) as an absolute URL. Failure texts name the fault briefly, such as
+// "relative URL without a base" or "invalid port number".
+Result<Url> parse_url(std::string_view input);
+
+}  // namespace vl::utils

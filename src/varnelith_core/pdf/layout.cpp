@@ -1,0 +1,220 @@
+// Column-aware reading order of PDF pages, rebuilt from positioned spans alone.
+#include "varnelith_core/pdf/pdf_internal.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+namespace vl::core::pdf {
+namespace {
+
+constexpr double line_tolerance = 2.0;       // largest spread of y inside one line
+constexpr double segment_gap = 48.0;         // a wider horizontal gap starts a new segment
+constexpr double smallest_page_width = 1.0;  // narrower (or NaN) page widths count as this
+// Wider pages (or an infinite width) are never split: their bin count would be absurd.
+constexpr double widest_split_page = 200000.0;
+constexpr double full_width_share = 0.85;
+constexpr double bin_width = 20.0;
+constexpr std::size_t fewest_bins = 3;
+constexpr double valley_share = 0.3;
+constexpr double column_mass_share = 0.15;
+constexpr double narrow_left_share = 0.38;
+// Between two spans of one segment, a gap wider than this share of the font size is a word break.
+constexpr double word_gap_share = 0.15;
+
+struct Segment {
+  std::string text;
+  double x_min = 0;
+  double x_max = 0;
+  double mean_y = 0;
+  double width = 0;
+};
+
+// Stable merge sort that only asks less(a, b): safe whatever the keys (NaN compares as equal
+// here, which no standard sort guarantees to survive).
+template <class T, class Less>
+void stable_sort_by(std::vector<T>& items, Less less) {
+  const std::size_t n = items.size();
+  if (n < 2) return;
+  std::vector<T> buffer(n);
+  for (std::size_t run = 1; run < n; run *= 2) {
+    for (std::size_t lo = 0; lo < n; lo += 2 * run) {
+      const std::size_t mid = std::min(lo + run, n);
+      const std::size_t hi = std::min(lo + 2 * run, n);
+      std::size_t i = lo, j = mid, k = lo;
+      while (i < mid && j < hi) buffer[k++] = less(items[j], items[i]) ? std::move(items[j++]) : std::move(items[i++]);
+      while (i < mid) buffer[k++] = std::move(items[i++]);
+      while (j < hi) buffer[k++] = std::move(items[j++]);
+    }
+    items.swap(buffer);
+  }
+}
+
+// a < b for doubles, with values that cannot be compared counting as equal.
+bool before(double a, double b) { return a < b; }
+
+Segment make_segment(const std::vector<const TextSpan*>& spans) {
+  Segment s;
+  double sum_y = 0;
+  s.x_min = spans.front()->x;
+  s.x_max = spans.front()->x + spans.front()->width;
+  double right_edge = s.x_max;
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const TextSpan& span = *spans[i];
+    if (i > 0) {
+      // Keep word breaks: the extractor's space-after flag, or a gap wider than a thin space.
+      const TextSpan& prev = *spans[i - 1];
+      const double size = span.font_size > 0 ? span.font_size : prev.font_size;
+      const bool gap = size > 0 && span.x - right_edge > word_gap_share * size;
+      const bool spaced = s.text.empty() || s.text.back() == ' ' || span.text.front() == ' ';
+      if ((prev.space_after || gap) && !spaced) s.text.push_back(' ');
+      right_edge = std::fmax(right_edge, span.x + span.width);
+    }
+    s.text.append(span.text);
+    s.x_min = std::fmin(s.x_min, span.x);
+    s.x_max = std::fmax(s.x_max, span.x + span.width);
+    sum_y += span.y;
+  }
+  s.mean_y = sum_y / static_cast<double>(spans.size());
+  const double width = s.x_max - s.x_min;
+  s.width = width > 0 ? width : 0;
+  return s;
+}
+
+// Steps 1 to 4: spans into lines by y, lines into segments by horizontal gaps.
+std::vector<Segment> page_segments(const PageSpans& page) {
+  std::vector<const TextSpan*> spans;
+  spans.reserve(page.spans.size());
+  for (const auto& span : page.spans) spans.push_back(&span);
+  stable_sort_by(spans, [](const TextSpan* a, const TextSpan* b) {
+    if (before(a->y, b->y)) return true;
+    if (before(b->y, a->y)) return false;
+    return before(a->x, b->x);
+  });
+
+  std::vector<std::vector<const TextSpan*>> lines;
+  double lowest = 0, highest = 0;
+  for (const TextSpan* span : spans) {
+    if (!lines.empty()) {
+      const double low = std::fmin(lowest, span->y);
+      const double high = std::fmax(highest, span->y);
+      if (high - low <= line_tolerance) {  // NaN opens a new line
+        lines.back().push_back(span);
+        lowest = low, highest = high;
+        continue;
+      }
+    }
+    lines.push_back({span});
+    lowest = highest = span->y;
+  }
+
+  std::vector<Segment> segments;
+  for (auto& line : lines) {
+    stable_sort_by(line, [](const TextSpan* a, const TextSpan* b) { return before(a->x, b->x); });
+    std::vector<const TextSpan*> current;
+    double right = 0;
+    for (const TextSpan* span : line) {
+      if (!current.empty() && span->x - right <= segment_gap) {
+        current.push_back(span);
+        right = std::fmax(right, span->x + span->width);
+        continue;
+      }
+      if (!current.empty()) segments.push_back(make_segment(current));
+      current = {span};
+      right = span->x + span->width;
+    }
+    if (!current.empty()) segments.push_back(make_segment(current));
+  }
+  return segments;
+}
+
+std::size_t bin_of(double x_min, std::size_t bins) {
+  const double raw = std::floor(x_min / bin_width);
+  if (!(raw > 0)) return 0;  // also NaN
+  if (raw >= static_cast<double>(bins - 1)) return bins - 1;
+  return static_cast<std::size_t>(raw);
+}
+
+// Step 6: the gutter bin between two columns, if any.
+std::optional<std::size_t> find_gutter(const std::vector<const Segment*>& narrow, double page_width) {
+  const auto bins = std::max<std::size_t>(static_cast<std::size_t>(std::ceil(page_width / bin_width)), fewest_bins);
+  std::vector<std::size_t> counts(bins, 0);
+  for (const Segment* s : narrow) ++counts[bin_of(s->x_min, bins)];
+  const std::size_t largest = *std::max_element(counts.begin(), counts.end());
+  const double low = valley_share * static_cast<double>(largest);
+  const auto side = static_cast<std::size_t>(std::ceil(column_mass_share * static_cast<double>(largest)));
+  if (bins < 4) return std::nullopt;
+
+  // left_max[g]: largest count in bins 0 .. g - 1; right_max[g]: in bins g + 1 .. n - 1.
+  std::vector<std::size_t> left_max(bins, 0), right_max(bins, 0);
+  for (std::size_t g = 1; g < bins; ++g) left_max[g] = std::max(left_max[g - 1], counts[g - 1]);
+  for (std::size_t g = bins - 1; g-- > 0;) right_max[g] = std::max(right_max[g + 1], counts[g + 1]);
+  std::optional<std::size_t> gutter;
+  for (std::size_t g = 2; g <= bins - 2; ++g) {
+    if (static_cast<double>(counts[g]) < low && left_max[g] >= side && right_max[g] >= side) gutter = g;
+  }
+  return gutter;
+}
+
+void by_mean_y(std::vector<const Segment*>& segments) {
+  stable_sort_by(segments, [](const Segment* a, const Segment* b) { return before(a->mean_y, b->mean_y); });
+}
+
+}  // namespace
+
+std::optional<std::string> build_layout_text(const std::vector<PageSpans>& pages) {
+  std::vector<std::string> page_texts;
+  bool any_split = false;
+  for (const PageSpans& page : pages) {
+    const std::vector<Segment> segments = page_segments(page);
+    const double pw = page.width >= smallest_page_width ? page.width : smallest_page_width;
+
+    // Step 5: full-width segments apart, ordered by height; narrow ones keep line order.
+    std::vector<const Segment*> full, narrow;
+    for (const Segment& s : segments) (s.width >= full_width_share * pw ? full : narrow).push_back(&s);
+    by_mean_y(full);
+
+    std::vector<const Segment*> order = full;
+    std::optional<std::size_t> gutter;
+    if (!narrow.empty() && std::isfinite(pw) && pw <= widest_split_page) gutter = find_gutter(narrow, pw);
+    if (gutter) {
+      // Step 7: columns at the left edge of the bin after the gutter.
+      const double split_x = static_cast<double>(*gutter + 1) * bin_width;
+      std::vector<const Segment*> left, right;
+      double smallest_x = narrow.front()->x_min;
+      for (const Segment* s : narrow) {
+        (s->x_min < split_x ? left : right).push_back(s);
+        smallest_x = std::fmin(smallest_x, s->x_min);
+      }
+      by_mean_y(left);
+      by_mean_y(right);
+      const double left_width = std::max(split_x - smallest_x, 0.0);
+      // A narrow left column (a sidebar) is read after the main one.
+      const bool sidebar = narrow_left_share * pw > left_width;
+      auto& first = sidebar ? right : left;
+      auto& second = sidebar ? left : right;
+      order.insert(order.end(), first.begin(), first.end());
+      order.insert(order.end(), second.begin(), second.end());
+      any_split = true;
+    } else {
+      order.insert(order.end(), narrow.begin(), narrow.end());
+    }
+
+    std::string text;
+    for (const Segment* s : order) {
+      if (!text.empty()) text.append("\n\n");
+      text.append(s->text);
+    }
+    if (!text.empty()) page_texts.push_back(std::move(text));
+  }
+  if (!any_split) return std::nullopt;
+
+  std::string joined;
+  for (const auto& page : remove_repeated_page_lines(page_texts)) {
+    if (!joined.empty()) joined.append("\n\n");
+    joined.append(page);
+  }
+  return reflow_paragraphs(joined);
+}
+
+}  // namespace vl::core::pdf

@@ -1,0 +1,124 @@
+// The two PDF libraries as the converter sees them: a text extractor (poppler) and an object
+// reader (qpdf), each behind a small interface so that tests can put in a library that fails.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/result.hpp"
+#include "varnelith_core/converted_document.hpp"
+#include "varnelith_core/pdf/pdf_internal.hpp"
+
+namespace vl::core::pdf {
+
+// ---- Text extractor --------------------------------------------------------------------------
+
+class PdfTextDocument {
+ public:
+  virtual ~PdfTextDocument() = default;
+  // Plain text of the whole document.
+  virtual Result<std::string> whole_text() = 0;
+  // Plain text of page n (from 1); a number beyond the last page is an error.
+  virtual Result<std::string> page_text(std::uint32_t page_number) = 0;
+  // Walks every page, reporting its begin, its word boxes and its end to the collector.
+  virtual Result<void> walk_words(SpanCollector& collector) = 0;
+};
+
+// The outcome of loading a document: the document, or why not.
+template <class Document>
+struct Loaded {
+  std::unique_ptr<Document> document;
+  bool needs_password = false;  // encrypted, and the empty user password does not open it
+  std::string error;            // the library's description when there is no document
+};
+
+class PdfTextLibrary {
+ public:
+  virtual ~PdfTextLibrary() = default;
+  virtual Loaded<PdfTextDocument> load_file(const std::filesystem::path& path) = 0;
+  virtual Loaded<PdfTextDocument> load_bytes(std::string bytes) = 0;
+};
+
+// ---- Object reader ---------------------------------------------------------------------------
+
+// An operand of a content-stream operator, as far as text extraction looks at it.
+struct ContentOperand {
+  enum class Kind { string, array, other };
+  Kind kind = Kind::other;
+  std::string bytes;                   // a string's bytes
+  std::vector<ContentOperand> items;   // an array's elements (strings and others)
+};
+
+// Receives the operators of one page's content in order. Operands are given for the text-showing
+// operators only (Tj, TJ, ', "): their first and last operand, null when there is none.
+class ContentVisitor {
+ public:
+  virtual ~ContentVisitor() = default;
+  // Answers false to stop the walk over this page.
+  virtual bool on_operation(std::string_view op, const ContentOperand* first, const ContentOperand* last) = 0;
+};
+
+struct ContentFailure {
+  enum class Kind { read, parse };  // the content could not be assembled, or not tokenised
+  Kind kind;
+  std::string error;
+};
+
+class PdfObjectDocument {
+ public:
+  virtual ~PdfObjectDocument() = default;
+  // Every stream whose "Filter" or "DecodeParms" is an indirect reference gets the referenced
+  // object itself; answers the number of distinct streams changed.
+  virtual std::size_t repair_indirect_stream_filters() = 0;
+  // One record per page, in page order: raw content lengths and whether a content stream names
+  // its filter by reference or fails to decode.
+  virtual std::vector<PageContentStats> page_content_stats() = 0;
+  virtual std::size_t page_count() = 0;
+  // Visits the operators of page `index` (from 0), its content streams decoded and concatenated.
+  virtual std::optional<ContentFailure> visit_page_content(std::size_t index, ContentVisitor& visitor) = 0;
+  // The document as PDF bytes (unencrypted, streams as they are), for the text extractor.
+  virtual Result<std::string> write_bytes() = 0;
+};
+
+class PdfObjectLibrary {
+ public:
+  virtual ~PdfObjectLibrary() = default;
+  virtual Loaded<PdfObjectDocument> load_file(const std::filesystem::path& path) = 0;
+};
+
+// ---- The real libraries ------------------------------------------------------------------------
+
+PdfTextLibrary& poppler_text_library();
+PdfObjectLibrary& qpdf_object_library();
+
+struct PdfLibraries {
+  PdfTextLibrary& text;
+  PdfObjectLibrary& objects;
+};
+inline PdfLibraries default_pdf_libraries() { return {poppler_text_library(), qpdf_object_library()}; }
+
+// ---- Walks over the object reader -----------------------------------------------------------------
+
+// Fallback extraction: the strings of the text-showing operators of every page, decoded; pages
+// whose text is empty after trimming are left out.
+std::vector<std::string> walk_text_operators(PdfObjectDocument& document);
+Result<std::vector<std::string>> walk_text_operators(PdfObjectLibrary& library, const std::filesystem::path& path);
+
+// Whether any page shows text at all (Tj, TJ, ', ").
+Result<bool> has_text_operators(PdfObjectDocument& document);
+Result<bool> has_text_operators(PdfObjectLibrary& library, const std::filesystem::path& path);
+
+// The whole conversion over the given libraries.
+ConvertedDocument convert_pdf_with(const std::filesystem::path& path, const ConversionOptions& options,
+                                   const PdfLibraries& libraries);
+
+// Word spans of every page; fails with the extractor's error text, dropping what was collected.
+Result<std::vector<PageSpans>> collect_positioned_spans(PdfTextDocument& document);
+
+}  // namespace vl::core::pdf

@@ -1,0 +1,93 @@
+// Pieces of the PDF converter shared by the files of this folder (and their tests).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "varnelith_core/converted_document.hpp"
+
+namespace vl::core::pdf {
+
+// ---- Extracted text clean-up ----------------------------------------------------------------
+
+// Running headers and footers: a line (compared by its words) of at least 12 bytes that recurs on
+// at least max(ceil(0.6 P), 3) of P >= 3 pages stays where it first occurs and goes everywhere else.
+std::vector<std::string> remove_repeated_page_lines(const std::vector<std::string>& pages);
+
+// Lines into paragraphs: the words of consecutive non-blank lines joined by single spaces,
+// paragraphs separated by one blank line, the whole trimmed.
+std::string reflow_paragraphs(std::string_view text);
+
+// ---- PDF strings ----------------------------------------------------------------------------
+
+// A string operand of a content stream as text: UTF-16BE after FE FF, else UTF-8 when valid,
+// else one character per byte (Latin-1).
+std::string decode_pdf_string(std::string_view bytes);
+
+// ---- Positioned spans ------------------------------------------------------------------------
+
+// A run of text that the extractor shows together, in page coordinates measured from the top.
+struct TextSpan {
+  std::string text;
+  double x = 0;
+  double y = 0;      // downwards from the top of the page, at the run's baseline
+  double width = 0;  // never below 0
+  // Word breaks: the extractor says a space follows the run, or the font size lets the layout
+  // judge whether a gap between runs is a space.
+  double font_size = 0;
+  bool space_after = false;
+};
+
+struct PageSpans {
+  std::vector<TextSpan> spans;
+  double width = 0;   // media box
+  double height = 0;  // media box
+  std::uint32_t page_number = 0;
+};
+
+// What the text extractor reports of one word box during its walk over the pages.
+struct WordBox {
+  std::string_view text;
+  double x = 0;
+  double baseline_y = 0;  // downwards from the top of the page
+  double right = 0;       // x of the box's right edge
+  double font_size = 0;
+  bool space_after = false;
+};
+
+// The output device of the span walk: the extractor calls it for every page and word, in order.
+class SpanCollector {
+ public:
+  void on_page_begin(std::uint32_t page_number, double media_width, double media_height);
+  void on_word(const WordBox& word);
+  void on_page_end();
+
+  std::vector<PageSpans> take_pages() { return std::move(finished_); }
+
+ private:
+  std::vector<PageSpans> finished_;
+  PageSpans current_;
+};
+
+// ---- Column layout -----------------------------------------------------------------------------
+
+// Reading order rebuilt from geometry: lines, segments, a gutter between two columns. Present
+// only when some page was split into two columns; already cleaned up and reflowed.
+std::optional<std::string> build_layout_text(const std::vector<PageSpans>& pages);
+
+// ---- Composition ------------------------------------------------------------------------------
+
+// The Markdown of a converted PDF: the body alone for "llm_body"; else the front matter, a title
+// heading unless the body opens with one, and the body.
+std::string compose_pdf_document(const ConversionOptions& options, std::string_view name,
+                                 std::string_view file_name, const std::filesystem::path& source,
+                                 std::string_view body);
+
+// The failed result: "pdf_extraction_failed" around the "# Conversion Failed" document.
+ConvertedDocument pdf_failure_document(const std::filesystem::path& path, const ConversionOptions& options);
+
+}  // namespace vl::core::pdf

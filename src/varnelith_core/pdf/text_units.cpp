@@ -1,0 +1,26 @@
+// Word-level helpers of the PDF converter.
+#include "varnelith_core/pdf/text_units.hpp"
+
+namespace vl::core::pdf {
+
+std::uint64_t count_non_white_space(std::string_view s) {
+  std::uint64_t n = 0;
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    const text::Decoded d = text::decode_at(s, pos);
+    if (!(d.valid && text::is_white_space(d.value))) ++n;
+    pos += d.length;
+  }
+  return n;
+}
+
+std::string line_key(std::string_view line) {
+  std::string key;
+  for_each_word(line, [&](std::string_view word) {
+    if (!key.empty()) key.push_back(' ');
+    key.append(word);
+  });
+  return key;
+}
+
+}  // namespace vl::core::pdf

@@ -1,0 +1,77 @@
+// Runs varnelith-invoke as a child process with an environment built here (nothing inherited,
+// no shell between): the arguments go to the child exactly as given.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "json/reader.hpp"
+#include "json/value.hpp"
+
+namespace vl::test {
+
+struct InvokeRun {
+  std::string out;  // standard output: the event lines and the reply line
+  std::string err;  // standard error
+  int exit_code = -1;
+};
+
+inline InvokeRun run_invoke_with_env(const std::map<std::string, std::string>& env, const std::string& name,
+                                     const std::string& args, const std::filesystem::path& err_file) {
+  InvokeRun run;
+  const std::string binary = std::string(VL_BINARY_DIR) + "/varnelith-invoke";
+  std::vector<std::string> env_lines;
+  for (const auto& [key, value] : env) env_lines.push_back(key + "=" + value);
+  std::vector<char*> envp;
+  for (auto& line : env_lines) envp.push_back(line.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> arg_texts = {binary, name, args};
+  std::vector<char*> argv;
+  for (auto& a : arg_texts) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int out_pipe[2];
+  if (::pipe(out_pipe) != 0) return run;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
+  posix_spawn_file_actions_addclose(&actions, out_pipe[1]);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out_pipe[1]);
+  if (spawned != 0) {
+    ::close(out_pipe[0]);
+    return run;
+  }
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(out_pipe[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    run.out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(out_pipe[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream in(err_file, std::ios::binary);
+  run.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return run;
+}
+
+}  // namespace vl::test

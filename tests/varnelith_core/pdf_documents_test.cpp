@@ -1,0 +1,317 @@
+// Real PDF files, written by the tests, converted through the worker pool; and the pool's own
+// behaviour when a worker crashes, hangs, runs out of memory or talks nonsense.
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "varnelith_core/pdf/pdf.hpp"
+#include "varnelith_core/pdf_fixtures.hpp"
+
+using vl::core::ConversionErrorKind;
+using vl::core::ConversionFailed;
+using vl::core::ConversionOptions;
+using vl::core::ConversionPartial;
+using vl::core::ConversionSuccess;
+using vl::core::ConvertedDocument;
+using vl::core::PdfJob;
+using vl::core::PdfWorkerOptions;
+using vl::core::PdfWorkerPool;
+using vl::test::FixturePage;
+using vl::test::StreamFilter;
+
+namespace {
+
+const std::filesystem::path worker = std::filesystem::path(VL_BINARY_DIR) / "varnelith-pdf-worker";
+constexpr std::string_view failed_message =
+    "PDF extraction failed. The file may be encrypted, corrupted, or use an unsupported encoding.";
+
+PdfWorkerOptions pool_options(unsigned workers = 2) {
+  PdfWorkerOptions o;
+  o.worker_path = worker;
+  o.workers = workers;
+  return o;
+}
+
+ConversionOptions body_only() {
+  ConversionOptions o;
+  o.output_profile = "llm_body";
+  return o;
+}
+
+FixturePage text_page(const std::vector<std::string>& lines) {
+  FixturePage p;
+  p.content = vl::test::text_lines(lines);
+  p.filter = StreamFilter::flate;
+  return p;
+}
+
+FixturePage image_page() {
+  FixturePage p;
+  p.content = vl::test::image_only_content();
+  p.draws_image = true;
+  return p;
+}
+
+std::string paragraph(int page) {
+  return "Page " + std::to_string(page) + " carries a sentence of ordinary text for the reader.";
+}
+
+bool is_failed(const ConvertedDocument& doc) {
+  const auto* f = std::get_if<ConversionFailed>(&doc.status);
+  return f && f->message == failed_message && f->kind == ConversionErrorKind::pdf_extraction_failed &&
+         doc.issue_code == "pdf_extraction_failed";
+}
+
+class PdfDocuments : public testing::Test {
+ protected:
+  ConvertedDocument convert(std::string_view name, const std::string& bytes, const ConversionOptions& o = body_only()) {
+    return pool.convert(dir.file(name, bytes), o);
+  }
+  vl::test::TempDir dir;
+  PdfWorkerPool pool{pool_options()};
+};
+
+}  // namespace
+
+TEST_F(PdfDocuments, OnePageTextPdf) {
+  ConversionOptions o;
+  o.clock = [] { return std::string("2025-03-07 14:05:09"); };
+  o.file_id = "f";
+  o.author_id = "a";
+  const auto doc = convert("memo.pdf", vl::test::build_pdf({text_page({"Quarterly memo", "All is well."})}), o);
+  ASSERT_TRUE(std::holds_alternative<ConversionSuccess>(doc.status)) << doc.markdown;
+  EXPECT_FALSE(doc.issue_code);
+  EXPECT_EQ(doc.markdown.rfind("---\ntitle: memo\nsource_file: memo.pdf\nconverted_on: '2025-03-07 14:05:09'\n", 0), 0u);
+  EXPECT_TRUE(doc.markdown.ends_with("---\n\n# memo\n\nQuarterly memo All is well.")) << doc.markdown;
+  const auto& ok = std::get<ConversionSuccess>(doc.status);
+  EXPECT_EQ(ok.content, doc.markdown);
+  ASSERT_TRUE(ok.page_report);
+  EXPECT_EQ(ok.page_report->page_count, 1u);
+  EXPECT_EQ(ok.page_report->pages[0].text_chars, 23u);
+  EXPECT_GT(ok.page_report->pages[0].content_bytes, 0u);
+  ASSERT_EQ(doc.sections.size(), 1u);
+  EXPECT_EQ(doc.sections[0].section_id, "f:0");
+}
+
+TEST_F(PdfDocuments, TwoColumnPageReadsColumnByColumnWithSpaces) {
+  FixturePage page;
+  page.content = vl::test::text_lines({"A Study Of Two Column Pages And How They Should Be Read By Machines"}, 36, 760, 14);
+  std::vector<std::string> left, right;
+  for (int i = 0; i < 12; ++i) {
+    left.push_back("left column line " + std::to_string(i));
+    right.push_back("right column words " + std::to_string(i));
+  }
+  page.content += vl::test::text_lines(left, 72, 700) + vl::test::text_lines(right, 320, 700);
+  const auto doc = convert("columns.pdf", vl::test::build_pdf({page}));
+  ASSERT_TRUE(std::holds_alternative<ConversionSuccess>(doc.status)) << doc.markdown;
+  const std::string& md = doc.markdown;
+  EXPECT_EQ(md.rfind("A Study Of Two Column Pages", 0), 0u) << md;
+  EXPECT_NE(md.find("left column line 0\n\nleft column line 1\n\n"), std::string::npos) << md;
+  EXPECT_LT(md.find("left column line 11"), md.find("right column words 0"));
+  EXPECT_NE(md.find("right column words 10\n\nright column words 11"), std::string::npos) << md;
+}
+
+TEST_F(PdfDocuments, TenPagesThreeOfThemImagesOnly) {
+  std::vector<FixturePage> pages;
+  for (int i = 1; i <= 10; ++i) pages.push_back(i == 3 || i == 6 || i == 9 ? image_page() : text_page({paragraph(i)}));
+  const auto doc = convert("scanned-in-part.pdf", vl::test::build_pdf(pages));
+  ASSERT_TRUE(std::holds_alternative<ConversionPartial>(doc.status)) << doc.markdown;
+  const auto& p = std::get<ConversionPartial>(doc.status);
+  const std::string reason =
+      "3 of 10 pages produced no extractable text (no extractable text layer on those pages); extracted content is "
+      "incomplete";
+  EXPECT_EQ(p.reason, reason);
+  EXPECT_EQ(p.warnings, std::vector<std::string>{reason});
+  EXPECT_EQ(p.kind, ConversionErrorKind::empty_text_layer);
+  EXPECT_EQ(doc.issue_code, "partial_pdf");
+  ASSERT_TRUE(p.page_report);
+  ASSERT_EQ(p.page_report->pages.size(), 10u);
+  EXPECT_EQ(p.page_report->page_count, 10u);
+  for (std::uint32_t i = 0; i < 10; ++i) {
+    const auto& page = p.page_report->pages[i];
+    EXPECT_EQ(page.page_number, i + 1);
+    EXPECT_EQ(page.text_chars == 0, i == 2 || i == 5 || i == 8) << i;
+    EXPECT_FALSE(page.decode_failed || page.filter_by_reference);
+  }
+  EXPECT_NE(doc.markdown.find(paragraph(10)), std::string::npos);
+  // The pack build reaches the same verdict from the report.
+  EXPECT_EQ(vl::model::conversion_issue_code(vl::core::page_text_entries(*p.page_report), p.page_report->page_count),
+            "pages_missing_text");
+}
+
+TEST_F(PdfDocuments, OnlyTextOnPageTwoOfFive) {
+  FixturePage empty;
+  const auto doc = convert("sparse.pdf", vl::test::build_pdf({empty, text_page({paragraph(2)}), image_page(), empty, empty}));
+  ASSERT_TRUE(std::holds_alternative<ConversionPartial>(doc.status)) << doc.markdown;
+  const auto& p = std::get<ConversionPartial>(doc.status);
+  EXPECT_EQ(p.reason.rfind("4 of 5 pages produced no extractable text", 0), 0u) << p.reason;
+  EXPECT_EQ(doc.markdown, paragraph(2));
+  EXPECT_GT(p.page_report->pages[1].text_chars, 16u);
+  EXPECT_EQ(p.page_report->pages[0].text_chars, 0u);
+}
+
+TEST_F(PdfDocuments, DecodeFailuresAreNamedInTheReason) {
+  std::vector<FixturePage> pages;
+  for (int i = 1; i <= 5; ++i) {
+    FixturePage p = text_page({paragraph(i)});
+    if (i >= 3) p.filter = StreamFilter::broken_flate;
+    pages.push_back(p);
+  }
+  const auto doc = convert("broken.pdf", vl::test::build_pdf(pages));
+  ASSERT_TRUE(std::holds_alternative<ConversionPartial>(doc.status)) << doc.markdown;
+  EXPECT_EQ(std::get<ConversionPartial>(doc.status).reason,
+            "3 of 5 pages produced no extractable text (content-stream decode failure); extracted content is incomplete");
+  EXPECT_TRUE(std::get<ConversionPartial>(doc.status).page_report->pages[4].decode_failed);
+}
+
+TEST_F(PdfDocuments, ScannedPdfAndEmptyPageTree) {
+  const auto scan = convert("scan.pdf", vl::test::build_pdf({image_page(), image_page()}));
+  EXPECT_EQ(scan.issue_code, "image_only_pdf");
+  EXPECT_EQ(scan.markdown, "This PDF appears to contain only scanned images. OCR is required.");
+  ASSERT_TRUE(std::holds_alternative<ConversionPartial>(scan.status));
+  EXPECT_EQ(std::get<ConversionPartial>(scan.status).reason, "PDF produced empty text extraction");
+
+  const auto none = convert("none.pdf", vl::test::build_pdf({}));
+  EXPECT_EQ(none.issue_code, "image_only_pdf");
+
+  // Text operators with a font that shows nothing.
+  FixturePage unmapped;
+  unmapped.content = "BT /F1 12 Tf 72 700 Td <0000000000> Tj ET";
+  const auto blank = convert("blank.pdf", vl::test::build_pdf({unmapped}));
+  EXPECT_EQ(blank.issue_code, "no_extractable_pdf_text") << blank.markdown;
+}
+
+TEST_F(PdfDocuments, Encryption) {
+  const std::string plain = vl::test::build_pdf({text_page({"Encrypted but open to all readers."})});
+  const auto open = convert("open.pdf", vl::test::encrypt_pdf(plain, "", "owner-secret"));
+  ASSERT_TRUE(std::holds_alternative<ConversionSuccess>(open.status)) << open.markdown;
+  EXPECT_EQ(open.markdown, "Encrypted but open to all readers.");
+  // Statistics are taken after decryption: the stream inflates.
+  const auto& stats = std::get<ConversionSuccess>(open.status).page_report->pages[0];
+  EXPECT_GT(stats.content_bytes, 0u);
+  EXPECT_FALSE(stats.decode_failed);
+
+  const auto locked = convert("locked.pdf", vl::test::encrypt_pdf(plain, "user-secret", "owner-secret"));
+  EXPECT_TRUE(is_failed(locked)) << locked.markdown;
+  EXPECT_NE(locked.markdown.find("- Original filename: locked.pdf\n"), std::string::npos);
+}
+
+TEST_F(PdfDocuments, NotAPdfAndTruncatedPdfFail) {
+  const auto text = convert("notes.pdf", "These are plain notes, not a PDF at all.\n");
+  EXPECT_TRUE(is_failed(text));
+  EXPECT_EQ(text.markdown,
+            "# Conversion Failed\n\n- Original filename: notes.pdf\n- Status: failed\n- Error code: PdfExtractionFailed\n"
+            "- Reason: PDF extraction failed. The file may be encrypted, corrupted, or use an unsupported encoding.\n");
+
+  const std::string whole = vl::test::build_pdf({text_page({paragraph(1)}), text_page({paragraph(2)})});
+  for (const std::size_t keep : {whole.size() - 40, whole.size() / 2, std::size_t{16}}) {
+    SCOPED_TRACE(keep);
+    EXPECT_TRUE(is_failed(convert("cut.pdf", whole.substr(0, keep))));
+  }
+  EXPECT_TRUE(is_failed(convert("empty.pdf", "")));
+}
+
+TEST_F(PdfDocuments, IndirectFiltersAreRepairedAndCounted) {
+  FixturePage a = text_page({"Filter named by reference"});
+  a.filter = StreamFilter::flate_by_reference;
+  FixturePage b = text_page({"Filter array by reference"});
+  b.filter = StreamFilter::flate_array_by_reference;
+  const auto doc = convert("refs.pdf", vl::test::build_pdf({a, b}));
+  ASSERT_TRUE(std::holds_alternative<ConversionSuccess>(doc.status)) << doc.markdown;
+  EXPECT_EQ(doc.markdown, "Filter named by reference\n\nFilter array by reference");
+  const auto& report = *std::get<ConversionSuccess>(doc.status).page_report;
+  EXPECT_EQ(report.repaired_streams, 2u);
+  EXPECT_FALSE(report.pages[0].filter_by_reference);  // measured after the repair
+}
+
+TEST_F(PdfDocuments, ResultsComeBackInTheCallersOrder) {
+  PdfWorkerPool wide(pool_options(4));
+  std::vector<PdfJob> jobs;
+  for (int i = 0; i < 24; ++i) {
+    std::vector<FixturePage> pages;
+    // Uneven sizes so that later files often finish first.
+    for (int k = 0; k < (i % 5) * 8 + 1; ++k) pages.push_back(text_page({"Marker" + std::to_string(i) + " page text"}));
+    jobs.push_back({dir.file("doc" + std::to_string(i) + ".pdf", vl::test::build_pdf(pages)), body_only()});
+  }
+  jobs.push_back({dir.file("bad.pdf", "not a pdf"), body_only()});
+  const auto results = wide.convert_all(jobs);
+  ASSERT_EQ(results.size(), jobs.size());
+  for (int i = 0; i < 24; ++i) {
+    EXPECT_EQ(results[i].markdown.rfind("Marker" + std::to_string(i) + " page text", 0), 0u) << i;
+  }
+  EXPECT_TRUE(is_failed(results.back()));
+  // The pool keeps its workers: a second call converts as well.
+  EXPECT_EQ(wide.convert_all(std::span(jobs).first(2))[1].markdown.rfind("Marker1 ", 0), 0u);
+  EXPECT_TRUE(wide.convert_all({}).empty());
+}
+
+// ---- Workers that misbehave ----
+
+class MisbehavingWorker : public testing::Test {
+ protected:
+  std::vector<ConvertedDocument> run(std::vector<std::string> hook, std::string_view bad_name,
+                                     std::chrono::milliseconds limit = std::chrono::milliseconds(120'000),
+                                     std::uint64_t memory = 4ull << 30) {
+    PdfWorkerOptions o = pool_options(1);  // one worker: the file after the bad one needs a new process
+    o.extra_worker_args = std::move(hook);
+    o.time_limit = limit;
+    o.memory_limit_bytes = memory;
+    PdfWorkerPool pool(o);
+    const std::string good = vl::test::build_pdf({text_page({"Good file text"})});
+    std::vector<PdfJob> jobs = {{dir.file("before.pdf", good), body_only()},
+                                {dir.file(bad_name, good), body_only()},
+                                {dir.file("after.pdf", good), body_only()}};
+    return pool.convert_all(jobs);
+  }
+  static void expect_only_middle_failed(const std::vector<ConvertedDocument>& r) {
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0].markdown, "Good file text");
+    EXPECT_TRUE(is_failed(r[1])) << r[1].markdown;
+    EXPECT_EQ(r[2].markdown, "Good file text");
+  }
+  vl::test::TempDir dir;
+};
+
+TEST_F(MisbehavingWorker, CrashFailsThatFileOnly) {
+  expect_only_middle_failed(run({"--test-abort-on", "crash.pdf"}, "crash.pdf"));
+}
+
+TEST_F(MisbehavingWorker, HangIsKilledAtTheTimeLimit) {
+  const auto start = std::chrono::steady_clock::now();
+  expect_only_middle_failed(run({"--test-hang-on", "hang.pdf"}, "hang.pdf", std::chrono::milliseconds(1500)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+TEST_F(MisbehavingWorker, MemoryLimitHolds) {
+  // The hook touches 4 GiB; under a 1 GiB limit the worker dies instead of converting.
+  expect_only_middle_failed(run({"--test-exhaust-memory-on", "greedy.pdf"}, "greedy.pdf",
+                                std::chrono::milliseconds(60'000), 1ull << 30));
+}
+
+TEST_F(MisbehavingWorker, OversizedReplyIsRefused) {
+  expect_only_middle_failed(run({"--test-oversize-reply-on", "liar.pdf"}, "liar.pdf"));
+}
+
+TEST(PdfWorkerPool, MissingWorkerFailsEveryFileWithoutEndingTheCaller) {
+  vl::test::TempDir dir;
+  PdfWorkerOptions o;
+  o.worker_path = dir.path() / "no-such-worker";
+  PdfWorkerPool pool(o);
+  const auto path = dir.file("a.pdf", vl::test::build_pdf({text_page({"text"})}));
+  const auto results = pool.convert_all(std::vector<PdfJob>{{path, body_only()}, {path, body_only()}});
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_TRUE(is_failed(results[0]));
+  EXPECT_TRUE(is_failed(results[1]));
+}
+
+TEST(PdfWorkerPool, WorkerFoundThroughTheEnvironmentOrBesideTheExecutable) {
+  ::setenv("VARNELITH_PDF_WORKER", worker.c_str(), 1);
+  EXPECT_EQ(vl::core::find_pdf_worker(), worker);
+  vl::test::TempDir dir;
+  const auto doc = vl::core::convert_pdf_to_markdown(dir.file("one.pdf", vl::test::build_pdf({text_page({"Single shot"})})),
+                                                     body_only());
+  EXPECT_EQ(doc.markdown, "Single shot");
+  ::unsetenv("VARNELITH_PDF_WORKER");
+  EXPECT_EQ(vl::core::find_pdf_worker(),
+            std::filesystem::read_symlink("/proc/self/exe").parent_path() / "varnelith-pdf-worker");
+}

@@ -1,0 +1,188 @@
+// Column layout: lines, segments, gutter search, reading order and word breaks.
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "varnelith_core/pdf/pdf_internal.hpp"
+
+namespace pdf = vl::core::pdf;
+
+namespace {
+
+pdf::TextSpan span(std::string text, double x, double y, double width, bool space_after = false) {
+  return pdf::TextSpan{.text = std::move(text), .x = x, .y = y, .width = width, .font_size = 10, .space_after = space_after};
+}
+
+// Two columns of `lines` lines each, starting at left_x and right_x, under a full-width heading.
+pdf::PageSpans two_columns(double left_x, double right_x, int lines = 40, double width = 612) {
+  pdf::PageSpans page;
+  page.width = width;
+  page.page_number = 1;
+  page.spans.push_back(span("Heading", 36, 20, 540));
+  for (int i = 0; i < lines; ++i) {
+    page.spans.push_back(span("L" + std::to_string(i), left_x, 60 + 14 * i, 60));
+    page.spans.push_back(span("R" + std::to_string(i), right_x, 60 + 14 * i, 60));
+  }
+  return page;
+}
+
+std::size_t pos(const std::string& text, const std::string& needle) { return text.find(needle); }
+
+}  // namespace
+
+TEST(ColumnLayout, TwoColumnsReadColumnByColumn) {
+  const auto text = pdf::build_layout_text({two_columns(72, 320)});
+  ASSERT_TRUE(text);
+  EXPECT_LT(pos(*text, "Heading"), pos(*text, "L0"));
+  EXPECT_LT(pos(*text, "L39"), pos(*text, "R0"));
+  EXPECT_EQ(text->rfind("Heading\n\nL0\n\nL1\n\nL2\n\n", 0), 0u);
+}
+
+TEST(ColumnLayout, NarrowLeftColumnIsReadLast) {
+  // Left column from x = 200: 120 wide, below 0.38 x 612, a sidebar.
+  const auto text = pdf::build_layout_text({two_columns(200, 320)});
+  ASSERT_TRUE(text);
+  EXPECT_LT(pos(*text, "Heading"), pos(*text, "R0"));
+  EXPECT_LT(pos(*text, "R39"), pos(*text, "L0"));
+}
+
+TEST(ColumnLayout, FullWidthSegmentBelowColumnsComesFirst) {
+  auto page = two_columns(72, 320);
+  page.spans.push_back(span("Footnote", 36, 700, 540));
+  const auto text = pdf::build_layout_text({page});
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->rfind("Heading\n\nFootnote\n\nL0", 0), 0u);
+}
+
+TEST(ColumnLayout, NoGutterGivesNoLayoutText) {
+  pdf::PageSpans page;
+  page.width = 612;
+  for (int i = 0; i < 30; ++i) page.spans.push_back(span("line", 72, 60 + 14 * i, 300));
+  EXPECT_FALSE(pdf::build_layout_text({page}));
+  EXPECT_FALSE(pdf::build_layout_text({}));
+  EXPECT_FALSE(pdf::build_layout_text({pdf::PageSpans{}}));
+}
+
+TEST(ColumnLayout, PageWidthDecidesTheBins) {
+  // 60 wide: 3 bins, never split. 80 wide: 4 bins, bin 2 the only candidate.
+  auto narrow_page = [](double width, double right_x) {
+    pdf::PageSpans page;
+    page.width = width;
+    for (int i = 0; i < 10; ++i) {
+      page.spans.push_back(span("a", 0, 10 * i, 5));
+      page.spans.push_back(span("b", right_x, 10 * i, 5));
+    }
+    return page;
+  };
+  EXPECT_FALSE(pdf::build_layout_text({narrow_page(60, 45)}));
+  EXPECT_TRUE(pdf::build_layout_text({narrow_page(80, 65)}));
+}
+
+TEST(ColumnLayout, AbsurdPageWidthsAreNotSplit) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_FALSE(pdf::build_layout_text({two_columns(72, 320, 40, 200001)}));
+  EXPECT_FALSE(pdf::build_layout_text({two_columns(72, 320, 40, inf)}));
+  EXPECT_TRUE(pdf::build_layout_text({two_columns(72, 100320, 40, 200000)}));
+  // A NaN width counts as 1.0: every segment is full width, nothing to split.
+  EXPECT_FALSE(pdf::build_layout_text({two_columns(72, 320, 40, nan)}));
+}
+
+TEST(ColumnLayout, NonFiniteCoordinatesDoNotBreakTheWalk) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  auto page = two_columns(72, 320);
+  page.spans.push_back(span("nan-x", nan, 100, 10));
+  page.spans.push_back(span("nan-y", 72, nan, 10));
+  page.spans.push_back(span("inf-x", inf, 100, 10));
+  page.spans.push_back(span("neg-inf-x", -inf, 100, 10));
+  const auto text = pdf::build_layout_text({page});
+  ASSERT_TRUE(text);
+  for (const char* word : {"nan-x", "nan-y", "inf-x", "neg-inf-x", "L0", "R39"}) {
+    EXPECT_NE(text->find(word), std::string::npos) << word;
+  }
+}
+
+// A page that is certainly split, plus one line of test spans far below the columns.
+std::string layout_with_line(const std::vector<pdf::TextSpan>& extra) {
+  auto page = two_columns(72, 320);
+  for (auto s : extra) {
+    s.y += 1000;
+    page.spans.push_back(s);
+  }
+  return *pdf::build_layout_text({page});
+}
+
+TEST(ColumnLayout, LineToleranceAndDrift) {
+  // y differing by 2.0: one line, one segment; by 2.5: two lines.
+  EXPECT_NE(layout_with_line({span("Same", 72, 0, 20, true), span("line", 94, 2.0, 20)}).find("Same line"),
+            std::string::npos);
+  EXPECT_NE(layout_with_line({span("Two", 72, 0, 20, true), span("lines", 94, 2.5, 20)}).find("Two\n\nlines"),
+            std::string::npos);
+  // 0, 1.5, 3.0: the third would widen the line to 3.0.
+  EXPECT_NE(layout_with_line({span("a", 72, 0, 5, true), span("b", 80, 1.5, 5, true), span("c", 88, 3.0, 5)})
+                .find("a b\n\nc"),
+            std::string::npos);
+}
+
+TEST(ColumnLayout, SegmentGap) {
+  EXPECT_NE(layout_with_line({span("near", 72, 0, 20), span("far", 140, 0, 20)}).find("near far"),
+            std::string::npos);  // gap 48.0: one segment; the gap is also a word break
+  EXPECT_NE(layout_with_line({span("near", 72, 0, 20), span("far", 140.5, 0, 20)}).find("near\n\nfar"),
+            std::string::npos);
+}
+
+TEST(ColumnLayout, SpansKeepTheirWordBreaks) {
+  // Adjacent spans: no break without the flag; the flag or a gap over 0.15 x font size gives one.
+  EXPECT_NE(layout_with_line({span("Hel", 72, 0, 15), span("lo", 87, 0, 10)}).find("Hello"), std::string::npos);
+  EXPECT_NE(layout_with_line({span("Hello", 72, 0, 25, true), span("World", 97, 0, 25)}).find("Hello World"),
+            std::string::npos);
+  EXPECT_NE(layout_with_line({span("Hello", 72, 0, 25), span("World", 99, 0, 25)}).find("Hello World"),
+            std::string::npos);  // gap 2 > 1.5
+  EXPECT_NE(layout_with_line({span("Hello", 72, 0, 25), span("World", 98.4, 0, 25)}).find("HelloWorld"),
+            std::string::npos);  // gap 1.4 < 1.5
+  EXPECT_NE(layout_with_line({span("Hello ", 72, 0, 30, true), span("World", 102, 0, 25)}).find("Hello World"),
+            std::string::npos);  // a span's own space is not doubled
+}
+
+TEST(ColumnLayout, RightColumnSegmentLeftOfTheSplitJoinsTheLeftColumn) {
+  auto page = two_columns(72, 320);
+  page.spans.push_back(span("Stray", 316, 2000, 50));
+  const auto text = pdf::build_layout_text({page});
+  ASSERT_TRUE(text);
+  EXPECT_LT(pos(*text, "Stray"), pos(*text, "R0"));
+  EXPECT_GT(pos(*text, "Stray"), pos(*text, "L39"));
+}
+
+TEST(ColumnLayout, WholeDocumentTextWhenOnePageSplits) {
+  pdf::PageSpans plain;
+  plain.width = 612;
+  plain.spans.push_back(span("Plain page", 72, 100, 60));
+  pdf::PageSpans empty;
+  empty.width = 612;
+  const auto text = pdf::build_layout_text({plain, empty, two_columns(72, 320)});
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->rfind("Plain page\n\nHeading\n\nL0", 0), 0u);
+}
+
+TEST(SpanCollector, RecordsWordsPerPage) {
+  pdf::SpanCollector collector;
+  collector.on_page_begin(1, 612, 792);
+  collector.on_word({.text = "dropped", .x = 1, .baseline_y = 2, .right = 3});
+  collector.on_page_begin(1, 612, 792);  // a page that began again loses what it had
+  collector.on_word({.text = "", .x = 1, .baseline_y = 2, .right = 3});
+  collector.on_word({.text = "kept", .x = 10, .baseline_y = 20, .right = 5, .font_size = 9, .space_after = true});
+  collector.on_page_end();
+  collector.on_page_begin(2, 100, 200);
+  collector.on_page_end();
+  const auto pages = collector.take_pages();
+  ASSERT_EQ(pages.size(), 2u);
+  ASSERT_EQ(pages[0].spans.size(), 1u);
+  EXPECT_EQ(pages[0].spans[0].text, "kept");
+  EXPECT_EQ(pages[0].spans[0].width, 0);  // right edge left of x: width 0
+  EXPECT_TRUE(pages[0].spans[0].space_after);
+  EXPECT_EQ(pages[1].page_number, 2u);
+  EXPECT_EQ(pages[1].width, 100);
+  EXPECT_TRUE(pages[1].spans.empty());
+}
