@@ -1,9 +1,9 @@
-// UTF-8 decoding with replacement, Unicode white space, word and character counts.
+// UTF-8 checks and decoding with replacement, Unicode white space, word and character counts.
 #include "utils/text.hpp"
 
-#include <fmt/format.h>
-
 #include <cassert>
+
+#include <fmt/format.h>
 
 namespace vl::text {
 
@@ -48,19 +48,6 @@ Decoded decode_at(std::string_view bytes, std::size_t pos) {
     value = (value << 6) | (b & 0x3F);
   }
   return {value, need, true};
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t pos = 0; pos < bytes.size();) {
-    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
-      ++pos;
-      continue;
-    }
-    const Decoded d = decode_at(bytes, pos);
-    if (!d.valid) return false;
-    pos += d.length;
-  }
-  return true;
 }
 
 void append_utf8(std::string& out, char32_t c) {
@@ -195,9 +182,13 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
 
 namespace vl::utils {
 
-std::optional<Utf8Fault> find_utf8_fault(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    const auto d = text::decode_at(text, pos);
+std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes) {
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    const text::Decoded d = text::decode_at(bytes, pos);
     if (!d.valid) return Utf8Fault{pos, fmt::format("invalid UTF-8 sequence at byte {}", pos)};
     pos += d.length;
   }

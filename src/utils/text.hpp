@@ -1,4 +1,5 @@
-// UTF-8 and Unicode white space: the text rules shared by the converters and their callers.
+// UTF-8 and Unicode white space: validity of texts from outside (files, databases, the
+// environment) and the text rules shared by the converters and their callers.
 #pragma once
 
 #include <cstddef>
@@ -7,7 +8,22 @@
 #include <string>
 #include <string_view>
 
+namespace vl::utils {
+
+// Where and why a text is not valid UTF-8 (RFC 3629: no overlong forms, no surrogates, nothing
+// above U+10FFFF); nothing when it is valid.
+struct Utf8Fault {
+  std::size_t offset;  // byte offset of the first bad sequence
+  std::string message;
+};
+std::optional<Utf8Fault> find_utf8_fault(std::string_view text);
+inline bool is_valid_utf8(std::string_view text) { return !find_utf8_fault(text).has_value(); }
+
+}  // namespace vl::utils
+
 namespace vl::text {
+
+using utils::is_valid_utf8;
 
 inline constexpr char32_t replacement_character = 0xFFFD;
 
@@ -21,7 +37,6 @@ struct Decoded {
 };
 Decoded decode_at(std::string_view bytes, std::size_t pos);
 
-bool is_valid_utf8(std::string_view bytes);
 // The bytes as UTF-8, every invalid sequence replaced by U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);
 void append_utf8(std::string& out, char32_t value);
@@ -46,16 +61,3 @@ std::string ascii_upper(std::string_view s);
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
 
 }  // namespace vl::text
-
-namespace vl::utils {
-
-// Where and why a text from outside (a file, a database, the environment) is not valid UTF-8;
-// nothing when it is valid.
-struct Utf8Fault {
-  std::size_t offset;  // byte offset of the first bad sequence
-  std::string message;
-};
-std::optional<Utf8Fault> find_utf8_fault(std::string_view text);
-inline bool is_valid_utf8(std::string_view text) { return text::is_valid_utf8(text); }
-
-}  // namespace vl::utils
