@@ -156,3 +156,40 @@ TEST(SnapshotKeys, PathAndFolderKeys) {
 
 }  // namespace
 }  // namespace vl::commands::build
+
+#include "utils/metadata.hpp"
+#include "utils/test_env.hpp"
+
+namespace vl::commands::build {
+namespace {
+
+class PackFreshnessFromStore : public vl::test::AppDataTest {};
+
+TEST_F(PackFreshnessFromStore, ReadsTheProjectAndItsPackFolder) {
+  vl::test::Scratch sources;
+  const auto file = sources.file("docs/a.txt");
+  model::ProjectMetadata p;
+  p.project_id = "p1";
+  p.project_name = "n";
+  p.internal_folder_name = "pack-one";
+  p.created_at = "c";
+  p.updated_at = "u";
+  p.selected_paths = {file.string()};
+  ASSERT_TRUE(utils::save_project_metadata("p1", p).ok());
+
+  auto before = check_pack_freshness("p1");
+  ASSERT_TRUE(before.ok()) << before.error().text;
+  EXPECT_TRUE(std::holds_alternative<PackStale>(*before));  // nothing built yet
+
+  const fs::path combined = home_ / "Documents" / "Varnelith Library" / "pack-one" / "combined";
+  fs::create_directories(combined);
+  write_export_gate_artifacts(p, combined, three_messages);
+  auto after = check_pack_freshness("p1");
+  ASSERT_TRUE(after.ok()) << after.error().text;
+  EXPECT_TRUE(std::holds_alternative<PackCurrent>(*after));
+
+  EXPECT_FALSE(check_pack_freshness("missing").ok());
+}
+
+}  // namespace
+}  // namespace vl::commands::build
