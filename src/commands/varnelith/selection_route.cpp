@@ -84,7 +84,14 @@ struct Router {
   }
 
   // False when the entry is cut off (ignored, or excluded and counted).
-  bool passes_walk_filter(const fs::path& path) { return selection_walk_filter(path, excluded, route.excluded_count); }
+  bool passes_walk_filter(const fs::path& path) {
+    if (path_has_ignored_component(path)) return false;
+    if (is_excluded_path(path, excluded)) {
+      ++route.excluded_count;
+      return false;
+    }
+    return true;
+  }
 
   void walk_error(const fs::path& folder, const std::error_code& ec) {
     warn_line(fmt::format("[selection_scan] walk error under {}: {}", quoted_path(folder), ec.message()));
@@ -215,16 +222,6 @@ bool path_has_ignored_component(const fs::path& path) {
     }
   }
   return false;
-}
-
-bool selection_walk_filter(const fs::path& entry, const std::vector<std::string>& excluded,
-                           std::uint64_t& excluded_count) {
-  if (path_has_ignored_component(entry)) return false;
-  if (is_excluded_path(entry, excluded)) {
-    ++excluded_count;
-    return false;
-  }
-  return true;
 }
 
 bool is_excluded_path(const fs::path& path, const std::vector<std::string>& excluded) {

@@ -49,10 +49,6 @@ SelectionRoute route_selected_paths(const std::vector<std::string>& selected, co
                                     bool convert_markdown_sources);
 
 bool path_has_ignored_component(const std::filesystem::path& path);
-// Whether a folder walk looks at an entry: ignored entries are dropped silently, excluded ones
-// raise the routing's exclusion counter. A dropped folder is not descended.
-bool selection_walk_filter(const std::filesystem::path& entry, const std::vector<std::string>& excluded,
-                           std::uint64_t& excluded_count);
 bool is_excluded_path(const std::filesystem::path& path, const std::vector<std::string>& excluded);
 bool is_supported_local_file(const std::filesystem::path& path, bool convert_markdown_sources);
 std::string normalize_path_separators(const std::filesystem::path& path);
