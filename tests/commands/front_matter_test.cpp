@@ -138,3 +138,21 @@ TEST(PackHeaders, CatalogAndGeneratedHeader) {
 
 }  // namespace
 }  // namespace vl::commands::build
+
+#include "context_pack/scan_local_path.hpp"
+
+namespace vl::commands::build {
+namespace {
+
+TEST(IndividualFrontMatter, LocalUrisAreShownInDisplayForm) {
+  FrontMatterInput in;
+  in.uri = "file:///r/docs/sub/a.txt";
+  const std::vector<std::filesystem::path> roots = {"/r/docs"};
+  const std::string got = build_individual_front_matter_at({}, in, roots, "t");
+  const std::string shown = context_pack::display_path("/r/docs/sub/a.txt", roots);
+  EXPECT_NE(got.find("    uri: " + quote_yaml_string(shown) + "\n"), std::string::npos) << got;
+  EXPECT_EQ(got.find("file://"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vl::commands::build

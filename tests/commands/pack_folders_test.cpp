@@ -109,3 +109,24 @@ TEST_F(PackFolders, RevealPassesOneArgumentVectorAndFallsBackToTheFolder) {
 
 }  // namespace
 }  // namespace vl::commands::build
+
+#include "commands/varnelith.hpp"
+
+namespace vl::commands {
+namespace {
+
+struct NoEvents : EventSink {
+  void emit(std::string_view, const json::Value&) override {}
+};
+
+TEST(RevealExportInFinder, RefusesAFolderWithTheQuotedPath) {
+  vl::test::Scratch s;
+  NoEvents events;
+  Context context{events, [](std::function<void()> work) { work(); }};
+  const Reply reply = reveal_export_in_finder(context, s.path().string());
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error().text, "Not a file: \"" + s.path().string() + "\"");
+}
+
+}  // namespace
+}  // namespace vl::commands

@@ -214,3 +214,20 @@ TEST(SelectionTests, LocalPathPrefixesAreStripped) {
 
 }  // namespace
 }  // namespace vl::commands::build
+
+namespace vl::commands::build {
+namespace {
+
+TEST(RouteSelectedPaths, TheItemLimitCountsEverySourceKind) {
+  std::vector<std::string> selected;
+  for (int i = 0; i < 2500; ++i) selected.push_back("web://site/" + std::to_string(i));
+  for (int i = 0; i < 2500; ++i) selected.push_back("gmail-thread://a@b/t" + std::to_string(i));
+  selected.push_back("web://site/0");  // a repeat adds nothing
+  EXPECT_EQ(route_selected_paths(selected, {}, false).item_count(), 5000u);
+  EXPECT_FALSE(route_selected_paths(selected, {}, false).over_item_limit());
+  selected.push_back("epub://one-more");
+  EXPECT_TRUE(route_selected_paths(selected, {}, false).over_item_limit());
+}
+
+}  // namespace
+}  // namespace vl::commands::build

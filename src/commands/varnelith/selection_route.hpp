@@ -39,6 +39,8 @@ struct SelectionRoute {
 
   // The sum of the seven lists: what the build's item limit counts.
   std::uint64_t item_count() const;
+  // More items than one build converts (model::max_allowed_files).
+  bool over_item_limit() const { return item_count() > model::max_allowed_files; }
 };
 
 // `excluded` must already be in the `normalize_path_separators` form. Never fails: problems
