@@ -12,6 +12,7 @@
 #include "commands/varnelith/diagnostics.hpp"
 #include "utils/app_dirs.hpp"
 #include "utils/metadata.hpp"
+#include "utils/local_source_path.hpp"
 #include "utils/text.hpp"
 
 namespace vl::commands::build {
@@ -56,17 +57,7 @@ std::optional<model::TreskLocalFileStateV1> local_file_state(const fs::path& pat
 }
 
 std::string snapshot_path_key(const fs::path& path) {
-  std::error_code ec;
-  fs::path resolved = fs::canonical(path, ec);
-  if (ec) {
-    if (path.is_absolute()) {
-      resolved = path;
-    } else {
-      const fs::path cwd = fs::current_path(ec);
-      resolved = ec ? path : cwd / path;
-    }
-  }
-  return text::replace_all(text::decode_utf8_lossy(resolved.string()), "\\", "/");
+  return text::replace_all(utils::local_path_key(path), "\\", "/");
 }
 
 std::string snapshot_folder_key(std::string_view selected) {
