@@ -22,37 +22,50 @@ constexpr std::string_view missing_response = "[summary_unavailable: missing res
 // A summary reply is a few sentences; a body this large is not one.
 constexpr std::uint64_t max_reply_bytes = 4u << 20;
 
-// Milliseconds left until the deadline, at least 1 so that a bound is always set.
-milliseconds remaining(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-  return std::max(left, milliseconds(1));
+// How long one exchange may take, and whether the caller's deadline set that bound.
+struct Bound {
+  milliseconds value;
+  bool from_deadline = false;
+};
+
+// The smaller of `own` and the time left until the deadline (rounded up, at least 1 ms).
+Bound bound_of(milliseconds own, std::optional<Clock::time_point> deadline) {
+  if (!deadline) return {own};
+  const auto left = std::max(std::chrono::ceil<milliseconds>(*deadline - Clock::now()), milliseconds(1));
+  if (left < own) return {left, true};
+  return {own};
 }
 
-http::Limits probe_limits(const LocalAiConfig& config, std::optional<Clock::time_point> deadline) {
+// A time-out that the caller's deadline set is the deadline passing.
+bool deadline_ended(const http::Outcome& outcome, const Bound& bound) {
+  const auto* failure = std::get_if<http::Failure>(&outcome);
+  return failure && failure->kind == http::FailureKind::timeout && bound.from_deadline;
+}
+
+http::Limits probe_limits(const Bound& bound) {
   http::Limits limits;
-  milliseconds bound = local_ai_probe_timeout;
-  if (deadline) bound = std::min(bound, remaining(*deadline));
   limits.head_only = true;  // any success status will do; the body is dropped unread
-  limits.head_timeout = bound;
-  limits.total_timeout = std::min<milliseconds>(bound, std::chrono::seconds(config.timeout_secs));
-  limits.connect_timeout = bound;
+  limits.head_timeout = bound.value;
+  limits.total_timeout = bound.value;
+  limits.connect_timeout = bound.value;
   return limits;
 }
 
-http::Limits generate_limits(const LocalAiConfig& config, std::optional<Clock::time_point> deadline) {
+http::Limits generate_limits(const Bound& bound) {
   http::Limits limits;
-  milliseconds bound = std::chrono::seconds(config.timeout_secs);
-  if (deadline) bound = std::min(bound, remaining(*deadline));
-  limits.total_timeout = bound;  // the client's own request time-out
-  limits.head_timeout = bound;
-  limits.body_timeout = bound;
-  limits.connect_timeout = bound;
+  limits.total_timeout = bound.value;  // the client's own request time-out
+  limits.head_timeout = bound.value;
+  limits.body_timeout = bound.value;
+  limits.connect_timeout = bound.value;
   limits.max_body_bytes = max_reply_bytes;
   return limits;
 }
 
-bool probe(const LocalAiConfig& config, std::optional<Clock::time_point> deadline) {
-  const auto outcome = http::get(local_ai_endpoint(config.base_url, "/api/tags"), probe_limits(config, deadline));
+bool probe(const LocalAiConfig& config, std::optional<Clock::time_point> deadline, bool* deadline_hit = nullptr) {
+  const Bound bound = bound_of(std::min<milliseconds>(local_ai_probe_timeout, std::chrono::seconds(config.timeout_secs)),
+                               deadline);
+  const auto outcome = http::get(local_ai_endpoint(config.base_url, "/api/tags"), probe_limits(bound));
+  if (deadline_hit) *deadline_hit = deadline_ended(outcome, bound);
   const auto* response = std::get_if<http::Response>(&outcome);
   return response && http::is_success(response->status);
 }
@@ -60,10 +73,12 @@ bool probe(const LocalAiConfig& config, std::optional<Clock::time_point> deadlin
 std::string unavailable(std::string_view why) { return "[summary_unavailable: " + std::string(why) + "]"; }
 
 std::string request_summary(const LocalAiConfig& config, std::string_view document_text,
-                            std::optional<Clock::time_point> deadline) {
+                            std::optional<Clock::time_point> deadline, bool* deadline_hit = nullptr) {
   // 1.-3.
+  const Bound bound = bound_of(std::chrono::seconds(config.timeout_secs), deadline);
   const auto outcome = http::post_json(local_ai_endpoint(config.base_url, "/api/generate"),
-                                       generate_request_body(config, document_text), generate_limits(config, deadline));
+                                       generate_request_body(config, document_text), generate_limits(bound));
+  if (deadline_hit) *deadline_hit = deadline_ended(outcome, bound);
   // 4. and 6.: the client tells the failures of the head and of the body apart only by kind.
   if (const auto* failure = std::get_if<http::Failure>(&outcome)) {
     if (failure->kind == http::FailureKind::timeout || failure->kind == http::FailureKind::connect) {
@@ -140,11 +155,13 @@ BoundedSummary summarize_with_local_ai_until(std::string_view document_text, boo
                                              bool local_ai_allowed, Clock::time_point deadline,
                                              const LocalAiConfigSource& config) {
   if (!summaries_requested || !local_ai_allowed) return {};
-  // A failure that comes with the deadline behind it was the deadline's doing.
-  const auto none = [&] { return BoundedSummary{std::nullopt, Clock::now() >= deadline}; };
+  // A failure is the deadline's doing when the deadline bound the exchange that timed out, or
+  // when it has passed by the time the failure is in.
+  bool deadline_hit = false;
+  const auto none = [&] { return BoundedSummary{std::nullopt, deadline_hit || Clock::now() >= deadline}; };
   if (Clock::now() >= deadline) return none();
-  if (!probe(config(), deadline)) return none();
-  std::string result = request_summary(config(), document_text, deadline);
+  if (!probe(config(), deadline, &deadline_hit)) return none();
+  std::string result = request_summary(config(), document_text, deadline, &deadline_hit);
   if (is_unavailable(result)) return none();
   return {std::move(result), false};
 }
