@@ -1,7 +1,58 @@
-// UTF-8 validity checks.
+// UTF-8 decoding with replacement, Unicode white space, trimming and counts.
 #include "utils/text.hpp"
 
 #include <gtest/gtest.h>
+
+#include <optional>
+
+namespace text = vl::text;
+
+namespace {
+
+TEST(Utf8, ReplacesEachMaximalInvalidSubpartOnce) {
+  struct Case {
+    std::string_view input;
+    std::string_view output;
+  };
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"caf\xE9", "caf\xEF\xBF\xBD"},                          // Latin-1 é
+      {"\xE2\x82", "\xEF\xBF\xBD"},                            // truncated three-byte sequence
+      {"\xE2\x82x", "\xEF\xBF\xBDx"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                // overlong: two lone bytes
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},                // emoji
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.input)));
+    EXPECT_EQ(text::decode_utf8_lossy(c.input), c.output);
+    EXPECT_EQ(text::is_valid_utf8(c.input), c.input == c.output);
+  }
+}
+
+TEST(WhiteSpace, TrimsUnicodeWhiteSpaceOnly) {
+  EXPECT_EQ(text::trim(" \t\n\xC2\xA0x y\xE3\x80\x80\r\n"), "x y");
+  EXPECT_EQ(text::trim("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");  // zero-width space is not white space
+  EXPECT_EQ(text::trim_end("x\xA0"), "x\xA0");              // a lone invalid byte stays
+  EXPECT_EQ(text::trim("   "), "");
+  EXPECT_EQ(text::trim_start("  a "), "a ");
+}
+
+TEST(WhiteSpace, CountsWordsAndScalarValues) {
+  EXPECT_EQ(text::count_words(""), 0u);
+  EXPECT_EQ(text::count_words("  one\ttwo\xE2\x80\x83three \n"), 3u);
+  EXPECT_EQ(text::count_words("a\xC2\xA0" "b"), 2u);  // NBSP separates words
+  EXPECT_EQ(text::count_scalar_values("e\xCC\x81\xF0\x9F\x98\x80"), 3u);
+}
+
+TEST(Text, ReplacesWithoutRescanning) {
+  EXPECT_EQ(text::replace_all("aaa", "a", "aa"), "aaaaaa");
+  EXPECT_EQ(text::replace_all("x|y|", "|", "\\|"), "x\\|y\\|");
+}
+
+}  // namespace
 
 namespace vl::utils {
 namespace {

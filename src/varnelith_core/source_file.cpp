@@ -1,0 +1,51 @@
+// Whole-file reads with the system's own error description.
+#include "varnelith_core/source_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace vl::core {
+
+namespace {
+
+constexpr std::size_t read_chunk_bytes = 1 << 16;
+
+// Closes the descriptor on every path out.
+struct FileDescriptor {
+  int fd;
+  ~FileDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+Error read_error(const std::filesystem::path& path, int error) {
+  return fail("failed to read {}: {}", path.string(), std::generic_category().message(error));
+}
+
+}  // namespace
+
+Result<std::string> read_source_bytes(const std::filesystem::path& path) {
+  const FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return read_error(path, errno);
+  std::string bytes;
+  while (true) {
+    const std::size_t used = bytes.size();
+    bytes.resize(used + read_chunk_bytes);
+    const ssize_t n = ::read(file.fd, bytes.data() + used, read_chunk_bytes);
+    if (n < 0) {
+      if (errno == EINTR) {
+        bytes.resize(used);
+        continue;
+      }
+      return read_error(path, errno);
+    }
+    bytes.resize(used + static_cast<std::size_t>(n));
+    if (n == 0) break;
+  }
+  return bytes;
+}
+
+}  // namespace vl::core
