@@ -1,0 +1,71 @@
+// A local HTML file as a converted document: rendered body, static-content test, title
+// heading and front matter.
+#include "varnelith_core/html/html.hpp"
+
+#include "utils/text.hpp"
+#include "varnelith_core/source_file.hpp"
+
+namespace vl::core {
+
+namespace {
+
+// Whether the body has a "# " line of its own outside fenced blocks.
+bool has_title_heading(std::string_view body) {
+  bool in_fence = false;
+  std::size_t start = 0;
+  while (start <= body.size()) {
+    std::size_t end = body.find('\n', start);
+    if (end == std::string_view::npos) end = body.size();
+    std::string_view line = body.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    const std::string_view trimmed = text::trim(line);
+    if (trimmed.starts_with("```")) {
+      in_fence = !in_fence;
+    } else if (!in_fence && trimmed.starts_with("# ")) {
+      return true;
+    }
+    if (end == body.size()) break;
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<ConvertedDocument> convert_html_file(const std::filesystem::path& path,
+                                            const ConversionOptions& options) {
+  VL_TRY(const std::string bytes, read_source_bytes(path));
+  const std::string title = file_stem_or(path, "unknown");
+
+  std::string body = select_html_content_root(HtmlDocument::parse(text::decode_utf8_lossy(bytes)));
+  const bool no_static_body = text::trim(body).empty();
+  if (no_static_body) body = std::string(no_static_body_notice);
+
+  const std::string_view heading = text::trim(title);
+  if (!has_title_heading(body) && !heading.empty()) {
+    body = "# " + std::string(heading) + "\n\n" + std::string(text::trim_start(body));
+  }
+
+  std::string markdown;
+  if (wants_body_only(options)) {
+    markdown = std::move(body);
+  } else {
+    FrontMatter fm;
+    fm.title = title;
+    fm.source_file = file_name_or(path, "unknown");
+    fm.timestamp = conversion_timestamp(options);
+    fm.document_type = "html";
+    fm.tags = build_document_tags(path, "html", title);
+    fm.summary = build_document_summary(title, "html", text::count_words(body));
+    markdown = write_front_matter(fm) + body;
+  }
+
+  if (no_static_body) {
+    return partial_document(std::move(markdown), options, std::string(no_static_body_reason),
+                            ConversionErrorKind::empty_text_layer,
+                            std::string(issue::js_rendered_or_no_static_body));
+  }
+  return success_document(std::move(markdown), options);
+}
+
+}  // namespace vl::core
