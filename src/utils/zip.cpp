@@ -34,8 +34,6 @@ constexpr std::size_t max_comment_size = 0xFFFF;
 // Input is read in pieces of this size; output is produced in pieces of twice that.
 constexpr std::size_t input_chunk = 64 * 1024;
 constexpr std::size_t output_chunk = 128 * 1024;
-// The first allocation for an entry's content; the declared size is not trusted beyond this.
-constexpr std::uint64_t initial_reserve = 4 * 1024 * 1024;
 
 // Little-endian fields of a byte range whose length the caller has checked.
 std::uint16_t u16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
@@ -502,8 +500,9 @@ Result<std::string> ZipArchive::read_entry(const ZipEntry& entry) {
     return fail("compressed data lies outside the archive");
   }
 
+  // The declared size is within the cap here, so reserving it costs at most what a full read would.
   std::string out;
-  out.reserve(static_cast<std::size_t>(std::min({entry.uncompressed_size, cap, initial_reserve})));
+  out.reserve(static_cast<std::size_t>(entry.uncompressed_size));
   std::vector<char> in_buffer(input_chunk);
   std::vector<char> out_buffer(output_chunk);
   std::uint64_t read_offset = data_offset;
