@@ -1,0 +1,29 @@
+// Splitting combined text into parts of about a target size, never above a hard limit, cutting
+// between sections first, then between paragraphs or lines, and only as a last resort in a line.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vl::context_pack {
+
+// What every caller passes.
+inline constexpr std::size_t part_target_bytes = 1'000'000;
+inline constexpr std::size_t part_hard_limit_bytes = 1'200'000;
+
+// Never empty; no part is longer than `hard` (both limits must be at least 4 bytes, so that one
+// character always fits).
+std::vector<std::string> split_into_parts(std::string_view text, std::size_t target, std::size_t hard);
+
+// Runs of lines from one section start (a '#' line first in the text or after a blank line) to
+// the next, lines joined by line feeds, without empty lines at the start or line feeds at the end.
+std::vector<std::string> split_into_units(std::string_view text);
+// Pieces of at most about `limit` bytes, cut just after a line feed (or blank-line pair) beyond
+// nine tenths of the limit where there is one, else at a character start.
+std::vector<std::string> cut_oversized_unit(std::string_view text, std::size_t limit);
+// Pieces joined by "\n\n" into parts; a part passes `target` only by its last piece, never `hard`.
+std::vector<std::string> pack_parts(std::vector<std::string> pieces, std::size_t target, std::size_t hard);
+
+}  // namespace vl::context_pack

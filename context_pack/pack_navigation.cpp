@@ -1,0 +1,193 @@
+// The navigation emitter, ctx ids, section declarations and content counts.
+#include "context_pack/pack_navigation.hpp"
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include <utility>
+
+#include "context_pack/entry_summary.hpp"
+#include "context_pack/text.hpp"
+
+namespace vl::context_pack {
+
+std::string format_ctx_id(std::uint64_t number) { return fmt::format("ctx_{:03}", number); }
+
+namespace {
+
+std::string flatten_name(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return out;
+}
+
+// "[id: ctx_" followed by one or more decimal digits (any script, as the section patterns accept
+// them) and "]", the whole line.
+bool is_marker_line(std::string_view line) {
+  constexpr std::string_view head = "[id: ctx_";
+  if (!line.starts_with(head) || line.back() != ']') return false;
+  static const re2::RE2 marker(R"(\[id: ctx_\p{Nd}+\])");
+  return re2::RE2::FullMatch(line, marker);
+}
+
+}  // namespace
+
+std::string section_declaration(std::string_view ctx_id, std::string_view name) {
+  std::string out;
+  out.reserve(ctx_id.size() + name.size() + 16);
+  out += "\n\n[id: ";
+  out += ctx_id;
+  out += "]\n\n# ";
+  out += flatten_name(name);
+  out += "\n\n";
+  return out;
+}
+
+std::string neutralize_section_markers(std::string_view body) {
+  std::string out;
+  out.reserve(body.size());
+  std::size_t start = 0;
+  while (start <= body.size()) {
+    const std::size_t nl = body.find('\n', start);
+    const std::size_t end = nl == std::string_view::npos ? body.size() : nl;
+    std::string_view line = body.substr(start, end - start);
+    std::string_view bare = line;
+    if (!bare.empty() && bare.back() == '\r') bare.remove_suffix(1);
+    if (is_marker_line(bare)) out.push_back('\\');
+    out.append(line);
+    if (nl == std::string_view::npos) break;
+    out.push_back('\n');
+    start = nl + 1;
+  }
+  return out;
+}
+
+std::string normalize_doc_type(std::string_view kind) {
+  const std::string_view t = trim(kind);
+  for (std::string_view known : {"pdf", "markdown", "email", "web", "book"}) {
+    if (t == known) return std::string(known);
+  }
+  return "document";
+}
+
+ContentCounts content_counts(std::string_view text) {
+  ContentCounts counts;
+  bool line_has_content = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      ++i;
+      if (c == '\n') {
+        if (line_has_content) ++counts.lines;
+        line_has_content = false;
+      } else if (c != ' ' && (c < 0x09 || c > 0x0D)) {
+        ++counts.chars;
+        line_has_content = true;
+      }
+      continue;
+    }
+    const Decoded d = decode_at(text, i);
+    i += d.length;
+    if (!is_white_space(d.code)) {
+      ++counts.chars;
+      line_has_content = true;
+    }
+  }
+  if (line_has_content) ++counts.lines;
+  return counts;
+}
+
+CombineNavEmitter::CombineNavEmitter(std::string file_tree_markdown)
+    : file_tree_markdown_(std::move(file_tree_markdown)) {}
+
+Result<std::string> CombineNavEmitter::open(std::string ctx_id, std::string file_id, std::string_view name,
+                                            std::string_view doc_type, std::string_view source) {
+  ContextPackNavEntryV1 entry;
+  std::string declaration = section_declaration(ctx_id, name);
+  entry.ctx_id = std::move(ctx_id);
+  entry.file_id = std::move(file_id);
+  entry.name = flatten_name(name);  // the heading as written
+  entry.doc_type = normalize_doc_type(doc_type);
+  entry.source = std::string(source);
+  open_ = std::move(entry);
+  return declaration;
+}
+
+Result<std::string> CombineNavEmitter::begin_doc(std::string file_id, std::string_view name,
+                                                 std::string_view doc_type, std::string_view source) {
+  if (open_) return fail_text("CombineNavEmitter: begin_doc called while a document is open (missing finish_doc)");
+  std::string ctx_id = format_ctx_id(next_id_++);
+  return open(std::move(ctx_id), std::move(file_id), name, doc_type, source);
+}
+
+Result<std::string> CombineNavEmitter::begin_doc_with_ctx_id(std::string ctx_id, std::string file_id,
+                                                             std::string_view name, std::string_view doc_type,
+                                                             std::string_view source) {
+  if (open_) {
+    return fail_text(
+        "CombineNavEmitter: begin_doc_with_ctx_id called while a document is open (missing finish_doc)");
+  }
+  return open(std::move(ctx_id), std::move(file_id), name, doc_type, source);
+}
+
+std::vector<std::string> CombineNavEmitter::reserve_ctx_ids(std::uint64_t n) {
+  std::vector<std::string> ids;
+  ids.reserve(n);
+  for (std::uint64_t k = 0; k < n; ++k) ids.push_back(format_ctx_id(next_id_++));
+  return ids;
+}
+
+Result<void> CombineNavEmitter::set_parent_ctx_id(std::string ctx_id) {
+  if (!open_) return fail_text("CombineNavEmitter: set_parent_ctx_id without an open document");
+  open_->parent_ctx_id = std::move(ctx_id);
+  return Ok{};
+}
+
+Result<void> CombineNavEmitter::set_page_accounting(std::uint64_t page_count, std::uint64_t pages_extracted,
+                                                    std::optional<std::string> conversion_issue) {
+  if (!open_) return fail_text("CombineNavEmitter: set_page_accounting without an open document");
+  open_->page_count = page_count;
+  open_->pages_extracted = pages_extracted;
+  open_->conversion_issue = std::move(conversion_issue);
+  return Ok{};
+}
+
+Result<void> CombineNavEmitter::set_conversion_issue(std::string issue) {
+  if (!open_) return fail_text("CombineNavEmitter: set_conversion_issue without an open document");
+  open_->conversion_issue = std::move(issue);
+  return Ok{};
+}
+
+Result<void> CombineNavEmitter::finish_doc(std::string_view text) {
+  if (!open_) return fail_text("CombineNavEmitter: finish_doc without begin_doc");
+  ContextPackNavEntryV1 entry = std::move(*open_);
+  open_.reset();
+  entry.summary = build_entry_summary(text, entry.doc_type, entry.name, entry.source);
+  entries_.push_back(std::move(entry));
+  return Ok{};
+}
+
+Result<ContextPackNavigationV1> CombineNavEmitter::into_navigation_v1() && {
+  std::vector<ContextPackNavEntryV1> entries = std::move(entries_);
+  entries_.clear();
+  if (open_) {
+    open_.reset();
+    return fail_text("CombineNavEmitter: into_navigation_v1 called with an open document (missing finish_doc)");
+  }
+  ContextPackNavigationV1 navigation;
+  navigation.v = 1;
+  navigation.file_tree_markdown = std::move(file_tree_markdown_);
+  navigation.entries = std::move(entries);
+  return navigation;
+}
+
+std::string write_navigation_json(const ContextPackNavigationV1& navigation) { return json::to_indented(navigation); }
+
+Result<ContextPackNavigationV1> read_navigation_json(std::string_view text) {
+  return json::read_text<ContextPackNavigationV1>(text);
+}
+
+}  // namespace vl::context_pack

@@ -1,0 +1,78 @@
+// The navigation emitter: hands out ctx ids while combined text is written, returns the text that
+// declares each section and collects one navigation entry per document.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "context_pack/pack_navigation_records.hpp"
+#include "json/result.hpp"
+
+namespace vl::context_pack {
+
+// "ctx_" and the number with at least three digits: ctx_001, ctx_999, ctx_1000.
+std::string format_ctx_id(std::uint64_t number);
+
+// "\n\n[id: {ctx_id}]\n\n# {name}\n\n". Carriage returns and line feeds of the name become spaces,
+// so a name cannot close its heading and declare a section of its own.
+std::string section_declaration(std::string_view ctx_id, std::string_view name);
+
+// A body line that reads exactly "[id: ctx_<digits>]" would declare a section of its own once
+// written into combined text; it gets a backslash before its bracket (Markdown shows the same text).
+std::string neutralize_section_markers(std::string_view body);
+
+// Trimmed, then compared case-sensitively with the five known kinds; anything else is "document".
+std::string normalize_doc_type(std::string_view kind);
+
+struct ContentCounts {
+  std::uint64_t chars = 0;  // characters that are not white space
+  std::uint64_t lines = 0;  // lines holding at least one such character
+  bool operator==(const ContentCounts&) const = default;
+};
+ContentCounts content_counts(std::string_view text);
+
+class CombineNavEmitter {
+ public:
+  explicit CombineNavEmitter(std::string file_tree_markdown);
+
+  // Opens the next document under the next ctx id and returns its section declaration.
+  Result<std::string> begin_doc(std::string file_id, std::string_view name, std::string_view doc_type,
+                                std::string_view source);
+  // Opens a document under an id from reserve_ctx_ids; the counter is not touched.
+  Result<std::string> begin_doc_with_ctx_id(std::string ctx_id, std::string file_id, std::string_view name,
+                                            std::string_view doc_type, std::string_view source);
+  // The next n ids in a row, for an e-mail thread and its attachments.
+  std::vector<std::string> reserve_ctx_ids(std::uint64_t n);
+
+  Result<void> set_parent_ctx_id(std::string ctx_id);
+  // Sets both counts; the issue is set to the one given, or cleared when none is given.
+  Result<void> set_page_accounting(std::uint64_t page_count, std::uint64_t pages_extracted,
+                                   std::optional<std::string> conversion_issue);
+  Result<void> set_conversion_issue(std::string issue);
+
+  // Closes the open document; `text` is its body as written after the declaration.
+  Result<void> finish_doc(std::string_view text);
+
+  // Ends the emitter (its entries are gone afterwards, also on failure).
+  Result<ContextPackNavigationV1> into_navigation_v1() &&;
+
+  bool has_open_document() const { return open_.has_value(); }
+
+ private:
+  Result<std::string> open(std::string ctx_id, std::string file_id, std::string_view name,
+                           std::string_view doc_type, std::string_view source);
+
+  std::string file_tree_markdown_;
+  std::vector<ContextPackNavEntryV1> entries_;
+  std::optional<ContextPackNavEntryV1> open_;  // summary filled at finish
+  std::uint64_t next_id_ = 1;
+};
+
+// The navigation file: indented JSON, two spaces per level, no final line break.
+std::string write_navigation_json(const ContextPackNavigationV1& navigation);
+Result<ContextPackNavigationV1> read_navigation_json(std::string_view text);
+
+}  // namespace vl::context_pack

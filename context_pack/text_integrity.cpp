@@ -1,0 +1,87 @@
+// The text-integrity guard.
+#include "context_pack/text_integrity.hpp"
+
+#include <cstdlib>
+#include <fmt/format.h>
+
+#include "context_pack/text.hpp"
+
+namespace vl::context_pack {
+
+std::string normalize_line_endings(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+std::string canonical_normalize(std::string_view text) {
+  const std::string unified = normalize_line_endings(text);
+  const bool final_line_feed = !unified.empty() && unified.back() == '\n';
+  std::string out;
+  out.reserve(unified.size());
+  bool first = true;
+  bool previous_empty = false;
+  for_each_line(unified, [&](std::string_view line) {
+    const std::string_view kept = trim_end(line);
+    // A run of blank lines leaves one empty line, also at the very start.
+    if (kept.empty() && previous_empty && !first) return;
+    if (!first) out.push_back('\n');
+    out.append(kept);
+    first = false;
+    previous_empty = kept.empty();
+  });
+  if (final_line_feed && (out.empty() || out.back() != '\n')) out.push_back('\n');
+  return out;
+}
+
+std::string content_skeleton(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const Decoded d = decode_at(text, i);
+    if (!is_white_space(d.code)) out.append(text.substr(i, d.length));
+    i += d.length;
+  }
+  return out;
+}
+
+Result<void> check_canonical_normalization(std::string_view before, std::string_view after) {
+  if (after != canonical_normalize(before)) return fail_text("normalized output does not match canonical normalize(before)");
+  if (content_skeleton(normalize_line_endings(before)) != content_skeleton(after)) {
+    return fail_text("non-whitespace content changed during normalization (skeleton mismatch)");
+  }
+  return Ok{};
+}
+
+std::optional<std::string> check_skeleton(std::string_view before, std::string_view after) {
+  if (!warn_skeleton_enabled()) return std::nullopt;
+  const std::string a = content_skeleton(normalize_line_endings(before));
+  const std::string b = content_skeleton(after);
+  if (a == b) return std::nullopt;
+  return fmt::format("[integrity] non-whitespace content skeleton changed (len {} \xE2\x86\x92 {})", a.size(), b.size());
+}
+
+bool warn_skeleton_value_enabled(std::optional<std::string_view> value) {
+  if (!value || !is_valid_utf8(*value)) return false;
+  std::string folded(trim(*value));
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return folded == "1" || folded == "on" || folded == "yes" || folded == "true";
+}
+
+bool warn_skeleton_enabled() {
+  // A function-local static is initialised once, safely when threads ask at the same time.
+  static const bool enabled = [] {
+    const char* value = std::getenv("VARNELITH_INTEGRITY_WARN_SKELETON");
+    return warn_skeleton_value_enabled(value ? std::optional<std::string_view>(value) : std::nullopt);
+  }();
+  return enabled;
+}
+
+}  // namespace vl::context_pack

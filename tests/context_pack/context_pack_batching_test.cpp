@@ -1,0 +1,160 @@
+// Splitting combined text into parts: sections, oversized units, limits and termination.
+#include "context_pack/context_pack_batching.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "context_pack/text_integrity.hpp"
+
+namespace {
+
+using namespace vl::context_pack;
+
+constexpr std::size_t target = part_target_bytes;
+constexpr std::size_t hard = part_hard_limit_bytes;
+
+std::vector<std::size_t> sizes_of(const std::vector<std::string>& parts) {
+  std::vector<std::size_t> out;
+  for (const auto& p : parts) out.push_back(p.size());
+  return out;
+}
+
+// A section of exactly n bytes: one heading line.
+std::string section(std::size_t n, char fill = 'a') { return "#" + std::string(n - 1, fill); }
+
+bool starts_characters(const std::string& s) {
+  return s.empty() || (static_cast<unsigned char>(s[0]) & 0xC0) != 0x80;
+}
+
+TEST(SplitIntoParts, EmptyTextGivesOneEmptyPart) {
+  EXPECT_EQ(split_into_parts("", target, hard), (std::vector<std::string>{""}));
+}
+
+TEST(SplitIntoParts, SmallTextIsNormalisedIntoOnePart) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"\n\n# A\r\nline one\r\n\n\n\n# B\ntext\n\n\n", "# A\nline one\n\n# B\ntext"},
+      {"x\n   \n# h", "x\n   \n\n# h"},  // a line of spaces is content; the heading still starts a section
+      {"para\n# not a section\n\n  # indented section", "para\n# not a section\n\n  # indented section"},
+      {"\n\n\n", "\n\n\n"},  // only line feeds: unchanged
+      {"\r\n\r\n", "\r\n\r\n"},
+  };
+  for (const auto& [in, out] : cases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(split_into_parts(in, target, hard), (std::vector<std::string>{std::string(out)}));
+  }
+}
+
+TEST(SplitIntoUnits, SectionStartsNeedABlankLineBefore) {
+  EXPECT_EQ(split_into_units("intro\n# stays\n\n# new\nbody\n\n\n  # indented\n"),
+            (std::vector<std::string>{"intro\n# stays", "# new\nbody", "  # indented"}));
+  EXPECT_EQ(split_into_units("\n\n"), (std::vector<std::string>{"\n\n"}));
+}
+
+TEST(SplitIntoParts, SectionsArePackedUpToTheLimits) {
+  struct Case {
+    std::vector<std::size_t> sections;
+    std::vector<std::size_t> parts;
+  };
+  const Case cases[] = {
+      {{600'000, 600'000, 600'000}, {600'000, 600'000, 600'000}},  // 1,200,002 is over the hard limit
+      {{900'000, 350'000}, {900'000, 350'000}},
+      {{900'000, 250'000}, {1'150'002}},  // over the target, within the hard limit
+      {{1'000'000, 100}, {1'000'000, 100}},  // the part has reached the target
+      {{300'000, 300'000, 300'000, 300'000}, {900'004, 300'000}},  // 1,200,006 would pass the hard limit
+      {{300'000, 300'000, 300'000, 300'000, 10}, {900'004, 300'012}},
+  };
+  for (const auto& c : cases) {
+    std::string text;
+    for (std::size_t n : c.sections) {
+      if (!text.empty()) text += "\n\n";
+      text += section(n);
+    }
+    EXPECT_EQ(sizes_of(split_into_parts(text, target, hard)), c.parts) << c.sections.size();
+  }
+}
+
+TEST(SplitIntoParts, OneLongLineIsCutAtTargetThenAtTheHardLimit) {
+  const auto parts = split_into_parts(std::string(3'000'000, 'x'), target, hard);
+  EXPECT_EQ(sizes_of(parts), (std::vector<std::size_t>{1'000'000, 1'200'000, 800'000}));
+}
+
+TEST(SplitIntoParts, CutsNeverSplitACharacter) {
+  std::string text;
+  while (text.size() < 3'000'000) text += "\xE2\x82\xAC";  // U+20AC, three bytes
+  const auto parts = split_into_parts(text, target, hard);
+  std::size_t total = 0;
+  for (const auto& p : parts) {
+    EXPECT_LE(p.size(), hard);
+    EXPECT_EQ(p.size() % 3, 0u);
+    EXPECT_TRUE(starts_characters(p));
+    total += p.size();
+  }
+  EXPECT_EQ(total, text.size());
+  EXPECT_EQ(sizes_of(parts), (std::vector<std::size_t>{999'999, 1'200'000, 800'001}));
+}
+
+TEST(SplitIntoParts, ManyShortLinesAreCutAfterTheFirstLineFeedPastNineTenths) {
+  std::string text;
+  while (text.size() < 1'500'000) text += "123456789\n";
+  const auto parts = split_into_parts(text, target, hard);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[0].size(), 900'010u);
+  EXPECT_EQ(parts[0].substr(900'000), "123456789\n");
+  EXPECT_EQ(parts[0].size() + parts[1].size(), text.size() - 1);  // the final line feed is gone
+}
+
+TEST(CutOversizedUnit, BlankLinePairGoesWholeIntoTheFirstPiece) {
+  // Limit 100: nine tenths is 90. The first line feed past 90 begins a blank-line pair.
+  const std::string text = std::string(91, 'a') + "\n\n" + std::string(20, 'b');
+  const auto pieces = cut_oversized_unit(text, 100);
+  ASSERT_EQ(pieces.size(), 2u);
+  EXPECT_EQ(pieces[0], std::string(91, 'a') + "\n\n");
+  EXPECT_EQ(pieces[1], std::string(20, 'b'));
+}
+
+TEST(SplitIntoParts, TerminatesOnTextWithoutCutPoints) {
+  for (const std::string& text : {std::string(2'500'000, '\n'), [] {
+                                    std::string s;
+                                    while (s.size() < 1'300'000) s += "\r\n";
+                                    return s;
+                                  }()}) {
+    const auto parts = split_into_parts(text, target, hard);
+    std::size_t total = 0;
+    for (const auto& p : parts) {
+      EXPECT_LE(p.size(), hard);
+      EXPECT_FALSE(p.empty());
+      total += p.size();
+    }
+    EXPECT_EQ(total, text.size());
+  }
+}
+
+TEST(SplitIntoParts, RandomTextsKeepTheirContentAndTheLimits) {
+  // Small limits stand in for the real ones, so every path of the cutting runs many times.
+  std::mt19937 rng(7);
+  const std::string_view alphabet[] = {"a", "b", " ", "\n", "\n\n", "#", "\r\n", "\xC3\xA9", "\xF0\x9F\x98\x80"};
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    const int n = static_cast<int>(rng() % 400);
+    for (int k = 0; k < n; ++k) {
+      const std::string_view piece = alphabet[rng() % std::size(alphabet)];
+      text.append(rng() % 10 == 0 ? std::string(rng() % 80, 'z') : std::string(piece));
+    }
+    const std::size_t t = 16 + rng() % 40;
+    const std::size_t h = t + rng() % 20;
+    const auto parts = split_into_parts(text, t, h);
+    ASSERT_FALSE(parts.empty());
+    std::string joined;
+    for (const auto& p : parts) {
+      ASSERT_LE(p.size(), h) << "round " << round;
+      ASSERT_TRUE(starts_characters(p));
+      joined += p;
+    }
+    ASSERT_EQ(content_skeleton(joined), content_skeleton(text)) << "round " << round;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+// Local paths of a selection: classification, base paths, display labels and file-structure blocks.
+#include "context_pack/scan_local_path.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vl::context_pack;
+
+// Sets or unsets an environment variable for one test and restores it afterwards.
+class EnvGuard {
+ public:
+  EnvGuard(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~EnvGuard() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class TempTree : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::canonical(fs::temp_directory_path()) /
+            ("vl_scan_" + std::to_string(::getpid()) + "_" +
+             testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "Docs" / "sub" / "inner");
+    fs::create_directories(root_ / "Docs2");
+    touch(root_ / "Docs" / "sub" / "report.pdf");
+    touch(root_ / "Docs" / "sub" / "inner" / "deep.txt");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  static void touch(const fs::path& p) { std::ofstream(p) << "x"; }
+  fs::path root_;
+};
+
+TEST(IsLocalPath, Classifies) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"C:\\Data", true},
+      {"c:/data", true},
+      {"1:/x", false},
+      {"\\\\server\\share\\a.txt", true},
+      {"\\\\?\\C:\\x", true},
+      {"file:///C:/x", true},
+      {"cloud://google/acc/item", false},
+      {"email-thread://google/acc/t", false},
+      {"web://abc", false},
+      {"/x", true},
+      {"/", true},
+      {"//x", false},
+      {"notes.txt", false},
+      {"   ", false},
+      {"  /x  ", true},
+      {"\xC3\xA9:/x", false},  // a non-ASCII letter is no drive letter
+  };
+  for (const auto& [text, local] : cases) EXPECT_EQ(is_local_path(text), local) << text;
+}
+
+TEST_F(TempTree, CollectBasePathsCanonicalSortedUnique) {
+  const std::string docs = (root_ / "Docs").string();
+  const auto bases = collect_base_paths(
+      {docs + "/", docs, "cloud://google/a/b", "file://" + (root_ / "Docs2").string(), docs + "/./sub/../sub"},
+      std::string("   "));
+  ASSERT_EQ(bases.size(), 3u);
+  EXPECT_EQ(bases[0], root_ / "Docs");
+  EXPECT_EQ(bases[1], root_ / "Docs" / "sub");
+  EXPECT_EQ(bases[2], root_ / "Docs2");
+  const auto with_root = collect_base_paths({}, (root_ / "Docs2").string() + "  ");
+  ASSERT_EQ(with_root.size(), 1u);
+  EXPECT_EQ(with_root[0], root_ / "Docs2");
+}
+
+TEST_F(TempTree, BaseRelativeLabels) {
+  const std::vector<fs::path> bases = {root_ / "Docs", root_ / "Docs" / "sub" / "inner",
+                                       root_ / "Docs" / "sub" / "report.pdf"};
+  EXPECT_EQ(base_relative_label(root_ / "Docs" / "sub" / "report.pdf", {root_ / "Docs"}),
+            (BaseLabel{"sub/report.pdf", true}));
+  EXPECT_EQ(base_relative_label(root_ / "Docs" / "sub" / "report.pdf", bases), (BaseLabel{"report.pdf", true}));
+  EXPECT_EQ(base_relative_label(root_ / "Docs" / "sub" / "inner" / "deep.txt", bases), (BaseLabel{"deep.txt", true}));
+  EXPECT_EQ(base_relative_label(root_ / "Docs", bases), (BaseLabel{"Docs", true}));
+  // Whole components: Docs does not hold Docs2.
+  EXPECT_EQ(base_relative_label(root_ / "Docs2", bases), (BaseLabel{"Docs2", false}));
+  EXPECT_EQ(base_relative_label("/", {"/"}), (BaseLabel{"folder", true}));
+  EXPECT_EQ(base_relative_label("/", {}), (BaseLabel{"file", false}));
+}
+
+TEST_F(TempTree, DisplayPathFallsBackToTheProfileFolder) {
+  const fs::path profile = root_ / "Docs";
+  EnvGuard home("HOME", std::nullopt);
+  EnvGuard userprofile("USERPROFILE", profile.string());
+  const std::vector<fs::path> bases = {root_ / "Docs2"};
+  EXPECT_EQ(display_path(profile / "sub" / "report.pdf", bases), "~\\sub\\report.pdf");
+  EXPECT_EQ(display_path(profile, bases), "~");
+  EXPECT_EQ(display_path(root_ / "Docs2" / "x.txt", bases), "x.txt");
+  EXPECT_EQ(display_path("/elsewhere/far/file.md", bases), "file.md");
+  EXPECT_EQ(source_display_label("file://" + (profile / "sub").string(), bases), "~\\sub");
+  EXPECT_EQ(source_display_label("cloud://google/acc/item", bases), "cloud://google/acc/item");
+}
+
+TEST_F(TempTree, EmptyHomeMeansNoShortening) {
+  EnvGuard home("HOME", std::string());
+  EnvGuard userprofile("USERPROFILE", (root_ / "Docs").string());
+  EXPECT_EQ(display_path(root_ / "Docs" / "sub" / "report.pdf", {}), "report.pdf");
+}
+
+TEST(SortedUniquePaths, ComponentOrderWithoutRepeats) {
+  const auto out = sorted_unique_paths({"/b", "/a//x", "/a/./x", "/a/x/", "/a", "/a-b"});
+  EXPECT_EQ(out, (std::vector<fs::path>{"/a", "/a//x", "/a-b", "/b"}));
+  EXPECT_EQ(sorted_unique_paths({"/z"}), (std::vector<fs::path>{"/z"}));
+}
+
+TEST(StripFileStructureBlocks, RemovesLeadingBlocksOnly) {
+  const std::string block =
+      "# File Structure\n\nThe following tree shows the full directory structure of base folders containing selected "
+      "files:\n\n```\nroot/\n  a.txt\n```\n";
+  EXPECT_EQ(strip_file_structure_blocks("\n\n" + block + "\n" + block + "\n# Title\nbody"), "# Title\nbody");
+  const std::string unclosed = "# File Structure\nThe following tree shows the full directory structure of base folders "
+                               "containing selected files:\n```\nroot/\n";
+  EXPECT_EQ(strip_file_structure_blocks(unclosed), unclosed);
+  EXPECT_EQ(strip_file_structure_blocks("# Title\n\n" + block), "# Title\n\n" + block);
+  EXPECT_EQ(strip_file_structure_blocks("  # File Structure\nother text"), "  # File Structure\nother text");
+  EXPECT_EQ(strip_file_structure_blocks(block), "");
+}
+
+}  // namespace
