@@ -434,6 +434,22 @@ TEST(DocxDocument, PlanExampleGivesBodyNotesFlagAndSummary) {
   EXPECT_EQ(body.markdown, "# Plan\n\n## Goals\n\n- ship\n- test\n\nDone ~~late~~[^del-ann]\n\n[^del-ann]: Deletion by Ann");
 }
 
+TEST(DocxDocument, TablesInsertionsAndStylesThroughThePackage) {
+  test::TempFolder folder;
+  const auto path = folder.root() / "t.docx";
+  const std::string body =
+      styled("Heading1", run("Budget")) + para(run("Costs ") + "<w:ins w:author=\"Bo\">" + run("rose ") + run("sharply") + "</w:ins>") +
+      "<w:tbl><w:tr>" + cell(para(run("Item"))) + cell(para(run("Cost"))) + cell(para(run("Note"))) + "</w:tr><w:tr>" +
+      cell(para(run("Paper"))) + cell(para(run("5"))) + "</w:tr></w:tbl>" + numbered(R"(w:val="2")", run("first")) +
+      styled("ListBullet", run("second"));
+  test::write_zip(path, docx_parts(document(body)));
+  const ConvertedDocument doc = convert_docx_to_markdown(path, options());
+  EXPECT_TRUE(doc.markdown.ends_with("---\n\n# Budget\n\nCosts **rose sharply**\n\n"
+                                     "| Item | Cost | Note |\n| --- | --- | --- |\n| Paper | 5 |  |\n\n- first\n- second"))
+      << doc.markdown;
+  EXPECT_NE(doc.markdown.find("document_type: docx\nhas_tracked_changes: true\n"), std::string::npos);
+}
+
 TEST(DocxDocument, TitleHeadingOnlyWhenTheBodyHasNone) {
   test::TempFolder folder;
   const auto with_heading = folder.root() / "a.docx";
