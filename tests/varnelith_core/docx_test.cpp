@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <random>
+
 #include "varnelith_core/temp_files.hpp"
 #include "varnelith_core/zip_fixture.hpp"
 
@@ -330,6 +332,33 @@ TEST(DocxBody, DeepNestingStopsAtTheDepthLimit) {
   for (int i = 0; i < 40; ++i) nested += "</w:ins>";
   EXPECT_TRUE(render_docx_body(document(para(nested)), {}, 64).ok());
   EXPECT_FALSE(render_docx_body(document(para(nested)), {}, 32).ok());
+}
+
+// Cut, repeated and spliced pieces of a rich document must fail or render, never crash: the
+// renderer assumes every change closes inside its paragraph.
+TEST(DocxBody, DamagedPartsFailOrRender) {
+  const std::string xml = document(
+      styled("Heading1", run("Title")) + para(run("a ") + "<w:ins>" + run("b") + deletion("Ann", "c") + "</w:ins>" +
+                                             R"(<w:commentRangeEnd w:id="1"/>)") +
+      "<w:tbl><w:tr>" + cell(para(run("x", "<w:strike/>"))) + "</w:tr></w:tbl>" +
+      "<w:sdt><w:sdtContent>" + para(run("s", "<w:u/>")) + "</w:sdtContent></w:sdt>");
+  const DocxComments comments{{"1", {"A", "note"}}};
+  std::mt19937 random(11);
+  for (int i = 0; i < 3000; ++i) {
+    std::string damaged = xml;
+    const std::size_t at = random() % damaged.size();
+    const std::size_t length = random() % 40;
+    switch (random() % 3) {
+      case 0: damaged.erase(at, length); break;
+      case 1: damaged.insert(at, damaged.substr(random() % damaged.size(), length)); break;
+      default: damaged.insert(at, std::string_view("</w:ins><w:del><w:p></w:p><w:r><w:t>").substr(random() % 30, 8)); break;
+    }
+    const auto rendered = render_docx_body(damaged, comments);
+    if (rendered.ok()) {
+      EXPECT_FALSE(rendered->blocks.empty());
+    }
+    (void)read_docx_comments(damaged);
+  }
 }
 
 // --- Comments part ---------------------------------------------------------------------------

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <random>
+
 #include "varnelith_core/temp_files.hpp"
 #include "varnelith_core/zip_fixture.hpp"
 
@@ -399,6 +401,25 @@ TEST(EpubPackage, SyntaxErrorsFail) {
   }
   // The end of input ends the reading.
   EXPECT_TRUE(parse_epub_package("<package><spine><itemref idref=\"a\"/>").ok());
+}
+
+TEST(EpubPackage, DamagedPackagesFailOrParse) {
+  const std::string xml = package_xml("<dc:title>T</dc:title><dc:creator>A</dc:creator>",
+                                      item("a", "a.xhtml") + item("b", "b.xhtml"), itemref("a") + itemref("b"));
+  std::mt19937 random(11);
+  for (int i = 0; i < 3000; ++i) {
+    std::string damaged = xml;
+    const std::size_t at = random() % damaged.size();
+    if (random() % 2) {
+      damaged.erase(at, random() % 30);
+    } else {
+      damaged.insert(at, damaged.substr(random() % damaged.size(), random() % 30));
+    }
+    const auto package = parse_epub_package(damaged);
+    if (package.ok()) {
+      EXPECT_LE(package->spine.size(), 4u);
+    }
+  }
 }
 
 TEST(EpubPaths, ResolveAgainstThePackageFolder) {
