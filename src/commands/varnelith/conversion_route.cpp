@@ -1,0 +1,112 @@
+#include "commands/varnelith/conversion_route.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <variant>
+
+#include "commands/varnelith/diagnostics.hpp"
+#include "context_pack/text_integrity.hpp"
+#include "model/conversion_issue.hpp"
+#include "utils/text.hpp"
+#include "varnelith_core/html/html.hpp"
+#include "varnelith_core/local/local.hpp"
+#include "varnelith_core/spreadsheet/spreadsheet.hpp"
+#include "varnelith_core/xml/xml.hpp"
+
+namespace vl::commands::build {
+
+namespace {
+
+using model::DocumentConverterKind;
+
+// Names the converter set in every router text.
+constexpr std::string_view converter_set = "pack";
+
+Error wrapped(std::string_view converter, const std::filesystem::path& path, std::string_view error) {
+  return fail("[varnelith] {} {} conversion failed for {}: {}", converter_set, converter, quoted_path(path), error);
+}
+
+// A converter that has not been built in yet: a failed document, never an empty success.
+core::ConvertedDocument not_available_yet(const std::filesystem::path& path, std::string_view format,
+                                          const core::ConversionOptions& options) {
+  return core::write_failure_document(path, fmt::format("The {} converter is not available yet", format),
+                                      model::ConversionErrorKind::unknown, "converter_not_available", options);
+}
+
+}  // namespace
+
+Result<core::ConvertedDocument> route_conversion(const std::filesystem::path& path,
+                                                 const core::ConversionOptions& options) {
+  if (options.anonymize || options.anonymization_rules) {
+    return fail("anonymization_not_supported ({} converters do not anonymize): {}", converter_set, quoted_path(path));
+  }
+  const DocumentConverterKind kind = model::is_supported_document_extension(path.string());
+  switch (kind) {
+    case DocumentConverterKind::local_text: {
+      auto result = core::convert_local_document(path, options);
+      if (auto* doc = std::get_if<core::ConvertedDocument>(&result)) return std::move(*doc);
+      return wrapped("local", path, std::get<core::LocalConversionError>(result).display_text());
+    }
+    case DocumentConverterKind::html: {
+      auto result = core::convert_html_file(path, options);
+      if (!result) return wrapped("HTML", path, result.error().text);
+      return std::move(result).value();
+    }
+    case DocumentConverterKind::xml: {
+      auto result = core::convert_xml_to_markdown(path, options);
+      if (!result) return wrapped("XML", path, result.error().text);
+      return std::move(result).value();
+    }
+    case DocumentConverterKind::spreadsheet:
+      return core::convert_spreadsheet_to_markdown(path, options);
+    case DocumentConverterKind::pdf:
+      return not_available_yet(path, "PDF", options);
+    case DocumentConverterKind::docx:
+      return not_available_yet(path, "DOCX", options);
+    case DocumentConverterKind::epub:
+      return not_available_yet(path, "EPUB", options);
+    case DocumentConverterKind::unsupported:
+      break;
+  }
+  return fail("unsupported_file_type ({} converters have no converter for this file): {}", converter_set,
+              quoted_path(path));
+}
+
+bool postprocess_value_enabled(std::optional<std::string_view> value) {
+  if (!value) return true;
+  const std::string v = text::ascii_lower(text::trim(*value));
+  return v == "1" || v == "on" || v == "yes" || v == "true" || v == "enabled";
+}
+
+bool postprocess_text_enabled() {
+  // A function-local static is initialised once, safely against concurrent first calls.
+  static const bool enabled = [] {
+    const char* raw = std::getenv("TRESK_POSTPROCESS_TEXT");
+    if (raw == nullptr || !text::is_valid_utf8(raw)) return postprocess_value_enabled(std::nullopt);
+    return postprocess_value_enabled(std::string_view(raw));
+  }();
+  return enabled;
+}
+
+std::string normalize_with_integrity(std::string_view label, std::string_view markdown) {
+  return normalize_with_integrity(label, markdown, postprocess_text_enabled());
+}
+
+std::string normalize_with_integrity(std::string_view label, std::string_view markdown, bool enabled) {
+  if (!enabled) return std::string(markdown);
+  std::string normalised = context_pack::canonical_normalize(markdown);
+  if (text::trim(normalised).empty()) {
+    warn_line(fmt::format("[postprocess] Normalized markdown for {} was empty, keeping original output",
+                          quoted_text(label)));
+    return std::string(markdown);
+  }
+  if (auto check = context_pack::check_canonical_normalization(markdown, normalised); !check) {
+    error_line(fmt::format("[integrity] normalization invariant failed for {}: {}", quoted_text(label),
+                           check.error().text));
+    return std::string(markdown);
+  }
+  return normalised;
+}
+
+}  // namespace vl::commands::build

@@ -1,0 +1,235 @@
+#include "commands/varnelith/freshness.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <system_error>
+
+#include "commands/varnelith/diagnostics.hpp"
+#include "utils/app_dirs.hpp"
+#include "utils/metadata.hpp"
+#include "utils/text.hpp"
+
+namespace vl::commands::build {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+std::optional<std::string> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
+Result<void> write_file(const fs::path& path, std::string_view content, std::string_view name) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (out) out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  out.close();
+  if (!out) return fail("failed to write {}: {}", name, std::error_code(errno, std::generic_category()).message());
+  return {};
+}
+
+}  // namespace
+
+std::optional<model::TreskLocalFileStateV1> local_file_state(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (ec || !fs::is_regular_file(status)) return std::nullopt;
+  const auto time = fs::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  const auto size = fs::file_size(path, ec);
+  if (ec) return std::nullopt;
+  const auto since = std::chrono::file_clock::to_sys(time).time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return model::TreskLocalFileStateV1{ms < 0 ? 0 : static_cast<std::int64_t>(ms), static_cast<std::uint64_t>(size)};
+}
+
+std::string snapshot_path_key(const fs::path& path) {
+  std::error_code ec;
+  fs::path resolved = fs::canonical(path, ec);
+  if (ec) {
+    if (path.is_absolute()) {
+      resolved = path;
+    } else {
+      const fs::path cwd = fs::current_path(ec);
+      resolved = ec ? path : cwd / path;
+    }
+  }
+  return text::replace_all(text::decode_utf8_lossy(resolved.string()), "\\", "/");
+}
+
+std::string snapshot_folder_key(std::string_view selected) {
+  if (selected.find("://") != std::string_view::npos) return std::string(text::trim(selected));
+  return normalize_path_separators(fs::path(std::string(selected)));
+}
+
+LocalInputs collect_local_inputs(const std::vector<std::string>& selected, const std::vector<std::string>& excluded,
+                                 bool convert_markdown_sources) {
+  const SelectionRoute route = route_selected_paths(selected, excluded, convert_markdown_sources);
+  LocalInputs inputs;
+  for (const std::string& s : selected) {
+    if (s.find("://") != std::string::npos) continue;
+    std::error_code ec;
+    if (!fs::is_directory(fs::path(s), ec) || ec) continue;
+    if (is_excluded_path(s, excluded)) continue;
+    inputs.folder_paths.push_back(snapshot_folder_key(s));
+  }
+  std::sort(inputs.folder_paths.begin(), inputs.folder_paths.end());
+  inputs.folder_paths.erase(std::unique(inputs.folder_paths.begin(), inputs.folder_paths.end()),
+                            inputs.folder_paths.end());
+  for (const fs::path& path : route.local_files) {
+    if (auto state = local_file_state(path)) inputs.local_files.emplace(snapshot_path_key(path), *state);
+  }
+  return inputs;
+}
+
+std::map<std::string, std::string> remote_uri_fingerprints(const model::ProjectMetadata& project,
+                                                           const SelectionRoute& route) {
+  std::set<std::string> thread_uris;
+  for (const RoutedEmailThread& t : route.email_threads) thread_uris.insert(t.uri);
+  std::map<std::string, std::string> out;
+  for (const std::string& s : project.selected_paths) {
+    if (s.find("://") == std::string::npos || thread_uris.count(s) != 0) continue;
+    out.emplace(s, model::remote_uri_fingerprint(s, project.file_modified_timestamps, project.checksums));
+  }
+  return out;
+}
+
+bool local_file_maps_equal(const std::map<std::string, model::TreskLocalFileStateV1>& a,
+                           const std::map<std::string, model::TreskLocalFileStateV1>& b) {
+  if (a.size() != b.size()) return false;
+  for (const auto& [key, state] : a) {
+    const auto it = b.find(key);
+    if (it == b.end() || it->second.mtime_ms != state.mtime_ms || it->second.size != state.size) return false;
+  }
+  return true;
+}
+
+bool is_microsoft_thread_uri(std::string_view uri) {
+  return uri.size() >= 25 && uri.substr(0, 25) == "email-thread://microsoft/";
+}
+
+model::TreskInputsSnapshotV1 build_inputs_snapshot(const model::ProjectMetadata& project,
+                                                   const ThreadMessageCounter& count_messages) {
+  const std::vector<std::string> excluded = normalized_excluded_paths(project.excluded_paths);
+  LocalInputs inputs = collect_local_inputs(project.selected_paths, excluded, project.convert_markdown_sources);
+  const SelectionRoute route = route_selected_paths(project.selected_paths, excluded, project.convert_markdown_sources);
+
+  model::TreskInputsSnapshotV1 snapshot;
+  snapshot.selected_paths = sorted(project.selected_paths);
+  snapshot.excluded_paths = sorted(excluded);
+  snapshot.folder_paths = std::move(inputs.folder_paths);
+  snapshot.local_files = std::move(inputs.local_files);
+  snapshot.remote_uri_fingerprints = remote_uri_fingerprints(project, route);
+  for (const RoutedEmailThread& thread : route.email_threads) {
+    const bool microsoft = is_microsoft_thread_uri(thread.uri);
+    auto count = count_messages(thread, microsoft);
+    if (!count) {
+      warn_line(fmt::format("[tresk_gate] {} thread {} snapshot count defaulted to 0: {}",
+                            microsoft ? "Microsoft" : "Google", thread.uri, count.error().text));
+    }
+    snapshot.email_threads[thread.uri] = count ? *count : 0;
+  }
+  return snapshot;
+}
+
+void write_export_gate_artifacts(const model::ProjectMetadata& project, const fs::path& combined,
+                                 const ThreadMessageCounter& count_messages) {
+  const model::TreskInputsSnapshotV1 snapshot = build_inputs_snapshot(project, count_messages);
+  auto written = [&]() -> Result<void> {
+    VL_TRY_VOID(write_file(combined / schema_marker_file, model::pack_schema_version, schema_marker_file));
+    return write_file(combined / inputs_snapshot_file, model::tresk_inputs_snapshot_to_json(snapshot),
+                      inputs_snapshot_file);
+  }();
+  if (!written) {
+    warn_line(fmt::format("[varnelith] Failed to write export gate artifacts (export may re-tresk every time): {}",
+                          written.error().text));
+  }
+}
+
+PackFreshness pack_freshness_of(const model::ProjectMetadata& project, const fs::path& combined) {
+  std::error_code ec;
+  if (!fs::is_directory(combined, ec)) return PackStale{};
+  const auto marker = read_file(combined / schema_marker_file);
+  if (!marker || text::trim(*marker) != model::pack_schema_version) return PackStale{};
+  const auto stored_text = read_file(combined / inputs_snapshot_file);
+  if (!stored_text) return PackStale{};
+  auto stored = model::read_tresk_inputs_snapshot(*stored_text);
+  if (!stored || stored->v != model::snapshot_format_version || stored->schema_version != model::pack_schema_version) {
+    return PackStale{};
+  }
+  if (sorted(project.selected_paths) != stored->selected_paths) return PackStale{};
+  const std::vector<std::string> excluded = normalized_excluded_paths(project.excluded_paths);
+  if (sorted(excluded) != stored->excluded_paths) return PackStale{};
+  const LocalInputs inputs = collect_local_inputs(project.selected_paths, excluded, project.convert_markdown_sources);
+  if (sorted(inputs.folder_paths) != stored->folder_paths) return PackStale{};
+  if (!local_file_maps_equal(inputs.local_files, stored->local_files)) return PackStale{};
+  const SelectionRoute route = route_selected_paths(project.selected_paths, excluded, project.convert_markdown_sources);
+  if (remote_uri_fingerprints(project, route) != stored->remote_uri_fingerprints) return PackStale{};
+  std::vector<std::string> routed;
+  for (const RoutedEmailThread& t : route.email_threads) routed.push_back(t.uri);
+  std::vector<std::string> stored_threads;
+  for (const auto& [uri, count] : stored->email_threads) stored_threads.push_back(uri);
+  if (sorted(routed) != stored_threads) return PackStale{};
+  if (route.email_threads.empty()) return PackCurrent{};
+  return PackCheckThreads{route.email_threads, stored->email_threads};
+}
+
+Result<PackFreshness> check_pack_freshness(std::string_view project_id) {
+  VL_TRY(const model::ProjectMetadata project, utils::load_project_metadata(project_id));
+  VL_TRY(const fs::path root, utils::library_root_dir());
+  if (!utils::is_plain_name(project.internal_folder_name)) return PackFreshness{PackStale{}};
+  return pack_freshness_of(project, root / project.internal_folder_name / "combined");
+}
+
+ExportFreshnessCounts compute_export_freshness(const model::ProjectMetadata& project, const SelectionRoute& route) {
+  ExportFreshnessCounts out;
+  const auto baseline = model::read_export_baseline(project.last_export_snapshot_json);
+  if (!baseline) return out;
+  std::set<std::string> current_keys;
+  for (const std::string& s : project.selected_paths) current_keys.insert(snapshot_folder_key(s));
+  std::vector<std::string> kept_folders;
+  for (const std::string& f : baseline->folder_paths) {
+    if (current_keys.count(f) != 0) kept_folders.push_back(f);
+  }
+  for (const fs::path& path : route.local_files) {
+    const auto state = local_file_state(path);
+    if (!state) continue;
+    const std::string key = snapshot_path_key(path);
+    if (const auto it = baseline->local_files.find(key); it != baseline->local_files.end()) {
+      if (it->second.mtime_ms != state->mtime_ms || it->second.size != state->size) ++out.modified_files;
+      continue;
+    }
+    const std::string normalised = normalize_path_separators(path);
+    for (std::string folder : kept_folders) {
+      while (!folder.empty() && folder.back() == '/') folder.pop_back();
+      folder += '/';
+      if (normalised.size() > folder.size() && normalised.compare(0, folder.size(), folder) == 0) {
+        ++out.new_files;
+        break;
+      }
+    }
+  }
+  for (const auto& [uri, count] : baseline->email_threads) {
+    if (current_keys.empty() || current_keys.count(uri) == 0) continue;
+    const auto thread = std::find_if(route.email_threads.begin(), route.email_threads.end(),
+                                     [&](const RoutedEmailThread& t) { return t.uri == uri; });
+    if (thread == route.email_threads.end()) continue;
+    out.threads_to_check.push_back({thread->account, thread->thread_id, is_microsoft_thread_uri(uri), count});
+  }
+  out.computed = true;
+  return out;
+}
+
+}  // namespace vl::commands::build

@@ -1,0 +1,40 @@
+// Names of the individual documents: lower-case hyphenated slugs, unique within one build, kept
+// from build to build through the project's `output_filenames`.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vl::commands::build {
+
+// Every name handed out in one build, the seeded names of earlier builds included, and the next
+// suffix to try for each base.
+struct NameCounter {
+  std::set<std::string> used;
+  std::map<std::string, std::uint64_t> next_suffix;
+};
+
+std::string slugify_segment(std::string_view text);
+
+// The base when it is free, else base-2, base-3, ... the first one not handed out yet.
+std::string unique_individual_name(const std::string& base, NameCounter& counter);
+
+// A stored name is taken as a file name only in this form: [a-z0-9_-]+.
+bool is_valid_stored_name(std::string_view name);
+
+// Enters every usable stored name, so earlier builds' names are never given to another item.
+NameCounter seed_name_counter(const std::map<std::string, std::string>& output_filenames);
+
+std::string individual_file_name(const std::filesystem::path& path, const std::string& key,
+                                 const std::vector<std::string>& selection_roots, NameCounter& counter,
+                                 std::map<std::string, std::string>& output_filenames);
+
+// "{stem}_{extension}" ("file" and "txt" standing in for missing parts): report.pdf -> report_pdf.
+std::string legacy_individual_name(std::string_view identifier);
+
+}  // namespace vl::commands::build

@@ -1,0 +1,33 @@
+// Recognising the program's own Markdown, and taking an individual document apart again.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "model/consent.hpp"
+
+namespace vl::commands::build {
+
+// A Markdown file that this program wrote (individual document, combined output, index, bundle,
+// converted document). False for anything unreadable.
+bool is_generated_markdown(const std::filesystem::path& path);
+bool is_generated_markdown_text(std::string_view text);
+
+struct SplitDocument {
+  std::optional<std::string> front_matter;  // up to and including the closing "---\n"
+  std::string body;
+};
+SplitDocument split_individual_front_matter(std::string_view text);
+
+std::string strip_front_matter_containing(std::string_view text, std::string_view marker);
+std::string strip_generated_header(std::string_view text);
+std::string strip_notice_suffix(std::string_view text, const model::ConsentSettings& consent);
+std::optional<std::string> parse_source_modified(std::string_view text);
+
+// The section text of an individual document in a combined output.
+std::string combined_section_text(std::string_view document, const model::ConsentSettings& consent);
+
+}  // namespace vl::commands::build

@@ -1,0 +1,70 @@
+// What a project's selection holds for the pack build: every selected string sorted into one kind
+// of source, folders expanded into their files, unsupported and excluded files counted.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "json/result.hpp"
+#include "model/selection_replies.hpp"
+
+namespace vl::commands::build {
+
+inline constexpr std::size_t max_unsupported_records = 100;
+
+struct RoutedEmailThread {
+  std::string uri;  // the selected string, unchanged
+  std::string account;
+  std::string thread_id;
+  friend bool operator==(const RoutedEmailThread&, const RoutedEmailThread&) = default;
+};
+
+struct SelectionRoute {
+  std::vector<model::UnsupportedFileInfo> unsupported;
+  std::vector<RoutedEmailThread> email_threads;
+  std::vector<std::string> gmail_messages;
+  std::vector<std::string> cloud_uris;
+  std::vector<std::string> web_uris;
+  std::vector<std::string> calibre_uris;
+  std::vector<std::string> epub_uris;
+  std::set<std::filesystem::path> local_files;  // compared component by component
+  std::uint64_t unsupported_total = 0;
+  std::uint64_t excluded_count = 0;
+
+  // The sum of the seven lists: what the build's item limit counts.
+  std::uint64_t item_count() const;
+  // More items than one build converts (model::max_allowed_files).
+  bool over_item_limit() const { return item_count() > model::max_allowed_files; }
+};
+
+// `excluded` must already be in the `normalize_path_separators` form. Never fails: problems
+// become warnings on standard error, unsupported records or counts.
+SelectionRoute route_selected_paths(const std::vector<std::string>& selected, const std::vector<std::string>& excluded,
+                                    bool convert_markdown_sources);
+
+bool path_has_ignored_component(const std::filesystem::path& path);
+bool is_excluded_path(const std::filesystem::path& path, const std::vector<std::string>& excluded);
+bool is_supported_local_file(const std::filesystem::path& path, bool convert_markdown_sources);
+std::string normalize_path_separators(const std::filesystem::path& path);
+// The project's excluded paths as the routing expects them (normalised, empty ones dropped).
+std::vector<std::string> normalized_excluded_paths(const std::vector<std::string>& excluded);
+
+// "file://" forms and the "\\?\" prefixes stripped from a selected local path.
+std::string normalize_local_path(std::string_view text);
+
+std::string email_thread_title(std::string_view uri);
+std::optional<std::string> canonical_file_uri(std::string_view text);
+bool is_knowledge_uri(std::string_view uri);
+std::vector<std::pair<std::string, std::string>> collect_knowledge_failures(
+    const std::map<std::string, std::string>& failures);
+
+Result<model::SelectionPreviewCount> count_selection_preview(std::string_view root, bool convert_markdown_sources,
+                                                             std::uint64_t warn_threshold, std::uint64_t visit_budget);
+
+}  // namespace vl::commands::build

@@ -1,0 +1,59 @@
+// Real temporary folders for the pack build's tests. The routing skips every path with a
+// component named "tmp" or "build", so the scratch folder lives outside /tmp and the build tree.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace vl::test {
+
+inline std::filesystem::path scratch_base() {
+  std::error_code ec;
+  if (std::filesystem::is_directory("/dev/shm", ec)) return "/dev/shm";
+  if (const char* home = std::getenv("HOME")) return home;
+  return std::filesystem::current_path();
+}
+
+class Scratch {
+ public:
+  Scratch() {
+    std::random_device rd;
+    path_ = scratch_base() / ("vl-pack-test-" + std::to_string(rd()) + "-" + std::to_string(rd()));
+    std::filesystem::create_directories(path_);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& rel) const { return path_ / rel; }
+
+  // Writes a file (creating its folders) and returns its path.
+  std::filesystem::path file(const std::string& rel, const std::string& content = "x") const {
+    const std::filesystem::path p = path_ / rel;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
+    return p;
+  }
+  std::filesystem::path dir(const std::string& rel) const {
+    const std::filesystem::path p = path_ / rel;
+    std::filesystem::create_directories(p);
+    return p;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::string read_all(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace vl::test

@@ -1,0 +1,132 @@
+#include "commands/varnelith/pack_folders.hpp"
+
+#include <gtest/gtest.h>
+
+#include "pack_fixture.hpp"
+#include "utils/test_env.hpp"
+
+namespace vl::commands::build {
+namespace {
+
+namespace fs = std::filesystem;
+using vl::test::Scratch;
+
+class PackFolders : public testing::Test {
+ protected:
+  void SetUp() override {
+    env_.set("HOME", scratch_.path().string());
+    env_.unset("USERPROFILE");
+    pack_ = scratch_.path() / "Documents" / "Varnelith Library" / "proj";
+  }
+  Scratch scratch_;
+  vl::test::ScopedEnv env_;
+  fs::path pack_;
+};
+
+TEST_F(PackFolders, MissingPackFolderIsNotAnErrorAndIsCreated) {
+  EXPECT_TRUE(clear_pack_outputs("proj").ok());
+  EXPECT_FALSE(fs::exists(pack_));
+  auto made = prepare_pack_folders("proj");
+  ASSERT_TRUE(made.ok());
+  EXPECT_EQ(*made, pack_);
+  EXPECT_TRUE(fs::is_directory(pack_ / "combined"));
+  EXPECT_TRUE(fs::is_directory(pack_ / "individual"));
+  EXPECT_TRUE(prepare_pack_folders("proj").ok());
+  EXPECT_EQ(prepare_pack_folders("../x").error().text, "Invalid internal folder name: ../x");
+  EXPECT_EQ(clear_pack_outputs("a/b").error().text, "Invalid internal folder name: a/b");
+}
+
+TEST_F(PackFolders, ClearsOnlyWorkingFoldersAndLowerCaseZipFiles) {
+  ASSERT_TRUE(prepare_pack_folders("proj").ok());
+  auto write = [](const fs::path& p) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "x";
+  };
+  write(pack_ / "combined" / "files.md");
+  write(pack_ / "combined" / "old.zip");
+  write(pack_ / "individual" / "sub" / "deep" / "a.md");
+  write(pack_ / "bundle.zip");
+  write(pack_ / "bundle.ZIP");
+  write(pack_ / "notes.txt");
+  write(pack_ / "keep" / "inner.zip");
+  // A link inside a working folder goes; the folder it points to stays whole.
+  const fs::path outside = scratch_.dir("outside");
+  write(outside / "precious.txt");
+  fs::create_directory_symlink(outside, pack_ / "individual" / "link");
+
+  ASSERT_TRUE(clear_pack_outputs("proj").ok());
+  EXPECT_TRUE(fs::is_empty(pack_ / "combined"));
+  EXPECT_FALSE(fs::exists(pack_ / "individual" / "sub"));
+  EXPECT_FALSE(fs::exists(pack_ / "bundle.zip"));
+  EXPECT_TRUE(fs::exists(pack_ / "bundle.ZIP"));
+  EXPECT_TRUE(fs::exists(pack_ / "notes.txt"));
+  EXPECT_TRUE(fs::exists(pack_ / "keep" / "inner.zip"));
+  EXPECT_TRUE(fs::exists(outside / "precious.txt"));
+}
+
+TEST_F(PackFolders, AWorkingFolderThatIsALinkIsNotEmptied) {
+  const fs::path outside = scratch_.dir("user-folder");
+  std::ofstream(outside / "mine.txt") << "x";
+  fs::create_directories(pack_);
+  fs::create_directory_symlink(outside, pack_ / "combined");
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(clear_pack_outputs("proj").ok());
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(fs::exists(outside / "mine.txt"));
+}
+
+TEST_F(PackFolders, RevealPassesOneArgumentVectorAndFallsBackToTheFolder) {
+  std::vector<std::vector<std::string>> calls;
+  int show_status = 1;
+  const platform::ProcessRunner runner = [&](const std::vector<std::string>& argv) -> Result<int> {
+    calls.push_back(argv);
+    return argv[0] == "gdbus" ? show_status : 0;
+  };
+  const fs::path file = scratch_.file("out/My \"report\" 'x';$(rm).md");
+  ASSERT_TRUE(reveal_in_explorer(file, runner).ok());
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0][0], "gdbus");
+  EXPECT_EQ(calls[0][9], "['" + platform::file_uri_for(file) + "']");
+  EXPECT_EQ(calls[0][9].find('"'), std::string::npos);
+  EXPECT_EQ(calls[0][9].find('\'', 2), calls[0][9].size() - 2);
+  EXPECT_EQ(calls[1], (std::vector<std::string>{"xdg-open", file.parent_path().string()}));
+
+  calls.clear();
+  show_status = 0;
+  ASSERT_TRUE(reveal_in_explorer(file, runner).ok());
+  EXPECT_EQ(calls.size(), 1u);
+
+  calls.clear();
+  const fs::path folder = scratch_.path() / "out";
+  EXPECT_EQ(reveal_in_explorer(folder, runner).error().text, "Not a file: \"" + folder.string() + "\"");
+  EXPECT_TRUE(calls.empty());
+
+  const platform::ProcessRunner broken = [](const std::vector<std::string>&) -> Result<int> {
+    return fail("No such file or directory");
+  };
+  EXPECT_EQ(reveal_in_explorer(file, broken).error().text, "Failed to reveal in Explorer: No such file or directory");
+}
+
+}  // namespace
+}  // namespace vl::commands::build
+
+#include "commands/varnelith.hpp"
+
+namespace vl::commands {
+namespace {
+
+struct NoEvents : EventSink {
+  void emit(std::string_view, const json::Value&) override {}
+};
+
+TEST(RevealExportInFinder, RefusesAFolderWithTheQuotedPath) {
+  vl::test::Scratch s;
+  NoEvents events;
+  Context context{events, [](std::function<void()> work) { work(); }};
+  const Reply reply = reveal_export_in_finder(context, s.path().string());
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error().text, "Not a file: \"" + s.path().string() + "\"");
+}
+
+}  // namespace
+}  // namespace vl::commands
