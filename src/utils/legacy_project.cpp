@@ -1,6 +1,8 @@
 // Reading .varnelith.json and filling its two gaps.
 #include "utils/legacy_project.hpp"
 
+#include "utils/file_io.hpp"
+
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -18,40 +20,6 @@ namespace vl::utils {
 namespace fs = std::filesystem;
 
 namespace {
-
-Result<std::string> read_small_file(const fs::path& path, std::uint64_t max_bytes) {
-  std::error_code ec;
-  const std::uint64_t size = fs::file_size(path, ec);
-  if (ec) return fail_text(ec.message());
-  if (size > max_bytes) return fail("larger than {} bytes", max_bytes);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail_text(std::error_code(errno, std::generic_category()).message());
-  std::string text(static_cast<std::size_t>(size), '\0');
-  in.read(text.data(), static_cast<std::streamsize>(size));
-  if (static_cast<std::uint64_t>(in.gcount()) != size) return fail_text("the file changed while it was read");
-  return text;
-}
-
-// Writes the whole text to path, flushed to disk before it is closed.
-Result<void> write_synced(const fs::path& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail_text(std::error_code(errno, std::generic_category()).message());
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail_text(std::error_code(err, std::generic_category()).message());
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    return fail_text(std::error_code(errno, std::generic_category()).message());
-  }
-  return {};
-}
 
 std::set<std::string, std::less<>> record_keys() {
   std::set<std::string, std::less<>> keys;
@@ -83,7 +51,7 @@ Result<model::ProjectMetadata> legacy_project_json_file(std::string_view project
   if (ec || !fs::exists(status)) return fail("Project metadata not found: {}", project_id);
 
   // 3. the text, UTF-8
-  auto text = read_small_file(file, max_legacy_json_bytes);
+  auto text = read_file_text(file, max_legacy_json_bytes);
   if (!text.ok()) return fail("Failed to read metadata file: {}", text.error().text);
   if (auto fault = find_utf8_fault(*text)) return fail("Failed to read metadata file: {}", fault->message);
 
@@ -112,7 +80,7 @@ Result<model::ProjectMetadata> legacy_project_json_file(std::string_view project
   auto original = json::parse(*text);
   const std::string content = json::write_indented(written_form(record, original.ok() ? *original : json::Value()));
   const fs::path temp = dir / ".varnelith.json.tmp";
-  if (auto written = write_synced(temp, content); !written.ok()) {
+  if (auto written = write_file_synced(temp, content); !written.ok()) {
     return fail("Failed to write metadata file: {}", written.error().text);
   }
   fs::rename(temp, file, ec);

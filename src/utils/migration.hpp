@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "json/result.hpp"
-#include "model/migration.hpp"
+#include "model/migration_result.hpp"
 
 namespace vl::utils {
 

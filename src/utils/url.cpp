@@ -3,6 +3,8 @@
 // branch can be added state by state.
 #include "utils/url.hpp"
 
+#include "utils/text.hpp"
+
 #include <array>
 #include <cstddef>
 #include <limits>
@@ -51,23 +53,6 @@ std::optional<std::u32string> decode_utf8(std::string_view text) {
   return out;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 bool is_ascii_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
@@ -107,7 +92,7 @@ void append_encoded(std::string& out, char32_t c, EncodeSet set) {
     return;
   }
   std::string bytes;
-  append_utf8(bytes, c);
+  text::append_utf8(bytes, c);
   static constexpr char digits[] = "0123456789ABCDEF";
   for (unsigned char b : bytes) {
     out.push_back('%');
@@ -432,7 +417,7 @@ Result<ParsedHost> parse_host(std::u32string_view input, bool is_opaque) {
     return ParsedHost{HostKind::opaque, encode(input, EncodeSet::c0_control)};
   }
   std::string utf8;
-  for (char32_t c : input) append_utf8(utf8, c);
+  for (char32_t c : input) text::append_utf8(utf8, c);
   const std::string decoded = percent_decode(utf8);
   // A bad UTF-8 sequence would decode to U+FFFD, which IDNA refuses anyway.
   if (!decode_utf8(decoded)) return fail("invalid international domain name");
@@ -719,7 +704,7 @@ Result<Url> parse_url(std::string_view text) {
             std::string segment;
             // Code points were percent-encoded on entry, except the drive letter kept from the
             // file host state, which needs none.
-            for (char32_t b : buffer) append_utf8(segment, b);
+            for (char32_t b : buffer) text::append_utf8(segment, b);
             url.path.push_back(std::move(segment));
           }
           buffer.clear();

@@ -46,14 +46,18 @@ TEST(RouteConversion, SupportedKindsReachTheirConverter) {
   EXPECT_NE(html->markdown.find("Para text"), std::string::npos);
 }
 
-TEST(RouteConversion, ConvertersNotBuiltInYetGiveAFailedDocument) {
+TEST(RouteConversion, BrokenDocumentsGiveTheirFormatsFailedDocument) {
   Scratch s;
-  for (const char* name : {"Report.PDF", "a.docx", "b.epub"}) {
-    auto result = route_conversion(s.file(name), {});
-    ASSERT_TRUE(result.ok()) << name;
-    EXPECT_EQ(core::conversion_status_code(result->status), "failed") << name;
-    EXPECT_NE(result->markdown.find("# Conversion Failed"), std::string::npos);
-    EXPECT_NE(result->markdown.find("not available yet"), std::string::npos);
+  struct Case {
+    const char* name;
+    const char* code;
+  };
+  for (const auto& c : {Case{"Report.PDF", "pdf_extraction_failed"}, Case{"a.docx", "corrupt_docx"},
+                        Case{"b.epub", "corrupt_epub"}}) {
+    auto result = route_conversion(s.file(c.name, "not a document"), {});
+    ASSERT_TRUE(result.ok()) << c.name;
+    EXPECT_EQ(core::conversion_status_code(result->status), "failed") << c.name;
+    EXPECT_EQ(result->issue_code.value_or(""), c.code) << c.name;
   }
 }
 

@@ -27,16 +27,19 @@ struct InvokeRun {
   int exit_code = -1;
 };
 
-inline InvokeRun run_invoke_with_env(const std::map<std::string, std::string>& env, const std::string& name,
-                                     const std::string& args, const std::filesystem::path& err_file) {
+// One of the project's tools from the build folder, with these arguments.
+inline InvokeRun run_tool_with_env(const std::string& tool, std::vector<std::string> tool_args,
+                                   const std::map<std::string, std::string>& env,
+                                   const std::filesystem::path& err_file) {
   InvokeRun run;
-  const std::string binary = std::string(VL_BINARY_DIR) + "/varnelith-invoke";
+  const std::string binary = std::string(VL_BINARY_DIR) + "/" + tool;
   std::vector<std::string> env_lines;
   for (const auto& [key, value] : env) env_lines.push_back(key + "=" + value);
   std::vector<char*> envp;
   for (auto& line : env_lines) envp.push_back(line.data());
   envp.push_back(nullptr);
-  std::vector<std::string> arg_texts = {binary, name, args};
+  std::vector<std::string> arg_texts = {binary};
+  for (auto& a : tool_args) arg_texts.push_back(std::move(a));
   std::vector<char*> argv;
   for (auto& a : arg_texts) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -72,6 +75,11 @@ inline InvokeRun run_invoke_with_env(const std::map<std::string, std::string>& e
   std::ifstream in(err_file, std::ios::binary);
   run.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return run;
+}
+
+inline InvokeRun run_invoke_with_env(const std::map<std::string, std::string>& env, const std::string& name,
+                                     const std::string& args, const std::filesystem::path& err_file) {
+  return run_tool_with_env("varnelith-invoke", {name, args}, env, err_file);
 }
 
 }  // namespace vl::test

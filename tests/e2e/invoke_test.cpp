@@ -1,29 +1,22 @@
-// varnelith-invoke end to end: one command through the real dispatcher, reply as a JSON line.
+// varnelith-invoke and varnelith-convert end to end: one command or one file, output on stdout.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
-#include <memory>
+#include <filesystem>
+#include <fstream>
 #include <string>
+
+#include "invoke_runner.hpp"
 
 namespace {
 
-struct Run {
-  std::string out;
-  int status;
-};
+namespace fs = std::filesystem;
 
-// The arguments are fixed test strings, quoted for the shell here.
-Run run_invoke(const std::string& name, const std::string& args) {
-  const std::string command = std::string(VL_BINARY_DIR) + "/varnelith-invoke '" + name + "' '" + args + "' 2>/dev/null";
-  Run run{{}, -1};
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return run;
-  std::array<char, 4096> buf{};
-  std::size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) run.out.append(buf.data(), n);
-  run.status = pclose(pipe);
-  return run;
+fs::path scratch_dir(const std::string& name) {
+  // Not under a folder named tmp or build: the router would skip such paths in a selection.
+  const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+  const fs::path dir = base / ("vl-e2e-" + name + "-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  return dir;
 }
 
 TEST(VarnelithInvoke, PrintsRepliesAsJsonLines) {
@@ -39,18 +32,45 @@ TEST(VarnelithInvoke, PrintsRepliesAsJsonLines) {
       {"Load_project", "{}", "{\"err\":\"Command Load_project not found\"}\n"},
       {"get_app_version", R"({"x":1})", "{\"ok\":\"1.0.3\"}\n"},
   };
+  const auto dir = scratch_dir("invoke");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto r = run_invoke(c.name, c.args);
-    EXPECT_EQ(r.status, 0);
+    const auto r = vl::test::run_invoke_with_env({}, c.name, c.args, dir / "err.txt");
+    EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, c.out);
   }
+  fs::remove_all(dir);
 }
 
 TEST(VarnelithInvoke, RefusesArgumentsThatAreNotJson) {
-  const auto r = run_invoke("get_app_version", "{not json");
-  EXPECT_EQ(WEXITSTATUS(r.status), 2);
+  const auto dir = scratch_dir("badjson");
+  const auto r = vl::test::run_invoke_with_env({}, "get_app_version", "{not json", dir / "err.txt");
+  EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.out, "");
+  fs::remove_all(dir);
+}
+
+TEST(VarnelithConvert, PrintsTheMarkdownOrTheResultRecord) {
+  const auto dir = scratch_dir("convert");
+  const auto csv = dir / "table.csv";
+  std::ofstream(csv) << "a,b\n1,2\n";
+  const auto plain = vl::test::run_tool_with_env("varnelith-convert", {csv.string()}, {}, dir / "err.txt");
+  EXPECT_EQ(plain.exit_code, 0);
+  EXPECT_EQ(plain.out.rfind("---\ntitle: table\n", 0), 0u) << plain.out;
+  EXPECT_NE(plain.out.find("| a | b |\n| --- | --- |\n| 1 | 2 |"), std::string::npos);
+
+  const auto pdf = dir / "broken.pdf";
+  std::ofstream(pdf) << "not a pdf";
+  const auto record = vl::test::run_tool_with_env("varnelith-convert", {pdf.string(), "--json"}, {}, dir / "err.txt");
+  EXPECT_EQ(record.exit_code, 0);
+  auto parsed = vl::json::parse(record.out);
+  ASSERT_TRUE(parsed.ok()) << record.out;
+  EXPECT_EQ(parsed->find("status")->as_string(), "failed");
+  EXPECT_EQ(parsed->find("issue_code")->as_string(), "pdf_extraction_failed");
+
+  const auto usage = vl::test::run_tool_with_env("varnelith-convert", {}, {}, dir / "err.txt");
+  EXPECT_EQ(usage.exit_code, 2);
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The migration outcome as the command answers it.
-#include "model/migration.hpp"
+#include "model/migration_result.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,10 @@ TEST(MigrationResult, IsWrittenWithAllSevenKeysInOrder) {
   r.success = true;
   r.files_migrated = 3;
   r.duration_ms = 12;
-  EXPECT_EQ(migration_result_to_json({r}),
+  EXPECT_EQ(migration_results_to_json({r}),
             R"([{"project_id":"p","success":true,"files_migrated":3,"labels_migrated":0,"outputs_migrated":0,)"
             R"("error":null,"duration_ms":12}])");
-  EXPECT_EQ(migration_result_to_json({}), "[]");
+  EXPECT_EQ(migration_results_to_json({}), "[]");
 }
 
 }  // namespace

@@ -9,8 +9,11 @@
 #include "context_pack/text_integrity.hpp"
 #include "model/conversion_issue.hpp"
 #include "utils/text.hpp"
+#include "varnelith_core/docx/docx.hpp"
+#include "varnelith_core/epub/epub.hpp"
 #include "varnelith_core/html/html.hpp"
 #include "varnelith_core/local/local.hpp"
+#include "varnelith_core/pdf/pdf.hpp"
 #include "varnelith_core/spreadsheet/spreadsheet.hpp"
 #include "varnelith_core/xml/xml.hpp"
 
@@ -27,12 +30,6 @@ Error wrapped(std::string_view converter, const std::filesystem::path& path, std
   return fail("[varnelith] {} {} conversion failed for {}: {}", converter_set, converter, quoted_path(path), error);
 }
 
-// A converter that has not been built in yet: a failed document, never an empty success.
-core::ConvertedDocument not_available_yet(const std::filesystem::path& path, std::string_view format,
-                                          const core::ConversionOptions& options) {
-  return core::write_failure_document(path, fmt::format("The {} converter is not available yet", format),
-                                      model::ConversionErrorKind::unknown, "converter_not_available", options);
-}
 
 }  // namespace
 
@@ -61,11 +58,12 @@ Result<core::ConvertedDocument> route_conversion(const std::filesystem::path& pa
     case DocumentConverterKind::spreadsheet:
       return core::convert_spreadsheet_to_markdown(path, options);
     case DocumentConverterKind::pdf:
-      return not_available_yet(path, "PDF", options);
+      // In a worker process: a crash or hang of the PDF libraries is this file's failure only.
+      return core::convert_pdf_to_markdown(path, options);
     case DocumentConverterKind::docx:
-      return not_available_yet(path, "DOCX", options);
+      return core::convert_docx_to_markdown(path, options);
     case DocumentConverterKind::epub:
-      return not_available_yet(path, "EPUB", options);
+      return core::convert_epub_to_markdown(path, options);
     case DocumentConverterKind::unsupported:
       break;
   }

@@ -1,0 +1,268 @@
+// An EPUB book as a converted document: the archive opened and tested for protection, the
+// package document found through container.xml, and every spine chapter rendered in reading
+// order under the book's title, authors and language.
+#include "varnelith_core/epub/epub.hpp"
+
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "utils/text.hpp"
+#include "varnelith_core/epub/epub_internal.hpp"
+#include "varnelith_core/html/html.hpp"
+
+namespace vl::core {
+
+namespace {
+
+constexpr std::string_view format_word = "epub";
+constexpr std::string_view default_file_name = "unknown.epub";
+constexpr std::string_view default_title = "book";
+constexpr std::string_view default_name = "epub";
+constexpr std::string_view default_authors = "Unknown";
+constexpr std::string_view default_language = "unknown";
+constexpr std::string_view container_entry = "META-INF/container.xml";
+
+bool is_html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Runs of space, tab, line feed and carriage return as one space, then trimmed of Unicode white space.
+std::string normalize_heading(std::string_view s) {
+  std::string out;
+  bool in_space = false;
+  for (const char c : s) {
+    if (is_html_space(c)) {
+      if (!in_space) out += ' ';
+      in_space = true;
+    } else {
+      out += c;
+      in_space = false;
+    }
+  }
+  return std::string(text::trim(out));
+}
+
+bool is_element(const GumboNode& node) { return node.type == GUMBO_NODE_ELEMENT || node.type == GUMBO_NODE_TEMPLATE; }
+bool is_text(const GumboNode& node) {
+  return node.type == GUMBO_NODE_TEXT || node.type == GUMBO_NODE_WHITESPACE || node.type == GUMBO_NODE_CDATA;
+}
+const GumboVector& children_of(const GumboNode& node) {
+  return node.type == GUMBO_NODE_DOCUMENT ? node.v.document.children : node.v.element.children;
+}
+
+struct Frame {
+  const GumboNode* node;
+  unsigned next;
+};
+
+// The text pieces below an element joined with single spaces, normalised.
+std::string element_text(const GumboNode& element) {
+  std::string out;
+  std::vector<Frame> stack{{&element, 0}};
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    const GumboVector& children = children_of(*frame.node);
+    if (frame.next == children.length) {
+      stack.pop_back();
+      continue;
+    }
+    const GumboNode& child = *static_cast<const GumboNode*>(children.data[frame.next++]);
+    if (is_text(child)) {
+      if (!out.empty()) out += ' ';
+      out += child.v.text.text;
+    } else if (is_element(child) && stack.size() < max_html_depth) {
+      stack.push_back({&child, 0});
+    }
+  }
+  return normalize_heading(out);
+}
+
+// The heading text of a chapter: of the first h1, else of the first h2, the first h3, the
+// title, whichever is not blank.
+std::optional<std::string> chapter_heading(const HtmlDocument& document) {
+  constexpr GumboTag order[] = {GUMBO_TAG_H1, GUMBO_TAG_H2, GUMBO_TAG_H3, GUMBO_TAG_TITLE};
+  const GumboNode* first[std::size(order)] = {};
+  std::vector<Frame> stack{{&document.document(), 0}};
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    const GumboVector& children = children_of(*frame.node);
+    if (frame.next == children.length) {
+      stack.pop_back();
+      continue;
+    }
+    const GumboNode& child = *static_cast<const GumboNode*>(children.data[frame.next++]);
+    if (!is_element(child)) continue;
+    for (std::size_t i = 0; i < std::size(order); ++i) {
+      if (child.v.element.tag == order[i] && !first[i]) first[i] = &child;
+    }
+    if (stack.size() < max_html_depth) stack.push_back({&child, 0});
+  }
+  for (const GumboNode* element : first) {
+    if (!element) continue;
+    std::string heading = element_text(*element);
+    if (!heading.empty()) return heading;
+  }
+  return std::nullopt;
+}
+
+std::string authors_of(const EpubPackage& package) {
+  if (package.creators.empty()) return std::string(default_authors);
+  std::string out;
+  for (const auto& c : package.creators) {
+    if (!out.empty()) out += ", ";
+    out += c;
+  }
+  return out;
+}
+
+ConversionErrorKind failure_kind(std::string_view code) {
+  if (code == issue::corrupt_epub) return ConversionErrorKind::corrupt_document;
+  if (code == issue::unsupported_epub_structure || code == issue::drm_protected) {
+    return ConversionErrorKind::unsupported_file_type;
+  }
+  return ConversionErrorKind::unknown;
+}
+
+}  // namespace
+
+namespace epub {
+
+std::string tighten_list_lines(std::string_view body) {
+  std::vector<std::string_view> lines;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = body.find('\n', start);
+    lines.push_back(body.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  const auto is_item = [](std::string_view line) { return text::trim_start(line).starts_with("- "); };
+  std::string out;
+  bool first = true;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const bool drop = i > 0 && i + 1 < lines.size() && text::trim(lines[i]).empty() && is_item(lines[i - 1]) &&
+                      is_item(lines[i + 1]);
+    if (drop) continue;
+    if (!first) out += '\n';
+    first = false;
+    out += lines[i];
+  }
+  return std::string(text::trim(out));
+}
+
+std::optional<std::string> render_chapter_section(std::string_view xhtml, std::size_t position) {
+  const HtmlDocument document = HtmlDocument::parse(xhtml);
+  const std::string markdown = select_html_content_root(document);
+  if (text::trim(markdown).empty()) return std::nullopt;
+
+  const auto heading = chapter_heading(document);
+  const std::string heading_line = heading ? "## " + *heading : fmt::format("## Chapter {}", position);
+
+  // A chapter whose first line repeats its heading loses that line.
+  const std::size_t first_break = markdown.find('\n');
+  std::string_view first_line = std::string_view(markdown).substr(0, first_break);
+  if (first_line.ends_with('\r')) first_line.remove_suffix(1);
+  std::string first(text::trim(first_line));
+  if (first.size() > 1 && first.starts_with("# ")) first = "## " + std::string(text::trim(std::string_view(first).substr(2)));
+  std::string_view body = markdown;
+  if (first == text::trim(heading_line)) {
+    body = first_break == std::string::npos ? std::string_view{} : std::string_view(markdown).substr(first_break + 1);
+  }
+  return heading_line + "\n\n" + tighten_list_lines(text::trim(body));
+}
+
+}  // namespace epub
+
+std::vector<std::string> build_epub_tags(const std::filesystem::path& path) {
+  return build_document_tags(path, format_word, file_stem_or(path, default_name));
+}
+
+std::string build_epub_summary(std::string_view name, std::size_t words) {
+  return fmt::format("{} (EPUB); ~{} words; 1 section; in epub", name, words);
+}
+
+std::string write_epub_front_matter(std::string_view title, std::string_view file_name, std::string_view authors,
+                                    std::string_view language, const std::vector<std::string>& tags,
+                                    std::string_view summary, std::string_view timestamp) {
+  FrontMatter fm;
+  fm.title = title;
+  fm.source_file = file_name;
+  fm.timestamp = timestamp;
+  fm.document_type = format_word;
+  fm.tags = tags;
+  fm.summary = summary;
+  fm.after_summary = {"authors:", "- " + yaml_scalar(authors), "pubdate: null", "language: " + yaml_scalar(language),
+                      "identifier: null"};
+  return write_front_matter(fm);
+}
+
+ConvertedDocument build_epub_failure_document(const std::filesystem::path& path, const ConversionOptions& options,
+                                              std::string_view code, std::string_view user_text) {
+  const std::string title = file_stem_or(path, default_title);
+  std::string markdown = "# " + title + "\n\n" + std::string(text::trim(user_text));
+  if (!wants_body_only(options)) {
+    markdown = write_epub_front_matter(title, file_name_or(path, default_file_name), default_authors, default_language,
+                                       build_epub_tags(path), build_epub_summary(file_stem_or(path, default_name), 0),
+                                       conversion_timestamp(options)) +
+               markdown;
+  }
+  ConvertedDocument doc;
+  doc.sections = build_document_sections(options, markdown);
+  doc.markdown = std::move(markdown);
+  doc.issue_code = std::string(code);
+  doc.status = ConversionFailed{std::string(user_text), {}, failure_kind(code)};
+  return doc;
+}
+
+ConvertedDocument convert_epub_to_markdown(const std::filesystem::path& path, const ConversionOptions& options,
+                                           const EpubLimits& limits) {
+  const auto failure = [&](std::string_view code, std::string_view text) {
+    return build_epub_failure_document(path, options, code, text);
+  };
+  if (!std::ifstream(path, std::ios::binary).is_open()) return failure(issue::corrupt_epub, epub_not_opened_text);
+  auto archive = utils::ZipArchive::open_file(path, limits.zip);
+  if (!archive.ok()) return failure(issue::corrupt_epub, epub_not_parsed_text);
+  if (epub::is_drm_protected(*archive)) return failure(issue::drm_protected, epub_drm_text);
+
+  const auto container = read_zip_entry_text(*archive, container_entry);
+  if (!container.ok()) return failure(issue::unsupported_epub_structure, epub_no_container_text);
+  const auto package_path = epub::read_rootfile_path(*container);
+  if (!package_path.ok()) return failure(issue::unsupported_epub_structure, epub_no_rootfile_text);
+  const auto package_xml = read_zip_entry_text(*archive, *package_path);
+  if (!package_xml.ok()) return failure(issue::unsupported_epub_structure, epub_no_package_text);
+  const auto package = parse_epub_package(*package_xml, limits.max_spine_entries);
+  if (!package.ok()) return failure(issue::unsupported_epub_structure, epub_bad_package_text);
+  if (package->spine.empty() || package->manifest.empty()) {
+    return failure(issue::unsupported_epub_structure, epub_empty_spine_text);
+  }
+
+  std::string chapters;
+  std::size_t position = 0;
+  for (const std::string& idref : package->spine) {
+    ++position;
+    const auto item = package->manifest.find(idref);
+    if (item == package->manifest.end()) continue;
+    const auto xhtml = read_zip_entry_text(*archive, resolve_epub_href(*package_path, item->second));
+    if (!xhtml.ok()) continue;
+    const auto section = epub::render_chapter_section(*xhtml, position);
+    if (!section) continue;
+    const std::size_t separator = chapters.empty() ? 0 : 2;
+    if (section->size() + separator > limits.max_markdown_bytes - chapters.size()) break;
+    if (separator) chapters += "\n\n";
+    chapters += *section;
+  }
+  if (chapters.empty()) return failure(issue::unsupported_epub_structure, epub_no_chapters_text);
+
+  const std::string title = package->title.value_or(file_stem_or(path, default_title));
+  const std::string authors = authors_of(*package);
+  const std::string language = package->language.value_or(std::string(default_language));
+  std::string body = fmt::format("# {}\n\n**Author:** {} **Language:** {}\n\n{}", title, authors, language, chapters);
+  if (wants_body_only(options)) return success_document(std::move(body), options);
+
+  std::string markdown =
+      write_epub_front_matter(title, file_name_or(path, default_file_name), authors, language, build_epub_tags(path),
+                              build_epub_summary(file_stem_or(path, default_name), text::count_words(body)),
+                              conversion_timestamp(options));
+  markdown += body;
+  return success_document(std::move(markdown), options);
+}
+
+}  // namespace vl::core
