@@ -41,7 +41,8 @@ void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-// Strict UTF-8 check (no overlongs, no surrogates, at most U+10FFFF).
+}  // namespace
+
 bool is_valid_utf8(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* end = p + s.size();
@@ -65,6 +66,8 @@ bool is_valid_utf8(std::string_view s) {
   }
   return true;
 }
+
+namespace {
 
 int hex_digit(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';

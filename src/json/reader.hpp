@@ -25,6 +25,9 @@ struct Fault {
   std::string text() const;
 };
 
+// Well-formed UTF-8 (RFC 3629): no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view text);
+
 // How a value that did not fit is named in messages: "integer `5`", "string \"a\"", "map".
 std::string describe_value(const Value& value);
 std::string describe_number(const Number& number);

@@ -1,6 +1,8 @@
 // Classification of conversion outcomes and routing of items to their converters.
 #include "model/conversion_issue.hpp"
 
+#include "json/reader.hpp"
+
 #include <algorithm>
 #include <cassert>
 
@@ -17,39 +19,6 @@ std::string ascii_lowercase(std::string_view text) {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-// Well-formed UTF-8 (RFC 3629): no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      extra = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      extra = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      extra = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (extra > text.size() - i - 1) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto c = static_cast<unsigned char>(text[i + k]);
-      if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return false;
-    }
-    i += extra + 1;
-  }
-  return true;
-}
 
 // The text after the last "." of a name; none when there is no "." or the only one leads the name.
 std::optional<std::string_view> name_extension(std::string_view name) {
@@ -122,7 +91,7 @@ AttachmentIssue record_attachment_issue(std::string_view code, std::string_view 
 
 DocumentConverterKind is_supported_document_extension(std::string_view path) {
   const auto extension = name_extension(final_name(path));
-  if (!extension || !is_valid_utf8(*extension)) return DocumentConverterKind::unsupported;
+  if (!extension || !json::is_valid_utf8(*extension)) return DocumentConverterKind::unsupported;
   const std::string ext = ascii_lowercase(*extension);
   struct Row {
     std::string_view extension;
@@ -150,7 +119,7 @@ DriveItemConversionKind document_kind_for_mime(std::string_view name, std::strin
   const std::string lower_name = ascii_lowercase(name);
   const auto raw_extension = name_extension(name);
   const std::string ext =
-      raw_extension && is_valid_utf8(*raw_extension) ? ascii_lowercase(*raw_extension) : std::string();
+      raw_extension && json::is_valid_utf8(*raw_extension) ? ascii_lowercase(*raw_extension) : std::string();
   const std::string mime = ascii_lowercase(mime_type);
   using K = DriveItemConversionKind;
 
