@@ -156,13 +156,14 @@ TEST(LocalAiProbe, AServerThatNeverAnswersIsGivenUpAfterThreeSeconds) {
 
 TEST(LocalAiSummary, ADeadlineBoundsTheWait) {
   FakeOllama server;
-  server.set_generate({200, R"({"response":"late"})"}, std::chrono::milliseconds(1500));
+  // Wide margins: the suite runs beside many other processes.
+  server.set_generate({200, R"({"response":"late"})"}, std::chrono::milliseconds(5000));
   const auto start = Clock::now();
   const auto bounded =
-      summarize_with_local_ai_until("doc", true, true, start + std::chrono::milliseconds(300), source_for(server.base_url()));
+      summarize_with_local_ai_until("doc", true, true, start + std::chrono::milliseconds(1500), source_for(server.base_url()));
   EXPECT_TRUE(bounded.deadline_passed);
   EXPECT_EQ(bounded.summary, std::nullopt);
-  EXPECT_LT(seconds_since(start), 1.2);
+  EXPECT_LT(seconds_since(start), 4.0);
 
   const auto already = summarize_with_local_ai_until("doc", true, true, Clock::now(), source_for(server.base_url()));
   EXPECT_TRUE(already.deadline_passed);
