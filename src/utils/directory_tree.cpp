@@ -1,6 +1,8 @@
 // Building the folder tree: depth first, folders before files, names in byte order.
 #include "utils/directory_tree.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <system_error>
 #include <vector>
@@ -38,11 +40,20 @@ std::string entry_name(const fs::path& path) {
   return is_valid_utf8(name) ? name : "unknown";
 }
 
+// A folder as the file system knows it, whatever path leads there.
+struct FolderIdentity {
+  dev_t device;
+  ino_t inode;
+  friend bool operator==(const FolderIdentity&, const FolderIdentity&) = default;
+};
+
 class TreeBuilder {
  public:
+  explicit TreeBuilder(std::size_t max_entries) : max_entries_(max_entries) {}
+
   Result<std::optional<model::DirectoryTreeEntry>> build(const fs::path& path, std::uint32_t depth) {
     // 1.
-    if (depth == 0) return std::optional<model::DirectoryTreeEntry>{};
+    if (depth == 0 || built_ >= max_entries_) return std::optional<model::DirectoryTreeEntry>{};
     // 2. Links are followed.
     std::error_code ec;
     const auto status = fs::status(path, ec);
@@ -50,19 +61,23 @@ class TreeBuilder {
     const auto modified_at = fs::last_write_time(path, ec);
     if (ec) return fail("Failed to get metadata: {}", ec.message());
     // 3.
+    ++built_;
     model::DirectoryTreeEntry entry;
     entry.name = entry_name(path);
     entry.path = utf8_lossy(path.string());
     entry.modified = local_date_time(modified_at);
-    // 5. Anything that is not a folder.
-    if (!fs::is_directory(status)) {
-      if (model::is_skipped_tree_entry(entry.name)) return std::optional<model::DirectoryTreeEntry>{};
+    // 4. A regular file.
+    if (fs::is_regular_file(status)) {
+      if (model::is_skipped_tree_entry(entry.name)) {
+        --built_;
+        return std::optional<model::DirectoryTreeEntry>{};
+      }
       entry.is_file = true;
       const auto size = fs::file_size(path, ec);
-      entry.size = ec ? 0 : size;  // devices, sockets and pipes have no length
+      entry.size = ec ? 0 : size;
       return std::optional{std::move(entry)};
     }
-    // 4. A folder.
+    // 5. Anything else is read as a folder; one that cannot be listed (a pipe, a socket) keeps no entries.
     entry.is_dir = true;
     auto children = list_children(path, depth);
     if (!children.empty()) entry.children = std::move(children);
@@ -72,16 +87,16 @@ class TreeBuilder {
  private:
   std::vector<model::DirectoryTreeEntry> list_children(const fs::path& folder, std::uint32_t depth) {
     std::vector<model::DirectoryTreeEntry> children;
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return children;
+    const FolderIdentity identity{st.st_dev, st.st_ino};
+    if (std::find(open_folders_.begin(), open_folders_.end(), identity) != open_folders_.end()) return children;
+    open_folders_.push_back(identity);
     std::error_code ec;
-    const auto identity = fs::canonical(folder, ec);
-    if (!ec) {
-      if (std::find(open_folders_.begin(), open_folders_.end(), identity) != open_folders_.end()) return children;
-      open_folders_.push_back(identity);
-    }
     fs::directory_iterator it(folder, ec);
     if (!ec) {
       // An entry that cannot be read ends the listing: the iterator cannot step past it.
-      while (it != fs::directory_iterator()) {
+      while (it != fs::directory_iterator() && built_ < max_entries_) {
         const fs::path child = it->path();
         // The ignored names are ASCII, so a name that is not UTF-8 never matches.
         if (!model::is_skipped_tree_entry(child.filename().string())) {
@@ -92,7 +107,7 @@ class TreeBuilder {
         if (ec) break;
       }
     }
-    if (!identity.empty() && !open_folders_.empty() && open_folders_.back() == identity) open_folders_.pop_back();
+    open_folders_.pop_back();
     std::stable_sort(children.begin(), children.end(),
                      [](const model::DirectoryTreeEntry& a, const model::DirectoryTreeEntry& b) {
                        if (a.is_dir != b.is_dir) return a.is_dir;
@@ -101,14 +116,16 @@ class TreeBuilder {
     return children;
   }
 
-  std::vector<fs::path> open_folders_;  // canonical paths of the folders being listed, root first
+  std::size_t max_entries_;
+  std::size_t built_ = 0;                    // entries made so far, the root included
+  std::vector<FolderIdentity> open_folders_;  // the folders being listed, root first
 };
 
 }  // namespace
 
 Result<std::optional<model::DirectoryTreeEntry>> build_directory_tree(const std::filesystem::path& path,
-                                                                      std::uint32_t depth) {
-  return TreeBuilder().build(path, depth);
+                                                                      std::uint32_t depth, std::size_t max_entries) {
+  return TreeBuilder(max_entries).build(path, depth);
 }
 
 }  // namespace vl::utils

@@ -1,5 +1,5 @@
-// Real temporary folders for the pack build's tests. The routing skips every path with a
-// component named "tmp" or "build", so the scratch folder lives outside /tmp and the build tree.
+// Real temporary folders for the pack build's tests, outside /tmp and the build tree so that no
+// test depends on where ignored folder names are tested.
 #pragma once
 
 #include <filesystem>

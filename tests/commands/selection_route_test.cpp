@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "context_pack/normalize_local_path.hpp"
 #include "pack_fixture.hpp"
 
 namespace vl::commands::build {
@@ -97,12 +98,16 @@ TEST(RouteSelectedPaths, DirectlySelectedDotFileIsTestedByExtensionOnly) {
   EXPECT_EQ(r.unsupported[0].file_name, ".env");
 }
 
-TEST(RouteSelectedPaths, FolderInsideIgnoredFolderYieldsNothingButPreviewCountsIt) {
+TEST(RouteSelectedPaths, FolderInsideIgnoredFolderIsReadLikeThePreviewReadsIt) {
+  // Ignored names count only below the selected folder; an ignored folder inside it is skipped.
   Scratch s;
   s.file("temp/data/a.txt");
   s.file("temp/data/b.txt");
+  s.file("temp/data/build/c.txt");
+  s.file("temp/data/.cache/d.txt");
   const std::string folder = (s / "temp/data").string();
-  EXPECT_TRUE(route_selected_paths({folder}, {}, false).local_files.empty());
+  EXPECT_EQ(route_selected_paths({folder}, {}, false).local_files.size(), 2u);
+  EXPECT_EQ(route_selected_paths({(s / "temp").string()}, {}, false).local_files.size(), 2u);
   const auto preview = count_selection_preview(folder, false, 500, 25000);
   ASSERT_TRUE(preview.ok());
   EXPECT_EQ(preview->supported_count, 2u);
@@ -200,10 +205,11 @@ TEST(SelectionTests, ThreadTitlesFileUrisAndKnowledgeFailures) {
 }
 
 TEST(SelectionTests, LocalPathPrefixesAreStripped) {
-  EXPECT_EQ(normalize_local_path("file:///home/u/a.txt"), "/home/u/a.txt");
-  EXPECT_EQ(normalize_local_path("file:///C:/a.txt"), "C:/a.txt");
-  EXPECT_EQ(normalize_local_path("\\\\?\\C:\\a.txt"), "C:\\a.txt");
-  EXPECT_EQ(normalize_local_path("\\\\?\\UNC\\srv\\share\\a"), "\\\\srv\\share\\a");
+  using context_pack::normalize_local_path_text;
+  EXPECT_EQ(normalize_local_path_text("file:///home/u/a.txt"), "/home/u/a.txt");
+  EXPECT_EQ(normalize_local_path_text("file:///C:/a.txt"), "C:/a.txt");
+  EXPECT_EQ(normalize_local_path_text("\\\\?\\C:\\a.txt"), "C:\\a.txt");
+  EXPECT_EQ(normalize_local_path_text("\\\\?\\UNC\\srv\\share\\a"), "\\\\srv\\share\\a");
 }
 
 }  // namespace

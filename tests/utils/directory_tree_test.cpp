@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -41,8 +42,9 @@ std::vector<std::string> child_names(const DirectoryTreeEntry& entry) {
   return names;
 }
 
-DirectoryTreeEntry build_ok(const fs::path& path, std::uint32_t depth = directory_tree_depth) {
-  auto built = build_directory_tree(path, depth);
+DirectoryTreeEntry build_ok(const fs::path& path, std::uint32_t depth = directory_tree_depth,
+                            std::size_t max_entries = vl::utils::directory_tree_max_entries) {
+  auto built = build_directory_tree(path, depth, max_entries);
   EXPECT_TRUE(built.ok()) << built.error().text;
   if (!built.ok() || !built->has_value()) {
     ADD_FAILURE() << "no entry for " << path;
@@ -170,6 +172,54 @@ TEST(DirectoryTree, WritesTheReplyForm) {
       R"("is_dir":false,"size":3,"modified":")";
   EXPECT_NE(json.find(child_prefix), std::string::npos) << json;
   EXPECT_NE(json.find(R"(","children":null}]})"), std::string::npos) << json;
+}
+
+std::size_t count_entries(const DirectoryTreeEntry& entry) {
+  std::size_t n = 1;
+  if (entry.children) {
+    for (const auto& c : *entry.children) n += count_entries(c);
+  }
+  return n;
+}
+
+TEST(DirectoryTree, EndsWithWhatWasBuiltAtTheEntryCap) {
+  TempDir dir;
+  for (int k = 0; k < 4; ++k) {
+    fs::create_directory(dir.path() / ("d" + std::to_string(k)));
+    for (int f = 0; f < 5; ++f) write_file(dir.path() / ("d" + std::to_string(k)) / ("f" + std::to_string(f)), "x");
+  }
+  EXPECT_EQ(count_entries(build_ok(dir.path())), 25u);
+  EXPECT_EQ(count_entries(build_ok(dir.path(), directory_tree_depth, 25)), 25u);
+  EXPECT_EQ(count_entries(build_ok(dir.path(), directory_tree_depth, 10)), 10u);
+  EXPECT_EQ(count_entries(build_ok(dir.path(), directory_tree_depth, 1)), 1u);
+  EXPECT_EQ(vl::utils::directory_tree_max_entries, 200'000u);
+}
+
+TEST(DirectoryTree, ALinkBackUpByAnotherPathIsAFolderWithoutChildren) {
+  // The link's own path differs from every path on the chain; the folder it leads to does not.
+  TempDir dir;
+  fs::create_directories(dir.path() / "a" / "b");
+  write_file(dir.path() / "a" / "b" / "f.txt", "x");
+  fs::create_directory_symlink("../../a", dir.path() / "a" / "b" / "back");
+  const auto root = build_ok(dir.path() / "a");
+  const auto& b = (*root.children)[0];
+  EXPECT_EQ(child_names(b), (std::vector<std::string>{"back", "f.txt"}));
+  const auto& back = (*b.children)[0];
+  EXPECT_TRUE(back.is_dir);
+  EXPECT_FALSE(back.is_file);
+  EXPECT_EQ(back.children, std::nullopt);
+}
+
+TEST(DirectoryTree, WhatIsNotARegularFileIsReadAsAFolder) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
+  const auto root = build_ok(dir.path());
+  ASSERT_EQ(child_names(root), std::vector<std::string>{"pipe"});
+  const auto& pipe = (*root.children)[0];
+  EXPECT_TRUE(pipe.is_dir);
+  EXPECT_FALSE(pipe.is_file);
+  EXPECT_EQ(pipe.size, std::nullopt);
+  EXPECT_EQ(pipe.children, std::nullopt);
 }
 
 }  // namespace

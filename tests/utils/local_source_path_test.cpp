@@ -12,6 +12,9 @@ namespace {
 namespace fs = std::filesystem;
 using vl::utils::path_component_text;
 using vl::utils::read_entry_metadata;
+using vl::utils::local_path_key;
+using vl::utils::os_error_text;
+using vl::utils::quoted_path;
 
 class TempDir {
  public:
@@ -94,6 +97,45 @@ TEST(ReadEntryMetadata, ReportsAnUnreadableCurrentFolder) {
   const auto result = read_entry_metadata(".");
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().text, "Failed to resolve path .: No such file or directory");
+}
+
+TEST(LocalPathKey, IsTheCanonicalPathElseTheAbsoluteOne) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "real");
+  std::ofstream(dir.path() / "real" / "a.txt") << "x";
+  fs::create_symlink(dir.path() / "real", dir.path() / "link");
+  const auto canonical_dir = fs::canonical(dir.path());
+
+  // The same file named three ways has one key; a missing file keeps its absolute form.
+  const std::string key = (canonical_dir / "real" / "a.txt").string();
+  EXPECT_EQ(local_path_key(dir.path() / "link" / "a.txt"), key);
+  EXPECT_EQ(local_path_key(dir.path() / "real" / "." / "a.txt"), key);
+  EXPECT_EQ(local_path_key(dir.path() / "missing.txt"), (dir.path() / "missing.txt").string());
+  CurrentFolderGuard guard;
+  fs::current_path(dir.path() / "real");
+  EXPECT_EQ(local_path_key("a.txt"), key);
+  EXPECT_EQ(local_path_key("gone/b.txt"), (canonical_dir / "real" / "gone" / "b.txt").string());
+  EXPECT_EQ(local_path_key(fs::path("caf\xff")), (canonical_dir / "real").string() + "/caf\xEF\xBF\xBD");
+}
+
+TEST(QuotedPath, EscapesLikeMessagesShowPaths) {
+  struct Case {
+    std::string_view input;
+    std::string_view quoted;
+  };
+  const Case cases[] = {
+      {"/home/a b.txt", R"("/home/a b.txt")"},
+      {R"(C:\Data\x "y".txt)", R"("C:\\Data\\x \"y\".txt")"},
+      {"tab\there\nline\r\x01", R"("tab\there\nline\r\u{1}")"},
+      {"caf\xc3\xa9 \xff", R"("café \xff")"},
+      {"", R"("")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quoted_path(c.input), c.quoted) << c.input;
+}
+
+TEST(OsErrorText, AppendsTheErrorNumber) {
+  EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)");
+  EXPECT_EQ(os_error_text(std::error_code(13, std::generic_category())), "Permission denied (os error 13)");
 }
 
 }  // namespace

@@ -12,9 +12,6 @@ namespace vl::commands::build {
 std::string quoted_text(std::string_view text);
 std::string quoted_path(const std::filesystem::path& path);
 
-// A long selected string cut for a log line (at a character boundary, "…" appended).
-std::string shorten_for_log(std::string_view text);
-
 // "[WARN] {message}" and "[ERROR] {message}" on standard error.
 void warn_line(std::string_view message);
 void error_line(std::string_view message);

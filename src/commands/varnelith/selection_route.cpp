@@ -8,6 +8,8 @@
 #include <unordered_set>
 
 #include "commands/varnelith/diagnostics.hpp"
+#include "commands/varnelith/selection_walk_filter.hpp"
+#include "context_pack/normalize_local_path.hpp"
 #include "utils/cloud_file_uri.hpp"
 #include "utils/email_thread_uri.hpp"
 #include "utils/text.hpp"
@@ -83,14 +85,9 @@ struct Router {
     unsupported.emplace(key, std::move(info));
   }
 
-  // False when the entry is cut off (ignored, or excluded and counted).
-  bool passes_walk_filter(const fs::path& path) {
-    if (path_has_ignored_component(path)) return false;
-    if (is_excluded_path(path, excluded)) {
-      ++route.excluded_count;
-      return false;
-    }
-    return true;
+  // False when the entry is cut off (ignored below the selected folder, or excluded and counted).
+  bool passes_walk_filter(const fs::path& path, const fs::path& root) {
+    return selection_walk_filter(path, root, excluded, route.excluded_count);
   }
 
   void walk_error(const fs::path& folder, const std::error_code& ec) {
@@ -98,7 +95,7 @@ struct Router {
   }
 
   void expand_folder(const fs::path& root) {
-    if (!passes_walk_filter(root)) return;
+    if (!passes_walk_filter(root, root)) return;
     std::vector<fs::path> pending{root};
     while (!pending.empty()) {
       const fs::path folder = std::move(pending.back());
@@ -112,7 +109,7 @@ struct Router {
       std::vector<fs::path> subfolders;
       for (; it != fs::directory_iterator(); it.increment(ec)) {
         const fs::path entry = it->path();
-        if (!passes_walk_filter(entry)) continue;
+        if (!passes_walk_filter(entry, root)) continue;
         std::error_code status_ec;
         const fs::file_status status = fs::symlink_status(entry, status_ec);
         if (status_ec) {
@@ -132,11 +129,11 @@ struct Router {
   }
 
   void add_local(const std::string& selected) {
-    const fs::path path = normalize_local_path(selected);
+    const fs::path path = context_pack::normalize_local_path(selected);
     std::error_code ec;
     const fs::file_status status = fs::status(path, ec);
     if (ec || !fs::exists(status)) {
-      warn_line(fmt::format("[selection_scan] path not found on disk (skipped): {}", shorten_for_log(selected)));
+      warn_line(fmt::format("[selection_scan] path not found on disk (skipped): {}", context_pack::shorten_for_log(selected)));
       return;
     }
     if (fs::is_regular_file(status)) {
@@ -256,23 +253,6 @@ std::vector<std::string> normalized_excluded_paths(const std::vector<std::string
     if (!normalised.empty()) out.push_back(std::move(normalised));
   }
   return out;
-}
-
-std::string normalize_local_path(std::string_view text) {
-  std::string s(text);
-  if (starts_with(s, "file:///")) {
-    s.erase(0, 7);  // keep the root slash: "file:///home/x" names "/home/x"
-    // "file:///C:/x" names a Windows drive path.
-    if (s.size() >= 3 && s[0] == '/' && std::isalpha(static_cast<unsigned char>(s[1])) && s[2] == ':') s.erase(0, 1);
-  } else if (starts_with(s, "file://")) {
-    s.erase(0, 7);
-  }
-  if (starts_with(s, "\\\\?\\UNC\\")) {
-    s = "\\\\" + s.substr(8);
-  } else if (starts_with(s, "\\\\?\\")) {
-    s.erase(0, 4);
-  }
-  return s;
 }
 
 std::string email_thread_title(std::string_view uri) {

@@ -55,9 +55,6 @@ std::string normalize_path_separators(const std::filesystem::path& path);
 // The project's excluded paths as the routing expects them (normalised, empty ones dropped).
 std::vector<std::string> normalized_excluded_paths(const std::vector<std::string>& excluded);
 
-// "file://" forms and the "\\?\" prefixes stripped from a selected local path.
-std::string normalize_local_path(std::string_view text);
-
 std::string email_thread_title(std::string_view uri);
 std::optional<std::string> canonical_file_uri(std::string_view text);
 bool is_knowledge_uri(std::string_view uri);

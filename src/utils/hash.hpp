@@ -1,0 +1,47 @@
+// The facts by which the pack build tells a changed local file from an unchanged one: its SHA-256
+// digest, its modification time as text, and a stamp of size, time and identity that shows whether
+// the file changed while it was being read.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/result.hpp"
+
+namespace vl::utils {
+
+// SHA-256 (FIPS 180-4) of every byte of the file, 64 lower-case hex digits. The file is streamed
+// through one 8192-byte buffer. Errors: "Failed to open file {path}: {e}", "Failed to read file
+// {path}: {e}" with the path quoted (quoted_path) and the system's text (os_error_text).
+Result<std::string> compute_file_hash(std::string_view path);
+
+// The last-write time (links followed) in UTC as RFC 3339 with "+00:00" and a fraction of 3, 6 or
+// 9 digits only when there is one. Error: "Failed to get metadata for {path}: {e}".
+Result<std::string> file_modified_time(std::string_view path);
+
+// Size, last-write time and identity of a file (links followed): equal stamps mean nothing was
+// written to or renamed over the file in between, as far as the file system can tell.
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;  // nanoseconds since the Unix epoch
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+// Error: "Failed to get metadata for {path}: {e}".
+Result<FileStamp> read_file_stamp(std::string_view path);
+
+struct FileFacts {
+  std::string digest;    // compute_file_hash
+  std::string modified;  // file_modified_time
+  FileStamp stamp;
+};
+// The digest and modification time of the file, provided it is still the file that `before`
+// describes: `before` is taken before the file is read for conversion, and the stamp is compared
+// before and after the digest is read. None when the file changed at any point since, because the
+// facts would then describe content that was never converted and must not be stored as current.
+Result<std::optional<FileFacts>> read_unchanged_file_facts(std::string_view path, const FileStamp& before);
+
+}  // namespace vl::utils

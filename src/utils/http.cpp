@@ -1,0 +1,238 @@
+// HTTP exchanges on libcurl: one easy handle per request, owned here and cleaned up on every path.
+#include "utils/http.hpp"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+namespace vl::utils::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct EasyFree {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct SlistFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+void global_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// What the callbacks share during one exchange.
+struct Exchange {
+  const Limits* limits = nullptr;
+  CURL* curl = nullptr;
+  Clock::time_point start;
+  std::optional<Clock::time_point> head_done;
+  std::string body;
+  bool body_too_large = false;
+  std::optional<std::string> deadline_missed;  // set when a deadline of our own ended it
+};
+
+bool passed(Clock::time_point since, std::chrono::milliseconds bound) {
+  return bound.count() > 0 && Clock::now() - since > bound;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const size_t n = size * count;
+  const std::string_view line(data, n);
+  // The blank line ends a head; a 1xx head is followed by another one.
+  if (line == "\r\n" || line == "\n") {
+    long status = 0;
+    curl_easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &status);
+    const bool redirect = status >= 300 && status <= 399 && ex->limits->max_redirects > 0;
+    if (status >= 200 && !redirect && !ex->head_done) ex->head_done = Clock::now();
+  }
+  return n;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const size_t n = size * count;
+  if (ex->limits->head_only && ex->head_done) return 0;  // ends the transfer; not a failure
+  if (n > ex->limits->max_body_bytes - ex->body.size()) {
+    ex->body_too_large = true;
+    return 0;
+  }
+  ex->body.append(data, n);
+  return n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* ex = static_cast<Exchange*>(user);
+  const Limits& limits = *ex->limits;
+  if (!ex->head_done && passed(ex->start, limits.head_timeout)) {
+    ex->deadline_missed = fmt::format("no response head within {} ms", limits.head_timeout.count());
+    return 1;
+  }
+  if (ex->head_done && !limits.head_only && passed(*ex->head_done, limits.body_timeout)) {
+    ex->deadline_missed = fmt::format("response body not read within {} ms", limits.body_timeout.count());
+    return 1;
+  }
+  return 0;
+}
+
+FailureKind kind_of(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT: return FailureKind::timeout;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING: return FailureKind::connect;
+    default: return FailureKind::other;
+  }
+}
+
+}  // namespace
+
+Outcome perform(const Request& request, const Limits& limits) {
+  global_init_once();
+  std::unique_ptr<CURL, EasyFree> curl(curl_easy_init());
+  if (!curl) return Failure{FailureKind::other, "failed to create an HTTP handle"};
+  CURL* h = curl.get();
+  Exchange ex;
+  ex.limits = &limits;
+  ex.curl = h;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+
+  std::unique_ptr<curl_slist, SlistFree> headers;
+  for (const auto& [name, value] : request.headers) {
+    const std::string line = name + ": " + value;
+    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    if (!grown) return Failure{FailureKind::other, "failed to build the request headers"};
+    (void)headers.release();
+    headers.reset(grown);
+  }
+
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, limits.max_redirects > 0 ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, limits.max_redirects);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // timeouts without SIGALRM: requests run on many threads
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, limits.stall_bytes_per_second);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall_time.count()));
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
+  if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  if (request.method == Method::post) {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  }
+
+  ex.start = Clock::now();
+  const CURLcode code = curl_easy_perform(h);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+
+  if (code == CURLE_WRITE_ERROR && limits.head_only && ex.head_done) return Response{status, {}};
+  if (ex.body_too_large) {
+    return Failure{FailureKind::body_too_large,
+                   fmt::format("response body larger than {} bytes", limits.max_body_bytes)};
+  }
+  if (ex.deadline_missed) return Failure{FailureKind::timeout, *ex.deadline_missed};
+  if (code != CURLE_OK) {
+    std::string message = error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code);
+    return Failure{kind_of(code), std::move(message)};
+  }
+  return Response{status, std::move(ex.body)};
+}
+
+Outcome get(std::string url, const Limits& limits) {
+  return perform(Request{Method::get, std::move(url), {}, {}}, limits);
+}
+
+Outcome post_json(std::string url, std::string json_body, const Limits& limits) {
+  return perform(Request{Method::post, std::move(url), {{"Content-Type", "application/json"}}, std::move(json_body)},
+                 limits);
+}
+
+std::string_view reason_phrase(long status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "<unknown status code>";
+  }
+}
+
+std::string status_text(long status) { return fmt::format("{} {}", status, reason_phrase(status)); }
+
+}  // namespace vl::utils::http

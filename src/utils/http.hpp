@@ -1,0 +1,74 @@
+// The program's one HTTP client: a request over libcurl with a connect timeout, a stall guard, an
+// optional deadline for the response head and another for the body, a cap on the body, and only
+// http and https (also after redirects, which are off unless asked for).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace vl::utils::http {
+
+enum class Method { get, post };
+
+struct Request {
+  Method method = Method::get;
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;  // name, value
+  std::string body;  // sent with a POST
+};
+
+// Bounds of one exchange. Times count from the start of the request unless said otherwise; a
+// zero duration means no bound of that kind.
+struct Limits {
+  std::chrono::milliseconds connect_timeout{10'000};
+  std::chrono::milliseconds total_timeout{0};  // the whole exchange
+  std::chrono::milliseconds head_timeout{0};   // until the final status line and headers are in
+  std::chrono::milliseconds body_timeout{0};   // from the end of the head until the body is in
+  // The stall guard: the transfer fails when it moves fewer than `stall_bytes_per_second` for
+  // `stall_time`.
+  std::chrono::seconds stall_time{60};
+  long stall_bytes_per_second = 1;
+  std::uint64_t max_body_bytes = 16u << 20;  // a longer body fails the exchange
+  long max_redirects = 0;
+  // Stop once the head is in; the body is never read.
+  bool head_only = false;
+};
+
+struct Response {
+  long status = 0;
+  std::string body;  // empty when `head_only`
+};
+
+enum class FailureKind {
+  timeout,         // a deadline or the stall guard ended the exchange
+  connect,         // no connection: refused, unreachable, name not resolved
+  body_too_large,  // the body passed `max_body_bytes`
+  other,
+};
+
+struct Failure {
+  FailureKind kind = FailureKind::other;
+  std::string message;  // the client's description, without any header or body
+};
+
+using Outcome = std::variant<Response, Failure>;
+
+Outcome perform(const Request& request, const Limits& limits);
+Outcome get(std::string url, const Limits& limits);
+// POST with "Content-Type: application/json".
+Outcome post_json(std::string url, std::string json_body, const Limits& limits);
+
+// RFC 9110 §15 reason phrase of a status code ("Not Found"), "<unknown status code>" for a code
+// without a standard phrase.
+std::string_view reason_phrase(long status);
+// "404 Not Found".
+std::string status_text(long status);
+inline bool is_success(long status) { return status >= 200 && status <= 299; }
+
+}  // namespace vl::utils::http

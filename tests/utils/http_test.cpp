@@ -1,0 +1,143 @@
+// The HTTP client against a small server on 127.0.0.1: bodies and their cap, the head-only mode,
+// deadlines, refused protocols, redirects and status texts.
+#include "utils/http.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+namespace http = vl::utils::http;
+using namespace std::chrono_literals;
+
+class LocalServer {
+ public:
+  LocalServer() {
+    server_.Get("/small", [](const httplib::Request&, httplib::Response& res) { res.set_content("0123456789", "text/plain"); });
+    server_.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = 201;
+      res.set_content(req.get_header_value("Content-Type") + "|" + req.body, "text/plain");
+    });
+    server_.Get("/slow-body", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
+        if (offset == 0) {
+          sink.write("x", 1);
+          return true;
+        }
+        std::this_thread::sleep_for(1500ms);
+        sink.done();
+        return true;
+      });
+    });
+    server_.Get("/slow-head", [](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(1500ms);
+      res.set_content("late", "text/plain");
+    });
+    server_.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/small"); });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+  }
+  ~LocalServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+const http::Response& response_of(const http::Outcome& outcome) {
+  static const http::Response none{};
+  const auto* response = std::get_if<http::Response>(&outcome);
+  if (!response) {
+    ADD_FAILURE() << "failed: " << std::get<http::Failure>(outcome).message;
+    return none;
+  }
+  return *response;
+}
+
+const http::Failure& failure_of(const http::Outcome& outcome) {
+  static const http::Failure none{};
+  const auto* failure = std::get_if<http::Failure>(&outcome);
+  if (!failure) {
+    ADD_FAILURE() << "succeeded with status " << std::get<http::Response>(outcome).status;
+    return none;
+  }
+  return *failure;
+}
+
+TEST(Http, GetsAndPostsJson) {
+  LocalServer server;
+  const auto got = response_of(http::get(server.url("/small"), {}));
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(got.body, "0123456789");
+  const auto posted = response_of(http::post_json(server.url("/echo"), R"({"a":1})", {}));
+  EXPECT_EQ(posted.status, 201);
+  EXPECT_EQ(posted.body, R"(application/json|{"a":1})");
+  EXPECT_EQ(response_of(http::get(server.url("/nothing-here"), {})).status, 404);
+}
+
+TEST(Http, CapsTheBodyAtItsLimitAndNotBelow) {
+  LocalServer server;
+  http::Limits limits;
+  limits.max_body_bytes = 10;
+  EXPECT_EQ(response_of(http::get(server.url("/small"), limits)).body, "0123456789");
+  limits.max_body_bytes = 9;
+  const auto failure = failure_of(http::get(server.url("/small"), limits));
+  EXPECT_EQ(failure.kind, http::FailureKind::body_too_large);
+  EXPECT_EQ(failure.message, "response body larger than 9 bytes");
+}
+
+TEST(Http, HeadOnlyStopsAfterTheHead) {
+  LocalServer server;
+  http::Limits limits;
+  limits.head_only = true;
+  limits.total_timeout = 1000ms;
+  const auto start = std::chrono::steady_clock::now();
+  const auto response = response_of(http::get(server.url("/slow-body"), limits));
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+}
+
+TEST(Http, DeadlinesOfHeadAndBodyEndTheExchange) {
+  LocalServer server;
+  http::Limits head;
+  head.head_timeout = 300ms;
+  EXPECT_EQ(failure_of(http::get(server.url("/slow-head"), head)).kind, http::FailureKind::timeout);
+  http::Limits body;
+  body.body_timeout = 300ms;
+  EXPECT_EQ(failure_of(http::get(server.url("/slow-body"), body)).kind, http::FailureKind::timeout);
+  http::Limits total;
+  total.total_timeout = 300ms;
+  EXPECT_EQ(failure_of(http::get(server.url("/slow-head"), total)).kind, http::FailureKind::timeout);
+}
+
+TEST(Http, OnlyHttpAndHttpsAndNoRedirectUnlessAsked) {
+  LocalServer server;
+  EXPECT_EQ(failure_of(http::get("file:///etc/passwd", {})).kind, http::FailureKind::other);
+  EXPECT_EQ(failure_of(http::get("ftp://127.0.0.1/x", {})).kind, http::FailureKind::other);
+  EXPECT_EQ(response_of(http::get(server.url("/moved"), {})).status, 302);
+  http::Limits follow;
+  follow.max_redirects = 2;
+  EXPECT_EQ(response_of(http::get(server.url("/moved"), follow)).body, "0123456789");
+}
+
+TEST(Http, RefusedConnectionsAreConnectFailures) {
+  EXPECT_EQ(failure_of(http::get("http://127.0.0.1:1/", {})).kind, http::FailureKind::connect);
+}
+
+TEST(Http, StatusTexts) {
+  EXPECT_EQ(http::status_text(404), "404 Not Found");
+  EXPECT_EQ(http::status_text(200), "200 OK");
+  EXPECT_EQ(http::status_text(599), "599 <unknown status code>");
+}
+
+}  // namespace
