@@ -129,7 +129,8 @@ TEST(CommandWrappers, EveryBodyAnswersOnceAndNoneFakesSuccess) {
   ::unsetenv("APPDATA");
   NullSink sink;
   vl::app::Dispatcher d(sink, 4, 1);
-  const std::set<std::string> built = {"get_app_version", "cancel_varnelith"};
+  // detect_ollama answers {"ok":false} when no local server listens: an honest answer, not a fake.
+  const std::set<std::string> built = {"get_app_version", "cancel_varnelith", "detect_ollama"};
   for (const auto& c : vl::app::command_table()) {
     // Every key absent: decoding fails on the first required key, or the body runs.
     const std::string reply = invoke(d, c.name, "{}");
