@@ -4,6 +4,7 @@
 
 #include "json/writer.hpp"
 #include "pack_fixture.hpp"
+#include "utils/local_source_path.hpp"
 
 namespace vl::commands::build {
 namespace {
@@ -54,6 +55,51 @@ TEST(ConsentManifest, EntriesPerKindWithTheirPolicyFirstUriWins) {
 TEST(ConsentManifest, AMissingFileIsListedAsGiven) {
   const json::Value manifest = build_consent_manifest({}, "p", {"/no/such/file.txt"}, {});
   EXPECT_NE(json::write_compact(manifest).find("\"uri\":\"file:///no/such/file.txt\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vl::commands::build
+
+namespace vl::commands::build {
+namespace {
+
+TEST(ReusedFileStatuses, OnlyFilesWhoseDocumentSurvivesAndNoStatusYet) {
+  vl::test::Scratch scratch;
+  const fs::path individual = scratch.dir("individual");
+  const fs::path kept = scratch.file("src/kept.txt");
+  const fs::path gone = scratch.file("src/gone.txt");
+  const fs::path known = scratch.file("src/known.txt");
+  scratch.file("individual/kept.md", "doc");
+  scratch.file("individual/known.md", "doc");
+  const std::map<std::string, std::string> names = {{utils::local_path_key(kept), "kept"},
+                                                    {utils::local_path_key(gone), "gone"},
+                                                    {utils::local_path_key(known), "known"}};
+  std::map<std::string, model::ManifestFileStatus> statuses;
+  model::ManifestFileStatus earlier;
+  earlier.status = model::ConversionStatus::partial;
+  statuses[utils::local_path_key(known)] = earlier;
+
+  add_reused_file_statuses({kept, gone, known}, names, individual, statuses);
+  ASSERT_EQ(statuses.size(), 2u);
+  const model::ManifestFileStatus& added = statuses.at(utils::local_path_key(kept));
+  EXPECT_EQ(added.source_uri, "file://" + utils::local_path_key(kept));
+  EXPECT_EQ(added.output_path, (individual / "kept.md").string());
+  EXPECT_EQ(added.status, model::ConversionStatus::success);
+  EXPECT_EQ(statuses.at(utils::local_path_key(known)), earlier);
+
+  const auto ids = included_file_ids("p", {kept, gone}, {kept});
+  EXPECT_EQ(ids.size(), 2u);
+}
+
+TEST(ContributionManifestFile, WrittenIndentedBesideCombined) {
+  vl::test::Scratch scratch;
+  model::ContributionManifestInput input;
+  input.default_author_id = "a1";
+  input.file_ids = {"f1"};
+  write_contribution_manifest(scratch.path(), input);
+  const std::string text = vl::test::read_all(scratch / "contribution-manifest.json");
+  EXPECT_EQ(text, json::write_indented(model::contribution_manifest_tree(input)));
+  EXPECT_EQ(text.rfind("{\n  \"anonymization\": {", 0), 0u);
 }
 
 }  // namespace

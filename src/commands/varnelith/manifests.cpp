@@ -7,7 +7,10 @@
 #include "commands/varnelith/combined_writer.hpp"
 #include "commands/varnelith/diagnostics.hpp"
 #include "json/writer.hpp"
+#include "utils/file_ids.hpp"
 #include "utils/local_source_path.hpp"
+
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -51,6 +54,41 @@ void write_consent_manifest(const fs::path& pack_folder, const json::Value& mani
   if (auto written = write_pack_file(path, json::write_indented(manifest)); !written) {
     warn_line(fmt::format("[varnelith] Failed to write consent-manifest.json ({}): {}", utils::path_text(path),
                           written.error().text));
+  }
+}
+
+void add_reused_file_statuses(const std::vector<fs::path>& unchanged_files,
+                              const std::map<std::string, std::string>& output_filenames, const fs::path& individual,
+                              std::map<std::string, model::ManifestFileStatus>& document_statuses) {
+  for (const fs::path& path : unchanged_files) {
+    const std::string key = utils::local_path_key(path);
+    if (document_statuses.count(key)) continue;
+    const auto stem = output_filenames.find(key);
+    if (stem == output_filenames.end()) continue;
+    const fs::path document = individual / (stem->second + ".md");
+    std::error_code ec;
+    if (!fs::exists(document, ec)) continue;
+    model::ManifestFileStatus status;
+    status.source_uri = "file://" + key;
+    status.output_path = utils::path_text(document);
+    status.status = model::ConversionStatus::success;
+    document_statuses.emplace(key, std::move(status));
+  }
+}
+
+std::vector<std::string> included_file_ids(std::string_view project_id, const std::vector<fs::path>& files_to_convert,
+                                           const std::vector<fs::path>& unchanged_files) {
+  std::set<std::string> ids;
+  for (const auto* list : {&files_to_convert, &unchanged_files}) {
+    for (const fs::path& path : *list) ids.insert(utils::file_id_for_path(project_id, utils::local_path_key(path)));
+  }
+  return {ids.begin(), ids.end()};
+}
+
+void write_contribution_manifest(const fs::path& pack_folder, const model::ContributionManifestInput& input) {
+  const std::string text = json::write_indented(model::contribution_manifest_tree(input));
+  if (auto written = write_pack_file(pack_folder / contribution_manifest_file, text); !written) {
+    warn_line(fmt::format("[varnelith] Failed to write contribution-manifest.json: {}", written.error().text));
   }
 }
 
