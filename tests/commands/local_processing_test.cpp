@@ -59,3 +59,16 @@ TEST(ConvertedText, FenceBeforeTheGeneratedHeaderGoes) {
 
 }  // namespace
 }  // namespace vl::commands::build
+
+namespace vl::commands::build {
+namespace {
+
+TEST(ProcessingSummary, CountsAndWording) {
+  EXPECT_EQ(processing_summary(1, 2), "Converted 1 file (2 skipped)");
+  EXPECT_EQ(processing_summary(3, 0), "Converted 3 files (0 skipped)");
+  EXPECT_EQ(processing_summary(0, 1), "No files produced output (all files were skipped or unsupported)");
+  EXPECT_EQ(processing_summary(0, 0), "No supported files were found in the selection.");
+}
+
+}  // namespace
+}  // namespace vl::commands::build

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/varnelith/diagnostics.hpp"
 #include "utils/text.hpp"
 
 namespace vl::commands::build {
@@ -76,6 +77,16 @@ std::string conversion_failed_placeholder(const std::filesystem::path& path, mod
   const std::string name = file_name.empty() || !text::is_valid_utf8(file_name) ? "unknown" : file_name;
   return fmt::format("# Conversion Failed\n\n- Original filename: {}\n- Status: failed\n- Error code: {}\n- Reason: {}\n",
                      name, model::conversion_error_name(issue), error);
+}
+
+std::string processing_summary(std::size_t converted, std::size_t failed) {
+  if (converted > 0) return fmt::format("Converted {} file{} ({} skipped)", converted, converted == 1 ? "" : "s", failed);
+  if (failed > 0) return "No files produced output (all files were skipped or unsupported)";
+  return "No supported files were found in the selection.";
+}
+
+void warn_failed_items(std::size_t failed) {
+  if (failed > 0) warn_line(fmt::format("{} file(s) could not be converted. Check logs for details.", failed));
 }
 
 }  // namespace vl::commands::build
