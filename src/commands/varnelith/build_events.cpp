@@ -1,0 +1,37 @@
+#include "commands/varnelith/build_events.hpp"
+
+#include <fmt/format.h>
+
+#include "commands/varnelith/change_detection.hpp"
+#include "commands/varnelith/diagnostics.hpp"
+#include "json/value.hpp"
+
+namespace vl::commands::build {
+
+void emit_pack_progress(EventSink& events, std::string_view project_id, std::string_view message) {
+  events.emit("varnelith-progress", json::Value::object({{"project_id", project_id}, {"message", message}}));
+}
+
+void emit_pack_error(EventSink& events, std::string_view project_id, std::string_view error) {
+  error_line(fmt::format("Tresk error: {}", error));
+  events.emit("varnelith-error", json::Value::object({{"project_id", project_id}, {"error", error}}));
+}
+
+void emit_stage(EventSink& events, std::string_view stage, std::string_view message) {
+  events.emit(stage_event, json::Value::object({{"stage", stage}, {"message", message}}));
+}
+
+void emit_percent(EventSink& events, std::uint64_t value) {
+  events.emit(percent_event, json::Value::object({{"value", value}}));
+}
+
+void enter_stage(EventSink& events, std::string_view project_id, std::string_view stage, std::string_view message,
+                 std::optional<std::uint64_t> percent) {
+  emit_pack_progress(events, project_id, message);
+  emit_stage(events, stage, message);
+  if (percent) emit_percent(events, *percent);
+}
+
+void emit_cancelled(EventSink& events) { emit_stage(events, "cancelled", cancelled_message); }
+
+}  // namespace vl::commands::build

@@ -1,0 +1,32 @@
+// One build or export of a project at a time: both write the same pack folder and share the
+// cancel flag, so a second run of the same project is refused (build) or waits (export).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vl::commands::build {
+
+inline constexpr std::string_view build_running_message =
+    "Failed to start build: a build of this project is already running";
+
+class ProjectBuildLock {
+ public:
+  ProjectBuildLock(ProjectBuildLock&& other) noexcept;
+  ProjectBuildLock& operator=(ProjectBuildLock&&) = delete;
+  ProjectBuildLock(const ProjectBuildLock&) = delete;
+  ProjectBuildLock& operator=(const ProjectBuildLock&) = delete;
+  ~ProjectBuildLock();
+
+  // None while another holder has the project.
+  static std::optional<ProjectBuildLock> try_acquire(std::string_view project_id);
+  // Blocks until the project is free.
+  static ProjectBuildLock acquire(std::string_view project_id);
+
+ private:
+  explicit ProjectBuildLock(std::string project_id) : project_id_(std::move(project_id)) {}
+  std::optional<std::string> project_id_;
+};
+
+}  // namespace vl::commands::build

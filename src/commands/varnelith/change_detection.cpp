@@ -1,0 +1,155 @@
+#include "commands/varnelith/change_detection.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "commands/varnelith/diagnostics.hpp"
+#include "commands/varnelith/read_back.hpp"
+#include "json/value.hpp"
+#include "utils/hash.hpp"
+#include "utils/local_source_path.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vl::commands::build {
+
+namespace {
+
+std::optional<std::string> read_text_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
+void report_generated_markdown(EventSink& events, const fs::path& path) {
+  const std::string name = path.has_filename() ? utils::path_text(path.filename()) : std::string("unknown");
+  std::string type = utils::path_text(path.extension());
+  if (!type.empty() && type.front() == '.') type.erase(0, 1);
+  if (type.empty()) type = "md";
+  json::Object payload;
+  payload.set("file_name", name);
+  payload.set("file_type", type);
+  payload.set("reason", "Skipped: Varnelith export or intermediate markdown");
+  events.emit("qv://progress-unsupported", json::Value(std::move(payload)));
+}
+
+// Whether an unchanged file's surviving individual document may stand in for a new conversion.
+bool individual_document_current(const fs::path& document, const fs::path& source, const std::string& modified) {
+  std::error_code ec;
+  if (!fs::exists(document, ec)) return false;
+  const std::string text = read_text_file(document).value_or(std::string());
+  if (parse_source_modified(text) == modified) return true;
+
+  const auto document_time = fs::last_write_time(document, ec);
+  if (ec) {
+    warn_line(fmt::format("[varnelith] Cannot read individual file metadata: {}, will convert: {}", ec.message(),
+                          utils::path_text(source)));
+    return false;
+  }
+  const auto source_time = fs::last_write_time(source, ec);
+  if (ec) {
+    warn_line(fmt::format("[varnelith] Cannot get source file modified time, will convert: {}", utils::path_text(source)));
+    return false;
+  }
+  return document_time >= source_time;
+}
+
+}  // namespace
+
+std::string item_limit_message(std::uint64_t count) {
+  return fmt::format("Too many items selected ({}). Maximum allowed is {}. Please reduce your selection before converting.",
+                     count, model::max_allowed_files);
+}
+
+int checking_percent(std::size_t i, std::size_t n) {
+  if (n == 0) return 10;
+  const double step = 10.0 * static_cast<double>(i) / static_cast<double>(n);
+  return std::min(10 + static_cast<int>(step), 20);
+}
+
+StoredRowLookup stored_rows_of(std::string project_id) {
+  return [project_id = std::move(project_id)](const std::string& key) -> std::optional<utils::FileMetadataRow> {
+    auto row = utils::load_file_metadata_entry(project_id, key);
+    if (!row) return std::nullopt;  // an unreadable row counts as no row
+    return std::move(*row);
+  };
+}
+
+Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run) {
+  ChangeDetection out;
+  out.route = route_selected_paths(run.project.selected_paths, run.excluded, run.project.convert_markdown_sources);
+
+  if (out.route.over_item_limit()) {
+    const std::string message = item_limit_message(out.route.item_count());
+    error_line(fmt::format("[varnelith] {}", message));
+    return fail("{}", message);
+  }
+  if (out.route.local_files.empty()) {
+    warn_line("[varnelith] WARNING: No files found from selected paths! This might indicate a path format mismatch.");
+  }
+
+  const std::size_t n = out.route.local_files.size();
+  std::size_t i = 0;
+  for (const fs::path& path : out.route.local_files) {
+    const std::size_t index = i++;
+    if (run.cancel.load(std::memory_order_relaxed)) return fail("{}", cancelled_message);
+    if (index % 100 == 0 || index + 1 == n) {
+      run.events.emit("qv://progress-percent", json::Value::object({{"value", checking_percent(index, n)}}));
+    }
+
+    const std::string shown = utils::path_text(path);
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (ec) {
+      warn_line(fmt::format("Failed to get file size for {}: {}", shown, ec.message()));
+      continue;
+    }
+    if (size > max_local_file_size) continue;
+
+    const std::string key = utils::local_path_key(path);
+    auto modified = utils::file_modified_time(shown);
+    if (!modified) {
+      warn_line(fmt::format("Failed to get modified time for {}: {}", shown, modified.error().text));
+      continue;
+    }
+    const std::optional<utils::FileMetadataRow> row = run.stored_row ? run.stored_row(key) : std::nullopt;
+
+    // The stored modification time alone recognises an unchanged file; content is read only when
+    // that test fails.
+    const bool unchanged = !run.force_full && row && row->checksum && row->modified_timestamp &&
+                           *row->modified_timestamp == *modified;
+    if (!unchanged) {
+      auto digest = utils::compute_file_hash(shown);
+      if (!digest) {
+        warn_line(fmt::format("Failed to compute hash for {}: {}", shown, digest.error().text));
+        continue;
+      }
+    }
+
+    if (is_generated_markdown(path)) {
+      report_generated_markdown(run.events, path);
+      continue;
+    }
+    if (!unchanged) {
+      out.files_to_convert.push_back(path);
+      continue;
+    }
+
+    const std::string stem =
+        individual_file_name(path, key, run.project.selected_paths, run.names, run.output_filenames);
+    if (individual_document_current(run.individual / (stem + ".md"), path, *modified)) {
+      out.unchanged_files.push_back(path);
+    } else {
+      out.files_to_convert.push_back(path);
+    }
+  }
+  return out;
+}
+
+}  // namespace vl::commands::build

@@ -1,0 +1,62 @@
+// The checking stage of the pack build: the selection routed into items, the item limit, and every
+// local file sorted into "convert" or "reuse" from its stored row and its individual document.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/context.hpp"
+#include "commands/varnelith/naming.hpp"
+#include "commands/varnelith/selection_route.hpp"
+#include "json/result.hpp"
+#include "model/project.hpp"
+#include "utils/file_metadata.hpp"
+
+namespace vl::commands::build {
+
+inline constexpr std::string_view cancelled_message = "Conversion cancelled by user";
+inline constexpr std::uint64_t max_local_file_size = 209'715'200;
+
+struct ChangeDetection {
+  SelectionRoute route;
+  std::vector<std::filesystem::path> files_to_convert;
+  std::vector<std::filesystem::path> unchanged_files;
+};
+
+// The stored row of one file key; none when there is no row or it cannot be read. The build passes
+// a lookup over its one database connection.
+using StoredRowLookup = std::function<std::optional<utils::FileMetadataRow>(const std::string& file_key)>;
+
+// A lookup through load_file_metadata_entry for one project.
+StoredRowLookup stored_rows_of(std::string project_id);
+
+struct ChangeDetectionRun {
+  const model::ProjectMetadata& project;
+  const std::vector<std::string>& excluded;  // normalized_excluded_paths
+  bool force_full = false;
+  std::filesystem::path individual;
+  StoredRowLookup stored_row;
+  EventSink& events;
+  const std::atomic<bool>& cancel;
+  // Seeded from the project's output_filenames; extended as unchanged files are named, and handed
+  // on to the processing stage so names stay unique across the build.
+  NameCounter& names;
+  std::map<std::string, std::string>& output_filenames;
+};
+
+// "The item limit text" when the selection is too large, cancelled_message on a cancel; every
+// failure of one file only skips or converts that file.
+Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run);
+
+// The value of the checking stage's percent event for file i of n.
+int checking_percent(std::size_t i, std::size_t n);
+
+std::string item_limit_message(std::uint64_t count);
+
+}  // namespace vl::commands::build

@@ -1,0 +1,56 @@
+// The splitting stage's writers: the navigation file and each category's text cut into parts of
+// about one megabyte, every part framed by the fixed blocks, recorded in CombinedOutputsInfo.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "context_pack/pack_navigation.hpp"
+#include "json/result.hpp"
+#include "model/combined_outputs.hpp"
+#include "model/consent.hpp"
+
+namespace vl::commands::build {
+
+inline constexpr std::size_t pack_part_target_bytes = 1'000'000;
+inline constexpr std::size_t pack_part_hard_limit_bytes = 1'200'000;
+inline constexpr std::string_view corpus_role_block =
+    "---\nvarnelith:\n  role: corpus\n  indexed_by: knowledge-index.md\n---\n\n";
+inline constexpr std::string_view navigation_file = "varnelith_pack_navigation.json";
+
+enum class CombinedCategory { files, emails, knowledge };
+
+struct CombinedPartsInput {
+  const model::ConsentSettings& consent;
+  std::string project_id;
+  std::vector<std::filesystem::path> display_roots;
+  std::filesystem::path combined;
+};
+
+// Writes the category's parts in order and appends one OutputFileInfo per part to `out`. A write
+// failure ends at once with the category's error text; the parts written before it stay.
+Result<void> write_category_parts(const CombinedPartsInput& input, CombinedCategory category, std::string_view text,
+                                  std::vector<model::OutputFileInfo>& out);
+
+// The navigation file from the emitter's entries. Errors: the emitter's own, else
+// "Failed to write varnelith_pack_navigation.json: {e}".
+Result<void> write_pack_navigation(context_pack::CombineNavEmitter&& emitter, const std::filesystem::path& combined);
+
+// A stable sort by key in byte order.
+void sort_failure_entries(std::vector<std::pair<std::string, std::string>>& entries);
+
+// The emails category's text, the fixed note when no thread gave content.
+std::string emails_category_text(std::string text);
+// The knowledge category's text with the failures of web, calibre and EPUB items, or the report
+// written when none of them gave content.
+std::string knowledge_category_text(std::string text, const std::map<std::string, std::string>& knowledge_failures);
+
+// Whole file, created or replaced in place. Error: the system's text.
+Result<void> write_pack_file(const std::filesystem::path& path, std::string_view text);
+
+}  // namespace vl::commands::build

@@ -1,0 +1,196 @@
+#include "commands/varnelith/change_detection.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "json/writer.hpp"
+#include "pack_fixture.hpp"
+#include "utils/hash.hpp"
+#include "utils/local_source_path.hpp"
+
+namespace vl::commands::build {
+namespace {
+
+namespace fs = std::filesystem;
+using vl::test::Scratch;
+
+class RecordingSink : public EventSink {
+ public:
+  void emit(std::string_view event, const json::Value& payload) override {
+    events.emplace_back(std::string(event), json::write_compact(payload));
+  }
+  std::vector<std::string> percents() const {
+    std::vector<std::string> out;
+    for (const auto& [name, payload] : events)
+      if (name == "qv://progress-percent") out.push_back(payload);
+    return out;
+  }
+  std::vector<std::pair<std::string, std::string>> events;
+};
+
+// A project over one scratch folder, with stored rows kept in a map in place of the database.
+class ChangeDetectionTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    individual_ = scratch_.dir("pack/individual");
+    project_.selected_paths = {(scratch_ / "src").string()};
+    scratch_.dir("src");
+  }
+
+  Result<ChangeDetection> detect(bool force_full = false) {
+    names_ = seed_name_counter(project_.output_filenames);
+    ChangeDetectionRun run{project_, excluded_, force_full, individual_,
+                           [this](const std::string& key) -> std::optional<utils::FileMetadataRow> {
+                             auto it = rows_.find(key);
+                             if (it == rows_.end()) return std::nullopt;
+                             return it->second;
+                           },
+                           sink_, cancel_, names_, project_.output_filenames};
+    return detect_changes(run);
+  }
+
+  // Stores the row that a build converting the file now would have written.
+  void remember(const fs::path& file, bool with_checksum = true) {
+    utils::FileMetadataRow row;
+    if (with_checksum) row.checksum = *utils::compute_file_hash(file.string());
+    row.modified_timestamp = *utils::file_modified_time(file.string());
+    rows_[utils::local_path_key(file)] = row;
+  }
+
+  fs::path individual_document_of(const fs::path& file) {
+    NameCounter counter = seed_name_counter(project_.output_filenames);
+    return individual_ / (individual_file_name(file, utils::local_path_key(file), project_.selected_paths, counter,
+                                               project_.output_filenames) +
+                          ".md");
+  }
+
+  static std::vector<std::string> names_of(const std::vector<fs::path>& paths) {
+    std::vector<std::string> out;
+    for (const fs::path& p : paths) out.push_back(p.filename().string());
+    return out;
+  }
+
+  Scratch scratch_;
+  fs::path individual_;
+  model::ProjectMetadata project_;
+  std::vector<std::string> excluded_;
+  std::map<std::string, utils::FileMetadataRow> rows_;
+  RecordingSink sink_;
+  std::atomic<bool> cancel_{false};
+  NameCounter names_;
+};
+
+TEST_F(ChangeDetectionTest, StoredRowAndSurvivingDocumentDecideReuse) {
+  const fs::path fresh = scratch_.file("src/a_new.txt", "new");
+  const fs::path reused = scratch_.file("src/b_reused.txt", "same");
+  const fs::path no_document = scratch_.file("src/c_no_document.txt", "gone");
+  const fs::path touched = scratch_.file("src/d_touched.txt", "content");
+  const fs::path no_checksum = scratch_.file("src/e_no_checksum.txt", "x");
+  remember(reused);
+  remember(no_document);
+  remember(touched);
+  remember(no_checksum, false);
+  // Same content, a later modification time: converted again.
+  fs::last_write_time(touched, fs::last_write_time(touched) + std::chrono::seconds(10));
+
+  const fs::path document = individual_document_of(reused);
+  std::ofstream(document) << "---\nvarnelith:\n  source_modified: \"" << *rows_[utils::local_path_key(reused)].modified_timestamp
+                          << "\"\n---\n\nbody\n";
+
+  auto result = detect();
+  ASSERT_TRUE(result) << result.error().text;
+  EXPECT_EQ(names_of(result->files_to_convert),
+            (std::vector<std::string>{"a_new.txt", "c_no_document.txt", "d_touched.txt", "e_no_checksum.txt"}));
+  EXPECT_EQ(names_of(result->unchanged_files), (std::vector<std::string>{"b_reused.txt"}));
+  EXPECT_EQ(sink_.percents(), (std::vector<std::string>{"{\"value\":10}", "{\"value\":18}"}));
+
+  auto forced = detect(true);
+  ASSERT_TRUE(forced);
+  EXPECT_EQ(forced->files_to_convert.size(), 5u);
+  EXPECT_TRUE(forced->unchanged_files.empty());
+}
+
+TEST_F(ChangeDetectionTest, DocumentWithoutSourceModifiedIsReusedOnlyWhenNotOlderThanTheFile) {
+  const fs::path file = scratch_.file("src/a.txt", "a");
+  remember(file);
+  const fs::path document = individual_document_of(file);
+  std::ofstream(document) << "# a\n";
+  struct Case { int document_offset_seconds; bool reused; };
+  for (const Case& c : {Case{5, true}, Case{0, true}, Case{-5, false}}) {
+    fs::last_write_time(document, fs::last_write_time(file) + std::chrono::seconds(c.document_offset_seconds));
+    auto result = detect();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->unchanged_files.size(), c.reused ? 1u : 0u) << c.document_offset_seconds;
+    EXPECT_EQ(result->files_to_convert.size(), c.reused ? 0u : 1u) << c.document_offset_seconds;
+  }
+}
+
+TEST_F(ChangeDetectionTest, GeneratedMarkdownIsSkippedAndReportedEvenWhenUnchanged) {
+  const fs::path generated = scratch_.file("src/notes.md", "---\ngenerated_by_varnelith: true\n---\n\nx\n");
+  const fs::path mine = scratch_.file("src/mine.md", "# my own notes\n");
+  remember(generated);
+  auto result = detect();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(names_of(result->files_to_convert), (std::vector<std::string>{"mine.md"}));
+  EXPECT_TRUE(result->unchanged_files.empty());
+  ASSERT_EQ(sink_.events.size(), 3u);
+  EXPECT_EQ(sink_.events[2].first, "qv://progress-unsupported");
+  EXPECT_EQ(sink_.events[2].second,
+            "{\"file_name\":\"notes.md\",\"file_type\":\"md\",\"reason\":\"Skipped: Varnelith export or intermediate markdown\"}");
+}
+
+TEST_F(ChangeDetectionTest, FilesOverTheSizeLimitAreSkippedSilently) {
+  const fs::path at_limit = scratch_.file("src/at_limit.txt");
+  const fs::path over = scratch_.file("src/over.txt");
+  fs::resize_file(at_limit, max_local_file_size);
+  fs::resize_file(over, max_local_file_size + 1);
+  auto result = detect();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(names_of(result->files_to_convert), (std::vector<std::string>{"at_limit.txt"}));
+}
+
+TEST_F(ChangeDetectionTest, ItemLimitCountsExpandedFoldersAndOtherItems) {
+  for (int i = 0; i < 4999; ++i) scratch_.file("src/f" + std::to_string(i) + ".txt");
+  project_.selected_paths.push_back("gmail://acc/m1");
+  auto at_limit = detect();
+  ASSERT_TRUE(at_limit) << at_limit.error().text;
+  EXPECT_EQ(at_limit->files_to_convert.size(), 4999u);
+
+  project_.selected_paths.push_back("web://example");
+  sink_.events.clear();
+  auto over = detect();
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().text,
+            "Too many items selected (5001). Maximum allowed is 5000. Please reduce your selection before converting.");
+  EXPECT_TRUE(sink_.events.empty());
+}
+
+TEST_F(ChangeDetectionTest, CancelBeforeAFileEndsTheStage) {
+  scratch_.file("src/a.txt");
+  cancel_ = true;
+  auto result = detect();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text, cancelled_message);
+  EXPECT_TRUE(sink_.events.empty());
+}
+
+TEST_F(ChangeDetectionTest, NoLocalFilesStillRoutesOtherItems) {
+  project_.selected_paths = {"web://example"};
+  auto result = detect();
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->files_to_convert.empty());
+  EXPECT_EQ(result->route.web_uris.size(), 1u);
+}
+
+TEST(CheckingPercent, DividesInFloatingPointAndTruncates) {
+  struct Case { std::size_t i, n; int value; };
+  for (const Case& c : {Case{0, 1, 10}, Case{0, 250, 10}, Case{100, 250, 14}, Case{200, 250, 18}, Case{249, 250, 19},
+                        Case{2, 3, 16}}) {
+    EXPECT_EQ(checking_percent(c.i, c.n), c.value) << c.i << "/" << c.n;
+  }
+}
+
+}  // namespace
+}  // namespace vl::commands::build
