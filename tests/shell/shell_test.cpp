@@ -476,7 +476,10 @@ TEST_F(ShellEnvironment, FreshStartCreatesTheFoldersAndOpensTheWindow) {
   ASSERT_GT(run.pid, 0);
   std::string window;
   const auto deadline = Clock::now() + 20s;
-  while ((window = find_window()).empty() && Clock::now() < deadline) std::this_thread::sleep_for(100ms);
+  // The window may be seen mapped before its first size is applied: wait for the size too.
+  while (((window = find_window()).empty() || window.find("Width: 1280") == std::string::npos) &&
+         Clock::now() < deadline)
+    std::this_thread::sleep_for(100ms);
   ASSERT_FALSE(window.empty()) << read_text(run.err);
   EXPECT_NE(window.find("Width: 1280"), std::string::npos) << window;
   EXPECT_NE(window.find("Height: 800"), std::string::npos) << window;
