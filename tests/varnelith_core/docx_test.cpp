@@ -8,7 +8,7 @@
 
 #include <random>
 
-#include "varnelith_core/temp_files.hpp"
+#include "support/temp_files.hpp"
 #include "varnelith_core/zip_fixture.hpp"
 
 namespace vl::core {

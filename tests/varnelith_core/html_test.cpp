@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "temp_files.hpp"
+#include "support/temp_files.hpp"
 
 namespace core = vl::core;
 using vl::test::TempFolder;

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_files.hpp"
+#include "support/temp_files.hpp"
 
 namespace core = vl::core;
 using vl::test::TempFolder;
