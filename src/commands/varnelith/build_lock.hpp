@@ -24,6 +24,8 @@ class ProjectBuildLock {
   // Blocks until the project is free.
   static ProjectBuildLock acquire(std::string_view project_id);
 
+  bool holds(std::string_view project_id) const { return project_id_ && *project_id_ == project_id; }
+
  private:
   explicit ProjectBuildLock(std::string project_id) : project_id_(std::move(project_id)) {}
   std::optional<std::string> project_id_;

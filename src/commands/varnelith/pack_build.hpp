@@ -1,0 +1,56 @@
+// The pack build of one project from its selection to the saved record: the stages, their events
+// and the collections through which one stage hands its results to the next.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/context.hpp"
+#include "commands/varnelith/build_lock.hpp"
+#include "json/result.hpp"
+#include "model/contribution.hpp"
+#include "utils/file_metadata.hpp"
+#include "varnelith_core/converted_document.hpp"
+
+namespace vl::commands::build {
+
+struct BuildRequest {
+  std::string project_id;
+  bool enable_summaries = false;
+  bool force_full = false;
+};
+
+// The name, type and issue of a document that is not a plain file (an e-mail attachment).
+struct DocInfo {
+  std::string name;
+  std::string doc_type;
+  std::optional<std::string> issue;
+};
+
+// Filled by the processing stage, read by combining, splitting, the index and the manifests.
+// Every map is keyed by the item key: a local file's utils::local_path_key, else the item's URI.
+struct BuildCollections {
+  std::map<std::string, std::string> converted_documents;
+  std::map<std::string, model::ManifestFileStatus> document_statuses;
+  std::map<std::string, core::PdfPageReport> page_stats;
+  std::map<std::string, DocInfo> doc_infos;
+  std::vector<std::string> email_order;
+  std::map<std::string, std::string> display_names;
+  std::vector<std::string> failed_items;
+  std::map<std::string, std::string> knowledge_failures;
+  std::map<std::string, std::string> web_source_urls;
+  std::vector<utils::FileMetadataUpsert> file_metadata_updates;
+  std::string default_author_id;  // empty when the project's default author is unavailable
+};
+
+// The whole build under the project's lock. A second build of a project that is being built or
+// exported is refused with build_running_message.
+Result<void> build_context_pack(EventSink& events, const BuildRequest& request);
+// The same build for a caller that already holds the project's lock (the export's rebuilds).
+Result<void> build_context_pack_locked(EventSink& events, const BuildRequest& request, const ProjectBuildLock& held);
+
+}  // namespace vl::commands::build
