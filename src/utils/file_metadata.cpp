@@ -72,30 +72,45 @@ Result<std::optional<FileMetadataRow>> read_file_row(db::Connection& c, std::str
 
 }  // namespace
 
+Result<void> upsert_file_metadata_batch(db::Connection& c, std::string_view project_id,
+    const std::vector<FileMetadataUpsert>& entries) {
+  if (entries.empty()) return {};
+  return write_batch(c, project_id, entries);
+}
+
 Result<void> upsert_file_metadata_batch(std::string_view project_id, const std::vector<FileMetadataUpsert>& entries) {
   if (entries.empty()) return {};
   VL_TRY(db::Connection c, open_metadata_db(project_id));
-  return write_batch(c, project_id, entries);
+  return upsert_file_metadata_batch(c, project_id, entries);
+}
+
+Result<std::optional<FileMetadataRow>> load_file_metadata_entry(db::Connection& c, std::string_view project_id,
+                                                                std::string_view file_path) {
+  auto row = read_file_row(c, project_id, file_path);
+  if (!row.ok()) return fail("Failed to query file_metadata: {}", row.error().text);
+  return row;
 }
 
 Result<std::optional<FileMetadataRow>> load_file_metadata_entry(std::string_view project_id,
                                                                 std::string_view file_path) {
   if (!metadata_db_exists(project_id)) return std::optional<FileMetadataRow>();
   VL_TRY(db::Connection c, open_metadata_db(project_id));
-  auto row = read_file_row(c, project_id, file_path);
-  if (!row.ok()) return fail("Failed to query file_metadata: {}", row.error().text);
-  return row;
+  return load_file_metadata_entry(c, project_id, file_path);
 }
 
-Result<std::string> ensure_default_author(std::string_view project_id) {
+Result<std::string> ensure_default_author(db::Connection& c, std::string_view project_id) {
   std::string author_id = default_author_id(project_id);
-  VL_TRY(db::Connection c, open_metadata_db(project_id));
   auto inserted = c.execute(
       "INSERT OR IGNORE INTO authors (project_id, author_id, name, email, organization, created_at) "
       "VALUES (?1, ?2, 'Unknown', NULL, NULL, ?3)",
       {project_id, author_id, rfc3339_utc_now()});
   if (!inserted.ok()) return fail("Failed to ensure default author: {}", inserted.error().text);
   return author_id;
+}
+
+Result<std::string> ensure_default_author(std::string_view project_id) {
+  VL_TRY(db::Connection c, open_metadata_db(project_id));
+  return ensure_default_author(c, project_id);
 }
 
 }  // namespace vl::utils
