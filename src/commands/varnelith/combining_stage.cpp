@@ -14,11 +14,13 @@
 #include "commands/varnelith/front_matter.hpp"
 #include "commands/varnelith/read_back.hpp"
 #include "commands/varnelith/selection_route.hpp"
+#include "context_pack/scan_local_path.hpp"
 #include "model/conversion_issue.hpp"
 #include "utils/email_thread_uri.hpp"
 #include "utils/file_ids.hpp"
 #include "utils/file_io.hpp"
 #include "utils/local_source_path.hpp"
+#include "utils/text.hpp"
 #include "varnelith_core/pdf/pdf.hpp"
 
 namespace fs = std::filesystem;
@@ -26,6 +28,9 @@ namespace fs = std::filesystem;
 namespace vl::commands::build {
 
 namespace {
+
+// Far above any converted text; only a file that is not one of ours can be larger.
+constexpr std::uint64_t max_individual_document_bytes = 1ull << 30;
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
@@ -296,7 +301,7 @@ Result<CombinedTexts> run_combining_stage(BuildRun& run, context_pack::CombineNa
     const fs::path document = run.individual / (stem_of(run, path, key) + ".md");
     std::error_code ec;
     if (!fs::exists(document, ec)) continue;
-    auto text = utils::read_text_file(document);
+    auto text = utils::read_file_text(document, max_individual_document_bytes);
     if (!text) {
       warn_line(fmt::format("[varnelith] Failed to read existing individual file {}: {}", utils::path_text(document),
                             text.error().text));
