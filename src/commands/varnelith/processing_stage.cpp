@@ -195,8 +195,7 @@ Result<void> process_local_file(BuildRun& run, const fs::path& path) {
   options.file_id = file_id;
   if (!run.collections.default_author_id.empty()) options.author_id = run.collections.default_author_id;
   options.anonymize = run.project.anonymization_enabled;
-  options.anonymization_rules =
-      run.project.anonymization_enabled ? anonymization_rules(run) : std::vector<json::Value>{};
+  if (run.project.anonymization_enabled) options.anonymization_rules = anonymization_rules(run);
   options.file_version = version;
   options.content_hash = *digest;
 
