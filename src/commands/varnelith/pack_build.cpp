@@ -51,6 +51,11 @@ Error pack_error(BuildRun& run, std::string text) {
   return Error{std::move(text)};
 }
 
+Result<void> save_project(BuildRun& run) {
+  if (!run.db) return fail("{}", run.db_error);
+  return utils::save_project_metadata(*run.db, run.project.project_id, run.project);
+}
+
 Result<void> scanning_stage(BuildRun& run) {
   enter_stage(run.events, run.request.project_id, "scanning", "Scanning selected items", std::nullopt);
   auto project = utils::load_project_metadata(run.request.project_id);
@@ -63,8 +68,16 @@ Result<void> scanning_stage(BuildRun& run) {
   run.excluded = normalized_excluded_paths(run.project.excluded_paths);
   run.file_tree = build_file_tree_section(run.project.selected_paths, run.display_roots, run.excluded);
 
+  // The one connection of the run: the status saves and every per-item query go through it.
+  auto connection = utils::open_metadata_db(run.project.project_id);
+  if (connection) {
+    run.db.emplace(std::move(*connection));
+  } else {
+    run.db_error = connection.error().text;
+  }
+
   run.project.varnelith_status = "in_progress";
-  if (auto saved = utils::save_project_metadata(run.project.project_id, run.project); !saved) {
+  if (auto saved = save_project(run); !saved) {
     return pack_error(run, saved.error().text);
   }
 
@@ -84,12 +97,6 @@ Result<void> scanning_stage(BuildRun& run) {
     error_line(fmt::format("[varnelith] Individual directory does not exist: {}", utils::path_text(run.individual)));
   }
 
-  auto connection = utils::open_metadata_db(run.project.project_id);
-  if (connection) {
-    run.db.emplace(std::move(*connection));
-  } else {
-    run.db_error = connection.error().text;
-  }
   return {};
 }
 
@@ -205,7 +212,7 @@ Result<void> finalizing_stage(BuildRun& run) {
 
   write_export_gate_artifacts(run.project, run.combined, unavailable_thread_counter());
 
-  if (auto saved = utils::save_project_metadata(run.project.project_id, run.project); !saved) {
+  if (auto saved = save_project(run); !saved) {
     error_line(fmt::format("[varnelith] Failed to write project metadata: {}", saved.error().text));
     return pack_error(run, saved.error().text);
   }
