@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <string>
 #include <variant>
@@ -169,45 +172,164 @@ void record_local_failure(BuildRun& run, const fs::path& path, const std::string
   emit_item_percent(run, index + 1);
 }
 
-Result<void> process_local_file(BuildRun& run, const fs::path& path) {
+// One local file as the processing stage knows it before its conversion: what the database and
+// the names say about it.
+struct LocalFileJob {
+  fs::path path;
+  std::string key;
+  std::string file_id;
+  std::optional<utils::FileMetadataRow> row;
+  std::int32_t version = 1;
+  core::ConversionOptions options;
+};
+
+// The part of one file that needs neither the events nor the database (its digest, conversion
+// and normalised text), so that it can run on a worker while earlier files are being written.
+struct PreparedFile {
+  bool skipped = false;  // not run because the build was being cancelled
+  Result<std::string> digest = fail_text("not prepared");
+  Result<core::ConvertedDocument> converted = fail_text("not prepared");
+  std::string text;
+};
+
+PreparedFile prepare_local_file(const LocalFileJob& job, bool summaries, bool local_ai) {
+  PreparedFile out;
+  const std::string shown = utils::path_text(job.path);
+  out.digest = utils::compute_file_hash(shown);
+  if (!out.digest) return out;
+  core::ConversionOptions options = job.options;
+  options.content_hash = *out.digest;
+  out.converted = convert_local_file_with_summary(job.path, options, summaries, local_ai);
+  if (out.converted) out.text = drop_fence_before_generated_header(normalize_with_integrity(shown, out.converted->markdown));
+  return out;
+}
+
+// Prepares the files ahead of the stage on all cores, a bounded window ahead of the file being
+// written, and hands the results over strictly in order.
+class PreparedFiles {
+ public:
+  PreparedFiles(const std::vector<LocalFileJob>& jobs, std::size_t workers, bool summaries, bool local_ai,
+                const std::atomic<bool>& cancel)
+      : jobs_(jobs), summaries_(summaries), local_ai_(local_ai), cancel_(cancel), slots_(jobs.size()),
+        window_(std::max<std::size_t>(4 * workers, 8)) {
+    for (std::size_t w = 0; w < std::min(workers, jobs.size()); ++w) threads_.emplace_back([this] { work(); });
+  }
+  PreparedFiles(const PreparedFiles&) = delete;
+  PreparedFiles& operator=(const PreparedFiles&) = delete;
+  ~PreparedFiles() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  PreparedFile take(std::size_t i) {
+    std::optional<PreparedFile> got;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      taken_ = i + 1;
+      changed_.notify_all();
+      if (!threads_.empty()) changed_.wait(lock, [&] { return slots_[i].has_value(); });
+      if (slots_[i]) got = std::move(slots_[i]);
+      slots_[i].reset();
+    }
+    if (!got || got->skipped) return prepare_local_file(jobs_[i], summaries_, local_ai_);
+    return std::move(*got);
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      std::size_t i = 0;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || next_ >= jobs_.size() || next_ < taken_ + window_; });
+        if (stop_ || next_ >= jobs_.size()) return;
+        i = next_++;
+      }
+      PreparedFile prepared;
+      if (cancel_.load(std::memory_order_relaxed)) {
+        prepared.skipped = true;
+      } else {
+        prepared = prepare_local_file(jobs_[i], summaries_, local_ai_);
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        slots_[i] = std::move(prepared);
+      }
+      changed_.notify_all();
+    }
+  }
+
+  const std::vector<LocalFileJob>& jobs_;
+  const bool summaries_;
+  const bool local_ai_;
+  const std::atomic<bool>& cancel_;
+  std::vector<std::optional<PreparedFile>> slots_;
+  const std::size_t window_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t next_ = 0;
+  std::size_t taken_ = 0;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
+std::vector<LocalFileJob> local_file_jobs(BuildRun& run) {
+  std::vector<LocalFileJob> jobs;
+  const std::string& project_id = run.project.project_id;
+  std::optional<std::vector<json::Value>> rules;
+  if (run.project.anonymization_enabled) rules = anonymization_rules(run);
+  for (const fs::path& path : run.detection.files_to_convert) {
+    LocalFileJob job;
+    job.path = path;
+    job.key = utils::local_path_key(path);
+    job.file_id = utils::file_id_for_path(project_id, job.key);
+    job.row = stored_row(run, job.key);
+    if (job.row && job.row->version_number) job.version = *job.row->version_number + 1;
+    core::ConversionOptions& options = job.options;
+    options.output_profile = run.consent().include_metadata ? "llm_body" : "llm_full";
+    options.file_id = job.file_id;
+    if (!run.collections.default_author_id.empty()) options.author_id = run.collections.default_author_id;
+    options.anonymize = run.project.anonymization_enabled;
+    options.anonymization_rules = rules;
+    options.file_version = job.version;
+    jobs.push_back(std::move(job));
+  }
+  return jobs;
+}
+
+Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, PreparedFiles& prepared, std::size_t n) {
   const std::size_t index = run.next_item++;
   if (run.cancel.load(std::memory_order_relaxed)) return fail("{}", cancelled_message);
 
-  const std::string key = utils::local_path_key(path);
+  const fs::path& path = job.path;
+  const std::string& key = job.key;
   const std::string shown = utils::path_text(path);
   emit_file_progress(run, index, file_name_or_unknown(path), key, extension_or_unknown(path));
   emit_item_percent(run, index);
 
   const std::string& project_id = run.project.project_id;
-  const std::string file_id = utils::file_id_for_path(project_id, key);
+  const std::string& file_id = job.file_id;
+  const std::int32_t version = job.version;
+  const std::optional<utils::FileMetadataRow>& row = job.row;
+  PreparedFile ready = prepared.take(n);
   // A file that cannot be read for its digest is this item's failure, never the build's end.
-  auto digest = utils::compute_file_hash(shown);
-  if (!digest) {
-    record_local_failure(run, path, key, index, digest.error().text);
+  if (!ready.digest) {
+    record_local_failure(run, path, key, index, ready.digest.error().text);
     return {};
   }
-  const std::optional<utils::FileMetadataRow> row = stored_row(run, key);
-  std::int32_t version = 1;
-  if (row && row->version_number) version = *row->version_number + 1;
-
-  core::ConversionOptions options;
-  options.output_profile = run.consent().include_metadata ? "llm_body" : "llm_full";
-  options.file_id = file_id;
-  if (!run.collections.default_author_id.empty()) options.author_id = run.collections.default_author_id;
-  options.anonymize = run.project.anonymization_enabled;
-  if (run.project.anonymization_enabled) options.anonymization_rules = anonymization_rules(run);
-  options.file_version = version;
-  options.content_hash = *digest;
-
-  auto converted = convert_local_file_with_summary(path, options, run.summaries_requested(), run.local_ai_allowed());
+  const Result<std::string>& digest = ready.digest;
+  const Result<core::ConvertedDocument>& converted = ready.converted;
   if (!converted) {
     record_local_failure(run, path, key, index, converted.error().text);
     return {};
   }
   const core::ConvertedDocument& document = *converted;
 
-  std::string text = normalize_with_integrity(shown, document.markdown);
-  text = drop_fence_before_generated_header(std::move(text));
+  const std::string& text = ready.text;
   std::string written_text;
   if (run.consent().include_metadata) {
     FrontMatterInput fm;
@@ -346,7 +468,14 @@ Result<void> run_processing_stage(BuildRun& run) {
                                        {"total", static_cast<std::uint64_t>(run.item_total)}}));
   run.next_item = 0;
 
-  for (const fs::path& path : run.detection.files_to_convert) VL_TRY_VOID(process_local_file(run, path));
+  {
+    const std::vector<LocalFileJob> jobs = local_file_jobs(run);
+    // Summaries go to the one local AI server one at a time; conversions alone use every core.
+    const bool summaries = run.summaries_requested() && run.local_ai_allowed();
+    const std::size_t workers = summaries ? 0 : std::max(1u, std::thread::hardware_concurrency());
+    PreparedFiles prepared(jobs, workers, run.summaries_requested(), run.local_ai_allowed(), run.cancel);
+    for (std::size_t n = 0; n < jobs.size(); ++n) VL_TRY_VOID(process_local_file(run, jobs[n], prepared, n));
+  }
   for (const RoutedEmailThread& thread : route.email_threads) VL_TRY_VOID(process_email_thread(run, thread));
   for (const std::string& uri : route.cloud_uris) VL_TRY_VOID(process_cloud_item(run, uri));
   for (const std::string& uri : route.web_uris) VL_TRY_VOID(process_knowledge_item(run, uri, "Web source"));
