@@ -6,16 +6,14 @@
 #include "utils/file_ids.hpp"
 #include "utils/local_source_path.hpp"
 #include "utils/test_env.hpp"
+#include "support/event_sinks.hpp"
 
 namespace vl::commands::build {
 namespace {
 
 namespace fs = std::filesystem;
 
-class NullSink : public EventSink {
- public:
-  void emit(std::string_view, const json::Value&) override {}
-};
+using vl::test::NullSink;
 
 class CombiningStage : public test::AppDataTest {
  protected:

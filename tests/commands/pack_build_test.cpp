@@ -19,40 +19,15 @@
 #include "utils/metadata.hpp"
 #include "utils/project_changes.hpp"
 #include "utils/test_env.hpp"
+#include "support/event_sinks.hpp"
 
 namespace vl::commands::build {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Event {
-  std::string name;
-  json::Value payload;
-};
-
-class RecordingSink : public EventSink {
- public:
-  std::function<void(std::string_view, const json::Value&)> on_event;
-  void emit(std::string_view name, const json::Value& payload) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back({std::string(name), payload});
-    if (on_event) on_event(name, payload);
-  }
-  std::vector<Event> events() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return events_;
-  }
-  // "name payload" per event, the payload compact.
-  std::vector<std::string> lines() const {
-    std::vector<std::string> out;
-    for (const Event& e : events()) out.push_back(e.name + " " + json::write_compact(e.payload));
-    return out;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<Event> events_;
-};
+using test::RecordingSink;
+using Event = test::RecordedEvent;
 
 class PackBuild : public test::AppDataTest {
  protected:
