@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,8 @@ Result<std::optional<FileMetadataRow>> load_file_metadata_entry(std::string_view
 // The same queries on a connection the caller keeps open (the pack build uses one for the whole run).
 Result<std::optional<FileMetadataRow>> load_file_metadata_entry(db::Connection& c, std::string_view project_id,
                                                                 std::string_view file_path);
+// Every stored row of the project by item, in one query: a build reads them all at its start.
+Result<std::map<std::string, FileMetadataRow>> load_file_metadata_rows(db::Connection& c, std::string_view project_id);
 // Inserts the default author "Unknown" once and gives its id.
 Result<std::string> ensure_default_author(std::string_view project_id);
 Result<std::string> ensure_default_author(db::Connection& c, std::string_view project_id);

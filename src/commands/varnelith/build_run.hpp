@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "model/project.hpp"
 #include "model/settings.hpp"
 #include "utils/database.hpp"
+#include "utils/file_metadata.hpp"
 
 namespace vl::commands::build {
 
@@ -36,6 +38,8 @@ struct BuildRun {
   // reason) when it cannot be opened, which each query then reports as its own failure.
   std::optional<db::Connection> db;
   std::string db_error;
+  // The project's file rows as the run found them, read once; a row that cannot be read is none.
+  std::map<std::string, utils::FileMetadataRow> stored_rows;
   NameCounter names;
   ChangeDetection detection;
   BuildCollections collections;

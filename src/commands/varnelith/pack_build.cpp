@@ -72,6 +72,7 @@ Result<void> scanning_stage(BuildRun& run) {
   auto connection = utils::open_metadata_db(run.project.project_id);
   if (connection) {
     run.db.emplace(std::move(*connection));
+    if (auto rows = utils::load_file_metadata_rows(*run.db, run.project.project_id)) run.stored_rows = std::move(*rows);
   } else {
     run.db_error = connection.error().text;
   }
@@ -103,12 +104,10 @@ Result<void> scanning_stage(BuildRun& run) {
 Result<void> checking_stage(BuildRun& run) {
   enter_stage(run.events, run.project.project_id, "checking", "Checking for changes", 10);
   run.names = seed_name_counter(run.project.output_filenames);
-  const std::string& project_id = run.project.project_id;
-  StoredRowLookup lookup = [&run, &project_id](const std::string& key) -> std::optional<utils::FileMetadataRow> {
-    if (!run.db) return std::nullopt;
-    auto row = utils::load_file_metadata_entry(*run.db, project_id, key);
-    if (!row) return std::nullopt;
-    return std::move(*row);
+  StoredRowLookup lookup = [&run](const std::string& key) -> std::optional<utils::FileMetadataRow> {
+    const auto it = run.stored_rows.find(key);
+    if (it == run.stored_rows.end()) return std::nullopt;
+    return it->second;
   };
   ChangeDetectionRun detection{run.project,
                                run.excluded,

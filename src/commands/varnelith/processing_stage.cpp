@@ -60,12 +60,10 @@ Result<db::Connection*> connection(BuildRun& run) {
   return &*run.db;
 }
 
-std::optional<utils::FileMetadataRow> stored_row(BuildRun& run, const std::string& key) {
-  auto c = connection(run);
-  if (!c) return std::nullopt;
-  auto row = utils::load_file_metadata_entry(**c, run.project.project_id, key);
-  if (!row) return std::nullopt;  // an unreadable row counts as no row
-  return std::move(*row);
+std::optional<utils::FileMetadataRow> stored_row(const BuildRun& run, const std::string& key) {
+  const auto it = run.stored_rows.find(key);
+  if (it == run.stored_rows.end()) return std::nullopt;
+  return it->second;
 }
 
 std::vector<json::Value> anonymization_rules(BuildRun& run) {
