@@ -13,8 +13,6 @@ namespace vl::context_pack {
 
 std::string format_ctx_id(std::uint64_t number) { return fmt::format("ctx_{:03}", number); }
 
-namespace {
-
 std::string flatten_name(std::string_view name) {
   std::string out(name);
   for (char& c : out) {
@@ -22,6 +20,8 @@ std::string flatten_name(std::string_view name) {
   }
   return out;
 }
+
+namespace {
 
 // "[id: ctx_" followed by one or more decimal digits (any script, as the section patterns accept
 // them) and "]", the whole line.

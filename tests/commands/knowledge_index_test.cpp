@@ -163,6 +163,14 @@ TEST(KnowledgeIndex, NothingToIndexGivesNoText) {
   EXPECT_EQ(f.text(), "");
 }
 
+TEST(KnowledgeIndex, ALineBreakInATitleStaysOnItsBoldLine) {
+  IndexFixture f;
+  f.knowledge_keys = {"web://w"};
+  f.by_stem("web://w", "w");
+  f.collections.display_names["web://w"] = "Web: Two\nlines\r\n";
+  EXPECT_TRUE(f.text().ends_with("## Web Sources\n\n- **Two lines  **\n  - URL: web://w\n\n")) << f.text();
+}
+
 TEST(KnowledgeIndex, NamesAreQuotedForYaml) {
   IndexFixture f;
   f.outputs.files = {part("a\"b\\c.md")};

@@ -12,6 +12,7 @@
 #include "commands/varnelith/entry_order.hpp"
 #include "commands/varnelith/front_matter.hpp"
 #include "commands/varnelith/selection_route.hpp"
+#include "context_pack/pack_navigation.hpp"
 #include "context_pack/scan_local_path.hpp"
 #include "utils/email_thread_uri.hpp"
 #include "utils/local_source_path.hpp"
@@ -57,7 +58,10 @@ void sort_index_entries(std::vector<Entry>& entries) {
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.title < b.title; });
 }
 
-std::string bold_title(std::string_view title) { return text::replace_all(title, "\"", "\\\""); }
+// A title on its one bold line: line breaks would end the list entry early.
+std::string bold_title(std::string_view title) {
+  return text::replace_all(context_pack::flatten_name(title), "\"", "\\\"");
+}
 
 std::vector<std::string> indexed_names(const model::CombinedOutputsInfo& outputs) {
   std::vector<std::string> names;
