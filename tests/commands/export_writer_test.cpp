@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/export/export_shape.hpp"
 #include "commands/export/progress_relay.hpp"
 #include "context_pack/bundle_index.hpp"
 #include "context_pack/export_frontmatter.hpp"
@@ -303,6 +304,39 @@ TEST(ExportTime, LocalTimeCarriesItsOffsetAndTheFewestFractionDigits) {
   EXPECT_EQ(local_rfc3339(epoch), "1969-12-31T19:00:00-05:00");
   env.unset("TZ");
   tzset();
+}
+
+}  // namespace
+}  // namespace vl::commands::exporting
+
+namespace vl::commands::exporting {
+namespace {
+
+class ExportShape : public test::ExportFixture {};
+
+TEST_F(ExportShape, CountsPartsAndTellsTheLayoutWithoutWriting) {
+  auto [text, navigation] = test::combined_with_navigation({{"f1", "a.txt", "A\n"}});
+  write_combined("files.md", text);
+  struct Case { std::string name; std::function<void(ExportShape&)> setup; std::string shape; };
+  const std::vector<Case> cases = {
+      {"readable navigation", [nav = navigation](ExportShape& t) { t.write_navigation(nav); },
+       R"({"part_count":1,"uses_nav_layout":true})"},
+      {"corrupt navigation", [](ExportShape& t) { t.write_combined("varnelith_pack_navigation.json", "[1"); },
+       R"({"part_count":1,"uses_nav_layout":false})"},
+      {"no ids", [](ExportShape& t) { t.write_combined("files.md", "# Plain\n"); },
+       R"({"part_count":1,"uses_nav_layout":false})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.setup(*this);
+    auto shape = compute_llm_context_shape(project_.project_id);
+    ASSERT_TRUE(shape.ok()) << shape.error().text;
+    EXPECT_EQ(json::write_compact(json::to_value(*shape)), c.shape);
+  }
+  EXPECT_FALSE(fs::exists(pack_ / "Field Notes"));
+  fs::remove(combined_ / "files.md");
+  write_combined("knowledge-index.md", "x");
+  EXPECT_EQ(compute_llm_context_shape(project_.project_id).error().text, "No markdown files found in combined directory");
 }
 
 }  // namespace
