@@ -64,6 +64,34 @@ std::string neutralize_section_markers(std::string_view body) {
   return out;
 }
 
+std::string replace_ctx_placeholders(std::string_view text, const std::map<std::string, std::string>& refs) {
+  constexpr std::string_view open = "{{ctx:";
+  constexpr std::string_view close = "}}";
+  std::string out;
+  out.reserve(text.size());
+  std::size_t from = 0;
+  while (from < text.size()) {
+    const std::size_t at = text.find(open, from);
+    if (at == std::string_view::npos) break;
+    const std::size_t end = text.find(close, at + open.size());
+    if (end == std::string_view::npos) break;
+    const auto it = refs.find(std::string(text.substr(at + open.size(), end - at - open.size())));
+    out.append(text.substr(from, at - from));
+    if (it == refs.end()) {
+      // Not one of ours: keep the opening and look for the next placeholder right after it.
+      out.append(open);
+      from = at + open.size();
+      continue;
+    }
+    out += "[ref: ";
+    out += it->second;
+    out += "]";
+    from = end + close.size();
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
 std::string normalize_doc_type(std::string_view kind) {
   const std::string_view t = trim(kind);
   for (std::string_view known : {"pdf", "markdown", "email", "web", "book"}) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,10 @@ std::string section_declaration(std::string_view ctx_id, std::string_view name);
 // A body line that reads exactly "[id: ctx_<digits>]" would declare a section of its own once
 // written into combined text; it gets a backslash before its bracket (Markdown shows the same text).
 std::string neutralize_section_markers(std::string_view body);
+
+// Every "{{ctx:" + key + "}}" of a key in `refs` becomes "[ref: " + its ctx id + "]"; other
+// placeholders stay as they are.
+std::string replace_ctx_placeholders(std::string_view text, const std::map<std::string, std::string>& refs);
 
 // Trimmed, then compared case-sensitively with the five known kinds; anything else is "document".
 std::string normalize_doc_type(std::string_view kind);

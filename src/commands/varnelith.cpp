@@ -1,7 +1,12 @@
 // Pack build commands.
 #include "commands/varnelith.hpp"
 
+#include "commands/blocking.hpp"
+
+#include "commands/varnelith/pack_build.hpp"
 #include "commands/varnelith/pack_folders.hpp"
+#include "commands/varnelith/selection_diagnosis.hpp"
+#include "json/record.hpp"
 
 namespace vl::commands {
 
@@ -10,8 +15,13 @@ std::atomic<bool>& build_cancel_flag() {
   return flag;
 }
 
-Reply varnelith_project(Context&, std::string, std::optional<bool>, std::optional<bool>) {
-  return not_built("varnelith_project");
+Reply varnelith_project(Context& context, std::string project_id, std::optional<bool> enable_summaries,
+                        std::optional<bool> force_full) {
+  const build::BuildRequest request{std::move(project_id), enable_summaries.value_or(false), force_full.value_or(false)};
+  Result<void> built = fail("build did not run");
+  context.run_blocking([&] { built = build::build_context_pack(context.events, request); });
+  if (!built) return std::move(built).error();
+  return json::Value();
 }
 
 Reply cancel_varnelith(Context&) {
@@ -19,8 +29,19 @@ Reply cancel_varnelith(Context&) {
   return json::Value(true);
 }
 
-Reply diagnose_context_selection(Context&, std::string) { return not_built("diagnose_context_selection"); }
-Reply open_in_finder(Context&, std::string) { return not_built("open_in_finder"); }
+Reply diagnose_context_selection(Context& context, std::string project_id) {
+  auto joined = run_blocking_task(context, [&] { return build::classify_selection(project_id); });
+  if (!joined) return fail("Diagnostics task failed: {}", joined.error().text);
+  if (!*joined) return std::move(*joined).error();
+  return json::to_value(**joined);
+}
+
+Reply open_in_finder(Context& context, std::string project_id) {
+  Result<void> opened = fail("open did not run");
+  context.run_blocking([&] { opened = build::open_project_folder(project_id); });
+  if (!opened) return std::move(opened).error();
+  return json::Value();
+}
 Reply reveal_export_in_finder(Context& context, std::string primary_output_path) {
   Result<void> revealed = fail("reveal did not run");
   context.run_blocking([&] { revealed = build::reveal_in_explorer(std::filesystem::path(primary_output_path)); });

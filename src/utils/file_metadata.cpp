@@ -1,6 +1,8 @@
 // File rows and the default author.
 #include "utils/file_metadata.hpp"
 
+#include <fmt/format.h>
+
 #include "utils/database.hpp"
 #include "utils/file_ids.hpp"
 #include "utils/metadata_db.hpp"
@@ -45,57 +47,95 @@ Result<void> write_batch(db::Connection& c, std::string_view project_id,
   return {};
 }
 
+constexpr std::string_view row_columns =
+    "checksum, file_size, modified_timestamp, text_extractable, output_filename, file_id, "
+    "author_id, version_number, previous_checksum, version_timestamp, source_uri";
+
+// The columns of row_columns from `first` on.
+Result<FileMetadataRow> decode_row(const db::Statement& statement, int first) {
+  FileMetadataRow r;
+  VL_TRY(r.checksum, statement.optional_text(first + 0));
+  VL_TRY(r.file_size, statement.optional_uint64(first + 1));
+  VL_TRY(r.modified_timestamp, statement.optional_text(first + 2));
+  VL_TRY(auto extractable, statement.optional_int64(first + 3));
+  if (extractable) r.text_extractable = *extractable != 0;
+  VL_TRY(r.output_filename, statement.optional_text(first + 4));
+  VL_TRY(r.file_id, statement.optional_text(first + 5));
+  VL_TRY(r.author_id, statement.optional_text(first + 6));
+  VL_TRY(r.version_number, statement.optional_int32(first + 7));
+  VL_TRY(r.previous_checksum, statement.optional_text(first + 8));
+  VL_TRY(r.version_timestamp, statement.optional_text(first + 9));
+  VL_TRY(r.source_uri, statement.optional_text(first + 10));
+  return r;
+}
+
 Result<std::optional<FileMetadataRow>> read_file_row(db::Connection& c, std::string_view project_id,
                                                      std::string_view file_path) {
   VL_TRY(db::Statement statement,
-         c.prepare("SELECT checksum, file_size, modified_timestamp, text_extractable, output_filename, file_id, "
-                   "author_id, version_number, previous_checksum, version_timestamp, source_uri "
-                   "FROM file_metadata WHERE project_id = ? AND file_path = ?"));
+         c.prepare(fmt::format("SELECT {} FROM file_metadata WHERE project_id = ? AND file_path = ?", row_columns)));
   VL_TRY_VOID(statement.bind({project_id, file_path}));
   VL_TRY(bool has_row, statement.step());
   if (!has_row) return std::optional<FileMetadataRow>();
-  FileMetadataRow r;
-  VL_TRY(r.checksum, statement.optional_text(0));
-  VL_TRY(r.file_size, statement.optional_uint64(1));
-  VL_TRY(r.modified_timestamp, statement.optional_text(2));
-  VL_TRY(auto extractable, statement.optional_int64(3));
-  if (extractable) r.text_extractable = *extractable != 0;
-  VL_TRY(r.output_filename, statement.optional_text(4));
-  VL_TRY(r.file_id, statement.optional_text(5));
-  VL_TRY(r.author_id, statement.optional_text(6));
-  VL_TRY(r.version_number, statement.optional_int32(7));
-  VL_TRY(r.previous_checksum, statement.optional_text(8));
-  VL_TRY(r.version_timestamp, statement.optional_text(9));
-  VL_TRY(r.source_uri, statement.optional_text(10));
+  VL_TRY(FileMetadataRow r, decode_row(statement, 0));
   return std::optional<FileMetadataRow>(std::move(r));
 }
 
 }  // namespace
 
+Result<void> upsert_file_metadata_batch(db::Connection& c, std::string_view project_id,
+    const std::vector<FileMetadataUpsert>& entries) {
+  if (entries.empty()) return {};
+  return write_batch(c, project_id, entries);
+}
+
 Result<void> upsert_file_metadata_batch(std::string_view project_id, const std::vector<FileMetadataUpsert>& entries) {
   if (entries.empty()) return {};
   VL_TRY(db::Connection c, open_metadata_db(project_id));
-  return write_batch(c, project_id, entries);
+  return upsert_file_metadata_batch(c, project_id, entries);
+}
+
+Result<std::optional<FileMetadataRow>> load_file_metadata_entry(db::Connection& c, std::string_view project_id,
+                                                                std::string_view file_path) {
+  auto row = read_file_row(c, project_id, file_path);
+  if (!row.ok()) return fail("Failed to query file_metadata: {}", row.error().text);
+  return row;
 }
 
 Result<std::optional<FileMetadataRow>> load_file_metadata_entry(std::string_view project_id,
                                                                 std::string_view file_path) {
   if (!metadata_db_exists(project_id)) return std::optional<FileMetadataRow>();
   VL_TRY(db::Connection c, open_metadata_db(project_id));
-  auto row = read_file_row(c, project_id, file_path);
-  if (!row.ok()) return fail("Failed to query file_metadata: {}", row.error().text);
-  return row;
+  return load_file_metadata_entry(c, project_id, file_path);
 }
 
-Result<std::string> ensure_default_author(std::string_view project_id) {
+Result<std::map<std::string, FileMetadataRow>> load_file_metadata_rows(db::Connection& c, std::string_view project_id) {
+  std::map<std::string, FileMetadataRow> rows;
+  VL_TRY(db::Statement statement,
+         c.prepare(fmt::format("SELECT file_path, {} FROM file_metadata WHERE project_id = ?", row_columns)));
+  VL_TRY_VOID(statement.bind({project_id}));
+  for (;;) {
+    VL_TRY(bool has_row, statement.step());
+    if (!has_row) break;
+    VL_TRY(std::string path, statement.text(0));
+    VL_TRY(FileMetadataRow row, decode_row(statement, 1));
+    rows.emplace(std::move(path), std::move(row));
+  }
+  return rows;
+}
+
+Result<std::string> ensure_default_author(db::Connection& c, std::string_view project_id) {
   std::string author_id = default_author_id(project_id);
-  VL_TRY(db::Connection c, open_metadata_db(project_id));
   auto inserted = c.execute(
       "INSERT OR IGNORE INTO authors (project_id, author_id, name, email, organization, created_at) "
       "VALUES (?1, ?2, 'Unknown', NULL, NULL, ?3)",
       {project_id, author_id, rfc3339_utc_now()});
   if (!inserted.ok()) return fail("Failed to ensure default author: {}", inserted.error().text);
   return author_id;
+}
+
+Result<std::string> ensure_default_author(std::string_view project_id) {
+  VL_TRY(db::Connection c, open_metadata_db(project_id));
+  return ensure_default_author(c, project_id);
 }
 
 }  // namespace vl::utils

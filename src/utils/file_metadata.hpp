@@ -2,12 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "json/result.hpp"
+#include "utils/database.hpp"
 
 namespace vl::utils {
 
@@ -37,10 +39,18 @@ struct FileMetadataUpsert {
 // value of its entry, absent ones as NULL, except an absent source_uri, which keeps the stored one.
 // An empty list neither opens nor creates the database.
 Result<void> upsert_file_metadata_batch(std::string_view project_id, const std::vector<FileMetadataUpsert>& entries);
+Result<void> upsert_file_metadata_batch(db::Connection& c, std::string_view project_id,
+    const std::vector<FileMetadataUpsert>& entries);
 // The stored row of one item (exact path match); nothing without a row or without a database.
 Result<std::optional<FileMetadataRow>> load_file_metadata_entry(std::string_view project_id,
                                                                 std::string_view file_path);
+// The same queries on a connection the caller keeps open (the pack build uses one for the whole run).
+Result<std::optional<FileMetadataRow>> load_file_metadata_entry(db::Connection& c, std::string_view project_id,
+                                                                std::string_view file_path);
+// Every stored row of the project by item, in one query: a build reads them all at its start.
+Result<std::map<std::string, FileMetadataRow>> load_file_metadata_rows(db::Connection& c, std::string_view project_id);
 // Inserts the default author "Unknown" once and gives its id.
 Result<std::string> ensure_default_author(std::string_view project_id);
+Result<std::string> ensure_default_author(db::Connection& c, std::string_view project_id);
 
 }  // namespace vl::utils

@@ -243,6 +243,11 @@ Result<model::ProjectSummary> load_project_record(std::string_view project_id) {
   return summary;
 }
 
+Result<void> save_project_metadata(db::Connection& c, std::string_view project_id,
+                                   const model::ProjectMetadata& record) {
+  return write_project(c, project_id, record);
+}
+
 Result<void> save_project_metadata(std::string_view project_id, const model::ProjectMetadata& record) {
   VL_TRY(db::Connection c, open_metadata_db(project_id));
   return write_project(c, project_id, record);

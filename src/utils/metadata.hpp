@@ -8,6 +8,7 @@
 
 #include "json/result.hpp"
 #include "model/project.hpp"
+#include "utils/database.hpp"
 
 namespace vl::utils {
 
@@ -17,5 +18,8 @@ Result<model::ProjectSummary> load_project_record(std::string_view project_id);
 // One transaction: the row (its created_at and stored shortcuts kept when it exists), all labels
 // and all combined outputs replaced. The record's own project_id is not used.
 Result<void> save_project_metadata(std::string_view project_id, const model::ProjectMetadata& record);
+// The same on a connection the caller keeps open.
+Result<void> save_project_metadata(db::Connection& c, std::string_view project_id,
+                                   const model::ProjectMetadata& record);
 
 }  // namespace vl::utils

@@ -70,9 +70,9 @@ struct SectionRow {
 
 }  // namespace
 
-Result<void> insert_sections(std::string_view project_id, const std::vector<SectionRecord>& sections) {
+Result<void> insert_sections(db::Connection& c, std::string_view project_id,
+    const std::vector<SectionRecord>& sections) {
   if (sections.empty()) return {};
-  VL_TRY(db::Connection c, open_metadata_db(project_id));
   const std::string now = rfc3339_utc_now();
   auto prepared = c.prepare(
       "INSERT INTO sections (section_id, project_id, file_id, author_id, section_index, char_start, char_end, "
@@ -89,11 +89,16 @@ Result<void> insert_sections(std::string_view project_id, const std::vector<Sect
   return {};
 }
 
-Result<void> insert_redaction_map_rows(std::string_view project_id, std::string_view file_id,
+Result<void> insert_sections(std::string_view project_id, const std::vector<SectionRecord>& sections) {
+  if (sections.empty()) return {};
+  VL_TRY(db::Connection c, open_metadata_db(project_id));
+  return insert_sections(c, project_id, sections);
+}
+
+Result<void> insert_redaction_map_rows(db::Connection& c, std::string_view project_id, std::string_view file_id,
                                        const std::vector<SectionSpan>& spans,
                                        const std::vector<RedactionEntry>& entries) {
   if (entries.empty()) return {};
-  VL_TRY(db::Connection c, open_metadata_db(project_id));
   const std::string now = rfc3339_utc_now();
   auto prepared = c.prepare(
       "INSERT INTO redaction_map (project_id, file_id, section_id, original_value, replacement_value, rule_id, "
@@ -110,22 +115,37 @@ Result<void> insert_redaction_map_rows(std::string_view project_id, std::string_
   return {};
 }
 
-Result<void> delete_sections_for_file(std::string_view project_id, std::string_view file_id) {
+Result<void> insert_redaction_map_rows(std::string_view project_id, std::string_view file_id,
+                                       const std::vector<SectionSpan>& spans,
+                                       const std::vector<RedactionEntry>& entries) {
+  if (entries.empty()) return {};
   VL_TRY(db::Connection c, open_metadata_db(project_id));
+  return insert_redaction_map_rows(c, project_id, file_id, spans, entries);
+}
+
+Result<void> delete_sections_for_file(db::Connection& c, std::string_view project_id, std::string_view file_id) {
   auto done = c.execute("DELETE FROM sections WHERE project_id = ?1 AND file_id = ?2", {project_id, file_id});
   if (!done.ok()) return fail("Failed to delete sections for file: {}", done.error().text);
   return {};
 }
 
-Result<void> delete_redaction_map_for_file(std::string_view project_id, std::string_view file_id) {
+Result<void> delete_sections_for_file(std::string_view project_id, std::string_view file_id) {
   VL_TRY(db::Connection c, open_metadata_db(project_id));
+  return delete_sections_for_file(c, project_id, file_id);
+}
+
+Result<void> delete_redaction_map_for_file(db::Connection& c, std::string_view project_id, std::string_view file_id) {
   auto done = c.execute("DELETE FROM redaction_map WHERE project_id = ?1 AND file_id = ?2", {project_id, file_id});
   if (!done.ok()) return fail("Failed to delete redaction_map for file: {}", done.error().text);
   return {};
 }
 
-Result<std::vector<model::AnonymizationRule>> get_anonymization_rules(std::string_view project_id) {
+Result<void> delete_redaction_map_for_file(std::string_view project_id, std::string_view file_id) {
   VL_TRY(db::Connection c, open_metadata_db(project_id));
+  return delete_redaction_map_for_file(c, project_id, file_id);
+}
+
+Result<std::vector<model::AnonymizationRule>> get_anonymization_rules(db::Connection& c, std::string_view project_id) {
   std::vector<model::AnonymizationRule> rules;
   VL_TRY_VOID(db::for_each_row(
       c,
@@ -148,8 +168,12 @@ Result<std::vector<model::AnonymizationRule>> get_anonymization_rules(std::strin
   return rules;
 }
 
-Result<std::vector<SectionListEntry>> list_sections(std::string_view project_id) {
+Result<std::vector<model::AnonymizationRule>> get_anonymization_rules(std::string_view project_id) {
   VL_TRY(db::Connection c, open_metadata_db(project_id));
+  return get_anonymization_rules(c, project_id);
+}
+
+Result<std::vector<SectionListEntry>> list_sections(db::Connection& c, std::string_view project_id) {
   std::vector<SectionListEntry> sections;
   VL_TRY_VOID(db::for_each_row(
       c,
@@ -168,6 +192,11 @@ Result<std::vector<SectionListEntry>> list_sections(std::string_view project_id)
         return {};
       }));
   return sections;
+}
+
+Result<std::vector<SectionListEntry>> list_sections(std::string_view project_id) {
+  VL_TRY(db::Connection c, open_metadata_db(project_id));
+  return list_sections(c, project_id);
 }
 
 Result<std::string> export_redaction_map(std::string_view project_id) {

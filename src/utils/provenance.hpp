@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "json/result.hpp"
+#include "utils/database.hpp"
 #include "model/provenance.hpp"
 
 namespace vl::utils {
@@ -54,16 +55,25 @@ struct SectionListEntry {
 // Not atomic: a failure leaves the rows before it, which the caller's next run for the file
 // removes with the two deletes. Empty lists neither open nor create the database.
 Result<void> insert_sections(std::string_view project_id, const std::vector<SectionRecord>& sections);
+Result<void> insert_sections(db::Connection& c, std::string_view project_id,
+    const std::vector<SectionRecord>& sections);
 // Each entry goes to the first span that holds its offset, or to no section.
 Result<void> insert_redaction_map_rows(std::string_view project_id, std::string_view file_id,
                                        const std::vector<SectionSpan>& spans,
                                        const std::vector<RedactionEntry>& entries);
+Result<void> insert_redaction_map_rows(db::Connection& c, std::string_view project_id, std::string_view file_id,
+                                       const std::vector<SectionSpan>& spans,
+                                       const std::vector<RedactionEntry>& entries);
 Result<void> delete_sections_for_file(std::string_view project_id, std::string_view file_id);
+Result<void> delete_sections_for_file(db::Connection& c, std::string_view project_id, std::string_view file_id);
 Result<void> delete_redaction_map_for_file(std::string_view project_id, std::string_view file_id);
+Result<void> delete_redaction_map_for_file(db::Connection& c, std::string_view project_id, std::string_view file_id);
 
 Result<std::vector<model::AnonymizationRule>> get_anonymization_rules(std::string_view project_id);
+Result<std::vector<model::AnonymizationRule>> get_anonymization_rules(db::Connection& c, std::string_view project_id);
 // Ordered by file id, then section index.
 Result<std::vector<SectionListEntry>> list_sections(std::string_view project_id);
+Result<std::vector<SectionListEntry>> list_sections(db::Connection& c, std::string_view project_id);
 // Indented JSON arrays for the provenance kit, members of each object in byte order of their keys.
 Result<std::string> export_redaction_map(std::string_view project_id);
 Result<std::string> export_version_metadata(std::string_view project_id);

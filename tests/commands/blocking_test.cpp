@@ -5,14 +5,12 @@
 
 #include <stdexcept>
 #include <thread>
+#include "support/event_sinks.hpp"
 
 namespace vl::commands {
 namespace {
 
-class NullSink : public EventSink {
- public:
-  void emit(std::string_view, const json::Value&) override {}
-};
+using vl::test::NullSink;
 
 TEST(BlockingTask, RunsOnTheRunnerAndGivesBackTheValueOrTheFailure) {
   NullSink sink;

@@ -8,17 +8,12 @@
 #include <thread>
 
 #include "json/writer.hpp"
+#include "support/event_sinks.hpp"
 
 namespace vl::commands::build {
 namespace {
 
-class RecordingSink : public EventSink {
- public:
-  void emit(std::string_view event, const json::Value& payload) override {
-    lines.push_back(std::string(event) + " " + json::write_compact(payload));
-  }
-  std::vector<std::string> lines;
-};
+using test::RecordingSink;
 
 TEST(BuildEvents, StageEntryAndPayloadKeysInByteOrder) {
   RecordingSink sink;
@@ -26,7 +21,7 @@ TEST(BuildEvents, StageEntryAndPayloadKeysInByteOrder) {
   enter_stage(sink, "p1", "scanning", "Scanning selected items", std::nullopt);
   emit_cancelled(sink);
   emit_pack_error(sink, "p1", "boom");
-  EXPECT_EQ(sink.lines, (std::vector<std::string>{
+  EXPECT_EQ(sink.lines(), (std::vector<std::string>{
                             R"(varnelith-progress {"message":"Checking for changes","project_id":"p1"})",
                             R"(qv://progress-stage {"message":"Checking for changes","stage":"checking"})",
                             R"(qv://progress-percent {"value":10})",

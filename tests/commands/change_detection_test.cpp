@@ -9,6 +9,7 @@
 #include "pack_fixture.hpp"
 #include "utils/hash.hpp"
 #include "utils/local_source_path.hpp"
+#include "support/event_sinks.hpp"
 
 namespace vl::commands::build {
 namespace {
@@ -16,19 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using vl::test::Scratch;
 
-class RecordingSink : public EventSink {
- public:
-  void emit(std::string_view event, const json::Value& payload) override {
-    events.emplace_back(std::string(event), json::write_compact(payload));
-  }
-  std::vector<std::string> percents() const {
-    std::vector<std::string> out;
-    for (const auto& [name, payload] : events)
-      if (name == "qv://progress-percent") out.push_back(payload);
-    return out;
-  }
-  std::vector<std::pair<std::string, std::string>> events;
-};
+using test::RecordingSink;
 
 // A project over one scratch folder, with stored rows kept in a map in place of the database.
 class ChangeDetectionTest : public testing::Test {
@@ -104,7 +93,7 @@ TEST_F(ChangeDetectionTest, StoredRowAndSurvivingDocumentDecideReuse) {
   EXPECT_EQ(names_of(result->files_to_convert),
             (std::vector<std::string>{"a_new.txt", "c_no_document.txt", "d_touched.txt", "e_no_checksum.txt"}));
   EXPECT_EQ(names_of(result->unchanged_files), (std::vector<std::string>{"b_reused.txt"}));
-  EXPECT_EQ(sink_.percents(), (std::vector<std::string>{"{\"value\":10}", "{\"value\":18}"}));
+  EXPECT_EQ(sink_.payloads_of("qv://progress-percent"), (std::vector<std::string>{"{\"value\":10}", "{\"value\":18}"}));
 
   auto forced = detect(true);
   ASSERT_TRUE(forced);
@@ -135,9 +124,9 @@ TEST_F(ChangeDetectionTest, GeneratedMarkdownIsSkippedAndReportedEvenWhenUnchang
   ASSERT_TRUE(result);
   EXPECT_EQ(names_of(result->files_to_convert), (std::vector<std::string>{"mine.md"}));
   EXPECT_TRUE(result->unchanged_files.empty());
-  ASSERT_EQ(sink_.events.size(), 3u);
-  EXPECT_EQ(sink_.events[2].first, "qv://progress-unsupported");
-  EXPECT_EQ(sink_.events[2].second,
+  ASSERT_EQ(sink_.events().size(), 3u);
+  EXPECT_EQ(sink_.events()[2].name, "qv://progress-unsupported");
+  EXPECT_EQ(json::write_compact(sink_.events()[2].payload),
             "{\"file_name\":\"notes.md\",\"file_type\":\"md\",\"reason\":\"Skipped: Varnelith export or intermediate markdown\"}");
 }
 
@@ -159,12 +148,12 @@ TEST_F(ChangeDetectionTest, ItemLimitCountsExpandedFoldersAndOtherItems) {
   EXPECT_EQ(at_limit->files_to_convert.size(), 4999u);
 
   project_.selected_paths.push_back("web://example");
-  sink_.events.clear();
+  sink_.clear();
   auto over = detect();
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().text,
             "Too many items selected (5001). Maximum allowed is 5000. Please reduce your selection before converting.");
-  EXPECT_TRUE(sink_.events.empty());
+  EXPECT_TRUE(sink_.events().empty());
 }
 
 TEST_F(ChangeDetectionTest, CancelBeforeAFileEndsTheStage) {
@@ -173,7 +162,7 @@ TEST_F(ChangeDetectionTest, CancelBeforeAFileEndsTheStage) {
   auto result = detect();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text, cancelled_message);
-  EXPECT_TRUE(sink_.events.empty());
+  EXPECT_TRUE(sink_.events().empty());
 }
 
 TEST_F(ChangeDetectionTest, NoLocalFilesStillRoutesOtherItems) {

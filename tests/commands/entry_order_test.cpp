@@ -81,5 +81,24 @@ TEST(DisplayNames, NamesMapThenLocalPathThenIdentifier) {
             context_pack::display_path("/home/u/docs/sub/b.txt", roots));
 }
 
+TEST(EmailAttachmentNames, ByProviderWithTheIdCutAtTwelveCharacters) {
+  struct Case { const char* key; const char* name; const char* label; };
+  for (const Case c : {
+           Case{"email-attachment://google/acc/m1/ANGjdJ9xyz0123456789", "Gmail Attachment: ANGjdJ9xyz01\u2026",
+                "Gmail attachment"},
+           Case{"email-attachment://microsoft/acc/m1/short", "Outlook Attachment: short\u2026", "Outlook attachment"},
+           // Any other provider counts as Gmail; an id holding "/" is one id; characters, not bytes.
+           Case{"email-attachment://yahoo/acc/m1/a/b", "Gmail Attachment: a/b\u2026", "Gmail attachment"},
+           Case{"email-attachment://microsoft/acc/m1/\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9",
+                "Outlook Attachment: \u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u2026",
+                "Outlook attachment"},
+           Case{"email-attachment://microsoft/acc/m1", "Email Attachment", "Email attachment"},
+           Case{"email-attachment://google//m1/x", "Email Attachment", "Email attachment"},
+           Case{"email-thread://google/acc/t", "Email Attachment", "Email attachment"}}) {
+    EXPECT_EQ(email_attachment_display_name(c.key), c.name) << c.key;
+    EXPECT_EQ(email_attachment_source_label(c.key), c.label) << c.key;
+  }
+}
+
 }  // namespace
 }  // namespace vl::commands::build

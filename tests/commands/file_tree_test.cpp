@@ -63,6 +63,16 @@ TEST(FileTreeSection, TwoFilesInOneFolderGiveOneBaseAndTheLastEntryIndentsWithSp
             "\n```\n");
 }
 
+TEST(FileTreeSection, ABaseInsideAFolderWithAnIgnoredNameStillShowsItsTree) {
+  Scratch s;
+  const fs::path base = fs::canonical(s.dir("tmp/build/project"));
+  s.file("tmp/build/project/notes.txt");
+  s.file("tmp/build/project/cache/c.txt");
+  const std::vector<fs::path> roots = {base};
+  EXPECT_EQ(build_file_tree_section({base.string()}, roots),
+            head + context_pack::display_path(base, roots) + "\n└── notes.txt\n\n```\n");
+}
+
 TEST(FileTreeSection, IsCappedInLines) {
   Scratch s;
   for (int d = 0; d < 210; ++d) {

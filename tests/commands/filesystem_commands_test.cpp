@@ -13,16 +13,14 @@
 #include "utils/local_source_path.hpp"
 #include "utils/metadata.hpp"
 #include "utils/test_env.hpp"
+#include "support/event_sinks.hpp"
 
 namespace vl {
 namespace {
 
 namespace fs = std::filesystem;
 
-class NullSink : public commands::EventSink {
- public:
-  void emit(std::string_view, const json::Value&) override {}
-};
+using vl::test::NullSink;
 
 // JSON text of a string, for building argument objects.
 std::string q(const std::string& text) { return json::write_compact(json::Value(text)); }

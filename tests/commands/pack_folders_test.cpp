@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "pack_fixture.hpp"
+#include "utils/app_dirs.hpp"
+#include "utils/metadata.hpp"
+#include "utils/project_changes.hpp"
 #include "utils/test_env.hpp"
 
 namespace vl::commands::build {
@@ -130,3 +133,54 @@ TEST(RevealExportInFinder, RefusesAFolderWithTheQuotedPath) {
 
 }  // namespace
 }  // namespace vl::commands
+
+namespace vl::commands::build {
+namespace {
+
+namespace fs = std::filesystem;
+
+class OpenProjectFolder : public vl::test::AppDataTest {
+ protected:
+  std::string make_project() {
+    testing::internal::CaptureStderr();
+    auto created = utils::create_new_project("P", std::nullopt, "folder");
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(created.ok());
+    folder_ = *utils::library_root_dir() / created->internal_folder_name;
+    return created->project_id;
+  }
+  fs::path folder_;
+};
+
+TEST_F(OpenProjectFolder, OpensTheProjectsFolderInTheLibrary) {
+  const std::string id = make_project();
+  fs::create_directories(folder_ / "combined");
+  std::vector<fs::path> opened;
+  const FolderOpener record = [&](const fs::path& p) -> Result<void> {
+    opened.push_back(p);
+    return {};
+  };
+  ASSERT_TRUE(open_project_folder(id, record).ok());
+  EXPECT_EQ(opened, std::vector<fs::path>{folder_});
+
+  const FolderOpener refuse = [](const fs::path&) -> Result<void> { return fail_text("no file manager"); };
+  EXPECT_EQ(open_project_folder(id, refuse).error().text, "Failed to open in Finder: no file manager");
+}
+
+TEST_F(OpenProjectFolder, AMissingFolderOrProjectOpensNothing) {
+  const std::string id = make_project();
+  int calls = 0;
+  const FolderOpener count = [&](const fs::path&) -> Result<void> {
+    ++calls;
+    return {};
+  };
+  fs::remove_all(folder_);
+  EXPECT_EQ(open_project_folder(id, count).error().text, "Project directory does not exist");
+  auto unknown = open_project_folder("no-such-project", count);
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error().text, utils::load_project_metadata("no-such-project").error().text);
+  EXPECT_EQ(calls, 0);
+}
+
+}  // namespace
+}  // namespace vl::commands::build

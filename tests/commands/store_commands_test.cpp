@@ -10,16 +10,14 @@
 #include "main/dispatcher.hpp"
 #include "model/settings.hpp"
 #include "utils/test_env.hpp"
+#include "support/event_sinks.hpp"
 
 namespace vl {
 namespace {
 
 namespace fs = std::filesystem;
 
-class NullSink : public commands::EventSink {
- public:
-  void emit(std::string_view, const json::Value&) override {}
-};
+using vl::test::NullSink;
 
 class StoreCommands : public test::AppDataTest {
  protected:

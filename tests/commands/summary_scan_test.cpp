@@ -12,16 +12,14 @@
 #include "model/project.hpp"
 #include "utils/metadata.hpp"
 #include "utils/test_env.hpp"
+#include "support/event_sinks.hpp"
 
 namespace vl::commands::build {
 namespace {
 
 namespace fs = std::filesystem;
 
-class NullSink : public EventSink {
- public:
-  void emit(std::string_view, const json::Value&) override {}
-};
+using vl::test::NullSink;
 
 // Message counts by thread id; a missing id fails like a disconnected account.
 class FakeCounter {

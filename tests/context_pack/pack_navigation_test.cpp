@@ -260,3 +260,23 @@ TEST(NavigationRecord, WrittenFileReadsBack) {
 }
 
 }  // namespace
+
+TEST(CtxPlaceholders, KnownKeysBecomeReferencesOthersStay) {
+  const std::map<std::string, std::string> refs{{"email-attachment://google/a/m1/x", "ctx_002"},
+                                                {"email-attachment://google/a/m1/y", "ctx_003"}};
+  struct Case {
+    std::string_view text;
+    std::string_view want;
+  };
+  for (const Case& c : {
+           Case{"see {{ctx:email-attachment://google/a/m1/x}}.", "see [ref: ctx_002]."},
+           Case{"{{ctx:email-attachment://google/a/m1/y}}{{ctx:email-attachment://google/a/m1/x}}",
+                "[ref: ctx_003][ref: ctx_002]"},
+           Case{"{{ctx:email-attachment://google/a/m1/z}} and {{ctx:email-attachment://google/a/m1/x}}",
+                "{{ctx:email-attachment://google/a/m1/z}} and [ref: ctx_002]"},
+           Case{"unclosed {{ctx:email-attachment://google/a/m1/x", "unclosed {{ctx:email-attachment://google/a/m1/x"},
+           Case{"", ""},
+       }) {
+    EXPECT_EQ(vl::context_pack::replace_ctx_placeholders(c.text, refs), c.want) << c.text;
+  }
+}

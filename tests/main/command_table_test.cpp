@@ -14,15 +14,13 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "main/dispatcher.hpp"
+#include "support/event_sinks.hpp"
 
 namespace {
 
 using vl::app::Mode;
 
-class NullSink : public vl::commands::EventSink {
- public:
-  void emit(std::string_view, const vl::json::Value&) override {}
-};
+using vl::test::NullSink;
 
 TEST(CommandTable, HoldsExactlyTheEightyThreeCommands) {
   const auto table = vl::app::command_table();

@@ -128,4 +128,23 @@ std::string document_display_name(std::string_view id, const std::map<std::strin
   return std::string(id);
 }
 
+std::string email_attachment_display_name(std::string_view id) {
+  constexpr std::size_t shown_characters = 12;
+  const auto ref = utils::parse_email_attachment_uri(id);
+  if (!ref) return "Email Attachment";
+  const std::string_view attachment = ref->attachment_id;
+  std::size_t cut = 0;
+  for (std::size_t n = 0; n < shown_characters && cut < attachment.size(); ++n) {
+    cut += text::decode_at(attachment, cut).length;
+  }
+  const char* provider = ref->provider == utils::provider_microsoft ? "Outlook" : "Gmail";
+  return std::string(provider) + " Attachment: " + std::string(attachment.substr(0, cut)) + "\u2026";
+}
+
+std::string email_attachment_source_label(std::string_view id) {
+  const auto ref = utils::parse_email_attachment_uri(id);
+  if (!ref) return "Email attachment";
+  return ref->provider == utils::provider_microsoft ? "Outlook attachment" : "Gmail attachment";
+}
+
 }  // namespace vl::commands::build

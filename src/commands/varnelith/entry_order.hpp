@@ -29,6 +29,12 @@ std::string source_display(std::string_view identifier, const std::vector<std::f
 std::string document_display_name(std::string_view identifier, const std::map<std::string, std::string>& display_names,
                                   const std::vector<std::filesystem::path>& display_roots);
 
+// "Gmail Attachment: " or "Outlook Attachment: " and the first 12 characters of the attachment id
+// with "…"; "Email Attachment" for a key that does not parse.
+std::string email_attachment_display_name(std::string_view identifier);
+// "Outlook attachment", "Gmail attachment", or "Email attachment" for a key that does not parse.
+std::string email_attachment_source_label(std::string_view identifier);
+
 // The positions of the kept entries, in their final order.
 std::vector<std::size_t> order_file_entry_indices(const std::vector<std::string>& identifiers);
 

@@ -53,7 +53,9 @@ struct TreeWriter {
     std::vector<Entry> entries;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       const fs::path path = it->path();
-      if (path_has_ignored_component(path) || is_excluded_path(path, excluded)) continue;
+      // Only names below the base count: a base that lives under a "build" or "tmp" folder
+      // still shows its tree, as the routing still takes its files.
+      if (path_has_ignored_component(path.filename()) || is_excluded_path(path, excluded)) continue;
       std::error_code status_ec;
       const bool is_folder = fs::is_directory(path, status_ec);  // follows links
       const std::string raw = path.filename().string();

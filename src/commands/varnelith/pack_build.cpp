@@ -1,7 +1,237 @@
-// The pack build's stages in order.
+// The pack build's stages in order: scanning, checking, processing, combining, splitting and
+// finalizing, each announced to the front end, with the failure rules of the build as a whole.
 #include "commands/varnelith/pack_build.hpp"
 
+#include <fmt/format.h>
+
+#include <random>
+
+#include "commands/varnelith.hpp"
+#include "commands/varnelith/build_events.hpp"
+#include "commands/varnelith/build_run.hpp"
+#include "commands/varnelith/combined_writer.hpp"
+#include "commands/varnelith/diagnostics.hpp"
+#include "commands/varnelith/file_tree.hpp"
+#include "commands/varnelith/freshness.hpp"
+#include "commands/varnelith/knowledge_index.hpp"
+#include "commands/varnelith/manifests.hpp"
+#include "commands/varnelith/pack_folders.hpp"
+#include "commands/varnelith/summary_scan.hpp"
+#include "context_pack/scan_local_path.hpp"
+#include "utils/file_metadata.hpp"
+#include "utils/file_ids.hpp"
+#include "utils/local_source_path.hpp"
+#include "utils/metadata.hpp"
+#include "utils/metadata_db.hpp"
+#include "utils/provenance.hpp"
+#include "utils/settings_store.hpp"
+#include "utils/time.hpp"
+
+namespace fs = std::filesystem;
+
 namespace vl::commands::build {
+
+namespace {
+
+constexpr std::string_view easter_lines[] = {"Reticulating splines\u2026", "Calibrating flux capacitors\u2026",
+                                             "Aligning quantum matrices\u2026"};
+
+// About one build in twenty sends one light-hearted line.
+void maybe_send_easter_line(EventSink& events) {
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  std::uniform_real_distribution<double> draw(0.0, 1.0);
+  if (draw(generator) >= 0.05) return;
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(easter_lines) - 1);
+  events.emit("qv://progress-easter", json::Value::object({{"message", std::string(easter_lines[pick(generator)])}}));
+}
+
+// A failure that ends the build through the error event.
+Error pack_error(BuildRun& run, std::string text) {
+  emit_pack_error(run.events, run.project.project_id.empty() ? run.request.project_id : run.project.project_id, text);
+  return Error{std::move(text)};
+}
+
+Result<void> save_project(BuildRun& run) {
+  if (!run.db) return fail("{}", run.db_error);
+  return utils::save_project_metadata(*run.db, run.project.project_id, run.project);
+}
+
+Result<void> scanning_stage(BuildRun& run) {
+  enter_stage(run.events, run.request.project_id, "scanning", "Scanning selected items", std::nullopt);
+  auto project = utils::load_project_metadata(run.request.project_id);
+  if (!project) return pack_error(run, project.error().text);
+  run.project = std::move(*project);
+
+  const std::optional<std::string_view> root =
+      run.project.project_root_path ? std::optional<std::string_view>(*run.project.project_root_path) : std::nullopt;
+  run.display_roots = context_pack::collect_base_paths(run.project.selected_paths, root);
+  run.excluded = normalized_excluded_paths(run.project.excluded_paths);
+  run.file_tree = build_file_tree_section(run.project.selected_paths, run.display_roots, run.excluded);
+
+  // The one connection of the run: the status saves and every per-item query go through it.
+  auto connection = utils::open_metadata_db(run.project.project_id);
+  if (connection) {
+    run.db.emplace(std::move(*connection));
+    if (auto rows = utils::load_file_metadata_rows(*run.db, run.project.project_id)) run.stored_rows = std::move(*rows);
+  } else {
+    run.db_error = connection.error().text;
+  }
+
+  run.project.varnelith_status = "in_progress";
+  if (auto saved = save_project(run); !saved) {
+    return pack_error(run, saved.error().text);
+  }
+
+  if (auto cleared = clear_pack_outputs(run.project.internal_folder_name); !cleared) {
+    warn_line(fmt::format("[varnelith] Warning: Failed to clear varnelith directory: {}", cleared.error().text));
+  }
+  auto folder = prepare_pack_folders(run.project.internal_folder_name);
+  if (!folder) return pack_error(run, folder.error().text);
+  run.pack_folder = *folder;
+  run.combined = run.pack_folder / "combined";
+  run.individual = run.pack_folder / "individual";
+  std::error_code ec;
+  if (!fs::is_directory(run.combined, ec)) {
+    error_line(fmt::format("[varnelith] Combined directory does not exist: {}", utils::path_text(run.combined)));
+  }
+  if (!fs::is_directory(run.individual, ec)) {
+    error_line(fmt::format("[varnelith] Individual directory does not exist: {}", utils::path_text(run.individual)));
+  }
+
+  return {};
+}
+
+Result<void> checking_stage(BuildRun& run) {
+  enter_stage(run.events, run.project.project_id, "checking", "Checking for changes", 10);
+  run.names = seed_name_counter(run.project.output_filenames);
+  StoredRowLookup lookup = [&run](const std::string& key) -> std::optional<utils::FileMetadataRow> {
+    const auto it = run.stored_rows.find(key);
+    if (it == run.stored_rows.end()) return std::nullopt;
+    return it->second;
+  };
+  ChangeDetectionRun detection{run.project,
+                               run.excluded,
+                               run.request.force_full,
+                               run.individual,
+                               std::move(lookup),
+                               run.events,
+                               run.cancel,
+                               run.names,
+                               run.project.output_filenames};
+  VL_TRY(run.detection, detect_changes(detection));
+  return {};
+}
+
+Result<void> splitting_stage(BuildRun& run, context_pack::CombineNavEmitter&& emitter, const CombinedTexts& texts) {
+  enter_stage(run.events, run.project.project_id, "splitting", "Splitting large outputs", 90);
+  maybe_send_easter_line(run.events);
+
+  model::CombinedOutputsInfo outputs;
+  auto navigation = std::move(emitter).into_navigation_v1();
+  if (!navigation) return pack_error(run, navigation.error().text);
+  if (auto written = write_pack_file(run.combined / navigation_file, context_pack::write_navigation_json(*navigation));
+      !written) {
+    return fail("Failed to write {}: {}", navigation_file, written.error().text);
+  }
+
+  const CombinedPartsInput parts{run.consent(), run.project.project_id, run.display_roots, run.combined};
+  VL_TRY_VOID(write_category_parts(parts, CombinedCategory::files, texts.files, outputs.files));
+  const SelectionRoute& route = run.detection.route;
+  if (!route.email_threads.empty()) {
+    VL_TRY_VOID(write_category_parts(parts, CombinedCategory::emails, emails_category_text(texts.emails), outputs.email));
+  }
+  if (!route.web_uris.empty() || !route.calibre_uris.empty() || !route.epub_uris.empty()) {
+    VL_TRY_VOID(write_category_parts(parts, CombinedCategory::knowledge,
+                                     knowledge_category_text(texts.knowledge, run.collections.knowledge_failures),
+                                     outputs.knowledge));
+  }
+  run.project.combined_outputs_info = outputs;
+
+  const KnowledgeIndexInput index{outputs,
+                                  texts.knowledge_keys,
+                                  texts.file_keys,
+                                  run.detection.unchanged_files,
+                                  run.collections,
+                                  run.project.output_filenames,
+                                  run.individual,
+                                  run.display_roots};
+  write_knowledge_index(index, run.combined);
+  return {};
+}
+
+// The manifests and the file records of the build; nothing here ends the build.
+void manifests_stage(BuildRun& run) {
+  const std::string& project_id = run.project.project_id;
+  const ChangeDetection& d = run.detection;
+  if (run.consent().include_metadata) {
+    std::vector<fs::path> local_files = d.files_to_convert;
+    local_files.insert(local_files.end(), d.unchanged_files.begin(), d.unchanged_files.end());
+    write_consent_manifest(run.pack_folder, build_consent_manifest(run.consent(), project_id, local_files, d.route));
+  }
+
+  if (!run.collections.file_metadata_updates.empty()) {
+    auto updated = run.db ? utils::upsert_file_metadata_batch(*run.db, project_id, run.collections.file_metadata_updates)
+                          : Result<void>(fail("{}", run.db_error));
+    if (!updated) warn_line(fmt::format("[varnelith] Failed to batch update file metadata: {}", updated.error().text));
+  }
+
+  add_reused_file_statuses(d.unchanged_files, run.project.output_filenames, run.individual,
+                           run.collections.document_statuses);
+  const std::vector<std::string> file_ids = included_file_ids(project_id, d.files_to_convert, d.unchanged_files);
+  if (run.collections.default_author_id.empty() || file_ids.empty()) return;
+
+  model::ContributionManifestInput input;
+  input.default_author_id = run.collections.default_author_id;
+  input.file_ids = file_ids;
+  for (const auto& [key, status] : run.collections.document_statuses) input.file_statuses.push_back(status);
+  auto sections = run.db ? utils::list_sections(*run.db, project_id)
+                         : Result<std::vector<utils::SectionListEntry>>(fail("{}", run.db_error));
+  if (sections) {
+    for (const utils::SectionListEntry& s : *sections) {
+      input.sections.push_back({s.section_id, s.file_id, s.author_id, s.section_index, s.section_hash, s.token_estimate});
+    }
+  } else {
+    warn_line(fmt::format("[varnelith] Could not list sections for contribution manifest: {}", sections.error().text));
+  }
+  input.anonymization_enabled = run.project.anonymization_enabled;
+  if (input.anonymization_enabled && run.db) {
+    if (auto rules = utils::get_anonymization_rules(*run.db, project_id)) input.anonymization_rule_count = rules->size();
+  }
+  write_contribution_manifest(run.pack_folder, input);
+}
+
+Result<void> finalizing_stage(BuildRun& run) {
+  enter_stage(run.events, run.project.project_id, "finalizing", "Finalizing", 95);
+  const std::string now = utils::rfc3339_utc_now();
+  run.project.last_processed_at = now;
+  run.project.varnelith_status = "complete";
+  if (!run.project.combined_outputs_info) run.project.combined_outputs_info = model::CombinedOutputsInfo{};
+  run.project.last_synced_paths = run.project.selected_paths;
+  run.project.updated_at = now;
+
+  write_export_gate_artifacts(run.project, run.combined, unavailable_thread_counter());
+
+  if (auto saved = save_project(run); !saved) {
+    error_line(fmt::format("[varnelith] Failed to write project metadata: {}", saved.error().text));
+    return pack_error(run, saved.error().text);
+  }
+  emit_percent(run.events, 100);
+  run.events.emit("varnelith-complete", json::Value::object({{"project_id", run.project.project_id}}));
+  return {};
+}
+
+Result<void> run_build(BuildRun& run) {
+  VL_TRY_VOID(scanning_stage(run));
+  VL_TRY_VOID(checking_stage(run));
+  VL_TRY_VOID(run_processing_stage(run));
+  context_pack::CombineNavEmitter emitter(run.file_tree);
+  VL_TRY(const CombinedTexts texts, run_combining_stage(run, emitter));
+  VL_TRY_VOID(splitting_stage(run, std::move(emitter), texts));
+  manifests_stage(run);
+  return finalizing_stage(run);
+}
+
+}  // namespace
 
 Result<void> build_context_pack(EventSink& events, const BuildRequest& request) {
   std::optional<ProjectBuildLock> lock = ProjectBuildLock::try_acquire(request.project_id);
@@ -9,8 +239,19 @@ Result<void> build_context_pack(EventSink& events, const BuildRequest& request) 
   return build_context_pack_locked(events, request, *lock);
 }
 
-Result<void> build_context_pack_locked(EventSink&, const BuildRequest&, const ProjectBuildLock&) {
-  return fail("Failed to run varnelith_project: not built yet");
+Result<void> build_context_pack_locked(EventSink& events, const BuildRequest& request, const ProjectBuildLock& held) {
+  if (!held.holds(request.project_id)) return fail("{}", build_running_message);
+  std::atomic<bool>& cancel = build_cancel_flag();
+  // Cleared only here: a cancel sent at any later point of this build is seen at the next test.
+  cancel.store(false, std::memory_order_relaxed);
+  auto settings = utils::load_global_settings();
+  BuildRun run{.events = events,
+               .request = request,
+               .cancel = cancel,
+               .settings = settings ? std::move(*settings) : model::default_global_settings()};
+  Result<void> result = run_build(run);
+  if (!result && result.error().text == cancelled_message) emit_cancelled(events);
+  return result;
 }
 
 }  // namespace vl::commands::build

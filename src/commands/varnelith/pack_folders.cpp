@@ -6,7 +6,10 @@
 #include <system_error>
 
 #include "commands/varnelith/diagnostics.hpp"
+#include "model/project.hpp"
+#include "platform/launch.hpp"
 #include "utils/app_dirs.hpp"
+#include "utils/metadata.hpp"
 
 namespace vl::commands::build {
 namespace fs = std::filesystem;
@@ -81,6 +84,20 @@ Result<fs::path> prepare_pack_folders(std::string_view internal_folder_name) {
   fs::create_directories(pack / "individual", ec);
   if (ec) return fail("Failed to create individual directory: {}", ec.message());
   return pack;
+}
+
+Result<void> open_project_folder(std::string_view project_id, const FolderOpener& open) {
+  VL_TRY(const model::ProjectMetadata project, utils::load_project_metadata(project_id));
+  VL_TRY(const fs::path root, utils::library_root_dir());
+  const fs::path folder = root / project.internal_folder_name;
+  std::error_code ec;
+  if (!fs::exists(folder, ec)) return fail_text("Project directory does not exist");
+  if (auto opened = open(folder); !opened) return fail("Failed to open in Finder: {}", opened.error().text);
+  return {};
+}
+
+Result<void> open_project_folder(std::string_view project_id) {
+  return open_project_folder(project_id, [](const fs::path& folder) { return platform::open_path(folder); });
 }
 
 Result<void> reveal_in_explorer(const fs::path& file, const platform::ProcessRunner& run) {

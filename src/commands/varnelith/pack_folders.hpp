@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,12 @@ namespace vl::commands::build {
 // Nothing else of the pack folder is touched.
 Result<void> clear_pack_outputs(std::string_view internal_folder_name);
 Result<std::filesystem::path> prepare_pack_folders(std::string_view internal_folder_name);
+
+// Opens the project's folder in the library (the one that holds its pack folder) with the
+// system's file manager.
+using FolderOpener = std::function<Result<void>(const std::filesystem::path&)>;
+Result<void> open_project_folder(std::string_view project_id, const FolderOpener& open);
+Result<void> open_project_folder(std::string_view project_id);
 
 Result<void> reveal_in_explorer(const std::filesystem::path& file,
                                 const platform::ProcessRunner& run = platform::run_process);

@@ -16,7 +16,8 @@
 
 namespace vl::core {
 
-// The converter entry: one file in a worker process of its own. Never fails outward.
+// The converter entry: one file in a worker process (kept for the next file; concurrent calls
+// each get their own). Never fails outward.
 ConvertedDocument convert_pdf_to_markdown(const std::filesystem::path& path, const ConversionOptions& options);
 
 // The conversion itself, in the calling process. Faults that the libraries throw are caught; a

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -314,9 +315,48 @@ std::filesystem::path find_pdf_worker() {
   return self.parent_path() / "varnelith-pdf-worker";
 }
 
+namespace {
+
+// One-file conversions from several threads at once each get a worker of their own, and a worker
+// that finished is kept for the next file rather than started anew for every one. Workers are
+// kept per executable, so a change of VARNELITH_PDF_WORKER takes effect at the next file.
+class IdleWorkers {
+ public:
+  std::unique_ptr<PdfWorkerPool> take(const std::filesystem::path& worker) {
+    {
+      std::lock_guard lock(mutex_);
+      for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+        if (it->first != worker) continue;
+        std::unique_ptr<PdfWorkerPool> pool = std::move(it->second);
+        idle_.erase(it);
+        return pool;
+      }
+    }
+    return std::make_unique<PdfWorkerPool>(PdfWorkerOptions{.worker_path = worker, .workers = 1});
+  }
+  void give(const std::filesystem::path& worker, std::unique_ptr<PdfWorkerPool> pool) {
+    std::lock_guard lock(mutex_);
+    if (idle_.size() < std::max(1u, std::thread::hardware_concurrency())) idle_.emplace_back(worker, std::move(pool));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::filesystem::path, std::unique_ptr<PdfWorkerPool>>> idle_;
+};
+
+IdleWorkers& idle_workers() {
+  static IdleWorkers workers;
+  return workers;
+}
+
+}  // namespace
+
 ConvertedDocument convert_pdf_to_markdown(const std::filesystem::path& path, const ConversionOptions& options) {
-  PdfWorkerPool pool(PdfWorkerOptions{.workers = 1});
-  return pool.convert(path, options);
+  const std::filesystem::path worker = find_pdf_worker();
+  std::unique_ptr<PdfWorkerPool> pool = idle_workers().take(worker);
+  ConvertedDocument document = pool->convert(path, options);
+  idle_workers().give(worker, std::move(pool));
+  return document;
 }
 
 }  // namespace vl::core

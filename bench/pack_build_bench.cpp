@@ -1,0 +1,342 @@
+// Pack build of a generated folder of 1,000 mixed files (text, Markdown, CSV, HTML, XML, DOCX,
+// XLSX, PDF, EPUB, a few KB each) in a temporary APPDATA and HOME: a full build, then a rebuild
+// with nothing changed, each timed per stage through the build's own stage events. Beside them,
+// general tools on the same files where the machine has them: sha256sum for the hashing share and
+// pdftotext for the PDF share. Run by hand:
+//   ninja -C build pack_build_bench && build/bench/pack_build_bench 2>/dev/null
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "commands/context.hpp"
+#include "commands/varnelith/pack_build.hpp"
+#include "support/docx_builder.hpp"
+#include "support/epub_builder.hpp"
+#include "support/pdf_builder.hpp"
+#include "support/xlsx_builder.hpp"
+#include "support/zip_fixture.hpp"
+#include "utils/hash.hpp"
+#include "utils/project_changes.hpp"
+#include "varnelith_core/pdf/pdf.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// --- The generated folder --------------------------------------------------------------------
+
+const char* const words[] = {"harbour", "ledger", "tide", "vessel", "cargo", "manifest", "quay", "anchor",
+                             "pilot",   "berth",  "crane", "season", "report", "figures", "north", "south",
+                             "the",     "a",      "of",    "and",    "with",   "for",     "each",  "review"};
+
+class Words {
+ public:
+  std::string sentence(int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+      if (i) out += ' ';
+      out += words[pick_(rng_)];
+    }
+    return out + ".";
+  }
+  std::string paragraph(int sentences) {
+    std::string out;
+    for (int i = 0; i < sentences; ++i) out += (i ? " " : "") + sentence(12);
+    return out;
+  }
+
+ private:
+  std::mt19937 rng_{20240601};
+  std::uniform_int_distribution<std::size_t> pick_{0, std::size(words) - 1};
+};
+
+void write_bytes(const fs::path& path, std::string_view bytes) {
+  fs::create_directories(path.parent_path());
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) throw std::runtime_error("cannot write " + path.string());
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+struct Kind {
+  const char* extension;
+  int count;
+};
+
+// In proportion to what a working folder tends to hold; 1,000 in all.
+constexpr Kind kinds[] = {{"txt", 150}, {"md", 150}, {"csv", 100}, {"html", 150}, {"xml", 100},
+                          {"docx", 100}, {"xlsx", 100}, {"pdf", 100}, {"epub", 50}};
+
+void write_one(const fs::path& path, std::string_view extension, int n, Words& w) {
+  namespace docx = vl::test::docx;
+  namespace xlsx = vl::test::xlsx;
+  namespace epub = vl::test::epub;
+  const std::string title = fmt::format("Record {}", n);
+  if (extension == "txt") {
+    std::string text;
+    for (int p = 0; p < 6; ++p) text += w.paragraph(4) + "\n\n";
+    write_bytes(path, text);
+  } else if (extension == "md") {
+    std::string text = "# " + title + "\n\n";
+    for (int p = 0; p < 5; ++p) text += fmt::format("## Part {}\n\n{}\n\n- {}\n- {}\n\n", p, w.paragraph(3), w.sentence(5), w.sentence(5));
+    write_bytes(path, text);
+  } else if (extension == "csv") {
+    std::string text = "name,count,note\n";
+    for (int r = 0; r < 60; ++r) text += fmt::format("{},{},{}\n", words[r % std::size(words)], r * 7, w.sentence(4));
+    write_bytes(path, text);
+  } else if (extension == "html") {
+    std::string body = "<h1>" + title + "</h1>";
+    for (int p = 0; p < 6; ++p) body += "<p>" + w.paragraph(3) + "</p>";
+    write_bytes(path, "<html><head><title>" + title + "</title></head><body>" + body + "</body></html>");
+  } else if (extension == "xml") {
+    std::string text = "<?xml version=\"1.0\"?><log>";
+    for (int e = 0; e < 20; ++e) text += "<entry>" + w.sentence(14) + "</entry>";
+    write_bytes(path, text + "</log>");
+  } else if (extension == "docx") {
+    std::string body = docx::styled("Heading1", docx::run(title));
+    for (int p = 0; p < 8; ++p) body += docx::para(docx::run(w.paragraph(3)));
+    vl::test::write_zip(path, docx::docx_parts(docx::document(body)));
+  } else if (extension == "xlsx") {
+    std::string rows;
+    for (int r = 1; r <= 40; ++r) {
+      rows += xlsx::row(r, xlsx::is(fmt::format("A{}", r), words[r % std::size(words)]) +
+                               xlsx::n(fmt::format("B{}", r), std::to_string(r * 3)) +
+                               xlsx::is(fmt::format("C{}", r), w.sentence(6)));
+    }
+    write_bytes(path, xlsx::build_xlsx({.sheets = {{"Sheet1", rows}}}));
+  } else if (extension == "pdf") {
+    std::vector<vl::test::FixturePage> pages;
+    for (int p = 0; p < 2; ++p) {
+      std::vector<std::string> lines;
+      for (int l = 0; l < 30; ++l) lines.push_back(w.sentence(10));
+      pages.push_back({.content = vl::test::text_lines(lines)});
+    }
+    write_bytes(path, vl::test::build_pdf(pages));
+  } else if (extension == "epub") {
+    const std::string package = epub::package_xml(
+        fmt::format("<dc:title>{}</dc:title><dc:creator>Ann Reed</dc:creator><dc:identifier id=\"uid\">urn:uuid:{}</dc:identifier>",
+                    title, n),
+        epub::item("c1", "c1.xhtml") + epub::item("c2", "c2.xhtml"), epub::itemref("c1") + epub::itemref("c2"));
+    vl::test::write_zip(path, epub::book_parts(package, {{"OEBPS/c1.xhtml", epub::xhtml("<h1>One</h1><p>" + w.paragraph(6) + "</p>")},
+                                                         {"OEBPS/c2.xhtml", epub::xhtml("<h1>Two</h1><p>" + w.paragraph(6) + "</p>")}}));
+  }
+}
+
+struct Corpus {
+  std::vector<fs::path> files;
+  std::vector<fs::path> pdfs;
+  std::uintmax_t bytes = 0;
+};
+
+// Ten folders of a hundred files, kinds interleaved.
+Corpus write_corpus(const fs::path& docs) {
+  Corpus corpus;
+  Words w;
+  int n = 0;
+  for (const Kind& kind : kinds) {
+    for (int i = 0; i < kind.count; ++i, ++n) {
+      const fs::path path = docs / fmt::format("folder{}", n % 10) / fmt::format("{}_{:04}.{}", kind.extension, n, kind.extension);
+      write_one(path, kind.extension, n, w);
+      corpus.files.push_back(path);
+      if (std::string_view(kind.extension) == "pdf") corpus.pdfs.push_back(path);
+      corpus.bytes += fs::file_size(path);
+    }
+  }
+  return corpus;
+}
+
+// --- Timing the build ------------------------------------------------------------------------
+
+// The time of every stage event, and the items the build could not convert.
+class TimingSink : public vl::commands::EventSink {
+ public:
+  void emit(std::string_view event, const vl::json::Value& payload) override {
+    if (event == "qv://progress-stage") {
+      stages.emplace_back(payload.find("stage")->as_string(), Clock::now());
+    } else if (event == "qv://progress-unsupported") {
+      ++unsupported;
+    }
+  }
+  // From the first event of `from` to the first event of `to` after it.
+  double between(std::string_view from, std::string_view to) const {
+    for (std::size_t i = 0; i < stages.size(); ++i) {
+      if (stages[i].first != from) continue;
+      for (std::size_t j = i + 1; j < stages.size(); ++j) {
+        if (stages[j].first == to) return std::chrono::duration<double>(stages[j].second - stages[i].second).count();
+      }
+    }
+    return -1;
+  }
+  std::vector<std::pair<std::string, Clock::time_point>> stages;
+  int unsupported = 0;
+};
+
+struct BuildTiming {
+  double total = 0;
+  TimingSink sink;
+  bool ok = false;
+  std::string error;
+};
+
+BuildTiming time_build(const std::string& project_id) {
+  BuildTiming timing;
+  const auto start = Clock::now();
+  auto built = vl::commands::build::build_context_pack(timing.sink, {.project_id = project_id});
+  timing.total = seconds_since(start);
+  timing.ok = built.ok();
+  if (!built) timing.error = built.error().text;
+  return timing;
+}
+
+void print_build(const char* label, const BuildTiming& t, std::size_t files) {
+  std::printf("%s: %.3f s total, %.1f files/s%s%s\n", label, t.total, static_cast<double>(files) / t.total,
+              t.ok ? "" : ", FAILED: ", t.error.c_str());
+  std::printf("  checking   %.4f s\n", t.sink.between("checking", "processing"));
+  std::printf("  processing %.3f s\n", t.sink.between("processing", "finalizing"));
+  std::printf("  combining  %.3f s\n", t.sink.between("combining", "splitting"));
+  std::printf("  splitting  %.3f s (navigation, parts, index, manifests, file records)\n",
+              t.sink.between("splitting", "finalizing"));
+  std::printf("  items reported unconverted: %d\n", t.sink.unsupported);
+}
+
+// --- Peers -----------------------------------------------------------------------------------
+
+bool on_path(const std::string& tool) {
+  const char* path = std::getenv("PATH");
+  if (!path) return false;
+  std::string_view rest = path;
+  while (!rest.empty()) {
+    const std::size_t colon = rest.find(':');
+    const fs::path candidate = fs::path(std::string(rest.substr(0, colon))) / tool;
+    if (::access(candidate.c_str(), X_OK) == 0) return true;
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return false;
+}
+
+// Runs the tool with these arguments, its output thrown away; false when it did not run cleanly.
+bool run_quietly(const std::string& tool, const std::vector<std::string>& args) {
+  std::vector<std::string> texts{tool};
+  texts.insert(texts.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& t : texts) argv.push_back(t.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return false;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+double time_stats(const std::vector<fs::path>& files) {
+  const auto start = Clock::now();
+  std::uintmax_t sink = 0;
+  for (const fs::path& f : files) {
+    std::error_code ec;
+    sink += fs::file_size(f, ec);
+    sink += static_cast<std::uintmax_t>(fs::last_write_time(f, ec).time_since_epoch().count() & 1);
+  }
+  const double s = seconds_since(start);
+  if (sink == 0) std::printf("(no bytes)\n");
+  return s;
+}
+
+}  // namespace
+
+int main() {
+  std::string pattern = (fs::temp_directory_path() / "vl-pack-bench-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) return 2;
+  const fs::path root = pattern;
+  fs::create_directories(root / "appdata");
+  fs::create_directories(root / "home");
+  ::setenv("APPDATA", (root / "appdata").c_str(), 1);
+  ::setenv("HOME", (root / "home").c_str(), 1);
+  // The worker sits beside the main executables, one folder up from this one.
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) ::setenv("VARNELITH_PDF_WORKER", (self.parent_path().parent_path() / "varnelith-pdf-worker").c_str(), 1);
+
+  const auto generated = Clock::now();
+  const Corpus corpus = write_corpus(root / "docs");
+  std::printf("corpus: %zu files, %.2f MB, written in %.2f s, %u hardware threads\n", corpus.files.size(),
+              static_cast<double>(corpus.bytes) / 1e6, seconds_since(generated), std::thread::hardware_concurrency());
+
+  auto project = vl::utils::create_new_project("Bench", std::nullopt, "folder");
+  if (!project) {
+    std::printf("create project failed: %s\n", project.error().text.c_str());
+    return 1;
+  }
+  vl::model::ProjectUpdates updates;
+  updates.selected_paths = std::vector<std::string>{(root / "docs").string()};
+  if (auto updated = vl::utils::update_project_record(project->project_id, updates); !updated) {
+    std::printf("update project failed: %s\n", updated.error().text.c_str());
+    return 1;
+  }
+
+  const BuildTiming full = time_build(project->project_id);
+  print_build("full build", full, corpus.files.size());
+  const BuildTiming again = time_build(project->project_id);
+  print_build("no-change rebuild", again, corpus.files.size());
+
+  std::printf("stat of every file (size and modification time): %.4f s\n", time_stats(corpus.files));
+
+  std::vector<std::string> names;
+  for (const fs::path& f : corpus.files) names.push_back(f.string());
+  auto start = Clock::now();
+  for (const std::string& f : names) (void)vl::utils::compute_file_hash(f);
+  std::printf("compute_file_hash over every file: %.4f s\n", seconds_since(start));
+  if (on_path("sha256sum")) {
+    start = Clock::now();
+    const bool ran = run_quietly("sha256sum", names);
+    std::printf("sha256sum over every file (one process): %.4f s%s\n", seconds_since(start), ran ? "" : " (failed)");
+  } else {
+    std::printf("sha256sum: not installed\n");
+  }
+
+  vl::core::ConversionOptions options;
+  options.output_profile = "llm_body";
+  start = Clock::now();
+  for (const fs::path& pdf : corpus.pdfs) (void)vl::core::convert_pdf_to_markdown(pdf, options);
+  std::printf("convert_pdf_to_markdown over %zu PDFs, one after another: %.3f s\n", corpus.pdfs.size(),
+              seconds_since(start));
+  if (on_path("pdftotext")) {
+    start = Clock::now();
+    bool all_ran = true;
+    for (const fs::path& pdf : corpus.pdfs) all_ran = run_quietly("pdftotext", {pdf.string(), "-"}) && all_ran;
+    std::printf("pdftotext over %zu PDFs, one process each: %.3f s%s\n", corpus.pdfs.size(), seconds_since(start),
+                all_ran ? "" : " (some failed)");
+  } else {
+    std::printf("pdftotext: not installed\n");
+  }
+  if (!on_path("pandoc")) std::printf("pandoc: not installed\n");
+
+  fs::remove_all(root, ec);
+  return full.ok && again.ok ? 0 : 1;
+}

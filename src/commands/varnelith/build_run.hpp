@@ -1,0 +1,68 @@
+// The state of one pack build that its stages share, and the stages that work on it.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/context.hpp"
+#include "commands/varnelith/change_detection.hpp"
+#include "commands/varnelith/naming.hpp"
+#include "commands/varnelith/pack_build.hpp"
+#include "context_pack/pack_navigation.hpp"
+#include "json/result.hpp"
+#include "model/project.hpp"
+#include "model/settings.hpp"
+#include "utils/database.hpp"
+#include "utils/file_metadata.hpp"
+
+namespace vl::commands::build {
+
+struct BuildRun {
+  EventSink& events;
+  BuildRequest request;
+  std::atomic<bool>& cancel;
+  model::GlobalSettings settings;
+  model::ProjectMetadata project;  // the run's copy; the finalizing stage saves it
+  std::vector<std::filesystem::path> display_roots;
+  std::string file_tree;
+  std::vector<std::string> excluded;
+  std::filesystem::path pack_folder;
+  std::filesystem::path combined;
+  std::filesystem::path individual;
+  // One connection to the project's database for every per-item query of the run; none (with the
+  // reason) when it cannot be opened, which each query then reports as its own failure.
+  std::optional<db::Connection> db;
+  std::string db_error;
+  // The project's file rows as the run found them, read once; a row that cannot be read is none.
+  std::map<std::string, utils::FileMetadataRow> stored_rows;
+  NameCounter names;
+  ChangeDetection detection;
+  BuildCollections collections;
+  std::size_t item_total = 0;
+  std::size_t next_item = 0;  // the number of the next item across all kinds, from 0
+
+  const model::ConsentSettings& consent() const { return settings.consent; }
+  bool summaries_requested() const { return request.enable_summaries; }
+  bool local_ai_allowed() const { return settings.use_local_ai_automatically; }
+};
+
+// What combining hands the splitting stage and the index.
+struct CombinedTexts {
+  std::string files;
+  std::string emails;
+  std::string knowledge;
+  std::vector<std::string> file_keys;       // the reduced files list, in section order
+  std::vector<std::string> knowledge_keys;  // in section order
+};
+
+// Every kind of item in its order; ends with cancelled_message or an error that ends the build.
+Result<void> run_processing_stage(BuildRun& run);
+// The three category texts with their sections, the navigation in `emitter`; prunes `individual`.
+Result<CombinedTexts> run_combining_stage(BuildRun& run, context_pack::CombineNavEmitter& emitter);
+
+}  // namespace vl::commands::build

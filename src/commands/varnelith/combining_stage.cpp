@@ -1,0 +1,328 @@
+// The combining stage: every document of the build becomes one section of its category text,
+// declared by its ctx id and recorded in the navigation; unchanged files come back from their
+// individual documents, and individual documents that left the selection are pruned.
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "commands/varnelith/build_events.hpp"
+#include "commands/varnelith/build_run.hpp"
+#include "commands/varnelith/diagnostics.hpp"
+#include "commands/varnelith/entry_order.hpp"
+#include "commands/varnelith/front_matter.hpp"
+#include "commands/varnelith/read_back.hpp"
+#include "commands/varnelith/selection_route.hpp"
+#include "context_pack/scan_local_path.hpp"
+#include "model/conversion_issue.hpp"
+#include "utils/email_thread_uri.hpp"
+#include "utils/file_ids.hpp"
+#include "utils/file_io.hpp"
+#include "utils/local_source_path.hpp"
+#include "utils/text.hpp"
+#include "varnelith_core/pdf/pdf.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vl::commands::build {
+
+namespace {
+
+// Far above any converted text; only a file that is not one of ours can be larger.
+constexpr std::uint64_t max_individual_document_bytes = 1ull << 30;
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+bool is_thread_key(std::string_view key) { return starts_with(key, "gmail://") || utils::is_email_thread_uri(key); }
+bool is_email_key(std::string_view key) { return is_thread_key(key) || starts_with(key, "email-attachment://"); }
+bool is_knowledge_key(std::string_view key) {
+  return starts_with(key, "web://") || starts_with(key, "calibre://") || starts_with(key, "epub://");
+}
+
+std::string file_name_or(std::string_view key, std::string_view fallback) {
+  const std::string name = utils::path_text(path_from_identifier(key).filename());
+  return name.empty() ? std::string(fallback) : name;
+}
+
+struct Section {
+  std::optional<std::string> ctx_id;  // reserved beforehand, else the next one
+  std::string key;
+  std::string name;
+  std::string doc_type;
+  std::string source;
+  std::optional<FrontMatterInput> front_matter;
+  std::optional<std::string> parent_ctx_id;
+  std::optional<std::string> issue;
+  bool page_accounting = false;
+  std::string_view text;
+};
+
+class Combiner {
+ public:
+  Combiner(BuildRun& run, context_pack::CombineNavEmitter& emitter) : run_(run), emitter_(emitter) {}
+
+  // False when the document's file already has a section.
+  bool claim(std::string_view key) { return seen_.insert(utils::file_id_for_path(run_.project.project_id, key)).second; }
+
+  Result<void> add(std::string& out, const Section& s) {
+    auto declared = s.ctx_id ? emitter_.begin_doc_with_ctx_id(*s.ctx_id, utils::file_id_for_path(run_.project.project_id, s.key),
+                                                              s.name, s.doc_type, s.source)
+                             : emitter_.begin_doc(utils::file_id_for_path(run_.project.project_id, s.key), s.name,
+                                                  s.doc_type, s.source);
+    VL_TRY(std::string declaration, std::move(declared));
+    out += declaration;
+    if (s.parent_ctx_id) VL_TRY_VOID(emitter_.set_parent_ctx_id(*s.parent_ctx_id));
+    if (s.issue) VL_TRY_VOID(emitter_.set_conversion_issue(*s.issue));
+    if (s.page_accounting) {
+      if (auto it = run_.collections.page_stats.find(s.key); it != run_.collections.page_stats.end()) {
+        const core::PdfPageReport& report = it->second;
+        std::uint64_t extracted = 0;
+        for (const core::PageContentStats& page : report.pages) {
+          extracted += page.text_chars >= model::min_page_text_length ? 1 : 0;
+        }
+        const auto entries = core::page_text_entries(report);
+        std::optional<std::string> code;
+        if (auto c = model::conversion_issue_code(entries, report.page_count)) code = std::string(*c);
+        VL_TRY_VOID(emitter_.set_page_accounting(report.page_count, extracted, std::move(code)));
+      }
+    }
+    if (s.front_matter && run_.consent().include_metadata) {
+      out += build_individual_front_matter(run_.consent(), *s.front_matter, run_.display_roots);
+    }
+    // A body line that reads like a section marker would split this section in two.
+    const std::string body = context_pack::neutralize_section_markers(combined_section_text(s.text, run_.consent()));
+    out += body;
+    return emitter_.finish_doc(body);
+  }
+
+  FrontMatterInput front_matter(std::string source_type, std::string title, std::string uri,
+                                std::optional<std::string> author = std::nullopt) const {
+    FrontMatterInput fm;
+    fm.project_id = run_.project.project_id;
+    fm.source_type = std::move(source_type);
+    fm.title = std::move(title);
+    fm.uri = std::move(uri);
+    fm.author_role = author ? "author" : "unknown";
+    fm.author = std::move(author);
+    return fm;
+  }
+
+  std::string display_name(std::string_view key) const {
+    return document_display_name(key, run_.collections.display_names, run_.display_roots);
+  }
+  std::string source(std::string_view key) const { return source_display(key, run_.display_roots); }
+
+ private:
+  BuildRun& run_;
+  context_pack::CombineNavEmitter& emitter_;
+  std::set<std::string> seen_;
+};
+
+std::string attachment_name(const BuildRun& run, const std::string& key) {
+  if (auto it = run.collections.doc_infos.find(key); it != run.collections.doc_infos.end()) return it->second.name;
+  return email_attachment_display_name(key);
+}
+
+std::string attachment_type(const BuildRun& run, const std::string& key) {
+  if (auto it = run.collections.doc_infos.find(key); it != run.collections.doc_infos.end()) return it->second.doc_type;
+  return "document";
+}
+
+std::optional<std::string> attachment_issue(const BuildRun& run, const std::string& key) {
+  if (auto it = run.collections.doc_infos.find(key); it != run.collections.doc_infos.end()) return it->second.issue;
+  return std::nullopt;
+}
+
+Result<void> combine_emails(BuildRun& run, Combiner& combiner, context_pack::CombineNavEmitter& emitter,
+                            std::string& out) {
+  const auto& docs = run.collections.converted_documents;
+  const std::vector<std::string>& order = run.collections.email_order;
+  std::set<std::string> in_order(order.begin(), order.end());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const std::string& thread = order[i];
+    if (!is_thread_key(thread)) continue;
+    std::vector<std::string> attachments;
+    for (std::size_t j = i + 1; j < order.size() && starts_with(order[j], "email-attachment://"); ++j) {
+      if (docs.contains(order[j])) attachments.push_back(order[j]);
+    }
+    const auto thread_doc = docs.find(thread);
+    if (thread_doc == docs.end()) {
+      for (const std::string& key : attachments) {
+        if (!combiner.claim(key)) continue;
+        Section s{.key = key, .name = attachment_name(run, key), .doc_type = attachment_type(run, key),
+                  .source = email_attachment_source_label(key), .issue = attachment_issue(run, key),
+                  .page_accounting = true, .text = docs.at(key)};
+        VL_TRY_VOID(combiner.add(out, s));
+      }
+      continue;
+    }
+    const std::vector<std::string> ids = emitter.reserve_ctx_ids(1 + attachments.size());
+    std::map<std::string, std::string> refs;
+    for (std::size_t k = 0; k < attachments.size(); ++k) refs[attachments[k]] = ids[k + 1];
+    const std::string marked = context_pack::replace_ctx_placeholders(thread_doc->second, refs);
+    const std::string name = email_thread_title(thread);
+    if (combiner.claim(thread)) {
+      Section s{.ctx_id = ids[0], .key = thread, .name = name, .doc_type = document_type_for(thread),
+                .source = combiner.source(thread), .front_matter = combiner.front_matter("email", name, thread),
+                .text = marked};
+      VL_TRY_VOID(combiner.add(out, s));
+    }
+    for (std::size_t k = 0; k < attachments.size(); ++k) {
+      const std::string& key = attachments[k];
+      if (!combiner.claim(key)) continue;
+      Section s{.ctx_id = ids[k + 1], .key = key, .name = attachment_name(run, key), .doc_type = attachment_type(run, key),
+                .source = email_attachment_source_label(key), .parent_ctx_id = ids[0],
+                .issue = attachment_issue(run, key), .page_accounting = true, .text = docs.at(key)};
+      VL_TRY_VOID(combiner.add(out, s));
+    }
+  }
+  for (const auto& [key, text] : docs) {
+    if (!is_email_key(key) || in_order.contains(key) || !combiner.claim(key)) continue;
+    const bool thread = is_thread_key(key);
+    const std::string name = thread ? email_thread_title(key) : email_attachment_display_name(key);
+    Section s{.key = key, .name = name, .doc_type = document_type_for(key), .source = combiner.source(key),
+              .text = text};
+    if (thread) s.front_matter = combiner.front_matter("email", name, key);
+    VL_TRY_VOID(combiner.add(out, s));
+  }
+  return {};
+}
+
+FrontMatterInput converted_file_front_matter(const Combiner& combiner, const std::string& key,
+                                             const std::string& name) {
+  const bool local = starts_with(key, "/") || starts_with(key, "file://");
+  std::string title = local ? file_name_or(key, "Untitled")
+                            : (starts_with(name, "Google Drive: ") ? name.substr(14) : name);
+  return combiner.front_matter("file", std::move(title), starts_with(key, "/") ? "file://" + key : key);
+}
+
+FrontMatterInput knowledge_front_matter(const Combiner& combiner, const std::string& key, const std::string& name) {
+  if (starts_with(key, "web://")) return combiner.front_matter("web", name, key);
+  std::string_view title = name;
+  if (starts_with(title, "Book: ")) title.remove_prefix(6);
+  constexpr std::string_view dash = " \u2014 ";
+  if (const std::size_t at = title.find(dash); at != std::string_view::npos) {
+    return combiner.front_matter("book", std::string(title.substr(0, at)), key,
+                                 std::string(title.substr(at + dash.size())));
+  }
+  return combiner.front_matter("book", std::string(title), key);
+}
+
+std::string stem_of(const BuildRun& run, const fs::path& path, const std::string& key) {
+  if (auto it = run.project.output_filenames.find(key); it != run.project.output_filenames.end()) return it->second;
+  return legacy_individual_name(utils::path_text(path));
+}
+
+// Removes Markdown files of `individual` that no item of this build names.
+Result<void> prune_individual(const BuildRun& run) {
+  std::error_code ec;
+  if (!fs::is_directory(run.individual, ec)) return {};
+  std::set<std::string> expected;
+  for (const auto* list : {&run.detection.files_to_convert, &run.detection.unchanged_files}) {
+    for (const fs::path& path : *list) expected.insert(stem_of(run, path, utils::local_path_key(path)) + ".md");
+  }
+  const SelectionRoute& route = run.detection.route;
+  auto expect_uri = [&](const std::string& uri) {
+    if (auto it = run.project.output_filenames.find(uri); it != run.project.output_filenames.end()) {
+      expected.insert(it->second + ".md");
+    }
+  };
+  for (const RoutedEmailThread& t : route.email_threads) expect_uri(t.uri);
+  for (const auto* list : {&route.cloud_uris, &route.web_uris, &route.calibre_uris, &route.epub_uris}) {
+    for (const std::string& uri : *list) expect_uri(uri);
+  }
+  if (expected.empty()) {
+    warn_line("[varnelith] No expected files found - skipping cleanup to avoid deleting all files");
+    return {};
+  }
+  fs::directory_iterator it(run.individual, ec);
+  if (ec) return fail("Failed to read individual directory: {}", ec.message());
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return fail("Failed to read directory entry: {}", ec.message());
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec) || it->path().extension() != ".md") continue;
+    const std::string name = it->path().filename().native();
+    if (!text::is_valid_utf8(name) || expected.contains(name)) continue;
+    std::error_code rm_ec;
+    if (!fs::remove(it->path(), rm_ec) && rm_ec) {
+      warn_line(fmt::format("[varnelith] Failed to remove old file {}: {}", name, rm_ec.message()));
+    }
+  }
+  if (ec) return fail("Failed to read directory entry: {}", ec.message());
+  return {};
+}
+
+}  // namespace
+
+Result<CombinedTexts> run_combining_stage(BuildRun& run, context_pack::CombineNavEmitter& emitter) {
+  enter_stage(run.events, run.project.project_id, "combining", "Combining files", 85);
+  CombinedTexts out;
+  Combiner combiner(run, emitter);
+  const auto& docs = run.collections.converted_documents;
+
+  std::vector<std::string> file_keys;
+  for (const auto& [key, text] : docs) {
+    if (is_email_key(key)) continue;
+    (is_knowledge_key(key) ? out.knowledge_keys : file_keys).push_back(key);
+  }
+  out.file_keys = order_file_entries(std::move(file_keys));
+  std::set<std::string> included;
+  for (const std::string& key : out.file_keys) {
+    if (auto uri = canonical_file_uri(key)) included.insert(*uri);
+  }
+
+  auto ended = [&](Result<void> r) -> Result<void> {
+    if (!r) emit_pack_error(run.events, run.project.project_id, r.error().text);
+    return r;
+  };
+
+  VL_TRY_VOID(ended(combine_emails(run, combiner, emitter, out.emails)));
+  for (const std::string& key : out.file_keys) {
+    if (!combiner.claim(key)) continue;
+    const std::string name = combiner.display_name(key);
+    Section s{.key = key, .name = name, .doc_type = document_type_for(key), .source = combiner.source(key),
+              .front_matter = converted_file_front_matter(combiner, key, name), .page_accounting = true,
+              .text = docs.at(key)};
+    VL_TRY_VOID(ended(combiner.add(out.files, s)));
+  }
+  for (const std::string& key : out.knowledge_keys) {
+    if (!combiner.claim(key)) continue;
+    const std::string name = combiner.display_name(key);
+    Section s{.key = key, .name = name, .doc_type = document_type_for(key), .source = combiner.source(key),
+              .front_matter = knowledge_front_matter(combiner, key, name), .text = docs.at(key)};
+    VL_TRY_VOID(ended(combiner.add(out.knowledge, s)));
+  }
+
+  for (const fs::path& path : run.detection.unchanged_files) {
+    const std::string key = utils::local_path_key(path);
+    const std::optional<std::string> uri = canonical_file_uri(key);
+    if (uri && included.contains(*uri)) continue;
+    const fs::path document = run.individual / (stem_of(run, path, key) + ".md");
+    std::error_code ec;
+    if (!fs::exists(document, ec)) continue;
+    auto text = utils::read_file_text(document, max_individual_document_bytes);
+    if (!text) {
+      warn_line(fmt::format("[varnelith] Failed to read existing individual file {}: {}", utils::path_text(document),
+                            text.error().text));
+      continue;
+    }
+    if (!combiner.claim(key)) continue;
+    std::string name;
+    if (auto it = run.collections.display_names.find(key); it != run.collections.display_names.end()) {
+      name = it->second;
+    } else {
+      name = context_pack::display_path(path, run.display_roots);
+    }
+    Section s{.key = key, .name = name, .doc_type = document_type_for(key), .source = combiner.source(key),
+              .front_matter = combiner.front_matter("file", file_name_or(key, "Untitled"), "file://" + key),
+              .text = *text};
+    VL_TRY_VOID(ended(combiner.add(out.files, s)));
+    if (uri) included.insert(*uri);
+  }
+
+  VL_TRY_VOID(prune_individual(run));
+  return out;
+}
+
+}  // namespace vl::commands::build

@@ -1,0 +1,491 @@
+// The processing stage: every new or changed item becomes an individual document, one item after
+// another, local files first, then the items of the other kinds.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <filesystem>
+#include <string>
+#include <variant>
+
+#include "commands/varnelith/build_events.hpp"
+#include "commands/varnelith/build_run.hpp"
+#include "commands/varnelith/combined_writer.hpp"
+#include "commands/varnelith/conversion_route.hpp"
+#include "commands/varnelith/conversion_with_summary.hpp"
+#include "commands/varnelith/diagnostics.hpp"
+#include "commands/varnelith/front_matter.hpp"
+#include "commands/varnelith/local_processing.hpp"
+#include "context_pack/text.hpp"
+#include "json/record.hpp"
+#include "model/provenance.hpp"
+#include "utils/cloud_file_uri.hpp"
+#include "utils/file_ids.hpp"
+#include "utils/file_metadata.hpp"
+#include "utils/hash.hpp"
+#include "utils/local_source_path.hpp"
+#include "utils/provenance.hpp"
+#include "utils/time.hpp"
+#include "varnelith_core/file_lookups.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vl::commands::build {
+
+namespace {
+
+constexpr std::string_view generated_header_with_fence = "---\n# Varnelith Generated Document";
+
+std::string file_name_or_unknown(const fs::path& path) {
+  const std::string name = utils::path_text(path.filename());
+  return name.empty() ? "unknown" : name;
+}
+
+std::string extension_or_unknown(const fs::path& path) {
+  std::string ext = utils::path_text(path.extension());
+  if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
+  return ext.empty() ? "unknown" : ext;
+}
+
+bool has_epub_extension(const fs::path& path) {
+  std::string ext = utils::path_text(path.extension());
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext == ".epub";
+}
+
+Result<db::Connection*> connection(BuildRun& run) {
+  if (!run.db) return fail("{}", run.db_error);
+  return &*run.db;
+}
+
+std::optional<utils::FileMetadataRow> stored_row(const BuildRun& run, const std::string& key) {
+  const auto it = run.stored_rows.find(key);
+  if (it == run.stored_rows.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<json::Value> anonymization_rules(BuildRun& run) {
+  std::vector<json::Value> out;
+  auto c = connection(run);
+  if (!c) return out;
+  auto rules = utils::get_anonymization_rules(**c, run.project.project_id);
+  if (!rules) return out;
+  for (const model::AnonymizationRule& rule : *rules) out.push_back(json::to_value(rule));
+  return out;
+}
+
+void emit_item_percent(BuildRun& run, std::size_t done) {
+  emit_percent(run.events, processing_percent(done, run.item_total));
+}
+
+void emit_file_progress(BuildRun& run, std::size_t index, std::string_view name, std::string_view path,
+                        std::string_view type) {
+  run.events.emit("qv://progress-file", json::Value::object({{"current", static_cast<std::uint64_t>(index + 1)},
+                                                             {"file_name", std::string(name)},
+                                                             {"file_path", std::string(path)},
+                                                             {"file_type", std::string(type)},
+                                                             {"total", static_cast<std::uint64_t>(run.item_total)}}));
+}
+
+// The document's sections replace the file's earlier ones; none of these failures stops the item.
+void store_sections(BuildRun& run, const std::string& file_id, std::int32_t version,
+                    const core::ConvertedDocument& document) {
+  if (run.collections.default_author_id.empty() || document.sections.empty()) return;
+  auto c = connection(run);
+  const std::string& project_id = run.project.project_id;
+  if (!c) {
+    warn_line(fmt::format("[varnelith] Failed to delete existing sections for file: {}", c.error().text));
+    return;
+  }
+  (void)utils::delete_redaction_map_for_file(**c, project_id, file_id);
+  if (auto deleted = utils::delete_sections_for_file(**c, project_id, file_id); !deleted) {
+    warn_line(fmt::format("[varnelith] Failed to delete existing sections for file: {}", deleted.error().text));
+    return;
+  }
+  std::vector<utils::SectionRecord> rows;
+  std::vector<utils::SectionSpan> spans;
+  for (const core::SectionRecord& s : document.sections) {
+    rows.push_back({s.section_id, s.file_id, s.author_id, s.section_hash, s.section_index, s.char_start, s.char_end,
+                    s.token_estimate, version});
+    spans.push_back({s.section_id, s.char_start, s.char_end});
+  }
+  if (auto inserted = utils::insert_sections(**c, project_id, rows); !inserted) {
+    warn_line(fmt::format("[varnelith] Failed to insert sections: {}", inserted.error().text));
+    return;
+  }
+  if (document.redactions.empty()) return;
+  std::vector<utils::RedactionEntry> entries;
+  for (const core::RedactionEntry& r : document.redactions) {
+    entries.push_back({r.original, r.replacement, r.rule_id,
+                       static_cast<std::int32_t>(std::clamp<std::int64_t>(r.offset, 0, INT32_MAX))});
+  }
+  if (auto inserted = utils::insert_redaction_map_rows(**c, project_id, file_id, spans, entries); !inserted) {
+    warn_line(fmt::format("[varnelith] Failed to insert redaction_map: {}", inserted.error().text));
+  }
+}
+
+const std::optional<core::PdfPageReport>* page_report_of(const core::ConversionStatus& status) {
+  if (const auto* s = std::get_if<core::ConversionSuccess>(&status)) return &s->page_report;
+  if (const auto* p = std::get_if<core::ConversionPartial>(&status)) return &p->page_report;
+  return nullptr;
+}
+
+// What a failed conversion leaves: the reason on the progress channel, the file's facts for the
+// next build, the placeholder document and a failed status.
+void record_local_failure(BuildRun& run, const fs::path& path, const std::string& key, std::size_t index,
+                          std::string_view error) {
+  const std::string shown = utils::path_text(path);
+  if (is_dependency_error(error)) {
+    warn_line(fmt::format("Dependency error for {}: {}", shown, error));
+  } else {
+    error_line(fmt::format("Failed to convert file {}: {}", shown, error));
+  }
+  run.events.emit("qv://progress-unsupported",
+                  json::Value::object({{"file_name", file_name_or_unknown(path)},
+                                       {"file_type", extension_or_unknown(path)},
+                                       {"reason", local_failure_reason(error)}}));
+
+  std::error_code ec;
+  if (fs::exists(path, ec)) {
+    if (auto digest = utils::compute_file_hash(shown)) run.project.checksums[key] = *digest;
+    if (auto modified = utils::file_modified_time(shown)) run.project.file_modified_timestamps[key] = *modified;
+    if (auto size = core::read_file_metadata(path)) run.project.file_sizes[key] = *size;
+  }
+
+  const model::ConversionErrorKind issue = local_failure_issue(error);
+  const std::string stem =
+      individual_file_name(path, key, run.project.selected_paths, run.names, run.project.output_filenames);
+  const fs::path output = run.individual / (stem + ".md");
+  const std::string placeholder = conversion_failed_placeholder(path, issue, error);
+  if (auto written = write_pack_file(output, placeholder); !written) {
+    error_line(fmt::format("[varnelith] Failed to write placeholder markdown for {}: {}", shown, written.error().text));
+  } else {
+    run.collections.converted_documents[key] = placeholder;
+  }
+  run.collections.document_statuses[key] = {"file://" + key, utils::path_text(output), model::ConversionStatus::failed,
+                                            issue};
+  run.collections.failed_items.push_back(key);
+  emit_item_percent(run, index + 1);
+}
+
+// One local file as the processing stage knows it before its conversion: what the database and
+// the names say about it.
+struct LocalFileJob {
+  fs::path path;
+  std::string key;
+  std::string file_id;
+  std::optional<utils::FileMetadataRow> row;
+  std::int32_t version = 1;
+  core::ConversionOptions options;
+};
+
+// The part of one file that needs neither the events nor the database (its digest, conversion
+// and normalised text), so that it can run on a worker while earlier files are being written.
+struct PreparedFile {
+  bool skipped = false;  // not run because the build was being cancelled
+  Result<std::string> digest = fail_text("not prepared");
+  Result<core::ConvertedDocument> converted = fail_text("not prepared");
+  std::string text;
+};
+
+PreparedFile prepare_local_file(const LocalFileJob& job, bool summaries, bool local_ai) {
+  PreparedFile out;
+  const std::string shown = utils::path_text(job.path);
+  out.digest = utils::compute_file_hash(shown);
+  if (!out.digest) return out;
+  core::ConversionOptions options = job.options;
+  options.content_hash = *out.digest;
+  out.converted = convert_local_file_with_summary(job.path, options, summaries, local_ai);
+  if (out.converted) out.text = drop_fence_before_generated_header(normalize_with_integrity(shown, out.converted->markdown));
+  return out;
+}
+
+// Prepares the files ahead of the stage on all cores, a bounded window ahead of the file being
+// written, and hands the results over strictly in order.
+class PreparedFiles {
+ public:
+  PreparedFiles(const std::vector<LocalFileJob>& jobs, std::size_t workers, bool summaries, bool local_ai,
+                const std::atomic<bool>& cancel)
+      : jobs_(jobs), summaries_(summaries), local_ai_(local_ai), cancel_(cancel), slots_(jobs.size()),
+        window_(std::max<std::size_t>(4 * workers, 8)) {
+    for (std::size_t w = 0; w < std::min(workers, jobs.size()); ++w) threads_.emplace_back([this] { work(); });
+  }
+  PreparedFiles(const PreparedFiles&) = delete;
+  PreparedFiles& operator=(const PreparedFiles&) = delete;
+  ~PreparedFiles() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  PreparedFile take(std::size_t i) {
+    std::optional<PreparedFile> got;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      taken_ = i + 1;
+      changed_.notify_all();
+      if (!threads_.empty()) changed_.wait(lock, [&] { return slots_[i].has_value(); });
+      if (slots_[i]) got = std::move(slots_[i]);
+      slots_[i].reset();
+    }
+    if (!got || got->skipped) return prepare_local_file(jobs_[i], summaries_, local_ai_);
+    return std::move(*got);
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      std::size_t i = 0;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || next_ >= jobs_.size() || next_ < taken_ + window_; });
+        if (stop_ || next_ >= jobs_.size()) return;
+        i = next_++;
+      }
+      PreparedFile prepared;
+      if (cancel_.load(std::memory_order_relaxed)) {
+        prepared.skipped = true;
+      } else {
+        prepared = prepare_local_file(jobs_[i], summaries_, local_ai_);
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        slots_[i] = std::move(prepared);
+      }
+      changed_.notify_all();
+    }
+  }
+
+  const std::vector<LocalFileJob>& jobs_;
+  const bool summaries_;
+  const bool local_ai_;
+  const std::atomic<bool>& cancel_;
+  std::vector<std::optional<PreparedFile>> slots_;
+  const std::size_t window_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t next_ = 0;
+  std::size_t taken_ = 0;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
+std::vector<LocalFileJob> local_file_jobs(BuildRun& run) {
+  std::vector<LocalFileJob> jobs;
+  const std::string& project_id = run.project.project_id;
+  std::optional<std::vector<json::Value>> rules;
+  if (run.project.anonymization_enabled) rules = anonymization_rules(run);
+  for (const fs::path& path : run.detection.files_to_convert) {
+    LocalFileJob job;
+    job.path = path;
+    job.key = utils::local_path_key(path);
+    job.file_id = utils::file_id_for_path(project_id, job.key);
+    job.row = stored_row(run, job.key);
+    if (job.row && job.row->version_number) job.version = *job.row->version_number + 1;
+    core::ConversionOptions& options = job.options;
+    options.output_profile = run.consent().include_metadata ? "llm_body" : "llm_full";
+    options.file_id = job.file_id;
+    if (!run.collections.default_author_id.empty()) options.author_id = run.collections.default_author_id;
+    options.anonymize = run.project.anonymization_enabled;
+    options.anonymization_rules = rules;
+    options.file_version = job.version;
+    jobs.push_back(std::move(job));
+  }
+  return jobs;
+}
+
+Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, PreparedFiles& prepared, std::size_t n) {
+  const std::size_t index = run.next_item++;
+  if (run.cancel.load(std::memory_order_relaxed)) return fail("{}", cancelled_message);
+
+  const fs::path& path = job.path;
+  const std::string& key = job.key;
+  const std::string shown = utils::path_text(path);
+  emit_file_progress(run, index, file_name_or_unknown(path), key, extension_or_unknown(path));
+  emit_item_percent(run, index);
+
+  const std::string& project_id = run.project.project_id;
+  const std::string& file_id = job.file_id;
+  const std::int32_t version = job.version;
+  const std::optional<utils::FileMetadataRow>& row = job.row;
+  PreparedFile ready = prepared.take(n);
+  // A file that cannot be read for its digest is this item's failure, never the build's end.
+  if (!ready.digest) {
+    record_local_failure(run, path, key, index, ready.digest.error().text);
+    return {};
+  }
+  const Result<std::string>& digest = ready.digest;
+  const Result<core::ConvertedDocument>& converted = ready.converted;
+  if (!converted) {
+    record_local_failure(run, path, key, index, converted.error().text);
+    return {};
+  }
+  const core::ConvertedDocument& document = *converted;
+
+  const std::string& text = ready.text;
+  std::string written_text;
+  if (run.consent().include_metadata) {
+    FrontMatterInput fm;
+    fm.project_id = project_id;
+    fm.source_type = "file";
+    const std::string name = utils::path_text(path.filename());
+    fm.title = name.empty() ? "Untitled" : name;
+    fm.uri = "file://" + key;
+    if (has_epub_extension(path)) fm.author = epub_document_author(path, text);
+    fm.author_role = fm.author ? "author" : "unknown";
+    if (auto modified = utils::file_modified_time(shown)) fm.source_modified = *modified;
+    written_text = build_individual_front_matter(run.consent(), fm, run.display_roots);
+  }
+  written_text += text;
+  if (run.consent().include_notice && !context_pack::is_blank(run.consent().notice_template)) {
+    written_text += "\n\n";
+    written_text += run.consent().notice_template;
+  }
+
+  const std::string stem =
+      individual_file_name(path, key, run.project.selected_paths, run.names, run.project.output_filenames);
+  const fs::path output = run.individual / (stem + ".md");
+  // A write error is this item's failure (its placeholder cannot be written either).
+  if (auto written = write_pack_file(output, written_text); !written) {
+    error_line(fmt::format("[varnelith] Failed to write individual file {}: {}", utils::path_text(output),
+                           written.error().text));
+    record_local_failure(run, path, key, index, fmt::format("Failed to write individual file: {}", written.error().text));
+    return {};
+  }
+  std::error_code exists_ec;
+  if (!fs::exists(output, exists_ec)) {
+    error_line(fmt::format("[varnelith] Individual file was not created: {}", utils::path_text(output)));
+  }
+
+  if (const auto* report = page_report_of(document.status); report && *report) {
+    run.collections.page_stats[key] = **report;
+  }
+  run.collections.converted_documents[key] = written_text;
+  model::ManifestFileStatus status{"file://" + key, utils::path_text(output),
+                                   core::conversion_status_value(document.status), std::nullopt};
+  status.error_code = core::conversion_status_kind(document.status);
+  run.collections.document_statuses[key] = std::move(status);
+
+  store_sections(run, file_id, version, document);
+
+  // The facts recorded for the next build; a file that vanished meanwhile is this item's loss only.
+  auto modified = utils::file_modified_time(shown);
+  auto size = modified ? core::read_file_metadata(path) : Result<std::uint64_t>(fail("{}", modified.error().text));
+  if (!modified || !size) {
+    warn_line(fmt::format("[varnelith] Failed to record file facts for {}: {}", shown,
+                          !modified ? modified.error().text : size.error().text));
+    run.collections.failed_items.push_back(key);
+    emit_item_percent(run, index + 1);
+    return {};
+  }
+
+  utils::FileMetadataUpsert update;
+  update.file_path = key;
+  update.row.checksum = *digest;
+  update.row.file_size = *size;
+  update.row.modified_timestamp = *modified;
+  update.row.output_filename = run.project.output_filenames[key];
+  update.row.file_id = file_id;
+  if (!run.collections.default_author_id.empty()) update.row.author_id = run.collections.default_author_id;
+  update.row.version_number = version;
+  if (row) update.row.previous_checksum = row->checksum;
+  update.row.version_timestamp = utils::rfc3339_utc_now();
+  update.row.source_uri = "file://" + key;
+  run.collections.file_metadata_updates.push_back(std::move(update));
+  run.project.checksums[key] = *digest;
+  run.project.file_modified_timestamps[key] = *modified;
+  run.project.file_sizes[key] = *size;
+
+  emit_item_percent(run, index + 1);
+  return {};
+}
+
+// Items whose sources are not connected to this build yet: each is reported and counted as
+// failed the way its kind reports a source it cannot reach; the build goes on.
+Result<void> process_email_thread(BuildRun& run, const RoutedEmailThread& thread) {
+  const std::size_t index = run.next_item++;
+  if (run.cancel.load(std::memory_order_relaxed)) return fail("{}", cancelled_message);
+  emit_file_progress(run, index, fmt::format("Email Thread {}", thread.thread_id), thread.uri, "email");
+  emit_item_percent(run, index);
+  error_line(fmt::format("[varnelith] Failed to fetch email thread {}: {} (continuing with other emails)",
+                         thread.thread_id, "mail sources are not available in this build"));
+  run.collections.failed_items.push_back(thread.uri);
+  return {};
+}
+
+Result<void> process_cloud_item(BuildRun& run, const std::string& uri) {
+  run.next_item++;
+  if (run.cancel.load(std::memory_order_relaxed)) return fail("{}", cancelled_message);
+  const auto ref = utils::parse_cloud_file_uri(uri);
+  const bool onenote = ref && ref->provider == "microsoft" && ref->item_id.starts_with("onenote/");
+  warn_line(fmt::format("[varnelith] Failed to fetch {} for {}: {}",
+                        onenote ? "OneNote page metadata" : "cloud file metadata", uri,
+                        "cloud sources are not available in this build"));
+  run.collections.failed_items.push_back(uri);
+  return {};
+}
+
+Result<void> process_knowledge_item(BuildRun& run, const std::string& uri, std::string_view kind) {
+  run.next_item++;
+  if (run.cancel.load(std::memory_order_relaxed)) return fail("{}", cancelled_message);
+  warn_line(fmt::format("[varnelith] {} not available in this build: {}", kind, uri));
+  run.collections.knowledge_failures[uri] = fmt::format("{} not available in this build", kind);
+  run.collections.failed_items.push_back(uri);
+  return {};
+}
+
+}  // namespace
+
+Result<void> run_processing_stage(BuildRun& run) {
+  enter_stage(run.events, run.project.project_id, "processing", "Processing new or modified files", std::nullopt);
+
+  if (run.db) {
+    auto author = utils::ensure_default_author(*run.db, run.project.project_id);
+    if (author) {
+      run.collections.default_author_id = *author;
+    } else {
+      warn_line(fmt::format("[varnelith] Could not get default author: {} (sections will not be persisted)",
+                            author.error().text));
+    }
+  } else {
+    warn_line(fmt::format("[varnelith] Could not get default author: {} (sections will not be persisted)",
+                          run.db_error));
+  }
+
+  const SelectionRoute& route = run.detection.route;
+  run.item_total = run.detection.files_to_convert.size() + route.email_threads.size() + route.cloud_uris.size() +
+                   route.web_uris.size() + route.calibre_uris.size() + route.epub_uris.size();
+  run.events.emit("qv://progress-file",
+                  json::Value::object({{"current", std::uint64_t{0}},
+                                       {"file", ""},
+                                       {"total", static_cast<std::uint64_t>(run.item_total)}}));
+  run.next_item = 0;
+
+  {
+    const std::vector<LocalFileJob> jobs = local_file_jobs(run);
+    // Summaries go to the one local AI server one at a time; conversions alone use every core.
+    const bool summaries = run.summaries_requested() && run.local_ai_allowed();
+    const std::size_t workers = summaries ? 0 : std::max(1u, std::thread::hardware_concurrency());
+    PreparedFiles prepared(jobs, workers, run.summaries_requested(), run.local_ai_allowed(), run.cancel);
+    for (std::size_t n = 0; n < jobs.size(); ++n) VL_TRY_VOID(process_local_file(run, jobs[n], prepared, n));
+  }
+  for (const RoutedEmailThread& thread : route.email_threads) VL_TRY_VOID(process_email_thread(run, thread));
+  for (const std::string& uri : route.cloud_uris) VL_TRY_VOID(process_cloud_item(run, uri));
+  for (const std::string& uri : route.web_uris) VL_TRY_VOID(process_knowledge_item(run, uri, "Web source"));
+  for (const std::string& uri : route.calibre_uris) VL_TRY_VOID(process_knowledge_item(run, uri, "Calibre book"));
+  for (const std::string& uri : route.epub_uris) VL_TRY_VOID(process_knowledge_item(run, uri, "EPUB book"));
+
+  const std::size_t converted = run.collections.converted_documents.size();
+  const std::size_t failed = run.collections.failed_items.size();
+  warn_failed_items(failed);
+  emit_stage(run.events, "finalizing", processing_summary(converted, failed));
+  if (run.cancel.load(std::memory_order_relaxed)) return fail("{}", cancelled_message);
+  return {};
+}
+
+}  // namespace vl::commands::build

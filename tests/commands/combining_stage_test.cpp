@@ -1,0 +1,150 @@
+// The combining stage on prepared build collections: section order and ctx ids, threads with
+// their attachments, duplicates of one file, documents read back, page accounting and pruning.
+#include <gtest/gtest.h>
+
+#include "commands/varnelith/build_run.hpp"
+#include "utils/file_ids.hpp"
+#include "utils/local_source_path.hpp"
+#include "utils/test_env.hpp"
+#include "support/event_sinks.hpp"
+
+namespace vl::commands::build {
+namespace {
+
+namespace fs = std::filesystem;
+
+using vl::test::NullSink;
+
+class CombiningStage : public test::AppDataTest {
+ protected:
+  void SetUp() override {
+    test::AppDataTest::SetUp();
+    run_.project.project_id = "p1";
+    run_.settings.consent.include_metadata = false;
+    run_.individual = root_.path() / "individual";
+    fs::create_directories(run_.individual);
+  }
+  Result<CombinedTexts> combine(context_pack::CombineNavEmitter& emitter) {
+    testing::internal::CaptureStderr();
+    auto r = run_combining_stage(run_, emitter);
+    stderr_ = testing::internal::GetCapturedStderr();
+    return r;
+  }
+  static std::vector<context_pack::ContextPackNavEntryV1> entries(context_pack::CombineNavEmitter& emitter) {
+    auto nav = std::move(emitter).into_navigation_v1();
+    EXPECT_TRUE(nav.ok());
+    return nav.ok() ? nav->entries : std::vector<context_pack::ContextPackNavEntryV1>{};
+  }
+
+  NullSink sink_;
+  std::atomic<bool> cancel_{false};
+  BuildRun run_{.events = sink_, .request = {}, .cancel = cancel_};
+  std::string stderr_;
+};
+
+TEST_F(CombiningStage, AThreadAndItsAttachmentsShareReservedIdsAndReferences) {
+  const std::string thread = "email-thread://google/acc/t1";
+  const std::string att1 = "email-attachment://google/acc/m1/aaaaaaaaaaaaaaaa";
+  const std::string att2 = "email-attachment://google/acc/m1/bbbb";
+  auto& c = run_.collections;
+  c.email_order = {thread, att1, att2};
+  c.converted_documents[thread] = "Hi, see {{ctx:" + att1 + "}} and {{ctx:" + att2 + "}}.\n";
+  c.converted_documents[att1] = "first attachment\n";
+  c.converted_documents[att2] = "second attachment\n";
+  c.doc_infos[att1] = {"invoice.pdf", "pdf", "partial_pdf"};
+  context_pack::CombineNavEmitter emitter("");
+  auto texts = combine(emitter);
+  ASSERT_TRUE(texts.ok()) << texts.error().text;
+  EXPECT_NE(texts->emails.find("Hi, see [ref: ctx_002] and [ref: ctx_003]."), std::string::npos) << texts->emails;
+  EXPECT_TRUE(texts->files.empty());
+
+  const auto nav = entries(emitter);
+  ASSERT_EQ(nav.size(), 3u);
+  EXPECT_EQ(nav[0].ctx_id, "ctx_001");
+  EXPECT_EQ(nav[0].name, "Email Thread: t1");
+  EXPECT_EQ(nav[1].ctx_id, "ctx_002");
+  EXPECT_EQ(nav[1].name, "invoice.pdf");
+  EXPECT_EQ(nav[1].parent_ctx_id, "ctx_001");
+  EXPECT_EQ(nav[1].conversion_issue, "partial_pdf");
+  EXPECT_EQ(nav[2].name, "Gmail Attachment: bbbb\u2026");
+  EXPECT_EQ(nav[2].source, "Gmail attachment");
+  EXPECT_EQ(nav[2].parent_ctx_id, "ctx_001");
+}
+
+TEST_F(CombiningStage, AttachmentsOfAThreadWithoutDocumentHaveNoParent) {
+  const std::string thread = "email-thread://microsoft/acc/conv";
+  const std::string att = "email-attachment://microsoft/acc/m1/x";
+  run_.collections.email_order = {thread, att};
+  run_.collections.converted_documents[att] = "body\n";
+  context_pack::CombineNavEmitter emitter("");
+  ASSERT_TRUE(combine(emitter).ok());
+  const auto nav = entries(emitter);
+  ASSERT_EQ(nav.size(), 1u);
+  EXPECT_EQ(nav[0].ctx_id, "ctx_001");
+  EXPECT_FALSE(nav[0].parent_ctx_id.has_value());
+  EXPECT_EQ(nav[0].source, "Outlook attachment");
+}
+
+TEST_F(CombiningStage, OneFileUnderTwoPathTextsGivesOneSectionAndReadBackFilesFollow) {
+  const fs::path src = root_.path() / "src";
+  test::write_file(src / "a.txt", "a");
+  test::write_file(src / "old.txt", "o");
+  const std::string key = utils::local_path_key(src / "a.txt");
+  run_.collections.converted_documents[key] = "converted a\n";
+  run_.collections.converted_documents[(src / "." / "a.txt").string()] = "same file again\n";
+  run_.detection.files_to_convert = {src / "a.txt"};
+  // Reused: its individual document survives from an earlier build.
+  run_.detection.unchanged_files = {src / "old.txt", src / "a.txt"};
+  const std::string old_key = utils::local_path_key(src / "old.txt");
+  run_.project.output_filenames[old_key] = "old";
+  run_.project.output_filenames[key] = "a";
+  test::write_file(run_.individual / "old.md", "# Varnelith Generated Document\n\nreused text\n");
+  test::write_file(run_.individual / "a.md", "x");
+  test::write_file(run_.individual / "stale.md", "x");
+  test::write_file(run_.individual / "KEEP.MD", "x");
+
+  context_pack::CombineNavEmitter emitter("");
+  auto texts = combine(emitter);
+  ASSERT_TRUE(texts.ok()) << texts.error().text;
+  const auto nav = entries(emitter);
+  ASSERT_EQ(nav.size(), 2u) << texts->files;
+  // Of the two texts of one file the smaller key stays (equal modification times).
+  EXPECT_EQ(texts->files.find("converted a"), std::string::npos);
+  EXPECT_LT(texts->files.find("same file again"), texts->files.find("reused text"));
+  EXPECT_EQ(nav[1].file_id, utils::file_id_for_path("p1", old_key));
+
+  EXPECT_FALSE(fs::exists(run_.individual / "stale.md"));
+  EXPECT_TRUE(fs::exists(run_.individual / "KEEP.MD"));
+  EXPECT_TRUE(fs::exists(run_.individual / "old.md"));
+}
+
+TEST_F(CombiningStage, PageStatisticsGiveTheNavigationsPageAccounting) {
+  const fs::path src = root_.path() / "src";
+  test::write_file(src / "r.pdf", "%PDF");
+  const std::string key = utils::local_path_key(src / "r.pdf");
+  run_.collections.converted_documents[key] = "text\n";
+  core::PdfPageReport report;
+  report.page_count = 10;
+  for (std::uint32_t p = 1; p <= 10; ++p) report.pages.push_back({p <= 6 ? 40u : 0u, 100, p, false, false});
+  run_.collections.page_stats[key] = report;
+  context_pack::CombineNavEmitter emitter("");
+  ASSERT_TRUE(combine(emitter).ok());
+  const auto nav = entries(emitter);
+  ASSERT_EQ(nav.size(), 1u);
+  EXPECT_EQ(nav[0].page_count, 10u);
+  EXPECT_EQ(nav[0].pages_extracted, 6u);
+  EXPECT_EQ(nav[0].conversion_issue, "pages_missing_text");
+  EXPECT_EQ(nav[0].doc_type, "pdf");
+}
+
+TEST_F(CombiningStage, NothingExpectedLeavesTheIndividualFolderAlone) {
+  test::write_file(run_.individual / "kept.md", "x");
+  context_pack::CombineNavEmitter emitter("");
+  ASSERT_TRUE(combine(emitter).ok());
+  EXPECT_TRUE(fs::exists(run_.individual / "kept.md"));
+  EXPECT_NE(stderr_.find("[WARN] [varnelith] No expected files found - skipping cleanup to avoid deleting all files"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace vl::commands::build

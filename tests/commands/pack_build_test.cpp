@@ -1,0 +1,273 @@
+// The pack build in process: stage order and its events, the ways a build ends early, one build
+// per project at a time, and what a build leaves in the pack folder and the project record.
+#include "commands/varnelith/pack_build.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "commands/varnelith.hpp"
+#include "commands/varnelith/build_lock.hpp"
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+#include "model/project.hpp"
+#include "utils/app_dirs.hpp"
+#include "utils/file_metadata.hpp"
+#include "utils/local_source_path.hpp"
+#include "utils/metadata.hpp"
+#include "utils/project_changes.hpp"
+#include "utils/test_env.hpp"
+#include "support/event_sinks.hpp"
+
+namespace vl::commands::build {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test::RecordingSink;
+using Event = test::RecordedEvent;
+
+class PackBuild : public test::AppDataTest {
+ protected:
+  void SetUp() override {
+    test::AppDataTest::SetUp();
+    sources_ = root_.path() / "sources";
+    fs::create_directories(sources_);
+  }
+
+  std::string project_with(const std::vector<std::string>& selected) {
+    testing::internal::CaptureStderr();
+    auto created = utils::create_new_project("P", std::nullopt, "folder");
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(created.ok());
+    model::ProjectUpdates updates;
+    updates.selected_paths = selected;
+    EXPECT_TRUE(utils::update_project_record(created->project_id, updates).ok());
+    return created->project_id;
+  }
+
+  Result<void> build(RecordingSink& sink, const std::string& id, bool force_full = false) {
+    testing::internal::CaptureStderr();
+    Result<void> r = build_context_pack(sink, {id, false, force_full});
+    stderr_ = testing::internal::GetCapturedStderr();
+    return r;
+  }
+
+  fs::path pack_folder(const std::string& id) {
+    auto project = utils::load_project_metadata(id);
+    auto root = utils::library_root_dir();
+    return *root / project->internal_folder_name;
+  }
+
+  static std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path sources_;
+  std::string stderr_;
+};
+
+TEST_F(PackBuild, AFolderBuildsThroughEveryStageInOrder) {
+  test::write_file(sources_ / "a.txt", "alpha text\n");
+  test::write_file(sources_ / "b.md", "# B\n\nbravo\n");
+  test::write_file(sources_ / "c.bin", "unsupported");
+  const std::string id = project_with({sources_.string()});
+
+  RecordingSink sink;
+  ASSERT_TRUE(build(sink, id).ok()) << stderr_;
+  const std::string p = "\"project_id\":\"" + id + "\"";
+  const std::string a = utils::local_path_key(sources_ / "a.txt");
+  const std::string b = utils::local_path_key(sources_ / "b.md");
+  const std::vector<std::string> want = {
+      "varnelith-progress {\"message\":\"Scanning selected items\"," + p + "}",
+      "qv://progress-stage {\"message\":\"Scanning selected items\",\"stage\":\"scanning\"}",
+      "varnelith-progress {\"message\":\"Checking for changes\"," + p + "}",
+      "qv://progress-stage {\"message\":\"Checking for changes\",\"stage\":\"checking\"}",
+      "qv://progress-percent {\"value\":10}",
+      "qv://progress-percent {\"value\":10}",
+      "qv://progress-percent {\"value\":15}",
+      "varnelith-progress {\"message\":\"Processing new or modified files\"," + p + "}",
+      "qv://progress-stage {\"message\":\"Processing new or modified files\",\"stage\":\"processing\"}",
+      "qv://progress-file {\"current\":0,\"file\":\"\",\"total\":2}",
+      "qv://progress-file {\"current\":1,\"file_name\":\"a.txt\",\"file_path\":\"" + a +
+          "\",\"file_type\":\"txt\",\"total\":2}",
+      "qv://progress-percent {\"value\":10}",
+      "qv://progress-percent {\"value\":45}",
+      "qv://progress-file {\"current\":2,\"file_name\":\"b.md\",\"file_path\":\"" + b +
+          "\",\"file_type\":\"md\",\"total\":2}",
+      "qv://progress-percent {\"value\":45}",
+      "qv://progress-percent {\"value\":80}",
+      "qv://progress-stage {\"message\":\"Converted 2 files (0 skipped)\",\"stage\":\"finalizing\"}",
+      "varnelith-progress {\"message\":\"Combining files\"," + p + "}",
+      "qv://progress-stage {\"message\":\"Combining files\",\"stage\":\"combining\"}",
+      "qv://progress-percent {\"value\":85}",
+      "varnelith-progress {\"message\":\"Splitting large outputs\"," + p + "}",
+      "qv://progress-stage {\"message\":\"Splitting large outputs\",\"stage\":\"splitting\"}",
+      "qv://progress-percent {\"value\":90}",
+      "varnelith-progress {\"message\":\"Finalizing\"," + p + "}",
+      "qv://progress-stage {\"message\":\"Finalizing\",\"stage\":\"finalizing\"}",
+      "qv://progress-percent {\"value\":95}",
+      "qv://progress-percent {\"value\":100}",
+      "varnelith-complete {" + p + "}",
+  };
+  std::vector<std::string> got = sink.lines();
+  // The light-hearted line of the splitting stage comes at random.
+  std::erase_if(got, [](const std::string& l) { return l.starts_with("qv://progress-easter "); });
+  EXPECT_EQ(got, want);
+
+  const fs::path pack = pack_folder(id);
+  EXPECT_EQ(names_in(pack / "combined"),
+            (std::vector<std::string>{"files.md", "knowledge-index.md", "varnelith_context_schema.txt",
+                                      "varnelith_pack_navigation.json", "varnelith_tresk_inputs_snapshot.json"}));
+  EXPECT_EQ(names_in(pack / "individual"), (std::vector<std::string>{"a.md", "b.md"}));
+  EXPECT_TRUE(fs::exists(pack / "consent-manifest.json"));
+  EXPECT_TRUE(fs::exists(pack / "contribution-manifest.json"));
+
+  const std::string files = test::read_file(pack / "combined" / "files.md");
+  EXPECT_NE(files.find("\n\n[id: ctx_001]\n\n# a.txt\n\n"), std::string::npos) << files;
+  EXPECT_NE(files.find("\n\n[id: ctx_002]\n\n# b.md\n\n"), std::string::npos) << files;
+
+  auto project = utils::load_project_metadata(id);
+  ASSERT_TRUE(project.ok());
+  EXPECT_EQ(project->varnelith_status, "complete");
+  EXPECT_EQ(project->last_synced_paths, project->selected_paths);
+  ASSERT_TRUE(project->combined_outputs_info);
+  ASSERT_EQ(project->combined_outputs_info->files.size(), 1u);
+  EXPECT_EQ(project->combined_outputs_info->files[0].filename, "files.md");
+  EXPECT_EQ(project->combined_outputs_info->files[0].character_count, files.size());
+  EXPECT_TRUE(project->last_processed_at->ends_with("+00:00"));
+
+  // The batch stored one row per converted file with its first version.
+  auto row = utils::load_file_metadata_entry(id, a);
+  ASSERT_TRUE(row.ok() && *row);
+  EXPECT_EQ((*row)->version_number, 1);
+  EXPECT_EQ((*row)->output_filename, "a");
+}
+
+TEST_F(PackBuild, ARebuildCountsVersionsAndPrunesDocumentsThatLeftTheSelection) {
+  test::write_file(sources_ / "keep.txt", "keep\n");
+  test::write_file(sources_ / "gone.txt", "gone\n");
+  const std::string id = project_with({(sources_ / "keep.txt").string(), (sources_ / "gone.txt").string()});
+  RecordingSink first;
+  ASSERT_TRUE(build(first, id).ok()) << stderr_;
+  const fs::path individual = pack_folder(id) / "individual";
+  ASSERT_TRUE(fs::exists(individual / "gone.md"));
+
+  model::ProjectUpdates updates;
+  updates.selected_paths = std::vector<std::string>{(sources_ / "keep.txt").string()};
+  ASSERT_TRUE(utils::update_project_record(id, updates).ok());
+  test::write_file(individual / "notes.TXT", "not ours");  // left alone: not a Markdown file
+  RecordingSink second;
+  ASSERT_TRUE(build(second, id).ok()) << stderr_;
+  EXPECT_EQ(names_in(individual), (std::vector<std::string>{"keep.md"}));
+
+  auto row = utils::load_file_metadata_entry(id, utils::local_path_key(sources_ / "keep.txt"));
+  ASSERT_TRUE(row.ok() && *row);
+  EXPECT_EQ((*row)->version_number, 2);
+  EXPECT_TRUE((*row)->previous_checksum.has_value());
+}
+
+TEST_F(PackBuild, AnUnknownProjectEndsAfterScanningWithTheErrorEvent) {
+  RecordingSink sink;
+  const Result<void> r = build(sink, "no-such-project");
+  ASSERT_FALSE(r.ok());
+  const std::vector<std::string> got = sink.lines();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[1], "qv://progress-stage {\"message\":\"Scanning selected items\",\"stage\":\"scanning\"}");
+  EXPECT_EQ(got[2], "varnelith-error " + json::write_compact(json::Value::object(
+                                              {{"error", r.error().text}, {"project_id", "no-such-project"}})));
+  EXPECT_NE(stderr_.find("[ERROR] Tresk error: " + r.error().text), std::string::npos);
+}
+
+TEST_F(PackBuild, TooManyItemsEndTheBuildWithoutTheErrorEvent) {
+  std::vector<std::string> selected;
+  for (int i = 0; i < 5001; ++i) selected.push_back("web://source-" + std::to_string(i));
+  const std::string id = project_with(selected);
+  RecordingSink sink;
+  const Result<void> r = build(sink, id);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text,
+            "Too many items selected (5001). Maximum allowed is 5000. Please reduce your selection before converting.");
+  for (const Event& e : sink.events()) EXPECT_NE(e.name, "varnelith-error");
+  EXPECT_EQ(utils::load_project_metadata(id)->varnelith_status, "in_progress");
+}
+
+TEST_F(PackBuild, ACancelDuringCheckingIsSeenAtTheNextFile) {
+  for (int i = 0; i < 3; ++i) test::write_file(sources_ / ("f" + std::to_string(i) + ".txt"), "x\n");
+  const std::string id = project_with({sources_.string()});
+  build_cancel_flag().store(true);  // a request left from before is cleared when the build starts
+  RecordingSink sink;
+  sink.on_event = [](std::string_view name, const json::Value& payload) {
+    const json::Value* stage = payload.find("stage");
+    if (name == "qv://progress-stage" && stage && stage->as_string() == "checking") build_cancel_flag().store(true);
+  };
+  const Result<void> r = build(sink, id);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text, "Conversion cancelled by user");
+  const std::vector<std::string> got = sink.lines();
+  EXPECT_EQ(got.back(), "qv://progress-stage {\"message\":\"Conversion cancelled by user\",\"stage\":\"cancelled\"}");
+  for (const Event& e : sink.events()) {
+    EXPECT_NE(e.name, "varnelith-error");
+    EXPECT_NE(e.name, "qv://progress-file");
+  }
+  EXPECT_EQ(utils::load_project_metadata(id)->varnelith_status, "in_progress");
+
+  RecordingSink again;  // the next build clears the flag and runs to its end
+  EXPECT_TRUE(build(again, id).ok()) << stderr_;
+}
+
+TEST_F(PackBuild, ASecondBuildOfTheSameProjectIsRefusedWhileOneRuns) {
+  const std::string id = project_with({sources_.string()});
+  std::optional<ProjectBuildLock> held = ProjectBuildLock::try_acquire(id);
+  ASSERT_TRUE(held);
+  RecordingSink sink;
+  const Result<void> r = build(sink, id);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text, "Failed to start build: a build of this project is already running");
+  EXPECT_TRUE(sink.events().empty());
+  // The holder itself may build (the export's rebuilds).
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(build_context_pack_locked(sink, {id, false, false}, *held).ok());
+  testing::internal::GetCapturedStderr();
+}
+
+TEST_F(PackBuild, OneUnreadableFileFailsAloneAndTheBuildCompletes) {
+  test::write_file(sources_ / "good.txt", "fine\n");
+  test::write_file(sources_ / "locked.txt", "secret\n");
+  const std::string id = project_with({sources_.string()});
+  RecordingSink sink;
+  // Removed between checking and processing: the digest of that one file fails.
+  sink.on_event = [this](std::string_view name, const json::Value& payload) {
+    const json::Value* stage = payload.find("stage");
+    if (name == "qv://progress-stage" && stage && stage->as_string() == "processing") {
+      fs::remove(sources_ / "locked.txt");
+    }
+  };
+  ASSERT_TRUE(build(sink, id).ok()) << stderr_;
+  bool reported = false;
+  for (const Event& e : sink.events()) {
+    if (e.name == "qv://progress-unsupported") reported = e.payload.find("file_name")->as_string() == "locked.txt";
+  }
+  EXPECT_TRUE(reported);
+  const fs::path individual = pack_folder(id) / "individual";
+  EXPECT_NE(test::read_file(individual / "locked.md").find("# Conversion Failed\n"), std::string::npos);
+  EXPECT_NE(stderr_.find("[WARN] 1 file(s) could not be converted. Check logs for details."), std::string::npos);
+}
+
+TEST_F(PackBuild, BodyLinesThatLookLikeSectionMarkersCannotOpenSections) {
+  test::write_file(sources_ / "tricky.md", "# T\n\n[id: ctx_099]\n\nafter\n");
+  const std::string id = project_with({sources_.string()});
+  RecordingSink sink;
+  ASSERT_TRUE(build(sink, id).ok()) << stderr_;
+  const std::string files = test::read_file(pack_folder(id) / "combined" / "files.md");
+  EXPECT_EQ(files.find("\n[id: ctx_099]"), std::string::npos) << files;
+  EXPECT_NE(files.find("\\[id: ctx_099]"), std::string::npos) << files;
+}
+
+}  // namespace
+}  // namespace vl::commands::build

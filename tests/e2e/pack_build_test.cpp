@@ -1,0 +1,342 @@
+// The pack build end to end: a project made and pointed at a real folder through varnelith-invoke,
+// then built, each step in its own process against a temporary APPDATA and HOME. Checks the events
+// as the front end receives them, the pack folder on disk and the project as stored afterwards.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "e2e/invoke_runner.hpp"
+#include "json/writer.hpp"
+#include "support/docx_builder.hpp"
+#include "support/epub_builder.hpp"
+#include "support/pdf_builder.hpp"
+#include "support/xlsx_builder.hpp"
+#include "support/zip_fixture.hpp"
+#include "utils/test_env.hpp"
+
+namespace vl {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string q(const std::string& s) { return json::write_compact(json::Value(s)); }
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A parsed object keeps its keys sorted, and the indented writer uses two spaces and no final line
+// break: a file equal to its own re-indented parse had sorted keys at every level.
+void expect_sorted_indented_json(const fs::path& path) {
+  SCOPED_TRACE(path.string());
+  const std::string text = test::read_file(path);
+  auto parsed = json::parse(text);
+  ASSERT_TRUE(parsed.ok()) << text;
+  EXPECT_EQ(text, json::write_indented(*parsed));
+}
+
+// One of each kind the build converts, with a word in each that must reach files.md.
+void write_mixed_folder(const fs::path& docs) {
+  test::write_file(docs / "notes.txt", "Harbour notes: the tide turns at noon.\n");
+  test::write_file(docs / "guide.md", "# Guide\n\nLighthouse keeping in three steps.\n");
+  test::write_file(docs / "table.csv", "item,count\nrope,4\nanchor,1\n");
+  test::write_file(docs / "page.html",
+                   "<html><head><title>Page</title></head><body><h1>Quay</h1><p>Boats moor here.</p></body></html>");
+  test::write_file(docs / "data.xml", "<?xml version=\"1.0\"?><fleet><ship>Marlin</ship><ship>Petrel</ship></fleet>");
+  test::write_file(docs / "book.xlsx",
+                   test::xlsx::build_xlsx({.sheets = {{"Cargo", test::xlsx::row(1, test::xlsx::is("A1", "Barrels") +
+                                                                                    test::xlsx::is("B1", "Crates"))}}}));
+  test::write_zip(docs / "letter.docx",
+                  test::docx::docx_parts(test::docx::document(
+                      test::docx::styled("Heading1", test::docx::run("Letter")) +
+                      test::docx::para(test::docx::run("Dear keeper, the lamp is lit.")))));
+  test::write_file(docs / "report.pdf",
+                   test::build_pdf({{.content = test::text_lines({"Quarterly harbour report", "Revenue from moorings grew"})}}));
+  test::write_zip(docs / "novel.epub",
+                  test::epub::book_parts(test::epub::package_xml("<dc:title>Sea Novel</dc:title><dc:creator>Ann Reed</dc:creator>"
+                                                                 "<dc:identifier id=\"uid\">urn:uuid:1</dc:identifier>",
+                                                                 test::epub::item("c1", "c1.xhtml"),
+                                                                 test::epub::itemref("c1")),
+                                         {{"OEBPS/c1.xhtml", test::epub::xhtml("<h1>Chapter One</h1><p>The ship left at dawn.</p>",
+                                                                               "Chapter One")}}));
+  test::write_file(docs / "photo.png", "\x89PNG\r\n\x1a\n");  // not a kind the build converts
+}
+
+class PackBuildE2e : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(root_.path() / "appdata");
+    fs::create_directories(root_.path() / "home");
+  }
+  fs::path home() const { return root_.path() / "home"; }
+  test::InvokeRun run(const std::string& name, const std::string& args = "{}") {
+    return test::run_invoke_with_env({{"APPDATA", (root_.path() / "appdata").string()}, {"HOME", home().string()}}, name,
+                                     args, root_.path() / "stderr.txt");
+  }
+  // The value of the reply line {"ok": value}.
+  json::Value ok(const test::InvokeRun& r) {
+    const std::vector<std::string> lines = lines_of(r.out);
+    EXPECT_FALSE(lines.empty());
+    if (lines.empty()) return {};
+    auto line = json::parse(lines.back());
+    EXPECT_TRUE(line.ok()) << r.out;
+    const json::Value* value = line.ok() ? line->find("ok") : nullptr;
+    EXPECT_NE(value, nullptr) << r.out << r.err;
+    return value ? *value : json::Value();
+  }
+  // A new project selecting these paths; its id.
+  std::string project_selecting(const std::vector<std::string>& paths) {
+    const json::Value created = ok(run("create_project", R"({"name":"Harbour","rootPath":null,"rootType":"folder"})"));
+    const std::string id = created.find("project_id")->as_string();
+    std::string list;
+    for (const auto& p : paths) list += (list.empty() ? "" : ",") + q(p);
+    ok(run("update_project", R"({"projectId":)" + q(id) + R"(,"updates":{"selected_paths":[)" + list + "]}}"));
+    return id;
+  }
+  json::Value load(const std::string& id) { return ok(run("load_project", R"({"projectId":)" + q(id) + "}")); }
+  fs::path pack_folder(const json::Value& project) const {
+    return home() / "Documents" / "Varnelith Library" / project.find("internal_folder_name")->as_string();
+  }
+
+  test::TempDir root_;
+};
+
+std::string event_line(const std::string& event, const std::string& payload) {
+  return R"({"event":")" + event + R"(","payload":)" + payload + "}";
+}
+std::string progress(const std::string& id, const std::string& message) {
+  return event_line("varnelith-progress", R"({"message":)" + q(message) + R"(,"project_id":)" + q(id) + "}");
+}
+std::string stage(const std::string& name, const std::string& message) {
+  return event_line("qv://progress-stage", R"({"message":)" + q(message) + R"(,"stage":)" + q(name) + "}");
+}
+std::string percent(int value) { return event_line("qv://progress-percent", R"({"value":)" + std::to_string(value) + "}"); }
+
+TEST_F(PackBuildE2e, MixedFolderBuildsEveryKindIntoOnePack) {
+  const fs::path docs = root_.path() / "docs";
+  write_mixed_folder(docs);
+  const std::string id = project_selecting({docs.string()});
+
+  const test::InvokeRun built = run("varnelith_project", R"({"projectId":)" + q(id) + "}");
+  std::vector<std::string> lines = lines_of(built.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), R"({"ok":null})") << built.err;
+  lines.pop_back();
+  // About one build in twenty sends a light-hearted line at the start of splitting; it carries no
+  // information for this test.
+  std::erase_if(lines, [](const std::string& l) { return l.find(R"("event":"qv://progress-easter")") != std::string::npos; });
+
+  // Local files come in path order; the processing percent is 10 + floor(70 * i / 9) before and
+  // after each of the nine.
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"book.xlsx", "xlsx"}, {"data.xml", "xml"},   {"guide.md", "md"},     {"letter.docx", "docx"}, {"notes.txt", "txt"},
+      {"novel.epub", "epub"}, {"page.html", "html"}, {"report.pdf", "pdf"}, {"table.csv", "csv"}};
+  const int processing[] = {10, 17, 25, 33, 41, 48, 56, 64, 72, 80};
+  std::vector<std::string> expected = {progress(id, "Scanning selected items"),
+                                       stage("scanning", "Scanning selected items"),
+                                       progress(id, "Checking for changes"),
+                                       stage("checking", "Checking for changes"),
+                                       percent(10),
+                                       percent(10),  // the first of nine files
+                                       percent(18),  // the last: 10 + floor(10 * 8 / 9)
+                                       progress(id, "Processing new or modified files"),
+                                       stage("processing", "Processing new or modified files"),
+                                       event_line("qv://progress-file", R"({"current":0,"file":"","total":9})")};
+  const fs::path canonical_docs = fs::canonical(docs);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string key = (canonical_docs / files[i].first).string();
+    expected.push_back(event_line("qv://progress-file", R"({"current":)" + std::to_string(i + 1) + R"(,"file_name":)" +
+                                                            q(files[i].first) + R"(,"file_path":)" + q(key) +
+                                                            R"(,"file_type":)" + q(files[i].second) + R"(,"total":9})"));
+    expected.push_back(percent(processing[i]));
+    expected.push_back(percent(processing[i + 1]));
+  }
+  for (const std::string& line : {stage("finalizing", "Converted 9 files (0 skipped)"), progress(id, "Combining files"),
+                                  stage("combining", "Combining files"), percent(85),
+                                  progress(id, "Splitting large outputs"), stage("splitting", "Splitting large outputs"),
+                                  percent(90), progress(id, "Finalizing"), stage("finalizing", "Finalizing"), percent(95),
+                                  percent(100), event_line("varnelith-complete", R"({"project_id":)" + q(id) + "}")}) {
+    expected.push_back(line);
+  }
+  EXPECT_EQ(lines, expected) << built.err;
+
+  const json::Value project = load(id);
+  EXPECT_EQ(project.find("varnelith_status")->as_string(), "complete");
+  const fs::path pack = pack_folder(project);
+
+  // One individual document per converted file, under the names the project recorded.
+  const json::Value* stems = project.find("output_filenames");
+  ASSERT_TRUE(stems && stems->is_object());
+  std::vector<std::string> expected_individual;
+  for (const auto& [name, type] : files) {
+    const json::Value* stem = stems->find((canonical_docs / name).string());
+    ASSERT_NE(stem, nullptr) << name;
+    expected_individual.push_back(stem->as_string() + ".md");
+  }
+  std::sort(expected_individual.begin(), expected_individual.end());
+  EXPECT_EQ(names_in(pack / "individual"), expected_individual);
+
+  EXPECT_EQ(names_in(pack / "combined"),
+            (std::vector<std::string>{"files.md", "knowledge-index.md", "varnelith_context_schema.txt",
+                                      "varnelith_pack_navigation.json", "varnelith_tresk_inputs_snapshot.json"}));
+  EXPECT_EQ(test::read_file(pack / "combined" / "varnelith_context_schema.txt"), "v3");
+  auto snapshot = json::parse(test::read_file(pack / "combined" / "varnelith_tresk_inputs_snapshot.json"));
+  ASSERT_TRUE(snapshot.ok());
+  EXPECT_EQ(snapshot->find("schema_version")->as_string(), "v3");
+  const json::Value* snapshot_files = snapshot->find("local_files");
+  ASSERT_TRUE(snapshot_files && snapshot_files->is_object());
+  EXPECT_EQ(snapshot_files->as_object().size(), 9u);  // the picture is not an input of the pack
+  EXPECT_FALSE(snapshot_files->as_object().contains((docs / "photo.png").string()));
+
+  // Each section of files.md opens with its ctx id; the navigation lists the same ids, in order,
+  // and the heading under each id is the entry's name.
+  const std::string combined = test::read_file(pack / "combined" / "files.md");
+  EXPECT_EQ(combined.rfind("---\nvarnelith:\n  role: corpus\n  indexed_by: knowledge-index.md\n---\n\n", 0), 0u);
+  auto navigation = json::parse(test::read_file(pack / "combined" / "varnelith_pack_navigation.json"));
+  ASSERT_TRUE(navigation.ok());
+  const auto& entries = navigation->find("entries")->as_array();
+  std::vector<std::string> section_ids;
+  std::size_t at = 0;
+  while ((at = combined.find("\n[id: ", at)) != std::string::npos) {
+    const std::size_t end = combined.find(']', at);
+    section_ids.push_back(combined.substr(at + 6, end - at - 6));
+    at = end;
+  }
+  std::vector<std::string> entry_ids;
+  for (const json::Value& e : entries) {
+    entry_ids.push_back(e.find("ctx_id")->as_string());
+    const std::string header = "\n\n[id: " + entry_ids.back() + "]\n\n# " + e.find("name")->as_string() + "\n\n";
+    EXPECT_NE(combined.find(header), std::string::npos) << header;
+  }
+  ASSERT_EQ(entry_ids.size(), 9u);
+  EXPECT_EQ(section_ids, entry_ids);
+  EXPECT_EQ(entry_ids.front(), "ctx_001");
+  for (const std::string word : {"tide turns", "Lighthouse keeping", "anchor", "Boats moor", "Petrel", "Crates",
+                                 "the lamp is lit", "Revenue from moorings", "left at dawn"}) {
+    EXPECT_NE(combined.find(word), std::string::npos) << word;
+  }
+
+  // The manifests beside combined, sorted at every level; every converted file is a document.
+  expect_sorted_indented_json(pack / "consent-manifest.json");
+  expect_sorted_indented_json(pack / "contribution-manifest.json");
+  auto consent = json::parse(test::read_file(pack / "consent-manifest.json"));
+  ASSERT_TRUE(consent.ok());
+  std::set<std::string> uris;
+  for (const json::Value& d : consent->find("documents")->as_array()) {
+    EXPECT_EQ(d.find("source_type")->as_string(), "file");
+    uris.insert(d.find("uri")->as_string());
+  }
+  std::set<std::string> expected_uris;
+  for (const auto& [name, type] : files) expected_uris.insert("file://" + (canonical_docs / name).string());
+  EXPECT_EQ(uris, expected_uris);
+  auto contribution = json::parse(test::read_file(pack / "contribution-manifest.json"));
+  ASSERT_TRUE(contribution.ok());
+  EXPECT_EQ(contribution->find("files")->as_array().size(), 9u);
+  EXPECT_EQ(contribution->find("authors")->as_array().size(), 1u);
+
+  // The stored outputs: one files part, its size as written.
+  const json::Value* outputs = project.find("combined_outputs_info");
+  ASSERT_TRUE(outputs && outputs->is_object());
+  const auto& listed = outputs->find("files")->as_array();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].find("filename")->as_string(), "files.md");
+  EXPECT_EQ(json::write_compact(*listed[0].find("character_count")), std::to_string(combined.size()));
+  // A category in one part has no part number or total; the stored form writes them as null.
+  EXPECT_TRUE(listed[0].find("part_number")->is_null());
+  EXPECT_TRUE(listed[0].find("total_parts")->is_null());
+}
+
+TEST_F(PackBuildE2e, MoreThanAMegabyteOfTextIsWrittenInParts) {
+  const fs::path docs = root_.path() / "docs";
+  std::string paragraph;
+  while (paragraph.size() < 320'000) paragraph += "The harbour master logs every ship that enters the bay.\n";
+  for (int i = 0; i < 5; ++i) test::write_file(docs / ("log" + std::to_string(i) + ".txt"), paragraph);
+  const std::string id = project_selecting({docs.string()});
+
+  const test::InvokeRun built = run("varnelith_project", R"({"projectId":)" + q(id) + "}");
+  ASSERT_EQ(lines_of(built.out).back(), R"({"ok":null})") << built.err;
+
+  const json::Value project = load(id);
+  const fs::path combined = pack_folder(project) / "combined";
+  const auto& listed = project.find("combined_outputs_info")->find("files")->as_array();
+  const std::size_t total = listed.size();
+  ASSERT_GE(total, 2u);
+  std::vector<std::string> expected_names = {"knowledge-index.md", "varnelith_context_schema.txt",
+                                             "varnelith_pack_navigation.json", "varnelith_tresk_inputs_snapshot.json"};
+  for (std::size_t k = 1; k <= total; ++k) {
+    SCOPED_TRACE(k);
+    const json::Value& info = listed[k - 1];
+    const std::string name = "files_part" + std::to_string(k) + ".md";
+    expected_names.push_back(name);
+    EXPECT_EQ(info.find("filename")->as_string(), name);
+    EXPECT_EQ(json::write_compact(*info.find("part_number")), std::to_string(k));
+    EXPECT_EQ(json::write_compact(*info.find("total_parts")), std::to_string(total));
+    EXPECT_EQ(json::write_compact(*info.find("character_count")), std::to_string(fs::file_size(combined / name)));
+    const std::string text = test::read_file(combined / name);
+    const std::string heading = "# Files (Part " + std::to_string(k) + " of " + std::to_string(total) + ")\n\n";
+    EXPECT_NE(text.find(heading), std::string::npos);
+    EXPECT_EQ(text.rfind("---\nvarnelith:\n  role: corpus\n", 0), 0u);
+  }
+  std::sort(expected_names.begin(), expected_names.end());
+  EXPECT_EQ(names_in(combined), expected_names);
+}
+
+TEST_F(PackBuildE2e, UnknownProjectEndsAfterScanningWithTheErrorEvent) {
+  const test::InvokeRun built = run("varnelith_project", R"({"projectId":"no-such-project"})");
+  std::vector<std::string> lines = lines_of(built.out);
+  ASSERT_EQ(lines.size(), 4u) << built.out;
+  auto reply = json::parse(lines.back());
+  ASSERT_TRUE(reply.ok() && reply->find("err")) << built.out;
+  const std::string error = reply->find("err")->as_string();
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(lines[0], progress("no-such-project", "Scanning selected items"));
+  EXPECT_EQ(lines[1], stage("scanning", "Scanning selected items"));
+  EXPECT_EQ(lines[2], event_line("varnelith-error", R"({"error":)" + q(error) + R"(,"project_id":"no-such-project"})"));
+  EXPECT_NE(built.err.find("[ERROR] Tresk error: " + error + "\n"), std::string::npos) << built.err;
+  EXPECT_FALSE(fs::exists(home() / "Documents" / "Varnelith Library" / "no-such-project"));
+}
+
+TEST_F(PackBuildE2e, MoreThanFiveThousandItemsAreRefusedWithoutTheErrorEvent) {
+  const fs::path docs = root_.path() / "many";
+  fs::create_directories(docs);
+  for (int i = 0; i < 5001; ++i) {
+    std::ofstream(docs / ("f" + std::to_string(i) + ".txt")) << "x";
+  }
+  const std::string id = project_selecting({docs.string()});
+
+  const test::InvokeRun built = run("varnelith_project", R"({"projectId":)" + q(id) + "}");
+  const std::string message =
+      "Too many items selected (5001). Maximum allowed is 5000. Please reduce your selection before converting.";
+  const std::vector<std::string> expected = {progress(id, "Scanning selected items"),
+                                             stage("scanning", "Scanning selected items"),
+                                             progress(id, "Checking for changes"),
+                                             stage("checking", "Checking for changes"),
+                                             percent(10),
+                                             R"({"err":)" + q(message) + "}"};
+  EXPECT_EQ(lines_of(built.out), expected);
+  EXPECT_NE(built.err.find("[ERROR] [varnelith] " + message + "\n"), std::string::npos) << built.err;
+  EXPECT_EQ(load(id).find("varnelith_status")->as_string(), "in_progress");
+}
+
+}  // namespace
+}  // namespace vl
