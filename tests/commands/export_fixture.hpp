@@ -13,35 +13,13 @@
 #include "json/writer.hpp"
 #include "model/project.hpp"
 #include "platform/native_dialogs.hpp"
+#include "support/event_sinks.hpp"
 #include "utils/app_dirs.hpp"
 #include "utils/metadata.hpp"
 #include "utils/project_changes.hpp"
 #include "utils/test_env.hpp"
 
 namespace vl::test {
-
-class RecordingSink : public commands::EventSink {
- public:
-  void emit(std::string_view event, const json::Value& payload) override {
-    std::lock_guard lock(mutex_);
-    events_.emplace_back(std::string(event), json::write_compact(payload));
-  }
-  std::vector<std::pair<std::string, std::string>> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-  std::vector<std::string> payloads(std::string_view name) const {
-    std::vector<std::string> out;
-    for (const auto& [event, payload] : events()) {
-      if (event == name) out.push_back(payload);
-    }
-    return out;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<std::string, std::string>> events_;
-};
 
 // One document of a fixture pack.
 struct FixtureDoc {

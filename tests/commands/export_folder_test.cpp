@@ -108,7 +108,7 @@ TEST_F(FolderChoice, ReplaceKeepsAFolderThatHoldsAnythingElse) {
     EXPECT_EQ(r.error().text, "Export cancelled by user.");
     EXPECT_TRUE(fs::exists(target() / c.name));
     EXPECT_TRUE(fs::exists(target() / "Field Notes_context_2024-05-01-v1.md"));
-    const auto warnings = sink_.payloads("qv://export-warning");
+    const auto warnings = sink_.payloads_of("qv://export-warning");
     ASSERT_FALSE(warnings.empty());
     EXPECT_NE(warnings.back().find(c.name), std::string::npos) << warnings.back();
   }

@@ -94,17 +94,17 @@ TEST_F(ExportGate, ThreadCounts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::size_t warnings_before = sink_.payloads("qv://export-warning").size();
+    const std::size_t warnings_before = sink_.payloads_of("qv://export-warning").size();
     ScriptedGate gate{{threads(c.stored), PackCurrent{}}, c.live};
     ASSERT_TRUE(run_gate(gate).ok());
     EXPECT_EQ(gate.rebuilds.size(), c.rebuilds);
     EXPECT_EQ(std::vector<std::string>(gate.counted.begin(), gate.counted.begin() + std::min(gate.counted.size(), c.counted.size())),
               c.counted);
-    EXPECT_EQ(sink_.payloads("qv://export-warning").size() - warnings_before, c.warnings);
+    EXPECT_EQ(sink_.payloads_of("qv://export-warning").size() - warnings_before, c.warnings);
   }
   EXPECT_NE(stderr_.find("[WARN] [export_gate] email count check failed for email-thread://google/acc/t1: offline"),
             std::string::npos);
-  EXPECT_EQ(sink_.payloads("qv://export-warning").back(),
+  EXPECT_EQ(sink_.payloads_of("qv://export-warning").back(),
             R"({"message":"1 e-mail thread could not be re-checked with the mail provider; the export uses the pack as it was last built."})");
 }
 
@@ -190,7 +190,7 @@ TEST_F(ExportCommand, StalePackIsRebuiltOnceThenExportedAndTheBaselineRecorded) 
   ASSERT_TRUE(r.ok()) << r.error().text;
   EXPECT_EQ(rebuilds_, 1);
   EXPECT_TRUE(fs::exists(r->find("primary_output_path")->as_string()));
-  EXPECT_EQ(sink_.payloads("qv://export-progress").size(), 3u);
+  EXPECT_EQ(sink_.payloads_of("qv://export-progress").size(), 3u);
 
   const model::ProjectMetadata after = reload();
   ASSERT_TRUE(after.last_export_at.has_value());
@@ -219,7 +219,7 @@ TEST_F(ExportCommand, FailedWriterLeavesTheBaselineUnchanged) {
   EXPECT_EQ(r.error().text,
             "Export failed: combined markdown contains ctx ids but varnelith_pack_navigation.json is missing.");
   EXPECT_FALSE(reload().last_export_at.has_value());
-  EXPECT_EQ(sink_.payloads("qv://export-progress").size(), 1u);  // only the start
+  EXPECT_EQ(sink_.payloads_of("qv://export-progress").size(), 1u);  // only the start
 }
 
 TEST_F(ExportCommand, BaselineLeavesOutThreadsThatCannotBeCounted) {
@@ -249,8 +249,8 @@ TEST(ProgressRelay, RelaysEveryValueInOrderThenEnds) {
     const ProgressSender sender = relay.sender();
     for (int i = 0; i < 3; ++i) sender.send(json::Value(i));
   }
-  EXPECT_EQ(sink.events(), (std::vector<std::pair<std::string, std::string>>{
-                               {"qv://export-progress", "0"}, {"qv://export-progress", "1"}, {"qv://export-progress", "2"}}));
+  EXPECT_EQ(sink.lines(), (std::vector<std::string>{"qv://export-progress 0", "qv://export-progress 1",
+                                                    "qv://export-progress 2"}));
   test::RecordingSink quiet;
   { ProgressRelay relay(quiet); }
   EXPECT_TRUE(quiet.events().empty());

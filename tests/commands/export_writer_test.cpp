@@ -41,7 +41,7 @@ class ExportWriter : public test::ExportFixture {
       const ProgressSender sender = relay.sender();
       out.result = write_llm_context_export(env, project_.project_id, save_path, sender);
     }
-    out.progress = progress_sink.payloads("qv://export-progress");
+    out.progress = progress_sink.payloads_of("qv://export-progress");
     return out;
   }
   std::string bundle_name(const std::string& suffix = "") const {
@@ -101,7 +101,7 @@ TEST_F(ExportWriter, OnePartGivesOneValidBundleWithFullMetadata) {
             (std::vector<std::string>{R"({"stage":"context","current":0,"total":2,"percent":0})",
                                       R"({"stage":"context","current":1,"total":2,"percent":50})",
                                       R"({"stage":"complete","current":2,"total":2,"percent":100})"}));
-  EXPECT_TRUE(sink_.payloads("qv://export-warning").empty());
+  EXPECT_TRUE(sink_.payloads_of("qv://export-warning").empty());
 }
 
 TEST_F(ExportWriter, LargePackGivesThreePartsEachWithTheWholeIndex) {
@@ -228,9 +228,9 @@ TEST_F(ExportWriter, MoreThanTenCombinedFilesWarnOnce) {
     fs::remove_all(combined_);
     fs::remove_all(export_dir());
     for (int i = 0; i < count; ++i) write_combined("notes" + std::to_string(i) + ".md", "# N\n\ntext\n");
-    const std::size_t before = sink_.payloads("qv://export-warning").size();
+    const std::size_t before = sink_.payloads_of("qv://export-warning").size();
     ASSERT_TRUE(run().result.ok());
-    EXPECT_EQ(sink_.payloads("qv://export-warning").size() - before, count == 11 ? 1u : 0u);
+    EXPECT_EQ(sink_.payloads_of("qv://export-warning").size() - before, count == 11 ? 1u : 0u);
   }
 }
 
