@@ -148,3 +148,34 @@ TEST_F(ExportE2e, PackageExportIsNotImplemented) {
 
 }  // namespace
 }  // namespace vl
+
+namespace vl {
+namespace {
+
+// The real build behind the gate: a project that was never built is built once, then exported.
+TEST_F(ExportE2e, NeverBuiltPackIsBuiltOnceThenExported) {
+  const fs::path docs = root_.path() / "docs";
+  test::write_file(docs / "notes.txt", "Harbour notes: the tide turns at noon.\n");
+  ok(run("update_project", R"({"projectId":)" + q(id_) + R"(,"updates":{"selected_paths":[)" + q(docs.string()) + "]}}"));
+  fs::remove_all(combined_);
+  const auto r = run("export_llm_context", export_args());
+  const json::Value reply = ok(r);
+  const auto all = lines(r);
+  EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                          [](const json::Value& l) {
+                            const json::Value* e = l.find("event");
+                            return e && e->as_string() == "varnelith-complete";
+                          }),
+            1);
+  const std::string bundle = test::read_file(reply.find("primary_output_path")->as_string());
+  const auto valid = context_pack::validate_bundle_v3(bundle);
+  EXPECT_TRUE(valid.ok()) << valid.error().text;
+  EXPECT_NE(bundle.find("the tide turns at noon"), std::string::npos);
+  // Current now: the next export builds nothing.
+  const auto again = run("export_llm_context", export_args(), R"(["yes"])");
+  ok(again);
+  EXPECT_EQ(again.out.find("varnelith-complete"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vl
