@@ -1,7 +1,11 @@
 // varnelith-invoke NAME 'JSON': runs one command through the real dispatcher against the current
 // environment. Prints each event as {"event":...,"payload":...} and then the reply as {"ok":...}
 // or {"err":"..."}, one JSON line each. Exits 0 after any reply, 2 when the call cannot be made.
+// VARNELITH_INVOKE_DIALOGS, a JSON list of answers (see platform::ScriptedDialogs::from_json),
+// answers the native dialogs; each dialog shown is printed as {"dialog":{...}}. Without it there
+// is no one to answer, which commands treat as a cancel.
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <string>
@@ -9,6 +13,7 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "main/dispatcher.hpp"
+#include "platform/native_dialogs.hpp"
 
 namespace {
 
@@ -44,8 +49,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "varnelith-invoke: arguments are not JSON: %s\n", args.error().text.c_str());
     return 2;
   }
+  std::unique_ptr<vl::platform::ScriptedDialogs> dialogs;
+  if (const char* script = std::getenv("VARNELITH_INVOKE_DIALOGS")) {
+    auto scripted = vl::platform::ScriptedDialogs::from_json(script, [](const vl::json::Value& shown) {
+      vl::json::Object line;
+      line.append("dialog", shown);
+      print_line(vl::json::Value(std::move(line)));
+    });
+    if (!scripted.ok()) {
+      std::fprintf(stderr, "varnelith-invoke: %s\n", scripted.error().text.c_str());
+      return 2;
+    }
+    dialogs = std::move(*scripted);
+  }
   PrintingSink sink;
-  vl::app::Dispatcher dispatcher(sink);
+  vl::app::Dispatcher dispatcher(sink, 0, 0, dialogs.get());
   std::promise<vl::commands::Reply> replied;
   auto reply = replied.get_future();
   const bool handled = dispatcher.dispatch_command(name, std::move(*args), [&](vl::commands::Reply r) {

@@ -8,6 +8,7 @@
 
 #include "json/result.hpp"
 #include "json/value.hpp"
+#include "platform/native_dialogs.hpp"
 
 namespace vl::commands {
 
@@ -24,6 +25,9 @@ using BlockingRunner = std::function<void(std::function<void()>)>;
 struct Context {
   EventSink& events;
   BlockingRunner run_blocking;
+  // The window's dialogs; none where no one can answer (tools without a script), which the
+  // commands that ask treat as a cancel.
+  platform::NativeDialogs* dialogs = nullptr;
 };
 
 using Reply = Result<json::Value>;

@@ -1,14 +1,38 @@
-// Contribution and provenance commands.
+// Contribution and provenance commands: thin bodies over src/commands/contribution and the
+// project store's provenance search.
 #include "commands/contribution.hpp"
+
+#include "commands/blocking.hpp"
+#include "commands/contribution/resolve.hpp"
+#include "utils/provenance.hpp"
 
 namespace vl::commands {
 
-Reply resolve_contribution_command(Context&, std::string, std::string) {
-  return not_built("resolve_contribution_command");
+Reply resolve_contribution_command(Context& ctx, std::string response_text, std::string context_pack_path) {
+  auto resolved = run_blocking_task(
+      ctx, [&] { return contribution::resolve_contribution(response_text, std::filesystem::path(context_pack_path)); });
+  if (!resolved.ok()) return std::move(resolved).error();
+  VL_TRY(const contribution::ContributionReport report, std::move(*resolved));
+  return json::to_value(report);
 }
-Reply generate_contribution_report_command(Context&, std::string, std::string, std::optional<std::string>) {
-  return not_built("generate_contribution_report_command");
+
+Reply generate_contribution_report_command(Context& ctx, std::string response_text, std::string context_pack_path,
+                                           std::optional<std::string> output_path) {
+  auto generated = run_blocking_task(ctx, [&] {
+    std::optional<std::filesystem::path> output;
+    if (output_path) output = std::filesystem::path(*output_path);
+    return contribution::generate_contribution_report(response_text, std::filesystem::path(context_pack_path), output);
+  });
+  if (!generated.ok()) return std::move(generated).error();
+  VL_TRY(std::string text, std::move(*generated));
+  return json::Value(std::move(text));
 }
-Reply query_provenance_command(Context&, std::string) { return not_built("query_provenance_command"); }
+
+Reply query_provenance_command(Context& ctx, std::string section_id) {
+  auto found = run_blocking_task(ctx, [&] { return utils::query_section_provenance(section_id); });
+  if (!found.ok()) return std::move(found).error();
+  VL_TRY(const model::FileVersionRecord record, std::move(*found));
+  return json::to_value(record);
+}
 
 }  // namespace vl::commands

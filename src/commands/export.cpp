@@ -1,10 +1,18 @@
-// Export commands.
+// Export commands: thin bodies over src/commands/export.
 #include "commands/export.hpp"
+
+#include "commands/export/export_command.hpp"
 
 namespace vl::commands {
 
-Reply export_llm_context(Context&, std::string, std::optional<std::string>) { return not_built("export_llm_context"); }
-Reply export_llm_context_shape(Context&, std::string) { return not_built("export_llm_context_shape"); }
-Reply export_package(Context&, std::string, std::string) { return not_built("export_package"); }
+Reply export_llm_context(Context& ctx, std::string project_id, std::optional<std::string> save_path) {
+  return exporting::run_export_command(ctx, project_id, save_path);
+}
+
+Reply export_llm_context_shape(Context& ctx, std::string project_id) {
+  return exporting::run_shape_command(ctx, project_id);
+}
+
+Reply export_package(Context&, std::string, std::string) { return fail("Not implemented"); }
 
 }  // namespace vl::commands

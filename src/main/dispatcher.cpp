@@ -32,8 +32,9 @@ unsigned pick(unsigned requested, unsigned minimum) {
 }
 }  // namespace
 
-Dispatcher::Dispatcher(commands::EventSink& events, unsigned task_threads, unsigned blocking_threads)
-    : events_(events), pools_(std::make_unique<Pools>(pick(task_threads, 4), pick(blocking_threads, 2))) {}
+Dispatcher::Dispatcher(commands::EventSink& events, unsigned task_threads, unsigned blocking_threads,
+                       platform::NativeDialogs* dialogs)
+    : events_(events), dialogs_(dialogs), pools_(std::make_unique<Pools>(pick(task_threads, 4), pick(blocking_threads, 2))) {}
 
 Dispatcher::~Dispatcher() {
   pools_->task_pool.join();
@@ -52,7 +53,8 @@ bool Dispatcher::dispatch_command(std::string_view name, json::Value args, Reply
                             done.set_value();
                           });
                           finished.wait();
-                        }};
+                        },
+                        dialogs_};
   if (command->mode == Mode::now) {
     command->run(ctx, args, reply);
     return true;

@@ -18,7 +18,9 @@ std::string unknown_command_text(std::string_view name);
 class Dispatcher {
  public:
   // `task_threads` and `blocking_threads`: 0 picks a count from the machine.
-  explicit Dispatcher(commands::EventSink& events, unsigned task_threads = 0, unsigned blocking_threads = 0);
+  // `dialogs`, when given, must outlive the dispatcher.
+  explicit Dispatcher(commands::EventSink& events, unsigned task_threads = 0, unsigned blocking_threads = 0,
+                      platform::NativeDialogs* dialogs = nullptr);
   ~Dispatcher();
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
@@ -32,6 +34,7 @@ class Dispatcher {
  private:
   struct Pools;
   commands::EventSink& events_;
+  platform::NativeDialogs* dialogs_;
   std::unique_ptr<Pools> pools_;
 };
 

@@ -19,6 +19,7 @@
 #include "platform/app_config.hpp"
 #include "platform/shell/bridge_script.hpp"
 #include "platform/shell/dialogs.hpp"
+#include "platform/shell/native_dialogs_gtk.hpp"
 #include "platform/shell/front_end_assets.hpp"
 #include "platform/single_instance.hpp"
 
@@ -109,7 +110,8 @@ struct Application::State : app::AppHandle, std::enable_shared_from_this<State> 
       : options(std::move(o)),
         main_thread(std::this_thread::get_id()),
         csp(platform::content_security_policy(VARNELITH_CSP_CONNECT_SOURCES)),
-        dispatcher(std::make_unique<app::Dispatcher>(*this)) {}
+        native_dialogs([this] { return window ? GTK_WINDOW(window) : nullptr; }),
+        dispatcher(std::make_unique<app::Dispatcher>(*this, 0, 0, &native_dialogs)) {}
 
   ~State() override {
     // Workers first: they may still post events and replies, which now find no state.
@@ -339,6 +341,7 @@ struct Application::State : app::AppHandle, std::enable_shared_from_this<State> 
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   std::unique_ptr<platform::InstanceListener> instance;
+  GtkNativeDialogs native_dialogs;  // before the dispatcher, whose commands use it
   std::unique_ptr<app::Dispatcher> dispatcher;
 };
 

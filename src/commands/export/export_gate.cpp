@@ -1,0 +1,75 @@
+// The export gate.
+#include "commands/export/export_gate.hpp"
+
+#include <string>
+
+#include <fmt/format.h>
+
+#include "commands/blocking.hpp"
+#include "commands/export/export_writer.hpp"
+#include "commands/varnelith/summary_scan.hpp"
+#include "utils/log.hpp"
+#include "utils/settings_store.hpp"
+
+namespace vl::commands::exporting {
+namespace {
+
+enum class ThreadTest { current, stale };
+
+ThreadTest test_threads(Context& ctx, const build::PackCheckThreads& check, const build::ThreadMessageCounter& count) {
+  std::size_t unverified = 0;
+  for (const build::RoutedEmailThread& thread : check.threads) {
+    // 1. A thread the build did not count was not in the pack.
+    const auto stored = check.stored_counts.find(thread.uri);
+    if (stored == check.stored_counts.end()) return ThreadTest::stale;
+    // 2. A count the mail provider does not give cannot show a change: the pack stays as built.
+    auto live = count(thread, build::is_microsoft_thread_uri(thread.uri));
+    if (!live.ok()) {
+      utils::log_warning(fmt::format("[export_gate] email count check failed for {}: {} (exporting the pack as built)",
+                                     thread.uri, live.error().text));
+      ++unverified;
+      continue;
+    }
+    // 3.
+    if (*live != stored->second) return ThreadTest::stale;
+  }
+  if (unverified > 0) {
+    ctx.events.emit(export_warning_event,
+                    json::Value::object({{"message", json::Value(fmt::format(
+                                                         "{} e-mail thread{} could not be re-checked with the mail "
+                                                         "provider; the export uses the pack as it was last built.",
+                                                         unverified, unverified == 1 ? "" : "s"))}}));
+  }
+  return ThreadTest::current;
+}
+
+}  // namespace
+
+Rebuild locked_rebuild(EventSink& events, const build::ProjectBuildLock& held) {
+  return [&events, &held](const build::BuildRequest& request) {
+    return build::build_context_pack_locked(events, request, held);
+  };
+}
+
+build::ThreadMessageCounter live_thread_message_count() { return build::unavailable_thread_counter(); }
+
+Result<void> run_export_gate(Context& ctx, std::string_view project_id, const GateDeps& deps) {
+  auto settings = run_blocking_task(ctx, [] { return utils::load_global_settings(); });
+  const bool summaries = settings.ok() && settings->ok() && (*settings)->use_local_ai_automatically &&
+                         (*settings)->process_summary_for_each_document;
+  const build::BuildRequest request{std::string(project_id), summaries, true};
+  for (int rebuilds = 0;; ++rebuilds) {
+    auto tested = run_blocking_task(ctx, [&] { return deps.check_freshness(project_id); });
+    if (!tested.ok()) return fail("export gate join: {}", tested.error().text);
+    if (!tested->ok()) return std::move(*tested).error();
+    const build::PackFreshness& freshness = **tested;
+    if (std::holds_alternative<build::PackCurrent>(freshness)) return {};
+    if (const auto* check = std::get_if<build::PackCheckThreads>(&freshness)) {
+      if (test_threads(ctx, *check, deps.count_messages) == ThreadTest::current) return {};
+    }
+    if (rebuilds == max_gate_rebuilds) return fail_text(std::string(gate_unstable_text));
+    VL_TRY_VOID(deps.rebuild(request));
+  }
+}
+
+}  // namespace vl::commands::exporting

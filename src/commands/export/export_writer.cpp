@@ -1,0 +1,338 @@
+// The export writer.
+#include "commands/export/export_writer.hpp"
+
+#include <time.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "commands/export/combined_files.hpp"
+#include "commands/export/folder_choice.hpp"
+#include "commands/export/provenance_kit.hpp"
+#include "commands/varnelith/file_tree.hpp"
+#include "commands/varnelith/freshness.hpp"
+#include "commands/varnelith/selection_route.hpp"
+#include "context_pack/bundle_index.hpp"
+#include "context_pack/bundle_layout.hpp"
+#include "context_pack/bundle_naming.hpp"
+#include "context_pack/context_pack_batching.hpp"
+#include "context_pack/export_frontmatter.hpp"
+#include "context_pack/scan_local_path.hpp"
+#include "context_pack/section_breakdown.hpp"
+#include "json/reader.hpp"
+#include "model/contribution.hpp"
+#include "utils/app_dirs.hpp"
+#include "utils/file_io.hpp"
+#include "utils/local_source_path.hpp"
+#include "utils/log.hpp"
+#include "utils/metadata.hpp"
+#include "utils/provenance.hpp"
+#include "utils/settings_store.hpp"
+#include "utils/text.hpp"
+
+namespace vl::commands::exporting {
+namespace {
+
+namespace fs = std::filesystem;
+namespace cp = context_pack;
+
+constexpr std::string_view instructions_purpose =
+    "Guidance for LLMs reading this bundle. Not content to analyze or summarize.";
+constexpr std::string_view consent_directive_with_manifest =
+    "Content included in this pack was included under the project consent settings. Use only as permitted.";
+constexpr std::string_view consent_directive_without_manifest = "No consent manifest was written for this pack.";
+constexpr std::string_view image_only_pdfs_instruction =
+    "At least one PDF in this context pack was classified as image-only (pages look like scanned images with no "
+    "extractable text). The corresponding sections contain a short in-file notice that OCR is required before that "
+    "material can be used as searchable text. Prefer targeted retrieval of those sections and verify OCR before "
+    "search, summarization, or citations.";
+constexpr std::string_view appendix_table_head =
+    "| File ID | Sections | Token estimate | Pack section #s |\n"
+    "| ------- | -------- | -------------- | ----------------- |\n";
+
+void error_line(std::string_view message) { utils::log_line(fmt::format("[ERROR] {}", message)); }
+
+json::Value progress_value(std::string_view stage, unsigned current, unsigned total, unsigned percent) {
+  json::Object o;
+  o.append("stage", json::Value(stage));
+  o.append("current", json::Value(current));
+  o.append("total", json::Value(total));
+  o.append("percent", json::Value(percent));
+  return json::Value(std::move(o));
+}
+
+// "{digits}" of a non-zero fraction: 3, 6 or 9 of them, the fewest that hold it exactly.
+std::string fraction_digits(std::uint32_t nanos) {
+  if (nanos == 0) return {};
+  if (nanos % 1'000'000 == 0) return fmt::format(".{:03}", nanos / 1'000'000);
+  if (nanos % 1'000 == 0) return fmt::format(".{:06}", nanos / 1'000);
+  return fmt::format(".{:09}", nanos);
+}
+
+struct LocalParts {
+  std::tm tm{};
+  std::uint32_t nanos = 0;
+};
+
+LocalParts local_parts(std::chrono::system_clock::time_point time) {
+  using namespace std::chrono;
+  const auto since = duration_cast<nanoseconds>(time.time_since_epoch());
+  auto secs = duration_cast<seconds>(since);
+  if (secs > since) secs -= seconds(1);  // floor for times before the epoch
+  LocalParts parts;
+  parts.nanos = static_cast<std::uint32_t>((since - secs).count());
+  const std::time_t t = static_cast<std::time_t>(secs.count());
+  localtime_r(&t, &parts.tm);
+  return parts;
+}
+
+std::optional<json::Value> read_json_file(const fs::path& path) {
+  auto text = utils::read_file_text(path, max_manifest_bytes);
+  if (!text.ok()) return std::nullopt;
+  auto value = json::parse(*text);
+  if (!value.ok()) return std::nullopt;
+  return std::move(*value);
+}
+
+std::optional<model::ContributionManifest> read_manifest(const fs::path& path) {
+  auto text = utils::read_file_text(path, max_manifest_bytes);
+  if (!text.ok()) return std::nullopt;
+  auto manifest = model::read_contribution_manifest(*text);
+  if (!manifest.ok()) return std::nullopt;
+  return std::move(*manifest);
+}
+
+bool training_allowed(const std::optional<json::Value>& consent) {
+  if (!consent) return false;
+  const json::Value* defaults = consent->find("default_consent");
+  const json::Value* allowed = defaults ? defaults->find("training_allowed") : nullptr;
+  return allowed && allowed->is_bool() && allowed->as_bool();
+}
+
+std::string appendix_text(const cp::SectionBreakdown& breakdown, std::string_view file_structure) {
+  std::string out = "## Structural Breakdown (Machine-Oriented)\n\n";
+  out += fmt::format("* **Total sections:** {}\n", breakdown.total_sections);
+  out += fmt::format("* **Total estimated tokens:** {}\n\n", breakdown.total_tokens);
+  out += appendix_table_head;
+  for (const cp::FileBreakdown& f : breakdown.files) {
+    out += fmt::format("| {} | {} | {} | {} |\n", f.file_id, f.sections, f.token_estimate, f.pack_sections);
+  }
+  out += "---\n\n";
+  out += text::trim(file_structure);
+  if (out.back() != '\n') out += '\n';
+  return out;
+}
+
+// Files in the order of their first navigation entry.
+std::vector<std::string> navigation_file_order(const cp::ContextPackNavigationV1& navigation) {
+  std::vector<std::string> order;
+  order.reserve(navigation.entries.size());
+  for (const cp::ContextPackNavEntryV1& e : navigation.entries) order.push_back(e.file_id);
+  return order;  // duplicates are passed over by the grouping
+}
+
+}  // namespace
+
+std::string local_rfc3339(std::chrono::system_clock::time_point time) {
+  const LocalParts p = local_parts(time);
+  char base[32];
+  std::strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &p.tm);
+  const long offset = p.tm.tm_gmtoff;
+  const long minutes = std::labs(offset) / 60;
+  return fmt::format("{}{}{}{:02}:{:02}", base, fraction_digits(p.nanos), offset < 0 ? '-' : '+', minutes / 60,
+                     minutes % 60);
+}
+
+std::string local_date(std::chrono::system_clock::time_point time) {
+  const LocalParts p = local_parts(time);
+  char date[16];
+  std::strftime(date, sizeof date, "%Y-%m-%d", &p.tm);
+  return date;
+}
+
+fs::path export_parent_folder(const std::optional<std::string>& save_path, const fs::path& pack_folder) {
+  if (!save_path) return pack_folder;
+  const fs::path path(*save_path);
+  std::error_code ec;
+  // An existing folder is a folder, whatever its name looks like.
+  if (fs::is_directory(path, ec)) return path;
+  if (path.filename().has_extension()) return path.has_parent_path() ? path.parent_path() : path;
+  return path;
+}
+
+Result<model::LlmContextExportResult> write_llm_context_export(const ExportEnv& env, std::string_view project_id,
+                                                               const std::optional<std::string>& save_path,
+                                                               const ProgressSender& progress) {
+  // 1.
+  auto loaded = utils::load_project_metadata(project_id);
+  if (!loaded.ok()) {
+    error_line(fmt::format("[export] Failed to load metadata: {}", loaded.error().text));
+    return fail("Failed to load metadata: {}", loaded.error().text);
+  }
+  const model::ProjectMetadata project = std::move(*loaded);
+  // 2.
+  const auto started = env.now();
+  const std::string date = local_date(started);
+  const std::string generated_at = local_rfc3339(started);
+  // 3.
+  const std::vector<fs::path> display_roots = cp::collect_base_paths(
+      project.selected_paths,
+      project.project_root_path ? std::optional<std::string_view>(*project.project_root_path) : std::nullopt);
+  // 4.
+  auto pack_folder = utils::library_project_dir(project.internal_folder_name);
+  if (!pack_folder.ok()) {
+    error_line(fmt::format("[export] Failed to get varnelith dir: {}", pack_folder.error().text));
+    return fail("Failed to get varnelith dir: {}", pack_folder.error().text);
+  }
+  const fs::path combined = *pack_folder / "combined";
+  // 5.
+  std::error_code ec;
+  if (!fs::exists(combined, ec)) {
+    error_line("[export] Combined directory does not exist");
+    return fail("Combined directory does not exist. Run varnelith first.");
+  }
+  // 6.-8.
+  VL_TRY(const std::vector<fs::path> files, list_combined_markdown(combined));
+  if (files.size() > combined_files_warning_threshold) {
+    env.events.emit(export_warning_event, json::Value::object({{"message", json::Value(too_many_files_warning)}}));
+  }
+  if (files.empty()) {
+    error_line("[export] No markdown files found");
+    return fail("No markdown files found in combined directory");
+  }
+  // 9.
+  const fs::path parent = export_parent_folder(save_path, *pack_folder);
+  fs::create_directories(parent, ec);
+  if (ec) {
+    error_line(fmt::format("[export] Failed to create parent export directory: {}", ec.message()));
+    return fail("Failed to create export directory: {}", ec.message());
+  }
+  // 10.
+  auto chosen = choose_export_folder(env.dialogs, env.events, parent, project.project_name);
+  if (!chosen.ok()) {
+    if (chosen.error().text != export_cancelled_text) error_line(fmt::format("[export] {}", chosen.error().text));
+    return std::move(chosen).error();
+  }
+  const fs::path export_folder = std::move(*chosen);
+  // 11.
+  const std::string sanitized = cp::sanitize_bundle_name(project.project_name);
+  VL_TRY(const std::uint32_t version, cp::next_bundle_version(export_folder, sanitized, date));
+  const std::string base_name = cp::bundle_base_name(sanitized, date, version);
+  // 12. Exclusions in the routing's form before anything is counted.
+  const std::vector<std::string> excluded = build::normalized_excluded_paths(project.excluded_paths);
+  const build::LocalInputs inputs =
+      build::collect_local_inputs(project.selected_paths, excluded, project.convert_markdown_sources);
+  const build::SelectionRoute route =
+      build::route_selected_paths(project.selected_paths, excluded, project.convert_markdown_sources);
+  // 13.
+  progress.send(progress_value("context", 0, 2, 0));
+  // 14.
+  const std::optional<json::Value> consent = read_json_file(combined / "consent-manifest.json");
+  const std::optional<model::ContributionManifest> manifest = read_manifest(combined / "contribution-manifest.json");
+  // 15.
+  const std::string context_pack_id = fmt::format("{}-{}", project.project_id, project.internal_folder_name);
+  // 16.-17.
+  VL_TRY(const std::string text, join_for_export(files));
+  // 18.
+  auto stored_settings = utils::load_global_settings();
+  const model::GlobalSettings settings =
+      stored_settings.ok() ? std::move(*stored_settings) : model::default_global_settings();
+  const bool include_summaries = settings.use_local_ai_automatically && settings.process_summary_for_each_document;
+  // 19.-20.
+  const bool has_ctx_ids = text.find(ctx_id_marker) != std::string::npos;
+  const std::optional<cp::ContextPackNavigationV1> navigation = read_pack_navigation(combined);
+  if (has_ctx_ids && !navigation) {
+    return fail("Export failed: combined markdown contains ctx ids but varnelith_pack_navigation.json is missing.");
+  }
+  // 21.
+  const std::vector<std::string> parts = cp::split_into_parts(text, cp::part_target_bytes, cp::part_hard_limit_bytes);
+  // 22.
+  cp::VarnelithMetadataV3 metadata;
+  metadata.schema_version = "v3";
+  metadata.project_name = project.project_name;
+  metadata.context_pack_id = context_pack_id;
+  metadata.generated_at = generated_at;
+  metadata.version = version;
+  metadata.source_summary.file_count = inputs.local_files.size();
+  metadata.source_summary.email_thread_count = route.email_threads.size();
+  metadata.source_summary.folder_paths = inputs.folder_paths;
+  metadata.consent = {consent.has_value(), training_allowed(consent), true};
+  if (manifest) {
+    for (const model::ManifestAuthor& a : manifest->authors) metadata.authorship.push_back({a.author_id, a.name});
+  }
+  cp::VarnelithInstructionsV3 instructions;
+  instructions.purpose = instructions_purpose;
+  instructions.traversal = cp::default_traversal();
+  instructions.consent_directive = consent ? consent_directive_with_manifest : consent_directive_without_manifest;
+  if (text.find(image_only_pdf_notice) != std::string::npos) instructions.image_only_pdfs = std::string(image_only_pdfs_instruction);
+  // 23.
+  std::vector<cp::VarnelithIndexEntryV3> index;
+  std::optional<std::vector<std::string>> file_order;
+  if (has_ctx_ids) {
+    VL_TRY(index, cp::build_index_from_combined(*navigation, text, include_summaries));
+    file_order = navigation_file_order(*navigation);
+  }
+  const std::optional<cp::ContextPackNavigationV1> used_navigation = has_ctx_ids ? navigation : std::nullopt;
+  // 24.
+  std::vector<cp::SectionRow> rows;
+  if (manifest) {
+    for (const model::ManifestSection& s : manifest->sections) rows.push_back({s.file_id, s.section_index, s.token_estimate});
+  } else {
+    auto listed = utils::list_sections(project_id);
+    if (!listed.ok()) return fail("Failed to list sections: {}", listed.error().text);
+    for (const utils::SectionListEntry& s : *listed) rows.push_back({s.file_id, s.section_index, s.token_estimate});
+  }
+  cp::SectionBreakdown breakdown = cp::group_sections_by_file(rows, file_order);
+  if (breakdown.total_sections == 0) {
+    const std::vector<cp::SectionRow> from_text = cp::parse_content_sections(text, used_navigation);
+    if (!from_text.empty()) breakdown = cp::group_sections_by_file(from_text, file_order);
+  }
+  // 25.-27.
+  const std::string file_structure = has_ctx_ids
+                                         ? navigation->file_tree_markdown
+                                         : build::build_file_tree_section(project.selected_paths, display_roots, excluded);
+  const std::string appendix = appendix_text(breakdown, file_structure);
+  const std::string human_readers = cp::overview_text();
+  // 28.
+  std::optional<fs::path> primary;
+  for (std::size_t k = 1; k <= parts.size(); ++k) {
+    const std::string file_name = cp::bundle_file_name(base_name, parts.size(), k);
+    cp::ExportV3Frontmatter front_matter{metadata, instructions, index};
+    if (parts.size() > 1) {
+      front_matter.varnelith.part = static_cast<std::uint32_t>(k);
+      front_matter.varnelith.total_parts = static_cast<std::uint32_t>(parts.size());
+    }
+    auto yaml = cp::serialize_front_matter_v3(front_matter);
+    if (!yaml.ok()) return fail("Failed to serialize export YAML: {}", yaml.error().text);
+    // The appendix heading must open a line of its own, whatever the part ends with.
+    const std::string& part = parts[k - 1];
+    const bool ends_line = !part.empty() && part.back() == '\n';
+    std::string bundle = cp::assemble_bundle_body(*yaml, ends_line ? part : part + "\n", appendix, human_readers);
+    if (auto valid = cp::validate_bundle_v3(bundle); !valid.ok()) {
+      return fail("Export validation failed for {}: {}", file_name, valid.error().text);
+    }
+    if (bundle.back() != '\n') bundle += '\n';
+    const fs::path path = export_folder / file_name;
+    if (!primary) primary = path;
+    if (auto written = utils::write_file_synced(path, bundle); !written.ok()) {
+      error_line(fmt::format("[export] Failed to write {}: {}", utils::quoted_path(path.string()), written.error().text));
+      return fail("Failed to write {}: {}", file_name, written.error().text);
+    }
+  }
+  // 29.
+  if (!primary) return fail("export internal error: no primary output path");
+  // 31. before 30: the completion is only announced once the kit is there too.
+  if (project.export_with_provenance) {
+    VL_TRY_VOID(write_provenance_kit(export_folder, combined, project_id,
+                                     std::chrono::system_clock::to_time_t(std::chrono::system_clock::now())));
+  }
+  // 30.
+  progress.send(progress_value("context", 1, 2, 50));
+  progress.send(progress_value("complete", 2, 2, 100));
+  // 32.
+  return model::LlmContextExportResult{utils::path_text(export_folder), utils::path_text(*primary)};
+}
+
+}  // namespace vl::commands::exporting

@@ -1,0 +1,164 @@
+// Choosing and creating the export folder.
+#include "commands/export/folder_choice.hpp"
+
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "context_pack/bundle_naming.hpp"
+#include "utils/local_source_path.hpp"
+#include "utils/log.hpp"
+#include "utils/text.hpp"
+
+namespace vl::commands::exporting {
+namespace {
+
+namespace fs = std::filesystem;
+
+void error_line(std::string_view message) { utils::log_line(fmt::format("[ERROR] {}", message)); }
+
+enum class Decision { replace, other_location, cancel, unrecognised };
+
+Decision decide(const platform::MessageAnswer& answer) {
+  using Kind = platform::MessageAnswer::Kind;
+  switch (answer.kind) {
+    case Kind::yes: return Decision::replace;
+    case Kind::no: return Decision::other_location;
+    case Kind::cancel: return Decision::cancel;
+    case Kind::ok: return Decision::unrecognised;
+    case Kind::labelled:
+      if (answer.label == replace_label) return Decision::replace;
+      if (answer.label.find("Other") != std::string::npos) return Decision::other_location;
+      if (answer.label == cancel_label) return Decision::cancel;
+      return Decision::unrecognised;
+  }
+  return Decision::unrecognised;
+}
+
+std::string display_name(const fs::path& target) {
+  const std::string name = target.filename().string();
+  if (name.empty() || !utils::is_valid_utf8(name)) return "export";
+  return name;
+}
+
+// The first entry of the folder that an earlier export of this name did not write, or none.
+// An entry that cannot be examined counts as foreign.
+std::optional<std::string> first_foreign_entry(const fs::path& folder, std::string_view sanitized) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return folder.filename().string();
+  const std::string own_prefix = std::string(sanitized) + "_context_";
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code type_ec;
+    const bool regular = it->symlink_status(type_ec).type() == fs::file_type::regular;
+    const bool own = regular && !type_ec &&
+                     ((name.starts_with(own_prefix) && context_pack::is_bundle_file_name(name)) ||
+                      name == provenance_kit_name);
+    if (!own) return name;
+  }
+  if (ec) return folder.filename().string();
+  return std::nullopt;
+}
+
+Result<fs::path> replace_folder(EventSink& events, const fs::path& parent, std::string_view project_name,
+                                const fs::path& target) {
+  // 1. Both forms resolved, so the folder deleted is exactly the one this export would use.
+  const fs::path expected = context_pack::sanitized_export_name(parent, project_name);
+  std::error_code ec;
+  const fs::path expected_real = fs::canonical(expected, ec);
+  if (ec) return fail("Cannot verify export path (expected {}): {}", expected.string(), ec.message());
+  const fs::path target_real = fs::canonical(target, ec);
+  if (ec) return fail("Cannot verify export path (got {}): {}", target.string(), ec.message());
+  // 2.
+  if (expected_real != target_real) {
+    error_line(fmt::format("[export] Refusing delete: resolved path mismatch expected {} vs {}",
+                           utils::quoted_path(expected_real.string()), utils::quoted_path(target_real.string())));
+    return fail("Internal error: export folder path did not match expected location.");
+  }
+  // 3. Only a folder of this export's own files is deleted; a file of that name stays.
+  if (!fs::is_directory(fs::symlink_status(target, ec))) {
+    const std::string why = std::make_error_code(std::errc::not_a_directory).message();
+    error_line(fmt::format("[export] Failed to remove existing export folder: {}", why));
+    return fail("Failed to remove existing export folder: {}", why);
+  }
+  if (const auto foreign = first_foreign_entry(target, context_pack::sanitize_bundle_name(project_name))) {
+    const std::string message = fmt::format(
+        "The export folder {} was not replaced: it holds \"{}\", which an earlier export did not write.",
+        target.string(), *foreign);
+    utils::log_warning(fmt::format("[export] {}", message));
+    events.emit("qv://export-warning", json::Value::object({{"message", json::Value(message)}}));
+    return fail_text(std::string(export_cancelled_text));
+  }
+  fs::remove_all(target, ec);
+  if (ec) {
+    error_line(fmt::format("[export] Failed to remove existing export folder: {}", ec.message()));
+    return fail("Failed to remove existing export folder: {}", ec.message());
+  }
+  // 4.
+  fs::create_directories(target, ec);
+  if (ec) {
+    error_line(fmt::format("[export] Failed to recreate export folder: {}", ec.message()));
+    return fail("Failed to create export folder: {}", ec.message());
+  }
+  return target;
+}
+
+}  // namespace
+
+Result<fs::path> choose_export_folder(platform::NativeDialogs* dialogs, EventSink& events, fs::path parent,
+                                      std::string_view project_name) {
+  for (;;) {
+    // 1.
+    const fs::path target = context_pack::sanitized_export_name(parent, project_name);
+    // 2. Nothing there: a new folder.
+    std::error_code ec;
+    if (fs::symlink_status(target, ec).type() == fs::file_type::not_found) {
+      fs::create_directories(target, ec);
+      if (ec) {
+        error_line(fmt::format("[export] Failed to create export folder: {}", ec.message()));
+        return fail("Failed to create export folder: {}", ec.message());
+      }
+      return target;
+    }
+    // 3.
+    platform::MessageAnswer answer;  // cancel when no one can answer
+    if (dialogs) {
+      answer = dialogs->ask_three_buttons(
+          {std::string(folder_exists_title),
+           fmt::format("A folder named \"{}\" already exists here:\n{}\n\nReplace it with a new export, or choose a "
+                       "different parent folder.",
+                       display_name(target), parent.string()),
+           std::string(replace_label), std::string(other_location_label), std::string(cancel_label)});
+    }
+    switch (decide(answer)) {
+      case Decision::cancel:  // 4.
+        return fail_text(std::string(export_cancelled_text));
+      case Decision::unrecognised:  // 5.
+        utils::log_warning(
+            fmt::format("[export] Unrecognized dialog result {}; treating as cancel", platform::describe_answer(answer)));
+        return fail_text(std::string(export_cancelled_text));
+      case Decision::other_location: {  // 6.
+        const platform::FolderPick pick = dialogs->pick_folder(folder_picker_title, parent);
+        switch (pick.kind) {
+          case platform::FolderPick::Kind::dismissed:
+            continue;
+          case platform::FolderPick::Kind::not_local:
+            utils::log_warning("[export] Selected folder path could not be converted to a local path");
+            return fail("Could not use the selected folder.");
+          case platform::FolderPick::Kind::local:
+            fs::create_directories(pick.path, ec);
+            if (ec) return fail("Failed to access selected folder: {}", ec.message());
+            parent = pick.path;
+            continue;
+        }
+        continue;
+      }
+      case Decision::replace:  // 7.
+        return replace_folder(events, parent, project_name, target);
+    }
+  }
+}
+
+}  // namespace vl::commands::exporting

@@ -1,0 +1,45 @@
+// The provenance kit of an export.
+#include "commands/export/provenance_kit.hpp"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "commands/export/combined_files.hpp"
+#include "commands/export/folder_choice.hpp"
+#include "utils/file_io.hpp"
+#include "utils/provenance.hpp"
+#include "utils/zip_writer.hpp"
+
+namespace vl::commands::exporting {
+
+Result<void> write_provenance_kit(const std::filesystem::path& export_folder, const std::filesystem::path& combined,
+                                  std::string_view project_id, std::time_t mtime) {
+  auto writer = utils::ZipWriter::create(export_folder / provenance_kit_name);
+  if (!writer.ok()) return fail("Failed to create provenance ZIP: {}", writer.error().text);
+
+  // A source that fails leaves its entry out, without a message.
+  std::vector<std::pair<std::string, std::string>> entries;
+  if (auto manifest = utils::read_file_text(combined / "contribution-manifest.json", max_manifest_bytes); manifest.ok()) {
+    entries.emplace_back("contribution-manifest.json", std::move(*manifest));
+  }
+  if (auto map = utils::export_redaction_map(project_id); map.ok()) entries.emplace_back("redaction_map.json", std::move(*map));
+  if (auto rules = utils::get_anonymization_rules(project_id); rules.ok()) {
+    entries.emplace_back("anonymization_rules.json", model::anonymization_rules_to_json(*rules));
+  }
+  if (auto versions = utils::export_version_metadata(project_id); versions.ok()) {
+    entries.emplace_back("version_metadata.json", std::move(*versions));
+  }
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  for (auto& [name, bytes] : entries) {
+    if (auto added = writer->add(name, std::move(bytes), mtime); !added.ok()) {
+      return fail("ZIP start_file: {}", added.error().text);
+    }
+  }
+  if (auto finished = writer->finish(); !finished.ok()) return fail("ZIP finish: {}", finished.error().text);
+  return {};
+}
+
+}  // namespace vl::commands::exporting

@@ -1,0 +1,87 @@
+// ZIP archives written with libzip.
+#include "utils/zip_writer.hpp"
+
+#include <zip.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <utility>
+
+namespace vl::utils {
+namespace {
+
+std::string archive_error(zip* archive) { return zip_error_strerror(zip_get_error(archive)); }
+
+// End of central directory of an archive without entries (APPNOTE 4.3.16).
+constexpr char empty_archive[22] = {'P', 'K', 5, 6};
+
+}  // namespace
+
+Result<ZipWriter> ZipWriter::create(const std::filesystem::path& path) {
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return fail_text(std::strerror(errno));
+  }
+  int code = 0;
+  zip* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  if (!archive) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return fail_text(std::move(text));
+  }
+  return ZipWriter(path, archive);
+}
+
+ZipWriter::ZipWriter(ZipWriter&& other) noexcept
+    : path_(std::move(other.path_)),
+      archive_(std::exchange(other.archive_, nullptr)),
+      buffers_(std::move(other.buffers_)),
+      entries_(other.entries_) {}
+
+ZipWriter::~ZipWriter() {
+  if (archive_) zip_discard(archive_);
+}
+
+Result<void> ZipWriter::add(std::string_view name, std::string bytes, std::time_t mtime, std::uint32_t unix_mode) {
+  if (!archive_) return fail("the archive is finished");
+  const std::string& data = buffers_.emplace_back(std::move(bytes));
+  zip_source_t* source = zip_source_buffer(archive_, data.data(), data.size(), 0);
+  if (!source) return fail_text(archive_error(archive_));
+  const zip_int64_t index = zip_file_add(archive_, std::string(name).c_str(), source, ZIP_FL_ENC_UTF_8);
+  if (index < 0) {
+    zip_source_free(source);
+    return fail_text(archive_error(archive_));
+  }
+  const auto i = static_cast<zip_uint64_t>(index);
+  if (zip_set_file_compression(archive_, i, ZIP_CM_DEFLATE, 0) != 0 || zip_file_set_mtime(archive_, i, mtime, 0) != 0 ||
+      zip_file_set_external_attributes(archive_, i, 0, ZIP_OPSYS_UNIX, (0100000u | unix_mode) << 16) != 0) {
+    return fail_text(archive_error(archive_));
+  }
+  ++entries_;
+  return {};
+}
+
+Result<void> ZipWriter::finish() {
+  if (!archive_) return fail("the archive is finished");
+  if (entries_ == 0) {
+    // libzip removes an archive that has no entries; the empty archive is written here instead.
+    zip_discard(std::exchange(archive_, nullptr));
+    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+    out.write(empty_archive, sizeof empty_archive);
+    out.close();
+    if (!out) return fail_text(std::strerror(errno));
+    return {};
+  }
+  if (zip_close(archive_) != 0) {
+    std::string text = archive_error(archive_);
+    zip_discard(std::exchange(archive_, nullptr));
+    return fail_text(std::move(text));
+  }
+  archive_ = nullptr;
+  return {};
+}
+
+}  // namespace vl::utils

@@ -1,0 +1,181 @@
+// The export commands end to end: a stored project with a pack written here (combined text,
+// navigation, export-gate files), exported through varnelith-invoke with scripted dialogs.
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "context_pack/bundle_index.hpp"
+#include "e2e/invoke_runner.hpp"
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+#include "utils/test_env.hpp"
+
+namespace vl {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view thread_uri = "gmail-thread://acc/t1";
+
+class ExportE2e : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(root_.path() / "appdata");
+    fs::create_directories(root_.path() / "home");
+    const json::Value created = ok(run("create_project", R"({"name":"Field Notes","rootPath":null,"rootType":"folder"})"));
+    id_ = created.find("project_id")->as_string();
+    combined_ = root_.path() / "home" / "Documents" / "Varnelith Library" /
+                created.find("internal_folder_name")->as_string() / "combined";
+    ok(run("update_project", R"({"projectId":)" + q(id_) + R"(,"updates":{"selected_paths":[)" + q(std::string(thread_uri)) +
+                                 "]}}"));
+    test::write_file(combined_ / "files.md", "\n\n[id: ctx_001]\n\n# a.txt\n\nAlpha body.\n");
+    test::write_file(combined_ / "varnelith_pack_navigation.json",
+                     R"({"v":1,"file_tree_markdown":"# File Structure\n\n- docs/\n","entries":[{"ctx_id":"ctx_001",)"
+                     R"("file_id":"f1","name":"a.txt","doc_type":"document","source":"docs/a.txt","summary":"Alpha"}]})");
+    test::write_file(combined_ / "varnelith_context_schema.txt", "v3");
+    test::write_file(combined_ / "varnelith_tresk_inputs_snapshot.json",
+                     R"({"v":1,"schema_version":"v3","selected_paths":[")" + std::string(thread_uri) +
+                         R"("],"excluded_paths":[],"folder_paths":[],"local_files":{},"email_threads":{")" +
+                         std::string(thread_uri) + R"(":2},"remote_uri_fingerprints":{}})");
+  }
+  test::InvokeRun run(const std::string& name, const std::string& args = "{}", const std::string& dialogs = "") {
+    std::map<std::string, std::string> env = {{"APPDATA", (root_.path() / "appdata").string()},
+                                              {"HOME", (root_.path() / "home").string()},
+                                              {"TZ", "UTC"}};
+    if (!dialogs.empty()) env["VARNELITH_INVOKE_DIALOGS"] = dialogs;
+    return test::run_invoke_with_env(env, name, args, root_.path() / "stderr.txt");
+  }
+  static std::vector<json::Value> lines(const test::InvokeRun& r) {
+    std::vector<json::Value> out;
+    std::size_t start = 0;
+    while (start < r.out.size()) {
+      const std::size_t end = r.out.find('\n', start);
+      auto v = json::parse(std::string_view(r.out).substr(start, end - start));
+      EXPECT_TRUE(v.ok()) << r.out;
+      if (v.ok()) out.push_back(*v);
+      start = end == std::string::npos ? r.out.size() : end + 1;
+    }
+    return out;
+  }
+  json::Value ok(const test::InvokeRun& r) {
+    const auto all = lines(r);
+    const json::Value* value = all.empty() ? nullptr : all.back().find("ok");
+    EXPECT_NE(value, nullptr) << r.out << r.err;
+    return value ? *value : json::Value();
+  }
+  static std::string q(const std::string& s) { return json::write_compact(json::Value(s)); }
+  static std::string today() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char date[16];
+    std::strftime(date, sizeof date, "%Y-%m-%d", &tm);
+    return date;
+  }
+  std::string export_args() const {
+    return R"({"projectId":)" + q(id_) + R"(,"savePath":)" + q((root_.path() / "Exports").string()) + "}";
+  }
+  fs::path export_dir() const { return root_.path() / "Exports" / "Field Notes"; }
+  std::string bundle_name() const { return "Field Notes_context_" + today() + "-v1.md"; }
+
+  test::TempDir root_;
+  std::string id_;
+  fs::path combined_;
+};
+
+TEST_F(ExportE2e, BuiltPackExportsOneValidBundleAndTheBaseline) {
+  const auto r = run("export_llm_context", export_args());
+  const json::Value reply = ok(r);
+  EXPECT_EQ(reply.find("export_dir")->as_string(), export_dir().string());
+  EXPECT_EQ(reply.find("primary_output_path")->as_string(), (export_dir() / bundle_name()).string());
+  const std::string bundle = test::read_file(export_dir() / bundle_name());
+  const auto valid = context_pack::validate_bundle_v3(bundle);
+  EXPECT_TRUE(valid.ok()) << valid.error().text;
+  // The project does not ask for the provenance kit.
+  EXPECT_FALSE(fs::exists(export_dir() / "project_provenance_kit.zip"));
+  std::vector<std::string> events;
+  for (const auto& line : lines(r)) {
+    if (const auto* e = line.find("event")) events.push_back(e->as_string() + " " + json::write_compact(*line.find("payload")));
+  }
+  // The thread cannot be counted here: the pack is exported as built, with one warning.
+  ASSERT_EQ(events.size(), 4u) << r.out;
+  EXPECT_EQ(events[0].rfind("qv://export-warning {\"message\":\"1 e-mail thread could not be re-checked", 0), 0u);
+  EXPECT_EQ(events[3].rfind("qv://export-progress", 0), 0u);
+  EXPECT_NE(r.out.find(R"({"event":"qv://export-progress","payload":{"stage":"complete","current":2,"total":2,"percent":100}})"),
+            std::string::npos);
+
+  const json::Value project = ok(run("load_project", R"({"projectId":)" + q(id_) + "}"));
+  const std::string at = project.find("last_export_at")->as_string();
+  EXPECT_TRUE(at.ends_with("+00:00")) << at;
+  EXPECT_EQ(project.find("last_export_snapshot_json")->as_string(),
+            R"({"v":1,"folder_paths":[],"local_files":{},"email_threads":{}})");
+
+  const json::Value shape = ok(run("export_llm_context_shape", R"({"projectId":)" + q(id_) + "}"));
+  EXPECT_EQ(json::write_compact(shape), R"({"part_count":1,"uses_nav_layout":true})");
+}
+
+TEST_F(ExportE2e, SecondExportAsksAndReplaceOrCancel) {
+  ok(run("export_llm_context", export_args()));
+  // No one to answer: a cancel, and the first export stays.
+  const auto unanswered = run("export_llm_context", export_args());
+  EXPECT_NE(unanswered.out.find(R"({"err":"Export cancelled by user."})"), std::string::npos) << unanswered.out;
+  EXPECT_TRUE(fs::exists(export_dir() / bundle_name()));
+
+  const auto replaced = run("export_llm_context", export_args(), R"(["yes"])");
+  ok(replaced);
+  const auto all = lines(replaced);
+  const auto dialog = std::find_if(all.begin(), all.end(), [](const json::Value& l) { return l.find("dialog") != nullptr; });
+  ASSERT_NE(dialog, all.end()) << replaced.out;
+  EXPECT_EQ(dialog->find("dialog")->find("title")->as_string(), "Export folder exists");
+  // The folder was emptied first, so the version starts again at 1.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(export_dir())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{bundle_name()}));
+
+  // A file of the user's in the folder: Replace keeps everything.
+  test::write_file(export_dir() / "mine.txt", "keep");
+  const auto kept = run("export_llm_context", export_args(), R"(["yes"])");
+  EXPECT_NE(kept.out.find(R"({"err":"Export cancelled by user."})"), std::string::npos) << kept.out;
+  EXPECT_NE(kept.out.find("mine.txt"), std::string::npos);
+  EXPECT_EQ(test::read_file(export_dir() / "mine.txt"), "keep");
+}
+
+TEST_F(ExportE2e, PackageExportIsNotImplemented) {
+  EXPECT_NE(run("export_package", R"({"projectId":"p","outputPath":"/x"})").out.find(R"({"err":"Not implemented"})"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace vl
+
+namespace vl {
+namespace {
+
+// The real build behind the gate: a project that was never built is built once, then exported.
+TEST_F(ExportE2e, NeverBuiltPackIsBuiltOnceThenExported) {
+  const fs::path docs = root_.path() / "docs";
+  test::write_file(docs / "notes.txt", "Harbour notes: the tide turns at noon.\n");
+  ok(run("update_project", R"({"projectId":)" + q(id_) + R"(,"updates":{"selected_paths":[)" + q(docs.string()) + "]}}"));
+  fs::remove_all(combined_);
+  const auto r = run("export_llm_context", export_args());
+  const json::Value reply = ok(r);
+  const auto all = lines(r);
+  EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                          [](const json::Value& l) {
+                            const json::Value* e = l.find("event");
+                            return e && e->as_string() == "varnelith-complete";
+                          }),
+            1);
+  const std::string bundle = test::read_file(reply.find("primary_output_path")->as_string());
+  const auto valid = context_pack::validate_bundle_v3(bundle);
+  EXPECT_TRUE(valid.ok()) << valid.error().text;
+  EXPECT_NE(bundle.find("the tide turns at noon"), std::string::npos);
+  // Current now: the next export builds nothing.
+  const auto again = run("export_llm_context", export_args(), R"(["yes"])");
+  ok(again);
+  EXPECT_EQ(again.out.find("varnelith-complete"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vl
