@@ -13,6 +13,8 @@
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+
+#include "support/pdf_builder.hpp"
 #include <zlib.h>
 
 #include "varnelith_core/pdf/pdf.hpp"
@@ -69,17 +71,7 @@ std::string build_pdf(int first_page, int pages) {
     const std::string data = deflate(page_content(first_page + i));
     objects.push_back(fmt::format("<< /Filter /FlateDecode /Length {} >>\nstream\n{}\nendstream", data.size(), data));
   }
-  std::string out = "%PDF-1.7\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(out.size());
-    out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
-  }
-  const std::size_t xref = out.size();
-  out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
-  for (const auto o : offsets) out += fmt::format("{:010} 00000 n \n", o);
-  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
-  return out;
+  return vl::test::pdf_from_objects(objects, "%PDF-1.7\n");
 }
 
 struct Corpus {

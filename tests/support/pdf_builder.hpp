@@ -73,6 +73,22 @@ inline std::string text_lines(const std::vector<std::string>& lines, double x = 
 inline std::string image_only_content() { return "q 200 0 0 200 100 400 cm /Im1 Do Q\n"; }
 
 // A PDF of these pages, with Helvetica as /F1 on every page.
+// A PDF file of these objects, numbered from 1 (object 1 the catalogue), with its cross-reference
+// table and trailer.
+inline std::string pdf_from_objects(const std::vector<std::string>& objects, std::string_view header) {
+  std::string out(header);
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
+  }
+  const std::size_t xref = out.size();
+  out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
+  for (const std::size_t offset : offsets) out += fmt::format("{:010} 00000 n \n", offset);
+  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
+  return out;
+}
+
 inline std::string build_pdf(const std::vector<FixturePage>& pages) {
   // Objects: 1 catalog, 2 page tree, 3 font, 4 image, 5 filter name, 6 filter array, 7 an empty
   // dictionary, then a page and its content for every page.
@@ -109,17 +125,7 @@ inline std::string build_pdf(const std::vector<FixturePage>& pages) {
                                   page.stream_dict_extra, data.size(), data));
   }
 
-  std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(out.size());
-    out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
-  }
-  const std::size_t xref = out.size();
-  out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
-  for (const std::size_t offset : offsets) out += fmt::format("{:010} 00000 n \n", offset);
-  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
-  return out;
+  return pdf_from_objects(objects, "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n");
 }
 
 }  // namespace vl::test
