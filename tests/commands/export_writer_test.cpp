@@ -65,8 +65,10 @@ class ExportWriter : public test::ExportFixture {
 
 TEST_F(ExportWriter, OnePartGivesOneValidBundleWithFullMetadata) {
   write_small_pack();
-  write_combined("consent-manifest.json", std::string(consent_json));
-  write_combined("contribution-manifest.json", std::string(manifest_json));
+  // Beside `combined`, where the build writes them; a stale copy inside `combined` is not read.
+  test::write_file(pack_ / "consent-manifest.json", std::string(consent_json));
+  test::write_file(pack_ / "contribution-manifest.json", std::string(manifest_json));
+  write_combined("contribution-manifest.json", R"({"authors":[],"sections":[]})");
   write_combined("knowledge-index.md", "# Knowledge index\n");
   const Outcome out = run();
   ASSERT_TRUE(out.result.ok()) << out.result.error().text;

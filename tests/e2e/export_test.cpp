@@ -171,6 +171,10 @@ TEST_F(ExportE2e, NeverBuiltPackIsBuiltOnceThenExported) {
   const auto valid = context_pack::validate_bundle_v3(bundle);
   EXPECT_TRUE(valid.ok()) << valid.error().text;
   EXPECT_NE(bundle.find("the tide turns at noon"), std::string::npos);
+  // The build's manifests lie beside `combined`: the bundle carries their consent and authors.
+  EXPECT_NE(bundle.find("    metadata_enabled: true\n"), std::string::npos) << bundle.substr(0, 800);
+  EXPECT_EQ(bundle.find("  authorship: []\n"), std::string::npos) << bundle.substr(0, 800);
+  EXPECT_EQ(bundle.find("No consent manifest was written for this pack."), std::string::npos);
   // Current now: the next export builds nothing.
   const auto again = run("export_llm_context", export_args(), R"(["yes"])");
   ok(again);

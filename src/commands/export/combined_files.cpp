@@ -135,4 +135,11 @@ std::optional<context_pack::ContextPackNavigationV1> read_pack_navigation(const 
   return std::move(*navigation);
 }
 
+std::filesystem::path pack_manifest_path(const std::filesystem::path& combined, std::string_view name) {
+  const std::filesystem::path beside = combined.parent_path() / name;
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(beside, ec)) return beside;
+  return combined / name;
+}
+
 }  // namespace vl::commands::exporting

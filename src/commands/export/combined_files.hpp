@@ -36,8 +36,11 @@ std::string strip_catalog_front_matter(std::string_view text);
 // `varnelith_pack_navigation.json` of the folder; none when it cannot be read or does not read.
 std::optional<context_pack::ContextPackNavigationV1> read_pack_navigation(const std::filesystem::path& combined);
 
+// Where a pack keeps one of its manifests: the build writes them beside `combined`, in the pack
+// folder; a pack that has the file only inside `combined` is read from there.
+std::filesystem::path pack_manifest_path(const std::filesystem::path& combined, std::string_view name);
+
 // order_combined_files, then strip_catalog_front_matter: the text that is split into parts.
 Result<std::string> join_for_export(const std::vector<std::filesystem::path>& paths);
-
 
 }  // namespace vl::commands::exporting

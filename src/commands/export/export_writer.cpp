@@ -229,8 +229,9 @@ Result<model::LlmContextExportResult> write_llm_context_export(const ExportEnv& 
   // 13.
   progress.send(progress_value("context", 0, 2, 0));
   // 14.
-  const std::optional<json::Value> consent = read_json_file(combined / "consent-manifest.json");
-  const std::optional<model::ContributionManifest> manifest = read_manifest(combined / "contribution-manifest.json");
+  const std::optional<json::Value> consent = read_json_file(pack_manifest_path(combined, "consent-manifest.json"));
+  const std::optional<model::ContributionManifest> manifest =
+      read_manifest(pack_manifest_path(combined, "contribution-manifest.json"));
   // 15.
   const std::string context_pack_id = fmt::format("{}-{}", project.project_id, project.internal_folder_name);
   // 16.-17.

@@ -21,7 +21,8 @@ Result<void> write_provenance_kit(const std::filesystem::path& export_folder, co
 
   // A source that fails leaves its entry out, without a message.
   std::vector<std::pair<std::string, std::string>> entries;
-  if (auto manifest = utils::read_file_text(combined / "contribution-manifest.json", max_manifest_bytes); manifest.ok()) {
+  const std::filesystem::path manifest_file = pack_manifest_path(combined, "contribution-manifest.json");
+  if (auto manifest = utils::read_file_text(manifest_file, max_manifest_bytes); manifest.ok()) {
     entries.emplace_back("contribution-manifest.json", std::move(*manifest));
   }
   if (auto map = utils::export_redaction_map(project_id); map.ok()) entries.emplace_back("redaction_map.json", std::move(*map));
