@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -147,6 +150,40 @@ TEST_F(PackBuild, AFolderBuildsThroughEveryStageInOrder) {
   ASSERT_TRUE(row.ok() && *row);
   EXPECT_EQ((*row)->version_number, 1);
   EXPECT_EQ((*row)->output_filename, "a");
+}
+
+TEST_F(PackBuild, ManyFilesConvertedTogetherStillReportAndCombineInPathOrder) {
+  const std::vector<std::string> kinds = {".txt", ".md", ".html", ".csv", ".xml"};
+  for (int i = 0; i < 60; ++i) {
+    const std::string stem = fmt::format("f{:02}", i);
+    const std::string ext = kinds[static_cast<std::size_t>(i) % kinds.size()];
+    std::string body = fmt::format("marker{:02}", i);
+    if (ext == ".html") body = "<html><body><p>" + body + "</p></body></html>";
+    if (ext == ".xml") body = "<r><v>" + body + "</v></r>";
+    if (ext == ".csv") body = "a,b\n" + body + ",2\n";
+    test::write_file(sources_ / (stem + ext), body);
+  }
+  const std::string id = project_with({sources_.string()});
+  RecordingSink sink;
+  ASSERT_TRUE(build(sink, id).ok()) << stderr_;
+
+  std::vector<std::string> reported;
+  std::uint64_t expected = 1;
+  for (const Event& e : sink.events()) {
+    if (e.name != "qv://progress-file" || !e.payload.find("file_name")) continue;
+    EXPECT_EQ(e.payload.find("current")->as_number().u, expected++);
+    reported.push_back(e.payload.find("file_name")->as_string());
+  }
+  ASSERT_EQ(reported.size(), 60u);
+  EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
+
+  const std::string files = test::read_file(pack_folder(id) / "combined" / "files.md");
+  std::size_t at = 0;
+  for (int i = 0; i < 60; ++i) {
+    const std::size_t found = files.find(fmt::format("marker{:02}", i), at);
+    ASSERT_NE(found, std::string::npos) << i;
+    at = found;
+  }
 }
 
 TEST_F(PackBuild, ARebuildCountsVersionsAndPrunesDocumentsThatLeftTheSelection) {
