@@ -101,6 +101,11 @@ TEST_F(Contribution, ManifestErrors) {
   // Only inside `combined`: not found either.
   test::write_file(dir_.path() / "combined" / "contribution-manifest.json", R"({"authors":[],"sections":[]})");
   EXPECT_FALSE(resolve_contribution("x", dir_.path()).ok());
+  // Bytes that are not UTF-8 make the file unreadable as text, not an invalid manifest.
+  test::write_file(dir_.path() / "contribution-manifest.json",
+                   "{\"authors\":[{\"author_id\":\"a\xFF\",\"name\":\"n\",\"files\":[]}],\"sections\":[]}");
+  EXPECT_EQ(resolve_contribution("x", dir_.path()).error().text,
+            "Failed to read contribution-manifest.json: invalid UTF-8 sequence at byte 27");
 
   struct Bad { std::string name; std::string text; };
   const std::vector<Bad> bad = {
