@@ -51,6 +51,19 @@ TEST_F(Contribution, ExplicitSectionIdsCountTheirEstimates) {
   EXPECT_EQ(r.contributors, (std::vector<ContributorShare>{{"alice", 200, 100}}));
 }
 
+TEST_F(Contribution, ARepeatedSectionIdCountsWithItsLastAuthorAndEstimate) {
+  manifest({section("dup", "f1", "early", 5), section("dup", "f2", "late", 7)});
+  EXPECT_EQ(resolve("dup").contributors, (std::vector<ContributorShare>{{"late", 7, 100}}));
+}
+
+TEST_F(Contribution, CombinedThatCannotBeListedFailsEvenWhenIdsAreNamed) {
+  manifest({section("sec-1", "f1", "alice", 3)});
+  test::write_file(dir_.path() / "combined", "a file, not a folder");
+  auto r = resolve_contribution("sec-1", dir_.path());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text.rfind("Read combined dir: ", 0), 0u) << r.error().text;
+}
+
 TEST_F(Contribution, NegativeEstimateStillListsItsAuthor) {
   manifest({section("s-neg", "f1", "carol", -5), section("s-pos", "f2", "dave", 2)});
   const ContributionReport r = resolve("s-neg s-pos 12345678");
