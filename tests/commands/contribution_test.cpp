@@ -51,6 +51,19 @@ TEST_F(Contribution, ExplicitSectionIdsCountTheirEstimates) {
   EXPECT_EQ(r.contributors, (std::vector<ContributorShare>{{"alice", 200, 100}}));
 }
 
+TEST_F(Contribution, ARepeatedSectionIdCountsWithItsLastAuthorAndEstimate) {
+  manifest({section("dup", "f1", "early", 5), section("dup", "f2", "late", 7)});
+  EXPECT_EQ(resolve("dup").contributors, (std::vector<ContributorShare>{{"late", 7, 100}}));
+}
+
+TEST_F(Contribution, CombinedThatCannotBeListedFailsEvenWhenIdsAreNamed) {
+  manifest({section("sec-1", "f1", "alice", 3)});
+  test::write_file(dir_.path() / "combined", "a file, not a folder");
+  auto r = resolve_contribution("sec-1", dir_.path());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text.rfind("Read combined dir: ", 0), 0u) << r.error().text;
+}
+
 TEST_F(Contribution, NegativeEstimateStillListsItsAuthor) {
   manifest({section("s-neg", "f1", "carol", -5), section("s-pos", "f2", "dave", 2)});
   const ContributionReport r = resolve("s-neg s-pos 12345678");
@@ -101,6 +114,11 @@ TEST_F(Contribution, ManifestErrors) {
   // Only inside `combined`: not found either.
   test::write_file(dir_.path() / "combined" / "contribution-manifest.json", R"({"authors":[],"sections":[]})");
   EXPECT_FALSE(resolve_contribution("x", dir_.path()).ok());
+  // Bytes that are not UTF-8 make the file unreadable as text, not an invalid manifest.
+  test::write_file(dir_.path() / "contribution-manifest.json",
+                   "{\"authors\":[{\"author_id\":\"a\xFF\",\"name\":\"n\",\"files\":[]}],\"sections\":[]}");
+  EXPECT_EQ(resolve_contribution("x", dir_.path()).error().text,
+            "Failed to read contribution-manifest.json: invalid UTF-8 sequence at byte 27");
 
   struct Bad { std::string name; std::string text; };
   const std::vector<Bad> bad = {

@@ -166,5 +166,24 @@ TEST_F(Provenance, SectionSearchSkipsFoldersWithoutDatabaseAndStopsOnAMissingFil
   EXPECT_FALSE(fs::exists(project_dir("an-empty-folder") / "metadata.db"));
 }
 
+TEST_F(Provenance, SectionSearchPassesOverDamagedDatabasesOddNamesAndPlainFiles) {
+  ASSERT_TRUE(insert_sections("p2", {section("ctx_007", "f2", 0)}).ok());
+  FileMetadataRow file;
+  file.file_id = "f2";
+  ASSERT_TRUE(upsert_file_metadata_batch("p2", {{"b", file}}).ok());
+  // All three sort before "p2".
+  const std::string damaged(4096, 'x');
+  test::write_file(project_dir("a-damaged") / "metadata.db", damaged);
+  test::write_file(project_dir("a-plain-file"), "not a folder");
+  const fs::path odd_name = project_dir("p1").parent_path() / "a-\xFF-name";
+  fs::create_directories(odd_name);
+  test::write_file(odd_name / "metadata.db", "junk");
+
+  auto found = query_section_provenance("ctx_007");
+  ASSERT_TRUE(found.ok()) << found.error().text;
+  EXPECT_EQ(found->project_id, "p2");
+  EXPECT_EQ(test::read_file(project_dir("a-damaged") / "metadata.db"), damaged);
+}
+
 }  // namespace
 }  // namespace vl::utils

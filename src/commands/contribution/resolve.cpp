@@ -214,6 +214,10 @@ Result<ContributionReport> resolve_contribution(std::string_view response, const
   // 1.
   auto manifest_text = utils::read_file_text(pack / "contribution-manifest.json", max_manifest_bytes);
   if (!manifest_text.ok()) return fail("Failed to read contribution-manifest.json: {}", manifest_text.error().text);
+  // Bytes that are not UTF-8 are not text: the file cannot be read, whatever JSON it might hold.
+  if (const auto fault = utils::find_utf8_fault(*manifest_text)) {
+    return fail("Failed to read contribution-manifest.json: {}", fault->message);
+  }
   auto manifest = model::read_contribution_manifest(*manifest_text);
   if (!manifest.ok()) return fail("Invalid contribution-manifest.json: {}", manifest.error().text);
   // 2. The last occurrence of a section id wins.
