@@ -138,6 +138,26 @@ TEST_F(ExportWriter, LargePackGivesThreePartsEachWithTheWholeIndex) {
   EXPECT_FALSE(fs::exists(export_dir() / bundle_name("_part4")));
 }
 
+TEST_F(ExportWriter, AppendixClosesWithTheTrimmedTreeAndOneLineFeed) {
+  struct Case { std::string tree; std::string tail; };
+  const std::vector<Case> cases = {
+      {"\n\n# File Structure\n\n- docs/\n\n\n", "---\n\n# File Structure\n\n- docs/\n## For Human Readers\n\n"},
+      {"", "---\n\n\n## For Human Readers\n\n"},
+      {" \n\t\n", "---\n\n\n## For Human Readers\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tree);
+    fs::remove_all(export_dir());
+    auto [text, navigation] = test::combined_with_navigation({{"f1", "a.txt", "A\n"}}, c.tree);
+    write_combined("files.md", text);
+    write_navigation(navigation);
+    const Outcome out = run();
+    ASSERT_TRUE(out.result.ok()) << out.result.error().text;
+    const std::string bundle = test::read_file(export_dir() / bundle_name());
+    EXPECT_NE(bundle.find("|\n" + c.tail), std::string::npos) << bundle;
+  }
+}
+
 TEST_F(ExportWriter, PackWithoutIdsHasAnEmptyIndexAndTheSelectionTree) {
   const fs::path docs = root_.path() / "docs";
   test::write_file(docs / "a.txt", "x");
