@@ -122,6 +122,16 @@ TEST_F(FolderChoice, ReplaceRefusesAFileOfThatName) {
   EXPECT_EQ(test::read_file(target()), "a file");
 }
 
+TEST_F(FolderChoice, ReplaceThatCannotResolveTheTargetNamesItQuoted) {
+  fs::create_directories(root_.path() / "parent");
+  fs::create_symlink(root_.path() / "gone", target());  // something is there, but it leads nowhere
+  auto r = choose({answer(MessageAnswer::Kind::yes)});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text, "Cannot verify export path (expected \"" + target().string() +
+                                "\"): No such file or directory");
+  EXPECT_TRUE(fs::is_symlink(target()));
+}
+
 TEST_F(FolderChoice, OtherLocationPicksAnotherParent) {
   fs::create_directories(target());
   const fs::path other = root_.path() / "other";
