@@ -185,9 +185,17 @@ TEST_F(CombinedFiles, ListsInRankAndPartOrderWithoutEarlierOutputs) {
                            "consent-manifest.json"}) {
     test::write_file(dir_.path() / name, "x");
   }
-  EXPECT_EQ(listed(), (std::vector<std::string>{"emails_part1.md", "emails_part2.md", "files_part2.md",
-                                                "files_part10.md", "files.md", "knowledge.md", "FILES.md",
-                                                "Notes.md"}));
+  // "files.md" and the parts are not parts of one file: byte order puts "." before "_".
+  EXPECT_EQ(listed(), (std::vector<std::string>{"emails_part1.md", "emails_part2.md", "files.md", "files_part2.md",
+                                                "files_part10.md", "knowledge.md", "FILES.md", "Notes.md"}));
+}
+
+TEST_F(CombinedFiles, PartsFollowByNumberAndOtherTiesByByteOrder) {
+  for (const char* name : {"files_z.md", "files_part10.md", "files.md", "files_part2.md", "files_a.md"}) {
+    test::write_file(dir_.path() / name, "x");
+  }
+  EXPECT_EQ(listed(), (std::vector<std::string>{"files.md", "files_a.md", "files_part2.md", "files_part10.md",
+                                                "files_z.md"}));
 }
 
 TEST_F(CombinedFiles, JoinsEachFileWithAnEmptyLineAfterIt) {
