@@ -312,6 +312,39 @@ TEST_F(ExportWriter, MissingContributionManifestLeavesItsKitEntryOut) {
   EXPECT_NE(archive->find("redaction_map.json"), nullptr);
 }
 
+TEST_F(ExportWriter, ProvenanceKitEntriesCarryTheUtcTimeAndMode0644) {
+  write_small_pack();
+  project_.export_with_provenance = true;
+  save_project();
+  test::ScopedEnv env;
+  env.set("TZ", "UTC-5");  // five hours east of UTC: local and UTC wall clocks differ
+  tzset();
+  const std::time_t now = std::time(nullptr);
+  const bool exported = run().result.ok();
+  env.unset("TZ");
+  tzset();
+  ASSERT_TRUE(exported);
+  const std::string kit = test::read_file(export_dir() / "project_provenance_kit.zip");
+  ASSERT_GT(kit.size(), 30u);
+  auto u16 = [&](std::size_t at) { return static_cast<unsigned>(static_cast<unsigned char>(kit[at])) |
+                                          static_cast<unsigned>(static_cast<unsigned char>(kit[at + 1])) << 8; };
+  // The first local file header: DOS time at byte 10, DOS date at byte 12.
+  const unsigned dos_time = u16(10);
+  const unsigned dos_date = u16(12);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  const int minutes = static_cast<int>((dos_time >> 11) * 60 + ((dos_time >> 5) & 63));
+  const int expected = utc.tm_hour * 60 + utc.tm_min;
+  EXPECT_LE(std::min((minutes - expected + 1440) % 1440, (expected - minutes + 1440) % 1440), 2) << minutes;
+  if (minutes == expected) {
+    EXPECT_EQ(static_cast<int>(dos_date & 31), utc.tm_mday);
+  }
+  // The central directory's external attributes: a regular file, mode 0644.
+  const std::size_t central = kit.find(std::string("PK\x01\x02", 4));
+  ASSERT_NE(central, std::string::npos);
+  EXPECT_EQ(u16(central + 40), 0100644u);
+}
+
 TEST(ExportTime, LocalTimeCarriesItsOffsetAndTheFewestFractionDigits) {
   test::ScopedEnv env;
   env.set("TZ", "UTC-2");
