@@ -6,6 +6,7 @@
 
 #include "commands/export/export_shape.hpp"
 #include "commands/export/progress_relay.hpp"
+#include "commands/export/provenance_kit.hpp"
 #include "context_pack/bundle_index.hpp"
 #include "context_pack/export_frontmatter.hpp"
 #include "export_fixture.hpp"
@@ -242,6 +243,41 @@ TEST_F(ExportWriter, FailuresBeforeAnyBundleIsWritten) {
     EXPECT_EQ(out.result.error().text, c.error);
     EXPECT_TRUE(!fs::exists(export_dir()) || fs::is_empty(export_dir()));
   }
+}
+
+TEST_F(ExportWriter, FolderChoiceErrorsAreReportedUnlessTheUserCancelled) {
+  write_small_pack();
+  test::write_file(export_dir(), "a file of the user's");
+  struct Case { std::string answer; std::string error; bool error_line; };
+  const std::vector<Case> cases = {
+      {"yes", "Failed to remove existing export folder: Not a directory", true},
+      {"cancel", "Export cancelled by user.", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    auto script = platform::ScriptedDialogs::from_json("[\"" + c.answer + "\"]");
+    ASSERT_TRUE(script.ok());
+    dialogs_ = std::move(*script);
+    testing::internal::CaptureStderr();
+    const Outcome out = run();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(out.result.ok());
+    EXPECT_EQ(out.result.error().text, c.error);
+    EXPECT_EQ(err.find("[ERROR] [export] " + c.error + "\n") != std::string::npos, c.error_line) << err;
+    if (!c.error_line) {
+      EXPECT_EQ(err.find("[ERROR]"), std::string::npos) << err;
+    }
+    EXPECT_EQ(test::read_file(export_dir()), "a file of the user's");
+    EXPECT_TRUE(out.progress.empty());
+  }
+}
+
+TEST_F(ExportWriter, ProvenanceKitThatCannotBeCreatedFailsWithItsText) {
+  const fs::path folder = root_.path() / "out";
+  fs::create_directories(folder / "project_provenance_kit.zip");  // a folder where the kit would go
+  auto kit = write_provenance_kit(folder, combined_, project_.project_id, std::time(nullptr));
+  ASSERT_FALSE(kit.ok());
+  EXPECT_EQ(kit.error().text.rfind("Failed to create provenance ZIP: ", 0), 0u) << kit.error().text;
 }
 
 TEST_F(ExportWriter, MoreThanTenCombinedFilesWarnOnce) {
