@@ -114,6 +114,17 @@ TEST_F(FolderChoice, ReplaceKeepsAFolderThatHoldsAnythingElse) {
   }
 }
 
+TEST_F(FolderChoice, KeptFolderWarningQuotesItsPathAndTheFile) {
+  test::write_file(target() / "say \"hi\".txt", "mine");
+  auto r = choose({answer(MessageAnswer::Kind::yes)});
+  ASSERT_FALSE(r.ok());
+  const std::string expected = "The export folder \"" + target().string() +
+                               "\" was not replaced: it holds \"say \\\"hi\\\".txt\", which an earlier export did not write.";
+  EXPECT_EQ(sink_.payloads_of("qv://export-warning").back(),
+            json::write_compact(json::Value::object({{"message", json::Value(expected)}})));
+  EXPECT_NE(stderr_.find("[WARN] [export] " + expected), std::string::npos) << stderr_;
+}
+
 TEST_F(FolderChoice, ReplaceRefusesAFileOfThatName) {
   test::write_file(target(), "a file");
   auto r = choose({answer(MessageAnswer::Kind::yes)});

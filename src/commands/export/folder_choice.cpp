@@ -85,8 +85,8 @@ Result<fs::path> replace_folder(EventSink& events, const fs::path& parent, std::
   }
   if (const auto foreign = first_foreign_entry(target, context_pack::sanitize_bundle_name(project_name))) {
     const std::string message = fmt::format(
-        "The export folder {} was not replaced: it holds \"{}\", which an earlier export did not write.",
-        target.string(), *foreign);
+        "The export folder {} was not replaced: it holds {}, which an earlier export did not write.",
+        utils::quoted_path(target.string()), utils::quoted_path(*foreign));
     utils::log_warning(fmt::format("[export] {}", message));
     events.emit("qv://export-warning", json::Value::object({{"message", json::Value(message)}}));
     return fail_text(std::string(export_cancelled_text));
