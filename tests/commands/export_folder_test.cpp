@@ -114,12 +114,33 @@ TEST_F(FolderChoice, ReplaceKeepsAFolderThatHoldsAnythingElse) {
   }
 }
 
+TEST_F(FolderChoice, KeptFolderWarningQuotesItsPathAndTheFile) {
+  test::write_file(target() / "say \"hi\".txt", "mine");
+  auto r = choose({answer(MessageAnswer::Kind::yes)});
+  ASSERT_FALSE(r.ok());
+  const std::string expected = "The export folder \"" + target().string() +
+                               "\" was not replaced: it holds \"say \\\"hi\\\".txt\", which an earlier export did not write.";
+  EXPECT_EQ(sink_.payloads_of("qv://export-warning").back(),
+            json::write_compact(json::Value::object({{"message", json::Value(expected)}})));
+  EXPECT_NE(stderr_.find("[WARN] [export] " + expected), std::string::npos) << stderr_;
+}
+
 TEST_F(FolderChoice, ReplaceRefusesAFileOfThatName) {
   test::write_file(target(), "a file");
   auto r = choose({answer(MessageAnswer::Kind::yes)});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text, "Failed to remove existing export folder: Not a directory");
   EXPECT_EQ(test::read_file(target()), "a file");
+}
+
+TEST_F(FolderChoice, ReplaceThatCannotResolveTheTargetNamesItQuoted) {
+  fs::create_directories(root_.path() / "parent");
+  fs::create_symlink(root_.path() / "gone", target());  // something is there, but it leads nowhere
+  auto r = choose({answer(MessageAnswer::Kind::yes)});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text, "Cannot verify export path (expected \"" + target().string() +
+                                "\"): No such file or directory");
+  EXPECT_TRUE(fs::is_symlink(target()));
 }
 
 TEST_F(FolderChoice, OtherLocationPicksAnotherParent) {
@@ -175,9 +196,17 @@ TEST_F(CombinedFiles, ListsInRankAndPartOrderWithoutEarlierOutputs) {
                            "consent-manifest.json"}) {
     test::write_file(dir_.path() / name, "x");
   }
-  EXPECT_EQ(listed(), (std::vector<std::string>{"emails_part1.md", "emails_part2.md", "files_part2.md",
-                                                "files_part10.md", "files.md", "knowledge.md", "FILES.md",
-                                                "Notes.md"}));
+  // "files.md" and the parts are not parts of one file: byte order puts "." before "_".
+  EXPECT_EQ(listed(), (std::vector<std::string>{"emails_part1.md", "emails_part2.md", "files.md", "files_part2.md",
+                                                "files_part10.md", "knowledge.md", "FILES.md", "Notes.md"}));
+}
+
+TEST_F(CombinedFiles, PartsFollowByNumberAndOtherTiesByByteOrder) {
+  for (const char* name : {"files_z.md", "files_part10.md", "files.md", "files_part2.md", "files_a.md"}) {
+    test::write_file(dir_.path() / name, "x");
+  }
+  EXPECT_EQ(listed(), (std::vector<std::string>{"files.md", "files_a.md", "files_part2.md", "files_part10.md",
+                                                "files_z.md"}));
 }
 
 TEST_F(CombinedFiles, JoinsEachFileWithAnEmptyLineAfterIt) {

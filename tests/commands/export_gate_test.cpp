@@ -238,6 +238,34 @@ TEST_F(ExportCommand, BaselineLeavesOutThreadsThatCannotBeCounted) {
   EXPECT_TRUE(baseline->email_threads.empty());
 }
 
+TEST_F(ExportCommand, BaselineThatCannotBeSavedLeavesTheExportSucceeded) {
+  ExportDeps d = deps();
+  ASSERT_TRUE(d.make_rebuild(sink_, build::ProjectBuildLock::acquire(project_.project_id))({}).ok());
+  const fs::path data = *utils::project_data_dir(project_.project_id);
+  const fs::path aside = data.string() + ".aside";
+  bool moved = false;
+  // Counted once more for the baseline after the bundle is written: the store goes away then.
+  d.count_messages = [&](const RoutedEmailThread&, bool) -> Result<std::uint32_t> {
+    if (!moved && fs::exists(pack_ / "Field Notes")) {
+      fs::rename(data, aside);
+      test::write_file(data, "not a folder");
+      moved = true;
+    }
+    return 4u;
+  };
+  testing::internal::CaptureStderr();
+  const Reply r = run_export_command(ctx_, project_.project_id, std::nullopt, d);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(moved);
+  fs::remove(data);
+  fs::rename(aside, data);
+  ASSERT_TRUE(r.ok()) << r.error().text;
+  EXPECT_TRUE(fs::exists(r->find("primary_output_path")->as_string()));
+  EXPECT_NE(err.find("[WARN] [export] Failed to persist export baseline (export still succeeded): "), std::string::npos)
+      << err;
+  EXPECT_FALSE(reload().last_export_at.has_value());
+}
+
 TEST_F(ExportCommand, PackageExportIsRefused) {
   EXPECT_EQ(export_package(ctx_, "p", "/x").error().text, "Not implemented");
 }

@@ -6,6 +6,7 @@
 
 #include "commands/export/export_shape.hpp"
 #include "commands/export/progress_relay.hpp"
+#include "commands/export/provenance_kit.hpp"
 #include "context_pack/bundle_index.hpp"
 #include "context_pack/export_frontmatter.hpp"
 #include "export_fixture.hpp"
@@ -138,6 +139,26 @@ TEST_F(ExportWriter, LargePackGivesThreePartsEachWithTheWholeIndex) {
   EXPECT_FALSE(fs::exists(export_dir() / bundle_name("_part4")));
 }
 
+TEST_F(ExportWriter, AppendixClosesWithTheTrimmedTreeAndOneLineFeed) {
+  struct Case { std::string tree; std::string tail; };
+  const std::vector<Case> cases = {
+      {"\n\n# File Structure\n\n- docs/\n\n\n", "---\n\n# File Structure\n\n- docs/\n## For Human Readers\n\n"},
+      {"", "---\n\n\n## For Human Readers\n\n"},
+      {" \n\t\n", "---\n\n\n## For Human Readers\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tree);
+    fs::remove_all(export_dir());
+    auto [text, navigation] = test::combined_with_navigation({{"f1", "a.txt", "A\n"}}, c.tree);
+    write_combined("files.md", text);
+    write_navigation(navigation);
+    const Outcome out = run();
+    ASSERT_TRUE(out.result.ok()) << out.result.error().text;
+    const std::string bundle = test::read_file(export_dir() / bundle_name());
+    EXPECT_NE(bundle.find("|\n" + c.tail), std::string::npos) << bundle;
+  }
+}
+
 TEST_F(ExportWriter, PackWithoutIdsHasAnEmptyIndexAndTheSelectionTree) {
   const fs::path docs = root_.path() / "docs";
   test::write_file(docs / "a.txt", "x");
@@ -224,6 +245,41 @@ TEST_F(ExportWriter, FailuresBeforeAnyBundleIsWritten) {
   }
 }
 
+TEST_F(ExportWriter, FolderChoiceErrorsAreReportedUnlessTheUserCancelled) {
+  write_small_pack();
+  test::write_file(export_dir(), "a file of the user's");
+  struct Case { std::string answer; std::string error; bool error_line; };
+  const std::vector<Case> cases = {
+      {"yes", "Failed to remove existing export folder: Not a directory", true},
+      {"cancel", "Export cancelled by user.", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    auto script = platform::ScriptedDialogs::from_json("[\"" + c.answer + "\"]");
+    ASSERT_TRUE(script.ok());
+    dialogs_ = std::move(*script);
+    testing::internal::CaptureStderr();
+    const Outcome out = run();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(out.result.ok());
+    EXPECT_EQ(out.result.error().text, c.error);
+    EXPECT_EQ(err.find("[ERROR] [export] " + c.error + "\n") != std::string::npos, c.error_line) << err;
+    if (!c.error_line) {
+      EXPECT_EQ(err.find("[ERROR]"), std::string::npos) << err;
+    }
+    EXPECT_EQ(test::read_file(export_dir()), "a file of the user's");
+    EXPECT_TRUE(out.progress.empty());
+  }
+}
+
+TEST_F(ExportWriter, ProvenanceKitThatCannotBeCreatedFailsWithItsText) {
+  const fs::path folder = root_.path() / "out";
+  fs::create_directories(folder / "project_provenance_kit.zip");  // a folder where the kit would go
+  auto kit = write_provenance_kit(folder, combined_, project_.project_id, std::time(nullptr));
+  ASSERT_FALSE(kit.ok());
+  EXPECT_EQ(kit.error().text.rfind("Failed to create provenance ZIP: ", 0), 0u) << kit.error().text;
+}
+
 TEST_F(ExportWriter, MoreThanTenCombinedFilesWarnOnce) {
   for (const int count : {10, 11}) {
     SCOPED_TRACE(count);
@@ -290,6 +346,39 @@ TEST_F(ExportWriter, MissingContributionManifestLeavesItsKitEntryOut) {
   ASSERT_TRUE(archive.ok());
   EXPECT_EQ(archive->find("contribution-manifest.json"), nullptr);
   EXPECT_NE(archive->find("redaction_map.json"), nullptr);
+}
+
+TEST_F(ExportWriter, ProvenanceKitEntriesCarryTheUtcTimeAndMode0644) {
+  write_small_pack();
+  project_.export_with_provenance = true;
+  save_project();
+  test::ScopedEnv env;
+  env.set("TZ", "UTC-5");  // five hours east of UTC: local and UTC wall clocks differ
+  tzset();
+  const std::time_t now = std::time(nullptr);
+  const bool exported = run().result.ok();
+  env.unset("TZ");
+  tzset();
+  ASSERT_TRUE(exported);
+  const std::string kit = test::read_file(export_dir() / "project_provenance_kit.zip");
+  ASSERT_GT(kit.size(), 30u);
+  auto u16 = [&](std::size_t at) { return static_cast<unsigned>(static_cast<unsigned char>(kit[at])) |
+                                          static_cast<unsigned>(static_cast<unsigned char>(kit[at + 1])) << 8; };
+  // The first local file header: DOS time at byte 10, DOS date at byte 12.
+  const unsigned dos_time = u16(10);
+  const unsigned dos_date = u16(12);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  const int minutes = static_cast<int>((dos_time >> 11) * 60 + ((dos_time >> 5) & 63));
+  const int expected = utc.tm_hour * 60 + utc.tm_min;
+  EXPECT_LE(std::min((minutes - expected + 1440) % 1440, (expected - minutes + 1440) % 1440), 2) << minutes;
+  if (minutes == expected) {
+    EXPECT_EQ(static_cast<int>(dos_date & 31), utc.tm_mday);
+  }
+  // The central directory's external attributes: a regular file, mode 0644.
+  const std::size_t central = kit.find(std::string("PK\x01\x02", 4));
+  ASSERT_NE(central, std::string::npos);
+  EXPECT_EQ(u16(central + 40), 0100644u);
 }
 
 TEST(ExportTime, LocalTimeCarriesItsOffsetAndTheFewestFractionDigits) {

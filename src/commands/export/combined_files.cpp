@@ -46,22 +46,21 @@ std::optional<std::pair<std::string, std::uint64_t>> part_of(std::string_view na
   return std::pair{std::string(stem.substr(0, at)), std::stoull(std::string(digits))};
 }
 
-// A total order: rank, then the name without its part suffix, then the part number, then the
-// whole name in byte order.
+// A total order: rank, then the name in byte order with a part number compared as a number, so
+// the parts of one file follow each other by number and every other tie is plain byte order.
 struct SortKey {
   int rank;
-  std::string group;
-  std::uint64_t part;
+  std::string key;
   std::string name;
-  bool operator<(const SortKey& o) const {
-    return std::tie(rank, group, part, name) < std::tie(o.rank, o.group, o.part, o.name);
-  }
+  bool operator<(const SortKey& o) const { return std::tie(rank, key, name) < std::tie(o.rank, o.key, o.name); }
 };
 
 SortKey sort_key(const fs::path& path) {
   std::string name = path.filename().string();
-  if (auto p = part_of(name)) return {combined_file_rank(path), std::move(p->first), p->second, name};
-  return {combined_file_rank(path), name, 0, name};
+  if (auto p = part_of(name)) {
+    return {combined_file_rank(path), fmt::format("{}_part{:020}.md", p->first, p->second), name};
+  }
+  return {combined_file_rank(path), name, name};
 }
 
 }  // namespace

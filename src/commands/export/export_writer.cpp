@@ -120,8 +120,9 @@ std::string appendix_text(const cp::SectionBreakdown& breakdown, std::string_vie
     out += fmt::format("| {} | {} | {} | {} |\n", f.file_id, f.sections, f.token_estimate, f.pack_sections);
   }
   out += "---\n\n";
+  // Trimmed, it never ends with a line feed; an empty tree still closes with one.
   out += text::trim(file_structure);
-  if (out.back() != '\n') out += '\n';
+  out += '\n';
   return out;
 }
 

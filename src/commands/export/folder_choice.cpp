@@ -68,9 +68,9 @@ Result<fs::path> replace_folder(EventSink& events, const fs::path& parent, std::
   const fs::path expected = context_pack::sanitized_export_name(parent, project_name);
   std::error_code ec;
   const fs::path expected_real = fs::canonical(expected, ec);
-  if (ec) return fail("Cannot verify export path (expected {}): {}", expected.string(), ec.message());
+  if (ec) return fail("Cannot verify export path (expected {}): {}", utils::quoted_path(expected.string()), ec.message());
   const fs::path target_real = fs::canonical(target, ec);
-  if (ec) return fail("Cannot verify export path (got {}): {}", target.string(), ec.message());
+  if (ec) return fail("Cannot verify export path (got {}): {}", utils::quoted_path(target.string()), ec.message());
   // 2.
   if (expected_real != target_real) {
     error_line(fmt::format("[export] Refusing delete: resolved path mismatch expected {} vs {}",
@@ -85,8 +85,8 @@ Result<fs::path> replace_folder(EventSink& events, const fs::path& parent, std::
   }
   if (const auto foreign = first_foreign_entry(target, context_pack::sanitize_bundle_name(project_name))) {
     const std::string message = fmt::format(
-        "The export folder {} was not replaced: it holds \"{}\", which an earlier export did not write.",
-        target.string(), *foreign);
+        "The export folder {} was not replaced: it holds {}, which an earlier export did not write.",
+        utils::quoted_path(target.string()), utils::quoted_path(*foreign));
     utils::log_warning(fmt::format("[export] {}", message));
     events.emit("qv://export-warning", json::Value::object({{"message", json::Value(message)}}));
     return fail_text(std::string(export_cancelled_text));

@@ -1,7 +1,10 @@
 // The provenance kit of an export.
 #include "commands/export/provenance_kit.hpp"
 
+#include <time.h>
+
 #include <algorithm>
+#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +16,19 @@
 #include "utils/zip_writer.hpp"
 
 namespace vl::commands::exporting {
+namespace {
+
+// The archive stores wall-clock fields and the ZIP library fills them in local time; the kit's
+// entries carry the UTC wall clock, so the instant is shifted by the local offset first.
+std::time_t utc_wall_clock(std::time_t instant) {
+  std::tm utc{};
+  gmtime_r(&instant, &utc);
+  utc.tm_isdst = -1;
+  const std::time_t shifted = std::mktime(&utc);
+  return shifted == static_cast<std::time_t>(-1) ? instant : shifted;
+}
+
+}  // namespace
 
 Result<void> write_provenance_kit(const std::filesystem::path& export_folder, const std::filesystem::path& combined,
                                   std::string_view project_id, std::time_t mtime) {
@@ -33,9 +49,10 @@ Result<void> write_provenance_kit(const std::filesystem::path& export_folder, co
     entries.emplace_back("version_metadata.json", std::move(*versions));
   }
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  const std::time_t modified = utc_wall_clock(mtime);
 
   for (auto& [name, bytes] : entries) {
-    if (auto added = writer->add(name, std::move(bytes), mtime); !added.ok()) {
+    if (auto added = writer->add(name, std::move(bytes), modified); !added.ok()) {
       return fail("ZIP start_file: {}", added.error().text);
     }
   }

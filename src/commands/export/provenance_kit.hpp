@@ -12,7 +12,7 @@ namespace vl::commands::exporting {
 
 // Entries, in byte order of their names: "anonymization_rules.json", "contribution-manifest.json"
 // (the pack's file byte for byte), "redaction_map.json", "version_metadata.json"; deflate, mode
-// 0644, modified at `mtime`.
+// 0644, modified at `mtime` written as its UTC wall clock.
 Result<void> write_provenance_kit(const std::filesystem::path& export_folder, const std::filesystem::path& combined,
                                   std::string_view project_id, std::time_t mtime);
 
