@@ -140,6 +140,24 @@ TEST_F(ChangeDetectionTest, FilesOverTheSizeLimitAreSkippedSilently) {
   EXPECT_EQ(names_of(result->files_to_convert), (std::vector<std::string>{"at_limit.txt"}));
 }
 
+TEST_F(ChangeDetectionTest, AFileGoneBeforeItsSizeIsReadIsSkippedWithTheMetadataError) {
+  const fs::path gone = scratch_.file("src/gone.txt");
+  scratch_.file("src/kept.txt");
+  // The first percent event comes right before the first file's size is read.
+  sink_.on_event = [&](std::string_view name, const json::Value&) {
+    if (name == "qv://progress-percent") fs::remove(gone);
+  };
+  testing::internal::CaptureStderr();
+  auto result = detect();
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(names_of(result->files_to_convert), (std::vector<std::string>{"kept.txt"}));
+  const std::string shown = gone.string();
+  EXPECT_NE(err.find("[WARN] Failed to get file size for " + shown + ": Failed to get metadata for " + shown + ": "),
+            std::string::npos)
+      << err;
+}
+
 TEST_F(ChangeDetectionTest, ItemLimitCountsExpandedFoldersAndOtherItems) {
   for (int i = 0; i < 4999; ++i) scratch_.file("src/f" + std::to_string(i) + ".txt");
   project_.selected_paths.push_back("gmail://acc/m1");

@@ -12,6 +12,7 @@
 #include "json/value.hpp"
 #include "utils/hash.hpp"
 #include "utils/local_source_path.hpp"
+#include "varnelith_core/file_lookups.hpp"
 
 namespace fs = std::filesystem;
 
@@ -104,13 +105,12 @@ Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run) {
     }
 
     const std::string shown = utils::path_text(path);
-    std::error_code ec;
-    const std::uintmax_t size = fs::file_size(path, ec);
-    if (ec) {
-      warn_line(fmt::format("Failed to get file size for {}: {}", shown, ec.message()));
+    const Result<std::uint64_t> size = core::read_file_metadata(path);
+    if (!size) {
+      warn_line(fmt::format("Failed to get file size for {}: {}", shown, size.error().text));
       continue;
     }
-    if (size > max_local_file_size) continue;
+    if (*size > max_local_file_size) continue;
 
     const std::string key = utils::local_path_key(path);
     auto modified = utils::file_modified_time(shown);
