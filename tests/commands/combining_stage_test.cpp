@@ -146,5 +146,56 @@ TEST_F(CombiningStage, NothingExpectedLeavesTheIndividualFolderAlone) {
             std::string::npos);
 }
 
+
+TEST_F(CombiningStage, WithMetadataEveryKindButAttachmentsCarriesItsFrontMatter) {
+  run_.settings.consent.include_metadata = true;
+  run_.settings.consent.notice_template = "NOTICE";
+  const std::string thread = "email-thread://google/acc/t1";
+  const std::string att = "email-attachment://google/acc/m1/a1";
+  const std::string web = "web://w1";
+  const std::string book = "calibre://fp/7";
+  const fs::path src = root_.path() / "src";
+  test::write_file(src / "a.txt", "a");
+  const std::string file = utils::local_path_key(src / "a.txt");
+  auto& c = run_.collections;
+  c.email_order = {thread, att};
+  c.converted_documents[thread] = "thread body\n";
+  c.converted_documents[att] = "attachment body\n";
+  c.converted_documents[web] = "web body\n";
+  c.converted_documents[book] = "book body\n\nNOTICE\n";
+  c.converted_documents[file] = "file body\n";
+  c.display_names[web] = "Web: Page";
+  c.display_names[book] = "Book: Sea Novel \u2014 Ann Reed";
+  context_pack::CombineNavEmitter emitter("");
+  auto texts = combine(emitter);
+  ASSERT_TRUE(texts.ok()) << texts.error().text;
+
+  const auto block_after = [](const std::string& text, const std::string& heading) {
+    const std::size_t at = text.find(heading);
+    EXPECT_NE(at, std::string::npos) << heading;
+    return at == std::string::npos ? std::string() : text.substr(at + heading.size());
+  };
+  const std::string thread_part = block_after(texts->emails, "# Email Thread: t1\n\n");
+  EXPECT_EQ(thread_part.rfind("---\nvarnelith:\n", 0), 0u) << thread_part;
+  EXPECT_NE(thread_part.find("    type: \"email\"\n    title: \"Email Thread: t1\"\n    uri: \"" + thread + "\"\n"),
+            std::string::npos);
+  const std::string att_part = block_after(texts->emails, "# Gmail Attachment: a1\u2026\n\n");
+  EXPECT_EQ(att_part.rfind("attachment body", 0), 0u) << att_part;
+
+  const std::string web_part = block_after(texts->knowledge, "# Web: Page\n\n");
+  EXPECT_NE(web_part.find("    type: \"web\"\n    title: \"Web: Page\"\n    uri: \"web://w1\"\n"), std::string::npos)
+      << web_part;
+  const std::string book_part = block_after(texts->knowledge, "# Book: Sea Novel \u2014 Ann Reed\n\n");
+  EXPECT_NE(book_part.find("    type: \"book\"\n    title: \"Sea Novel\"\n    uri: \"calibre://fp/7\"\n"),
+            std::string::npos)
+      << book_part;
+  EXPECT_NE(book_part.find("    original_author: \"Ann Reed\"\n    original_author_role: \"author\"\n"),
+            std::string::npos);
+  EXPECT_EQ(book_part.find("NOTICE"), std::string::npos) << book_part;
+
+  const std::string file_part = block_after(texts->files, "# a.txt\n\n");
+  EXPECT_NE(file_part.find("    type: \"file\"\n    title: \"a.txt\"\n"), std::string::npos) << file_part;
+}
+
 }  // namespace
 }  // namespace vl::commands::build
