@@ -44,6 +44,10 @@ std::string rfc3339_utc(system_clock::time_point time) {
 
 std::string rfc3339_utc_now() { return rfc3339_utc(system_clock::now()); }
 
+std::string utc_date_time(system_clock::time_point time) {
+  return utc_fields(floor<seconds>(time.time_since_epoch()), ' ');
+}
+
 std::string local_date_time(system_clock::time_point time) {
   const std::time_t t = system_clock::to_time_t(floor<seconds>(time));
   std::tm local{};

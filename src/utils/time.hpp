@@ -12,6 +12,9 @@ namespace vl::utils {
 std::string rfc3339_utc(std::chrono::system_clock::time_point time);
 std::string rfc3339_utc_now();
 
+// "%Y-%m-%d %H:%M:%S" in UTC, no fraction and no zone.
+std::string utc_date_time(std::chrono::system_clock::time_point time);
+
 // "%Y-%m-%d %H:%M:%S" in the local time zone, no fraction and no zone: the modification times of
 // folder listings.
 std::string local_date_time(std::chrono::system_clock::time_point time);

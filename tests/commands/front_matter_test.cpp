@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
+
+#include "utils/test_env.hpp"
+#include "utils/time.hpp"
+
 namespace vl::commands::build {
 namespace {
 
@@ -134,6 +140,23 @@ TEST(PackHeaders, CatalogAndGeneratedHeader) {
                          0),
             0u);
   EXPECT_TRUE(header.ends_with("\n\n---\n\n"));
+}
+
+TEST(PackHeaders, GeneratedOnIsUtcInAnyZone) {
+  bool found = false;
+  std::string header;
+  {
+    vl::test::ScopedEnv env;
+    env.set("TZ", "IST-5:30");  // +05:30 in the POSIX form, which needs no zone files
+    ::tzset();
+    for (int attempt = 0; attempt < 3 && !found; ++attempt) {
+      const std::string want = utils::utc_date_time(std::chrono::system_clock::now());
+      header = generated_document_header();
+      found = header.find("**Generated on:** " + want + "\n") != std::string::npos;
+    }
+  }
+  ::tzset();
+  EXPECT_TRUE(found) << header;
 }
 
 }  // namespace

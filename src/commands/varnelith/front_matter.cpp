@@ -157,8 +157,8 @@ std::optional<std::string> epub_document_author(const std::filesystem::path& pat
 std::string catalog_front_matter() { return "---\nvarnelith:\n  role: corpus\n  indexed_by: knowledge-index.md\n---\n\n"; }
 
 std::string generated_document_header() {
-  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  return generated_document_header_at(fmt::format("{:%Y-%m-%d %H:%M:%S}", now));
+  // UTC whatever the zone, so combined files of one pack read the same everywhere.
+  return generated_document_header_at(utils::utc_date_time(std::chrono::system_clock::now()));
 }
 
 std::string generated_document_header_at(std::string_view generated_on) {
