@@ -16,11 +16,13 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "model/project.hpp"
+#include "model/settings.hpp"
 #include "utils/app_dirs.hpp"
 #include "utils/file_metadata.hpp"
 #include "utils/local_source_path.hpp"
 #include "utils/metadata.hpp"
 #include "utils/project_changes.hpp"
+#include "utils/settings_store.hpp"
 #include "utils/test_env.hpp"
 #include "support/event_sinks.hpp"
 
@@ -184,6 +186,22 @@ TEST_F(PackBuild, ManyFilesConvertedTogetherStillReportAndCombineInPathOrder) {
     ASSERT_NE(found, std::string::npos) << i;
     at = found;
   }
+}
+
+TEST_F(PackBuild, WithSummariesAskedFilesGoOneAtATimeAndABuildWithoutTheServerCompletes) {
+  model::GlobalSettings settings = model::default_global_settings();
+  settings.use_local_ai_automatically = true;
+  ASSERT_TRUE(utils::save_global_settings(settings).ok());
+  for (int i = 0; i < 4; ++i) test::write_file(sources_ / fmt::format("s{}.txt", i), fmt::format("summary text {}\n", i));
+  const std::string id = project_with({sources_.string()});
+  RecordingSink sink;
+  testing::internal::CaptureStderr();
+  const Result<void> r = build_context_pack(sink, {id, true, false});
+  stderr_ = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r.ok()) << r.error().text << stderr_;
+  EXPECT_EQ(sink.payloads_of("qv://progress-file").size(), 5u);
+  const std::string files = test::read_file(pack_folder(id) / "combined" / "files.md");
+  for (int i = 0; i < 4; ++i) EXPECT_NE(files.find(fmt::format("summary text {}", i)), std::string::npos) << i;
 }
 
 TEST_F(PackBuild, ARebuildCountsVersionsAndPrunesDocumentsThatLeftTheSelection) {
