@@ -32,12 +32,11 @@ namespace {
 // Far above any converted text; only a file that is not one of ours can be larger.
 constexpr std::uint64_t max_individual_document_bytes = 1ull << 30;
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-bool is_thread_key(std::string_view key) { return starts_with(key, "gmail://") || utils::is_email_thread_uri(key); }
-bool is_email_key(std::string_view key) { return is_thread_key(key) || starts_with(key, "email-attachment://"); }
+bool is_thread_key(std::string_view key) { return key.starts_with("gmail://") || utils::is_email_thread_uri(key); }
+bool is_email_key(std::string_view key) { return is_thread_key(key) || key.starts_with("email-attachment://"); }
 bool is_knowledge_key(std::string_view key) {
-  return starts_with(key, "web://") || starts_with(key, "calibre://") || starts_with(key, "epub://");
+  return key.starts_with("web://") || key.starts_with("calibre://") || key.starts_with("epub://");
 }
 
 std::string file_name_or(std::string_view key, std::string_view fallback) {
@@ -143,7 +142,7 @@ Result<void> combine_emails(BuildRun& run, Combiner& combiner, context_pack::Com
     const std::string& thread = order[i];
     if (!is_thread_key(thread)) continue;
     std::vector<std::string> attachments;
-    for (std::size_t j = i + 1; j < order.size() && starts_with(order[j], "email-attachment://"); ++j) {
+    for (std::size_t j = i + 1; j < order.size() && order[j].starts_with("email-attachment://"); ++j) {
       if (docs.contains(order[j])) attachments.push_back(order[j]);
     }
     const auto thread_doc = docs.find(thread);
@@ -191,16 +190,16 @@ Result<void> combine_emails(BuildRun& run, Combiner& combiner, context_pack::Com
 
 FrontMatterInput converted_file_front_matter(const Combiner& combiner, const std::string& key,
                                              const std::string& name) {
-  const bool local = starts_with(key, "/") || starts_with(key, "file://");
+  const bool local = key.starts_with("/") || key.starts_with("file://");
   std::string title = local ? file_name_or(key, "Untitled")
-                            : (starts_with(name, "Google Drive: ") ? name.substr(14) : name);
-  return combiner.front_matter("file", std::move(title), starts_with(key, "/") ? "file://" + key : key);
+                            : (name.starts_with("Google Drive: ") ? name.substr(14) : name);
+  return combiner.front_matter("file", std::move(title), key.starts_with("/") ? "file://" + key : key);
 }
 
 FrontMatterInput knowledge_front_matter(const Combiner& combiner, const std::string& key, const std::string& name) {
-  if (starts_with(key, "web://")) return combiner.front_matter("web", name, key);
+  if (key.starts_with("web://")) return combiner.front_matter("web", name, key);
   std::string_view title = name;
-  if (starts_with(title, "Book: ")) title.remove_prefix(6);
+  if (title.starts_with("Book: ")) title.remove_prefix(6);
   constexpr std::string_view dash = " \u2014 ";
   if (const std::size_t at = title.find(dash); at != std::string_view::npos) {
     return combiner.front_matter("book", std::string(title.substr(0, at)), key,

@@ -16,14 +16,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool ends_with(std::string_view s, std::string_view p) {
   return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
 }
 
 bool is_google_thread(std::string_view id) {
-  if (starts_with(id, "gmail-thread://")) return utils::split_account_and_id(id.substr(15)).has_value();
-  if (starts_with(id, "email-thread://google/")) return utils::split_account_and_id(id.substr(22)).has_value();
+  if (id.starts_with("gmail-thread://")) return utils::split_account_and_id(id.substr(15)).has_value();
+  if (id.starts_with("email-thread://google/")) return utils::split_account_and_id(id.substr(22)).has_value();
   return false;
 }
 
@@ -31,7 +30,7 @@ bool is_google_thread(std::string_view id) {
 
 fs::path path_from_identifier(std::string_view identifier) {
   std::string_view rest = identifier;
-  if (starts_with(rest, "file://")) rest.remove_prefix(7);
+  if (rest.starts_with("file://")) rest.remove_prefix(7);
   const bool rooted = !rest.empty() && rest.front() == '/';
   while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
 #ifdef _WIN32
@@ -85,10 +84,10 @@ std::vector<std::string> order_file_entries(std::vector<std::string> identifiers
 }
 
 std::string document_type_for(std::string_view id) {
-  if (starts_with(id, "gmail://") || is_google_thread(id) || starts_with(id, "email-thread://microsoft/")) return "email";
-  if (starts_with(id, "email-attachment://")) return "document";
-  if (starts_with(id, "web://")) return "web";
-  if (starts_with(id, "calibre://") || starts_with(id, "epub://")) return "book";
+  if (id.starts_with("gmail://") || is_google_thread(id) || id.starts_with("email-thread://microsoft/")) return "email";
+  if (id.starts_with("email-attachment://")) return "document";
+  if (id.starts_with("web://")) return "web";
+  if (id.starts_with("calibre://") || id.starts_with("epub://")) return "book";
   const std::string lower = text::ascii_lower(id);
   if (lower.find(".pdf") != std::string::npos) return "pdf";
   if (ends_with(lower, ".md") || ends_with(lower, ".markdown")) return "markdown";
@@ -99,15 +98,15 @@ std::string document_type_for(std::string_view id) {
 }
 
 std::string source_label(std::string_view id) {
-  if (starts_with(id, "gmail://") || is_google_thread(id)) return "Gmail";
-  if (starts_with(id, "email-thread://microsoft/")) return "Outlook";
-  if (starts_with(id, "email-attachment://")) return "Email attachment";
-  if (starts_with(id, "web://")) return "Web";
-  if (starts_with(id, "calibre://") || starts_with(id, "epub://")) return "Book";
+  if (id.starts_with("gmail://") || is_google_thread(id)) return "Gmail";
+  if (id.starts_with("email-thread://microsoft/")) return "Outlook";
+  if (id.starts_with("email-attachment://")) return "Email attachment";
+  if (id.starts_with("web://")) return "Web";
+  if (id.starts_with("calibre://") || id.starts_with("epub://")) return "Book";
   if (const auto cloud = utils::parse_cloud_file_uri(id)) {
     // By the parsed provider: a Microsoft item is never labelled as Google's.
     if (cloud->provider == utils::provider_microsoft) {
-      return starts_with(cloud->item_id, "onenote/") ? "OneNote" : "OneDrive";
+      return cloud->item_id.starts_with("onenote/") ? "OneNote" : "OneDrive";
     }
     return "Google Drive";
   }

@@ -44,7 +44,6 @@ struct FileEntry {
   std::string path;
 };
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 bool exists_on_disk(const fs::path& path) {
   std::error_code ec;
@@ -79,11 +78,11 @@ std::string display_name(const KnowledgeIndexInput& input, std::string_view key)
 std::vector<BookEntry> book_entries(const KnowledgeIndexInput& input) {
   std::vector<BookEntry> books;
   for (const std::string& key : input.knowledge_keys) {
-    if (!starts_with(key, "calibre://") && !starts_with(key, "epub://")) continue;
+    if (!key.starts_with("calibre://") && !key.starts_with("epub://")) continue;
     if (!has_individual_document(input, key)) continue;
     const std::string d = display_name(input, key);
     BookEntry book{d, "", key};
-    if (starts_with(d, book_prefix)) {
+    if (d.starts_with(book_prefix)) {
       const std::string_view rest = std::string_view(d).substr(book_prefix.size());
       if (const std::size_t at = rest.find(author_separator); at != std::string_view::npos) {
         book.title = std::string(text::trim(rest.substr(0, at)));
@@ -102,10 +101,10 @@ std::vector<BookEntry> book_entries(const KnowledgeIndexInput& input) {
 std::vector<std::pair<std::string, std::string>> web_entries(const KnowledgeIndexInput& input) {
   std::vector<std::pair<std::string, std::string>> webs;
   for (const std::string& key : input.knowledge_keys) {
-    if (!starts_with(key, "web://")) continue;
+    if (!key.starts_with("web://")) continue;
     if (!has_individual_document(input, key)) continue;
     std::string title = display_name(input, key);
-    if (starts_with(title, web_prefix)) title.erase(0, web_prefix.size());
+    if (title.starts_with(web_prefix)) title.erase(0, web_prefix.size());
     const auto url = input.collections.web_source_urls.find(key);
     webs.emplace_back(std::move(title), url != input.collections.web_source_urls.end() ? url->second : key);
   }
@@ -133,7 +132,7 @@ std::vector<FileEntry> file_entries(const KnowledgeIndexInput& input) {
 }
 
 bool is_thread_key(std::string_view key) {
-  return starts_with(key, utils::gmail_message_uri_prefix) || utils::is_email_thread_uri(key);
+  return key.starts_with(utils::gmail_message_uri_prefix) || utils::is_email_thread_uri(key);
 }
 
 std::vector<std::string> email_names(const KnowledgeIndexInput& input) {
@@ -156,7 +155,7 @@ std::vector<std::string> email_names(const KnowledgeIndexInput& input) {
     if (ordered.count(key) != 0) continue;
     if (is_thread_key(key)) {
       names.push_back(email_thread_title(key));
-    } else if (starts_with(key, utils::email_attachment_uri_prefix)) {
+    } else if (key.starts_with(utils::email_attachment_uri_prefix)) {
       names.push_back(email_attachment_display_name(key));
     }
   }
@@ -178,7 +177,7 @@ bool has_individual_document(const KnowledgeIndexInput& input, const std::string
 }
 
 std::string index_type_label(std::string_view key) {
-  if ((key.size() > 7 && starts_with(key, "https://")) || key.find("drive") != std::string_view::npos) {
+  if ((key.size() > 7 && key.starts_with("https://")) || key.find("drive") != std::string_view::npos) {
     return "Drive";
   }
   // The last component of the key read as a path (trailing separators do not make one).

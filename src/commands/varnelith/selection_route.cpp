@@ -38,7 +38,6 @@ bool contains(const std::array<std::string_view, N>& table, std::string_view val
   return std::find(table.begin(), table.end(), value) != table.end();
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 // Lower case as the names of the ignored list need it: ASCII, plus the Kelvin sign, the one
 // non-ASCII letter whose lower case is an ASCII letter of those names.
@@ -151,12 +150,12 @@ std::optional<RoutedEmailThread> thread_from(std::string_view uri, std::string_v
 }
 
 std::optional<RoutedEmailThread> route_thread(std::string_view s) {
-  if (s.size() >= 25 && starts_with(s, "email-thread://microsoft/")) {
+  if (s.size() >= 25 && s.starts_with("email-thread://microsoft/")) {
     if (auto t = thread_from(s, s.substr(25))) return t;
   }
-  if (starts_with(s, "gmail-thread://")) {
+  if (s.starts_with("gmail-thread://")) {
     if (auto t = thread_from(s, s.substr(15))) return t;
-  } else if (s.size() >= 22 && starts_with(s, "email-thread://google/")) {
+  } else if (s.size() >= 22 && s.starts_with("email-thread://google/")) {
     if (auto t = thread_from(s, s.substr(22))) return t;
   }
   return std::nullopt;
@@ -180,15 +179,15 @@ SelectionRoute route_selected_paths(const std::vector<std::string>& selected, co
   for (const std::string& s : selected) {
     if (auto thread = route_thread(s)) {
       if (thread_seen.insert(s).second) route.email_threads.push_back(std::move(*thread));
-    } else if (s.size() >= 8 && starts_with(s, "gmail://")) {
+    } else if (s.size() >= 8 && s.starts_with("gmail://")) {
       gmail.add(s);
     } else if (utils::parse_cloud_file_uri(s)) {
       cloud.add(s);
-    } else if (s.size() >= 6 && starts_with(s, "web://")) {
+    } else if (s.size() >= 6 && s.starts_with("web://")) {
       web.add(s);
-    } else if (s.size() >= 10 && starts_with(s, "calibre://")) {
+    } else if (s.size() >= 10 && s.starts_with("calibre://")) {
       calibre.add(s);
-    } else if (s.size() >= 7 && starts_with(s, "epub://")) {
+    } else if (s.size() >= 7 && s.starts_with("epub://")) {
       epub.add(s);
     } else {
       router.add_local(s);
@@ -225,7 +224,7 @@ bool is_excluded_path(const fs::path& path, const std::vector<std::string>& excl
   const std::string key = normalize_path_separators(path);
   for (const std::string& entry : excluded) {
     if (key == entry) return true;
-    if (key.size() > entry.size() && starts_with(key, entry) && key[entry.size()] == '/') return true;
+    if (key.size() > entry.size() && key.starts_with(entry) && key[entry.size()] == '/') return true;
   }
   return false;
 }
@@ -257,24 +256,24 @@ std::vector<std::string> normalized_excluded_paths(const std::vector<std::string
 
 std::string email_thread_title(std::string_view uri) {
   std::optional<std::pair<std::string, std::string>> split;
-  if (starts_with(uri, "gmail-thread://")) {
+  if (uri.starts_with("gmail-thread://")) {
     split = utils::split_account_and_id(uri.substr(15));
-  } else if (starts_with(uri, "email-thread://google/")) {
+  } else if (uri.starts_with("email-thread://google/")) {
     split = utils::split_account_and_id(uri.substr(22));
   }
-  if (!split && starts_with(uri, "email-thread://microsoft/")) split = utils::split_account_and_id(uri.substr(25));
+  if (!split && uri.starts_with("email-thread://microsoft/")) split = utils::split_account_and_id(uri.substr(25));
   return split ? "Email Thread: " + split->second : "Email Message";
 }
 
 std::optional<std::string> canonical_file_uri(std::string_view text) {
-  if (text.find("://") != std::string_view::npos && !starts_with(text, "file://")) return std::nullopt;
+  if (text.find("://") != std::string_view::npos && !text.starts_with("file://")) return std::nullopt;
   std::string_view rest = text;
-  if (starts_with(rest, "file://")) rest.remove_prefix(7);
+  if (rest.starts_with("file://")) rest.remove_prefix(7);
   while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
   // The leading slashes go, as on Windows; on a POSIX system the path is absolute again.
   fs::path path = fs::path(std::string(rest));
 #ifndef _WIN32
-  if (!text.empty() && (text.front() == '/' || starts_with(text, "file:///"))) path = fs::path("/") / path;
+  if (!text.empty() && (text.front() == '/' || text.starts_with("file:///"))) path = fs::path("/") / path;
 #endif
   std::error_code ec;
   const fs::path canonical = fs::canonical(path, ec);
@@ -283,7 +282,7 @@ std::optional<std::string> canonical_file_uri(std::string_view text) {
 }
 
 bool is_knowledge_uri(std::string_view uri) {
-  return starts_with(uri, "web://") || starts_with(uri, "calibre://") || starts_with(uri, "epub://");
+  return uri.starts_with("web://") || uri.starts_with("calibre://") || uri.starts_with("epub://");
 }
 
 std::vector<std::pair<std::string, std::string>> collect_knowledge_failures(
