@@ -47,6 +47,11 @@ struct BuildRun {
   std::size_t next_item = 0;  // the number of the next item across all kinds, from 0
 
   const model::ConsentSettings& consent() const { return settings.consent; }
+  std::optional<utils::FileMetadataRow> stored_row(const std::string& key) const {
+    const auto it = stored_rows.find(key);
+    if (it == stored_rows.end()) return std::nullopt;
+    return it->second;
+  }
   bool summaries_requested() const { return request.enable_summaries; }
   bool local_ai_allowed() const { return settings.use_local_ai_automatically; }
 };

@@ -74,14 +74,6 @@ int checking_percent(std::size_t i, std::size_t n) {
   return std::min(10 + static_cast<int>(step), 20);
 }
 
-StoredRowLookup stored_rows_of(std::string project_id) {
-  return [project_id = std::move(project_id)](const std::string& key) -> std::optional<utils::FileMetadataRow> {
-    auto row = utils::load_file_metadata_entry(project_id, key);
-    if (!row) return std::nullopt;  // an unreadable row counts as no row
-    return std::move(*row);
-  };
-}
-
 Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run) {
   ChangeDetection out;
   out.route = route_selected_paths(run.project.selected_paths, run.excluded, run.project.convert_markdown_sources);

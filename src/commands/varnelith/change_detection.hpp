@@ -33,8 +33,6 @@ struct ChangeDetection {
 // a lookup over its one database connection.
 using StoredRowLookup = std::function<std::optional<utils::FileMetadataRow>(const std::string& file_key)>;
 
-// A lookup through load_file_metadata_entry for one project.
-StoredRowLookup stored_rows_of(std::string project_id);
 
 struct ChangeDetectionRun {
   const model::ProjectMetadata& project;

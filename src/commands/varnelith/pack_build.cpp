@@ -104,11 +104,7 @@ Result<void> scanning_stage(BuildRun& run) {
 Result<void> checking_stage(BuildRun& run) {
   enter_stage(run.events, run.project.project_id, "checking", "Checking for changes", 10);
   run.names = seed_name_counter(run.project.output_filenames);
-  StoredRowLookup lookup = [&run](const std::string& key) -> std::optional<utils::FileMetadataRow> {
-    const auto it = run.stored_rows.find(key);
-    if (it == run.stored_rows.end()) return std::nullopt;
-    return it->second;
-  };
+  StoredRowLookup lookup = [&run](const std::string& key) { return run.stored_row(key); };
   ChangeDetectionRun detection{run.project,
                                run.excluded,
                                run.request.force_full,

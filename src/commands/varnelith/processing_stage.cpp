@@ -60,12 +60,6 @@ Result<db::Connection*> connection(BuildRun& run) {
   return &*run.db;
 }
 
-std::optional<utils::FileMetadataRow> stored_row(const BuildRun& run, const std::string& key) {
-  const auto it = run.stored_rows.find(key);
-  if (it == run.stored_rows.end()) return std::nullopt;
-  return it->second;
-}
-
 std::vector<json::Value> anonymization_rules(BuildRun& run) {
   std::vector<json::Value> out;
   auto c = connection(run);
@@ -285,7 +279,7 @@ std::vector<LocalFileJob> local_file_jobs(BuildRun& run) {
     job.path = path;
     job.key = utils::local_path_key(path);
     job.file_id = utils::file_id_for_path(project_id, job.key);
-    job.row = stored_row(run, job.key);
+    job.row = run.stored_row(job.key);
     if (job.row && job.row->version_number) job.version = *job.row->version_number + 1;
     core::ConversionOptions& options = job.options;
     options.output_profile = run.consent().include_metadata ? "llm_body" : "llm_full";
