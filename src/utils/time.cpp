@@ -23,21 +23,20 @@ std::string utc_fields(seconds secs, char separator) {
 
 }  // namespace
 
+std::string rfc3339_fraction(std::uint32_t nanos) {
+  if (nanos == 0) return {};
+  if (nanos % 1'000'000 == 0) return fmt::format(".{:03}", nanos / 1'000'000);
+  if (nanos % 1'000 == 0) return fmt::format(".{:06}", nanos / 1'000);
+  return fmt::format(".{:09}", nanos);
+}
+
 std::string rfc3339_utc(system_clock::time_point time) {
   // floor keeps times before 1970 on the right second, with a positive fraction.
   const auto since_epoch = duration_cast<nanoseconds>(time.time_since_epoch());
   const auto secs = floor<seconds>(since_epoch);
   const auto nanos = (since_epoch - secs).count();
   std::string out = utc_fields(secs, 'T');
-  if (nanos == 0) {
-    // whole second: no fraction
-  } else if (nanos % 1'000'000 == 0) {
-    out += fmt::format(".{:03}", nanos / 1'000'000);
-  } else if (nanos % 1'000 == 0) {
-    out += fmt::format(".{:06}", nanos / 1'000);
-  } else {
-    out += fmt::format(".{:09}", nanos);
-  }
+  out += rfc3339_fraction(static_cast<std::uint32_t>(nanos));
   out += "+00:00";
   return out;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -10,6 +11,9 @@ namespace vl::utils {
 // "2024-05-06T07:08:09.120+00:00": the fraction of the second in 3, 6 or 9 digits, as few as show
 // it exactly, and none when it is zero; the offset is never written "Z".
 std::string rfc3339_utc(std::chrono::system_clock::time_point time);
+// The fraction of a second as RFC 3339 texts here write it: "" for none, else "." and 3, 6 or 9
+// digits, the fewest that hold it exactly.
+std::string rfc3339_fraction(std::uint32_t nanos);
 std::string rfc3339_utc_now();
 
 // "%Y-%m-%d %H:%M:%S" in UTC, no fraction and no zone.

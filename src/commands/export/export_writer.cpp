@@ -31,6 +31,7 @@
 #include "utils/provenance.hpp"
 #include "utils/settings_store.hpp"
 #include "utils/text.hpp"
+#include "utils/time.hpp"
 
 namespace vl::commands::exporting {
 namespace {
@@ -61,14 +62,6 @@ json::Value progress_value(std::string_view stage, unsigned current, unsigned to
   o.append("total", json::Value(total));
   o.append("percent", json::Value(percent));
   return json::Value(std::move(o));
-}
-
-// "{digits}" of a non-zero fraction: 3, 6 or 9 of them, the fewest that hold it exactly.
-std::string fraction_digits(std::uint32_t nanos) {
-  if (nanos == 0) return {};
-  if (nanos % 1'000'000 == 0) return fmt::format(".{:03}", nanos / 1'000'000);
-  if (nanos % 1'000 == 0) return fmt::format(".{:06}", nanos / 1'000);
-  return fmt::format(".{:09}", nanos);
 }
 
 struct LocalParts {
@@ -142,7 +135,7 @@ std::string local_rfc3339(std::chrono::system_clock::time_point time) {
   std::strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &p.tm);
   const long offset = p.tm.tm_gmtoff;
   const long minutes = std::labs(offset) / 60;
-  return fmt::format("{}{}{}{:02}:{:02}", base, fraction_digits(p.nanos), offset < 0 ? '-' : '+', minutes / 60,
+  return fmt::format("{}{}{}{:02}:{:02}", base, utils::rfc3339_fraction(p.nanos), offset < 0 ? '-' : '+', minutes / 60,
                      minutes % 60);
 }
 
