@@ -26,9 +26,10 @@ Result<void> record(Context& ctx, std::string_view project_id, const build::Thre
     VL_TRY(model::ProjectMetadata project, utils::load_project_metadata(project_id));
     const std::vector<std::string> excluded = build::normalized_excluded_paths(project.excluded_paths);
     Inputs in;
-    in.local = build::collect_local_inputs(project.selected_paths, excluded, project.convert_markdown_sources);
-    in.threads =
-        build::route_selected_paths(project.selected_paths, excluded, project.convert_markdown_sources).email_threads;
+    build::SelectionRoute route =
+        build::route_selected_paths(project.selected_paths, excluded, project.convert_markdown_sources);
+    in.local = build::local_inputs_of(route, project.selected_paths, excluded);
+    in.threads = std::move(route.email_threads);
     in.project = std::move(project);
     return in;
   });

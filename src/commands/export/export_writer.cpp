@@ -216,10 +216,9 @@ Result<model::LlmContextExportResult> write_llm_context_export(const ExportEnv& 
   const std::string base_name = cp::bundle_base_name(sanitized, date, version);
   // 12. Exclusions in the routing's form before anything is counted.
   const std::vector<std::string> excluded = build::normalized_excluded_paths(project.excluded_paths);
-  const build::LocalInputs inputs =
-      build::collect_local_inputs(project.selected_paths, excluded, project.convert_markdown_sources);
   const build::SelectionRoute route =
       build::route_selected_paths(project.selected_paths, excluded, project.convert_markdown_sources);
+  const build::LocalInputs inputs = build::local_inputs_of(route, project.selected_paths, excluded);
   // 13.
   progress.send(progress_value("context", 0, 2, 0));
   // 14.

@@ -67,7 +67,11 @@ std::string snapshot_folder_key(std::string_view selected) {
 
 LocalInputs collect_local_inputs(const std::vector<std::string>& selected, const std::vector<std::string>& excluded,
                                  bool convert_markdown_sources) {
-  const SelectionRoute route = route_selected_paths(selected, excluded, convert_markdown_sources);
+  return local_inputs_of(route_selected_paths(selected, excluded, convert_markdown_sources), selected, excluded);
+}
+
+LocalInputs local_inputs_of(const SelectionRoute& route, const std::vector<std::string>& selected,
+                            const std::vector<std::string>& excluded) {
   LocalInputs inputs;
   for (const std::string& s : selected) {
     if (s.find("://") != std::string::npos) continue;
@@ -114,8 +118,8 @@ bool is_microsoft_thread_uri(std::string_view uri) {
 model::TreskInputsSnapshotV1 build_inputs_snapshot(const model::ProjectMetadata& project,
                                                    const ThreadMessageCounter& count_messages) {
   const std::vector<std::string> excluded = normalized_excluded_paths(project.excluded_paths);
-  LocalInputs inputs = collect_local_inputs(project.selected_paths, excluded, project.convert_markdown_sources);
   const SelectionRoute route = route_selected_paths(project.selected_paths, excluded, project.convert_markdown_sources);
+  LocalInputs inputs = local_inputs_of(route, project.selected_paths, excluded);
 
   model::TreskInputsSnapshotV1 snapshot;
   snapshot.selected_paths = sorted(project.selected_paths);
@@ -163,10 +167,10 @@ PackFreshness pack_freshness_of(const model::ProjectMetadata& project, const fs:
   if (sorted(project.selected_paths) != stored->selected_paths) return PackStale{};
   const std::vector<std::string> excluded = normalized_excluded_paths(project.excluded_paths);
   if (sorted(excluded) != stored->excluded_paths) return PackStale{};
-  const LocalInputs inputs = collect_local_inputs(project.selected_paths, excluded, project.convert_markdown_sources);
+  const SelectionRoute route = route_selected_paths(project.selected_paths, excluded, project.convert_markdown_sources);
+  const LocalInputs inputs = local_inputs_of(route, project.selected_paths, excluded);
   if (sorted(inputs.folder_paths) != stored->folder_paths) return PackStale{};
   if (!local_file_maps_equal(inputs.local_files, stored->local_files)) return PackStale{};
-  const SelectionRoute route = route_selected_paths(project.selected_paths, excluded, project.convert_markdown_sources);
   if (remote_uri_fingerprints(project, route) != stored->remote_uri_fingerprints) return PackStale{};
   std::vector<std::string> routed;
   for (const RoutedEmailThread& t : route.email_threads) routed.push_back(t.uri);

@@ -32,6 +32,10 @@ struct LocalInputs {
 };
 LocalInputs collect_local_inputs(const std::vector<std::string>& selected, const std::vector<std::string>& excluded,
                                  bool convert_markdown_sources);
+// The same from a selection already routed with `selected` and `excluded`, so that a caller who
+// needs the route too walks the folders once.
+LocalInputs local_inputs_of(const SelectionRoute& route, const std::vector<std::string>& selected,
+                            const std::vector<std::string>& excluded);
 
 std::map<std::string, std::string> remote_uri_fingerprints(const model::ProjectMetadata& project,
                                                            const SelectionRoute& route);
