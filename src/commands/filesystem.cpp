@@ -107,7 +107,7 @@ std::optional<std::string> parent_path_text(std::string_view text) {
     while (from < text.size() && !is_sep(text[from])) ++from;
     return from;
   };
-  // 1. The prefix, and whether a root follows it.
+  // The prefix, and whether a root follows it.
   std::size_t body = 0;
   bool has_root = false;
   bool prefixed = false;
@@ -130,7 +130,7 @@ std::optional<std::string> parent_path_text(std::string_view text) {
   std::size_t root_end = body;
   while (root_end < text.size() && is_sep(text[root_end])) ++root_end;
   if (root_end > body) has_root = true;
-  // 2. The components after it: empty ones and "." left out, a leading "." of a plain relative path kept.
+  // The components after it: empty ones and "." left out, a leading "." of a plain relative path kept.
   struct Span {
     std::size_t begin, end;
   };
@@ -142,7 +142,6 @@ std::optional<std::string> parent_path_text(std::string_view text) {
     if (!part.empty() && (part != "." || leading_dot)) parts.push_back({pos, end});
     pos = end + 1;
   }
-  // 3.
   if (parts.empty()) return std::nullopt;
   if (parts.size() == 1) return std::string(text.substr(0, has_root ? root_end : body));
   return std::string(text.substr(0, parts[parts.size() - 2].end));
@@ -151,30 +150,24 @@ std::optional<std::string> parent_path_text(std::string_view text) {
 }  // namespace
 
 Reply read_directory_tree(Context& ctx, std::string root_path) {
-  // 1.
   VL_TRY(const fs::path resolved, utils::read_entry_metadata(root_path));
   if (!readable_status(resolved)) return fail("Path does not exist: {}", root_path);
-  // 2. and 3.
   auto task = run_blocking_task(ctx, [&] { return utils::build_directory_tree(resolved, utils::directory_tree_depth); });
   if (!task.ok()) return fail("Failed to read directory tree: {}", task.error().text);
   auto built = std::move(*task);
   if (!built.ok()) return std::move(built).error();
   if (!built->has_value()) return fail("Failed to build directory tree");
-  // 4.
   return json::to_value(**built);
 }
 
 Reply list_directory_contents(Context& ctx, std::string dir_path, std::optional<bool> show_hidden) {
-  // 1.
   VL_TRY(const fs::path resolved, utils::read_entry_metadata(dir_path));
   const auto status = readable_status(resolved);
   if (!status) return fail("Directory does not exist: {}", utils::path_text(resolved));
   if (!fs::is_directory(*status)) return fail("Path is not a directory: {}", utils::path_text(resolved));
-  // 2. and 3.
   auto task = run_blocking_task(ctx, [&] { return list_folder(resolved, show_hidden.value_or(false)); });
   if (!task.ok()) return fail("Failed to list directory contents: {}", task.error().text);
   VL_TRY(const auto entries, std::move(*task));
-  // 4.
   return list_json(entries);
 }
 
@@ -236,12 +229,9 @@ Reply scan_selected_files(Context& ctx, std::vector<std::string> selected_paths)
 }
 
 Reply check_for_new_files_in_directories(Context& ctx, std::string project_id) {
-  // 1.
   VL_TRY(const model::ProjectMetadata project, utils::load_project_metadata(project_id));
-  // 2.-4.
   const build::NewFileCheck check = build::new_file_check_for(project);
   if (check.folders.empty()) return json::Value(false);
-  // 5.
   auto task = run_blocking_task(ctx, [&] { return build::check_new_files_in_selection(check); });
   if (!task.ok()) return fail("Failed to join new file check task: {}", task.error().text);
   return json::Value(*task);

@@ -211,7 +211,6 @@ std::u32string normalize_for_matching(std::string_view input) {
 }
 
 Result<ContributionReport> resolve_contribution(std::string_view response, const fs::path& pack) {
-  // 1.
   auto manifest_text = utils::read_file_text(pack / "contribution-manifest.json", max_manifest_bytes);
   if (!manifest_text.ok()) return fail("Failed to read contribution-manifest.json: {}", manifest_text.error().text);
   // Bytes that are not UTF-8 are not text: the file cannot be read, whatever JSON it might hold.
@@ -220,22 +219,19 @@ Result<ContributionReport> resolve_contribution(std::string_view response, const
   }
   auto manifest = model::read_contribution_manifest(*manifest_text);
   if (!manifest.ok()) return fail("Invalid contribution-manifest.json: {}", manifest.error().text);
-  // 2. The last occurrence of a section id wins.
+  // The last occurrence of a section id wins.
   std::map<std::string, std::string> author_of;
   std::map<std::string, std::int32_t> estimate_of;
   for (const model::ManifestSection& s : manifest->sections) {
     author_of[s.section_id] = s.author_id;
     estimate_of[s.section_id] = s.token_estimate;
   }
-  // 3.
   VL_TRY(const auto section_texts, read_section_texts(pack / "combined"));
-  // 4.
   const std::u32string normalized = normalize_for_matching(response);
   ContributionReport report;
   report.total_tokens = std::max<std::uint64_t>(normalized.size() / 4, 1);
 
   std::map<std::string, std::uint64_t> totals;
-  // 5.-6.
   std::set<std::string> found;
   for (const model::ManifestSection& s : manifest->sections) {
     if (response.find(s.section_id) != std::string_view::npos) found.insert(s.section_id);
@@ -246,7 +242,6 @@ Result<ContributionReport> resolve_contribution(std::string_view response, const
       totals[author_of[id]] += static_cast<std::uint64_t>(std::max<std::int32_t>(estimate_of[id], 0));
     }
   } else {
-    // 7.
     report.attribution_method = overlap_method;
     std::vector<const model::ManifestSection*> ordered;
     for (const model::ManifestSection& s : manifest->sections) ordered.push_back(&s);
@@ -294,7 +289,6 @@ Result<ContributionReport> resolve_contribution(std::string_view response, const
       }
     }
   }
-  // 8.
   for (const auto& [author, tokens] : totals) {
     report.contributors.push_back(
         {author, tokens, std::min<std::uint64_t>(share_of(tokens, 100, report.total_tokens), 100)});

@@ -21,7 +21,6 @@ struct Inputs {
 
 Result<void> record(Context& ctx, std::string_view project_id, const build::ThreadMessageCounter& count_messages,
                     const std::function<std::chrono::system_clock::time_point()>& now) {
-  // 1.
   auto gathered = run_blocking_task(ctx, [&]() -> Result<Inputs> {
     VL_TRY(model::ProjectMetadata project, utils::load_project_metadata(project_id));
     const std::vector<std::string> excluded = build::normalized_excluded_paths(project.excluded_paths);
@@ -35,7 +34,7 @@ Result<void> record(Context& ctx, std::string_view project_id, const build::Thre
   });
   if (!gathered.ok()) return fail("export baseline join: {}", gathered.error().text);
   VL_TRY(Inputs in, std::move(*gathered));
-  // 2. One after another, in selection order.
+  // One after another, in selection order.
   model::ExportSnapshotV1 snapshot;
   for (const build::RoutedEmailThread& thread : in.threads) {
     const bool microsoft = build::is_microsoft_thread_uri(thread.uri);
@@ -47,14 +46,11 @@ Result<void> record(Context& ctx, std::string_view project_id, const build::Thre
     }
     snapshot.email_threads[thread.uri] = *count;
   }
-  // 3.
   snapshot.folder_paths = in.local.folder_paths;
   for (const auto& [key, state] : in.local.local_files) snapshot.local_files[key] = {state.mtime_ms, state.size};
-  // 4.
   in.project.last_export_at = utils::rfc3339_utc(now());
   in.project.last_export_snapshot_json = model::export_snapshot_to_json(snapshot);
   in.project.updated_at = utils::rfc3339_utc(now());
-  // 5.
   auto saved = run_blocking_task(ctx, [&] { return utils::save_project_metadata(project_id, in.project); });
   if (!saved.ok()) return fail("export baseline write join: {}", saved.error().text);
   return std::move(*saved);
@@ -64,7 +60,6 @@ Result<void> record(Context& ctx, std::string_view project_id, const build::Thre
 
 void record_export_baseline(Context& ctx, std::string_view project_id, const build::ThreadMessageCounter& count_messages,
                             const std::function<std::chrono::system_clock::time_point()>& now) {
-  // 6.
   if (auto done = record(ctx, project_id, count_messages, now); !done.ok()) {
     utils::log_warning(
         fmt::format("[export] Failed to persist export baseline (export still succeeded): {}", done.error().text));

@@ -19,10 +19,10 @@ enum class ThreadTest { current, stale };
 ThreadTest test_threads(Context& ctx, const build::PackCheckThreads& check, const build::ThreadMessageCounter& count) {
   std::size_t unverified = 0;
   for (const build::RoutedEmailThread& thread : check.threads) {
-    // 1. A thread the build did not count was not in the pack.
+    // A thread the build did not count was not in the pack.
     const auto stored = check.stored_counts.find(thread.uri);
     if (stored == check.stored_counts.end()) return ThreadTest::stale;
-    // 2. A count the mail provider does not give cannot show a change: the pack stays as built.
+    // A count the mail provider does not give cannot show a change: the pack stays as built.
     auto live = count(thread, build::is_microsoft_thread_uri(thread.uri));
     if (!live.ok()) {
       utils::log_warning(fmt::format("[export_gate] email count check failed for {}: {} (exporting the pack as built)",
@@ -30,7 +30,6 @@ ThreadTest test_threads(Context& ctx, const build::PackCheckThreads& check, cons
       ++unverified;
       continue;
     }
-    // 3.
     if (*live != stored->second) return ThreadTest::stale;
   }
   if (unverified > 0) {

@@ -13,22 +13,18 @@ namespace vl::commands::exporting {
 
 Result<model::LlmContextShape> compute_llm_context_shape(std::string_view project_id) {
   namespace fs = std::filesystem;
-  // 1.
   auto project = utils::load_project_metadata(project_id);
   if (!project.ok()) {
     utils::log_line(fmt::format("[ERROR] [export_shape] Failed to load metadata: {}", project.error().text));
     return std::move(project).error();
   }
-  // 2.-3.
   VL_TRY(const fs::path pack_folder, utils::library_project_dir(project->internal_folder_name));
   const fs::path combined = pack_folder / "combined";
   std::error_code ec;
   if (!fs::exists(combined, ec)) return fail("Combined directory does not exist. Run varnelith first.");
-  // 4.-6.
   VL_TRY(const std::vector<fs::path> files, list_combined_markdown(combined));
   if (files.empty()) return fail("No markdown files found in combined directory");
   VL_TRY(const std::string text, join_for_export(files));
-  // 7.-8.
   const bool uses_nav_layout = text.find(ctx_id_marker) != std::string::npos && read_pack_navigation(combined);
   const auto parts = context_pack::split_into_parts(text, context_pack::part_target_bytes,
                                                     context_pack::part_hard_limit_bytes);

@@ -159,35 +159,29 @@ fs::path export_parent_folder(const std::optional<std::string>& save_path, const
 Result<model::LlmContextExportResult> write_llm_context_export(const ExportEnv& env, std::string_view project_id,
                                                                const std::optional<std::string>& save_path,
                                                                const ProgressSender& progress) {
-  // 1.
   auto loaded = utils::load_project_metadata(project_id);
   if (!loaded.ok()) {
     error_line(fmt::format("[export] Failed to load metadata: {}", loaded.error().text));
     return fail("Failed to load metadata: {}", loaded.error().text);
   }
   const model::ProjectMetadata project = std::move(*loaded);
-  // 2.
   const auto started = env.now();
   const std::string date = local_date(started);
   const std::string generated_at = local_rfc3339(started);
-  // 3.
   const std::vector<fs::path> display_roots = cp::collect_base_paths(
       project.selected_paths,
       project.project_root_path ? std::optional<std::string_view>(*project.project_root_path) : std::nullopt);
-  // 4.
   auto pack_folder = utils::library_project_dir(project.internal_folder_name);
   if (!pack_folder.ok()) {
     error_line(fmt::format("[export] Failed to get varnelith dir: {}", pack_folder.error().text));
     return fail("Failed to get varnelith dir: {}", pack_folder.error().text);
   }
   const fs::path combined = *pack_folder / "combined";
-  // 5.
   std::error_code ec;
   if (!fs::exists(combined, ec)) {
     error_line("[export] Combined directory does not exist");
     return fail("Combined directory does not exist. Run varnelith first.");
   }
-  // 6.-8.
   VL_TRY(const std::vector<fs::path> files, list_combined_markdown(combined));
   if (files.size() > combined_files_warning_threshold) {
     env.events.emit(export_warning_event, json::Value::object({{"message", json::Value(too_many_files_warning)}}));
@@ -196,53 +190,42 @@ Result<model::LlmContextExportResult> write_llm_context_export(const ExportEnv& 
     error_line("[export] No markdown files found");
     return fail("No markdown files found in combined directory");
   }
-  // 9.
   const fs::path parent = export_parent_folder(save_path, *pack_folder);
   fs::create_directories(parent, ec);
   if (ec) {
     error_line(fmt::format("[export] Failed to create parent export directory: {}", ec.message()));
     return fail("Failed to create export directory: {}", ec.message());
   }
-  // 10.
   auto chosen = choose_export_folder(env.dialogs, env.events, parent, project.project_name);
   if (!chosen.ok()) {
     if (chosen.error().text != export_cancelled_text) error_line(fmt::format("[export] {}", chosen.error().text));
     return std::move(chosen).error();
   }
   const fs::path export_folder = std::move(*chosen);
-  // 11.
   const std::string sanitized = cp::sanitize_bundle_name(project.project_name);
   VL_TRY(const std::uint32_t version, cp::next_bundle_version(export_folder, sanitized, date));
   const std::string base_name = cp::bundle_base_name(sanitized, date, version);
-  // 12. Exclusions in the routing's form before anything is counted.
+  // Exclusions in the routing's form before anything is counted.
   const std::vector<std::string> excluded = build::normalized_excluded_paths(project.excluded_paths);
   const build::SelectionRoute route =
       build::route_selected_paths(project.selected_paths, excluded, project.convert_markdown_sources);
   const build::LocalInputs inputs = build::local_inputs_of(route, project.selected_paths, excluded);
-  // 13.
   progress.send(progress_value("context", 0, 2, 0));
-  // 14.
   const std::optional<json::Value> consent = read_json_file(pack_manifest_path(combined, "consent-manifest.json"));
   const std::optional<model::ContributionManifest> manifest =
       read_manifest(pack_manifest_path(combined, "contribution-manifest.json"));
-  // 15.
   const std::string context_pack_id = fmt::format("{}-{}", project.project_id, project.internal_folder_name);
-  // 16.-17.
   VL_TRY(const std::string text, join_for_export(files));
-  // 18.
   auto stored_settings = utils::load_global_settings();
   const model::GlobalSettings settings =
       stored_settings.ok() ? std::move(*stored_settings) : model::default_global_settings();
   const bool include_summaries = settings.use_local_ai_automatically && settings.process_summary_for_each_document;
-  // 19.-20.
   const bool has_ctx_ids = text.find(ctx_id_marker) != std::string::npos;
   const std::optional<cp::ContextPackNavigationV1> navigation = read_pack_navigation(combined);
   if (has_ctx_ids && !navigation) {
     return fail("Export failed: combined markdown contains ctx ids but varnelith_pack_navigation.json is missing.");
   }
-  // 21.
   const std::vector<std::string> parts = cp::split_into_parts(text, cp::part_target_bytes, cp::part_hard_limit_bytes);
-  // 22.
   cp::VarnelithMetadataV3 metadata;
   metadata.schema_version = "v3";
   metadata.project_name = project.project_name;
@@ -261,7 +244,6 @@ Result<model::LlmContextExportResult> write_llm_context_export(const ExportEnv& 
   instructions.traversal = cp::default_traversal();
   instructions.consent_directive = consent ? consent_directive_with_manifest : consent_directive_without_manifest;
   if (text.find(image_only_pdf_notice) != std::string::npos) instructions.image_only_pdfs = std::string(image_only_pdfs_instruction);
-  // 23.
   std::vector<cp::VarnelithIndexEntryV3> index;
   std::optional<std::vector<std::string>> file_order;
   if (has_ctx_ids) {
@@ -269,7 +251,6 @@ Result<model::LlmContextExportResult> write_llm_context_export(const ExportEnv& 
     file_order = navigation_file_order(*navigation);
   }
   const std::optional<cp::ContextPackNavigationV1> used_navigation = has_ctx_ids ? navigation : std::nullopt;
-  // 24.
   std::vector<cp::SectionRow> rows;
   if (manifest) {
     for (const model::ManifestSection& s : manifest->sections) rows.push_back({s.file_id, s.section_index, s.token_estimate});
@@ -283,13 +264,11 @@ Result<model::LlmContextExportResult> write_llm_context_export(const ExportEnv& 
     const std::vector<cp::SectionRow> from_text = cp::parse_content_sections(text, used_navigation);
     if (!from_text.empty()) breakdown = cp::group_sections_by_file(from_text, file_order);
   }
-  // 25.-27.
   const std::string file_structure = has_ctx_ids
                                          ? navigation->file_tree_markdown
                                          : build::build_file_tree_section(project.selected_paths, display_roots, excluded);
   const std::string appendix = appendix_text(breakdown, file_structure);
   const std::string human_readers = cp::overview_text();
-  // 28.
   std::optional<fs::path> primary;
   for (std::size_t k = 1; k <= parts.size(); ++k) {
     const std::string file_name = cp::bundle_file_name(base_name, parts.size(), k);
@@ -315,17 +294,14 @@ Result<model::LlmContextExportResult> write_llm_context_export(const ExportEnv& 
       return fail("Failed to write {}: {}", file_name, written.error().text);
     }
   }
-  // 29.
   if (!primary) return fail("export internal error: no primary output path");
-  // 31. before 30: the completion is only announced once the kit is there too.
+  // The completion is only announced once the kit is there too.
   if (project.export_with_provenance) {
     VL_TRY_VOID(write_provenance_kit(export_folder, combined, project_id,
                                      std::chrono::system_clock::to_time_t(std::chrono::system_clock::now())));
   }
-  // 30.
   progress.send(progress_value("context", 1, 2, 50));
   progress.send(progress_value("complete", 2, 2, 100));
-  // 32.
   return model::LlmContextExportResult{utils::path_text(export_folder), utils::path_text(*primary)};
 }
 

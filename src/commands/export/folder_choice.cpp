@@ -64,20 +64,19 @@ std::optional<std::string> first_foreign_entry(const fs::path& folder, std::stri
 
 Result<fs::path> replace_folder(EventSink& events, const fs::path& parent, std::string_view project_name,
                                 const fs::path& target) {
-  // 1. Both forms resolved, so the folder deleted is exactly the one this export would use.
+  // Both forms resolved, so the folder deleted is exactly the one this export would use.
   const fs::path expected = context_pack::sanitized_export_name(parent, project_name);
   std::error_code ec;
   const fs::path expected_real = fs::canonical(expected, ec);
   if (ec) return fail("Cannot verify export path (expected {}): {}", utils::quoted_path(expected.string()), ec.message());
   const fs::path target_real = fs::canonical(target, ec);
   if (ec) return fail("Cannot verify export path (got {}): {}", utils::quoted_path(target.string()), ec.message());
-  // 2.
   if (expected_real != target_real) {
     error_line(fmt::format("[export] Refusing delete: resolved path mismatch expected {} vs {}",
                            utils::quoted_path(expected_real.string()), utils::quoted_path(target_real.string())));
     return fail("Internal error: export folder path did not match expected location.");
   }
-  // 3. Only a folder of this export's own files is deleted; a file of that name stays.
+  // Only a folder of this export's own files is deleted; a file of that name stays.
   if (!fs::is_directory(fs::symlink_status(target, ec))) {
     const std::string why = std::make_error_code(std::errc::not_a_directory).message();
     error_line(fmt::format("[export] Failed to remove existing export folder: {}", why));
@@ -96,7 +95,6 @@ Result<fs::path> replace_folder(EventSink& events, const fs::path& parent, std::
     error_line(fmt::format("[export] Failed to remove existing export folder: {}", ec.message()));
     return fail("Failed to remove existing export folder: {}", ec.message());
   }
-  // 4.
   fs::create_directories(target, ec);
   if (ec) {
     error_line(fmt::format("[export] Failed to recreate export folder: {}", ec.message()));
@@ -110,9 +108,8 @@ Result<fs::path> replace_folder(EventSink& events, const fs::path& parent, std::
 Result<fs::path> choose_export_folder(platform::NativeDialogs* dialogs, EventSink& events, fs::path parent,
                                       std::string_view project_name) {
   for (;;) {
-    // 1.
     const fs::path target = context_pack::sanitized_export_name(parent, project_name);
-    // 2. Nothing there: a new folder.
+    // Nothing there: a new folder.
     std::error_code ec;
     if (fs::symlink_status(target, ec).type() == fs::file_type::not_found) {
       fs::create_directories(target, ec);
@@ -122,7 +119,6 @@ Result<fs::path> choose_export_folder(platform::NativeDialogs* dialogs, EventSin
       }
       return target;
     }
-    // 3.
     platform::MessageAnswer answer;  // cancel when no one can answer
     if (dialogs) {
       answer = dialogs->ask_three_buttons(

@@ -9,13 +9,9 @@ Result<core::ConvertedDocument> convert_local_file_with_summary(const std::files
                                                                 const core::ConversionOptions& options,
                                                                 bool summaries_requested, bool local_ai_allowed,
                                                                 const core::LocalAiConfigSource& local_ai) {
-  // 1.
   VL_TRY(core::ConvertedDocument document, route_conversion(path, options));
-  // 2.
   const auto summary = core::summarize_with_local_ai(document.markdown, summaries_requested, local_ai_allowed, local_ai);
-  // 3.
   if (summary) core::append_summary(document.markdown, *summary);
-  // 4.
   return document;
 }
 

@@ -138,7 +138,7 @@ bool is_thread_key(std::string_view key) {
 std::vector<std::string> email_names(const KnowledgeIndexInput& input) {
   const BuildCollections& c = input.collections;
   std::vector<std::string> names;
-  // 1. The processing order: threads and the attachments that follow them.
+  // The processing order: threads and the attachments that follow them.
   for (const std::string& key : c.email_order) {
     if (c.converted_documents.count(key) == 0) continue;
     if (is_thread_key(key)) {
@@ -149,7 +149,7 @@ std::vector<std::string> email_names(const KnowledgeIndexInput& input) {
       names.push_back(email_attachment_display_name(key));
     }
   }
-  // 2. Mail documents that the processing order does not hold.
+  // Mail documents that the processing order does not hold.
   const std::set<std::string_view> ordered(c.email_order.begin(), c.email_order.end());
   for (const auto& [key, text] : c.converted_documents) {
     if (ordered.count(key) != 0) continue;

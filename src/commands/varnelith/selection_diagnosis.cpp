@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 enum class EntryKind { email_thread, gmail_message, cloud, web, calibre, epub, local, none };
 
 EntryKind kind_of(std::string_view entry) {
-  // 1.-6. Exact, case-sensitive prefixes; the first that matches decides.
+  // Exact, case-sensitive prefixes; the first that matches decides.
   if (entry.starts_with("gmail-thread://") || entry.starts_with("email-thread://google/") ||
       entry.starts_with("email-thread://microsoft/")) {
     return EntryKind::email_thread;
@@ -28,9 +28,8 @@ EntryKind kind_of(std::string_view entry) {
   if (entry.starts_with("web://")) return EntryKind::web;
   if (entry.starts_with("calibre://")) return EntryKind::calibre;
   if (entry.starts_with("epub://")) return EntryKind::epub;
-  // 7.
   if (entry.empty()) return EntryKind::none;
-  // 8. A URI of any other kind is no local path.
+  // A URI of any other kind is no local path.
   if (entry.find("://") != std::string_view::npos && !entry.starts_with("file://")) return EntryKind::none;
   return EntryKind::local;
 }
@@ -48,7 +47,6 @@ std::optional<std::string> canonical_text(std::string_view entry) {
 }  // namespace
 
 Result<model::SelectionDiagnosis> classify_selection(std::string_view project_id) {
-  // 1.
   auto loaded = utils::load_project_metadata(project_id);
   if (!loaded.ok()) return fail("Failed to load project metadata: {}", loaded.error().text);
   const model::ProjectMetadata& project = *loaded;
@@ -56,13 +54,11 @@ Result<model::SelectionDiagnosis> classify_selection(std::string_view project_id
   d.project_id = std::string(project_id);
   d.project_root_path = project.project_root_path;
   d.selected_paths_total = project.selected_paths.size();
-  // 2.
   std::optional<std::string> root_key;
   if (project.project_root_path) {
     std::string key = normalize_path_separators(fs::path(*project.project_root_path));
     if (!key.empty()) root_key = std::move(key);
   }
-  // 3. and 4.
   std::map<std::string, std::uint64_t> by_normalized;
   std::map<std::string, std::uint64_t> by_canonical;
   for (const std::string& entry : project.selected_paths) {
@@ -84,7 +80,6 @@ Result<model::SelectionDiagnosis> classify_selection(std::string_view project_id
     if (auto canonical = canonical_text(entry)) ++by_canonical[*canonical];
     ++d.count_local_paths;
   }
-  // 5.
   const SelectionRoute route = route_selected_paths(
       project.selected_paths, normalized_excluded_paths(project.excluded_paths), project.convert_markdown_sources);
   d.supported_files = route.local_files.size();
@@ -92,7 +87,6 @@ Result<model::SelectionDiagnosis> classify_selection(std::string_view project_id
                          route.web_uris.size() + route.calibre_uris.size() + route.epub_uris.size();
   d.cloud_file_items = route.cloud_uris.size();
   d.engine_total = d.ui_supported_total + d.cloud_file_items;
-  // 6.
   auto normalized = model::summarize_duplicates(by_normalized);
   d.duplicate_local_after_normalize = normalized.after;
   d.duplicate_local_groups_normalized = normalized.groups;
@@ -101,7 +95,6 @@ Result<model::SelectionDiagnosis> classify_selection(std::string_view project_id
   d.duplicate_local_after_canonical = canonical.after;
   d.duplicate_local_groups_canonical = canonical.groups;
   d.sample_duplicate_canonical_keys = std::move(canonical.sample);
-  // 7.
   d.note_non_visible_local_paths = model::non_visible_local_paths_note(d.local_outside_project_root);
   return d;
 }

@@ -61,10 +61,8 @@ model::SelectionScanResult scan_selection(const std::vector<std::string>& select
   UnsupportedRecords unsupported;
   for (const std::string& text : selected_paths) {
     const fs::path selected(text);
-    // 1.
     const auto status = readable_status(selected);
     if (!status) continue;
-    // 2.
     if (fs::is_regular_file(*status)) {
       ++result.file_count;
       if (is_supported_local_file(selected, false)) {
@@ -75,7 +73,6 @@ model::SelectionScanResult scan_selection(const std::vector<std::string>& select
       continue;
     }
     if (!fs::is_directory(*status)) continue;
-    // 3.
     ++result.folder_count;
     utils::walk_directory(selected, [&](const utils::WalkEntry& entry) {
       if (entry.depth == 0) return utils::WalkStep::go_on;
@@ -92,7 +89,6 @@ model::SelectionScanResult scan_selection(const std::vector<std::string>& select
       return utils::WalkStep::go_on;
     });
   }
-  // 4.
   result.supported_count = supported.size();
   auto records = unsupported.take();
   std::stable_sort(records.begin(), records.end(),
@@ -105,11 +101,8 @@ model::SelectionScanResult scan_selection(const std::vector<std::string>& select
 
 NewFileCheck new_file_check_for(const model::ProjectMetadata& project) {
   NewFileCheck check;
-  // 2.
   if (project.last_synced_paths.empty() || !project.last_processed_at || project.checksums.empty()) return check;
-  // 3.
   check.excluded = normalized_excluded_paths(project.excluded_paths);
-  // 4.
   const std::set<std::string> synced(project.last_synced_paths.begin(), project.last_synced_paths.end());
   for (const std::string& selected : project.selected_paths) {
     if (synced.count(selected) == 0) continue;
@@ -127,10 +120,8 @@ NewFileCheck new_file_check_for(const model::ProjectMetadata& project) {
 bool check_new_files_in_selection(const NewFileCheck& check) {
   bool found = false;
   for (const fs::path& folder : check.folders) {
-    // 1.
     const auto status = readable_status(folder);
     if (!status || !fs::is_directory(*status)) continue;
-    // 2.-4.
     utils::walk_directory(folder, [&](const utils::WalkEntry& entry) {
       if (entry.depth == 0) return utils::WalkStep::go_on;
       if (path_has_ignored_component(path_below_root(entry.path, folder))) return utils::WalkStep::skip;
@@ -144,7 +135,6 @@ bool check_new_files_in_selection(const NewFileCheck& check) {
     });
     if (found) return true;
   }
-  // 5.
   return false;
 }
 

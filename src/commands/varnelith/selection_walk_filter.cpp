@@ -17,14 +17,11 @@ fs::path path_below_root(const fs::path& entry, const fs::path& root) {
 
 bool selection_walk_filter(const fs::path& entry, const fs::path& root, const std::vector<std::string>& excluded,
                            std::uint64_t& excluded_count) {
-  // 1.
   if (path_has_ignored_component(path_below_root(entry, root))) return false;
-  // 2.
   if (is_excluded_path(entry, excluded)) {
     ++excluded_count;
     return false;
   }
-  // 3.
   return true;
 }
 

@@ -79,10 +79,8 @@ ThreadMessageCounter unavailable_thread_counter() {
 
 Result<model::SummaryScanResult> run_summary_scan(Context& ctx, const std::string& project_id,
                                                   const ThreadMessageCounter& count_messages) {
-  // 1.
   std::fputs("[varnelith][email] summary scan invoked\n", stdout);
   std::fflush(stdout);
-  // 2.
   auto task = run_blocking_task(ctx, [id = project_id]() -> Result<LocalPart> {
     auto project = utils::load_project_metadata(id);
     if (!project.ok()) return fail("Failed to load project metadata: {}", project.error().text);
@@ -113,15 +111,12 @@ Result<model::SummaryScanResult> run_summary_scan(Context& ctx, const std::strin
     (is_microsoft_thread_uri(thread.uri) ? microsoft_threads : gmail_threads).push_back(thread);
   }
   result.email_message_count = route.gmail_messages.size();
-  // 3.
   result.email_message_count += add_counts(count_all(gmail_threads, false, count_messages),
                                            "[summary] thread message count skipped: ",
                                            "[summary] thread message count task failed: ");
-  // 4.
   result.email_message_count += add_counts(count_all(microsoft_threads, true, count_messages),
                                            "[summary] Microsoft thread message count skipped: ",
                                            "[summary] Microsoft thread message count task failed: ");
-  // 5.
   std::uint32_t new_emails = 0;
   for (const ThreadCountCheck& check : part.freshness.threads_to_check) {
     const CountOutcome now =
@@ -133,7 +128,6 @@ Result<model::SummaryScanResult> run_summary_scan(Context& ctx, const std::strin
     }
     if (**now.count > check.baseline_count) new_emails += **now.count - check.baseline_count;
   }
-  // 6.
   result.export_freshness.computed = true;
   result.export_freshness.has_baseline = part.freshness.computed;
   result.export_freshness.modified_files = part.freshness.modified_files;
