@@ -11,6 +11,7 @@
 #include "context_pack/ctx_patterns.hpp"
 #include "context_pack/pack_navigation.hpp"
 #include "context_pack/text.hpp"
+#include "json/reader.hpp"
 
 namespace vl::context_pack {
 
@@ -19,29 +20,12 @@ namespace {
 constexpr std::string_view pages_missing_text = "pages_missing_text";
 constexpr std::string_view content_stream_decode_failure = "content_stream_decode_failure";
 
-// Rust's debug form of a list of texts: ["a", "b"].
+// The debug form of a list of texts: ["a", "b"].
 std::string debug_list(const std::vector<std::string>& ids) {
   std::string out = "[";
   for (std::size_t k = 0; k < ids.size(); ++k) {
     if (k) out += ", ";
-    out.push_back('"');
-    for (unsigned char c : ids[k]) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
-        default:
-          if (c < 0x20 || c == 0x7F) {
-            out += fmt::format("\\u{{{:x}}}", c);
-          } else {
-            out.push_back(static_cast<char>(c));
-          }
-      }
-    }
-    out.push_back('"');
+    out += json::debug_quoted(ids[k]);
   }
   out += "]";
   return out;

@@ -83,6 +83,33 @@ std::optional<fs::path> home_folder() {
   return std::nullopt;
 }
 
+// The two labels of a path whose canonical components are `target`, so that display_path resolves
+// the path once for both.
+BaseLabel label_below_bases(const Components& target, const std::vector<fs::path>& bases) {
+  std::optional<Components> best;
+  for (const fs::path& base : bases) {
+    Components c = components_of(canonical_or_same(base));
+    if (contains(c, target) && (!best || c.size() > best->size())) best = std::move(c);
+  }
+  if (!best) return {last_name(target).value_or("file"), false};
+  std::string rel = to_valid_utf8(join_from(target, best->size(), '/'));
+  std::replace(rel.begin(), rel.end(), '\\', '/');
+  const std::size_t first = rel.find_first_not_of('/');
+  rel = first == std::string::npos ? std::string{} : rel.substr(first, rel.find_last_not_of('/') - first + 1);
+  if (!rel.empty()) return {rel, true};
+  return {last_name(*best).value_or("folder"), true};
+}
+
+std::optional<std::string> label_below_home(const Components& target, const fs::path& home) {
+  const Components h = components_of(canonical_or_same(home));
+  if (!contains(h, target)) return std::nullopt;
+  std::string rel = to_valid_utf8(join_from(target, h.size(), '/'));
+  std::replace(rel.begin(), rel.end(), '/', '\\');
+  const std::size_t first = rel.find_first_not_of('\\');
+  if (first == std::string::npos) return "~";
+  return "~\\" + rel.substr(first);
+}
+
 }  // namespace
 
 bool is_local_path(std::string_view text) {
@@ -117,37 +144,19 @@ std::string source_display_label(std::string_view source, const std::vector<fs::
 }
 
 BaseLabel base_relative_label(const fs::path& path, const std::vector<fs::path>& bases) {
-  const Components target = components_of(canonical_or_same(path));
-  std::optional<Components> best;
-  for (const fs::path& base : bases) {
-    Components c = components_of(canonical_or_same(base));
-    if (contains(c, target) && (!best || c.size() > best->size())) best = std::move(c);
-  }
-  if (!best) return {last_name(target).value_or("file"), false};
-  std::string rel = to_valid_utf8(join_from(target, best->size(), '/'));
-  std::replace(rel.begin(), rel.end(), '\\', '/');
-  const std::size_t first = rel.find_first_not_of('/');
-  rel = first == std::string::npos ? std::string{} : rel.substr(first, rel.find_last_not_of('/') - first + 1);
-  if (!rel.empty()) return {rel, true};
-  return {last_name(*best).value_or("folder"), true};
+  return label_below_bases(components_of(canonical_or_same(path)), bases);
 }
 
 std::optional<std::string> home_relative_path(const fs::path& path, const fs::path& home) {
-  const Components target = components_of(canonical_or_same(path));
-  const Components h = components_of(canonical_or_same(home));
-  if (!contains(h, target)) return std::nullopt;
-  std::string rel = to_valid_utf8(join_from(target, h.size(), '/'));
-  std::replace(rel.begin(), rel.end(), '/', '\\');
-  const std::size_t first = rel.find_first_not_of('\\');
-  if (first == std::string::npos) return "~";
-  return "~\\" + rel.substr(first);
+  return label_below_home(components_of(canonical_or_same(path)), home);
 }
 
 std::string display_path(const fs::path& path, const std::vector<fs::path>& bases) {
   const std::optional<fs::path> home = home_folder();
-  BaseLabel label = base_relative_label(path, bases);
+  const Components target = components_of(canonical_or_same(path));
+  BaseLabel label = label_below_bases(target, bases);
   if (!home || label.under) return std::move(label.text);
-  return home_relative_path(path, *home).value_or(std::move(label.text));
+  return label_below_home(target, *home).value_or(std::move(label.text));
 }
 
 std::vector<fs::path> sorted_unique_paths(std::vector<fs::path> paths) {

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "context_pack/bundle_layout.hpp"
 #include "context_pack/ctx_patterns.hpp"
 #include "context_pack/pack_navigation.hpp"
 #include "context_pack/text.hpp"
@@ -26,11 +27,12 @@ std::int32_t saturating_add(std::int32_t a, std::int32_t b) {
 
 std::string_view content_body(std::string_view text) {
   constexpr std::string_view after_front_matter = "\n---\n\n## Content\n\n";
-  constexpr std::string_view heading = "## Content\n\n";
   if (const std::size_t at = text.find(after_front_matter); at != std::string_view::npos) {
     return text.substr(at + after_front_matter.size());
   }
-  if (const std::size_t at = text.find(heading); at != std::string_view::npos) return text.substr(at + heading.size());
+  if (const std::size_t at = text.find(content_heading); at != std::string_view::npos) {
+    return text.substr(at + content_heading.size());
+  }
   return text;
 }
 

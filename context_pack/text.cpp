@@ -1,6 +1,8 @@
 // Text rules shared by the pack format.
 #include "context_pack/text.hpp"
 
+#include "json/reader.hpp"
+
 namespace vl::context_pack {
 
 namespace {
@@ -103,15 +105,7 @@ std::string collapse_white_space(std::string_view text) {
   return out;
 }
 
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const Decoded d = decode_at(text, i);
-    if (d.code == 0xFFFD && text.substr(i, 3) != replacement) return false;
-    i += d.length;
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view text) { return json::is_valid_utf8(text); }
 
 std::string to_valid_utf8(std::string_view text) {
   std::string out;

@@ -52,7 +52,8 @@ std::string content_skeleton(std::string_view text) {
 
 Result<void> check_canonical_normalization(std::string_view before, std::string_view after) {
   if (after != canonical_normalize(before)) return fail_text("normalized output does not match canonical normalize(before)");
-  if (content_skeleton(normalize_line_endings(before)) != content_skeleton(after)) {
+  // Carriage returns are white space, so the skeleton needs no line-ending pass first.
+  if (content_skeleton(before) != content_skeleton(after)) {
     return fail_text("non-whitespace content changed during normalization (skeleton mismatch)");
   }
   return Ok{};
@@ -60,7 +61,7 @@ Result<void> check_canonical_normalization(std::string_view before, std::string_
 
 std::optional<std::string> check_skeleton(std::string_view before, std::string_view after) {
   if (!warn_skeleton_enabled()) return std::nullopt;
-  const std::string a = content_skeleton(normalize_line_endings(before));
+  const std::string a = content_skeleton(before);
   const std::string b = content_skeleton(after);
   if (a == b) return std::nullopt;
   return fmt::format("[integrity] non-whitespace content skeleton changed (len {} \xE2\x86\x92 {})", a.size(), b.size());

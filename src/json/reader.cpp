@@ -97,9 +97,8 @@ std::string describe_number(const Number& n) {
   return {};
 }
 
-std::string describe_string(std::string_view text) {
-  // Debug form of the text: quotes, backslashes and control characters escaped.
-  std::string out = "string \"";
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
       case '"': out += "\\\""; break;
@@ -123,6 +122,8 @@ std::string describe_string(std::string_view text) {
   out += "\"";
   return out;
 }
+
+std::string describe_string(std::string_view text) { return "string " + debug_quoted(text); }
 
 std::string describe_value(const Value& v) {
   switch (v.type()) {

@@ -32,6 +32,8 @@ bool is_valid_utf8(std::string_view text);
 std::string describe_value(const Value& value);
 std::string describe_number(const Number& number);
 std::string describe_string(std::string_view text);
+// The text in double quotes, with quotes, backslashes and control characters escaped: "a\"b".
+std::string debug_quoted(std::string_view text);
 // Shortest round-trip decimal without an exponent, with ".0" when it has no point.
 std::string display_float(double value);
 

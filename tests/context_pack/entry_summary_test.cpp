@@ -5,27 +5,16 @@
 
 #include <string>
 
+#include "context_pack/text.hpp"
+
 namespace {
 
 using vl::context_pack::build_entry_summary;
+using vl::context_pack::is_valid_utf8;
 using vl::context_pack::strip_inline_markdown;
 using vl::context_pack::summary_lead_text;
 
 constexpr std::string_view dot = " \xC2\xB7 ";
-
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    const std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    if (i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += n;
-  }
-  return true;
-}
 
 TEST(SummaryLead, PicksTheFirstProseLine) {
   struct Case {
