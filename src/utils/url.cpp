@@ -82,21 +82,6 @@ std::string encode(std::u32string_view text, EncodeSet set) {
   return out;
 }
 
-std::string percent_decode(std::string_view bytes) {
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '%' && i + 2 < bytes.size() && is_ascii_hex(static_cast<unsigned char>(bytes[i + 1])) &&
-        is_ascii_hex(static_cast<unsigned char>(bytes[i + 2]))) {
-      out.push_back(static_cast<char>(hex_value(static_cast<unsigned char>(bytes[i + 1])) * 16 +
-                                      hex_value(static_cast<unsigned char>(bytes[i + 2]))));
-      i += 2;
-    } else {
-      out.push_back(bytes[i]);
-    }
-  }
-  return out;
-}
-
 bool is_forbidden_host(char32_t c) {
   switch (c) {
     case 0x00: case 0x09: case 0x0A: case 0x0D: case ' ': case '#': case '/': case ':': case '<':
@@ -441,6 +426,22 @@ std::u32string preprocess(std::u32string in) {
 }
 
 }  // namespace
+
+std::string percent_decode(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '%' && i + 2 < bytes.size() && is_ascii_hex(static_cast<unsigned char>(bytes[i + 1])) &&
+        is_ascii_hex(static_cast<unsigned char>(bytes[i + 2]))) {
+      out.push_back(static_cast<char>(hex_value(static_cast<unsigned char>(bytes[i + 1])) * 16 +
+                                      hex_value(static_cast<unsigned char>(bytes[i + 2]))));
+      i += 2;
+    } else {
+      out.push_back(bytes[i]);
+    }
+  }
+  return out;
+}
 
 bool is_special_scheme(std::string_view s) {
   return s == "ftp" || s == "file" || s == "http" || s == "https" || s == "ws" || s == "wss";
