@@ -5,6 +5,7 @@
 
 #include "model/white_space.hpp"
 #include "platform/app_paths.hpp"
+#include "utils/project_folders.hpp"
 #include "utils/text.hpp"
 
 namespace vl::utils {
@@ -35,11 +36,6 @@ Result<void> create_dirs(const fs::path& dir, std::string_view what) {
 bool is_existing_dir(const fs::path& path) {
   std::error_code ec;
   return fs::is_directory(path, ec);
-}
-
-bool entry_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec)) && !ec;
 }
 
 }  // namespace
@@ -124,8 +120,7 @@ std::uint64_t count_legacy_project_folders(const fs::path& folder) {
     if (ec) break;
     std::error_code entry_ec;
     if (!it->is_directory(entry_ec) || entry_ec) continue;
-    const fs::path& dir = it->path();
-    if (entry_exists(dir / legacy_json_file_name) || entry_exists(dir / metadata_db_file_name)) ++count;
+    if (holds_project_files(it->path())) ++count;
   }
   return count;
 }

@@ -1,7 +1,9 @@
 // Building and parsing cloud file identifiers.
 #include "utils/cloud_file_uri.hpp"
 
+#include "utils/email_thread_uri.hpp"
 #include "utils/source_identifier_internal.hpp"
+#include "utils/url.hpp"
 
 namespace vl::utils {
 namespace {
@@ -13,40 +15,11 @@ bool is_unreserved(unsigned char c) {
   return std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-// "%XX" becomes its byte; a "%" without two hexadecimal digits stays as it is.
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && text.size() - i > 2) {
-      const int hi = hex_value(text[i + 1]);
-      const int lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
-}
-
 // Account id and item id after the scheme; none when either is empty or the item is the root.
-std::optional<std::pair<std::string_view, std::string_view>> account_and_item(std::string_view rest) {
-  const auto slash = rest.find('/');
-  if (slash == std::string_view::npos) return std::nullopt;
-  const auto account = rest.substr(0, slash);
-  const auto item = rest.substr(slash + 1);
-  if (item.empty() || account.empty() || item == "root") return std::nullopt;
-  return std::pair{account, item};
+std::optional<std::pair<std::string, std::string>> account_and_item(std::string_view rest) {
+  auto parts = split_account_and_id(rest);
+  if (!parts || parts->second == "root") return std::nullopt;
+  return parts;
 }
 
 }  // namespace
@@ -87,19 +60,19 @@ std::optional<CloudFileRef> parse_cloud_file_uri(std::string_view text) {
     if (slash == std::string_view::npos) return std::nullopt;
     const auto provider = rest.substr(0, slash);
     if (provider != provider_google && provider != provider_microsoft) return std::nullopt;
-    const auto parts = account_and_item(rest.substr(slash + 1));
+    auto parts = account_and_item(rest.substr(slash + 1));
     if (!parts) return std::nullopt;
-    const auto [account, item] = *parts;
+    auto& [account, item] = *parts;
     if (provider == provider_microsoft && item.starts_with(onenote_item_prefix) &&
         item.size() == onenote_item_prefix.size())
       return std::nullopt;
-    return CloudFileRef{std::string(provider), std::string(account), std::string(item)};
+    return CloudFileRef{std::string(provider), std::move(account), std::move(item)};
   }
   // 2. The older "gdrive://{account}/{file}", always Google.
   if (text.starts_with(gdrive_uri_prefix)) {
-    const auto parts = account_and_item(text.substr(gdrive_uri_prefix.size()));
+    auto parts = account_and_item(text.substr(gdrive_uri_prefix.size()));
     if (!parts) return std::nullopt;
-    return CloudFileRef{std::string(provider_google), std::string(parts->first), std::string(parts->second)};
+    return CloudFileRef{std::string(provider_google), std::move(parts->first), std::move(parts->second)};
   }
   // 3.
   return std::nullopt;

@@ -36,23 +36,25 @@ std::optional<EmailThreadRef> parse_email_thread_uri(std::string_view text) {
   return std::nullopt;
 }
 
+namespace {
+
+// Either Google thread form with both parts.
+bool is_google_thread_uri(std::string_view text) {
+  for (const std::string_view prefix : {gmail_thread_uri_prefix, google_thread_uri_prefix}) {
+    if (text.starts_with(prefix)) return split_account_and_id(text.substr(prefix.size())).has_value();
+  }
+  return false;
+}
+
+}  // namespace
+
 bool is_email_thread_uri(std::string_view text) {
-  // 1., 2. The Google forms need both parts.
-  if (text.starts_with(gmail_thread_uri_prefix))
-    return split_account_and_id(text.substr(gmail_thread_uri_prefix.size())).has_value();
-  if (text.starts_with(google_thread_uri_prefix))
-    return split_account_and_id(text.substr(google_thread_uri_prefix.size())).has_value();
-  // 3. The Microsoft form, whatever follows.
-  return text.starts_with(microsoft_thread_uri_prefix);
+  // 1., 2. The Google forms need both parts; 3. the Microsoft form, whatever follows.
+  return is_google_thread_uri(text) || text.starts_with(microsoft_thread_uri_prefix);
 }
 
 bool is_google_mail_item(std::string_view text) {
-  if (text.starts_with(gmail_message_uri_prefix)) return true;
-  if (text.starts_with(gmail_thread_uri_prefix))
-    return split_account_and_id(text.substr(gmail_thread_uri_prefix.size())).has_value();
-  if (text.starts_with(google_thread_uri_prefix))
-    return split_account_and_id(text.substr(google_thread_uri_prefix.size())).has_value();
-  return false;
+  return text.starts_with(gmail_message_uri_prefix) || is_google_thread_uri(text);
 }
 
 std::string email_attachment_uri(std::string_view provider, std::string_view account_id, std::string_view message_id,

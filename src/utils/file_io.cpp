@@ -60,4 +60,9 @@ bool name_is_taken(const fs::path& path) {
   return !ec && fs::exists(status);
 }
 
+bool path_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::status(path, ec)) && !ec;
+}
+
 }  // namespace vl::utils

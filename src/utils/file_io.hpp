@@ -21,5 +21,7 @@ Result<void> write_file_synced(const std::filesystem::path& path, std::string_vi
 
 // True when something (a file, a folder, a link, even a dangling one) has this name.
 bool name_is_taken(const std::filesystem::path& path);
+// True when the path, links followed, leads to something that exists (a dangling link does not).
+bool path_exists(const std::filesystem::path& path);
 
 }  // namespace vl::utils

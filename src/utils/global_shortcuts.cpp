@@ -30,11 +30,6 @@ std::mutex& shortcuts_file_mutex() {
   return mutex;
 }
 
-bool is_existing(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::status(path, ec)) && !ec;
-}
-
 // The file's list, or nothing when its content is not a shortcut file. Read errors are the
 // operating system's text.
 Result<std::optional<std::vector<ProjectShortcut>>> read_shortcuts_file(const fs::path& file) {
@@ -48,7 +43,7 @@ Result<std::optional<std::vector<ProjectShortcut>>> read_shortcuts_file(const fs
 Result<std::vector<ProjectShortcut>> read_locked() {
   VL_TRY(fs::path dir, ensure_app_support_dir());
   const fs::path file = dir / shortcuts_file_name;
-  if (!is_existing(file)) return std::vector<ProjectShortcut>{};
+  if (!path_exists(file)) return std::vector<ProjectShortcut>{};
   auto stored = read_shortcuts_file(file);
   if (!stored.ok()) return fail("Failed to read global_shortcuts.json: {}", stored.error().text);
   return std::move(stored).value().value_or(std::vector<ProjectShortcut>{});
@@ -57,7 +52,7 @@ Result<std::vector<ProjectShortcut>> read_locked() {
 // A file that does not read as a shortcut list is copied aside before the new list replaces it:
 // reading treats it as empty, and without the copy the user's list would be gone for good.
 Result<void> keep_unreadable_file(const fs::path& dir, const fs::path& file) {
-  if (!is_existing(file)) return {};
+  if (!path_exists(file)) return {};
   auto stored = read_shortcuts_file(file);
   if (stored.ok() && stored->has_value()) return {};
   std::error_code ec;
@@ -108,7 +103,7 @@ Result<std::vector<ProjectShortcut>> database_shortcuts(std::string_view project
 Result<std::vector<ProjectShortcut>> legacy_file_shortcuts(std::string_view project_id) {
   VL_TRY(fs::path dir, project_data_dir(project_id));
   const fs::path file = dir / legacy_json_file_name;
-  if (!is_existing(file)) return std::vector<ProjectShortcut>{};
+  if (!path_exists(file)) return std::vector<ProjectShortcut>{};
   auto text = read_file_text(file, max_legacy_json_bytes);
   if (!text.ok()) return fail("Failed to read legacy metadata JSON: {}", text.error().text);
   auto value = json::parse(*text);
@@ -137,7 +132,7 @@ Result<void> gather_locked() {
 
   VL_TRY(fs::path dir, ensure_app_support_dir());
   const fs::path projects = dir / projects_dir_name;
-  if (is_existing(projects)) {
+  if (path_exists(projects)) {
     VL_TRY(std::vector<ProjectFolder> folders,
            list_project_folders(projects, {"Failed to read projects dir", ""}));
     for (const ProjectFolder& folder : folders) {

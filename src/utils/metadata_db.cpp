@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "utils/app_dirs.hpp"
+#include "utils/file_io.hpp"
 #include "utils/metadata_schema.hpp"
 #include "utils/migration.hpp"
 
@@ -15,11 +16,6 @@ namespace vl::utils {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool entry_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::status(path, ec)) && !ec;
-}
 
 // Switching a file to WAL needs it to itself, and SQLite answers "database is locked" at once,
 // without its busy handler, while another connection switches the same new file: such a
@@ -128,7 +124,7 @@ Result<db::Connection> open_metadata_db(std::string_view project_id) {
   // A project that so far lives in .varnelith.json moves into its database first: a fresh empty
   // database would hide it, and a save would drop its file rows and shortcuts. A failed
   // migration leaves no database, and the project stays readable from its JSON file.
-  if (!entry_exists(file) && entry_exists(dir / legacy_json_file_name)) {
+  if (!path_exists(file) && path_exists(dir / legacy_json_file_name)) {
     VL_TRY_VOID(migrate_project_json_to_sqlite(project_id));
   }
   return open_metadata_db_file(file);
@@ -137,7 +133,7 @@ Result<db::Connection> open_metadata_db(std::string_view project_id) {
 bool metadata_db_exists(std::string_view project_id) {
   auto dir = project_data_dir(project_id);
   if (!dir.ok()) return false;
-  return entry_exists(dir.value() / metadata_db_file_name);
+  return path_exists(dir.value() / metadata_db_file_name);
 }
 
 }  // namespace vl::utils

@@ -44,11 +44,6 @@ constexpr std::string_view insert_output =
     "INSERT INTO combined_outputs (project_id, category, filename, character_count, part_number, total_parts) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
 
-bool is_existing(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::status(path, ec)) && !ec;
-}
-
 // The database under construction and SQLite's side files; removed unless the run hands the file
 // over. Declared before the connection, so the connection is closed first.
 class TemporaryDatabase {
@@ -71,7 +66,7 @@ class TemporaryDatabase {
 Result<std::string> legacy_shortcuts_json(std::string_view project_id) {
   VL_TRY(fs::path dir, project_data_dir(project_id));
   const fs::path file = dir / legacy_json_file_name;
-  if (!is_existing(file)) return std::string("[]");
+  if (!path_exists(file)) return std::string("[]");
   auto text = read_file_text(file, max_legacy_json_bytes);
   if (!text.ok()) return fail("Failed to read metadata JSON: {}", text.error().text);
   auto value = json::parse(*text);
@@ -248,7 +243,7 @@ model::MigrationResult timed_result(std::string project_id, const Result<Migrati
 Result<MigrationOutcome> migrate_project_json_to_sqlite(std::string_view project_id) {
   // 1. the folder; 2. the JSON file; 3. no database yet
   VL_TRY(fs::path dir, project_data_dir(project_id));
-  if (!is_existing(dir / legacy_json_file_name)) return MigrationOutcome{false, 0, 0, 0, std::string(json_not_found_text)};
+  if (!path_exists(dir / legacy_json_file_name)) return MigrationOutcome{false, 0, 0, 0, std::string(json_not_found_text)};
   if (metadata_db_exists(project_id)) return MigrationOutcome{true, 0, 0, 0, std::string(already_migrated_text)};
   return build_database(project_id, dir);
 }
@@ -268,7 +263,7 @@ Result<std::vector<model::MigrationResult>> migrate_json_projects(const std::opt
     return results;
   }
 
-  if (!is_existing(projects)) return results;
+  if (!path_exists(projects)) return results;
   VL_TRY(std::vector<ProjectFolder> folders,
          list_project_folders(projects, {"Failed to read projects directory", "Failed to read directory entry"}));
   for (ProjectFolder& folder : folders) {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "utils/app_dirs.hpp"
+#include "utils/file_io.hpp"
 #include "utils/log.hpp"
 #include "utils/metadata.hpp"
 #include "utils/project_folders.hpp"
@@ -19,11 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr ListingFailures projects_listing{"Failed to read projects directory", "Failed to read directory entry"};
-
-bool is_existing(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::status(path, ec)) && !ec;
-}
 
 // The listing's record of a project: the summary's keys, everything else at the values a list
 // entry always shows.
@@ -74,7 +70,7 @@ void warn_about_legacy_projects(std::size_t listed, const fs::path& projects) {
 Result<std::vector<model::ProjectMetadata>> list_project_records() {
   VL_TRY(fs::path dir, ensure_app_support_dir());
   const fs::path projects = dir / projects_dir_name;
-  if (!is_existing(projects)) return std::vector<model::ProjectMetadata>{};
+  if (!path_exists(projects)) return std::vector<model::ProjectMetadata>{};
 
   VL_TRY(std::vector<ProjectFolder> folders, project_candidates(projects));
   std::vector<model::ProjectMetadata> records;
@@ -119,7 +115,7 @@ Result<std::set<std::string>> internal_folder_names_in_use(std::string_view exce
   VL_TRY(fs::path dir, ensure_app_support_dir());
   const fs::path projects = dir / projects_dir_name;
   std::set<std::string> names;
-  if (!is_existing(projects)) return names;
+  if (!path_exists(projects)) return names;
   VL_TRY(std::vector<ProjectFolder> folders, project_candidates(projects));
   for (const ProjectFolder& folder : folders) {
     if (folder.project_id == except_project_id) continue;

@@ -20,39 +20,14 @@ constexpr char32_t eof = 0xFFFFFFFF;  // the standard's EOF code point: past the
 std::optional<std::u32string> decode_utf8(std::string_view text) {
   std::u32string out;
   out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    if (b0 < 0x80) {
-      out.push_back(b0);
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if ((b0 & 0xE0) == 0xC0) {
-      len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-      len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-      len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-      return std::nullopt;
-    }
-    if (len > text.size() - i) return std::nullopt;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(text[i + k]);
-      if ((b & 0xC0) != 0x80) return std::nullopt;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-    out.push_back(cp);
-    i += len;
+  for (std::size_t i = 0; i < text.size();) {
+    const text::Decoded d = text::decode_at(text, i);
+    if (!d.valid) return std::nullopt;
+    out.push_back(d.value);
+    i += d.length;
   }
   return out;
 }
-
 
 bool is_ascii_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
@@ -104,21 +79,6 @@ void append_encoded(std::string& out, char32_t c, EncodeSet set) {
 std::string encode(std::u32string_view text, EncodeSet set) {
   std::string out;
   for (char32_t c : text) append_encoded(out, c, set);
-  return out;
-}
-
-std::string percent_decode(std::string_view bytes) {
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '%' && i + 2 < bytes.size() && is_ascii_hex(static_cast<unsigned char>(bytes[i + 1])) &&
-        is_ascii_hex(static_cast<unsigned char>(bytes[i + 2]))) {
-      out.push_back(static_cast<char>(hex_value(static_cast<unsigned char>(bytes[i + 1])) * 16 +
-                                      hex_value(static_cast<unsigned char>(bytes[i + 2]))));
-      i += 2;
-    } else {
-      out.push_back(bytes[i]);
-    }
-  }
   return out;
 }
 
@@ -391,11 +351,7 @@ Result<std::string> domain_to_ascii(const std::string& domain) {
     has_ace_label = has_ace_label || (label.size() >= 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' &&
                                       label[2] == '-' && label[3] == '-');
   }
-  if (ascii && !has_ace_label) {
-    std::string lower = domain;
-    for (char& c : lower) c = static_cast<char>(ascii_lower(static_cast<unsigned char>(c)));
-    return lower;
-  }
+  if (ascii && !has_ace_label) return text::ascii_lower(domain);
   return domain_to_ascii_idna(domain);
 }
 
@@ -420,7 +376,7 @@ Result<ParsedHost> parse_host(std::u32string_view input, bool is_opaque) {
   for (char32_t c : input) text::append_utf8(utf8, c);
   const std::string decoded = percent_decode(utf8);
   // A bad UTF-8 sequence would decode to U+FFFD, which IDNA refuses anyway.
-  if (!decode_utf8(decoded)) return fail("invalid international domain name");
+  if (!text::is_valid_utf8(decoded)) return fail("invalid international domain name");
   VL_TRY(std::string ascii, domain_to_ascii(decoded));
   for (unsigned char c : ascii) {
     if (is_forbidden_domain(c)) return fail("invalid domain character");
@@ -470,6 +426,22 @@ std::u32string preprocess(std::u32string in) {
 }
 
 }  // namespace
+
+std::string percent_decode(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '%' && i + 2 < bytes.size() && is_ascii_hex(static_cast<unsigned char>(bytes[i + 1])) &&
+        is_ascii_hex(static_cast<unsigned char>(bytes[i + 2]))) {
+      out.push_back(static_cast<char>(hex_value(static_cast<unsigned char>(bytes[i + 1])) * 16 +
+                                      hex_value(static_cast<unsigned char>(bytes[i + 2]))));
+      i += 2;
+    } else {
+      out.push_back(bytes[i]);
+    }
+  }
+  return out;
+}
 
 bool is_special_scheme(std::string_view s) {
   return s == "ftp" || s == "file" || s == "http" || s == "https" || s == "ws" || s == "wss";

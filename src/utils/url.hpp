@@ -40,6 +40,9 @@ struct Url {
 // ftp, file, http, https, ws and wss.
 bool is_special_scheme(std::string_view scheme);
 
+// "%XX" becomes its byte; a "%" without two hexadecimal digits stays as it is.
+std::string percent_decode(std::string_view bytes);
+
 // Parses `input` (UTF-8) as an absolute URL. Failure texts name the fault briefly, such as
 // "relative URL without a base" or "invalid port number".
 Result<Url> parse_url(std::string_view input);
