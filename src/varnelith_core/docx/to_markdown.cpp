@@ -98,12 +98,7 @@ ConvertedDocument build_docx_failure_document(const std::filesystem::path& path,
   const ConversionErrorKind kind = code == issue::corrupt_docx                 ? ConversionErrorKind::corrupt_document
                                    : code == issue::unsupported_docx_structure ? ConversionErrorKind::empty_text_layer
                                                                                : ConversionErrorKind::unknown;
-  ConvertedDocument doc;
-  doc.sections = build_document_sections(options, markdown);
-  doc.markdown = std::move(markdown);
-  doc.issue_code = std::string(code);
-  doc.status = ConversionFailed{std::string(user_text), {}, kind};
-  return doc;
+  return failed_document(std::move(markdown), options, std::string(user_text), kind, std::string(code));
 }
 
 ConvertedDocument convert_docx_to_markdown(const std::filesystem::path& path, const ConversionOptions& options,

@@ -204,12 +204,7 @@ ConvertedDocument build_epub_failure_document(const std::filesystem::path& path,
                                        conversion_timestamp(options)) +
                markdown;
   }
-  ConvertedDocument doc;
-  doc.sections = build_document_sections(options, markdown);
-  doc.markdown = std::move(markdown);
-  doc.issue_code = std::string(code);
-  doc.status = ConversionFailed{std::string(user_text), {}, failure_kind(code)};
-  return doc;
+  return failed_document(std::move(markdown), options, std::string(user_text), failure_kind(code), std::string(code));
 }
 
 ConvertedDocument convert_epub_to_markdown(const std::filesystem::path& path, const ConversionOptions& options,

@@ -55,12 +55,9 @@ struct Names {
 };
 
 ConvertedDocument failed_document(const Names& names, const ConversionOptions& options) {
-  ConvertedDocument doc;
-  doc.markdown = conversion_failed_markdown(names.file_name, ConversionErrorKind::pdf_extraction_failed, failed_message);
-  doc.sections = build_document_sections(options, doc.markdown);
-  doc.issue_code = std::string(issue::pdf_extraction_failed);
-  doc.status = ConversionFailed{std::string(failed_message), {}, ConversionErrorKind::pdf_extraction_failed};
-  return doc;
+  constexpr ConversionErrorKind kind = ConversionErrorKind::pdf_extraction_failed;
+  return core::failed_document(conversion_failed_markdown(names.file_name, kind, failed_message), options,
+                               std::string(failed_message), kind, std::string(issue::pdf_extraction_failed));
 }
 
 ConvertedDocument with_status(std::string markdown, const ConversionOptions& options,

@@ -259,12 +259,7 @@ ConvertedDocument build_spreadsheet_document(const std::filesystem::path& path, 
   if (code == issue::corrupt_excel) kind = ConversionErrorKind::corrupt_document;
   if (code == issue::unsupported_excel_format) kind = ConversionErrorKind::unsupported_file_type;
 
-  ConvertedDocument doc;
-  doc.sections = build_document_sections(options, markdown);
-  doc.issue_code = std::string(code);
-  doc.status = ConversionFailed{std::string(user_text), {}, kind};
-  doc.markdown = std::move(markdown);
-  return doc;
+  return failed_document(std::move(markdown), options, std::string(user_text), kind, std::string(code));
 }
 
 ConvertedDocument convert_spreadsheet_to_markdown(const std::filesystem::path& path, const ConversionOptions& options) {
