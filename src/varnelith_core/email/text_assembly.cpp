@@ -12,14 +12,8 @@ constexpr int max_empty_lines = 2;
 }  // namespace
 
 std::string node_text_from_blocks(std::vector<std::string> blocks) {
-  if (blocks.empty()) return {};
   if (blocks.size() == 1) return std::move(blocks.front());
-  std::string out = std::move(blocks.front());
-  for (std::size_t i = 1; i < blocks.size(); ++i) {
-    out += '\n';
-    out += blocks[i];
-  }
-  return out;
+  return text::join(blocks, "\n");
 }
 
 std::string render_node_text(const GumboNode& node, const EmailHtmlRenderer& render_email_html) {

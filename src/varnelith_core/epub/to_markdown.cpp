@@ -106,12 +106,7 @@ std::optional<std::string> chapter_heading(const HtmlDocument& document) {
 
 std::string authors_of(const EpubPackage& package) {
   if (package.creators.empty()) return std::string(default_authors);
-  std::string out;
-  for (const auto& c : package.creators) {
-    if (!out.empty()) out += ", ";
-    out += c;
-  }
-  return out;
+  return text::join(package.creators, ", ");
 }
 
 ConversionErrorKind failure_kind(std::string_view code) {

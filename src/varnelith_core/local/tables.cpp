@@ -35,15 +35,6 @@ std::size_t count_of(std::string_view s, std::string_view what) {
   return n;
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
-
 // Literal backslash-t sequences stand for the separators only when there are some and they
 // outnumber the real tabs of the first data lines; otherwise a Windows path such as
 // C:\new\temp would be torn apart.
@@ -75,7 +66,7 @@ void append_block(std::vector<std::string>& out, std::string_view label, std::st
                   const std::vector<std::string>& lines) {
   out.emplace_back(label);
   out.emplace_back(fence);
-  out.push_back(join(lines, "\n"));
+  out.push_back(text::join(lines, "\n"));
   out.emplace_back("```");
 }
 
@@ -198,7 +189,7 @@ std::string table_line(const Record& record, std::size_t width) {
     cells.push_back(escape_table_cell(rest));
   }
   while (cells.size() < width) cells.emplace_back();
-  return "| " + join(cells, " | ") + " |";
+  return "| " + text::join(cells, " | ") + " |";
 }
 
 std::string render_csv_table(const std::vector<Record>& records) {
@@ -210,7 +201,7 @@ std::string render_csv_table(const std::vector<Record>& records) {
   for (std::size_t i = 1; i < records.size(); ++i) {
     if (!records[i].empty()) lines.push_back(table_line(records[i], width));
   }
-  return std::string(text::trim(join(lines, "\n")));
+  return std::string(text::trim(text::join(lines, "\n")));
 }
 
 std::string render_tsv_text(std::string_view raw) {
@@ -275,7 +266,7 @@ std::string render_tsv_text(std::string_view raw) {
     out.emplace_back();
     append_block(out, "**Incomplete rows**", "```", incomplete);
   }
-  return std::string(text::trim(join(out, "\n")));
+  return std::string(text::trim(text::join(out, "\n")));
 }
 
 }  // namespace local

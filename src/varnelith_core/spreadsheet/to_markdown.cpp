@@ -115,12 +115,7 @@ std::string table_cell(std::string_view s) {
 }
 
 void append_table_line(std::string& out, const std::vector<std::string>& cells) {
-  out += "| ";
-  for (std::size_t i = 0; i < cells.size(); ++i) {
-    if (i > 0) out += " | ";
-    out += cells[i];
-  }
-  out += " |";
+  out += "| " + text::join(cells, " | ") + " |";
 }
 
 // The sheet's heading and table, or empty when no row holds a non-blank cell.
