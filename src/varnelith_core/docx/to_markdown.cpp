@@ -2,6 +2,7 @@
 // when the body has none, the deletion notes, and the DOCX front matter; or the failed outcome.
 #include "varnelith_core/docx/docx.hpp"
 
+#include "context_pack/text.hpp"
 #include "utils/text.hpp"
 #include "varnelith_core/docx/docx_internal.hpp"
 
@@ -17,15 +18,8 @@ bool is_list_item(std::string_view trimmed) { return trimmed.starts_with("- ") |
 
 // Whether some line of the body, trimmed, begins with "# ".
 bool has_level_one_heading(std::string_view body) {
-  std::size_t start = 0;
-  while (start <= body.size()) {
-    std::size_t end = body.find('\n', start);
-    if (end == std::string_view::npos) end = body.size();
-    std::string_view line = body.substr(start, end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  for (const std::string_view line : context_pack::split_lines(body)) {
     if (text::trim(line).starts_with("# ")) return true;
-    if (end == body.size()) break;
-    start = end + 1;
   }
   return false;
 }

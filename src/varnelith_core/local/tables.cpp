@@ -2,6 +2,7 @@
 #include "varnelith_core/local/local.hpp"
 #include "varnelith_core/local/local_internal.hpp"
 
+#include "context_pack/text.hpp"
 #include "utils/text.hpp"
 
 namespace vl::core {
@@ -10,23 +11,6 @@ namespace {
 
 bool is_comment_line(std::string_view trimmed) {
   return trimmed.starts_with('#') || trimmed.starts_with("//");
-}
-
-// Lines split at line feeds, a carriage return before the line feed removed; a final line
-// without a line feed counts, a final line feed adds no empty line.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (next != end && line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    start = next;
-  }
-  return lines;
 }
 
 std::size_t count_of(std::string_view s, std::string_view what) {
@@ -44,7 +28,7 @@ bool uses_escaped_separators(std::string_view text) {
   std::size_t escaped = 0;
   std::size_t tabs = 0;
   std::size_t probed = 0;
-  for (const auto line : split_lines(text)) {
+  for (const auto line : context_pack::split_lines(text)) {
     if (probed == escape_probe_lines) break;
     const std::string_view trimmed = text::trim(line);
     if (trimmed.empty() || is_comment_line(trimmed)) continue;
@@ -214,7 +198,7 @@ std::string render_tsv_text(std::string_view raw) {
   std::vector<std::string> incomplete;
   std::vector<Record> rows;
   std::size_t columns = 0;
-  for (const auto line : split_lines(text)) {
+  for (const auto line : context_pack::split_lines(text)) {
     const std::string_view trimmed = text::trim(line);
     if (trimmed.empty()) continue;
     if (is_comment_line(trimmed)) {
