@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vl::text {
 
@@ -44,6 +45,9 @@ std::string ascii_upper(std::string_view s);
 
 // Replaces every occurrence of `from` (not empty) by `to`, left to right, without rescanning.
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
+
+// The parts with `separator` between each two.
+std::string join(const std::vector<std::string>& parts, std::string_view separator);
 
 }  // namespace vl::text
 

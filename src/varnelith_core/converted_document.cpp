@@ -101,6 +101,17 @@ ConvertedDocument partial_document(std::string markdown, const ConversionOptions
   return doc;
 }
 
+ConvertedDocument failed_document(std::string markdown, const ConversionOptions& options,
+                                  std::string message, ConversionErrorKind kind,
+                                  std::string issue_code) {
+  ConvertedDocument doc;
+  doc.sections = build_document_sections(options, markdown);
+  doc.issue_code = std::move(issue_code);
+  doc.status = ConversionFailed{std::move(message), {}, kind};
+  doc.markdown = std::move(markdown);
+  return doc;
+}
+
 std::string yaml_scalar(std::string_view value) {
   if (value.empty()) return "''";
   // Quoted: 1. ":", a line feed or a single quote anywhere; 2. a first byte "#" or "-";
@@ -276,12 +287,8 @@ std::string conversion_failed_markdown(std::string_view file_name, ConversionErr
 ConvertedDocument write_failure_document(const std::filesystem::path& path, std::string_view reason,
                                          ConversionErrorKind kind, std::string_view issue_code,
                                          const ConversionOptions& options) {
-  ConvertedDocument doc;
-  doc.markdown = conversion_failed_markdown(file_name_or(path, "unknown"), kind, reason);
-  doc.sections = build_document_sections(options, doc.markdown);
-  doc.issue_code = std::string(issue_code);
-  doc.status = ConversionFailed{std::string(reason), {}, kind};
-  return doc;
+  return failed_document(conversion_failed_markdown(file_name_or(path, "unknown"), kind, reason), options,
+                         std::string(reason), kind, std::string(issue_code));
 }
 
 ConvertedDocument write_xml_failure_document(const std::filesystem::path& path,

@@ -140,6 +140,10 @@ ConvertedDocument success_document(std::string markdown, const ConversionOptions
 ConvertedDocument partial_document(std::string markdown, const ConversionOptions& options,
                                    std::string reason, ConversionErrorKind kind,
                                    std::optional<std::string> issue_code);
+// The failed result: `message` is the user text, there is no content copy.
+ConvertedDocument failed_document(std::string markdown, const ConversionOptions& options,
+                                  std::string message, ConversionErrorKind kind,
+                                  std::string issue_code);
 
 // The front-matter form of a free-text value: bare when YAML reads it back as it stands,
 // else in single quotes with inner quotes doubled.

@@ -11,6 +11,7 @@
 #include "support/temp_files.hpp"
 #include "support/docx_builder.hpp"
 #include "support/zip_fixture.hpp"
+#include "varnelith_core/conversion_options.hpp"
 
 namespace vl::core {
 namespace {
@@ -377,12 +378,7 @@ TEST(DocxComments, PartThatDoesNotParseGivesNoComments) {
 
 // --- Whole documents -------------------------------------------------------------------------
 
-ConversionOptions options(std::string profile = "llm_full") {
-  ConversionOptions o;
-  o.output_profile = std::move(profile);
-  o.clock = [] { return std::string(fixed_timestamp); };
-  return o;
-}
+using test::options;
 
 const ConversionFailed& failed(const ConvertedDocument& doc) {
   static const ConversionFailed none{};

@@ -11,6 +11,7 @@
 #include "support/temp_files.hpp"
 #include "support/epub_builder.hpp"
 #include "support/zip_fixture.hpp"
+#include "varnelith_core/conversion_options.hpp"
 
 namespace vl::core {
 namespace {
@@ -24,12 +25,7 @@ using test::epub::itemref;
 using test::epub::xhtml;
 using test::epub::book_parts;
 
-ConversionOptions options(std::string profile = "llm_full") {
-  ConversionOptions o;
-  o.output_profile = std::move(profile);
-  o.clock = [] { return std::string(fixed_timestamp); };
-  return o;
-}
+using test::options;
 
 const ConversionFailed* failed(const ConvertedDocument& doc) { return std::get_if<ConversionFailed>(&doc.status); }
 

@@ -6,6 +6,7 @@
 
 #include "varnelith_core/pdf/libraries.hpp"
 #include "varnelith_core/pdf_fixtures.hpp"
+#include "varnelith_core/conversion_options.hpp"
 
 namespace pdf = vl::core::pdf;
 using vl::core::ConversionErrorKind;
@@ -18,14 +19,7 @@ using vl::core::PageContentStats;
 
 namespace {
 
-constexpr std::string_view fixed_time = "2025-03-07 14:05:09";
-
-ConversionOptions options(std::string profile = "llm_full") {
-  ConversionOptions o;
-  o.output_profile = std::move(profile);
-  o.clock = [] { return std::string(fixed_time); };
-  return o;
-}
+using vl::test::options;
 
 // ---- Fake text extractor ----
 

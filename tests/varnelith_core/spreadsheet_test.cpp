@@ -17,6 +17,7 @@
 #include "support/xlsx_builder.hpp"
 #include "support/zip_builder.hpp"
 #include "varnelith_core/spreadsheet/workbook.hpp"
+#include "varnelith_core/conversion_options.hpp"
 
 namespace vl::core {
 namespace {
@@ -31,12 +32,7 @@ using test::xlsx::SheetXml;
 using test::xlsx::XlsxParts;
 constexpr std::string_view fixed_time = "2025-03-07 14:05:09";
 
-ConversionOptions options(std::string profile = "llm_full") {
-  ConversionOptions o;
-  o.output_profile = std::move(profile);
-  o.clock = [] { return std::string(fixed_time); };
-  return o;
-}
+using test::options;
 
 class TempDir {
  public:

@@ -2,6 +2,7 @@
 // when the body has none, the deletion notes, and the DOCX front matter; or the failed outcome.
 #include "varnelith_core/docx/docx.hpp"
 
+#include "context_pack/text.hpp"
 #include "utils/text.hpp"
 #include "varnelith_core/docx/docx_internal.hpp"
 
@@ -17,15 +18,8 @@ bool is_list_item(std::string_view trimmed) { return trimmed.starts_with("- ") |
 
 // Whether some line of the body, trimmed, begins with "# ".
 bool has_level_one_heading(std::string_view body) {
-  std::size_t start = 0;
-  while (start <= body.size()) {
-    std::size_t end = body.find('\n', start);
-    if (end == std::string_view::npos) end = body.size();
-    std::string_view line = body.substr(start, end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  for (const std::string_view line : context_pack::split_lines(body)) {
     if (text::trim(line).starts_with("# ")) return true;
-    if (end == body.size()) break;
-    start = end + 1;
   }
   return false;
 }
@@ -98,12 +92,7 @@ ConvertedDocument build_docx_failure_document(const std::filesystem::path& path,
   const ConversionErrorKind kind = code == issue::corrupt_docx                 ? ConversionErrorKind::corrupt_document
                                    : code == issue::unsupported_docx_structure ? ConversionErrorKind::empty_text_layer
                                                                                : ConversionErrorKind::unknown;
-  ConvertedDocument doc;
-  doc.sections = build_document_sections(options, markdown);
-  doc.markdown = std::move(markdown);
-  doc.issue_code = std::string(code);
-  doc.status = ConversionFailed{std::string(user_text), {}, kind};
-  return doc;
+  return failed_document(std::move(markdown), options, std::string(user_text), kind, std::string(code));
 }
 
 ConvertedDocument convert_docx_to_markdown(const std::filesystem::path& path, const ConversionOptions& options,

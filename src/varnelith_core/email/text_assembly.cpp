@@ -1,6 +1,7 @@
 // Joining and tidying rendered e-mail text.
 #include "varnelith_core/email/text_assembly.hpp"
 
+#include "context_pack/text.hpp"
 #include "utils/text.hpp"
 
 namespace vl::core {
@@ -12,14 +13,8 @@ constexpr int max_empty_lines = 2;
 }  // namespace
 
 std::string node_text_from_blocks(std::vector<std::string> blocks) {
-  if (blocks.empty()) return {};
   if (blocks.size() == 1) return std::move(blocks.front());
-  std::string out = std::move(blocks.front());
-  for (std::size_t i = 1; i < blocks.size(); ++i) {
-    out += '\n';
-    out += blocks[i];
-  }
-  return out;
+  return text::join(blocks, "\n");
 }
 
 std::string render_node_text(const GumboNode& node, const EmailHtmlRenderer& render_email_html) {
@@ -41,15 +36,7 @@ std::string limit_blank_lines(std::string_view input) {
   std::string out;
   out.reserve(input.size());
   int blank_run = 0;
-  std::size_t start = 0;
-  while (start < input.size()) {
-    std::size_t end = input.find('\n', start);
-    const bool has_line_feed = end != std::string_view::npos;
-    if (!has_line_feed) end = input.size();
-    std::string_view line = input.substr(start, end - start);
-    if (has_line_feed && line.ends_with('\r')) line.remove_suffix(1);
-    start = has_line_feed ? end + 1 : input.size();
-
+  context_pack::for_each_line(input, [&](std::string_view line) {
     const std::string_view kept = text::trim_end(line);
     if (!text::trim_start(kept).empty()) {
       out += kept;
@@ -58,7 +45,7 @@ std::string limit_blank_lines(std::string_view input) {
     } else if (++blank_run <= max_empty_lines) {
       out += '\n';
     }
-  }
+  });
   return std::string(text::trim(out));
 }
 

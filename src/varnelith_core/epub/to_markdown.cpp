@@ -10,6 +10,7 @@
 #include "utils/text.hpp"
 #include "varnelith_core/epub/epub_internal.hpp"
 #include "varnelith_core/html/html.hpp"
+#include "varnelith_core/html/html_internal.hpp"
 
 namespace vl::core {
 
@@ -23,31 +24,13 @@ constexpr std::string_view default_authors = "Unknown";
 constexpr std::string_view default_language = "unknown";
 constexpr std::string_view container_entry = "META-INF/container.xml";
 
-bool is_html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 // Runs of space, tab, line feed and carriage return as one space, then trimmed of Unicode white space.
-std::string normalize_heading(std::string_view s) {
-  std::string out;
-  bool in_space = false;
-  for (const char c : s) {
-    if (is_html_space(c)) {
-      if (!in_space) out += ' ';
-      in_space = true;
-    } else {
-      out += c;
-      in_space = false;
-    }
-  }
-  return std::string(text::trim(out));
-}
+std::string normalize_heading(std::string_view s) { return std::string(text::trim(normalize_html_text(s))); }
 
-bool is_element(const GumboNode& node) { return node.type == GUMBO_NODE_ELEMENT || node.type == GUMBO_NODE_TEMPLATE; }
-bool is_text(const GumboNode& node) {
-  return node.type == GUMBO_NODE_TEXT || node.type == GUMBO_NODE_WHITESPACE || node.type == GUMBO_NODE_CDATA;
-}
-const GumboVector& children_of(const GumboNode& node) {
-  return node.type == GUMBO_NODE_DOCUMENT ? node.v.document.children : node.v.element.children;
-}
+using html::child_at;
+using html::children_of;
+using html::is_element;
+using html::is_text;
 
 struct Frame {
   const GumboNode* node;
@@ -60,15 +43,14 @@ std::string element_text(const GumboNode& element) {
   std::vector<Frame> stack{{&element, 0}};
   while (!stack.empty()) {
     Frame& frame = stack.back();
-    const GumboVector& children = children_of(*frame.node);
-    if (frame.next == children.length) {
+    if (frame.next == children_of(*frame.node).length) {
       stack.pop_back();
       continue;
     }
-    const GumboNode& child = *static_cast<const GumboNode*>(children.data[frame.next++]);
+    const GumboNode& child = child_at(*frame.node, frame.next++);
     if (is_text(child)) {
       if (!out.empty()) out += ' ';
-      out += child.v.text.text;
+      out += html::text_of(child);
     } else if (is_element(child) && stack.size() < max_html_depth) {
       stack.push_back({&child, 0});
     }
@@ -84,12 +66,11 @@ std::optional<std::string> chapter_heading(const HtmlDocument& document) {
   std::vector<Frame> stack{{&document.document(), 0}};
   while (!stack.empty()) {
     Frame& frame = stack.back();
-    const GumboVector& children = children_of(*frame.node);
-    if (frame.next == children.length) {
+    if (frame.next == children_of(*frame.node).length) {
       stack.pop_back();
       continue;
     }
-    const GumboNode& child = *static_cast<const GumboNode*>(children.data[frame.next++]);
+    const GumboNode& child = child_at(*frame.node, frame.next++);
     if (!is_element(child)) continue;
     for (std::size_t i = 0; i < std::size(order); ++i) {
       if (child.v.element.tag == order[i] && !first[i]) first[i] = &child;
@@ -106,12 +87,7 @@ std::optional<std::string> chapter_heading(const HtmlDocument& document) {
 
 std::string authors_of(const EpubPackage& package) {
   if (package.creators.empty()) return std::string(default_authors);
-  std::string out;
-  for (const auto& c : package.creators) {
-    if (!out.empty()) out += ", ";
-    out += c;
-  }
-  return out;
+  return text::join(package.creators, ", ");
 }
 
 ConversionErrorKind failure_kind(std::string_view code) {
@@ -204,12 +180,7 @@ ConvertedDocument build_epub_failure_document(const std::filesystem::path& path,
                                        conversion_timestamp(options)) +
                markdown;
   }
-  ConvertedDocument doc;
-  doc.sections = build_document_sections(options, markdown);
-  doc.markdown = std::move(markdown);
-  doc.issue_code = std::string(code);
-  doc.status = ConversionFailed{std::string(user_text), {}, failure_kind(code)};
-  return doc;
+  return failed_document(std::move(markdown), options, std::string(user_text), failure_kind(code), std::string(code));
 }
 
 ConvertedDocument convert_epub_to_markdown(const std::filesystem::path& path, const ConversionOptions& options,

@@ -1,4 +1,4 @@
-// Shared by the HTML files here; nothing outside includes it.
+// Shared by the HTML files here and the EPUB chapter reader; nothing else includes it.
 #pragma once
 
 #include <cstddef>

@@ -21,15 +21,6 @@ struct Frame {
 
 bool is_html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-std::string join_lines(const std::vector<std::string>& lines, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += separator;
-    out += lines[i];
-  }
-  return out;
-}
-
 // The elements below `root` (not `root` itself) for which `matches` holds, in document order.
 // With `descend_into_matches` false the walk does not look inside a match.
 template <class Match>
@@ -168,7 +159,7 @@ std::vector<std::string> table_lines(const GumboNode& table, RenderBudget& budge
   if (rows.empty()) return lines;
   const auto line_of = [width](std::vector<std::string> cells) {
     cells.resize(width);
-    return "| " + join_lines(cells, " | ") + " |";
+    return "| " + vl::text::join(cells, " | ") + " |";
   };
   lines.push_back(line_of(rows.front()));
   lines.push_back(line_of(std::vector<std::string>(width, "---")));
@@ -207,7 +198,7 @@ void render_block(const GumboNode& element, std::vector<HtmlBlock>& blocks, Rend
       }
       case GUMBO_TAG_TABLE: {
         const auto lines = table_lines(node, budget);
-        if (!lines.empty()) blocks.push_back({join_lines(lines, "\n"), true});
+        if (!lines.empty()) blocks.push_back({vl::text::join(lines, "\n"), true});
         return true;
       }
       default:

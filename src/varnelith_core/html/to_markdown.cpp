@@ -2,6 +2,7 @@
 // heading and front matter.
 #include "varnelith_core/html/html.hpp"
 
+#include "context_pack/text.hpp"
 #include "utils/text.hpp"
 #include "varnelith_core/source_file.hpp"
 
@@ -12,20 +13,13 @@ namespace {
 // Whether the body has a "# " line of its own outside fenced blocks.
 bool has_title_heading(std::string_view body) {
   bool in_fence = false;
-  std::size_t start = 0;
-  while (start <= body.size()) {
-    std::size_t end = body.find('\n', start);
-    if (end == std::string_view::npos) end = body.size();
-    std::string_view line = body.substr(start, end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  for (const std::string_view line : context_pack::split_lines(body)) {
     const std::string_view trimmed = text::trim(line);
     if (trimmed.starts_with("```")) {
       in_fence = !in_fence;
     } else if (!in_fence && trimmed.starts_with("# ")) {
       return true;
     }
-    if (end == body.size()) break;
-    start = end + 1;
   }
   return false;
 }

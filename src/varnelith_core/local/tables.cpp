@@ -2,6 +2,7 @@
 #include "varnelith_core/local/local.hpp"
 #include "varnelith_core/local/local_internal.hpp"
 
+#include "context_pack/text.hpp"
 #include "utils/text.hpp"
 
 namespace vl::core {
@@ -12,36 +13,10 @@ bool is_comment_line(std::string_view trimmed) {
   return trimmed.starts_with('#') || trimmed.starts_with("//");
 }
 
-// Lines split at line feeds, a carriage return before the line feed removed; a final line
-// without a line feed counts, a final line feed adds no empty line.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (next != end && line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    start = next;
-  }
-  return lines;
-}
-
 std::size_t count_of(std::string_view s, std::string_view what) {
   std::size_t n = 0;
   for (std::size_t pos = s.find(what); pos != std::string_view::npos; pos = s.find(what, pos + what.size())) ++n;
   return n;
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += separator;
-    out += parts[i];
-  }
-  return out;
 }
 
 // Literal backslash-t sequences stand for the separators only when there are some and they
@@ -53,7 +28,7 @@ bool uses_escaped_separators(std::string_view text) {
   std::size_t escaped = 0;
   std::size_t tabs = 0;
   std::size_t probed = 0;
-  for (const auto line : split_lines(text)) {
+  for (const auto line : context_pack::split_lines(text)) {
     if (probed == escape_probe_lines) break;
     const std::string_view trimmed = text::trim(line);
     if (trimmed.empty() || is_comment_line(trimmed)) continue;
@@ -75,7 +50,7 @@ void append_block(std::vector<std::string>& out, std::string_view label, std::st
                   const std::vector<std::string>& lines) {
   out.emplace_back(label);
   out.emplace_back(fence);
-  out.push_back(join(lines, "\n"));
+  out.push_back(text::join(lines, "\n"));
   out.emplace_back("```");
 }
 
@@ -198,7 +173,7 @@ std::string table_line(const Record& record, std::size_t width) {
     cells.push_back(escape_table_cell(rest));
   }
   while (cells.size() < width) cells.emplace_back();
-  return "| " + join(cells, " | ") + " |";
+  return "| " + text::join(cells, " | ") + " |";
 }
 
 std::string render_csv_table(const std::vector<Record>& records) {
@@ -210,7 +185,7 @@ std::string render_csv_table(const std::vector<Record>& records) {
   for (std::size_t i = 1; i < records.size(); ++i) {
     if (!records[i].empty()) lines.push_back(table_line(records[i], width));
   }
-  return std::string(text::trim(join(lines, "\n")));
+  return std::string(text::trim(text::join(lines, "\n")));
 }
 
 std::string render_tsv_text(std::string_view raw) {
@@ -223,7 +198,7 @@ std::string render_tsv_text(std::string_view raw) {
   std::vector<std::string> incomplete;
   std::vector<Record> rows;
   std::size_t columns = 0;
-  for (const auto line : split_lines(text)) {
+  for (const auto line : context_pack::split_lines(text)) {
     const std::string_view trimmed = text::trim(line);
     if (trimmed.empty()) continue;
     if (is_comment_line(trimmed)) {
@@ -275,7 +250,7 @@ std::string render_tsv_text(std::string_view raw) {
     out.emplace_back();
     append_block(out, "**Incomplete rows**", "```", incomplete);
   }
-  return std::string(text::trim(join(out, "\n")));
+  return std::string(text::trim(text::join(out, "\n")));
 }
 
 }  // namespace local

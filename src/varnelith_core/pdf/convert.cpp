@@ -40,27 +40,15 @@ T guarded(T on_fault, F&& step) {
   }
 }
 
-std::string join_pages(const std::vector<std::string>& pages) {
-  std::string out;
-  for (std::size_t i = 0; i < pages.size(); ++i) {
-    if (i > 0) out += "\n\n";
-    out += pages[i];
-  }
-  return out;
-}
-
 struct Names {
   std::string name;       // without the extension: title, heading, summary, source tag
   std::string file_name;  // with it: source_file
 };
 
 ConvertedDocument failed_document(const Names& names, const ConversionOptions& options) {
-  ConvertedDocument doc;
-  doc.markdown = conversion_failed_markdown(names.file_name, ConversionErrorKind::pdf_extraction_failed, failed_message);
-  doc.sections = build_document_sections(options, doc.markdown);
-  doc.issue_code = std::string(issue::pdf_extraction_failed);
-  doc.status = ConversionFailed{std::string(failed_message), {}, ConversionErrorKind::pdf_extraction_failed};
-  return doc;
+  constexpr ConversionErrorKind kind = ConversionErrorKind::pdf_extraction_failed;
+  return core::failed_document(conversion_failed_markdown(names.file_name, kind, failed_message), options,
+                               std::string(failed_message), kind, std::string(issue::pdf_extraction_failed));
 }
 
 ConvertedDocument with_status(std::string markdown, const ConversionOptions& options,
@@ -89,7 +77,7 @@ ConvertedDocument fallback_document(const Names& names, const std::filesystem::p
     return std::move(walked).value();
   });
   if (!pages || pages->empty()) return failed_document(names, options);
-  std::string text = join_pages(remove_repeated_page_lines(*pages));
+  std::string text = text::join(remove_repeated_page_lines(*pages), "\n\n");
   if (!text::trim(text).empty()) text = reflow_paragraphs(text);
   if (text::trim(text).empty()) return failed_document(names, options);
   return with_status(compose_pdf_document(options, names.name, names.file_name, path, text), options,
@@ -171,7 +159,7 @@ ConvertedDocument convert_pdf_with(const std::filesystem::path& path, const Conv
     if (page_texts) {
       auto cleaned = remove_repeated_page_lines(*page_texts);
       if (cleaned != *page_texts) {
-        text = join_pages(cleaned);
+        text = text::join(cleaned, "\n\n");
         use_whole = false;
       }
     }

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include "utils/text.hpp"
+
 namespace vl::core::pdf {
 namespace {
 
@@ -209,12 +211,7 @@ std::optional<std::string> build_layout_text(const std::vector<PageSpans>& pages
   }
   if (!any_split) return std::nullopt;
 
-  std::string joined;
-  for (const auto& page : remove_repeated_page_lines(page_texts)) {
-    if (!joined.empty()) joined.append("\n\n");
-    joined.append(page);
-  }
-  return reflow_paragraphs(joined);
+  return reflow_paragraphs(text::join(remove_repeated_page_lines(page_texts), "\n\n"));
 }
 
 }  // namespace vl::core::pdf

@@ -12,15 +12,23 @@ constexpr std::uint8_t request_version = 1;
 constexpr std::uint8_t reply_version = 1;
 constexpr std::uint8_t largest_error_kind = static_cast<std::uint8_t>(ConversionErrorKind::unknown);
 
+// Every number on the wire, frame lengths included, is a little-endian unsigned integer.
+template <class U>
+void append_le(std::string& out, U v) {
+  for (std::size_t i = 0; i < sizeof(U); ++i) out.push_back(static_cast<char>(static_cast<std::uint8_t>(v >> (8 * i))));
+}
+template <class U>
+U load_le(const char* bytes) {
+  U v = 0;
+  for (std::size_t i = 0; i < sizeof(U); ++i) v |= static_cast<U>(static_cast<std::uint8_t>(bytes[i])) << (8 * i);
+  return v;
+}
+
 class Writer {
  public:
   void u8(std::uint8_t v) { out_.push_back(static_cast<char>(v)); }
-  void u32(std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) u8(static_cast<std::uint8_t>(v >> (8 * i)));
-  }
-  void u64(std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) u8(static_cast<std::uint8_t>(v >> (8 * i)));
-  }
+  void u32(std::uint32_t v) { append_le(out_, v); }
+  void u64(std::uint64_t v) { append_le(out_, v); }
   void i32(std::int32_t v) { u32(static_cast<std::uint32_t>(v)); }
   void i64(std::int64_t v) { u64(static_cast<std::uint64_t>(v)); }
   void text(std::string_view s) {
@@ -52,20 +60,8 @@ class Reader {
     v = static_cast<std::uint8_t>(data_[pos_++]);
     return true;
   }
-  bool u32(std::uint32_t& v) {
-    if (data_.size() - pos_ < 4) return false;
-    v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(data_[pos_ + i])) << (8 * i);
-    pos_ += 4;
-    return true;
-  }
-  bool u64(std::uint64_t& v) {
-    if (data_.size() - pos_ < 8) return false;
-    v = 0;
-    for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(data_[pos_ + i])) << (8 * i);
-    pos_ += 8;
-    return true;
-  }
+  bool u32(std::uint32_t& v) { return fixed(v); }
+  bool u64(std::uint64_t& v) { return fixed(v); }
   bool i32(std::int32_t& v) {
     std::uint32_t u = 0;
     if (!u32(u)) return false;
@@ -125,6 +121,14 @@ class Reader {
   bool at_end() const { return pos_ == data_.size(); }
 
  private:
+  template <class U>
+  bool fixed(U& v) {
+    if (data_.size() - pos_ < sizeof(U)) return false;
+    v = load_le<U>(data_.data() + pos_);
+    pos_ += sizeof(U);
+    return true;
+  }
+
   std::string_view data_;
   std::size_t pos_ = 0;
 };
@@ -297,17 +301,14 @@ std::string frame(std::string_view payload) {
   assert(payload.size() <= std::numeric_limits<std::uint32_t>::max() && "frame payload too large");
   std::string out;
   out.reserve(frame_header_bytes + payload.size());
-  const auto n = static_cast<std::uint32_t>(payload.size());
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(static_cast<std::uint8_t>(n >> (8 * i))));
+  append_le(out, static_cast<std::uint32_t>(payload.size()));
   out.append(payload);
   return out;
 }
 
 std::uint32_t frame_length(std::string_view header) {
   assert(header.size() >= frame_header_bytes && "short frame header");
-  std::uint32_t n = 0;
-  for (int i = 0; i < 4; ++i) n |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(header[i])) << (8 * i);
-  return n;
+  return load_le<std::uint32_t>(header.data());
 }
 
 }  // namespace vl::core::pdf

@@ -115,12 +115,7 @@ std::string table_cell(std::string_view s) {
 }
 
 void append_table_line(std::string& out, const std::vector<std::string>& cells) {
-  out += "| ";
-  for (std::size_t i = 0; i < cells.size(); ++i) {
-    if (i > 0) out += " | ";
-    out += cells[i];
-  }
-  out += " |";
+  out += "| " + text::join(cells, " | ") + " |";
 }
 
 // The sheet's heading and table, or empty when no row holds a non-blank cell.
@@ -259,12 +254,7 @@ ConvertedDocument build_spreadsheet_document(const std::filesystem::path& path, 
   if (code == issue::corrupt_excel) kind = ConversionErrorKind::corrupt_document;
   if (code == issue::unsupported_excel_format) kind = ConversionErrorKind::unsupported_file_type;
 
-  ConvertedDocument doc;
-  doc.sections = build_document_sections(options, markdown);
-  doc.issue_code = std::string(code);
-  doc.status = ConversionFailed{std::string(user_text), {}, kind};
-  doc.markdown = std::move(markdown);
-  return doc;
+  return failed_document(std::move(markdown), options, std::string(user_text), kind, std::string(code));
 }
 
 ConvertedDocument convert_spreadsheet_to_markdown(const std::filesystem::path& path, const ConversionOptions& options) {

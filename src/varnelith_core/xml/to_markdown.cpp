@@ -13,15 +13,6 @@ namespace {
 
 constexpr std::size_t max_heading_level = 6;
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
-
 void append_own_lines(const XmlElement& element, std::size_t depth, std::vector<std::string>& lines) {
   lines.push_back(std::string(std::min(depth + 1, max_heading_level), '#') + " " +
                   std::string(utils::xml_local_name(element.name)));
@@ -29,7 +20,7 @@ void append_own_lines(const XmlElement& element, std::size_t depth, std::vector<
   for (const auto& a : element.attributes) attributes.push_back(&a);
   std::stable_sort(attributes.begin(), attributes.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
   for (const auto* a : attributes) lines.push_back("- " + a->first + ": " + a->second);
-  if (!element.text.empty()) lines.push_back(join(element.text, " "));
+  if (!element.text.empty()) lines.push_back(text::join(element.text, " "));
 }
 
 std::vector<std::string> render_sitemap(const XmlElement& root) {
@@ -41,7 +32,7 @@ std::vector<std::string> render_sitemap(const XmlElement& root) {
     lines.push_back("## URL " + std::to_string(++number));
     for (const auto& field : url.children) {
       if (field.text.empty()) continue;
-      lines.push_back("- " + std::string(utils::xml_local_name(field.name)) + ": " + join(field.text, " "));
+      lines.push_back("- " + std::string(utils::xml_local_name(field.name)) + ": " + text::join(field.text, " "));
     }
   }
   return lines;
@@ -85,7 +76,7 @@ Result<ConvertedDocument> convert_xml_to_markdown(const std::filesystem::path& p
   } else {
     render_xml_element(*tree, 0, lines);
   }
-  std::string markdown(text::trim(join(lines, "\n")));
+  std::string markdown(text::trim(text::join(lines, "\n")));
   if (!wants_body_only(options)) markdown += '\n';
   return success_document(std::move(markdown), options);
 }
