@@ -34,8 +34,8 @@ void for_each_ctx_declaration(std::string_view text, CtxLineStart line_start, Fn
     const std::size_t at = text.find(head, search);
     if (at == std::string_view::npos) return;
     search = at + 1;
-    // 1. "\n\n" before the bracket starts the match two bytes earlier (the leftmost choice);
-    // 2. otherwise "^" must hold at the bracket.
+    // "\n\n" before the bracket starts the match two bytes earlier (the leftmost choice);
+    // Otherwise "^" must hold at the bracket.
     std::size_t start;
     if (at >= consumed + 2 && text[at - 1] == '\n' && text[at - 2] == '\n') {
       start = at - 2;

@@ -59,14 +59,10 @@ std::filesystem::path normalize_local_path(std::string_view text) {
 }
 
 std::string normalize_local_path_text(std::string_view text) {
-  // 1.
   const std::string_view t = trim(text);
   if (t.empty()) return {};
-  // 2.
   if (t.starts_with("/?/") && starts_with_drive_and_slash(t.substr(3))) return std::string(t.substr(3));
-  // 3.
   if (starts_with_ignoring_ascii_case(t, "file://")) return file_url_path(t.substr(7));
-  // 4.
   std::string u(t);
   std::replace(u.begin(), u.end(), '\\', '/');
   const std::string_view uv = u;
@@ -76,7 +72,6 @@ std::string normalize_local_path_text(std::string_view text) {
     return with_backslashes(rest);
   }
   if (uv.starts_with("//./")) return with_backslashes(uv.substr(4));
-  // 5.
   return std::string(t);
 }
 

@@ -51,12 +51,12 @@ std::vector<std::string> filter_app_scheme_urls(std::span<const std::string> arg
 }
 
 void forward_second_instance(AppHandle& app, std::span<const std::string> args, std::string_view) {
-  // 1. The facility looks first, so a lone URL is announced twice: by it and below.
+  // The facility looks first, so a lone URL is announced twice: by it and below.
   app.deep_links().take_command_line(args, app);
   // 2-3. Every qualifying argument, the program path included.
   const auto urls = filter_app_scheme_urls(args);
   if (!urls.empty()) app.emit(new_url_event, url_list(urls));
-  // 4. Focus; a missing window is not an error.
+  // Focus; a missing window is not an error.
   app.focus_window(platform::app_config.window.label);
 }
 

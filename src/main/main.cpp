@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   // 1-2. The account store's tables and counts; failures are reported and start-up goes on.
   for (const auto& line : vl::app::prepare_account_store()) print_line(line);
 
-  // 3. A Google client id must have been built in.
+  // A Google client id must have been built in.
   if (auto check = vl::app::check_google_client_config(VARNELITH_BUILD_GOOGLE_CLIENT_ID,
                                                       VARNELITH_DEFAULT_GOOGLE_CLIENT_ID);
       !check.ok()) {
@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   vl::shell::Application app;
 
-  // 10. Single instance (a later start hands over and ends here), deep links, dialogs, window.
+  // Single instance (a later start hands over and ends here), deep links, dialogs, window.
   auto started = app.start(args);
   if (!started.ok()) {
     print_line("Fatal: the application cannot run: " + started.error().text);
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   }
   if (*started == vl::shell::Application::Started::handed_over) end_process(0);
 
-  // 11. The event loop, until the window closes.
+  // The event loop, until the window closes.
   app.run();
   end_process(0);
 }

@@ -20,9 +20,7 @@ bool is_hidden_folder(std::string_view display_name) {
 
 std::optional<GmailLabel> outlook_folder_label(std::string_view id, const std::optional<std::string>& display_name,
                                                std::string_view inbox_id) {
-  // 1.
   if (is_hidden_folder(display_name.value_or(""))) return std::nullopt;
-  // 2.-4.
   GmailLabel label{std::string(id), display_name.value_or(std::string(unnamed_folder_name)), std::nullopt};
   if (id == inbox_id) label.well_known_name = std::string(inbox_well_known_name);
   return label;

@@ -22,8 +22,8 @@ struct ServedAsset {
   std::string mime_type;
 };
 
-// 1. One trailing "/" is removed and the path percent-decoded. 2. Empty means "index.html";
-// otherwise the leading "/" is dropped. 3. The table is searched for the path, the path with
+// One trailing "/" is removed and the path percent-decoded. Empty means "index.html";
+// otherwise the leading "/" is dropped. The table is searched for the path, the path with
 // ".html", the path with "/index.html", then "index.html". None only when the table lacks even that.
 std::optional<ServedAsset> find_embedded_asset(std::span<const EmbeddedAsset> table, std::string_view request_path);
 

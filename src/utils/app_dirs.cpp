@@ -97,12 +97,12 @@ Result<fs::path> library_project_dir(std::string_view internal_folder_name) {
 }
 
 std::optional<fs::path> legacy_projects_dir() {
-  // 1. under APPDATA
+  // Under APPDATA
   if (auto app_data = env_text(platform::app_data_variable)) {
     fs::path candidate = fs::path(*app_data) / legacy_product_dir_name / projects_dir_name;
     if (is_existing_dir(candidate)) return candidate;
   }
-  // 2. under the home folder, where the earlier product kept it on macOS
+  // Under the home folder, where the earlier product kept it on macOS
   auto home = first_env_text(platform::home_variable, platform::user_profile_variable);
   if (!home) return std::nullopt;
   fs::path candidate = fs::path(*home) / "Library" / "Application Support" / legacy_product_dir_name /
@@ -126,25 +126,25 @@ std::uint64_t count_legacy_project_folders(const fs::path& folder) {
 }
 
 fs::path resolve_user_path(std::string_view text) {
-  // 1. trim
+  // Trim
   std::string_view rest = model::trim_white_space(text);
   if (rest.empty()) return {};
-  // 2. one "file://" prefix; percent escapes stay
+  // One "file://" prefix; percent escapes stay
   constexpr std::string_view file_scheme = "file://";
   if (rest.starts_with(file_scheme)) rest.remove_prefix(file_scheme.size());
-  // 3. slashes before a drive letter ("/C:/x", "file:///C:/x"); an absolute path of this
+  // Slashes before a drive letter ("/C:/x", "file:///C:/x"); an absolute path of this
   //    system keeps its root
   std::string_view unslashed = rest;
   while (unslashed.starts_with('/')) unslashed.remove_prefix(1);
   if (platform::starts_with_drive(unslashed)) rest = unslashed;
-  // 4. "~", "~/rest", "~\rest"
+  // "~", "~/rest", "~\rest"
   if (rest.starts_with('~')) {
     if (auto home = first_env_text(platform::home_variable, platform::user_profile_variable)) {
       if (rest.size() == 1) return fs::path(*home);
       if (rest[1] == '/' || rest[1] == '\\') return fs::path(*home) / rest.substr(2);
     }
   }
-  // 5. the text as a path
+  // The text as a path
   return fs::path(rest);
 }
 

@@ -53,7 +53,7 @@ std::string percent_encode_component(std::string_view text) {
 }
 
 std::optional<CloudFileRef> parse_cloud_file_uri(std::string_view text) {
-  // 1. "cloud://{provider}/{account}/{item}"
+  // "cloud://{provider}/{account}/{item}"
   if (text.starts_with(cloud_uri_prefix)) {
     const auto rest = text.substr(cloud_uri_prefix.size());
     const auto slash = rest.find('/');
@@ -68,13 +68,12 @@ std::optional<CloudFileRef> parse_cloud_file_uri(std::string_view text) {
       return std::nullopt;
     return CloudFileRef{std::string(provider), std::move(account), std::move(item)};
   }
-  // 2. The older "gdrive://{account}/{file}", always Google.
+  // The older "gdrive://{account}/{file}", always Google.
   if (text.starts_with(gdrive_uri_prefix)) {
     auto parts = account_and_item(text.substr(gdrive_uri_prefix.size()));
     if (!parts) return std::nullopt;
     return CloudFileRef{std::string(provider_google), std::move(parts->first), std::move(parts->second)};
   }
-  // 3.
   return std::nullopt;
 }
 

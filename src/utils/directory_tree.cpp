@@ -52,21 +52,19 @@ class TreeBuilder {
   explicit TreeBuilder(std::size_t max_entries) : max_entries_(max_entries) {}
 
   Result<std::optional<model::DirectoryTreeEntry>> build(const fs::path& path, std::uint32_t depth) {
-    // 1.
     if (depth == 0 || built_ >= max_entries_) return std::optional<model::DirectoryTreeEntry>{};
-    // 2. Links are followed.
+    // Links are followed.
     std::error_code ec;
     const auto status = fs::status(path, ec);
     if (ec) return fail("Failed to get metadata: {}", ec.message());
     const auto modified_at = fs::last_write_time(path, ec);
     if (ec) return fail("Failed to get metadata: {}", ec.message());
-    // 3.
     ++built_;
     model::DirectoryTreeEntry entry;
     entry.name = entry_name(path);
     entry.path = utf8_lossy(path.string());
     entry.modified = local_date_time(modified_at);
-    // 4. A regular file.
+    // A regular file.
     if (fs::is_regular_file(status)) {
       if (model::is_skipped_tree_entry(entry.name)) {
         --built_;
@@ -77,7 +75,7 @@ class TreeBuilder {
       entry.size = ec ? 0 : size;
       return std::optional{std::move(entry)};
     }
-    // 5. Anything else is read as a folder; one that cannot be listed (a pipe, a socket) keeps no entries.
+    // Anything else is read as a folder; one that cannot be listed (a pipe, a socket) keeps no entries.
     entry.is_dir = true;
     auto children = list_children(path, depth);
     if (!children.empty()) entry.children = std::move(children);

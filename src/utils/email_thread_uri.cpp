@@ -49,7 +49,7 @@ bool is_google_thread_uri(std::string_view text) {
 }  // namespace
 
 bool is_email_thread_uri(std::string_view text) {
-  // 1., 2. The Google forms need both parts; 3. the Microsoft form, whatever follows.
+  // The Google forms need both parts; the Microsoft form, whatever follows.
   return is_google_thread_uri(text) || text.starts_with(microsoft_thread_uri_prefix);
 }
 

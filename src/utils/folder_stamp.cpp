@@ -29,24 +29,24 @@ std::optional<int> digits(std::string_view text, std::size_t pos, std::size_t n)
 }  // namespace
 
 std::optional<WallClock> parse_rfc3339_wall_clock(std::string_view text) {
-  // 1. full-date "YYYY-MM-DD"
+  // Full-date "YYYY-MM-DD"
   const auto y = digits(text, 0, 4), mo = digits(text, 5, 2), d = digits(text, 8, 2);
   if (!y || !mo || !d || text.size() < 19 || text[4] != '-' || text[7] != '-') return std::nullopt;
-  // 2. separator and partial-time "HH:MM:SS"
+  // Separator and partial-time "HH:MM:SS"
   if (text[10] != 'T' && text[10] != 't' && text[10] != ' ') return std::nullopt;
   const auto h = digits(text, 11, 2), mi = digits(text, 14, 2), s = digits(text, 17, 2);
   if (!h || !mi || !s || text[13] != ':' || text[16] != ':') return std::nullopt;
   if (*mo < 1 || *mo > 12 || *d < 1 || *d > days_in_month(*y, *mo) || *h > 23 || *mi > 59 || *s > 60)
     return std::nullopt;
   std::size_t pos = 19;
-  // 3. optional fraction
+  // Optional fraction
   if (pos < text.size() && text[pos] == '.') {
     ++pos;
     const std::size_t start = pos;
     while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
     if (pos == start) return std::nullopt;
   }
-  // 4. offset: "Z" or "+HH:MM" / "-HH:MM", and nothing after it
+  // Offset: "Z" or "+HH:MM" / "-HH:MM", and nothing after it
   if (pos >= text.size()) return std::nullopt;
   if (text[pos] == 'Z' || text[pos] == 'z') {
     ++pos;

@@ -183,15 +183,15 @@ Result<std::vector<ProjectShortcut>> shortcut_list_from_arg(std::vector<ProjectS
 }
 
 Result<std::vector<ProjectShortcut>> get_global_shortcuts_body() {
-  // 1. and 2. the flag
+  // The flag
   VL_TRY(model::GlobalSettings settings, load_global_settings());
   if (settings.shortcuts_migrated_from_projects) return read_global_shortcuts();
-  // 3. to 7. the gathering, as one read-merge-write of the file
+  // Then the gathering, as one read-merge-write of the file
   {
     std::lock_guard lock(shortcuts_file_mutex());
     VL_TRY_VOID(gather_locked());
   }
-  // 8. the flag, set on the settings as they are now; 9. the list as stored
+  // The flag, set on the settings as they are now; the list as stored
   VL_TRY_VOID(modify_global_settings([](model::GlobalSettings& s) {
     s.shortcuts_migrated_from_projects = true;
     return true;

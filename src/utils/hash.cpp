@@ -78,7 +78,6 @@ std::string modified_text(const struct stat& st) {
 }  // namespace
 
 Result<std::string> compute_file_hash(std::string_view path) {
-  // 1.
   FileDescriptor file(::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return fail("Failed to open file {}: {}", quoted_path(path), os_error_text(errno));
   ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -86,16 +85,14 @@ Result<std::string> compute_file_hash(std::string_view path) {
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
     return fail("Failed to read file {}: SHA-256 is not available", quoted_path(path));
   }
-  // 2.
   std::array<unsigned char, hash_block_bytes> buffer{};
-  // 3. No retry, not even after EINTR: a failed read ends the digest.
+  // No retry, not even after EINTR: a failed read ends the digest.
   for (;;) {
     const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
     if (n < 0) return fail("Failed to read file {}: {}", quoted_path(path), os_error_text(errno));
     if (n == 0) break;
     EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
   }
-  // 4.
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
   EVP_DigestFinal_ex(ctx.get(), digest.data(), &length);

@@ -43,24 +43,24 @@ json::Value written_form(const model::ProjectMetadata& record, const json::Value
 }  // namespace
 
 Result<model::ProjectMetadata> legacy_project_json_file(std::string_view project_id) {
-  // 1. the folder; 2. the file
+  // The folder; the file
   VL_TRY(fs::path dir, project_data_dir(project_id));
   const fs::path file = dir / legacy_json_file_name;
   std::error_code ec;
   const auto status = fs::status(file, ec);
   if (ec || !fs::exists(status)) return fail("Project metadata not found: {}", project_id);
 
-  // 3. the text, UTF-8
+  // The text, UTF-8
   auto text = read_file_text(file, max_legacy_json_bytes);
   if (!text.ok()) return fail("Failed to read metadata file: {}", text.error().text);
   if (auto fault = find_utf8_fault(*text)) return fail("Failed to read metadata file: {}", fault->message);
 
-  // 4. the record
+  // The record
   auto parsed = model::deserialize_project_metadata(*text);
   if (!parsed.ok()) return fail("Failed to parse metadata JSON: {}", parsed.error().text);
   model::ProjectMetadata record = std::move(parsed).value();
 
-  // 5. the gaps
+  // The gaps
   bool changed = false;
   if (record.internal_folder_name.empty()) {
     const auto created = parse_rfc3339_wall_clock(record.created_at);
@@ -74,7 +74,7 @@ Result<model::ProjectMetadata> legacy_project_json_file(std::string_view project
   }
   if (!changed) return record;
 
-  // 6. the rewrite: temporary sibling, flushed, renamed over the file
+  // The rewrite: temporary sibling, flushed, renamed over the file
   fs::create_directories(dir, ec);
   if (ec) return fail("Failed to create project directory: {}", ec.message());
   auto original = json::parse(*text);

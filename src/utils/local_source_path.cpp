@@ -21,15 +21,12 @@ std::optional<std::string> path_component_text(const std::filesystem::path& comp
 Result<std::filesystem::path> read_entry_metadata(std::string_view path) {
   const std::filesystem::path p{std::string(path)};
   std::error_code ec;
-  // 1. Links are followed: a dangling link does not exist.
+  // Links are followed: a dangling link does not exist.
   const auto status = std::filesystem::status(p, ec);
   if (ec || status.type() == std::filesystem::file_type::not_found) return fail("Path does not exist: {}", path);
-  // 2.
   auto canonical = std::filesystem::canonical(p, ec);
   if (!ec) return canonical;
-  // 3.
   if (p.is_absolute()) return p;
-  // 4.
   auto cwd = std::filesystem::current_path(ec);
   if (ec) return fail("Failed to resolve path {}: {}", path, ec.message());
   return cwd / p;
@@ -37,15 +34,11 @@ Result<std::filesystem::path> read_entry_metadata(std::string_view path) {
 
 fs::path absolute_local_path(const fs::path& path) {
   std::error_code ec;
-  // 1.
   fs::path canonical = fs::canonical(path, ec);
   if (!ec) return canonical;
-  // 2.
   if (path.is_absolute()) return path;
-  // 3.
   fs::path cwd = fs::current_path(ec);
   if (!ec) return cwd / path;
-  // 4.
   return path;
 }
 

@@ -191,12 +191,12 @@ Result<bool> take_database_name(const fs::path& temp, const fs::path& target) {
 }
 
 Result<MigrationOutcome> build_database(std::string_view project_id, const fs::path& dir) {
-  // 4. the record, read from the JSON file (which may fill its gaps and rewrite it)
+  // The record, read from the JSON file (which may fill its gaps and rewrite it)
   VL_TRY(model::ProjectMetadata record, load_project_metadata(project_id));
-  // 8. the shortcuts, read before any file is made
+  // The shortcuts, read before any file is made
   VL_TRY(std::string shortcuts, legacy_shortcuts_json(project_id));
 
-  // 5. to 15. a complete database under a name nobody reads
+  // Then a complete database under a name nobody reads
   auto suffix = uuid_v4_text();
   if (!suffix) return fail_text("Failed to create migration database: the system's random source is unavailable");
   TemporaryDatabase temp(dir / fmt::format("{}.migrating-{}", metadata_db_file_name, *suffix));
@@ -213,7 +213,7 @@ Result<MigrationOutcome> build_database(std::string_view project_id, const fs::p
   VL_TRY(bool placed, take_database_name(temp.path(), dir / metadata_db_file_name));
   if (!placed) return MigrationOutcome{true, 0, 0, 0, std::string(already_migrated_text)};
 
-  // 16. the JSON file moved aside; a failure leaves it beside the database, which wins from now on
+  // The JSON file moved aside; a failure leaves it beside the database, which wins from now on
   std::error_code ec;
   fs::rename(dir / legacy_json_file_name, dir / legacy_json_backup_name, ec);
   if (ec) log_line(fmt::format("Warning: Failed to backup JSON file: {}", ec.message()));
@@ -241,7 +241,7 @@ model::MigrationResult timed_result(std::string project_id, const Result<Migrati
 }  // namespace
 
 Result<MigrationOutcome> migrate_project_json_to_sqlite(std::string_view project_id) {
-  // 1. the folder; 2. the JSON file; 3. no database yet
+  // The folder; the JSON file; no database yet
   VL_TRY(fs::path dir, project_data_dir(project_id));
   if (!path_exists(dir / legacy_json_file_name)) return MigrationOutcome{false, 0, 0, 0, std::string(json_not_found_text)};
   if (metadata_db_exists(project_id)) return MigrationOutcome{true, 0, 0, 0, std::string(already_migrated_text)};

@@ -43,18 +43,18 @@ void remove_pack_folder(std::string_view project_id, const fs::path& library_roo
 }  // namespace
 
 Result<bool> delete_project_folders(std::string_view project_id) {
-  // 1. and 2. both folders known before anything is removed
+  // Both folders known before anything is removed
   VL_TRY(fs::path data_dir, project_data_dir(project_id));
   VL_TRY(fs::path library_root, library_root_dir());
-  // 3. the pack
+  // The pack
   remove_pack_folder(project_id, library_root);
-  // 4. and 5. the data folder
+  // The data folder
   std::error_code ec;
   const bool exists = fs::exists(fs::symlink_status(data_dir, ec));
   if (ec || !exists) return false;
   fs::remove_all(data_dir, ec);
   if (ec) return fail("Failed to delete project directory: {}", ec.message());
-  // 6. the remembered project; failures are passed over
+  // The remembered project; failures are passed over
   (void)modify_global_settings([&](model::GlobalSettings& s) {
     if (s.last_project_id != project_id) return false;
     s.last_project_id.reset();

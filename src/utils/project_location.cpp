@@ -94,12 +94,12 @@ bool is_existing_file(std::string_view text) {
 }
 
 model::ProjectSummary check_local_project_location(model::ProjectSummary s) {
-  // 1. the two types
+  // The two types
   s.project_source_type = normalize_project_source_type(s.project_source_type);
   s.project_root_type = normalize_project_root_type(s.project_root_type);
-  // 2. a root from the selection when none is stored
+  // A root from the selection when none is stored
   if (!s.project_root_path) derive_root(s);
-  // 3. the status
+  // The status
   if (s.project_source_type != "local" || !s.project_root_path || s.project_root_path->empty()) {
     s.project_status = normalize_project_status(s.project_status);
     return s;

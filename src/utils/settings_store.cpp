@@ -22,20 +22,20 @@ std::mutex& settings_file_mutex() {
 }
 
 Result<void> save_locked(const model::GlobalSettings& settings) {
-  // 1. the target; 2. its folder, alone (not "projects" or "logs")
+  // The target; its folder, alone (not "projects" or "logs")
   VL_TRY(fs::path dir, app_support_dir_path());
   const fs::path target = dir / settings_file_name;
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return fail("Failed to create app support directory: {}", ec.message());
 
-  // 3. the previous content as the backup; a failed copy does not stop the save
+  // The previous content as the backup; a failed copy does not stop the save
   if (name_is_taken(target)) {
     std::error_code copy_ec;
     fs::copy_file(target, dir / settings_backup_name, fs::copy_options::overwrite_existing, copy_ec);
   }
 
-  // 4. to 6. serialise, write the flushed temporary file, rename it over the target
+  // Then serialise, write the flushed temporary file, rename it over the target
   const std::string text = json::to_indented(settings);
   const fs::path temp = dir / settings_temp_name;
   if (auto written = write_file_synced(temp, text); !written.ok()) {

@@ -114,8 +114,8 @@ ConvertedDocument failed_document(std::string markdown, const ConversionOptions&
 
 std::string yaml_scalar(std::string_view value) {
   if (value.empty()) return "''";
-  // Quoted: 1. ":", a line feed or a single quote anywhere; 2. a first byte "#" or "-";
-  // 3. a first byte that YAML reads as an indicator ([ { * & ! | > % @ ` " ? ,), a comment
+  // Quoted: ":", a line feed or a single quote anywhere; a first byte "#" or "-";
+  // a first byte that YAML reads as an indicator ([ { * & ! | > % @ ` " ? ,), a comment
   // start (white space then "#") or a carriage return, which would not read back as written.
   constexpr std::string_view indicators = "#-[{*&!|>%@`\"?,";
   const bool quote = value.find_first_of(":\n'\r") != std::string_view::npos ||

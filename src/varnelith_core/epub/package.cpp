@@ -86,14 +86,14 @@ bool encrypts_content(std::string_view xml) {
 }  // namespace
 
 bool is_drm_protected(utils::ZipArchive& archive) {
-  // 1. An encryption manifest by the name this test has always used, exactly or as a suffix.
+  // An encryption manifest by the name this test has always used, exactly or as a suffix.
   if (const auto* entry = archive.find(encrypted_manifest); entry && can_open(*entry)) return true;
   for (const auto& entry : archive.entries()) {
     if (can_open(entry) && text::ascii_lower(entry.name).ends_with(encrypted_suffix)) return true;
   }
-  // 2. Rights information, as protection schemes store their licences.
+  // Rights information, as protection schemes store their licences.
   if (archive.find(rights_manifest)) return true;
-  // 3. The manifest of encrypted resources that the EPUB format defines.
+  // The manifest of encrypted resources that the EPUB format defines.
   if (archive.find(encryption_manifest)) {
     auto xml = read_zip_entry_text(archive, encryption_manifest);
     if (!xml.ok() || encrypts_content(*xml)) return true;

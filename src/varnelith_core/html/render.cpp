@@ -68,8 +68,8 @@ std::string descendant_text(const GumboNode& element, RenderBudget& budget) {
   return normalize_html_text(out);
 }
 
-// 1. No link text: nothing. 2. No usable href (absent, blank, or a jump within the page): the
-// text. 3. Otherwise [text](href), the href trimmed and taken as it is.
+// No link text: nothing. No usable href (absent, blank, or a jump within the page): the
+// text. Otherwise [text](href), the href trimmed and taken as it is.
 std::string link_text(const GumboNode& anchor, RenderBudget& budget) {
   const std::string text = descendant_text(anchor, budget);
   if (text.empty()) return {};
@@ -168,8 +168,8 @@ std::vector<std::string> table_lines(const GumboNode& table, RenderBudget& budge
 }
 
 void render_block(const GumboNode& element, std::vector<HtmlBlock>& blocks, RenderBudget& budget) {
-  // 1. skipped: nothing; 2. p: its inline text; 3. h1-h3: marker and inline text; 4. ul, ol:
-  // one item per li child; 5. table: its lines as one block; 6. anything else: its children,
+  // Skipped: nothing; p: its inline text; h1-h3: marker and inline text; ul, ol:
+  // one item per li child; table: its lines as one block; anything else: its children,
   // loose text of at least 3 bytes as a block of its own. False for case 6.
   const auto render_leaf = [&](const GumboNode& node) {
     const GumboTag tag = tag_of(node);

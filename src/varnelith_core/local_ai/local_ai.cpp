@@ -74,12 +74,11 @@ std::string unavailable(std::string_view why) { return "[summary_unavailable: " 
 
 std::string request_summary(const LocalAiConfig& config, std::string_view document_text,
                             std::optional<Clock::time_point> deadline, bool* deadline_hit = nullptr) {
-  // 1.-3.
   const Bound bound = bound_of(std::chrono::seconds(config.timeout_secs), deadline);
   const auto outcome = http::post_json(local_ai_endpoint(config.base_url, "/api/generate"),
                                        generate_request_body(config, document_text), generate_limits(bound));
   if (deadline_hit) *deadline_hit = deadline_ended(outcome, bound);
-  // 4. and 6.: the client tells the failures of the head and of the body apart only by kind.
+  // The client tells the failures of the head and of the body apart only by kind.
   if (const auto* failure = std::get_if<http::Failure>(&outcome)) {
     if (failure->kind == http::FailureKind::timeout || failure->kind == http::FailureKind::connect) {
       return std::string(not_running);
@@ -87,16 +86,13 @@ std::string request_summary(const LocalAiConfig& config, std::string_view docume
     return unavailable(failure->message);
   }
   const auto& response = std::get<http::Response>(outcome);
-  // 5.
   if (!http::is_success(response.status)) return unavailable("http " + http::status_text(response.status));
   auto parsed = json::parse(response.body);
   if (!parsed.ok()) return unavailable(parsed.error().text);
-  // 7.
   const json::Value* field = parsed->is_object() ? parsed->as_object().find("response") : nullptr;
   if (!field || !field->is_string()) return std::string(missing_response);
   const std::string_view summary = text::trim(field->as_string());
   if (summary.empty()) return std::string(missing_response);
-  // 8.
   return std::string(summary);
 }
 
@@ -140,13 +136,9 @@ std::string request_local_ai_summary(const LocalAiConfig& config, std::string_vi
 
 std::optional<std::string> summarize_with_local_ai(std::string_view document_text, bool summaries_requested,
                                                    bool local_ai_allowed, const LocalAiConfigSource& config) {
-  // 1.
   if (!summaries_requested || !local_ai_allowed) return std::nullopt;
-  // 2.
   if (!is_local_ai_available(config())) return std::nullopt;
-  // 3.
   std::string result = request_local_ai_summary(config(), document_text);
-  // 4.
   if (is_unavailable(result)) return std::nullopt;
   return result;
 }

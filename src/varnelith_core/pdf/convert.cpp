@@ -94,10 +94,10 @@ ConvertedDocument pdf_failure_document(const std::filesystem::path& path, const 
 
 ConvertedDocument convert_pdf_with(const std::filesystem::path& path, const ConversionOptions& options,
                                    const PdfLibraries& libraries) {
-  // 1. Names.
+  // Names.
   const Names names{file_stem_or(path, "document"), file_name_or(path, "unknown.pdf")};
 
-  // 2. Object reader and repair pre-pass. A file that needs a password is not read any further:
+  // Object reader and repair pre-pass. A file that needs a password is not read any further:
   // what the fallback walk would find in it is cipher text.
   auto objects = guarded<Loaded<PdfObjectDocument>>({}, [&] { return libraries.objects.load_file(path); });
   if (objects.needs_password) return failed_document(names, options);
@@ -117,7 +117,7 @@ ConvertedDocument convert_pdf_with(const std::filesystem::path& path, const Conv
     }
   }
 
-  // 3. Primary extraction: the whole text, then the page texts up to the first that fails.
+  // Primary extraction: the whole text, then the page texts up to the first that fails.
   if (!text_doc) {
     auto loaded = guarded<Loaded<PdfTextDocument>>({}, [&] { return libraries.text.load_file(path); });
     if (loaded.needs_password) return failed_document(names, options);
@@ -137,7 +137,7 @@ ConvertedDocument convert_pdf_with(const std::filesystem::path& path, const Conv
     return std::optional{std::move(pages)};
   });
 
-  // 4. Page records: the object reader's statistics, completed with each page's characters.
+  // Page records: the object reader's statistics, completed with each page's characters.
   std::vector<PageContentStats> stats;
   if (objects.document) stats = guarded<std::vector<PageContentStats>>({}, [&] { return objects.document->page_content_stats(); });
   // A page tree that the object reader cannot read gives no statistics; the page texts count then.
@@ -152,7 +152,7 @@ ConvertedDocument convert_pdf_with(const std::filesystem::path& path, const Conv
     records[i].text_chars = page_texts && i < page_texts->size() ? count_non_white_space((*page_texts)[i]) : 0;
   }
 
-  // 5. Text: page texts without repeated lines when that removed something, else the whole text.
+  // Text: page texts without repeated lines when that removed something, else the whole text.
   std::string text;
   {
     bool use_whole = true;
@@ -166,7 +166,7 @@ ConvertedDocument convert_pdf_with(const std::filesystem::path& path, const Conv
     text = reflow_paragraphs(use_whole ? whole_text : text);
   }
 
-  // 6. Layout pass: column order replaces the text when it keeps at least half of its words. An
+  // Layout pass: column order replaces the text when it keeps at least half of its words. An
   // empty text takes the empty-text road whatever the layout says, so it is not laid out.
   std::string final_text = text;
   if (!text.empty()) {
@@ -184,7 +184,7 @@ ConvertedDocument convert_pdf_with(const std::filesystem::path& path, const Conv
 
   PdfPageReport report{records, page_count, repaired_streams};
 
-  // 9. Empty text: a scan without text operators, or text that cannot be extracted.
+  // Empty text: a scan without text operators, or text that cannot be extracted.
   if (text.empty()) {
     const bool has_text = guarded<bool>(true, [&] {
       auto found = objects.document ? has_text_operators(*objects.document) : has_text_operators(libraries.objects, path);
@@ -197,7 +197,7 @@ ConvertedDocument convert_pdf_with(const std::filesystem::path& path, const Conv
                                          ConversionErrorKind::empty_text_layer});
   }
 
-  // 7. and 8. Measures and decision.
+  // Measures and decision.
   std::error_code ec;
   const std::uint64_t size = std::filesystem::file_size(path, ec);
   const bool large = !ec && size >= large_file_bytes;

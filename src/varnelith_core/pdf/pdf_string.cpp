@@ -7,7 +7,7 @@ namespace vl::core::pdf {
 
 std::string decode_pdf_string(std::string_view bytes) {
   std::string out;
-  // 1. UTF-16BE behind its byte-order mark; a final odd byte is dropped.
+  // UTF-16BE behind its byte-order mark; a final odd byte is dropped.
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE &&
       static_cast<unsigned char>(bytes[1]) == 0xFF) {
     const std::size_t units = (bytes.size() - 2) / 2;
@@ -28,9 +28,9 @@ std::string decode_pdf_string(std::string_view bytes) {
     }
     return out;
   }
-  // 2. Valid UTF-8 as it stands.
+  // Valid UTF-8 as it stands.
   if (text::is_valid_utf8(bytes)) return std::string(bytes);
-  // 3. One character per byte.
+  // One character per byte.
   for (const char b : bytes) text::append_utf8(out, static_cast<unsigned char>(b));
   return out;
 }

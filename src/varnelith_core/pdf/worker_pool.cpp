@@ -215,7 +215,7 @@ std::vector<ConvertedDocument> PdfWorkerPool::convert_all(std::span<const PdfJob
 
   std::size_t next = 0;
   for (;;) {
-    // 1. Hand the next files to idle workers (the first `wanted` slots; further live ones idle).
+    // Hand the next files to idle workers (the first `wanted` slots; further live ones idle).
     for (std::size_t i = 0; i < wanted; ++i) {
       Worker& w = s.workers[i];
       while (!w.job && next < jobs.size()) {
@@ -229,7 +229,7 @@ std::vector<ConvertedDocument> PdfWorkerPool::convert_all(std::span<const PdfJob
       }
     }
 
-    // 2. Wait for replies, at most until the nearest deadline.
+    // Wait for replies, at most until the nearest deadline.
     std::vector<pollfd> polled;
     std::vector<Worker*> owners;
     Clock::time_point nearest = Clock::time_point::max();
@@ -252,7 +252,7 @@ std::vector<ConvertedDocument> PdfWorkerPool::convert_all(std::span<const PdfJob
       continue;
     }
 
-    // 3. Read what arrived; finish, or fail, each worker's file.
+    // Read what arrived; finish, or fail, each worker's file.
     const auto now = Clock::now();
     for (std::size_t k = 0; k < polled.size(); ++k) {
       Worker& w = *owners[k];
