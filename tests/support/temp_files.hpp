@@ -60,6 +60,4 @@ class WorkingDirectory {
   std::filesystem::path previous_;
 };
 
-inline constexpr std::string_view fixed_timestamp = "2025-03-07 14:05:09";
-
 }  // namespace vl::test

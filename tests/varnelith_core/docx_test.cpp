@@ -8,6 +8,7 @@
 
 #include <random>
 
+#include "support/fixed_clock.hpp"
 #include "support/temp_files.hpp"
 #include "support/docx_builder.hpp"
 #include "support/zip_fixture.hpp"
@@ -15,7 +16,7 @@
 namespace vl::core {
 namespace {
 
-using test::fixed_timestamp;
+using test::fixed_clock_options;
 using test::docx::content_types;
 using test::docx::document;
 using test::docx::docx_parts;
@@ -377,13 +378,6 @@ TEST(DocxComments, PartThatDoesNotParseGivesNoComments) {
 
 // --- Whole documents -------------------------------------------------------------------------
 
-ConversionOptions options(std::string profile = "llm_full") {
-  ConversionOptions o;
-  o.output_profile = std::move(profile);
-  o.clock = [] { return std::string(fixed_timestamp); };
-  return o;
-}
-
 const ConversionFailed& failed(const ConvertedDocument& doc) {
   static const ConversionFailed none{};
   const auto* f = std::get_if<ConversionFailed>(&doc.status);
@@ -397,7 +391,7 @@ TEST(DocxDocument, PlanExampleGivesBodyNotesFlagAndSummary) {
   const std::filesystem::path path = "Clients/Q3 Reports/Plan.docx";
   test::write_zip(path, docx_parts(document(styled("Heading2", run("Goals")) + numbered(R"(w:val="1")", run("ship")) +
                                             para(run("1. test")) + para(run("Done ") + deletion("Ann", "late")))));
-  const ConvertedDocument doc = convert_docx_to_markdown(path, options());
+  const ConvertedDocument doc = convert_docx_to_markdown(path, fixed_clock_options());
   EXPECT_EQ(doc.markdown,
             "---\n"
             "title: Plan\n"
@@ -424,7 +418,7 @@ TEST(DocxDocument, PlanExampleGivesBodyNotesFlagAndSummary) {
   EXPECT_TRUE(doc.sections.empty());
 
   // The body alone keeps its title heading and notes.
-  const ConvertedDocument body = convert_docx_to_markdown(path, options("llm_body"));
+  const ConvertedDocument body = convert_docx_to_markdown(path, fixed_clock_options("llm_body"));
   EXPECT_EQ(body.markdown, "# Plan\n\n## Goals\n\n- ship\n- test\n\nDone ~~late~~[^del-ann]\n\n[^del-ann]: Deletion by Ann");
 }
 
@@ -437,7 +431,7 @@ TEST(DocxDocument, TablesInsertionsAndStylesThroughThePackage) {
       cell(para(run("Paper"))) + cell(para(run("5"))) + "</w:tr></w:tbl>" + numbered(R"(w:val="2")", run("first")) +
       styled("ListBullet", run("second"));
   test::write_zip(path, docx_parts(document(body)));
-  const ConvertedDocument doc = convert_docx_to_markdown(path, options());
+  const ConvertedDocument doc = convert_docx_to_markdown(path, fixed_clock_options());
   EXPECT_TRUE(doc.markdown.ends_with("---\n\n# Budget\n\nCosts **rose sharply**\n\n"
                                      "| Item | Cost | Note |\n| --- | --- | --- |\n| Paper | 5 |  |\n\n- first\n- second"))
       << doc.markdown;
@@ -448,11 +442,11 @@ TEST(DocxDocument, TitleHeadingOnlyWhenTheBodyHasNone) {
   test::TempFolder folder;
   const auto with_heading = folder.root() / "a.docx";
   test::write_zip(with_heading, docx_parts(document(para(run("intro")) + styled("Heading1", run("Own")))));
-  EXPECT_EQ(convert_docx_to_markdown(with_heading, options("llm_body")).markdown, "intro\n\n# Own");
+  EXPECT_EQ(convert_docx_to_markdown(with_heading, fixed_clock_options("llm_body")).markdown, "intro\n\n# Own");
 
   const auto sub_heading = folder.root() / "b.docx";
   test::write_zip(sub_heading, docx_parts(document(styled("Heading2", run("Sub")) + para(run("text")))));
-  const ConvertedDocument doc = convert_docx_to_markdown(sub_heading, options());
+  const ConvertedDocument doc = convert_docx_to_markdown(sub_heading, fixed_clock_options());
   EXPECT_TRUE(doc.markdown.ends_with("---\n\n# b\n\n## Sub\n\ntext")) << doc.markdown;
   EXPECT_EQ(doc.markdown.find("has_tracked_changes"), std::string::npos);
   EXPECT_NE(doc.markdown.find("summary: b (DOCX); ~5 words; 1 section\n"), std::string::npos);
@@ -466,15 +460,15 @@ TEST(DocxDocument, CommentsComeFromTheCommentsPart) {
   const std::string body = document(para(run("Revenue") + R"(<w:commentRangeEnd w:id="4"/>)" + run(" rose.")));
   const auto path = folder.root() / "c.docx";
   test::write_zip(path, docx_parts(body, comments));
-  EXPECT_EQ(convert_docx_to_markdown(path, options("llm_body")).markdown,
+  EXPECT_EQ(convert_docx_to_markdown(path, fixed_clock_options("llm_body")).markdown,
             "# c\n\nRevenue [COMMENT \xE2\x80\x94 Ann: Check the figure] rose.");
-  const ConvertedDocument full = convert_docx_to_markdown(path, options());
+  const ConvertedDocument full = convert_docx_to_markdown(path, fixed_clock_options());
   EXPECT_NE(full.markdown.find("document_type: docx\nhas_tracked_changes: true\ntags:\n"), std::string::npos);
 
   // A comments part that does not parse, or is not UTF-8, leaves the comments out.
   for (const std::string& bad : std::vector<std::string>{comments.substr(0, comments.size() - 3), std::string("\xFF\xFE<\0w\0", 6)}) {
     test::write_zip(path, docx_parts(body, bad));
-    const ConvertedDocument doc = convert_docx_to_markdown(path, options("llm_body"));
+    const ConvertedDocument doc = convert_docx_to_markdown(path, fixed_clock_options("llm_body"));
     EXPECT_EQ(doc.markdown, "# c\n\nRevenue rose.");
     EXPECT_TRUE(std::holds_alternative<ConversionSuccess>(doc.status));
   }
@@ -492,7 +486,7 @@ TEST(DocxDocument, UnreadablePackagesAreCorrupt) {
 
   for (const std::string& stem : std::vector<std::string>{"no-document", "utf16", "plain", "missing"}) {
     SCOPED_TRACE(stem);
-    const ConvertedDocument doc = convert_docx_to_markdown(stem + ".docx", options());
+    const ConvertedDocument doc = convert_docx_to_markdown(stem + ".docx", fixed_clock_options());
     EXPECT_EQ(doc.issue_code, "corrupt_docx");
     EXPECT_EQ(failed(doc).message, "This DOCX file could not be parsed and may be corrupted.");
     EXPECT_EQ(failed(doc).kind, ConversionErrorKind::corrupt_document);
@@ -503,7 +497,7 @@ TEST(DocxDocument, UnreadablePackagesAreCorrupt) {
                                 "generated_on: '2025-03-07 14:05:09'\n---\n\n"
                                 "This DOCX file could not be parsed and may be corrupted.");
   }
-  EXPECT_EQ(convert_docx_to_markdown("plain.docx", options("llm_body")).markdown,
+  EXPECT_EQ(convert_docx_to_markdown("plain.docx", fixed_clock_options("llm_body")).markdown,
             "This DOCX file could not be parsed and may be corrupted.");
 }
 
@@ -514,9 +508,9 @@ TEST(DocxDocument, EntryThatInflatesPastTheCapIsCorrupt) {
   test::write_zip(path, docx_parts(xml));
   DocxLimits limits;
   limits.zip.max_entry_bytes = xml.size();
-  EXPECT_TRUE(std::holds_alternative<ConversionSuccess>(convert_docx_to_markdown(path, options(), limits).status));
+  EXPECT_TRUE(std::holds_alternative<ConversionSuccess>(convert_docx_to_markdown(path, fixed_clock_options(), limits).status));
   limits.zip.max_entry_bytes = xml.size() - 1;
-  const ConvertedDocument doc = convert_docx_to_markdown(path, options(), limits);
+  const ConvertedDocument doc = convert_docx_to_markdown(path, fixed_clock_options(), limits);
   EXPECT_EQ(doc.issue_code, "corrupt_docx");
 }
 
@@ -531,7 +525,7 @@ TEST(DocxDocument, BodyWithoutTextIsUnsupported) {
     SCOPED_TRACE(name);
     const auto path = folder.root() / name;
     test::write_zip(path, docx_parts(xml));
-    ConversionOptions o = options("llm_body");
+    ConversionOptions o = fixed_clock_options("llm_body");
     o.file_id = "f1";
     o.author_id = "a1";
     const ConvertedDocument doc = convert_docx_to_markdown(path, o);
@@ -548,16 +542,16 @@ TEST(DocxDocument, OnlyTheExactProfileGivesTheBodyAlone) {
   const auto path = folder.root() / "p.docx";
   test::write_zip(path, docx_parts(document(para(run("x")))));
   for (const std::string& profile : std::vector<std::string>{"LLM_BODY", "llm_body ", "", "llm_full"}) {
-    EXPECT_TRUE(convert_docx_to_markdown(path, options(profile)).markdown.starts_with("---\ntitle: p\n")) << profile;
+    EXPECT_TRUE(convert_docx_to_markdown(path, fixed_clock_options(profile)).markdown.starts_with("---\ntitle: p\n")) << profile;
   }
-  EXPECT_EQ(convert_docx_to_markdown(path, options("llm_body")).markdown, "# p\n\nx");
+  EXPECT_EQ(convert_docx_to_markdown(path, fixed_clock_options("llm_body")).markdown, "# p\n\nx");
 }
 
 TEST(DocxDocument, NamesThatAreNotUtf8FallBack) {
   test::TempFolder folder;
   const auto path = folder.root() / "bad\xFFname.docx";
   test::write_zip(path, docx_parts(document(para(run("x")))));
-  const ConvertedDocument doc = convert_docx_to_markdown(path, options());
+  const ConvertedDocument doc = convert_docx_to_markdown(path, fixed_clock_options());
   EXPECT_NE(doc.markdown.find("title: document\nsource_file: unknown.docx\n"), std::string::npos);
   EXPECT_NE(doc.markdown.find("- source-document\n"), std::string::npos);
   EXPECT_TRUE(doc.markdown.ends_with("# document\n\nx"));
@@ -569,7 +563,7 @@ TEST(DocxDocument, StoredAndDeflatedPartsReadAlike) {
   for (auto& p : parts) p.method = ZIP_CM_STORE;
   const auto path = folder.root() / "s.docx";
   test::write_zip(path, parts);
-  EXPECT_EQ(convert_docx_to_markdown(path, options("llm_body")).markdown, "# s\n\nstored");
+  EXPECT_EQ(convert_docx_to_markdown(path, fixed_clock_options("llm_body")).markdown, "# s\n\nstored");
 }
 
 TEST(DocxLists, MergesRunsOfListBlocks) {

@@ -8,6 +8,7 @@
 
 #include <random>
 
+#include "support/fixed_clock.hpp"
 #include "support/temp_files.hpp"
 #include "support/epub_builder.hpp"
 #include "support/zip_fixture.hpp"
@@ -15,7 +16,7 @@
 namespace vl::core {
 namespace {
 
-using test::fixed_timestamp;
+using test::fixed_clock_options;
 using test::epub::container_xml;
 using test::epub::rootfile;
 using test::epub::package_xml;
@@ -23,13 +24,6 @@ using test::epub::item;
 using test::epub::itemref;
 using test::epub::xhtml;
 using test::epub::book_parts;
-
-ConversionOptions options(std::string profile = "llm_full") {
-  ConversionOptions o;
-  o.output_profile = std::move(profile);
-  o.clock = [] { return std::string(fixed_timestamp); };
-  return o;
-}
 
 const ConversionFailed* failed(const ConvertedDocument& doc) { return std::get_if<ConversionFailed>(&doc.status); }
 
@@ -48,7 +42,7 @@ TEST(EpubDocument, ConvertsMetadataAndChaptersInSpineOrder) {
                   book_parts(package, {{"OEBPS/Text/one.xhtml", xhtml("<h1>Intro</h1><p>First words.</p>")},
                                        {"OEBPS/Text/two.xhtml", xhtml("<h2>Before</h2><ul><li>a</li><li>b</li></ul>")},
                                        {"OEBPS/style.css", "p { margin: 0 }"}}));
-  const ConvertedDocument doc = convert_epub_to_markdown("Library/Walks/walk.epub", options());
+  const ConvertedDocument doc = convert_epub_to_markdown("Library/Walks/walk.epub", fixed_clock_options());
   EXPECT_EQ(doc.markdown,
             "---\n"
             "title: The Long Walk\n"
@@ -79,7 +73,7 @@ TEST(EpubDocument, ConvertsMetadataAndChaptersInSpineOrder) {
   EXPECT_EQ(std::get<ConversionSuccess>(doc.status).content, doc.markdown);
   EXPECT_FALSE(doc.issue_code);
 
-  ConversionOptions body_only = options("llm_body");
+  ConversionOptions body_only = fixed_clock_options("llm_body");
   body_only.file_id = "f";
   body_only.author_id = "a";
   const ConvertedDocument body = convert_epub_to_markdown("Library/Walks/walk.epub", body_only);
@@ -94,7 +88,7 @@ TEST(EpubDocument, DefaultsForMissingMetadata) {
   test::WorkingDirectory cwd(folder.root());
   test::write_zip("bad\xFFname.epub", book_parts(package_xml("", item("c", "c.xhtml"), itemref("c")),
                                                  {{"OEBPS/c.xhtml", xhtml("<p>Just text here.</p>")}}));
-  const ConvertedDocument doc = convert_epub_to_markdown("bad\xFFname.epub", options());
+  const ConvertedDocument doc = convert_epub_to_markdown("bad\xFFname.epub", fixed_clock_options());
   EXPECT_NE(doc.markdown.find("title: book\nsource_file: unknown.epub\n"), std::string::npos) << doc.markdown;
   EXPECT_NE(doc.markdown.find("- source-epub\nsummary: epub (EPUB); ~12 words; 1 section; in epub\nauthors:\n- Unknown\n"
                               "pubdate: null\nlanguage: unknown\nidentifier: null\n"),
@@ -112,7 +106,7 @@ TEST(EpubDocument, ChaptersAreNumberedByTheirSpinePosition) {
   test::write_zip(path, book_parts(package, {{"OEBPS/a.xhtml", xhtml("<p>alpha</p>")},
                                              {"OEBPS/c.xhtml", xhtml("<p>gamma</p>")},
                                              {"OEBPS/d.xhtml", xhtml("<p>delta</p>")}}));
-  EXPECT_EQ(convert_epub_to_markdown(path, options("llm_body")).markdown,
+  EXPECT_EQ(convert_epub_to_markdown(path, fixed_clock_options("llm_body")).markdown,
             "# T\n\n**Author:** Unknown **Language:** unknown\n\n## Chapter 1\n\nalpha\n\n## Chapter 3\n\ngamma\n\n"
             "## Chapter 4\n\ndelta\n\n## Chapter 5\n\nalpha");
 }
@@ -141,7 +135,7 @@ TEST(EpubDocument, ChapterHeadingsAndBodies) {
     const auto path = folder.root() / "c.epub";
     test::write_zip(path, book_parts(package_xml("<dc:title>T</dc:title>", item("x", "x.xhtml"), itemref("x")),
                                      {{"OEBPS/x.xhtml", c.xhtml}}));
-    const std::string markdown = convert_epub_to_markdown(path, options("llm_body")).markdown;
+    const std::string markdown = convert_epub_to_markdown(path, fixed_clock_options("llm_body")).markdown;
     EXPECT_EQ(markdown, "# T\n\n**Author:** Unknown **Language:** unknown\n\n" + c.section);
   }
 }
@@ -155,7 +149,7 @@ TEST(EpubDocument, PackageAtTheRootAndRelativeHrefs) {
                           {{"Text/a.xhtml", xhtml("<p>found a</p>")}, {"Text/b c.xhtml", xhtml("<p>found d</p>")}},
                           "content.opf");
   test::write_zip(path, parts);
-  EXPECT_EQ(convert_epub_to_markdown(path, options("llm_body")).markdown,
+  EXPECT_EQ(convert_epub_to_markdown(path, fixed_clock_options("llm_body")).markdown,
             "# R\n\n**Author:** Unknown **Language:** unknown\n\n## Chapter 1\n\nfound a\n\n## Chapter 3\n\nfound d");
 }
 
@@ -195,7 +189,7 @@ TEST(EpubDocument, ProtectedBooksAreRefused) {
     auto parts = readable_book();
     parts.insert(parts.end(), extra.begin(), extra.end());
     test::write_zip("locked.epub", parts);
-    const ConvertedDocument doc = convert_epub_to_markdown("locked.epub", options());
+    const ConvertedDocument doc = convert_epub_to_markdown("locked.epub", fixed_clock_options());
     EXPECT_EQ(doc.issue_code, "drm_protected");
     ASSERT_NE(failed(doc), nullptr);
     EXPECT_EQ(failed(doc)->message, "This EPUB appears to be DRM-protected and cannot be converted.");
@@ -215,7 +209,7 @@ TEST(EpubDocument, FontObfuscationAloneIsNotProtection) {
   auto parts = readable_book();
   parts.push_back({"META-INF/encryption.xml", std::string(font_only_encryption)});
   test::write_zip(path, parts);
-  const ConvertedDocument doc = convert_epub_to_markdown(path, options("llm_body"));
+  const ConvertedDocument doc = convert_epub_to_markdown(path, fixed_clock_options("llm_body"));
   EXPECT_TRUE(std::holds_alternative<ConversionSuccess>(doc.status));
   EXPECT_EQ(doc.markdown, "# Locked\n\n**Author:** Unknown **Language:** unknown\n\n## Chapter 1\n\nwords");
 }
@@ -264,7 +258,7 @@ TEST(EpubDocument, StructuralFailuresNameWhatIsMissing) {
     SCOPED_TRACE(c.name);
     const auto path = folder.root() / "shelf" / "novel.epub";
     test::write_zip(path, c.parts);
-    const ConvertedDocument doc = convert_epub_to_markdown(path, options("llm_body"));
+    const ConvertedDocument doc = convert_epub_to_markdown(path, fixed_clock_options("llm_body"));
     EXPECT_EQ(doc.issue_code, c.code);
     ASSERT_NE(failed(doc), nullptr);
     EXPECT_EQ(failed(doc)->message, c.text);
@@ -283,7 +277,7 @@ TEST(EpubDocument, UnopenableAndNonZipFilesAreCorrupt) {
   };
   for (const auto& [path, text] : cases) {
     SCOPED_TRACE(path.string());
-    const ConvertedDocument doc = convert_epub_to_markdown(path, options("llm_body"));
+    const ConvertedDocument doc = convert_epub_to_markdown(path, fixed_clock_options("llm_body"));
     EXPECT_EQ(doc.issue_code, "corrupt_epub");
     ASSERT_NE(failed(doc), nullptr);
     EXPECT_EQ(failed(doc)->message, text);
@@ -310,16 +304,16 @@ TEST(EpubDocument, SpineAndMarkdownAreCapped) {
 
   EpubLimits limits;
   limits.max_spine_entries = 2;
-  EXPECT_EQ(convert_epub_to_markdown(path, options("llm_body"), limits).markdown,
+  EXPECT_EQ(convert_epub_to_markdown(path, fixed_clock_options("llm_body"), limits).markdown,
             std::string(head) + "## Chapter 1\n\ntext 1\n\n## Chapter 2\n\ntext 2");
 
   // Each section is 20 bytes; with its separator the third makes 64.
   limits = {};
   limits.max_markdown_bytes = 64;
-  EXPECT_EQ(convert_epub_to_markdown(path, options("llm_body"), limits).markdown,
+  EXPECT_EQ(convert_epub_to_markdown(path, fixed_clock_options("llm_body"), limits).markdown,
             std::string(head) + "## Chapter 1\n\ntext 1\n\n## Chapter 2\n\ntext 2\n\n## Chapter 3\n\ntext 3");
   limits.max_markdown_bytes = 63;
-  EXPECT_EQ(convert_epub_to_markdown(path, options("llm_body"), limits).markdown,
+  EXPECT_EQ(convert_epub_to_markdown(path, fixed_clock_options("llm_body"), limits).markdown,
             std::string(head) + "## Chapter 1\n\ntext 1\n\n## Chapter 2\n\ntext 2");
 }
 
@@ -332,10 +326,10 @@ TEST(EpubDocument, ChapterThatInflatesPastTheCapIsSkipped) {
                                    {{"OEBPS/a.xhtml", big}, {"OEBPS/b.xhtml", xhtml("<p>small</p>")}}));
   EpubLimits limits;
   limits.zip.max_entry_bytes = big.size();
-  EXPECT_NE(convert_epub_to_markdown(path, options("llm_body"), limits).markdown.find("## Chapter 1\n\nxxx"),
+  EXPECT_NE(convert_epub_to_markdown(path, fixed_clock_options("llm_body"), limits).markdown.find("## Chapter 1\n\nxxx"),
             std::string::npos);
   limits.zip.max_entry_bytes = big.size() - 1;
-  EXPECT_EQ(convert_epub_to_markdown(path, options("llm_body"), limits).markdown,
+  EXPECT_EQ(convert_epub_to_markdown(path, fixed_clock_options("llm_body"), limits).markdown,
             "# B\n\n**Author:** Unknown **Language:** unknown\n\n## Chapter 2\n\nsmall");
 }
 
@@ -415,7 +409,7 @@ TEST(EpubContainer, FirstUsableRootfileWins) {
                container_xml(R"(<rootfile full-path="  "/><rootfile full-path="&bad;"/>)"
                              R"(<opf:ROOTFILE xmlns:opf="x" opf:FULL-PATH=" OEBPS/content.opf "/><rootfile full-path="other.opf"/>)"));
   test::write_zip(path, parts);
-  EXPECT_EQ(convert_epub_to_markdown(path, options("llm_body")).markdown,
+  EXPECT_EQ(convert_epub_to_markdown(path, fixed_clock_options("llm_body")).markdown,
             "# Locked\n\n**Author:** Unknown **Language:** unknown\n\n## Chapter 1\n\nwords");
 }
 

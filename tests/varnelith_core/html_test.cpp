@@ -6,9 +6,11 @@
 
 #include <functional>
 
+#include "support/fixed_clock.hpp"
 #include "support/temp_files.hpp"
 
 namespace core = vl::core;
+using vl::test::fixed_clock_options;
 using vl::test::TempFolder;
 using vl::test::WorkingDirectory;
 
@@ -147,13 +149,6 @@ TEST(HtmlToMarkdown, NestedTablesCannotMultiplyTheirText) {
   const std::string markdown = core::html_to_markdown_text(page);
   EXPECT_LE(markdown.size(), 8 * page.size() + (1u << 20));
   EXPECT_TRUE(markdown.starts_with("| x")) << markdown.substr(0, 200);
-}
-
-core::ConversionOptions fixed_clock_options(std::string profile = "llm_full") {
-  core::ConversionOptions options;
-  options.output_profile = std::move(profile);
-  options.clock = [] { return std::string(vl::test::fixed_timestamp); };
-  return options;
 }
 
 TEST(HtmlDocument, WritesFrontMatterTitleHeadingAndSummary) {

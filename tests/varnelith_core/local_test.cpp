@@ -3,21 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fixed_clock.hpp"
 #include "support/temp_files.hpp"
 #include "varnelith_core/local/local_internal.hpp"
 
 namespace core = vl::core;
+using vl::test::fixed_clock_options;
 using vl::test::TempFolder;
 using vl::test::WorkingDirectory;
 
 namespace {
-
-core::ConversionOptions fixed_clock_options(std::string profile = "llm_full") {
-  core::ConversionOptions options;
-  options.output_profile = std::move(profile);
-  options.clock = [] { return std::string(vl::test::fixed_timestamp); };
-  return options;
-}
 
 core::ConvertedDocument document_of(core::LocalConversionResult result) {
   if (const auto* error = std::get_if<core::LocalConversionError>(&result)) {
