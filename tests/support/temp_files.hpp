@@ -12,34 +12,34 @@
 
 namespace vl::test {
 
-class TempFolder {
+class TempDir {
  public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vl-core-XXXXXX").string();
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vl-test-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
+    path_ = pattern;
   }
-  ~TempFolder() {
+  ~TempDir() {
     std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
+    std::filesystem::remove_all(path_, ec);
   }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
 
-  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& path() const { return path_; }
 
   // Writes `bytes` to `relative` under the folder, creating its parent folders.
   std::filesystem::path write(const std::filesystem::path& relative, std::string_view bytes) const {
-    const auto path = root_ / relative;
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
+    const auto file = path_ / relative;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("write failed: " + path.string());
-    return path;
+    if (!out) throw std::runtime_error("write failed: " + file.string());
+    return file;
   }
 
  private:
-  std::filesystem::path root_;
+  std::filesystem::path path_;
 };
 
 // Runs with the working directory set to `folder`, so tests can pass short relative paths

@@ -7,10 +7,11 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "support/temp_files.hpp"
 
 namespace vl::test {
 
@@ -41,26 +42,6 @@ class ScopedEnv {
     saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
   }
   std::map<std::string, std::optional<std::string>> saved_;
-};
-
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() /
-            ("vl-utils-test-" + std::to_string(rd()) + "-" + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
 };
 
 // APPDATA = <tmp>/appdata, HOME = <tmp>/home, USERPROFILE unset.

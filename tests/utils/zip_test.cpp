@@ -6,30 +6,17 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 
+#include "support/temp_files.hpp"
 #include "support/zip_builder.hpp"
 
 namespace vl::utils {
 namespace {
 
 using vl::test::build_zip;
+using vl::test::TempDir;
 using vl::test::ZipBuildEntry;
 using vl::test::ZipBuildOptions;
-
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() / ("vl_zip_test_" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 struct LibzipEntry {
   std::string name;

@@ -386,8 +386,8 @@ const ConversionFailed& failed(const ConvertedDocument& doc) {
 }
 
 TEST(DocxDocument, PlanExampleGivesBodyNotesFlagAndSummary) {
-  test::TempFolder folder;
-  test::WorkingDirectory cwd(folder.root());
+  test::TempDir folder;
+  test::WorkingDirectory cwd(folder.path());
   const std::filesystem::path path = "Clients/Q3 Reports/Plan.docx";
   test::write_zip(path, docx_parts(document(styled("Heading2", run("Goals")) + numbered(R"(w:val="1")", run("ship")) +
                                             para(run("1. test")) + para(run("Done ") + deletion("Ann", "late")))));
@@ -423,8 +423,8 @@ TEST(DocxDocument, PlanExampleGivesBodyNotesFlagAndSummary) {
 }
 
 TEST(DocxDocument, TablesInsertionsAndStylesThroughThePackage) {
-  test::TempFolder folder;
-  const auto path = folder.root() / "t.docx";
+  test::TempDir folder;
+  const auto path = folder.path() / "t.docx";
   const std::string body =
       styled("Heading1", run("Budget")) + para(run("Costs ") + "<w:ins w:author=\"Bo\">" + run("rose ") + run("sharply") + "</w:ins>") +
       "<w:tbl><w:tr>" + cell(para(run("Item"))) + cell(para(run("Cost"))) + cell(para(run("Note"))) + "</w:tr><w:tr>" +
@@ -439,12 +439,12 @@ TEST(DocxDocument, TablesInsertionsAndStylesThroughThePackage) {
 }
 
 TEST(DocxDocument, TitleHeadingOnlyWhenTheBodyHasNone) {
-  test::TempFolder folder;
-  const auto with_heading = folder.root() / "a.docx";
+  test::TempDir folder;
+  const auto with_heading = folder.path() / "a.docx";
   test::write_zip(with_heading, docx_parts(document(para(run("intro")) + styled("Heading1", run("Own")))));
   EXPECT_EQ(convert_docx_to_markdown(with_heading, fixed_clock_options("llm_body")).markdown, "intro\n\n# Own");
 
-  const auto sub_heading = folder.root() / "b.docx";
+  const auto sub_heading = folder.path() / "b.docx";
   test::write_zip(sub_heading, docx_parts(document(styled("Heading2", run("Sub")) + para(run("text")))));
   const ConvertedDocument doc = convert_docx_to_markdown(sub_heading, fixed_clock_options());
   EXPECT_TRUE(doc.markdown.ends_with("---\n\n# b\n\n## Sub\n\ntext")) << doc.markdown;
@@ -453,12 +453,12 @@ TEST(DocxDocument, TitleHeadingOnlyWhenTheBodyHasNone) {
 }
 
 TEST(DocxDocument, CommentsComeFromTheCommentsPart) {
-  test::TempFolder folder;
+  test::TempDir folder;
   const std::string comments = fmt::format(
       R"(<w:comments xmlns:w="{}"><w:comment w:id="4" w:author="Ann"><w:p><w:r><w:t>Check the figure</w:t></w:r></w:p></w:comment></w:comments>)",
       wordml);
   const std::string body = document(para(run("Revenue") + R"(<w:commentRangeEnd w:id="4"/>)" + run(" rose.")));
-  const auto path = folder.root() / "c.docx";
+  const auto path = folder.path() / "c.docx";
   test::write_zip(path, docx_parts(body, comments));
   EXPECT_EQ(convert_docx_to_markdown(path, fixed_clock_options("llm_body")).markdown,
             "# c\n\nRevenue [COMMENT \xE2\x80\x94 Ann: Check the figure] rose.");
@@ -475,8 +475,8 @@ TEST(DocxDocument, CommentsComeFromTheCommentsPart) {
 }
 
 TEST(DocxDocument, UnreadablePackagesAreCorrupt) {
-  test::TempFolder folder;
-  test::WorkingDirectory cwd(folder.root());
+  test::TempDir folder;
+  test::WorkingDirectory cwd(folder.path());
   auto parts = docx_parts(document(para(run("x"))));
   std::erase_if(parts, [](const test::ZipPart& p) { return p.name == "word/document.xml"; });
   parts.push_back({"word/Document.xml", document(para(run("x")))});  // names are exact
@@ -502,9 +502,9 @@ TEST(DocxDocument, UnreadablePackagesAreCorrupt) {
 }
 
 TEST(DocxDocument, EntryThatInflatesPastTheCapIsCorrupt) {
-  test::TempFolder folder;
+  test::TempDir folder;
   const std::string xml = document(para(run(std::string(4000, 'a'))));
-  const auto path = folder.root() / "big.docx";
+  const auto path = folder.path() / "big.docx";
   test::write_zip(path, docx_parts(xml));
   DocxLimits limits;
   limits.zip.max_entry_bytes = xml.size();
@@ -515,7 +515,7 @@ TEST(DocxDocument, EntryThatInflatesPastTheCapIsCorrupt) {
 }
 
 TEST(DocxDocument, BodyWithoutTextIsUnsupported) {
-  test::TempFolder folder;
+  test::TempDir folder;
   const std::pair<std::string, std::string> cases[] = {
       {"doctype.docx", R"(<?xml version="1.0"?><!DOCTYPE w:document SYSTEM "file:///etc/passwd">)" + document(para(run("x")))},
       {"empty.docx", document(para("") + "<w:sdt><w:sdtPr/></w:sdt>")},
@@ -523,7 +523,7 @@ TEST(DocxDocument, BodyWithoutTextIsUnsupported) {
   };
   for (const auto& [name, xml] : cases) {
     SCOPED_TRACE(name);
-    const auto path = folder.root() / name;
+    const auto path = folder.path() / name;
     test::write_zip(path, docx_parts(xml));
     ConversionOptions o = fixed_clock_options("llm_body");
     o.file_id = "f1";
@@ -538,8 +538,8 @@ TEST(DocxDocument, BodyWithoutTextIsUnsupported) {
 }
 
 TEST(DocxDocument, OnlyTheExactProfileGivesTheBodyAlone) {
-  test::TempFolder folder;
-  const auto path = folder.root() / "p.docx";
+  test::TempDir folder;
+  const auto path = folder.path() / "p.docx";
   test::write_zip(path, docx_parts(document(para(run("x")))));
   for (const std::string& profile : std::vector<std::string>{"LLM_BODY", "llm_body ", "", "llm_full"}) {
     EXPECT_TRUE(convert_docx_to_markdown(path, fixed_clock_options(profile)).markdown.starts_with("---\ntitle: p\n")) << profile;
@@ -548,8 +548,8 @@ TEST(DocxDocument, OnlyTheExactProfileGivesTheBodyAlone) {
 }
 
 TEST(DocxDocument, NamesThatAreNotUtf8FallBack) {
-  test::TempFolder folder;
-  const auto path = folder.root() / "bad\xFFname.docx";
+  test::TempDir folder;
+  const auto path = folder.path() / "bad\xFFname.docx";
   test::write_zip(path, docx_parts(document(para(run("x")))));
   const ConvertedDocument doc = convert_docx_to_markdown(path, fixed_clock_options());
   EXPECT_NE(doc.markdown.find("title: document\nsource_file: unknown.docx\n"), std::string::npos);
@@ -558,10 +558,10 @@ TEST(DocxDocument, NamesThatAreNotUtf8FallBack) {
 }
 
 TEST(DocxDocument, StoredAndDeflatedPartsReadAlike) {
-  test::TempFolder folder;
+  test::TempDir folder;
   auto parts = docx_parts(document(para(run("stored"))));
   for (auto& p : parts) p.method = ZIP_CM_STORE;
-  const auto path = folder.root() / "s.docx";
+  const auto path = folder.path() / "s.docx";
   test::write_zip(path, parts);
   EXPECT_EQ(convert_docx_to_markdown(path, fixed_clock_options("llm_body")).markdown, "# s\n\nstored");
 }

@@ -30,8 +30,8 @@ const ConversionFailed* failed(const ConvertedDocument& doc) { return std::get_i
 // --- Whole books -----------------------------------------------------------------------------
 
 TEST(EpubDocument, ConvertsMetadataAndChaptersInSpineOrder) {
-  test::TempFolder folder;
-  test::WorkingDirectory cwd(folder.root());
+  test::TempDir folder;
+  test::WorkingDirectory cwd(folder.path());
   const std::string package = package_xml(
       "<dc:title>  The Long Walk </dc:title><dc:creator>Ann</dc:creator><dc:creator>Bob</dc:creator>"
       "<dc:creator> Ann </dc:creator><dc:language>en-GB</dc:language><dc:identifier id=\"uid\">urn:isbn:1</dc:identifier>"
@@ -84,8 +84,8 @@ TEST(EpubDocument, ConvertsMetadataAndChaptersInSpineOrder) {
 }
 
 TEST(EpubDocument, DefaultsForMissingMetadata) {
-  test::TempFolder folder;
-  test::WorkingDirectory cwd(folder.root());
+  test::TempDir folder;
+  test::WorkingDirectory cwd(folder.path());
   test::write_zip("bad\xFFname.epub", book_parts(package_xml("", item("c", "c.xhtml"), itemref("c")),
                                                  {{"OEBPS/c.xhtml", xhtml("<p>Just text here.</p>")}}));
   const ConvertedDocument doc = convert_epub_to_markdown("bad\xFFname.epub", fixed_clock_options());
@@ -98,8 +98,8 @@ TEST(EpubDocument, DefaultsForMissingMetadata) {
 }
 
 TEST(EpubDocument, ChaptersAreNumberedByTheirSpinePosition) {
-  test::TempFolder folder;
-  const auto path = folder.root() / "b.epub";
+  test::TempDir folder;
+  const auto path = folder.path() / "b.epub";
   const std::string package =
       package_xml("<dc:title>T</dc:title>", item("a", "a.xhtml") + item("c", "c.xhtml") + item("d", "d.xhtml"),
                   itemref("a") + itemref("missing") + itemref("c") + itemref("d") + itemref("a"));
@@ -129,10 +129,10 @@ TEST(EpubDocument, ChapterHeadingsAndBodies) {
        xhtml("<ul><li>one</li><li>two</li></ul><p>para</p><ul><li>three</li></ul>"),
        "## Chapter 1\n\n- one\n- two\n\npara\n\n- three"},
   };
-  test::TempFolder folder;
+  test::TempDir folder;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto path = folder.root() / "c.epub";
+    const auto path = folder.path() / "c.epub";
     test::write_zip(path, book_parts(package_xml("<dc:title>T</dc:title>", item("x", "x.xhtml"), itemref("x")),
                                      {{"OEBPS/x.xhtml", c.xhtml}}));
     const std::string markdown = convert_epub_to_markdown(path, fixed_clock_options("llm_body")).markdown;
@@ -141,8 +141,8 @@ TEST(EpubDocument, ChapterHeadingsAndBodies) {
 }
 
 TEST(EpubDocument, PackageAtTheRootAndRelativeHrefs) {
-  test::TempFolder folder;
-  const auto path = folder.root() / "r.epub";
+  test::TempDir folder;
+  const auto path = folder.path() / "r.epub";
   auto parts = book_parts(package_xml("<dc:title>R</dc:title>",
                                       item("a", "Text/./a.xhtml") + item("b", "Text/b%20c.xhtml") + item("d", "Text/b c.xhtml"),
                                       itemref("a") + itemref("b") + itemref("d")),
@@ -182,8 +182,8 @@ TEST(EpubDocument, ProtectedBooksAreRefused) {
       {"encryption manifest that does not parse", {{"META-INF/encryption.xml", "<encryption><EncryptedData>"}}},
       {"encrypted data without a method", {{"META-INF/encryption.xml", "<encryption><EncryptedData/></encryption>"}}},
   };
-  test::TempFolder folder;
-  test::WorkingDirectory cwd(folder.root());
+  test::TempDir folder;
+  test::WorkingDirectory cwd(folder.path());
   for (const auto& [name, extra] : protected_extras) {
     SCOPED_TRACE(name);
     auto parts = readable_book();
@@ -204,8 +204,8 @@ TEST(EpubDocument, ProtectedBooksAreRefused) {
 }
 
 TEST(EpubDocument, FontObfuscationAloneIsNotProtection) {
-  test::TempFolder folder;
-  const auto path = folder.root() / "fonts.epub";
+  test::TempDir folder;
+  const auto path = folder.path() / "fonts.epub";
   auto parts = readable_book();
   parts.push_back({"META-INF/encryption.xml", std::string(font_only_encryption)});
   test::write_zip(path, parts);
@@ -253,10 +253,10 @@ TEST(EpubDocument, StructuralFailuresNameWhatIsMissing) {
       {"chapter not UTF-8", with(readable_book(), "OEBPS/c.xhtml", "<p>caf\xE9</p>"), "unsupported_epub_structure",
        "No extractable chapter content was found in this EPUB."},
   };
-  test::TempFolder folder;
+  test::TempDir folder;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto path = folder.root() / "shelf" / "novel.epub";
+    const auto path = folder.path() / "shelf" / "novel.epub";
     test::write_zip(path, c.parts);
     const ConvertedDocument doc = convert_epub_to_markdown(path, fixed_clock_options("llm_body"));
     EXPECT_EQ(doc.issue_code, c.code);
@@ -269,10 +269,10 @@ TEST(EpubDocument, StructuralFailuresNameWhatIsMissing) {
 }
 
 TEST(EpubDocument, UnopenableAndNonZipFilesAreCorrupt) {
-  test::TempFolder folder;
+  test::TempDir folder;
   const auto not_zip = folder.write("plain.epub", "this is no archive");
   const std::pair<std::filesystem::path, std::string_view> cases[] = {
-      {folder.root() / "missing.epub", "This EPUB file could not be opened and may be corrupted."},
+      {folder.path() / "missing.epub", "This EPUB file could not be opened and may be corrupted."},
       {not_zip, "This EPUB file could not be parsed and may be corrupted."},
   };
   for (const auto& [path, text] : cases) {
@@ -289,8 +289,8 @@ TEST(EpubDocument, UnopenableAndNonZipFilesAreCorrupt) {
 // --- Limits ----------------------------------------------------------------------------------
 
 TEST(EpubDocument, SpineAndMarkdownAreCapped) {
-  test::TempFolder folder;
-  const auto path = folder.root() / "long.epub";
+  test::TempDir folder;
+  const auto path = folder.path() / "long.epub";
   std::string manifest;
   std::string spine;
   std::vector<std::pair<std::string, std::string>> files;
@@ -318,8 +318,8 @@ TEST(EpubDocument, SpineAndMarkdownAreCapped) {
 }
 
 TEST(EpubDocument, ChapterThatInflatesPastTheCapIsSkipped) {
-  test::TempFolder folder;
-  const auto path = folder.root() / "big.epub";
+  test::TempDir folder;
+  const auto path = folder.path() / "big.epub";
   const std::string big = xhtml("<p>" + std::string(2000, 'x') + "</p>");
   test::write_zip(path, book_parts(package_xml("<dc:title>B</dc:title>", item("a", "a.xhtml") + item("b", "b.xhtml"),
                                                itemref("a") + itemref("b")),
@@ -402,8 +402,8 @@ TEST(EpubPaths, ResolveAgainstThePackageFolder) {
 }
 
 TEST(EpubContainer, FirstUsableRootfileWins) {
-  test::TempFolder folder;
-  const auto path = folder.root() / "k.epub";
+  test::TempDir folder;
+  const auto path = folder.path() / "k.epub";
   auto parts = readable_book();
   parts = with(parts, "META-INF/container.xml",
                container_xml(R"(<rootfile full-path="  "/><rootfile full-path="&bad;"/>)"

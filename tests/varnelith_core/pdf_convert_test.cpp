@@ -141,7 +141,7 @@ struct Rig {
     for (std::size_t i = 0; i < n; ++i) stats.push_back({.text_chars = 0, .content_bytes = 100, .page_number = static_cast<std::uint32_t>(i + 1)});
   }
   ConvertedDocument run(const ConversionOptions& o = fixed_clock_options()) {
-    const auto path = dir.file(file_name, std::string(file_bytes, ' '));
+    const auto path = dir.write(file_name, std::string(file_bytes, ' '));
     return pdf::convert_pdf_with(path, o, {text, objects});
   }
 };

@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <random>
 
 #include "support/fixed_clock.hpp"
+#include "support/temp_files.hpp"
 #include "support/xls_builder.hpp"
 #include "support/xlsx_builder.hpp"
 #include "support/zip_builder.hpp"
@@ -32,26 +32,7 @@ using test::xlsx::SheetXml;
 using test::xlsx::XlsxParts;
 using test::fixed_clock_options;
 using test::fixed_timestamp;
-
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() / ("vl_sheet_test_" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path write(const std::filesystem::path& relative, std::string_view bytes) const {
-    const auto p = path_ / relative;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-    return p;
-  }
-
- private:
-  std::filesystem::path path_;
-};
+using test::TempDir;
 
 std::string front_matter(std::string_view title, std::string_view file, const std::vector<std::string>& tags,
                          std::string_view summary) {
