@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "json/writer.hpp"
+#include "support/scoped_env.hpp"
 
 extern char** environ;
 
@@ -94,24 +95,14 @@ class ShellEnvironment : public testing::Test {
     set_env("MESA_SHADER_CACHE_DISABLE", "true");
   }
   void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
     std::error_code ec;
     if (!root_.empty()) fs::remove_all(root_, ec);
   }
-  void set_env(const std::string& name, const fs::path& value) {
-    if (!saved_.count(name)) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
+  void set_env(const std::string& name, const fs::path& value) { env_.set(name, value.string()); }
   fs::path instance_folder() const { return root_ / "run" / "com.varnelith.desktop"; }
 
   fs::path root_;
-  std::map<std::string, std::optional<std::string>> saved_;
+  vl::test::ScopedEnv env_;
 };
 
 // The shell in this process, with the core's side of every event recorded.
