@@ -40,9 +40,4 @@ inline void write_file(const std::filesystem::path& path, const std::string& con
   out << content;
 }
 
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 }  // namespace vl::test

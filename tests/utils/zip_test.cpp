@@ -14,6 +14,7 @@ namespace vl::utils {
 namespace {
 
 using vl::test::build_zip;
+using vl::test::read_file;
 using vl::test::TempDir;
 using vl::test::ZipBuildEntry;
 using vl::test::ZipBuildOptions;
@@ -42,11 +43,6 @@ void write_with_libzip(const std::filesystem::path& path, const std::vector<Libz
     ASSERT_EQ(zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), e.method, 0), 0);
   }
   ASSERT_EQ(zip_close(archive), 0);
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::string patterned(std::size_t size) {
