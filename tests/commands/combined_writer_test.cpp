@@ -8,7 +8,7 @@ namespace vl::commands::build {
 namespace {
 
 namespace fs = std::filesystem;
-using vl::test::read_all;
+using vl::test::read_file;
 using vl::test::Scratch;
 
 class CombinedWriter : public testing::Test {
@@ -25,7 +25,7 @@ TEST_F(CombinedWriter, OnePartKeepsThePlainNameAndRecordsItsBytes) {
   EXPECT_EQ(out[0].filename, "files.md");
   EXPECT_FALSE(out[0].part_number);
   EXPECT_FALSE(out[0].total_parts);
-  const std::string text = read_all(scratch_ / "files.md");
+  const std::string text = read_file(scratch_ / "files.md");
   EXPECT_EQ(out[0].character_count, text.size());
   EXPECT_EQ(text.rfind(corpus_role_block, 0), 0u);
   EXPECT_NE(text.find("Combined Output: files"), std::string::npos);
@@ -46,7 +46,7 @@ TEST_F(CombinedWriter, LargeTextIsSplitIntoNumberedParts) {
     EXPECT_EQ(info.filename, "files_part" + std::to_string(k) + ".md");
     EXPECT_EQ(info.part_number, k);
     EXPECT_EQ(info.total_parts, total);
-    const std::string text = read_all(scratch_ / info.filename);
+    const std::string text = read_file(scratch_ / info.filename);
     EXPECT_EQ(info.character_count, text.size());
     EXPECT_EQ(info.character_count, fs::file_size(scratch_ / info.filename));
     EXPECT_NE(text.find("# Files (Part " + std::to_string(k) + " of " + std::to_string(total) + ")\n\n"),
@@ -64,14 +64,14 @@ TEST_F(CombinedWriter, MetadataAndNoticeFollowTheConsentSettings) {
   consent_.notice_template = "   ";
   std::vector<model::OutputFileInfo> out;
   ASSERT_TRUE(write_category_parts(input(), CombinedCategory::emails, "mail", out));
-  std::string text = read_all(scratch_ / "emails.md");
+  std::string text = read_file(scratch_ / "emails.md");
   EXPECT_EQ(text.substr(corpus_role_block.size(), 2), "# ");  // the generated header right after the corpus block
   EXPECT_TRUE(text.ends_with("mail"));
 
   consent_.notice_template = "  Notice  ";
   out.clear();
   ASSERT_TRUE(write_category_parts(input(), CombinedCategory::emails, "mail", out));
-  EXPECT_TRUE(read_all(scratch_ / "emails.md").ends_with("mail\n\n  Notice  "));
+  EXPECT_TRUE(read_file(scratch_ / "emails.md").ends_with("mail\n\n  Notice  "));
 }
 
 TEST_F(CombinedWriter, AFailedWriteEndsWithTheCategoryError) {
@@ -109,7 +109,7 @@ TEST(PackNavigation, WrittenFromTheEmitter) {
   ASSERT_TRUE(emitter.begin_doc("f1", "a.txt", "document", "/x/a.txt"));
   ASSERT_TRUE(emitter.finish_doc("body"));
   ASSERT_TRUE(write_pack_navigation(std::move(emitter), scratch.path()));
-  auto read = context_pack::read_navigation_json(read_all(scratch / std::string(navigation_file)));
+  auto read = context_pack::read_navigation_json(read_file(scratch / std::string(navigation_file)));
   ASSERT_TRUE(read) << read.error().text;
 }
 

@@ -10,7 +10,7 @@ namespace vl::commands::build {
 namespace {
 
 namespace fs = std::filesystem;
-using vl::test::read_all;
+using vl::test::read_file;
 using vl::test::Scratch;
 
 Result<std::uint32_t> three_messages(const RoutedEmailThread&, bool) { return 3u; }
@@ -42,8 +42,8 @@ class Freshness : public testing::Test, public PackSetup {
 
 TEST_F(Freshness, CurrentAfterABuildAndOrderOfTheSelectionDoesNotMatter) {
   build();
-  EXPECT_EQ(read_all(combined_ / "varnelith_context_schema.txt"), "v3");
-  const std::string snapshot = read_all(combined_ / "varnelith_tresk_inputs_snapshot.json");
+  EXPECT_EQ(read_file(combined_ / "varnelith_context_schema.txt"), "v3");
+  const std::string snapshot = read_file(combined_ / "varnelith_tresk_inputs_snapshot.json");
   EXPECT_NE(snapshot.find("\n  \"schema_version\": \"v3\""), std::string::npos);
   EXPECT_NE(snapshot.find("\"h:abc\""), std::string::npos);
   EXPECT_TRUE(std::holds_alternative<PackCurrent>(pack_freshness_of(project_, combined_)));
@@ -67,7 +67,7 @@ TEST_F(Freshness, EachChangeMakesThePackStale) {
       {"marker in upper case", [](PackSetup& f) { std::ofstream(f.combined_ / "varnelith_context_schema.txt") << "V3"; }},
       {"missing snapshot", [](PackSetup& f) { fs::remove(f.combined_ / "varnelith_tresk_inputs_snapshot.json"); }},
       {"older snapshot", [](PackSetup& f) {
-         std::string s = read_all(f.combined_ / "varnelith_tresk_inputs_snapshot.json");
+         std::string s = read_file(f.combined_ / "varnelith_tresk_inputs_snapshot.json");
          s.replace(s.find("\"v\": 1"), 6, "\"v\": 2");
          std::ofstream(f.combined_ / "varnelith_tresk_inputs_snapshot.json") << s;
        }},

@@ -208,7 +208,7 @@ TEST(WriteKnowledgeIndex, WritesTheFileAndOnlyWarnsWhenItCannot) {
   IndexFixture f;
   const fs::path combined = f.scratch.dir("combined");
   write_knowledge_index(f.input(), combined);
-  const std::string written = vl::test::read_all(combined / "knowledge-index.md");
+  const std::string written = vl::test::read_file(combined / "knowledge-index.md");
   EXPECT_TRUE(written.starts_with("---\nvarnelith:\n  role: index\n"));
   EXPECT_NE(written.find("+00:00\"\n---\n\n"), std::string::npos);
   EXPECT_TRUE(written.ends_with(head_of_index));

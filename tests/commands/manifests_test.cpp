@@ -10,7 +10,7 @@ namespace vl::commands::build {
 namespace {
 
 namespace fs = std::filesystem;
-using vl::test::read_all;
+using vl::test::read_file;
 using vl::test::Scratch;
 
 TEST(ConsentManifest, EntriesPerKindWithTheirPolicyFirstUriWins) {
@@ -46,7 +46,7 @@ TEST(ConsentManifest, EntriesPerKindWithTheirPolicyFirstUriWins) {
                 R"("owner":"Ann","project_id":"p1","varnelith_version":"1.0"})");
 
   write_consent_manifest(scratch.path(), manifest);
-  const std::string written = read_all(scratch / "consent-manifest.json");
+  const std::string written = read_file(scratch / "consent-manifest.json");
   EXPECT_EQ(written, json::write_indented(manifest));
   EXPECT_EQ(written.substr(0, 24), "{\n  \"default_consent\": {");
   EXPECT_NE(written.back(), '\n');
@@ -97,7 +97,7 @@ TEST(ContributionManifestFile, WrittenIndentedBesideCombined) {
   input.default_author_id = "a1";
   input.file_ids = {"f1"};
   write_contribution_manifest(scratch.path(), input);
-  const std::string text = vl::test::read_all(scratch / "contribution-manifest.json");
+  const std::string text = vl::test::read_file(scratch / "contribution-manifest.json");
   EXPECT_EQ(text, json::write_indented(model::contribution_manifest_tree(input)));
   EXPECT_EQ(text.rfind("{\n  \"anonymization\": {", 0), 0u);
 }

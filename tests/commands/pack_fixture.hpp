@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_files.hpp"
+
 namespace vl::test {
 
 inline std::filesystem::path scratch_base() {
@@ -50,10 +52,5 @@ class Scratch {
  private:
   std::filesystem::path path_;
 };
-
-inline std::string read_all(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 }  // namespace vl::test

@@ -3,11 +3,12 @@
 #include "context_pack/normalize_local_path.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "support/temp_files.hpp"
 
 namespace {
 
@@ -15,6 +16,7 @@ namespace fs = std::filesystem;
 using vl::context_pack::normalize_local_path;
 using vl::context_pack::normalize_local_path_text;
 using vl::context_pack::shorten_for_log;
+using vl::test::TempDir;
 
 struct Case {
   const char* input;
@@ -53,22 +55,6 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"\\\\server\\share\\x", "\\\\server\\share\\x"}, Case{"  C:\\x \t", "C:\\x"},
                     Case{"\xe3\x80\x80/tmp/x\xc2\xa0", "/tmp/x"}, Case{"", ""}, Case{" \n ", ""},
                     Case{"relative/name", "relative/name"}, Case{"/home/me/a.txt", "/home/me/a.txt"}));
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "vl-normalize-XXXXXX").string();
-    path_ = fs::path(mkdtemp(pattern.data()));
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 TEST(NormalizeLocalPath, AnExistingPathComesBackUntouched) {
   TempDir dir;

@@ -3,39 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
-#include <optional>
 #include <string>
+
+#include "support/scoped_env.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace vl::context_pack;
-
-// Sets or unsets an environment variable for one test and restores it afterwards.
-class EnvGuard {
- public:
-  EnvGuard(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~EnvGuard() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class TempTree : public testing::Test {
  protected:
@@ -106,8 +82,9 @@ TEST_F(TempTree, BaseRelativeLabels) {
 
 TEST_F(TempTree, DisplayPathFallsBackToTheProfileFolder) {
   const fs::path profile = root_ / "Docs";
-  EnvGuard home("HOME", std::nullopt);
-  EnvGuard userprofile("USERPROFILE", profile.string());
+  vl::test::ScopedEnv env;
+  env.unset("HOME");
+  env.set("USERPROFILE", profile.string());
   const std::vector<fs::path> bases = {root_ / "Docs2"};
   EXPECT_EQ(display_path(profile / "sub" / "report.pdf", bases), "~\\sub\\report.pdf");
   EXPECT_EQ(display_path(profile, bases), "~");
@@ -118,8 +95,9 @@ TEST_F(TempTree, DisplayPathFallsBackToTheProfileFolder) {
 }
 
 TEST_F(TempTree, EmptyHomeMeansNoShortening) {
-  EnvGuard home("HOME", std::string());
-  EnvGuard userprofile("USERPROFILE", (root_ / "Docs").string());
+  vl::test::ScopedEnv env;
+  env.set("HOME", std::string());
+  env.set("USERPROFILE", (root_ / "Docs").string());
   EXPECT_EQ(display_path(root_ / "Docs" / "sub" / "report.pdf", {}), "report.pdf");
 }
 

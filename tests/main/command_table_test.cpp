@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <optional>
 #include <future>
 #include <set>
 #include <string>
@@ -15,6 +13,7 @@
 #include "json/writer.hpp"
 #include "main/dispatcher.hpp"
 #include "support/event_sinks.hpp"
+#include "support/scoped_env.hpp"
 
 namespace {
 
@@ -122,9 +121,8 @@ TEST(CommandWrappers, DecodeArgumentsWithTheirExactTexts) {
 TEST(CommandWrappers, EveryBodyAnswersOnceAndNoneFakesSuccess) {
   // Without an application-data folder the store's commands fail honestly, and none of them can
   // touch a real user's folder.
-  const char* app_data = std::getenv("APPDATA");
-  const std::optional<std::string> saved = app_data ? std::optional<std::string>(app_data) : std::nullopt;
-  ::unsetenv("APPDATA");
+  vl::test::ScopedEnv env;
+  env.unset("APPDATA");
   NullSink sink;
   vl::app::Dispatcher d(sink, 4, 1);
   // Commands that answer without arguments and without the application-data folder.
@@ -140,7 +138,6 @@ TEST(CommandWrappers, EveryBodyAnswersOnceAndNoneFakesSuccess) {
     }
   }
   d.wait_idle();
-  if (saved) ::setenv("APPDATA", saved->c_str(), 1);
 }
 
 TEST(Dispatcher, ReportsUnknownNamesAsNotHandled) {

@@ -1,10 +1,12 @@
 // Start-up steps before the window: account store lines and the Google client check.
 #include "main/startup.hpp"
 
-#include <cstdlib>
 #include <filesystem>
 
 #include <gtest/gtest.h>
+
+#include "support/scoped_env.hpp"
+#include "support/temp_files.hpp"
 
 namespace {
 
@@ -41,30 +43,19 @@ TEST(GoogleClientCheck, EitherCompiledValuePassesUnlessBlank) {
 
 class AccountStoreLines : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vl-startup-XXXXXX").string();
-    root_ = ::mkdtemp(tmpl.data());
-    const char* old = std::getenv("APPDATA");
-    saved_ = old ? std::optional<std::string>(old) : std::nullopt;
-  }
-  void TearDown() override {
-    if (saved_) ::setenv("APPDATA", saved_->c_str(), 1);
-    else ::unsetenv("APPDATA");
-    fs::remove_all(root_);
-  }
-  fs::path root_;
-  std::optional<std::string> saved_;
+  vl::test::TempDir root_;
+  vl::test::ScopedEnv env_;
 };
 
 TEST_F(AccountStoreLines, FreshFolderReportsZeroAccounts) {
-  ::setenv("APPDATA", root_.c_str(), 1);
+  env_.set("APPDATA", root_.path().string());
   EXPECT_EQ(vl::app::prepare_account_store(),
             (std::vector<std::string>{"[secure_storage] found 0 google accounts, 0 microsoft accounts"}));
-  EXPECT_TRUE(fs::is_regular_file(root_ / "Varnelith" / "accounts.db"));
+  EXPECT_TRUE(fs::is_regular_file(root_.path() / "Varnelith" / "accounts.db"));
 }
 
 TEST_F(AccountStoreLines, FailuresGiveTheWarningAndTheCountLine) {
-  ::unsetenv("APPDATA");
+  env_.unset("APPDATA");
   const std::string e = "APPDATA environment variable not set; cannot store app data.";
   EXPECT_EQ(vl::app::prepare_account_store(),
             (std::vector<std::string>{"Warning: Failed to initialize secure storage schema: " + e,

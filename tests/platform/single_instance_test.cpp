@@ -14,28 +14,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/temp_files.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 using vl::platform::claim_single_instance;
 using vl::platform::Handover;
 using vl::platform::InstanceLimits;
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string tmpl = (fs::temp_directory_path() / "vl-si-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using vl::test::TempDir;
 
 // Collects hand-overs from the listener's thread.
 struct Inbox {
@@ -77,7 +64,7 @@ bool send_raw(const fs::path& socket_path, const std::string& bytes) {
 }
 
 TEST(SingleInstance, LaterStartHandsItsCommandLineOver) {
-  TempFolder tmp;
+  TempDir tmp;
   const fs::path folder = tmp.path() / "com.varnelith.desktop";
   Inbox inbox;
   auto first = claim_single_instance(folder, first_start, inbox.handler());
@@ -99,7 +86,7 @@ TEST(SingleInstance, LaterStartHandsItsCommandLineOver) {
 }
 
 TEST(SingleInstance, ReleasedLockAndStaleSocketMakeANewFirstInstance) {
-  TempFolder tmp;
+  TempDir tmp;
   const fs::path folder = tmp.path() / "key";
   {
     Inbox inbox;
@@ -115,7 +102,7 @@ TEST(SingleInstance, ReleasedLockAndStaleSocketMakeANewFirstInstance) {
 }
 
 TEST(SingleInstance, TightensAnOpenFolderAndRefusesASymlink) {
-  TempFolder tmp;
+  TempDir tmp;
   const fs::path open_folder = tmp.path() / "open";
   fs::create_directory(open_folder);
   ::chmod(open_folder.c_str(), 0777);
@@ -136,7 +123,7 @@ TEST(SingleInstance, TightensAnOpenFolderAndRefusesASymlink) {
 }
 
 TEST(SingleInstance, BadPeersAreDroppedAndTheListenerGoesOn) {
-  TempFolder tmp;
+  TempDir tmp;
   const fs::path folder = tmp.path() / "key";
   Inbox inbox;
   InstanceLimits limits;
@@ -178,7 +165,7 @@ TEST(SingleInstance, BadPeersAreDroppedAndTheListenerGoesOn) {
 
 TEST(SingleInstance, RefusesAPeerOfAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
-  TempFolder tmp;
+  TempDir tmp;
   const fs::path folder = tmp.path() / "key";
   Inbox inbox;
   auto first = claim_single_instance(folder, first_start, inbox.handler());

@@ -9,7 +9,6 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include <fcntl.h>
@@ -20,6 +19,8 @@
 #include <unistd.h>
 
 #include "json/writer.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_files.hpp"
 
 extern char** environ;
 
@@ -94,24 +95,14 @@ class ShellEnvironment : public testing::Test {
     set_env("MESA_SHADER_CACHE_DISABLE", "true");
   }
   void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
     std::error_code ec;
     if (!root_.empty()) fs::remove_all(root_, ec);
   }
-  void set_env(const std::string& name, const fs::path& value) {
-    if (!saved_.count(name)) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
+  void set_env(const std::string& name, const fs::path& value) { env_.set(name, value.string()); }
   fs::path instance_folder() const { return root_ / "run" / "com.varnelith.desktop"; }
 
   fs::path root_;
-  std::map<std::string, std::optional<std::string>> saved_;
+  vl::test::ScopedEnv env_;
 };
 
 // The shell in this process, with the core's side of every event recorded.
@@ -422,13 +413,6 @@ int wait_exit(pid_t pid, std::chrono::milliseconds timeout, const std::function<
   return -1;
 }
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // xwininfo's report of the window titled "Varnelith", or empty when there is none.
 std::string find_window() {
   gchar* out = nullptr;
@@ -455,7 +439,7 @@ TEST_F(ShellTest, LaterStartHandsItsLinkOverAndEndsWithinASecond) {
   const auto took = Clock::now() - begun;
   EXPECT_EQ(status, 0);
   EXPECT_LT(took, 1s);
-  EXPECT_EQ(read_text(later.err), "[secure_storage] found 0 google accounts, 0 microsoft accounts\n");
+  EXPECT_EQ(vl::test::read_file(later.err), "[secure_storage] found 0 google accounts, 0 microsoft accounts\n");
 
   // Once from the deep-link facility, once from the forwarding; both with the one URL.
   ASSERT_TRUE(pump_until([&] { return events_.size() >= 2; }, 5s));
@@ -480,7 +464,7 @@ TEST_F(ShellEnvironment, FreshStartCreatesTheFoldersAndOpensTheWindow) {
   while (((window = find_window()).empty() || window.find("Width: 1280") == std::string::npos) &&
          Clock::now() < deadline)
     std::this_thread::sleep_for(100ms);
-  ASSERT_FALSE(window.empty()) << read_text(run.err);
+  ASSERT_FALSE(window.empty()) << vl::test::read_file(run.err);
   EXPECT_NE(window.find("Width: 1280"), std::string::npos) << window;
   EXPECT_NE(window.find("Height: 800"), std::string::npos) << window;
 
@@ -488,7 +472,7 @@ TEST_F(ShellEnvironment, FreshStartCreatesTheFoldersAndOpensTheWindow) {
   EXPECT_TRUE(fs::is_directory(app / "projects"));
   EXPECT_TRUE(fs::is_directory(app / "logs"));
   EXPECT_TRUE(fs::is_regular_file(app / "accounts.db"));
-  EXPECT_NE(read_text(run.err).find("[secure_storage] found 0 google accounts, 0 microsoft accounts\n"),
+  EXPECT_NE(vl::test::read_file(run.err).find("[secure_storage] found 0 google accounts, 0 microsoft accounts\n"),
             std::string::npos);
 
   ::kill(run.pid, SIGTERM);
@@ -504,7 +488,7 @@ TEST_F(ShellEnvironment, UnwritableAppDataWarnsAndStillOpensTheWindow) {
   const auto deadline = Clock::now() + 20s;
   while ((window = find_window()).empty() && Clock::now() < deadline) std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(window.empty());
-  const std::string err = read_text(run.err);
+  const std::string err = vl::test::read_file(run.err);
   EXPECT_NE(err.find("Warning: Failed to initialize secure storage schema: Failed to create "), std::string::npos)
       << err;
   EXPECT_NE(err.find("[secure_storage] could not count account rows: Failed to create "), std::string::npos) << err;
@@ -516,7 +500,7 @@ TEST_F(ShellEnvironment, BuildWithoutGoogleClientIdsStopsBeforeAnyWindow) {
   Child run = spawn({VL_BLANK_GOOGLE_BINARY}, root_ / "run.err");
   ASSERT_GT(run.pid, 0);
   EXPECT_EQ(wait_exit(run.pid, 10s), 101);
-  EXPECT_EQ(read_text(run.err),
+  EXPECT_EQ(vl::test::read_file(run.err),
             "[secure_storage] found 0 google accounts, 0 microsoft accounts\n"
             "Fatal Google OAuth config error: MissingGoogleClientId: VARNELITH_GOOGLE_CLIENT_ID is unset at runtime, "
             "empty in build-time env, and compiled default client id is empty\n");

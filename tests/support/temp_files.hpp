@@ -6,41 +6,48 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace vl::test {
 
-class TempFolder {
+class TempDir {
  public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vl-core-XXXXXX").string();
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vl-test-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
+    path_ = pattern;
   }
-  ~TempFolder() {
+  ~TempDir() {
     std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
+    std::filesystem::remove_all(path_, ec);
   }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
 
-  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& path() const { return path_; }
 
   // Writes `bytes` to `relative` under the folder, creating its parent folders.
   std::filesystem::path write(const std::filesystem::path& relative, std::string_view bytes) const {
-    const auto path = root_ / relative;
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
+    const auto file = path_ / relative;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("write failed: " + path.string());
-    return path;
+    if (!out) throw std::runtime_error("write failed: " + file.string());
+    return file;
   }
 
  private:
-  std::filesystem::path root_;
+  std::filesystem::path path_;
 };
+
+// The whole content of a file; empty when it cannot be read.
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 // Runs with the working directory set to `folder`, so tests can pass short relative paths
 // whose ancestors are exactly the folders they made.
@@ -59,7 +66,5 @@ class WorkingDirectory {
  private:
   std::filesystem::path previous_;
 };
-
-inline constexpr std::string_view fixed_timestamp = "2025-03-07 14:05:09";
 
 }  // namespace vl::test

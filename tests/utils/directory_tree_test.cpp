@@ -18,7 +18,7 @@ using vl::model::DirectoryTreeEntry;
 using vl::utils::build_directory_tree;
 using vl::utils::directory_tree_depth;
 
-using TempDir = vl::test::TempFolder;
+using vl::test::TempDir;
 
 void write_file(const fs::path& path, std::string_view content) { std::ofstream(path) << content; }
 
@@ -43,34 +43,34 @@ DirectoryTreeEntry build_ok(const fs::path& path, std::uint32_t depth = director
 
 TEST(DirectoryTree, EmptyFolderHasNullChildren) {
   TempDir dir;
-  const auto root = build_ok(dir.root());
+  const auto root = build_ok(dir.path());
   EXPECT_FALSE(root.is_file);
   EXPECT_TRUE(root.is_dir);
   EXPECT_EQ(root.size, std::nullopt);
   ASSERT_TRUE(root.modified.has_value());
   EXPECT_TRUE(std::regex_match(*root.modified, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"))) << *root.modified;
   EXPECT_EQ(root.children, std::nullopt);
-  EXPECT_EQ(root.path, dir.root().string());
-  EXPECT_EQ(root.name, dir.root().filename().string());
+  EXPECT_EQ(root.path, dir.path().string());
+  EXPECT_EQ(root.name, dir.path().filename().string());
 }
 
 TEST(DirectoryTree, FoldersFirstThenBytesAndIgnoredNamesLeftOut) {
   TempDir dir;
-  write_file(dir.root() / "b.txt", "hello");
-  write_file(dir.root() / "B.txt", "x");
-  write_file(dir.root() / "a.txt", "");
-  fs::create_directory(dir.root() / "a");
-  fs::create_directory(dir.root() / "A");
-  fs::create_directory(dir.root() / ".git");
-  write_file(dir.root() / ".git" / "HEAD", "ref");
-  write_file(dir.root() / "Thumbs.db", "");
-  fs::create_directory(dir.root() / "only_ignored");
-  fs::create_directory(dir.root() / "only_ignored" / "node_modules");
-  fs::create_directory(dir.root() / "only_ignored" / "__pycache__");
-  fs::create_directory(dir.root() / ".github");
-  fs::create_directory(dir.root() / "Node_Modules");
+  write_file(dir.path() / "b.txt", "hello");
+  write_file(dir.path() / "B.txt", "x");
+  write_file(dir.path() / "a.txt", "");
+  fs::create_directory(dir.path() / "a");
+  fs::create_directory(dir.path() / "A");
+  fs::create_directory(dir.path() / ".git");
+  write_file(dir.path() / ".git" / "HEAD", "ref");
+  write_file(dir.path() / "Thumbs.db", "");
+  fs::create_directory(dir.path() / "only_ignored");
+  fs::create_directory(dir.path() / "only_ignored" / "node_modules");
+  fs::create_directory(dir.path() / "only_ignored" / "__pycache__");
+  fs::create_directory(dir.path() / ".github");
+  fs::create_directory(dir.path() / "Node_Modules");
 
-  const auto root = build_ok(dir.root());
+  const auto root = build_ok(dir.path());
   EXPECT_EQ(child_names(root), (std::vector<std::string>{".github", "A", "Node_Modules", "a", "only_ignored",
                                                          "B.txt", "a.txt", "b.txt"}));
   const auto& children = *root.children;
@@ -80,30 +80,30 @@ TEST(DirectoryTree, FoldersFirstThenBytesAndIgnoredNamesLeftOut) {
   EXPECT_FALSE(b.is_dir);
   EXPECT_EQ(b.size, 5u);
   EXPECT_EQ(b.children, std::nullopt);
-  EXPECT_EQ(b.path, (dir.root() / "b.txt").string());
-  EXPECT_EQ(children[1].path, (dir.root() / "A").string());
+  EXPECT_EQ(b.path, (dir.path() / "b.txt").string());
+  EXPECT_EQ(children[1].path, (dir.path() / "A").string());
 }
 
 TEST(DirectoryTree, IgnoredRootFileGivesNoEntryButAnIgnoredRootFolderIsListed) {
   TempDir dir;
-  write_file(dir.root() / "Thumbs.db", "");
-  const auto file_root = build_directory_tree(dir.root() / "Thumbs.db", directory_tree_depth);
+  write_file(dir.path() / "Thumbs.db", "");
+  const auto file_root = build_directory_tree(dir.path() / "Thumbs.db", directory_tree_depth);
   ASSERT_TRUE(file_root.ok());
   EXPECT_FALSE(file_root->has_value());
 
-  fs::create_directory(dir.root() / ".git");
-  write_file(dir.root() / ".git" / "config", "");
-  const auto git = build_ok(dir.root() / ".git");
+  fs::create_directory(dir.path() / ".git");
+  write_file(dir.path() / ".git" / "config", "");
+  const auto git = build_ok(dir.path() / ".git");
   EXPECT_EQ(child_names(git), std::vector<std::string>{"config"});
 }
 
 TEST(DirectoryTree, DepthBudgetShowsTheRootAndNinetyNineLevels) {
   TempDir dir;
-  fs::path deepest = dir.root();
+  fs::path deepest = dir.path();
   for (int level = 1; level <= 150; ++level) deepest /= "d";
   fs::create_directories(deepest);
 
-  const auto root = build_ok(dir.root());
+  const auto root = build_ok(dir.path());
   int levels_below = 0;
   const DirectoryTreeEntry* at = &root;
   while (at->children) {
@@ -113,20 +113,20 @@ TEST(DirectoryTree, DepthBudgetShowsTheRootAndNinetyNineLevels) {
   }
   EXPECT_EQ(levels_below, 99);
 
-  const auto none = build_directory_tree(dir.root(), 0);
+  const auto none = build_directory_tree(dir.path(), 0);
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(none->has_value());
-  EXPECT_EQ(build_ok(dir.root(), 1).children, std::nullopt);
+  EXPECT_EQ(build_ok(dir.path(), 1).children, std::nullopt);
 }
 
 TEST(DirectoryTree, LinkCyclesEnd) {
   // Two links back to the root at every level would otherwise grow as 2^99.
   TempDir dir;
-  fs::create_directory(dir.root() / "sub");
-  fs::create_directory_symlink(dir.root(), dir.root() / "sub" / "up1");
-  fs::create_directory_symlink(dir.root(), dir.root() / "sub" / "up2");
-  fs::create_directory_symlink(dir.root() / "sub", dir.root() / "self");
-  const auto root = build_ok(dir.root());
+  fs::create_directory(dir.path() / "sub");
+  fs::create_directory_symlink(dir.path(), dir.path() / "sub" / "up1");
+  fs::create_directory_symlink(dir.path(), dir.path() / "sub" / "up2");
+  fs::create_directory_symlink(dir.path() / "sub", dir.path() / "self");
+  const auto root = build_ok(dir.path());
   EXPECT_EQ(child_names(root), (std::vector<std::string>{"self", "sub"}));
   const auto& self = (*root.children)[0];
   EXPECT_TRUE(self.is_dir);
@@ -139,24 +139,24 @@ TEST(DirectoryTree, LinkCyclesEnd) {
 
 TEST(DirectoryTree, BrokenEntriesInsideAreLeftOut) {
   TempDir dir;
-  fs::create_symlink(dir.root() / "missing", dir.root() / "dangling");
-  write_file(dir.root() / "ok.md", "x");
-  EXPECT_EQ(child_names(build_ok(dir.root())), std::vector<std::string>{"ok.md"});
+  fs::create_symlink(dir.path() / "missing", dir.path() / "dangling");
+  write_file(dir.path() / "ok.md", "x");
+  EXPECT_EQ(child_names(build_ok(dir.path())), std::vector<std::string>{"ok.md"});
 }
 
 TEST(DirectoryTree, MissingRootFails) {
   TempDir dir;
-  const auto result = build_directory_tree(dir.root() / "nope", directory_tree_depth);
+  const auto result = build_directory_tree(dir.path() / "nope", directory_tree_depth);
   ASSERT_FALSE(result.ok());
   EXPECT_TRUE(result.error().text.starts_with("Failed to get metadata: ")) << result.error().text;
 }
 
 TEST(DirectoryTree, WritesTheReplyForm) {
   TempDir dir;
-  write_file(dir.root() / "a.txt", "abc");
-  const auto json = vl::json::to_compact(build_ok(dir.root()));
+  write_file(dir.path() / "a.txt", "abc");
+  const auto json = vl::json::to_compact(build_ok(dir.path()));
   const std::string child_prefix =
-      R"("children":[{"path":")" + (dir.root() / "a.txt").string() + R"(","name":"a.txt","is_file":true,)" +
+      R"("children":[{"path":")" + (dir.path() / "a.txt").string() + R"(","name":"a.txt","is_file":true,)" +
       R"("is_dir":false,"size":3,"modified":")";
   EXPECT_NE(json.find(child_prefix), std::string::npos) << json;
   EXPECT_NE(json.find(R"(","children":null}]})"), std::string::npos) << json;
@@ -173,23 +173,23 @@ std::size_t count_entries(const DirectoryTreeEntry& entry) {
 TEST(DirectoryTree, EndsWithWhatWasBuiltAtTheEntryCap) {
   TempDir dir;
   for (int k = 0; k < 4; ++k) {
-    fs::create_directory(dir.root() / ("d" + std::to_string(k)));
-    for (int f = 0; f < 5; ++f) write_file(dir.root() / ("d" + std::to_string(k)) / ("f" + std::to_string(f)), "x");
+    fs::create_directory(dir.path() / ("d" + std::to_string(k)));
+    for (int f = 0; f < 5; ++f) write_file(dir.path() / ("d" + std::to_string(k)) / ("f" + std::to_string(f)), "x");
   }
-  EXPECT_EQ(count_entries(build_ok(dir.root())), 25u);
-  EXPECT_EQ(count_entries(build_ok(dir.root(), directory_tree_depth, 25)), 25u);
-  EXPECT_EQ(count_entries(build_ok(dir.root(), directory_tree_depth, 10)), 10u);
-  EXPECT_EQ(count_entries(build_ok(dir.root(), directory_tree_depth, 1)), 1u);
+  EXPECT_EQ(count_entries(build_ok(dir.path())), 25u);
+  EXPECT_EQ(count_entries(build_ok(dir.path(), directory_tree_depth, 25)), 25u);
+  EXPECT_EQ(count_entries(build_ok(dir.path(), directory_tree_depth, 10)), 10u);
+  EXPECT_EQ(count_entries(build_ok(dir.path(), directory_tree_depth, 1)), 1u);
   EXPECT_EQ(vl::utils::directory_tree_max_entries, 200'000u);
 }
 
 TEST(DirectoryTree, ALinkBackUpByAnotherPathIsAFolderWithoutChildren) {
   // The link's own path differs from every path on the chain; the folder it leads to does not.
   TempDir dir;
-  fs::create_directories(dir.root() / "a" / "b");
-  write_file(dir.root() / "a" / "b" / "f.txt", "x");
-  fs::create_directory_symlink("../../a", dir.root() / "a" / "b" / "back");
-  const auto root = build_ok(dir.root() / "a");
+  fs::create_directories(dir.path() / "a" / "b");
+  write_file(dir.path() / "a" / "b" / "f.txt", "x");
+  fs::create_directory_symlink("../../a", dir.path() / "a" / "b" / "back");
+  const auto root = build_ok(dir.path() / "a");
   const auto& b = (*root.children)[0];
   EXPECT_EQ(child_names(b), (std::vector<std::string>{"back", "f.txt"}));
   const auto& back = (*b.children)[0];
@@ -200,8 +200,8 @@ TEST(DirectoryTree, ALinkBackUpByAnotherPathIsAFolderWithoutChildren) {
 
 TEST(DirectoryTree, WhatIsNotARegularFileIsReadAsAFolder) {
   TempDir dir;
-  ASSERT_EQ(::mkfifo((dir.root() / "pipe").c_str(), 0600), 0);
-  const auto root = build_ok(dir.root());
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
+  const auto root = build_ok(dir.path());
   ASSERT_EQ(child_names(root), std::vector<std::string>{"pipe"});
   const auto& pipe = (*root.children)[0];
   EXPECT_TRUE(pipe.is_dir);

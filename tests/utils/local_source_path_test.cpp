@@ -18,7 +18,7 @@ using vl::utils::local_path_key;
 using vl::utils::os_error_text;
 using vl::utils::quoted_path;
 
-using TempDir = vl::test::TempFolder;
+using vl::test::TempDir;
 
 // Restores the current folder when the test has moved it.
 class CurrentFolderGuard {
@@ -41,17 +41,17 @@ TEST(PathComponentText, NamesOnly) {
 
 TEST(ReadEntryMetadata, GivesTheCanonicalPath) {
   TempDir dir;
-  fs::create_directory(dir.root() / "real");
-  std::ofstream(dir.root() / "real" / "a.txt") << "x";
-  fs::create_symlink(dir.root() / "real", dir.root() / "link");
-  const auto canonical_dir = fs::canonical(dir.root());
+  fs::create_directory(dir.path() / "real");
+  std::ofstream(dir.path() / "real" / "a.txt") << "x";
+  fs::create_symlink(dir.path() / "real", dir.path() / "link");
+  const auto canonical_dir = fs::canonical(dir.path());
 
-  const auto through_link = read_entry_metadata((dir.root() / "link" / "." / "a.txt").string());
+  const auto through_link = read_entry_metadata((dir.path() / "link" / "." / "a.txt").string());
   ASSERT_TRUE(through_link.ok()) << through_link.error().text;
   EXPECT_EQ(*through_link, canonical_dir / "real" / "a.txt");
 
   CurrentFolderGuard guard;
-  fs::current_path(dir.root() / "real");
+  fs::current_path(dir.path() / "real");
   const auto relative = read_entry_metadata("a.txt");
   ASSERT_TRUE(relative.ok()) << relative.error().text;
   EXPECT_EQ(*relative, canonical_dir / "real" / "a.txt");
@@ -59,15 +59,15 @@ TEST(ReadEntryMetadata, GivesTheCanonicalPath) {
 
 TEST(ReadEntryMetadata, RefusesWhatDoesNotExist) {
   TempDir dir;
-  const auto missing = (dir.root() / "nope").string();
+  const auto missing = (dir.path() / "nope").string();
   const auto result = read_entry_metadata(missing);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().text, "Path does not exist: " + missing);
 
-  fs::create_symlink(dir.root() / "gone", dir.root() / "dangling");
-  const auto dangling = read_entry_metadata((dir.root() / "dangling").string());
+  fs::create_symlink(dir.path() / "gone", dir.path() / "dangling");
+  const auto dangling = read_entry_metadata((dir.path() / "dangling").string());
   ASSERT_FALSE(dangling.ok());
-  EXPECT_EQ(dangling.error().text, "Path does not exist: " + (dir.root() / "dangling").string());
+  EXPECT_EQ(dangling.error().text, "Path does not exist: " + (dir.path() / "dangling").string());
 
   const auto empty = read_entry_metadata("");
   ASSERT_FALSE(empty.ok());
@@ -77,7 +77,7 @@ TEST(ReadEntryMetadata, RefusesWhatDoesNotExist) {
 TEST(ReadEntryMetadata, ReportsAnUnreadableCurrentFolder) {
   // A removed current folder can still be queried as "." but neither canonicalised nor joined.
   TempDir dir;
-  const auto doomed = dir.root() / "doomed";
+  const auto doomed = dir.path() / "doomed";
   fs::create_directory(doomed);
   CurrentFolderGuard guard;
   fs::current_path(doomed);
@@ -89,18 +89,18 @@ TEST(ReadEntryMetadata, ReportsAnUnreadableCurrentFolder) {
 
 TEST(LocalPathKey, IsTheCanonicalPathElseTheAbsoluteOne) {
   TempDir dir;
-  fs::create_directory(dir.root() / "real");
-  std::ofstream(dir.root() / "real" / "a.txt") << "x";
-  fs::create_symlink(dir.root() / "real", dir.root() / "link");
-  const auto canonical_dir = fs::canonical(dir.root());
+  fs::create_directory(dir.path() / "real");
+  std::ofstream(dir.path() / "real" / "a.txt") << "x";
+  fs::create_symlink(dir.path() / "real", dir.path() / "link");
+  const auto canonical_dir = fs::canonical(dir.path());
 
   // The same file named three ways has one key; a missing file keeps its absolute form.
   const std::string key = (canonical_dir / "real" / "a.txt").string();
-  EXPECT_EQ(local_path_key(dir.root() / "link" / "a.txt"), key);
-  EXPECT_EQ(local_path_key(dir.root() / "real" / "." / "a.txt"), key);
-  EXPECT_EQ(local_path_key(dir.root() / "missing.txt"), (dir.root() / "missing.txt").string());
+  EXPECT_EQ(local_path_key(dir.path() / "link" / "a.txt"), key);
+  EXPECT_EQ(local_path_key(dir.path() / "real" / "." / "a.txt"), key);
+  EXPECT_EQ(local_path_key(dir.path() / "missing.txt"), (dir.path() / "missing.txt").string());
   CurrentFolderGuard guard;
-  fs::current_path(dir.root() / "real");
+  fs::current_path(dir.path() / "real");
   EXPECT_EQ(local_path_key("a.txt"), key);
   EXPECT_EQ(local_path_key("gone/b.txt"), (canonical_dir / "real" / "gone" / "b.txt").string());
   EXPECT_EQ(local_path_key(fs::path("caf\xff")), (canonical_dir / "real").string() + "/caf\xEF\xBF\xBD");

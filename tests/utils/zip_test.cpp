@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/temp_files.hpp"
 #include "support/zip_builder.hpp"
 #include "utils/test_env.hpp"
 

@@ -8,15 +8,15 @@
 
 #include <random>
 
+#include "support/fixed_clock.hpp"
 #include "support/temp_files.hpp"
 #include "support/docx_builder.hpp"
 #include "support/zip_fixture.hpp"
-#include "varnelith_core/conversion_options.hpp"
 
 namespace vl::core {
 namespace {
 
-using test::fixed_timestamp;
+using test::fixed_clock_options;
 using test::docx::content_types;
 using test::docx::document;
 using test::docx::docx_parts;
@@ -378,8 +378,6 @@ TEST(DocxComments, PartThatDoesNotParseGivesNoComments) {
 
 // --- Whole documents -------------------------------------------------------------------------
 
-using test::options;
-
 const ConversionFailed& failed(const ConvertedDocument& doc) {
   static const ConversionFailed none{};
   const auto* f = std::get_if<ConversionFailed>(&doc.status);
@@ -388,12 +386,12 @@ const ConversionFailed& failed(const ConvertedDocument& doc) {
 }
 
 TEST(DocxDocument, PlanExampleGivesBodyNotesFlagAndSummary) {
-  test::TempFolder folder;
-  test::WorkingDirectory cwd(folder.root());
+  test::TempDir folder;
+  test::WorkingDirectory cwd(folder.path());
   const std::filesystem::path path = "Clients/Q3 Reports/Plan.docx";
   test::write_zip(path, docx_parts(document(styled("Heading2", run("Goals")) + numbered(R"(w:val="1")", run("ship")) +
                                             para(run("1. test")) + para(run("Done ") + deletion("Ann", "late")))));
-  const ConvertedDocument doc = convert_docx_to_markdown(path, options());
+  const ConvertedDocument doc = convert_docx_to_markdown(path, fixed_clock_options());
   EXPECT_EQ(doc.markdown,
             "---\n"
             "title: Plan\n"
@@ -420,20 +418,20 @@ TEST(DocxDocument, PlanExampleGivesBodyNotesFlagAndSummary) {
   EXPECT_TRUE(doc.sections.empty());
 
   // The body alone keeps its title heading and notes.
-  const ConvertedDocument body = convert_docx_to_markdown(path, options("llm_body"));
+  const ConvertedDocument body = convert_docx_to_markdown(path, fixed_clock_options("llm_body"));
   EXPECT_EQ(body.markdown, "# Plan\n\n## Goals\n\n- ship\n- test\n\nDone ~~late~~[^del-ann]\n\n[^del-ann]: Deletion by Ann");
 }
 
 TEST(DocxDocument, TablesInsertionsAndStylesThroughThePackage) {
-  test::TempFolder folder;
-  const auto path = folder.root() / "t.docx";
+  test::TempDir folder;
+  const auto path = folder.path() / "t.docx";
   const std::string body =
       styled("Heading1", run("Budget")) + para(run("Costs ") + "<w:ins w:author=\"Bo\">" + run("rose ") + run("sharply") + "</w:ins>") +
       "<w:tbl><w:tr>" + cell(para(run("Item"))) + cell(para(run("Cost"))) + cell(para(run("Note"))) + "</w:tr><w:tr>" +
       cell(para(run("Paper"))) + cell(para(run("5"))) + "</w:tr></w:tbl>" + numbered(R"(w:val="2")", run("first")) +
       styled("ListBullet", run("second"));
   test::write_zip(path, docx_parts(document(body)));
-  const ConvertedDocument doc = convert_docx_to_markdown(path, options());
+  const ConvertedDocument doc = convert_docx_to_markdown(path, fixed_clock_options());
   EXPECT_TRUE(doc.markdown.ends_with("---\n\n# Budget\n\nCosts **rose sharply**\n\n"
                                      "| Item | Cost | Note |\n| --- | --- | --- |\n| Paper | 5 |  |\n\n- first\n- second"))
       << doc.markdown;
@@ -441,44 +439,44 @@ TEST(DocxDocument, TablesInsertionsAndStylesThroughThePackage) {
 }
 
 TEST(DocxDocument, TitleHeadingOnlyWhenTheBodyHasNone) {
-  test::TempFolder folder;
-  const auto with_heading = folder.root() / "a.docx";
+  test::TempDir folder;
+  const auto with_heading = folder.path() / "a.docx";
   test::write_zip(with_heading, docx_parts(document(para(run("intro")) + styled("Heading1", run("Own")))));
-  EXPECT_EQ(convert_docx_to_markdown(with_heading, options("llm_body")).markdown, "intro\n\n# Own");
+  EXPECT_EQ(convert_docx_to_markdown(with_heading, fixed_clock_options("llm_body")).markdown, "intro\n\n# Own");
 
-  const auto sub_heading = folder.root() / "b.docx";
+  const auto sub_heading = folder.path() / "b.docx";
   test::write_zip(sub_heading, docx_parts(document(styled("Heading2", run("Sub")) + para(run("text")))));
-  const ConvertedDocument doc = convert_docx_to_markdown(sub_heading, options());
+  const ConvertedDocument doc = convert_docx_to_markdown(sub_heading, fixed_clock_options());
   EXPECT_TRUE(doc.markdown.ends_with("---\n\n# b\n\n## Sub\n\ntext")) << doc.markdown;
   EXPECT_EQ(doc.markdown.find("has_tracked_changes"), std::string::npos);
   EXPECT_NE(doc.markdown.find("summary: b (DOCX); ~5 words; 1 section\n"), std::string::npos);
 }
 
 TEST(DocxDocument, CommentsComeFromTheCommentsPart) {
-  test::TempFolder folder;
+  test::TempDir folder;
   const std::string comments = fmt::format(
       R"(<w:comments xmlns:w="{}"><w:comment w:id="4" w:author="Ann"><w:p><w:r><w:t>Check the figure</w:t></w:r></w:p></w:comment></w:comments>)",
       wordml);
   const std::string body = document(para(run("Revenue") + R"(<w:commentRangeEnd w:id="4"/>)" + run(" rose.")));
-  const auto path = folder.root() / "c.docx";
+  const auto path = folder.path() / "c.docx";
   test::write_zip(path, docx_parts(body, comments));
-  EXPECT_EQ(convert_docx_to_markdown(path, options("llm_body")).markdown,
+  EXPECT_EQ(convert_docx_to_markdown(path, fixed_clock_options("llm_body")).markdown,
             "# c\n\nRevenue [COMMENT \xE2\x80\x94 Ann: Check the figure] rose.");
-  const ConvertedDocument full = convert_docx_to_markdown(path, options());
+  const ConvertedDocument full = convert_docx_to_markdown(path, fixed_clock_options());
   EXPECT_NE(full.markdown.find("document_type: docx\nhas_tracked_changes: true\ntags:\n"), std::string::npos);
 
   // A comments part that does not parse, or is not UTF-8, leaves the comments out.
   for (const std::string& bad : std::vector<std::string>{comments.substr(0, comments.size() - 3), std::string("\xFF\xFE<\0w\0", 6)}) {
     test::write_zip(path, docx_parts(body, bad));
-    const ConvertedDocument doc = convert_docx_to_markdown(path, options("llm_body"));
+    const ConvertedDocument doc = convert_docx_to_markdown(path, fixed_clock_options("llm_body"));
     EXPECT_EQ(doc.markdown, "# c\n\nRevenue rose.");
     EXPECT_TRUE(std::holds_alternative<ConversionSuccess>(doc.status));
   }
 }
 
 TEST(DocxDocument, UnreadablePackagesAreCorrupt) {
-  test::TempFolder folder;
-  test::WorkingDirectory cwd(folder.root());
+  test::TempDir folder;
+  test::WorkingDirectory cwd(folder.path());
   auto parts = docx_parts(document(para(run("x"))));
   std::erase_if(parts, [](const test::ZipPart& p) { return p.name == "word/document.xml"; });
   parts.push_back({"word/Document.xml", document(para(run("x")))});  // names are exact
@@ -488,7 +486,7 @@ TEST(DocxDocument, UnreadablePackagesAreCorrupt) {
 
   for (const std::string& stem : std::vector<std::string>{"no-document", "utf16", "plain", "missing"}) {
     SCOPED_TRACE(stem);
-    const ConvertedDocument doc = convert_docx_to_markdown(stem + ".docx", options());
+    const ConvertedDocument doc = convert_docx_to_markdown(stem + ".docx", fixed_clock_options());
     EXPECT_EQ(doc.issue_code, "corrupt_docx");
     EXPECT_EQ(failed(doc).message, "This DOCX file could not be parsed and may be corrupted.");
     EXPECT_EQ(failed(doc).kind, ConversionErrorKind::corrupt_document);
@@ -499,25 +497,25 @@ TEST(DocxDocument, UnreadablePackagesAreCorrupt) {
                                 "generated_on: '2025-03-07 14:05:09'\n---\n\n"
                                 "This DOCX file could not be parsed and may be corrupted.");
   }
-  EXPECT_EQ(convert_docx_to_markdown("plain.docx", options("llm_body")).markdown,
+  EXPECT_EQ(convert_docx_to_markdown("plain.docx", fixed_clock_options("llm_body")).markdown,
             "This DOCX file could not be parsed and may be corrupted.");
 }
 
 TEST(DocxDocument, EntryThatInflatesPastTheCapIsCorrupt) {
-  test::TempFolder folder;
+  test::TempDir folder;
   const std::string xml = document(para(run(std::string(4000, 'a'))));
-  const auto path = folder.root() / "big.docx";
+  const auto path = folder.path() / "big.docx";
   test::write_zip(path, docx_parts(xml));
   DocxLimits limits;
   limits.zip.max_entry_bytes = xml.size();
-  EXPECT_TRUE(std::holds_alternative<ConversionSuccess>(convert_docx_to_markdown(path, options(), limits).status));
+  EXPECT_TRUE(std::holds_alternative<ConversionSuccess>(convert_docx_to_markdown(path, fixed_clock_options(), limits).status));
   limits.zip.max_entry_bytes = xml.size() - 1;
-  const ConvertedDocument doc = convert_docx_to_markdown(path, options(), limits);
+  const ConvertedDocument doc = convert_docx_to_markdown(path, fixed_clock_options(), limits);
   EXPECT_EQ(doc.issue_code, "corrupt_docx");
 }
 
 TEST(DocxDocument, BodyWithoutTextIsUnsupported) {
-  test::TempFolder folder;
+  test::TempDir folder;
   const std::pair<std::string, std::string> cases[] = {
       {"doctype.docx", R"(<?xml version="1.0"?><!DOCTYPE w:document SYSTEM "file:///etc/passwd">)" + document(para(run("x")))},
       {"empty.docx", document(para("") + "<w:sdt><w:sdtPr/></w:sdt>")},
@@ -525,9 +523,9 @@ TEST(DocxDocument, BodyWithoutTextIsUnsupported) {
   };
   for (const auto& [name, xml] : cases) {
     SCOPED_TRACE(name);
-    const auto path = folder.root() / name;
+    const auto path = folder.path() / name;
     test::write_zip(path, docx_parts(xml));
-    ConversionOptions o = options("llm_body");
+    ConversionOptions o = fixed_clock_options("llm_body");
     o.file_id = "f1";
     o.author_id = "a1";
     const ConvertedDocument doc = convert_docx_to_markdown(path, o);
@@ -540,32 +538,32 @@ TEST(DocxDocument, BodyWithoutTextIsUnsupported) {
 }
 
 TEST(DocxDocument, OnlyTheExactProfileGivesTheBodyAlone) {
-  test::TempFolder folder;
-  const auto path = folder.root() / "p.docx";
+  test::TempDir folder;
+  const auto path = folder.path() / "p.docx";
   test::write_zip(path, docx_parts(document(para(run("x")))));
   for (const std::string& profile : std::vector<std::string>{"LLM_BODY", "llm_body ", "", "llm_full"}) {
-    EXPECT_TRUE(convert_docx_to_markdown(path, options(profile)).markdown.starts_with("---\ntitle: p\n")) << profile;
+    EXPECT_TRUE(convert_docx_to_markdown(path, fixed_clock_options(profile)).markdown.starts_with("---\ntitle: p\n")) << profile;
   }
-  EXPECT_EQ(convert_docx_to_markdown(path, options("llm_body")).markdown, "# p\n\nx");
+  EXPECT_EQ(convert_docx_to_markdown(path, fixed_clock_options("llm_body")).markdown, "# p\n\nx");
 }
 
 TEST(DocxDocument, NamesThatAreNotUtf8FallBack) {
-  test::TempFolder folder;
-  const auto path = folder.root() / "bad\xFFname.docx";
+  test::TempDir folder;
+  const auto path = folder.path() / "bad\xFFname.docx";
   test::write_zip(path, docx_parts(document(para(run("x")))));
-  const ConvertedDocument doc = convert_docx_to_markdown(path, options());
+  const ConvertedDocument doc = convert_docx_to_markdown(path, fixed_clock_options());
   EXPECT_NE(doc.markdown.find("title: document\nsource_file: unknown.docx\n"), std::string::npos);
   EXPECT_NE(doc.markdown.find("- source-document\n"), std::string::npos);
   EXPECT_TRUE(doc.markdown.ends_with("# document\n\nx"));
 }
 
 TEST(DocxDocument, StoredAndDeflatedPartsReadAlike) {
-  test::TempFolder folder;
+  test::TempDir folder;
   auto parts = docx_parts(document(para(run("stored"))));
   for (auto& p : parts) p.method = ZIP_CM_STORE;
-  const auto path = folder.root() / "s.docx";
+  const auto path = folder.path() / "s.docx";
   test::write_zip(path, parts);
-  EXPECT_EQ(convert_docx_to_markdown(path, options("llm_body")).markdown, "# s\n\nstored");
+  EXPECT_EQ(convert_docx_to_markdown(path, fixed_clock_options("llm_body")).markdown, "# s\n\nstored");
 }
 
 TEST(DocxLists, MergesRunsOfListBlocks) {

@@ -8,15 +8,15 @@
 
 #include <random>
 
+#include "support/fixed_clock.hpp"
 #include "support/temp_files.hpp"
 #include "support/epub_builder.hpp"
 #include "support/zip_fixture.hpp"
-#include "varnelith_core/conversion_options.hpp"
 
 namespace vl::core {
 namespace {
 
-using test::fixed_timestamp;
+using test::fixed_clock_options;
 using test::epub::container_xml;
 using test::epub::rootfile;
 using test::epub::package_xml;
@@ -25,15 +25,13 @@ using test::epub::itemref;
 using test::epub::xhtml;
 using test::epub::book_parts;
 
-using test::options;
-
 const ConversionFailed* failed(const ConvertedDocument& doc) { return std::get_if<ConversionFailed>(&doc.status); }
 
 // --- Whole books -----------------------------------------------------------------------------
 
 TEST(EpubDocument, ConvertsMetadataAndChaptersInSpineOrder) {
-  test::TempFolder folder;
-  test::WorkingDirectory cwd(folder.root());
+  test::TempDir folder;
+  test::WorkingDirectory cwd(folder.path());
   const std::string package = package_xml(
       "<dc:title>  The Long Walk </dc:title><dc:creator>Ann</dc:creator><dc:creator>Bob</dc:creator>"
       "<dc:creator> Ann </dc:creator><dc:language>en-GB</dc:language><dc:identifier id=\"uid\">urn:isbn:1</dc:identifier>"
@@ -44,7 +42,7 @@ TEST(EpubDocument, ConvertsMetadataAndChaptersInSpineOrder) {
                   book_parts(package, {{"OEBPS/Text/one.xhtml", xhtml("<h1>Intro</h1><p>First words.</p>")},
                                        {"OEBPS/Text/two.xhtml", xhtml("<h2>Before</h2><ul><li>a</li><li>b</li></ul>")},
                                        {"OEBPS/style.css", "p { margin: 0 }"}}));
-  const ConvertedDocument doc = convert_epub_to_markdown("Library/Walks/walk.epub", options());
+  const ConvertedDocument doc = convert_epub_to_markdown("Library/Walks/walk.epub", fixed_clock_options());
   EXPECT_EQ(doc.markdown,
             "---\n"
             "title: The Long Walk\n"
@@ -75,7 +73,7 @@ TEST(EpubDocument, ConvertsMetadataAndChaptersInSpineOrder) {
   EXPECT_EQ(std::get<ConversionSuccess>(doc.status).content, doc.markdown);
   EXPECT_FALSE(doc.issue_code);
 
-  ConversionOptions body_only = options("llm_body");
+  ConversionOptions body_only = fixed_clock_options("llm_body");
   body_only.file_id = "f";
   body_only.author_id = "a";
   const ConvertedDocument body = convert_epub_to_markdown("Library/Walks/walk.epub", body_only);
@@ -86,11 +84,11 @@ TEST(EpubDocument, ConvertsMetadataAndChaptersInSpineOrder) {
 }
 
 TEST(EpubDocument, DefaultsForMissingMetadata) {
-  test::TempFolder folder;
-  test::WorkingDirectory cwd(folder.root());
+  test::TempDir folder;
+  test::WorkingDirectory cwd(folder.path());
   test::write_zip("bad\xFFname.epub", book_parts(package_xml("", item("c", "c.xhtml"), itemref("c")),
                                                  {{"OEBPS/c.xhtml", xhtml("<p>Just text here.</p>")}}));
-  const ConvertedDocument doc = convert_epub_to_markdown("bad\xFFname.epub", options());
+  const ConvertedDocument doc = convert_epub_to_markdown("bad\xFFname.epub", fixed_clock_options());
   EXPECT_NE(doc.markdown.find("title: book\nsource_file: unknown.epub\n"), std::string::npos) << doc.markdown;
   EXPECT_NE(doc.markdown.find("- source-epub\nsummary: epub (EPUB); ~12 words; 1 section; in epub\nauthors:\n- Unknown\n"
                               "pubdate: null\nlanguage: unknown\nidentifier: null\n"),
@@ -100,15 +98,15 @@ TEST(EpubDocument, DefaultsForMissingMetadata) {
 }
 
 TEST(EpubDocument, ChaptersAreNumberedByTheirSpinePosition) {
-  test::TempFolder folder;
-  const auto path = folder.root() / "b.epub";
+  test::TempDir folder;
+  const auto path = folder.path() / "b.epub";
   const std::string package =
       package_xml("<dc:title>T</dc:title>", item("a", "a.xhtml") + item("c", "c.xhtml") + item("d", "d.xhtml"),
                   itemref("a") + itemref("missing") + itemref("c") + itemref("d") + itemref("a"));
   test::write_zip(path, book_parts(package, {{"OEBPS/a.xhtml", xhtml("<p>alpha</p>")},
                                              {"OEBPS/c.xhtml", xhtml("<p>gamma</p>")},
                                              {"OEBPS/d.xhtml", xhtml("<p>delta</p>")}}));
-  EXPECT_EQ(convert_epub_to_markdown(path, options("llm_body")).markdown,
+  EXPECT_EQ(convert_epub_to_markdown(path, fixed_clock_options("llm_body")).markdown,
             "# T\n\n**Author:** Unknown **Language:** unknown\n\n## Chapter 1\n\nalpha\n\n## Chapter 3\n\ngamma\n\n"
             "## Chapter 4\n\ndelta\n\n## Chapter 5\n\nalpha");
 }
@@ -131,27 +129,27 @@ TEST(EpubDocument, ChapterHeadingsAndBodies) {
        xhtml("<ul><li>one</li><li>two</li></ul><p>para</p><ul><li>three</li></ul>"),
        "## Chapter 1\n\n- one\n- two\n\npara\n\n- three"},
   };
-  test::TempFolder folder;
+  test::TempDir folder;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto path = folder.root() / "c.epub";
+    const auto path = folder.path() / "c.epub";
     test::write_zip(path, book_parts(package_xml("<dc:title>T</dc:title>", item("x", "x.xhtml"), itemref("x")),
                                      {{"OEBPS/x.xhtml", c.xhtml}}));
-    const std::string markdown = convert_epub_to_markdown(path, options("llm_body")).markdown;
+    const std::string markdown = convert_epub_to_markdown(path, fixed_clock_options("llm_body")).markdown;
     EXPECT_EQ(markdown, "# T\n\n**Author:** Unknown **Language:** unknown\n\n" + c.section);
   }
 }
 
 TEST(EpubDocument, PackageAtTheRootAndRelativeHrefs) {
-  test::TempFolder folder;
-  const auto path = folder.root() / "r.epub";
+  test::TempDir folder;
+  const auto path = folder.path() / "r.epub";
   auto parts = book_parts(package_xml("<dc:title>R</dc:title>",
                                       item("a", "Text/./a.xhtml") + item("b", "Text/b%20c.xhtml") + item("d", "Text/b c.xhtml"),
                                       itemref("a") + itemref("b") + itemref("d")),
                           {{"Text/a.xhtml", xhtml("<p>found a</p>")}, {"Text/b c.xhtml", xhtml("<p>found d</p>")}},
                           "content.opf");
   test::write_zip(path, parts);
-  EXPECT_EQ(convert_epub_to_markdown(path, options("llm_body")).markdown,
+  EXPECT_EQ(convert_epub_to_markdown(path, fixed_clock_options("llm_body")).markdown,
             "# R\n\n**Author:** Unknown **Language:** unknown\n\n## Chapter 1\n\nfound a\n\n## Chapter 3\n\nfound d");
 }
 
@@ -184,14 +182,14 @@ TEST(EpubDocument, ProtectedBooksAreRefused) {
       {"encryption manifest that does not parse", {{"META-INF/encryption.xml", "<encryption><EncryptedData>"}}},
       {"encrypted data without a method", {{"META-INF/encryption.xml", "<encryption><EncryptedData/></encryption>"}}},
   };
-  test::TempFolder folder;
-  test::WorkingDirectory cwd(folder.root());
+  test::TempDir folder;
+  test::WorkingDirectory cwd(folder.path());
   for (const auto& [name, extra] : protected_extras) {
     SCOPED_TRACE(name);
     auto parts = readable_book();
     parts.insert(parts.end(), extra.begin(), extra.end());
     test::write_zip("locked.epub", parts);
-    const ConvertedDocument doc = convert_epub_to_markdown("locked.epub", options());
+    const ConvertedDocument doc = convert_epub_to_markdown("locked.epub", fixed_clock_options());
     EXPECT_EQ(doc.issue_code, "drm_protected");
     ASSERT_NE(failed(doc), nullptr);
     EXPECT_EQ(failed(doc)->message, "This EPUB appears to be DRM-protected and cannot be converted.");
@@ -206,12 +204,12 @@ TEST(EpubDocument, ProtectedBooksAreRefused) {
 }
 
 TEST(EpubDocument, FontObfuscationAloneIsNotProtection) {
-  test::TempFolder folder;
-  const auto path = folder.root() / "fonts.epub";
+  test::TempDir folder;
+  const auto path = folder.path() / "fonts.epub";
   auto parts = readable_book();
   parts.push_back({"META-INF/encryption.xml", std::string(font_only_encryption)});
   test::write_zip(path, parts);
-  const ConvertedDocument doc = convert_epub_to_markdown(path, options("llm_body"));
+  const ConvertedDocument doc = convert_epub_to_markdown(path, fixed_clock_options("llm_body"));
   EXPECT_TRUE(std::holds_alternative<ConversionSuccess>(doc.status));
   EXPECT_EQ(doc.markdown, "# Locked\n\n**Author:** Unknown **Language:** unknown\n\n## Chapter 1\n\nwords");
 }
@@ -255,12 +253,12 @@ TEST(EpubDocument, StructuralFailuresNameWhatIsMissing) {
       {"chapter not UTF-8", with(readable_book(), "OEBPS/c.xhtml", "<p>caf\xE9</p>"), "unsupported_epub_structure",
        "No extractable chapter content was found in this EPUB."},
   };
-  test::TempFolder folder;
+  test::TempDir folder;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto path = folder.root() / "shelf" / "novel.epub";
+    const auto path = folder.path() / "shelf" / "novel.epub";
     test::write_zip(path, c.parts);
-    const ConvertedDocument doc = convert_epub_to_markdown(path, options("llm_body"));
+    const ConvertedDocument doc = convert_epub_to_markdown(path, fixed_clock_options("llm_body"));
     EXPECT_EQ(doc.issue_code, c.code);
     ASSERT_NE(failed(doc), nullptr);
     EXPECT_EQ(failed(doc)->message, c.text);
@@ -271,15 +269,15 @@ TEST(EpubDocument, StructuralFailuresNameWhatIsMissing) {
 }
 
 TEST(EpubDocument, UnopenableAndNonZipFilesAreCorrupt) {
-  test::TempFolder folder;
+  test::TempDir folder;
   const auto not_zip = folder.write("plain.epub", "this is no archive");
   const std::pair<std::filesystem::path, std::string_view> cases[] = {
-      {folder.root() / "missing.epub", "This EPUB file could not be opened and may be corrupted."},
+      {folder.path() / "missing.epub", "This EPUB file could not be opened and may be corrupted."},
       {not_zip, "This EPUB file could not be parsed and may be corrupted."},
   };
   for (const auto& [path, text] : cases) {
     SCOPED_TRACE(path.string());
-    const ConvertedDocument doc = convert_epub_to_markdown(path, options("llm_body"));
+    const ConvertedDocument doc = convert_epub_to_markdown(path, fixed_clock_options("llm_body"));
     EXPECT_EQ(doc.issue_code, "corrupt_epub");
     ASSERT_NE(failed(doc), nullptr);
     EXPECT_EQ(failed(doc)->message, text);
@@ -291,8 +289,8 @@ TEST(EpubDocument, UnopenableAndNonZipFilesAreCorrupt) {
 // --- Limits ----------------------------------------------------------------------------------
 
 TEST(EpubDocument, SpineAndMarkdownAreCapped) {
-  test::TempFolder folder;
-  const auto path = folder.root() / "long.epub";
+  test::TempDir folder;
+  const auto path = folder.path() / "long.epub";
   std::string manifest;
   std::string spine;
   std::vector<std::pair<std::string, std::string>> files;
@@ -306,32 +304,32 @@ TEST(EpubDocument, SpineAndMarkdownAreCapped) {
 
   EpubLimits limits;
   limits.max_spine_entries = 2;
-  EXPECT_EQ(convert_epub_to_markdown(path, options("llm_body"), limits).markdown,
+  EXPECT_EQ(convert_epub_to_markdown(path, fixed_clock_options("llm_body"), limits).markdown,
             std::string(head) + "## Chapter 1\n\ntext 1\n\n## Chapter 2\n\ntext 2");
 
   // Each section is 20 bytes; with its separator the third makes 64.
   limits = {};
   limits.max_markdown_bytes = 64;
-  EXPECT_EQ(convert_epub_to_markdown(path, options("llm_body"), limits).markdown,
+  EXPECT_EQ(convert_epub_to_markdown(path, fixed_clock_options("llm_body"), limits).markdown,
             std::string(head) + "## Chapter 1\n\ntext 1\n\n## Chapter 2\n\ntext 2\n\n## Chapter 3\n\ntext 3");
   limits.max_markdown_bytes = 63;
-  EXPECT_EQ(convert_epub_to_markdown(path, options("llm_body"), limits).markdown,
+  EXPECT_EQ(convert_epub_to_markdown(path, fixed_clock_options("llm_body"), limits).markdown,
             std::string(head) + "## Chapter 1\n\ntext 1\n\n## Chapter 2\n\ntext 2");
 }
 
 TEST(EpubDocument, ChapterThatInflatesPastTheCapIsSkipped) {
-  test::TempFolder folder;
-  const auto path = folder.root() / "big.epub";
+  test::TempDir folder;
+  const auto path = folder.path() / "big.epub";
   const std::string big = xhtml("<p>" + std::string(2000, 'x') + "</p>");
   test::write_zip(path, book_parts(package_xml("<dc:title>B</dc:title>", item("a", "a.xhtml") + item("b", "b.xhtml"),
                                                itemref("a") + itemref("b")),
                                    {{"OEBPS/a.xhtml", big}, {"OEBPS/b.xhtml", xhtml("<p>small</p>")}}));
   EpubLimits limits;
   limits.zip.max_entry_bytes = big.size();
-  EXPECT_NE(convert_epub_to_markdown(path, options("llm_body"), limits).markdown.find("## Chapter 1\n\nxxx"),
+  EXPECT_NE(convert_epub_to_markdown(path, fixed_clock_options("llm_body"), limits).markdown.find("## Chapter 1\n\nxxx"),
             std::string::npos);
   limits.zip.max_entry_bytes = big.size() - 1;
-  EXPECT_EQ(convert_epub_to_markdown(path, options("llm_body"), limits).markdown,
+  EXPECT_EQ(convert_epub_to_markdown(path, fixed_clock_options("llm_body"), limits).markdown,
             "# B\n\n**Author:** Unknown **Language:** unknown\n\n## Chapter 2\n\nsmall");
 }
 
@@ -404,14 +402,14 @@ TEST(EpubPaths, ResolveAgainstThePackageFolder) {
 }
 
 TEST(EpubContainer, FirstUsableRootfileWins) {
-  test::TempFolder folder;
-  const auto path = folder.root() / "k.epub";
+  test::TempDir folder;
+  const auto path = folder.path() / "k.epub";
   auto parts = readable_book();
   parts = with(parts, "META-INF/container.xml",
                container_xml(R"(<rootfile full-path="  "/><rootfile full-path="&bad;"/>)"
                              R"(<opf:ROOTFILE xmlns:opf="x" opf:FULL-PATH=" OEBPS/content.opf "/><rootfile full-path="other.opf"/>)"));
   test::write_zip(path, parts);
-  EXPECT_EQ(convert_epub_to_markdown(path, options("llm_body")).markdown,
+  EXPECT_EQ(convert_epub_to_markdown(path, fixed_clock_options("llm_body")).markdown,
             "# Locked\n\n**Author:** Unknown **Language:** unknown\n\n## Chapter 1\n\nwords");
 }
 

@@ -10,14 +10,14 @@ namespace core = vl::core;
 namespace {
 
 TEST(FileMetadata, ReportsTheSizeOrTheSystemError) {
-  vl::test::TempFolder folder;
+  vl::test::TempDir folder;
   const auto file = folder.write("a.txt", "12345");
-  std::filesystem::create_symlink(file, folder.root() / "link.txt");
+  std::filesystem::create_symlink(file, folder.path() / "link.txt");
   EXPECT_EQ(core::read_file_metadata(file).value(), 5u);
-  EXPECT_EQ(core::read_file_metadata(folder.root() / "link.txt").value(), 5u);
-  EXPECT_TRUE(core::read_file_metadata(folder.root()).ok());
+  EXPECT_EQ(core::read_file_metadata(folder.path() / "link.txt").value(), 5u);
+  EXPECT_TRUE(core::read_file_metadata(folder.path()).ok());
 
-  const auto missing = folder.root() / "none";
+  const auto missing = folder.path() / "none";
   const auto result = core::read_file_metadata(missing);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().text, "Failed to get metadata for " + missing.string() + ": No such file or directory");

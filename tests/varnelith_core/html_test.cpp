@@ -6,10 +6,12 @@
 
 #include <functional>
 
+#include "support/fixed_clock.hpp"
 #include "support/temp_files.hpp"
 
 namespace core = vl::core;
-using vl::test::TempFolder;
+using vl::test::fixed_clock_options;
+using vl::test::TempDir;
 using vl::test::WorkingDirectory;
 
 namespace {
@@ -149,17 +151,10 @@ TEST(HtmlToMarkdown, NestedTablesCannotMultiplyTheirText) {
   EXPECT_TRUE(markdown.starts_with("| x")) << markdown.substr(0, 200);
 }
 
-core::ConversionOptions fixed_clock_options(std::string profile = "llm_full") {
-  core::ConversionOptions options;
-  options.output_profile = std::move(profile);
-  options.clock = [] { return std::string(vl::test::fixed_timestamp); };
-  return options;
-}
-
 TEST(HtmlDocument, WritesFrontMatterTitleHeadingAndSummary) {
-  TempFolder folder;
+  TempDir folder;
   folder.write("Users/owner/Sites/blog/index.html", "<html><body><p>One two three</p></body></html>");
-  const WorkingDirectory cwd(folder.root());
+  const WorkingDirectory cwd(folder.path());
   const auto doc = core::convert_html_file("Users/owner/Sites/blog/index.html", fixed_clock_options());
   ASSERT_TRUE(doc.ok()) << doc.error().text;
   EXPECT_EQ(doc->markdown,
@@ -188,7 +183,7 @@ TEST(HtmlDocument, WritesFrontMatterTitleHeadingAndSummary) {
 }
 
 TEST(HtmlDocument, PagesWithoutStaticTextGetTheNotice) {
-  TempFolder folder;
+  TempDir folder;
   for (const char* html : {"", "<body><script>render()</script><style>p{}</style><svg></svg><noscript>x</noscript></body>",
                            "<body><div>OK</div></body>"}) {
     SCOPED_TRACE(html);
@@ -208,7 +203,7 @@ TEST(HtmlDocument, PagesWithoutStaticTextGetTheNotice) {
 }
 
 TEST(HtmlDocument, TitleHeadingOnlyWithoutAnOwnHeading) {
-  TempFolder folder;
+  TempDir folder;
   struct Case {
     const char* name;
     const char* html;
@@ -230,7 +225,7 @@ TEST(HtmlDocument, TitleHeadingOnlyWithoutAnOwnHeading) {
 }
 
 TEST(HtmlDocument, QuotesOddTitlesAndReportsUnreadableFiles) {
-  TempFolder folder;
+  TempDir folder;
   const auto path = folder.write("it's.html", "<p>Text here</p>");
   auto options = fixed_clock_options();
   options.file_id = "f";
@@ -248,10 +243,10 @@ TEST(HtmlDocument, QuotesOddTitlesAndReportsUnreadableFiles) {
   ASSERT_TRUE(decoded.ok());
   EXPECT_EQ(decoded->markdown, "# latin\n\ncaf\xEF\xBF\xBD");
 
-  const auto missing = core::convert_html_file(folder.root() / "gone.html", {});
+  const auto missing = core::convert_html_file(folder.path() / "gone.html", {});
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().text,
-            "failed to read " + (folder.root() / "gone.html").string() + ": No such file or directory");
+            "failed to read " + (folder.path() / "gone.html").string() + ": No such file or directory");
 }
 
 }  // namespace

@@ -3,21 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fixed_clock.hpp"
 #include "support/temp_files.hpp"
 #include "varnelith_core/local/local_internal.hpp"
 
 namespace core = vl::core;
-using vl::test::TempFolder;
+using vl::test::fixed_clock_options;
+using vl::test::TempDir;
 using vl::test::WorkingDirectory;
 
 namespace {
-
-core::ConversionOptions fixed_clock_options(std::string profile = "llm_full") {
-  core::ConversionOptions options;
-  options.output_profile = std::move(profile);
-  options.clock = [] { return std::string(vl::test::fixed_timestamp); };
-  return options;
-}
 
 core::ConvertedDocument document_of(core::LocalConversionResult result) {
   if (const auto* error = std::get_if<core::LocalConversionError>(&result)) {
@@ -28,9 +23,9 @@ core::ConvertedDocument document_of(core::LocalConversionResult result) {
 }
 
 TEST(LocalDocument, CsvGivesTheFrontMatterSummaryAndTable) {
-  TempFolder folder;
+  TempDir folder;
   folder.write("data/people.csv", "name,age\nann,31\n");
-  const WorkingDirectory cwd(folder.root());
+  const WorkingDirectory cwd(folder.path());
   const auto result = core::convert_local_document("data/people.csv", fixed_clock_options());
   const auto& doc = document_of(result);
   EXPECT_EQ(doc.markdown,
@@ -63,7 +58,7 @@ TEST(LocalDocument, CsvGivesTheFrontMatterSummaryAndTable) {
 }
 
 TEST(LocalDocument, BodyProfileGivesTheTableAloneWithItsSection) {
-  TempFolder folder;
+  TempDir folder;
   const auto path = folder.write("people.csv", "name,age\r\nann,31\r\n");
   auto options = fixed_clock_options("llm_body");
   options.file_id = "file-1";
@@ -76,7 +71,7 @@ TEST(LocalDocument, BodyProfileGivesTheTableAloneWithItsSection) {
 }
 
 TEST(LocalDocument, KeepsTextBodiesAsWritten) {
-  TempFolder folder;
+  TempDir folder;
   struct Case {
     const char* name;
     std::string_view bytes;
@@ -101,10 +96,10 @@ TEST(LocalDocument, KeepsTextBodiesAsWritten) {
 }
 
 TEST(LocalDocument, EmptyFileCountsTwoWordsAndUpperCaseExtensionIsLowered) {
-  TempFolder folder;
+  TempDir folder;
   folder.write("plan.md", "");
   folder.write("notes.MD", "one two");
-  const WorkingDirectory cwd(folder.root());
+  const WorkingDirectory cwd(folder.path());
   const auto& empty = document_of(core::convert_local_document("plan.md", fixed_clock_options()));
   // No parent folder: no "; in" part and no region tag.
   EXPECT_NE(empty.markdown.find("summary: plan (MD); ~2 words; 1 section\n"), std::string::npos);
@@ -117,7 +112,7 @@ TEST(LocalDocument, EmptyFileCountsTwoWordsAndUpperCaseExtensionIsLowered) {
 }
 
 TEST(LocalDocument, UnsupportedExtensionsAndUnreadableFilesAreErrors) {
-  TempFolder folder;
+  TempDir folder;
   struct Case {
     const char* name;
     const char* extension;
@@ -133,7 +128,7 @@ TEST(LocalDocument, UnsupportedExtensionsAndUnreadableFilesAreErrors) {
     EXPECT_TRUE(error->display_text().ends_with(std::string(": ") + c.extension));
   }
 
-  const auto missing = folder.root() / "gone.tsv";
+  const auto missing = folder.path() / "gone.tsv";
   const auto result = core::convert_local_document(missing, {});
   const auto* error = std::get_if<core::LocalConversionError>(&result);
   ASSERT_NE(error, nullptr);
@@ -198,7 +193,7 @@ TEST(LocalTsv, BuildsTablesMetadataAndIncompleteRows) {
 }
 
 TEST(LocalTsv, ReadsTheFileThroughTheLossyReader) {
-  TempFolder folder;
+  TempDir folder;
   const auto path = folder.write("t.tsv", "  h\xFF\tx\n1\t2\n\n");
   const auto table = core::render_delimited_table(path);
   ASSERT_TRUE(table.ok());

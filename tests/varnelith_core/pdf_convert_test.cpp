@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "varnelith_core/pdf/libraries.hpp"
+#include "support/fixed_clock.hpp"
 #include "varnelith_core/pdf_fixtures.hpp"
-#include "varnelith_core/conversion_options.hpp"
 
 namespace pdf = vl::core::pdf;
 using vl::core::ConversionErrorKind;
@@ -16,10 +16,9 @@ using vl::core::ConversionPartial;
 using vl::core::ConversionSuccess;
 using vl::core::ConvertedDocument;
 using vl::core::PageContentStats;
+using vl::test::fixed_clock_options;
 
 namespace {
-
-using vl::test::options;
 
 // ---- Fake text extractor ----
 
@@ -141,8 +140,8 @@ struct Rig {
     stats.clear();
     for (std::size_t i = 0; i < n; ++i) stats.push_back({.text_chars = 0, .content_bytes = 100, .page_number = static_cast<std::uint32_t>(i + 1)});
   }
-  ConvertedDocument run(const ConversionOptions& o = options()) {
-    const auto path = dir.file(file_name, std::string(file_bytes, ' '));
+  ConvertedDocument run(const ConversionOptions& o = fixed_clock_options()) {
+    const auto path = dir.write(file_name, std::string(file_bytes, ' '));
     return pdf::convert_pdf_with(path, o, {text, objects});
   }
 };
@@ -178,7 +177,7 @@ TEST(PdfConvert, RepeatedFooterBuildsTheBodyFromThePages) {
   Rig s;
   s.pages = {"One\nConfidential Report\n", "Two\nConfidential Report\n", "Three\nConfidential Report\n"};
   s.whole = "whole text that is not used";
-  const auto doc = s.run(options("llm_body"));
+  const auto doc = s.run(fixed_clock_options("llm_body"));
   EXPECT_EQ(doc.markdown, "One Confidential Report\n\nTwo\n\nThree");
 }
 
@@ -327,7 +326,7 @@ TEST(PdfConvert, FailedWhenNothingReadsTheFile) {
     s.text.file = nullptr;
     s.objects.file = nullptr;
     check(s.run());
-    check(s.run(options("llm_body")));  // the profile does not change a failure
+    check(s.run(fixed_clock_options("llm_body")));  // the profile does not change a failure
   }
   {
     SCOPED_TRACE("the fallback walk finds no text");
@@ -366,7 +365,7 @@ TEST(PdfConvert, LibraryFaultsEndOnlyTheirStep) {
       return loaded<pdf::PdfTextDocument>(std::move(d));
     };
     s.plain_stats(6);
-    const auto doc = s.run(options("llm_body"));
+    const auto doc = s.run(fixed_clock_options("llm_body"));
     EXPECT_EQ(doc.markdown, long_text);
     ASSERT_TRUE(std::holds_alternative<ConversionSuccess>(doc.status));  // no page has text: not partial
     EXPECT_EQ(std::get<ConversionSuccess>(doc.status).page_report->pages.size(), 6u);
@@ -426,7 +425,7 @@ TEST(PdfConvert, LayoutTextReplacesThePrimaryText) {
     Rig s;
     s.pages = {interleaved};
     s.spans = {page};
-    const auto doc = s.run(options("llm_body"));
+    const auto doc = s.run(fixed_clock_options("llm_body"));
     EXPECT_EQ(doc.markdown.rfind("left0\n\nleft1\n\n", 0), 0u);
     EXPECT_LT(doc.markdown.find("left19"), doc.markdown.find("right0"));
   }
@@ -435,14 +434,14 @@ TEST(PdfConvert, LayoutTextReplacesThePrimaryText) {
     Rig s;
     s.pages = {interleaved + interleaved + interleaved};
     s.spans = {page};
-    EXPECT_EQ(s.run(options("llm_body")).markdown.rfind("left0 right0 left1", 0), 0u);
+    EXPECT_EQ(s.run(fixed_clock_options("llm_body")).markdown.rfind("left0 right0 left1", 0), 0u);
   }
 }
 
 TEST(PdfConvert, SectionsAreBuiltOverTheFinalMarkdown) {
   Rig s;
   s.pages = {long_text};
-  auto o = options();
+  auto o = fixed_clock_options();
   o.file_id = "f1";
   o.author_id = "a1";
   o.content_hash = "abc";
@@ -474,7 +473,7 @@ TEST(PdfConvert, NamesFromThePath) {
 // ---- Composition ----
 
 TEST(ComposePdfDocument, FullDocument) {
-  const auto doc = pdf::compose_pdf_document(options(), "report", "report.pdf", "/Users/ana/Clients/Acme/report.pdf",
+  const auto doc = pdf::compose_pdf_document(fixed_clock_options(), "report", "report.pdf", "/Users/ana/Clients/Acme/report.pdf",
                                              "Some body text");
   EXPECT_EQ(doc,
             "---\n"
@@ -497,19 +496,19 @@ TEST(ComposePdfDocument, FullDocument) {
 }
 
 TEST(ComposePdfDocument, ProfilesHeadingsAndQuoting) {
-  EXPECT_EQ(pdf::compose_pdf_document(options("llm_body"), "r", "r.pdf", "/r.pdf", "# Own heading"), "# Own heading");
-  EXPECT_EQ(pdf::compose_pdf_document(options("llm_body"), "r", "r.pdf", "/r.pdf", ""), "");
-  const auto capital = pdf::compose_pdf_document(options("LLM_BODY"), "r", "r.pdf", "/r.pdf", "x");
+  EXPECT_EQ(pdf::compose_pdf_document(fixed_clock_options("llm_body"), "r", "r.pdf", "/r.pdf", "# Own heading"), "# Own heading");
+  EXPECT_EQ(pdf::compose_pdf_document(fixed_clock_options("llm_body"), "r", "r.pdf", "/r.pdf", ""), "");
+  const auto capital = pdf::compose_pdf_document(fixed_clock_options("LLM_BODY"), "r", "r.pdf", "/r.pdf", "x");
   EXPECT_EQ(capital.rfind("---\n", 0), 0u);
 
-  const auto empty = pdf::compose_pdf_document(options(), "r", "r.pdf", "/r.pdf", "");
+  const auto empty = pdf::compose_pdf_document(fixed_clock_options(), "r", "r.pdf", "/r.pdf", "");
   EXPECT_NE(empty.find("summary: r (PDF); ~0 words; 1 section\n"), std::string::npos);
   EXPECT_TRUE(empty.ends_with("---\n\n# r\n\n"));
 
-  EXPECT_TRUE(pdf::compose_pdf_document(options(), "r", "r.pdf", "/r.pdf", "# Own\n\ntext").ends_with("---\n\n# Own\n\ntext"));
-  EXPECT_TRUE(pdf::compose_pdf_document(options(), "r", "r.pdf", "/r.pdf", "#tag").ends_with("---\n\n# r\n\n#tag"));
+  EXPECT_TRUE(pdf::compose_pdf_document(fixed_clock_options(), "r", "r.pdf", "/r.pdf", "# Own\n\ntext").ends_with("---\n\n# Own\n\ntext"));
+  EXPECT_TRUE(pdf::compose_pdf_document(fixed_clock_options(), "r", "r.pdf", "/r.pdf", "#tag").ends_with("---\n\n# r\n\n#tag"));
 
-  const auto colon = pdf::compose_pdf_document(options(), "Notes: week 1", "Notes: week 1.pdf", "/Notes: week 1.pdf", "x");
+  const auto colon = pdf::compose_pdf_document(fixed_clock_options(), "Notes: week 1", "Notes: week 1.pdf", "/Notes: week 1.pdf", "x");
   EXPECT_NE(colon.find("title: 'Notes: week 1'\n"), std::string::npos);
   EXPECT_NE(colon.find("summary: 'Notes: week 1 (PDF); ~1 words; 1 section'\n"), std::string::npos);
   EXPECT_NE(colon.find("- source-notes-week-1\n"), std::string::npos);
@@ -517,7 +516,7 @@ TEST(ComposePdfDocument, ProfilesHeadingsAndQuoting) {
 
 TEST(ComposePdfDocument, RegionTags) {
   auto tags_of = [](const std::filesystem::path& p) {
-    const auto doc = pdf::compose_pdf_document(options(), "report", "report.pdf", p, "x");
+    const auto doc = pdf::compose_pdf_document(fixed_clock_options(), "report", "report.pdf", p, "x");
     const auto start = doc.find("tags:\n") + 6;
     return doc.substr(start, doc.find("summary:") - start);
   };
@@ -525,6 +524,6 @@ TEST(ComposePdfDocument, RegionTags) {
   EXPECT_EQ(tags_of("/Docs/report.pdf"), "- pdf\n- needs_review\n- region-docs\n- source-report\n");
   EXPECT_EQ(tags_of("/Docs/Docs/report.pdf"), "- pdf\n- needs_review\n- region-docs\n- source-report\n");
   EXPECT_EQ(tags_of("/\u6587\u66F8/report.pdf"), "- pdf\n- needs_review\n- source-report\n");
-  const auto nameless = pdf::compose_pdf_document(options(), "\u5831\u544A", "\u5831\u544A.pdf", "/a/x.pdf", "x");
+  const auto nameless = pdf::compose_pdf_document(fixed_clock_options(), "\u5831\u544A", "\u5831\u544A.pdf", "/a/x.pdf", "x");
   EXPECT_NE(nameless.find("- source-\n"), std::string::npos);
 }

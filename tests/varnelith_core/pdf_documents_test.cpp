@@ -65,7 +65,7 @@ bool is_failed(const ConvertedDocument& doc) {
 class PdfDocuments : public testing::Test {
  protected:
   ConvertedDocument convert(std::string_view name, const std::string& bytes, const ConversionOptions& o = body_only()) {
-    return pool.convert(dir.file(name, bytes), o);
+    return pool.convert(dir.write(name, bytes), o);
   }
   vl::test::TempDir dir;
   PdfWorkerPool pool{pool_options()};
@@ -231,9 +231,9 @@ TEST_F(PdfDocuments, ResultsComeBackInTheCallersOrder) {
     std::vector<FixturePage> pages;
     // Uneven sizes so that later files often finish first.
     for (int k = 0; k < (i % 5) * 8 + 1; ++k) pages.push_back(text_page({"Marker" + std::to_string(i) + " page text"}));
-    jobs.push_back({dir.file("doc" + std::to_string(i) + ".pdf", vl::test::build_pdf(pages)), body_only()});
+    jobs.push_back({dir.write("doc" + std::to_string(i) + ".pdf", vl::test::build_pdf(pages)), body_only()});
   }
-  jobs.push_back({dir.file("bad.pdf", "not a pdf"), body_only()});
+  jobs.push_back({dir.write("bad.pdf", "not a pdf"), body_only()});
   const auto results = wide.convert_all(jobs);
   ASSERT_EQ(results.size(), jobs.size());
   for (int i = 0; i < 24; ++i) {
@@ -258,9 +258,9 @@ class MisbehavingWorker : public testing::Test {
     o.memory_limit_bytes = memory;
     PdfWorkerPool pool(o);
     const std::string good = vl::test::build_pdf({text_page({"Good file text"})});
-    std::vector<PdfJob> jobs = {{dir.file("before.pdf", good), body_only()},
-                                {dir.file(bad_name, good), body_only()},
-                                {dir.file("after.pdf", good), body_only()}};
+    std::vector<PdfJob> jobs = {{dir.write("before.pdf", good), body_only()},
+                                {dir.write(bad_name, good), body_only()},
+                                {dir.write("after.pdf", good), body_only()}};
     return pool.convert_all(jobs);
   }
   static void expect_only_middle_failed(const std::vector<ConvertedDocument>& r) {
@@ -297,7 +297,7 @@ TEST(PdfWorkerPool, MissingWorkerFailsEveryFileWithoutEndingTheCaller) {
   PdfWorkerOptions o;
   o.worker_path = dir.path() / "no-such-worker";
   PdfWorkerPool pool(o);
-  const auto path = dir.file("a.pdf", vl::test::build_pdf({text_page({"text"})}));
+  const auto path = dir.write("a.pdf", vl::test::build_pdf({text_page({"text"})}));
   const auto results = pool.convert_all(std::vector<PdfJob>{{path, body_only()}, {path, body_only()}});
   ASSERT_EQ(results.size(), 2u);
   EXPECT_TRUE(is_failed(results[0]));
@@ -308,7 +308,7 @@ TEST(PdfWorkerPool, WorkerFoundThroughTheEnvironmentOrBesideTheExecutable) {
   ::setenv("VARNELITH_PDF_WORKER", worker.c_str(), 1);
   EXPECT_EQ(vl::core::find_pdf_worker(), worker);
   vl::test::TempDir dir;
-  const auto doc = vl::core::convert_pdf_to_markdown(dir.file("one.pdf", vl::test::build_pdf({text_page({"Single shot"})})),
+  const auto doc = vl::core::convert_pdf_to_markdown(dir.write("one.pdf", vl::test::build_pdf({text_page({"Single shot"})})),
                                                      body_only());
   EXPECT_EQ(doc.markdown, "Single shot");
   ::unsetenv("VARNELITH_PDF_WORKER");

@@ -14,7 +14,7 @@ namespace {
 class ObjectWalks : public testing::Test {
  protected:
   std::unique_ptr<pdf::PdfObjectDocument> load(const std::vector<FixturePage>& pages) {
-    auto loaded = pdf::qpdf_object_library().load_file(dir.file("f" + std::to_string(++n) + ".pdf", vl::test::build_pdf(pages)));
+    auto loaded = pdf::qpdf_object_library().load_file(dir.write("f" + std::to_string(++n) + ".pdf", vl::test::build_pdf(pages)));
     EXPECT_TRUE(loaded.document) << loaded.error;
     return std::move(loaded.document);
   }
@@ -74,7 +74,7 @@ TEST_F(ObjectWalks, TextOperatorInspection) {
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().text.rfind("failed to read pdf page content: ", 0), 0u) << failed.error().text;
 
-  const auto not_pdf = pdf::has_text_operators(pdf::qpdf_object_library(), dir.file("x.pdf", "plain text, not a PDF"));
+  const auto not_pdf = pdf::has_text_operators(pdf::qpdf_object_library(), dir.write("x.pdf", "plain text, not a PDF"));
   ASSERT_FALSE(not_pdf.ok());
   EXPECT_EQ(not_pdf.error().text.rfind("failed to inspect pdf for text operators: ", 0), 0u);
 }
@@ -135,14 +135,14 @@ TEST_F(ObjectWalks, RepairMakesFilterEntriesDirect) {
 
 TEST_F(ObjectWalks, LoadFailures) {
   auto& library = pdf::qpdf_object_library();
-  const auto text = library.load_file(dir.file("t.pdf", "just some words"));
+  const auto text = library.load_file(dir.write("t.pdf", "just some words"));
   EXPECT_FALSE(text.document);
   EXPECT_FALSE(text.needs_password);
   const auto plain = vl::test::build_pdf({page("BT /F1 12 Tf 72 700 Td (secret) Tj ET")});
-  const auto locked = library.load_file(dir.file("l.pdf", vl::test::encrypt_pdf(plain, "user", "owner")));
+  const auto locked = library.load_file(dir.write("l.pdf", vl::test::encrypt_pdf(plain, "user", "owner")));
   EXPECT_FALSE(locked.document);
   EXPECT_TRUE(locked.needs_password);
-  const auto open = library.load_file(dir.file("o.pdf", vl::test::encrypt_pdf(plain, "", "owner")));
+  const auto open = library.load_file(dir.write("o.pdf", vl::test::encrypt_pdf(plain, "", "owner")));
   ASSERT_TRUE(open.document);
   EXPECT_EQ(pdf::walk_text_operators(*open.document), std::vector<std::string>{"secret"});
 }
@@ -152,7 +152,7 @@ TEST_F(ObjectWalks, PopplerWordWalk) {
   p.width = 500;
   p.height = 800;
   FixturePage blank = page("");
-  const auto path = dir.file("w.pdf", vl::test::build_pdf({p, blank}));
+  const auto path = dir.write("w.pdf", vl::test::build_pdf({p, blank}));
   auto loaded = pdf::poppler_text_library().load_file(path);
   ASSERT_TRUE(loaded.document) << loaded.error;
   const auto pages = pdf::collect_positioned_spans(*loaded.document);
@@ -179,13 +179,13 @@ TEST_F(ObjectWalks, PopplerWordWalk) {
 
 TEST_F(ObjectWalks, PopplerLoadFailures) {
   auto& library = pdf::poppler_text_library();
-  EXPECT_FALSE(library.load_file(dir.file("t.pdf", "just some words")).document);
+  EXPECT_FALSE(library.load_file(dir.write("t.pdf", "just some words")).document);
   EXPECT_FALSE(library.load_bytes("").document);
   const auto plain = vl::test::build_pdf({page("BT /F1 12 Tf 72 700 Td (secret) Tj ET")});
-  const auto locked = library.load_file(dir.file("l.pdf", vl::test::encrypt_pdf(plain, "user", "owner")));
+  const auto locked = library.load_file(dir.write("l.pdf", vl::test::encrypt_pdf(plain, "user", "owner")));
   EXPECT_FALSE(locked.document);
   EXPECT_TRUE(locked.needs_password);
-  const auto open = library.load_file(dir.file("o.pdf", vl::test::encrypt_pdf(plain, "", "owner")));
+  const auto open = library.load_file(dir.write("o.pdf", vl::test::encrypt_pdf(plain, "", "owner")));
   ASSERT_TRUE(open.document);
   EXPECT_NE(open.document->whole_text()->find("secret"), std::string::npos);
 }

@@ -11,13 +11,13 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <random>
 
+#include "support/fixed_clock.hpp"
+#include "support/temp_files.hpp"
 #include "support/xls_builder.hpp"
 #include "support/xlsx_builder.hpp"
 #include "support/zip_builder.hpp"
 #include "varnelith_core/spreadsheet/workbook.hpp"
-#include "varnelith_core/conversion_options.hpp"
 
 namespace vl::core {
 namespace {
@@ -30,37 +30,17 @@ using test::xlsx::row;
 using test::xlsx::s;
 using test::xlsx::SheetXml;
 using test::xlsx::XlsxParts;
-constexpr std::string_view fixed_time = "2025-03-07 14:05:09";
-
-using test::options;
-
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() / ("vl_sheet_test_" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path write(const std::filesystem::path& relative, std::string_view bytes) const {
-    const auto p = path_ / relative;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-    return p;
-  }
-
- private:
-  std::filesystem::path path_;
-};
+using test::fixed_clock_options;
+using test::fixed_timestamp;
+using test::TempDir;
 
 std::string front_matter(std::string_view title, std::string_view file, const std::vector<std::string>& tags,
                          std::string_view summary) {
   std::string out = fmt::format("---\ntitle: {}\nsource_file: {}\nconverted_on: '{}'\ndocument_type: xlsx\ntags:\n", title,
-                                file, fixed_time);
+                                file, fixed_timestamp);
   for (const auto& t : tags) out += "- " + t + "\n";
   out += fmt::format("summary: {}\ngenerated_by_varnelith: true\ngenerator: Varnelith\ngenerated_on: '{}'\n---\n\n",
-                     summary, fixed_time);
+                     summary, fixed_timestamp);
   return out;
 }
 
@@ -161,7 +141,7 @@ TEST(SpreadsheetDocument, ConvertsTheBudgetExample) {
   const std::string body =
       "## Sheet: Q1\n\n| Item | 2024-01-01 |\n| --- | --- |\n| Rent | 1200.5 |\n| Travel | \\|a\\| |";
 
-  const auto full = convert_spreadsheet_to_markdown(path, options());
+  const auto full = convert_spreadsheet_to_markdown(path, fixed_clock_options());
   EXPECT_EQ(full.markdown, front_matter("Budget", "Budget.xlsx", tags_for(path, "budget"),
                                         "Budget (XLSX); ~23 words; 1 section") +
                                body);
@@ -170,7 +150,7 @@ TEST(SpreadsheetDocument, ConvertsTheBudgetExample) {
   EXPECT_EQ(full.issue_code, std::nullopt);
   EXPECT_TRUE(full.sections.empty());
 
-  auto with_ids = options("llm_body");
+  auto with_ids = fixed_clock_options("llm_body");
   with_ids.file_id = "f1";
   with_ids.author_id = "a1";
   const auto body_only = convert_spreadsheet_to_markdown(path, with_ids);
@@ -198,7 +178,7 @@ TEST(SpreadsheetDocument, TagsAreLowerCaseAndUnique) {
 std::string convert_body(const XlsxParts& parts) {
   TempDir dir;
   const auto path = dir.write("book.xlsx", build_xlsx(parts));
-  return convert_spreadsheet_to_markdown(path, options("llm_body")).markdown;
+  return convert_spreadsheet_to_markdown(path, fixed_clock_options("llm_body")).markdown;
 }
 
 TEST(SpreadsheetDocument, SheetTables) {
@@ -291,13 +271,13 @@ TEST(SpreadsheetDocument, RangeComesFromCellsNotFromDimension) {
 ConvertedDocument convert_file(std::string_view name, std::string_view bytes, std::string profile = "llm_full") {
   TempDir dir;
   const auto path = dir.write(name, bytes);
-  return convert_spreadsheet_to_markdown(path, options(std::move(profile)));
+  return convert_spreadsheet_to_markdown(path, fixed_clock_options(std::move(profile)));
 }
 
 TEST(SpreadsheetDocument, EmptyWorkbookIsPartialWithoutIssueCode) {
   TempDir dir;
   const auto path = dir.write("Blank.xlsx", build_xlsx({.sheets = {{"A", ""}, {"B", row(1, is("A1", " \t"))}}}));
-  const auto full = convert_spreadsheet_to_markdown(path, options());
+  const auto full = convert_spreadsheet_to_markdown(path, fixed_clock_options());
   EXPECT_EQ(full.markdown, front_matter("Blank", "Blank.xlsx", tags_for(path, "blank"), "Blank (XLSX); ~0 words; 1 section"));
   EXPECT_EQ(full.issue_code, std::nullopt);
   ASSERT_TRUE(std::holds_alternative<ConversionPartial>(full.status));
@@ -306,7 +286,7 @@ TEST(SpreadsheetDocument, EmptyWorkbookIsPartialWithoutIssueCode) {
   EXPECT_EQ(partial.kind, ConversionErrorKind::empty_text_layer);
   EXPECT_EQ(partial.content, full.markdown);
 
-  EXPECT_EQ(convert_spreadsheet_to_markdown(path, options("llm_body")).markdown, "");
+  EXPECT_EQ(convert_spreadsheet_to_markdown(path, fixed_clock_options("llm_body")).markdown, "");
 }
 
 void expect_failed(const ConvertedDocument& doc, std::string_view code, std::string_view text, ConversionErrorKind kind) {
@@ -363,7 +343,7 @@ TEST(SpreadsheetDocument, UnreadableWorkbooksAreCorrupt) {
 
   TempDir dir;
   const auto missing = dir.path() / "Budget.xlsx";
-  const auto doc = convert_spreadsheet_to_markdown(missing, options());
+  const auto doc = convert_spreadsheet_to_markdown(missing, fixed_clock_options());
   expect_failed(doc, "corrupt_excel", corrupt_excel_text, ConversionErrorKind::corrupt_document);
   EXPECT_EQ(doc.markdown,
             front_matter("Budget", "Budget.xlsx", tags_for(missing, "budget"), "Budget (XLSX); corrupt_excel") +
@@ -376,7 +356,7 @@ TEST(SpreadsheetDocument, DamagedSheetsAreSkippedAndMakeThePartialReason) {
                   .leave_out = {"xl/worksheets/sheet2.xml"}});
   TempDir dir;
   const auto path = dir.write("Book.xlsx", sheet_part_missing);
-  const auto doc = convert_spreadsheet_to_markdown(path, options("llm_body"));
+  const auto doc = convert_spreadsheet_to_markdown(path, fixed_clock_options("llm_body"));
   EXPECT_EQ(doc.markdown, "## Sheet: Good\n\n| a |\n| --- |");
   EXPECT_EQ(doc.issue_code, std::optional<std::string>("corrupt_excel"));
   ASSERT_TRUE(std::holds_alternative<ConversionPartial>(doc.status));
@@ -403,7 +383,7 @@ TEST(SpreadsheetDocument, DamagedSheetsAreSkippedAndMakeThePartialReason) {
     SCOPED_TRACE(c.label);
     TempDir d;
     const auto p = d.write("Book.xlsx", build_xlsx({.sheets = {{"Good", row(1, is("A1", "a"))}, {"Bad", c.sheet_data}}}));
-    const auto result = convert_spreadsheet_to_markdown(p, options("llm_body"));
+    const auto result = convert_spreadsheet_to_markdown(p, fixed_clock_options("llm_body"));
     EXPECT_EQ(result.markdown, "## Sheet: Good\n\n| a |\n| --- |");
     ASSERT_TRUE(std::holds_alternative<ConversionPartial>(result.status));
     EXPECT_EQ(std::get<ConversionPartial>(result.status).reason, "Sheets that could not be read were skipped: \"Bad\"");
@@ -509,16 +489,16 @@ TEST(SpreadsheetDocument, LegacyWorkbookMadeByLibreOffice) {
   ASSERT_TRUE(std::filesystem::exists(xls));
 
   // Named .xls it is refused unopened; named .XLSX the detection reads it as XLS.
-  expect_failed(convert_spreadsheet_to_markdown(xls, options("llm_body")), "unsupported_excel_format",
+  expect_failed(convert_spreadsheet_to_markdown(xls, fixed_clock_options("llm_body")), "unsupported_excel_format",
                 unsupported_excel_text, ConversionErrorKind::unsupported_file_type);
   const auto upper = dir.path() / "Budget.XLSX";
   std::filesystem::copy_file(xls, upper);
-  EXPECT_EQ(convert_spreadsheet_to_markdown(upper, options("llm_body")).markdown,
+  EXPECT_EQ(convert_spreadsheet_to_markdown(upper, fixed_clock_options("llm_body")).markdown,
             "## Sheet: Budget\n\n| Item | Cost |\n| --- | --- |\n| Rent | 1200.5 |\n| Travel | 30 |");
   // The same bytes named with the lower-case extension go to the XLSX reader only.
   const auto lower = dir.path() / "Legacy.xlsx";
   std::filesystem::copy_file(xls, lower);
-  expect_failed(convert_spreadsheet_to_markdown(lower, options("llm_body")), "corrupt_excel", corrupt_excel_text,
+  expect_failed(convert_spreadsheet_to_markdown(lower, fixed_clock_options("llm_body")), "corrupt_excel", corrupt_excel_text,
                 ConversionErrorKind::corrupt_document);
 }
 
@@ -529,7 +509,7 @@ TEST(SpreadsheetDocument, XlsxMadeByLibreOffice) {
   const std::string command = fmt::format("cd '{}' && HOME='{}' libreoffice --headless --convert-to xlsx Budget.csv >/dev/null 2>&1",
                                           dir.path().string(), dir.path().string());
   ASSERT_EQ(std::system(command.c_str()), 0);
-  EXPECT_EQ(convert_spreadsheet_to_markdown(dir.path() / "Budget.xlsx", options("llm_body")).markdown,
+  EXPECT_EQ(convert_spreadsheet_to_markdown(dir.path() / "Budget.xlsx", fixed_clock_options("llm_body")).markdown,
             "## Sheet: Budget\n\n| Item | Cost |\n| --- | --- |\n| Rent | 1200.5 |\n| Travel | \\|a\\| |");
 }
 

@@ -6,11 +6,11 @@
 #include "support/temp_files.hpp"
 
 namespace core = vl::core;
-using vl::test::TempFolder;
+using vl::test::TempDir;
 
 namespace {
 
-core::ConvertedDocument convert(const TempFolder& folder, std::string_view xml, std::string profile = "llm_full") {
+core::ConvertedDocument convert(const TempDir& folder, std::string_view xml, std::string profile = "llm_full") {
   const auto path = folder.write("doc.xml", xml);
   core::ConversionOptions options;
   options.output_profile = std::move(profile);
@@ -25,7 +25,7 @@ struct Outline {
 };
 
 TEST(XmlDocument, RendersOutlines) {
-  TempFolder folder;
+  TempDir folder;
   const Outline cases[] = {
       {"<a/>", "# a\n"},
       {"<a x='1' b='2'>t <c/> u</a>", "# a\n- b: 2\n- x: 1\nt u\n\n## c\n"},
@@ -52,7 +52,7 @@ TEST(XmlDocument, RendersOutlines) {
 }
 
 TEST(XmlDocument, RendersSitemapsAsUrlLists) {
-  TempFolder folder;
+  TempDir folder;
   const auto doc = convert(folder,
                            "<sm:urlset xmlns:sm='urn:s' a='ignored'>root text<sm:url id='1'>"
                            "<sm:loc>https://e.org/a</sm:loc><sm:lastmod>2024-01-01</sm:lastmod></sm:url>"
@@ -65,13 +65,13 @@ TEST(XmlDocument, RendersSitemapsAsUrlLists) {
 }
 
 TEST(XmlDocument, BodyProfileOnlyDropsTheFinalLineBreak) {
-  TempFolder folder;
+  TempDir folder;
   EXPECT_EQ(convert(folder, "<a/>", "llm_body").markdown, "# a");
   EXPECT_EQ(convert(folder, "<a/>", "LLM_BODY").markdown, "# a\n");
 }
 
 TEST(XmlDocument, EachFailureGivesTheFailureDocument) {
-  TempFolder folder;
+  TempDir folder;
   struct Case {
     std::string_view xml;
     std::string_view reason;
@@ -101,7 +101,7 @@ TEST(XmlDocument, EachFailureGivesTheFailureDocument) {
 }
 
 TEST(XmlDocument, ExternalEntitiesReadNoFile) {
-  TempFolder folder;
+  TempDir folder;
   const auto secret = folder.write("secret.txt", "TOP-SECRET");
   const std::string probe = "<!DOCTYPE a [<!ENTITY x SYSTEM \"file://" + secret.string() +
                             "\"><!ENTITY y SYSTEM \"file:///etc/passwd\">]><a>&x; &y;</a>";
@@ -113,7 +113,7 @@ TEST(XmlDocument, ExternalEntitiesReadNoFile) {
 }
 
 TEST(XmlDocument, InternalEntitiesDoNotExpand) {
-  TempFolder folder;
+  TempDir folder;
   const auto doc = convert(folder,
                            "<!DOCTYPE a [<!ENTITY l0 \"ha\"><!ENTITY l1 \"&l0;&l0;&l0;&l0;&l0;&l0;\">]>"
                            "<a k='&l1;'>&l1;</a>");
@@ -121,7 +121,7 @@ TEST(XmlDocument, InternalEntitiesDoNotExpand) {
 }
 
 TEST(XmlDocument, KeepsTheTreeToItsDepthLimit) {
-  TempFolder folder;
+  TempDir folder;
   std::string xml;
   constexpr std::size_t levels = 2000;
   for (std::size_t i = 0; i < levels; ++i) xml += "<e>";
@@ -141,14 +141,14 @@ TEST(XmlDocument, KeepsTheTreeToItsDepthLimit) {
 }
 
 TEST(XmlDocument, ReplacesInvalidUtf8AndReportsUnreadableFiles) {
-  TempFolder folder;
+  TempDir folder;
   const auto doc = convert(folder, "<n\xFF a='\xFF'>caf\xE9</n\xFF>");
   EXPECT_EQ(doc.markdown, "# n\xEF\xBF\xBD\n- a: \ncaf\xEF\xBF\xBD\n");
 
-  const auto missing = core::convert_xml_to_markdown(folder.root() / "gone.xml", {});
+  const auto missing = core::convert_xml_to_markdown(folder.path() / "gone.xml", {});
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().text,
-            "failed to read " + (folder.root() / "gone.xml").string() + ": No such file or directory");
+            "failed to read " + (folder.path() / "gone.xml").string() + ": No such file or directory");
 }
 
 TEST(XmlText, NormalizesUnicodeWhiteSpace) {
