@@ -220,10 +220,14 @@ export function trackConversionSucceeded(projectId: string, selectedPaths: reado
   });
 }
 
-// For tests: forget the page's analytics state.
+// For tests: forget the page's analytics state; stand a client in for the loaded one.
 export function resetAnalyticsForTests(fake: PostHog | null = null): void {
   client = fake;
   analyticsVersion = null;
   appOpened = false;
   pendingAlias = null;
+}
+
+export function attachAnalyticsClientForTests(fake: PostHog): void {
+  client = fake;
 }
