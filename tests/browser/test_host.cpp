@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <deque>
 #include <future>
-#include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,6 +29,7 @@
 #include "platform/app_config.hpp"
 #include "platform/embedded_assets.hpp"
 #include "platform/native_dialogs.hpp"
+#include "shell/bridge_script.hpp"
 #include "shell/front_end_assets.hpp"
 #include "utils/uuid.hpp"
 
@@ -38,14 +39,16 @@
 
 namespace {
 
+using vl::Result;
 using vl::json::Value;
 
 constexpr const char* token_header = "X-Varnelith-Token";
 constexpr std::size_t max_body_bytes = 8 * 1024 * 1024;
 
-// The page's side: the same object the desktop shell injects, over fetch and an event stream.
-// The token comes in the address's fragment (never sent to a server) and is kept for the tab.
-constexpr const char* bridge_script = R"JS((() => {
+// The page's side is the shell's own bridge script over another transport: its messages go by
+// fetch, and the event stream calls back the handlers that the host's listeners name. The token
+// comes in the address's fragment (never sent to a server) and is kept for the tab.
+constexpr const char* transport_script = R"JS((() => {
   'use strict';
   if (window.__VARNELITH__) return;
   const key = 'varnelith-test-host-token';
@@ -55,94 +58,66 @@ constexpr const char* bridge_script = R"JS((() => {
     history.replaceState(null, '', location.pathname + location.search);
   }
   const token = sessionStorage.getItem(key) || '';
-  const callbacks = new Map();
-  const listeners = new Map();
-  let nextId = 1;
-  let nextEventId = 1;
-  const runCallback = (id, data) => {
-    const entry = callbacks.get(id);
-    if (!entry) return;
-    if (entry.once) callbacks.delete(id);
-    entry.fn(data);
-  };
+  const headers = { 'Content-Type': 'application/json', 'X-Varnelith-Token': token };
+  const postMessage = (text) => fetch('/__vl/invoke', { method: 'POST', headers, body: text }).then((r) => r.text());
+  window.webkit = { messageHandlers: { varnelith: { postMessage } } };
   const stream = new EventSource('/__vl/events?token=' + encodeURIComponent(token));
-  const open = new Promise((resolve) => stream.addEventListener('open', resolve, { once: true }));
   stream.onmessage = (message) => {
-    const { event, payload } = JSON.parse(message.data);
-    for (const [id, l] of listeners) if (l.event === event) runCallback(l.handler, { event, id, payload });
+    const { handler, data } = JSON.parse(message.data);
+    window.__VARNELITH__.runCallback(handler, data);
   };
-  const bridge = {
-    async invoke(cmd, args) {
-      const name = String(cmd);
-      if (name === 'plugin:event|listen') {
-        await open;
-        const id = nextEventId++;
-        listeners.set(id, { event: String(args.event), handler: args.handler });
-        return id;
-      }
-      if (name === 'plugin:event|unlisten') {
-        listeners.delete(args.eventId);
-        return null;
-      }
-      const response = await fetch('/__vl/invoke', {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json', 'X-Varnelith-Token': token },
-        body: JSON.stringify({ cmd: name, args: args === undefined ? {} : args }),
-      });
-      const reply = await response.json();
-      if (Object.prototype.hasOwnProperty.call(reply, 'err')) throw reply.err;
-      return reply.ok;
-    },
-    transformCallback(fn, once = false) {
-      const id = nextId++;
-      callbacks.set(id, { fn, once });
-      return id;
-    },
-    unregisterCallback(id) {
-      callbacks.delete(id);
-    },
-    runCallback,
-  };
-  Object.defineProperty(window, '__VARNELITH__', { value: Object.freeze(bridge) });
 })();
 )JS";
 
-// Every event to every open stream, in the order sent.
-class StreamingSink : public vl::commands::EventSink {
+// The page's listeners and the callbacks waiting for the event stream, like the shell's own
+// registry: one page at a time, forgotten when the page is loaded again.
+class ListenerSink : public vl::commands::EventSink {
  public:
-  struct Subscriber {
-    std::deque<std::string> queue;
-  };
-
   void emit(std::string_view event, const Value& payload) override {
-    vl::json::Object o;
-    o.append("event", Value(event));
-    o.append("payload", payload);
-    const std::string line = vl::json::write_compact(Value(std::move(o)));
     std::lock_guard lock(mutex_);
-    for (auto& s : subscribers_) s->queue.push_back(line);
+    auto it = listeners_.find(event);
+    if (it == listeners_.end()) return;
+    for (const auto& [event_id, handler] : it->second) {
+      vl::json::Object data;
+      data.append("event", Value(event));
+      data.append("id", Value(event_id));
+      data.append("payload", payload);
+      vl::json::Object call;
+      call.append("handler", Value(handler));
+      call.append("data", Value(std::move(data)));
+      queue_.push_back(vl::json::write_compact(Value(std::move(call))));
+    }
     changed_.notify_all();
   }
 
-  std::shared_ptr<Subscriber> subscribe() {
-    auto s = std::make_shared<Subscriber>();
+  std::uint64_t listen(const std::string& event, std::uint64_t handler) {
     std::lock_guard lock(mutex_);
-    subscribers_.push_back(s);
-    return s;
+    const std::uint64_t id = next_event_id_++;
+    listeners_[event].emplace_back(id, handler);
+    return id;
   }
 
-  void unsubscribe(const std::shared_ptr<Subscriber>& s) {
+  void unlisten(const std::string& event, std::uint64_t event_id) {
     std::lock_guard lock(mutex_);
-    subscribers_.remove(s);
+    auto it = listeners_.find(event);
+    if (it == listeners_.end()) return;
+    std::erase_if(it->second, [&](const auto& l) { return l.first == event_id; });
+    if (it->second.empty()) listeners_.erase(it);
   }
 
-  // The next event line, or an empty text after a quiet second (a keep-alive) or at the end.
-  std::string next(Subscriber& s) {
+  void forget_page() {
+    std::lock_guard lock(mutex_);
+    listeners_.clear();
+    queue_.clear();
+  }
+
+  // The next callback line, or an empty text after a quiet second (a keep-alive) or at the end.
+  std::string next() {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(1), [&] { return stopping_ || !s.queue.empty(); });
-    if (s.queue.empty()) return {};
-    std::string line = std::move(s.queue.front());
-    s.queue.pop_front();
+    changed_.wait_for(lock, std::chrono::seconds(1), [&] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty()) return {};
+    std::string line = std::move(queue_.front());
+    queue_.pop_front();
     return line;
   }
 
@@ -160,9 +135,19 @@ class StreamingSink : public vl::commands::EventSink {
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::list<std::shared_ptr<Subscriber>> subscribers_;
+  std::map<std::string, std::vector<std::pair<std::uint64_t, std::uint64_t>>, std::less<>> listeners_;
+  std::deque<std::string> queue_;
+  std::uint64_t next_event_id_ = 1;
   bool stopping_ = false;
 };
+
+Result<std::uint64_t> id_option(const Value& args, std::string_view name, std::string_view key) {
+  const Value* v = args.find(key);
+  if (!v || !v->is_number() || v->as_number().kind != vl::json::Number::Kind::unsigned_int) {
+    return vl::fail("invalid args `{}` for command `{}`: expected a non-negative integer", key, name);
+  }
+  return v->as_number().u;
+}
 
 std::string reply_text(const vl::commands::Reply& reply) {
   vl::json::Object o;
@@ -201,7 +186,7 @@ class Host {
       res.set_content(vl::json::write_compact(Value(std::move(shown))), "application/json");
     });
     server_.Get("/__vl/bridge.js", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(bridge_script, "text/javascript");
+      res.set_content(std::string(transport_script) + vl::shell::bridge_script, "text/javascript");
     });
     server_.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) { asset(req, res); });
     port_ = server_.bind_to_any_port("127.0.0.1");
@@ -264,10 +249,21 @@ class Host {
     return reply_text(reply.get());
   }
 
-  // The granted plugin commands that reach the host (the page's bridge keeps its own listeners).
+  // The granted plugin commands, answered as the shell answers them.
   vl::commands::Reply plugin(const std::string& name, const Value& args) {
     using vl::platform::FolderPick;
     using vl::platform::MessageAnswer;
+    if (name == "plugin:event|listen") {
+      auto handler = id_option(args, name, "handler");
+      if (!handler.ok()) return std::move(handler).error();
+      return Value(events_.listen(text_option(args, "event"), *handler));
+    }
+    if (name == "plugin:event|unlisten") {
+      auto id = id_option(args, name, "eventId");
+      if (!id.ok()) return std::move(id).error();
+      events_.unlisten(text_option(args, "event"), *id);
+      return Value(nullptr);
+    }
     if (name == "plugin:event|emit" || name == "plugin:event|emit_to") {
       const Value* payload = args.find("payload");
       events_.emit(text_option(args, "event"), payload ? *payload : Value(nullptr));
@@ -289,18 +285,13 @@ class Host {
   }
 
   void stream(const httplib::Request&, httplib::Response& res) {
-    auto subscriber = events_.subscribe();
     res.set_header("Cache-Control", "no-store");
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [this, subscriber](std::size_t, httplib::DataSink& sink) {
-          if (events_.stopping()) return false;
-          const std::string line = events_.next(*subscriber);
-          const std::string chunk = line.empty() ? std::string(": quiet\n\n") : "data: " + line + "\n\n";
-          if (!sink.write(chunk.data(), chunk.size())) return false;
-          return true;
-        },
-        [this, subscriber](bool) { events_.unsubscribe(subscriber); });
+    res.set_chunked_content_provider("text/event-stream", [this](std::size_t, httplib::DataSink& sink) {
+      if (events_.stopping()) return false;
+      const std::string line = events_.next();
+      const std::string chunk = line.empty() ? std::string(": quiet\n\n") : "data: " + line + "\n\n";
+      return sink.write(chunk.data(), chunk.size());
+    });
   }
 
   void queue(const httplib::Request& req, httplib::Response& res) {
@@ -323,6 +314,7 @@ class Host {
     const auto bytes = found->asset->bytes;
     std::string body(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (found->asset->path == vl::platform::index_asset_path) {
+      events_.forget_page();
       // The bridge goes first, as the shell's goes in before any script of the page.
       if (const auto head = body.find("<head>"); head != std::string::npos) {
         body.insert(head + 6, "<script src=\"/__vl/bridge.js\"></script>");
@@ -335,7 +327,7 @@ class Host {
   std::string token_;
   std::string csp_;
   std::unique_ptr<vl::platform::ScriptedDialogs> dialogs_;
-  StreamingSink events_;
+  ListenerSink events_;
   vl::app::Dispatcher dispatcher_;
   httplib::Server server_;
   int port_ = -1;

@@ -62,20 +62,25 @@ export function buildEmailThreadUri(provider: string, accountId: string, threadI
   return `email-thread://${provider}/${accountId}/${threadId}`;
 }
 
-export function parseEmailThreadUri(text: string): EmailThreadRef | null {
-  const prefix = 'email-thread://';
+// PREFIX + ("google" or "microsoft") + "/" + a non-empty account + "/" + a non-empty rest.
+function splitProviderUri(text: string, prefix: string): { provider: MailProvider; accountId: string; rest: string } | null {
   if (!text.startsWith(prefix)) return null;
-  const rest = text.slice(prefix.length);
-  const first = rest.indexOf('/');
+  const body = text.slice(prefix.length);
+  const first = body.indexOf('/');
   if (first < 0) return null;
-  const provider = rest.slice(0, first);
+  const provider = body.slice(0, first);
   if (provider !== 'google' && provider !== 'microsoft') return null;
-  const tail = rest.slice(first + 1);
+  const tail = body.slice(first + 1);
   const second = tail.indexOf('/');
   if (second <= 0) return null;
-  const threadId = tail.slice(second + 1);
-  if (!threadId) return null;
-  return { provider, accountId: tail.slice(0, second), threadId };
+  const rest = tail.slice(second + 1);
+  if (!rest) return null;
+  return { provider, accountId: tail.slice(0, second), rest };
+}
+
+export function parseEmailThreadUri(text: string): EmailThreadRef | null {
+  const parts = splitProviderUri(text, 'email-thread://');
+  return parts && { provider: parts.provider, accountId: parts.accountId, threadId: parts.rest };
 }
 
 export function groupThreadIdsByAccount(list: readonly string[]): Map<string, Set<string>> {
@@ -111,19 +116,8 @@ export function buildOneNotePageUri(accountId: string, pageId: string): string {
 }
 
 export function parseCloudUri(text: string): CloudRef | null {
-  if (text.startsWith('cloud://')) {
-    const rest = text.slice('cloud://'.length);
-    const first = rest.indexOf('/');
-    if (first < 0) return null;
-    const provider = rest.slice(0, first);
-    if (provider !== 'google' && provider !== 'microsoft') return null;
-    const tail = rest.slice(first + 1);
-    const second = tail.indexOf('/');
-    if (second <= 0) return null;
-    const folderId = tail.slice(second + 1);
-    if (!folderId) return null;
-    return { provider, accountId: tail.slice(0, second), folderId };
-  }
+  const parts = splitProviderUri(text, 'cloud://');
+  if (parts) return { provider: parts.provider, accountId: parts.accountId, folderId: parts.rest };
   if (text.startsWith('gdrive://')) {
     const rest = text.slice('gdrive://'.length);
     const slash = rest.indexOf('/');

@@ -115,7 +115,8 @@ export interface AttachmentInfo {
   size?: number | null;
 }
 
-export interface MessageSummary {
+// The header fields that listed and threaded messages share.
+interface MessageHeaderFields {
   id: string;
   thread_id?: string | null;
   snippet?: string | null;
@@ -124,6 +125,9 @@ export interface MessageSummary {
   to?: string | null;
   date?: string | null;
   internal_date?: number | null;
+}
+
+export interface MessageSummary extends MessageHeaderFields {
   label_ids: string[];
   attachments: AttachmentInfo[];
 }
@@ -133,17 +137,9 @@ export interface MessagePage {
   next_page_token?: string | null;
 }
 
-export interface GmailThreadMessage {
-  id: string;
-  thread_id?: string | null;
-  snippet?: string | null;
-  subject?: string | null;
-  from?: string | null;
-  to?: string | null;
-  date?: string | null;
-  internal_date?: number | null;
+export interface GmailThreadMessage extends MessageHeaderFields {
   label_ids?: string[];
-  attachments?: { id?: string | null; filename: string; mime_type: string; size?: number | null }[];
+  attachments?: AttachmentInfo[];
 }
 
 export interface GmailThread {
