@@ -108,19 +108,23 @@ std::optional<Band> find_gutter_band(const std::vector<std::vector<const TextSpa
   const double step = std::max(gutter_resolution, page_width / static_cast<double>(most_gutter_steps));
   const auto steps = static_cast<std::size_t>(std::ceil(page_width / step)) + 1;
   const auto index_of = [&](double x) {
-    if (!(x > 0)) return std::size_t{0};  // also NaN
-    return std::min(static_cast<std::size_t>(x / step), steps - 1);
+    const double i = x / step;
+    if (!(i > 0)) return std::size_t{0};  // also NaN
+    if (!(i < static_cast<double>(steps - 1))) return steps - 1;  // also infinity
+    return static_cast<std::size_t>(i);
+  };
+  // A run from `from` to `to` (both included); an end left of its start (a NaN) marks one step.
+  const auto add_run = [&](std::vector<long>& counts, double from, double to) {
+    const std::size_t first = index_of(from);
+    ++counts[first];
+    --counts[std::max(first, index_of(to)) + 1];
   };
   // Difference arrays over the steps: +1 where a run starts, -1 after it ends.
   std::vector<long> covered(steps + 1, 0), extent(steps + 1, 0);
   for (const auto& line : lines) {
     double run_start = line.front()->x, run_end = line.front()->x + line.front()->width;
     double line_end = run_end;
-    const auto close_run = [&] {
-      const std::size_t from = index_of(run_start), to = index_of(run_end);
-      ++covered[from];
-      --covered[to + 1];
-    };
+    const auto close_run = [&] { add_run(covered, run_start, run_end); };
     for (const TextSpan* span : line) {
       const double end = span->x + span->width;
       if (span->x > run_end) {
@@ -131,8 +135,7 @@ std::optional<Band> find_gutter_band(const std::vector<std::vector<const TextSpa
       line_end = std::fmax(line_end, end);
     }
     close_run();
-    ++extent[index_of(line.front()->x)];
-    --extent[index_of(line_end) + 1];
+    add_run(extent, line.front()->x, line_end);
   }
   std::optional<Band> best;
   long best_across = 0;
