@@ -1,5 +1,4 @@
 import { Component, type ReactNode } from 'react';
-import { reportError } from '../lib/analytics';
 
 interface State {
   failed: boolean;
@@ -12,10 +11,6 @@ export class ErrorBoundary extends Component<{ children: () => ReactNode }, Stat
 
   static getDerivedStateFromError(): Partial<State> {
     return { failed: true };
-  }
-
-  componentDidCatch(error: unknown): void {
-    reportError(error, { extra: { phase: 'render' } });
   }
 
   render() {
