@@ -127,10 +127,29 @@ std::optional<std::string> qualifying_href(const GumboNode& anchor) {
   return href;
 }
 
-struct Frame {
-  const GumboNode* node;
-  std::size_t next;
-};
+enum class Step { descend, skip, stop };
+
+// Calls visit(node, level) for every node below `root` in document order (level 1 for its
+// children) and goes inside a node when told to; an explicit stack, so depth costs no recursion.
+template <class Visit>
+void walk_below(const GumboNode& root, Visit&& visit) {
+  struct Frame {
+    const GumboNode* node;
+    std::size_t next;
+  };
+  std::vector<Frame> stack{{&root, 0}};
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next == children_of(*frame.node).length) {
+      stack.pop_back();
+      continue;
+    }
+    const GumboNode& child = child_at(*frame.node, frame.next++);
+    const Step step = visit(child, stack.size());
+    if (step == Step::stop) return;
+    if (step == Step::descend && is_element(child)) stack.push_back({&child, 0});
+  }
+}
 
 class Renderer {
  public:
@@ -383,23 +402,16 @@ class Renderer {
   // without recursion. With `skip_non_content`, style sheets, scripts and the like give nothing.
   std::string flat_text(const GumboNode& element, bool skip_non_content) {
     std::string out;
-    std::vector<Frame> stack{{&element, 0}};
-    while (!stack.empty()) {
-      Frame& frame = stack.back();
-      if (frame.next == children_of(*frame.node).length) {
-        stack.pop_back();
-        continue;
-      }
-      const GumboNode& child = child_at(*frame.node, frame.next++);
-      if (!budget_.take(1)) break;
+    walk_below(element, [&](const GumboNode& child, std::size_t) {
+      if (!budget_.take(1)) return Step::stop;
       if (is_text(child)) {
-        if (!budget_.take(text_of(child).size())) break;
+        if (!budget_.take(text_of(child).size())) return Step::stop;
         out += text_of(child);
         out += ' ';
-      } else if (is_element(child) && !(skip_non_content && is_non_content(tag_of(child)))) {
-        stack.push_back({&child, 0});
+        return Step::skip;
       }
-    }
+      return skip_non_content && is_non_content(tag_of(child)) ? Step::skip : Step::descend;
+    });
     return collapse_email_whitespace(out);
   }
 
@@ -408,19 +420,12 @@ class Renderer {
   std::vector<std::pair<const GumboNode*, std::size_t>> descendants(const GumboNode& root, std::size_t depth,
                                                                     Match matches) {
     std::vector<std::pair<const GumboNode*, std::size_t>> found;
-    std::vector<Frame> stack{{&root, 0}};
-    while (!stack.empty()) {
-      Frame& frame = stack.back();
-      if (frame.next == children_of(*frame.node).length) {
-        stack.pop_back();
-        continue;
-      }
-      const GumboNode& child = child_at(*frame.node, frame.next++);
-      if (!budget_.take(1)) break;
-      if (!is_element(child)) continue;
-      if (matches(tag_of(child))) found.emplace_back(&child, depth + stack.size());
-      stack.push_back({&child, 0});
-    }
+    walk_below(root, [&](const GumboNode& child, std::size_t level) {
+      if (!budget_.take(1)) return Step::stop;
+      if (!is_element(child)) return Step::skip;
+      if (matches(tag_of(child))) found.emplace_back(&child, depth + level);
+      return Step::descend;
+    });
     return found;
   }
 
@@ -428,19 +433,14 @@ class Renderer {
 };
 
 const GumboNode* first_body(const GumboNode& document) {
-  std::vector<Frame> stack{{&document, 0}};
-  while (!stack.empty()) {
-    Frame& frame = stack.back();
-    if (frame.next == children_of(*frame.node).length) {
-      stack.pop_back();
-      continue;
-    }
-    const GumboNode& child = child_at(*frame.node, frame.next++);
-    if (!is_element(child)) continue;
-    if (tag_of(child) == GUMBO_TAG_BODY) return &child;
-    stack.push_back({&child, 0});
-  }
-  return nullptr;
+  const GumboNode* body = nullptr;
+  walk_below(document, [&](const GumboNode& child, std::size_t) {
+    if (!is_element(child)) return Step::skip;
+    if (tag_of(child) != GUMBO_TAG_BODY) return Step::descend;
+    body = &child;
+    return Step::stop;
+  });
+  return body;
 }
 
 std::string plain_text_body(std::string_view text) { return collapse_blank_lines(decode_html_entities(text)); }

@@ -46,8 +46,11 @@ std::optional<std::string> decode_body_data(const std::string& data, const BodyK
 
 bool is_attachment(const std::optional<GmailBody>& body) { return body && body->attachment_id; }
 
-// Depth-first in document order; the walk keeps its own stack.
-std::optional<std::string> find_body(const std::vector<GmailPart>& parts, const BodyKind& kind) {
+// Calls visit(part) for every part depth-first in document order, each before its own parts;
+// visit answers whether to go below the part, or stops the walk by returning none. The walk
+// keeps its own stack, so a deep part tree costs no recursion.
+template <class Visit>
+void walk_parts(const std::vector<GmailPart>& parts, Visit&& visit) {
   struct Frame {
     const std::vector<GmailPart>* parts;
     std::size_t next;
@@ -60,13 +63,23 @@ std::optional<std::string> find_body(const std::vector<GmailPart>& parts, const 
       continue;
     }
     const GmailPart& part = (*frame.parts)[frame.next++];
-    if (is_attachment(part.body)) continue;
-    if (part.mime_type == kind.mime_type && part.body && part.body->data) {
-      if (auto text = decode_body_data(*part.body->data, kind, "")) return text;
-    }
-    if (part.parts) stack.push_back({&*part.parts, 0});
+    const std::optional<bool> descend = visit(part);
+    if (!descend) return;
+    if (*descend && part.parts) stack.push_back({&*part.parts, 0});
   }
-  return std::nullopt;
+}
+
+std::optional<std::string> find_body(const std::vector<GmailPart>& parts, const BodyKind& kind) {
+  std::optional<std::string> found;
+  walk_parts(parts, [&](const GmailPart& part) -> std::optional<bool> {
+    if (is_attachment(part.body)) return false;
+    if (part.mime_type == kind.mime_type && part.body && part.body->data) {
+      found = decode_body_data(*part.body->data, kind, "");
+      if (found) return std::nullopt;
+    }
+    return true;
+  });
+  return found;
 }
 
 const RE2& html_tag_regex() {
@@ -104,24 +117,13 @@ std::optional<std::string> find_gmail_header(const std::vector<GmailHeader>& hea
 std::vector<model::AttachmentInfo> collect_gmail_attachments(const std::optional<std::vector<GmailPart>>& parts) {
   std::vector<model::AttachmentInfo> out;
   if (!parts) return out;
-  struct Frame {
-    const std::vector<GmailPart>* parts;
-    std::size_t next;
-  };
-  std::vector<Frame> stack{{&*parts, 0}};
-  while (!stack.empty()) {
-    Frame& frame = stack.back();
-    if (frame.next == frame.parts->size()) {
-      stack.pop_back();
-      continue;
-    }
-    const GmailPart& part = (*frame.parts)[frame.next++];
+  walk_parts(*parts, [&](const GmailPart& part) -> std::optional<bool> {
     if (is_attachment(part.body)) {
       out.push_back({part.body->attachment_id, part.filename,
                      part.mime_type.value_or(std::string(model::default_attachment_content_type)), part.body->size});
     }
-    if (part.parts) stack.push_back({&*part.parts, 0});
-  }
+    return true;
+  });
   return out;
 }
 
