@@ -17,7 +17,7 @@ Reply run_export_command(Context& ctx, const std::string& project_id, const std:
   // Joined when the command returns, after the last value was relayed.
   ProgressRelay relay(ctx.events);
   // A build of the project writes the same folders: the export waits for it and keeps it out.
-  const build::ProjectBuildLock lock = build::ProjectBuildLock::acquire(project_id);
+  const build::ProjectBuildLock lock = build::wait_for_build_lock(ctx, project_id);
   VL_TRY_VOID(run_export_gate(ctx, project_id,
                               {deps.make_rebuild(ctx.events, lock), deps.count_messages, deps.check_freshness}));
 
@@ -37,7 +37,7 @@ Reply run_export_command(Context& ctx, const std::string& project_id, const std:
 }
 
 Reply run_shape_command(Context& ctx, const std::string& project_id, const ExportDeps& deps) {
-  const build::ProjectBuildLock lock = build::ProjectBuildLock::acquire(project_id);
+  const build::ProjectBuildLock lock = build::wait_for_build_lock(ctx, project_id);
   VL_TRY_VOID(run_export_gate(ctx, project_id,
                               {deps.make_rebuild(ctx.events, lock), deps.count_messages, deps.check_freshness}));
   auto shape = run_blocking_task(ctx, [&] { return compute_llm_context_shape(project_id); });
