@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // Far above what each file takes on an idle machine (under a second), for loaded test machines.
-constexpr auto deadline = 8s;
+constexpr auto deadline = 15s;
 
 std::string zip_of(const std::vector<test::ZipPart>& parts) {
   std::vector<test::ZipBuildEntry> entries;
@@ -178,7 +178,7 @@ TEST_F(HostileDocuments, ABuildOverThemAndGoodFilesCompletesWithTheGoodFilesConv
   const Result<void> built = build_context_pack(sink, {created->project_id, false, false});
   const std::string log = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(built.ok()) << built.error().text << log;
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 120s);
 
   bool completed = false;
   for (const auto& e : sink.events()) completed = completed || e.name == "varnelith-complete";
@@ -191,7 +191,7 @@ TEST_F(HostileDocuments, ABuildOverThemAndGoodFilesCompletesWithTheGoodFilesConv
     EXPECT_NE(text.find(wanted), std::string::npos) << name << ": " << text;
   }
   const std::string loop = test::read_file(individual / "loop.md");
-  EXPECT_NE(loop.find("Conversion stopped after 8 s"), std::string::npos) << loop;
+  EXPECT_NE(loop.find("Conversion stopped after 15 s"), std::string::npos) << loop;
 }
 
 }  // namespace

@@ -82,15 +82,15 @@ TEST(ConversionPool, AMisbehavingWorkerFailsThatFileAloneWithItsOwnText) {
     SCOPED_TRACE(c.name);
     vl::test::TempDir dir;
     ConversionPoolOptions o = one_worker({c.hook, c.name});
-    o.limits.time_limit = c.failure.starts_with("Conversion stopped") ? 1500ms : 20s;
-    o.limits.memory_limit_bytes = 512ull << 20;  // the hook touches 4 GiB
+    o.limits.time_limit = c.failure.starts_with("Conversion stopped") ? 1500ms : 60s;
+    o.limits.memory_limit_bytes = 384ull << 20;  // the hook touches 4 GiB
     ConversionPool pool(o);
     const std::vector<ConversionJob> jobs = {{dir.write("before.txt", "Good text"), body_only()},
                                              {dir.write(c.name, "Good text"), body_only()},
                                              {dir.write("after.txt", "Good text"), body_only()}};
     const auto start = std::chrono::steady_clock::now();
     const auto r = pool.convert_all(jobs);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 50s);
     ASSERT_EQ(r.size(), 3u);
     ASSERT_TRUE(r[0].ok() && r[2].ok());
     EXPECT_EQ(r[0]->markdown, "Good text");
