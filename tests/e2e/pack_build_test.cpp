@@ -1,6 +1,8 @@
 // The pack build end to end: a project made and pointed at a real folder through varnelith-invoke,
 // then built, each step in its own process against a temporary APPDATA and HOME. Checks the events
 // as the front end receives them, the pack folder on disk and the project as stored afterwards.
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -264,6 +266,31 @@ TEST_F(PackBuildE2e, MixedFolderBuildsEveryKindIntoOnePack) {
   // A category in one part has no part number or total; the stored form writes them as null.
   EXPECT_TRUE(listed[0].find("part_number")->is_null());
   EXPECT_TRUE(listed[0].find("total_parts")->is_null());
+}
+
+TEST_F(PackBuildE2e, UnderAnAddressSpaceLimitBelowTheWorkersOwnPdfsStillConvert) {
+  const fs::path docs = root_.path() / "docs";
+  for (int i = 0; i < 3; ++i) {
+    test::write_file(docs / ("report" + std::to_string(i) + ".pdf"),
+                     test::build_pdf({test::FixturePage{test::text_lines({"Limited report " + std::to_string(i)})}}));
+  }
+  const std::string id = project_selecting({docs.string()});
+  // As `ulimit -v 3145728` does: 3 GiB, below the worker's own 4 GiB, and never raised again by
+  // this test's process or anything it starts.
+  const rlimit limited{3145728ull * 1024, 3145728ull * 1024};
+  ASSERT_EQ(::setrlimit(RLIMIT_AS, &limited), 0);
+
+  const test::InvokeRun converted = test::run_tool_with_env("varnelith-convert", {(docs / "report0.pdf").string(), "--json"},
+                                                            {}, root_.path() / "convert-stderr.txt");
+  EXPECT_EQ(converted.exit_code, 0) << converted.err;
+  EXPECT_NE(converted.out.find(R"("status": "success")"), std::string::npos) << converted.out << converted.err;
+  EXPECT_NE(converted.out.find("Limited report 0"), std::string::npos) << converted.out;
+
+  const test::InvokeRun built = run("varnelith_project", R"({"projectId":)" + q(id) + "}");
+  ASSERT_EQ(lines_of(built.out).back(), R"({"ok":null})") << built.err;
+  const std::string files = test::read_file(pack_folder(load(id)) / "combined" / "files.md");
+  for (int i = 0; i < 3; ++i) EXPECT_NE(files.find("Limited report " + std::to_string(i)), std::string::npos) << files;
+  EXPECT_EQ(built.err.find("Conversion"), std::string::npos) << built.err;
 }
 
 TEST_F(PackBuildE2e, MoreThanAMegabyteOfTextIsWrittenInParts) {

@@ -288,6 +288,7 @@ std::vector<LocalFileJob> local_file_jobs(BuildRun& run) {
     options.anonymize = run.project.anonymization_enabled;
     options.anonymization_rules = rules;
     options.file_version = job.version;
+    options.cancel = &run.cancel;
     jobs.push_back(std::move(job));
   }
   return jobs;
@@ -308,6 +309,8 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
   const std::int32_t version = job.version;
   const std::optional<utils::FileMetadataRow>& row = job.row;
   PreparedFile ready = prepared.take(n);
+  // A conversion stopped by the cancel is no failure of its file.
+  if (run.cancel.load(std::memory_order_relaxed)) return fail("{}", cancelled_message);
   // A file that cannot be read for its digest is this item's failure, never the build's end.
   if (!ready.digest) {
     record_local_failure(run, path, key, index, ready.digest.error().text);
