@@ -9,6 +9,7 @@
 #include "json/result.hpp"
 #include "json/value.hpp"
 #include "platform/native_dialogs.hpp"
+#include "utils/endpoints.hpp"
 
 namespace vl::commands {
 
@@ -28,6 +29,8 @@ struct Context {
   // The window's dialogs; none where no one can answer (tools without a script), which the
   // commands that ask treat as a cancel.
   platform::NativeDialogs* dialogs = nullptr;
+  // Where the remote services are: production, or the fakes of a test.
+  utils::RemoteEndpoints endpoints = utils::production_endpoints();
 };
 
 using Reply = Result<json::Value>;

@@ -54,7 +54,7 @@ bool Dispatcher::dispatch_command(std::string_view name, json::Value args, Reply
                           });
                           finished.wait();
                         },
-                        dialogs_};
+                        dialogs_, endpoints_};
   if (command->mode == Mode::now) {
     command->run(ctx, args, reply);
     return true;

@@ -1,0 +1,21 @@
+// Base64 of RFC 4648: the standard alphabet ("+", "/") and the URL-safe one ("-", "_"), always
+// padded with "=". Decoding is strict: only alphabet symbols and the canonical padding, and the
+// bits of the last symbol beyond the data must be zero, so every byte string has one text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "json/result.hpp"
+
+namespace vl::utils {
+
+enum class Base64Alphabet { standard, url_safe };
+
+std::string base64_encode(std::string_view bytes, Base64Alphabet alphabet = Base64Alphabet::standard);
+
+// Failure texts describe the fault: "invalid symbol {byte as number} at offset {n}", "invalid
+// length {n}", "invalid padding", "invalid last symbol {byte as number} at offset {n}".
+Result<std::string> base64_decode(std::string_view text, Base64Alphabet alphabet = Base64Alphabet::standard);
+
+}  // namespace vl::utils
