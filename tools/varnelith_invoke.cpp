@@ -13,7 +13,7 @@
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
-#include "main/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "platform/native_dialogs.hpp"
 #include "utils/endpoints.hpp"
 
