@@ -17,6 +17,7 @@
 
 #include "platform/app_paths.hpp"
 #include "utils/base64.hpp"
+#include "utils/file_io.hpp"
 #include "utils/text.hpp"
 #include "utils/uuid.hpp"
 
@@ -46,24 +47,8 @@ std::string openssl_error(std::string_view fallback) {
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-// Closes a descriptor on every path.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 Result<TokenKey> read_key_file(const fs::path& file) {
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (fd.get() < 0) return fail_text(errno_text(errno));
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return fail_text(errno_text(errno));
@@ -103,7 +88,7 @@ Result<void> create_key_file(const fs::path& file) {
   fs::path temp = file;
   temp += ".tmp-" + *suffix;
   {
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR));
     if (fd.get() < 0) return fail_text(errno_text(errno));
     auto written = write_all(fd.get(), key.data(), key.size());
     if (written.ok() && ::fsync(fd.get()) != 0) written = fail_text(errno_text(errno));
@@ -120,7 +105,7 @@ Result<void> create_key_file(const fs::path& file) {
   ::unlink(temp.c_str());
   if (linked != 0 && link_errno != EEXIST) return fail_text(errno_text(link_errno));
   // The new name reaches the disk with its folder.
-  Fd dir(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileDescriptor dir(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) (void)::fsync(dir.get());
   return {};
 }

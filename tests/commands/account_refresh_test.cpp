@@ -18,6 +18,14 @@ using namespace vl::commands;
 constexpr const char* refresh_path = "/functions/v1/google-oauth-token-refresh";
 constexpr const char* token_path = "/common/oauth2/v2.0/token";
 
+// One rejected renewal: the answer, whether it removes the account, and the error it gives.
+struct Rejection {
+  int status;
+  std::string body;
+  bool deleted;
+  std::string error;
+};
+
 class GoogleRefresh : public vl::test::AccountsTest {};
 class MicrosoftRefresh : public vl::test::AccountsTest {};
 
@@ -58,13 +66,7 @@ TEST_F(GoogleRefresh, SendsTheStoredRefreshTokenAndKeepsIt) {
 }
 
 TEST_F(GoogleRefresh, SortsRejectionsIntoPermanentAndTemporary) {
-  struct Case {
-    int status;
-    std::string body;
-    bool deleted;
-    std::string error;
-  };
-  const Case cases[] = {
+  const Rejection cases[] = {
       {400, "invalid_client", true,
        "Google account disconnected: permanent auth error: invalid_client. Please reconnect this account."},
       {400, R"({"google_error":"invalid_grant"})", true,
@@ -170,13 +172,7 @@ TEST_F(MicrosoftRefresh, SendsTheFormAndTakesARotatedRefreshToken) {
 }
 
 TEST_F(MicrosoftRefresh, SortsRejectionsIntoPermanentAndTemporary) {
-  struct Case {
-    int status;
-    std::string body;
-    bool deleted;
-    std::string error;
-  };
-  const Case cases[] = {
+  const Rejection cases[] = {
       {401, "anything", true, "Microsoft refresh failed: anything"},
       {400, R"({"error":"invalid_grant","error_description":"AADSTS70008"})", true,
        R"(Microsoft refresh failed: {"error":"invalid_grant","error_description":"AADSTS70008"})"},
