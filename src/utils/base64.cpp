@@ -1,4 +1,4 @@
-// Strict base64 in both RFC 4648 alphabets.
+// Strict base64 in both RFC 4648 alphabets, and the lenient reading of mail transfer encodings.
 #include "utils/base64.hpp"
 
 #include <array>
@@ -83,6 +83,38 @@ Result<std::string> base64_decode(std::string_view text, Base64Alphabet alphabet
     return fail("invalid last symbol {} at offset {}", static_cast<unsigned>(static_cast<unsigned char>(text[data_len - 1])),
                 data_len - 1);
   }
+  return out;
+}
+
+std::optional<std::string> decode_base64(std::string_view text, Base64Alphabet alphabet) {
+  auto bytes = base64_decode(text, alphabet);
+  if (!bytes.ok()) return std::nullopt;
+  return std::move(bytes).value();
+}
+
+std::string decode_base64_lenient(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  std::uint32_t group = 0;
+  int count = 0;
+  auto append_group = [&out](std::uint32_t bits, int sextets) {
+    out += static_cast<char>((bits >> 16) & 0xFF);
+    if (sextets > 2) out += static_cast<char>((bits >> 8) & 0xFF);
+    if (sextets > 3) out += static_cast<char>(bits & 0xFF);
+  };
+  for (const char c : text) {
+    if (c == '=') break;
+    const std::uint8_t v = standard_table[static_cast<unsigned char>(c)];
+    if (v == not_a_symbol) continue;
+    group = (group << 6) | v;
+    if (++count == 4) {
+      append_group(group, 4);
+      group = 0;
+      count = 0;
+    }
+  }
+  // A last group of two or three sextets still holds one or two whole bytes.
+  if (count >= 2) append_group(group << (6 * (4 - count)), count);
   return out;
 }
 

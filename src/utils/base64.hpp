@@ -3,6 +3,7 @@
 // bits of the last symbol beyond the data must be zero, so every byte string has one text.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,11 @@ std::string base64_encode(std::string_view bytes, Base64Alphabet alphabet = Base
 // Failure texts describe the fault: "invalid symbol {byte as number} at offset {n}", "invalid
 // length {n}", "invalid padding", "invalid last symbol {byte as number} at offset {n}".
 Result<std::string> base64_decode(std::string_view text, Base64Alphabet alphabet = Base64Alphabet::standard);
+// The same strict decoding where the reason does not matter.
+std::optional<std::string> decode_base64(std::string_view text, Base64Alphabet alphabet);
+
+// Base64 of a transfer encoding: characters outside the standard alphabet are skipped and the
+// padding is optional, as mail readers take it. Decodes what the groups give; never fails.
+std::string decode_base64_lenient(std::string_view text);
 
 }  // namespace vl::utils

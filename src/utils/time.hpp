@@ -18,14 +18,6 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point time);
 std::string rfc3339_fraction(std::uint32_t nanos);
 std::string rfc3339_utc_now();
 
-// The fields of an RFC 3339 date-time as written: "T", "t" or a blank between date and time, an
-// optional fraction (digits past the ninth are dropped) and "Z" or a numeric offset.
-struct Rfc3339Parts {
-  int year, month, day, hour, minute, second;
-  std::uint32_t nanos;
-  int offset_minutes;  // east of UTC
-};
-std::optional<Rfc3339Parts> parse_rfc3339_parts(std::string_view text);
 // The instant an RFC 3339 text names; none when it is not one. A leap second reads as the first
 // second of the next minute.
 std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_view text);
