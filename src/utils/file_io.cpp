@@ -18,6 +18,10 @@ std::string errno_text(int err) { return std::error_code(err, std::generic_categ
 
 }  // namespace
 
+FileDescriptor::~FileDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 Result<std::string> read_file_text(const fs::path& path, std::uint64_t max_bytes) {
   std::error_code ec;
   const std::uint64_t size = fs::file_size(path, ec);

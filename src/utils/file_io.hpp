@@ -12,6 +12,25 @@
 
 namespace vl::utils {
 
+// An open file descriptor, closed when the object goes.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor();
+  int get() const { return fd_; }
+  // Hands the descriptor to the caller, who closes it (and sees the result of the close).
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
 // The whole file; "larger than {max_bytes} bytes" when it is bigger than the bound.
 Result<std::string> read_file_text(const std::filesystem::path& path, std::uint64_t max_bytes);
 
