@@ -117,12 +117,13 @@ TEST_F(ProjectStoreE2e, SettingsDefaultsAndBackup) {
   EXPECT_TRUE(ok("update_settings", R"({"newSettings":{"theme":"dark"}})").is_null());
   EXPECT_FALSE(fs::exists(app_dir() / "settings.json.bak"));
   const std::string first = test::read_file(app_dir() / "settings.json");
-  EXPECT_TRUE(ok("save_last_project_id", R"({"projectId":"p-1"})").is_null());
+  const std::string id = text_of(ok("create_project", R"({"name":"Alpha"})"), "project_id");
+  EXPECT_TRUE(ok("save_last_project_id", R"({"projectId":")" + id + R"("})").is_null());
   EXPECT_EQ(test::read_file(app_dir() / "settings.json.bak"), first);
   const json::Value now = ok("get_settings");
   EXPECT_EQ(text_of(now, "theme"), "dark");
-  EXPECT_EQ(text_of(now, "last_project_id"), "p-1");
-  EXPECT_EQ(ok("get_last_project_id"), json::Value("p-1"));
+  EXPECT_EQ(text_of(now, "last_project_id"), id);
+  EXPECT_EQ(ok("get_last_project_id"), json::Value(id));
 }
 
 TEST_F(ProjectStoreE2e, ShortcutsSetReadBackAndRefused) {
