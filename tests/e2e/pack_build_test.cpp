@@ -3,6 +3,11 @@
 // as the front end receives them, the pack folder on disk and the project as stored afterwards.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -373,6 +378,50 @@ TEST_F(PackBuildE2e, ALinkInsideTheCombinedFolderIsNeverWrittenThrough) {
   EXPECT_EQ(files_under(user), before);
   EXPECT_FALSE(fs::is_symlink(pack / "combined" / "files.md"));
   EXPECT_NE(test::read_file(pack / "combined" / "files.md").find("Harbour notes."), std::string::npos);
+}
+
+// The application-data folder on a small file system of its own that fills up during the build:
+// the build fails with the disk's error and records it; once room is made, the next build completes.
+TEST_F(PackBuildE2e, AFullDiskFailsTheBuildAndTheNextBuildCompletesOnceThereIsRoom) {
+  const fs::path app_data = root_.path() / "appdata";
+  if (::mount("tmpfs", app_data.c_str(), "tmpfs", 0, "size=16m") != 0) {
+    GTEST_SKIP() << "a small file system cannot be mounted here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{app_data};
+  const fs::path docs = root_.path() / "docs";
+  for (int i = 0; i < 120; ++i) {
+    std::string text;
+    for (int k = 0; k < 40; ++k) text += "Paragraph " + std::to_string(k) + " about mooring " + std::to_string(i) + ".\n\n";
+    test::write_file(docs / ("f" + std::to_string(i) + ".txt"), text);
+  }
+  const std::string id = project_selecting({docs.string()});
+
+  // Fill the disk, then leave a little room: enough to start the build, far too little to end it.
+  const fs::path filler = app_data / "filler";
+  {
+    std::ofstream out(filler, std::ios::binary);
+    const std::string block(64 * 1024, 'x');
+    while (out.write(block.data(), static_cast<std::streamsize>(block.size())) && out.flush()) {
+    }
+  }
+  fs::resize_file(filler, fs::file_size(filler) - 128 * 1024);
+
+  const test::InvokeRun full = run("varnelith_project", R"({"projectId":)" + q(id) + "}");
+  const std::string reply = lines_of(full.out).back();
+  EXPECT_TRUE(reply.starts_with(R"({"err":")")) << reply;
+  EXPECT_NE(reply.find("database or disk is full"), std::string::npos) << reply;
+  EXPECT_NE(full.out.find(R"({"event":"varnelith-error")"), std::string::npos);
+  fs::remove(filler);
+  EXPECT_EQ(load(id).find("varnelith_status")->as_string(), "failed");
+
+  const test::InvokeRun again = run("varnelith_project", R"({"projectId":)" + q(id) + "}");
+  EXPECT_EQ(lines_of(again.out).back(), R"({"ok":null})") << again.err;
+  const json::Value project = load(id);
+  EXPECT_EQ(project.find("varnelith_status")->as_string(), "complete");
+  EXPECT_EQ(project.find("checksums")->as_object().size(), 120u);
 }
 
 TEST_F(PackBuildE2e, UnknownProjectEndsAfterScanningWithTheErrorEvent) {

@@ -39,6 +39,8 @@ struct BuildRun {
   std::optional<db::Connection> db;
   std::string db_error;
   bool in_progress_saved = false;  // from here on, a build that ends in error records "failed"
+  // Room held on the database's disk for that one write; given up just before it and at the end.
+  std::filesystem::path failure_reserve;
   // The project's file rows as the run found them, read once; a row that cannot be read is none.
   std::map<std::string, utils::FileMetadataRow> stored_rows;
   NameCounter names;

@@ -5,6 +5,10 @@
 #include <fmt/format.h>
 
 #include <random>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "commands/varnelith.hpp"
 #include "commands/varnelith/build_events.hpp"
@@ -18,6 +22,7 @@
 #include "commands/varnelith/pack_folders.hpp"
 #include "commands/varnelith/summary_scan.hpp"
 #include "context_pack/scan_local_path.hpp"
+#include "utils/app_dirs.hpp"
 #include "utils/file_metadata.hpp"
 #include "utils/file_ids.hpp"
 #include "utils/local_source_path.hpp"
@@ -55,8 +60,37 @@ Result<void> save_project(BuildRun& run) {
   return utils::save_project_metadata(*run.db, run.project.project_id, run.project);
 }
 
+// Enough for the write-ahead log frames of the one status update.
+constexpr off_t failure_reserve_bytes = 64 * 1024;
+
+// A disk that fills up during the build would leave no room to record its failure; the room is
+// taken beforehand, beside the database. Without it the build goes on (the record may then fail).
+fs::path reserve_room_for_failure(std::string_view project_id) {
+  auto folder = utils::project_data_dir(project_id);
+  if (!folder) return {};
+  const fs::path file = *folder / "build-failure.reserve";
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return {};
+  const bool reserved = ::posix_fallocate(fd, 0, failure_reserve_bytes) == 0;
+  ::close(fd);
+  if (!reserved) {
+    std::error_code ec;
+    fs::remove(file, ec);
+    return {};
+  }
+  return file;
+}
+
+void release_reserve(BuildRun& run) {
+  if (run.failure_reserve.empty()) return;
+  std::error_code ec;
+  fs::remove(run.failure_reserve, ec);
+  run.failure_reserve.clear();
+}
+
 // A build that ends in error must not leave "in_progress" (or a "complete" it never saved) behind.
 void record_failed_status(BuildRun& run) {
+  release_reserve(run);
   if (!run.in_progress_saved || !run.db) return;
   if (auto saved = utils::save_varnelith_status(*run.db, run.project.project_id, failed_status); !saved) {
     warn_line(fmt::format("[varnelith] Failed to record the failed build: {}", saved.error().text));
@@ -89,6 +123,7 @@ Result<void> scanning_stage(BuildRun& run) {
     return pack_error(run, saved.error().text);
   }
   run.in_progress_saved = true;
+  run.failure_reserve = reserve_room_for_failure(run.project.project_id);
 
   // Before anything is deleted: a link in place of a pack folder would lead the build into a user's folder.
   if (auto checked = check_pack_folders(run.project.internal_folder_name); !checked) {
@@ -265,6 +300,7 @@ Result<void> build_context_pack_locked(EventSink& events, const BuildRequest& re
   Result<void> result = run_build(run);
   if (!result && result.error().text == cancelled_message) emit_cancelled(events);
   if (!result) record_failed_status(run);
+  release_reserve(run);
   return result;
 }
 
