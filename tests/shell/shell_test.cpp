@@ -1,7 +1,7 @@
 // The desktop shell under a virtual X server: the window, the page and its bridge, plugin
 // commands, events from worker threads, the single instance with a real later start, and the
 // program's start-up as a process. Every test skips when no display can be opened.
-#include "platform/shell/application.hpp"
+#include "shell/application.hpp"
 
 #include <chrono>
 #include <csignal>

@@ -42,6 +42,17 @@ bool blank(std::string_view text) {
 
 }  // namespace
 
+std::string combined_part_heading(CombinedCategory category, std::size_t k, std::size_t total) {
+  return fmt::format("# {} (Part {} of {})\n\n", names_of(category).label, k, total);
+}
+
+std::optional<CombinedCategory> combined_category_of(std::string_view base) {
+  for (const CombinedCategory c : {CombinedCategory::files, CombinedCategory::emails, CombinedCategory::knowledge}) {
+    if (names_of(c).base == base) return c;
+  }
+  return std::nullopt;
+}
+
 Result<void> write_pack_file(const fs::path& path, std::string_view text) {
   // Never through a link: one in a pack file's place would have us overwrite what it points to.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -83,7 +94,7 @@ Result<void> write_category_parts(const CombinedPartsInput& input, CombinedCateg
       content += build_individual_front_matter(input.consent, fm, input.display_roots);
     }
     content += generated_document_header();
-    if (split) content += fmt::format("# {} (Part {} of {})\n\n", names.label, k, total);
+    if (split) content += combined_part_heading(category, k, total);
     content += parts[k - 1];
     if (input.consent.include_notice && !blank(input.consent.notice_template)) {
       content += "\n\n";

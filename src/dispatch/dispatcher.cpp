@@ -1,5 +1,5 @@
 // The command dispatcher.
-#include "main/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 
 #include <algorithm>
 #include <condition_variable>

@@ -1,5 +1,5 @@
 // Hand-over of a later start, the deep-link facility and menu events, with a recording handle.
-#include "main/deep_links.hpp"
+#include "dispatch/deep_links.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The window, the web view, the private scheme, the script bridge and the plugin commands.
 // Everything GTK and WebKit is touched on the main thread only: replies and events from the
 // dispatcher's worker threads are posted to the main loop, in the order they were sent.
-#include "platform/shell/application.hpp"
+#include "shell/application.hpp"
 
 #include <cstdlib>
 #include <map>
@@ -14,13 +14,13 @@
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
-#include "main/deep_links.hpp"
-#include "main/dispatcher.hpp"
+#include "dispatch/deep_links.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "platform/app_config.hpp"
-#include "platform/shell/bridge_script.hpp"
-#include "platform/shell/dialogs.hpp"
-#include "platform/shell/native_dialogs_gtk.hpp"
-#include "platform/shell/front_end_assets.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/dialogs.hpp"
+#include "shell/native_dialogs_gtk.hpp"
+#include "shell/front_end_assets.hpp"
 #include "platform/single_instance.hpp"
 
 #ifndef VARNELITH_CSP_CONNECT_SOURCES

@@ -1,5 +1,5 @@
 // Message dialogs and the native file chooser.
-#include "platform/shell/dialogs.hpp"
+#include "shell/dialogs.hpp"
 
 #include <memory>
 #include <optional>

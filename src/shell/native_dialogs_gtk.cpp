@@ -1,5 +1,5 @@
 // Native dialogs on GTK, called from worker threads.
-#include "platform/shell/native_dialogs_gtk.hpp"
+#include "shell/native_dialogs_gtk.hpp"
 
 #include <future>
 #include <memory>

@@ -8,7 +8,7 @@
 
 #include "commands/context.hpp"
 #include "json/value.hpp"
-#include "main/command_table.hpp"
+#include "dispatch/command_table.hpp"
 
 namespace vl::app {
 

@@ -1,5 +1,5 @@
 // The command table and the argument decoding of every command wrapper.
-#include "main/command_table.hpp"
+#include "dispatch/command_table.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
-#include "main/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "support/event_sinks.hpp"
 #include "support/scoped_env.hpp"
 

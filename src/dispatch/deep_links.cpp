@@ -1,5 +1,5 @@
 // Deep links and menu events.
-#include "main/deep_links.hpp"
+#include "dispatch/deep_links.hpp"
 
 #include <algorithm>
 

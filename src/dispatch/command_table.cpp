@@ -1,5 +1,5 @@
 // The command table, built from commands.def.
-#include "main/command_table.hpp"
+#include "dispatch/command_table.hpp"
 
 #include <array>
 
@@ -17,7 +17,7 @@
 #include "commands/projects.hpp"
 #include "commands/settings.hpp"
 #include "commands/varnelith.hpp"
-#include "main/arguments.hpp"
+#include "dispatch/arguments.hpp"
 
 namespace vl::app {
 
@@ -43,7 +43,7 @@ using namespace vl::commands;
 constexpr Command table[] = {
 #define VL_COMMAND(name, mode, body, ...) \
   {name, Mode::mode, &adapt<name, &body __VA_OPT__(, ) __VA_ARGS__>, count_keys(__VA_ARGS__)},
-#include "main/commands.def"
+#include "dispatch/commands.def"
 #undef VL_COMMAND
 };
 
