@@ -27,6 +27,9 @@ class Dispatcher {
 
   // False for a name outside the table: nothing runs and `reply` is not called.
   bool dispatch_command(std::string_view name, json::Value args, ReplyFn reply);
+  // Runs one command of the table (or one made like it) in its mode. A body that throws is
+  // answered "Failed to run {name}: {what}".
+  void dispatch(const Command& command, json::Value args, ReplyFn reply);
 
   // Waits for every task started so far (tools and tests; the window never waits).
   void wait_idle();

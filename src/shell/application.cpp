@@ -14,6 +14,7 @@
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "dispatch/arguments.hpp"
 #include "dispatch/deep_links.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "platform/app_config.hpp"
@@ -82,14 +83,14 @@ class PendingReply {
 
 Result<std::string> string_arg(const json::Value& args, std::string_view name, std::string_view key) {
   const json::Value* v = args.find(key);
-  if (!v || !v->is_string()) return fail("invalid args `{}` for command `{}`: expected a string", key, name);
+  if (!v || !v->is_string()) return fail_text(app::argument_error(key, name, "expected a string"));
   return v->as_string();
 }
 
 Result<std::uint64_t> id_arg(const json::Value& args, std::string_view name, std::string_view key) {
   const json::Value* v = args.find(key);
   if (!v || !v->is_number() || v->as_number().kind != json::Number::Kind::unsigned_int) {
-    return fail("invalid args `{}` for command `{}`: expected a non-negative integer", key, name);
+    return fail_text(app::argument_error(key, name, "expected a non-negative integer"));
   }
   return v->as_number().u;
 }

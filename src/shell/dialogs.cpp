@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "dispatch/arguments.hpp"
+
 namespace vl::shell {
 namespace {
 
@@ -15,7 +17,7 @@ struct Pending {
 };
 
 Error bad_option(std::string_view name, std::string_view key, std::string_view expected) {
-  return fail("invalid args `{}` for command `{}`: expected {}", key, name, expected);
+  return fail_text(app::argument_error(key, name, fmt::format("expected {}", expected)));
 }
 
 // An optional text option: absent or null is none.

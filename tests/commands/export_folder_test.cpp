@@ -70,6 +70,7 @@ TEST_F(FolderChoice, AnswersThatCancel) {
     auto r = choose({a});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text, "Export cancelled by user.");
+    EXPECT_TRUE(r.error().cancelled());
     EXPECT_TRUE(fs::is_directory(target()));
   }
   EXPECT_NE(stderr_.find("[WARN] [export] Unrecognized dialog result Maybe; treating as cancel"), std::string::npos);
