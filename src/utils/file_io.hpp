@@ -38,6 +38,23 @@ Result<std::string> read_file_text(const std::filesystem::path& path, std::uint6
 // closing, so that a rename after it never leaves an empty or partial file after a crash.
 Result<void> write_file_synced(const std::filesystem::path& path, std::string_view text);
 
+// An exclusive lock on a lock file, held until the object goes: it keeps out every other holder,
+// in this process or another (flock on a file description of its own). The file is created when
+// missing and never removed, so every holder locks the same file.
+class FileLock {
+ public:
+  static Result<FileLock> acquire(const std::filesystem::path& lock_file);
+  FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileLock& operator=(FileLock&&) = delete;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
 // True when something (a file, a folder, a link, even a dangling one) has this name.
 bool name_is_taken(const std::filesystem::path& path);
 // True when the path, links followed, leads to something that exists (a dangling link does not).

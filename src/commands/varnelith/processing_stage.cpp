@@ -83,20 +83,19 @@ void emit_file_progress(BuildRun& run, std::size_t index, std::string_view name,
                                                              {"total", static_cast<std::uint64_t>(run.item_total)}}));
 }
 
-// The document's sections replace the file's earlier ones; none of these failures stops the item.
-void store_sections(BuildRun& run, const std::string& file_id, std::int32_t version,
-                    const core::ConvertedDocument& document) {
-  if (run.collections.default_author_id.empty() || document.sections.empty()) return;
+// The document's sections replace the file's earlier ones. A failure ends the build: a pack whose
+// provenance rows are partly missing must not be taken for complete.
+Result<void> store_sections(BuildRun& run, const std::string& file_id, std::int32_t version,
+                            const core::ConvertedDocument& document) {
+  if (run.collections.default_author_id.empty() || document.sections.empty()) return {};
   auto c = connection(run);
   const std::string& project_id = run.project.project_id;
-  if (!c) {
-    warn_line(fmt::format("[varnelith] Failed to delete existing sections for file: {}", c.error().text));
-    return;
+  if (!c) return pack_error(run, fmt::format("Failed to delete existing sections for file: {}", c.error().text));
+  if (auto deleted = utils::delete_redaction_map_for_file(**c, project_id, file_id); !deleted) {
+    return pack_error(run, fmt::format("Failed to delete existing redaction_map for file: {}", deleted.error().text));
   }
-  (void)utils::delete_redaction_map_for_file(**c, project_id, file_id);
   if (auto deleted = utils::delete_sections_for_file(**c, project_id, file_id); !deleted) {
-    warn_line(fmt::format("[varnelith] Failed to delete existing sections for file: {}", deleted.error().text));
-    return;
+    return pack_error(run, fmt::format("Failed to delete existing sections for file: {}", deleted.error().text));
   }
   std::vector<utils::SectionRecord> rows;
   std::vector<utils::SectionSpan> spans;
@@ -106,18 +105,18 @@ void store_sections(BuildRun& run, const std::string& file_id, std::int32_t vers
     spans.push_back({s.section_id, s.char_start, s.char_end});
   }
   if (auto inserted = utils::insert_sections(**c, project_id, rows); !inserted) {
-    warn_line(fmt::format("[varnelith] Failed to insert sections: {}", inserted.error().text));
-    return;
+    return pack_error(run, fmt::format("Failed to insert sections: {}", inserted.error().text));
   }
-  if (document.redactions.empty()) return;
+  if (document.redactions.empty()) return {};
   std::vector<utils::RedactionEntry> entries;
   for (const core::RedactionEntry& r : document.redactions) {
     entries.push_back({r.original, r.replacement, r.rule_id,
                        static_cast<std::int32_t>(std::clamp<std::int64_t>(r.offset, 0, INT32_MAX))});
   }
   if (auto inserted = utils::insert_redaction_map_rows(**c, project_id, file_id, spans, entries); !inserted) {
-    warn_line(fmt::format("[varnelith] Failed to insert redaction_map: {}", inserted.error().text));
+    return pack_error(run, fmt::format("Failed to insert redaction_map: {}", inserted.error().text));
   }
+  return {};
 }
 
 const std::optional<core::PdfPageReport>* page_report_of(const core::ConversionStatus& status) {
@@ -368,7 +367,7 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
   status.error_code = core::conversion_status_kind(document.status);
   run.collections.document_statuses[key] = std::move(status);
 
-  store_sections(run, file_id, version, document);
+  VL_TRY_VOID(store_sections(run, file_id, version, document));
 
   // The facts recorded for the next build; a file that vanished meanwhile is this item's loss only.
   auto modified = utils::file_modified_time(shown);
@@ -441,18 +440,11 @@ Result<void> process_knowledge_item(BuildRun& run, const std::string& uri, std::
 Result<void> run_processing_stage(BuildRun& run) {
   enter_stage(run.events, run.project.project_id, "processing", "Processing new or modified files", std::nullopt);
 
-  if (run.db) {
-    auto author = utils::ensure_default_author(*run.db, run.project.project_id);
-    if (author) {
-      run.collections.default_author_id = *author;
-    } else {
-      warn_line(fmt::format("[varnelith] Could not get default author: {} (sections will not be persisted)",
-                            author.error().text));
-    }
-  } else {
-    warn_line(fmt::format("[varnelith] Could not get default author: {} (sections will not be persisted)",
-                          run.db_error));
-  }
+  // Without the default author no section could be stored: the build cannot complete.
+  auto author = run.db ? utils::ensure_default_author(*run.db, run.project.project_id)
+                       : Result<std::string>(fail("{}", run.db_error));
+  if (!author) return pack_error(run, fmt::format("Failed to get default author: {}", author.error().text));
+  run.collections.default_author_id = *author;
 
   const SelectionRoute& route = run.detection.route;
   run.item_total = run.detection.files_to_convert.size() + route.email_threads.size() + route.cloud_uris.size() +
