@@ -8,6 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "utils/text.hpp"
+#include "utils/text_encoding.hpp"
+
 namespace vl::utils::http {
 namespace {
 
@@ -146,17 +149,22 @@ Outcome perform(const Request& request, const Limits& limits) {
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
 
-  if (code == CURLE_WRITE_ERROR && limits.head_only && ex.head_done) return Response{status, {}};
+  const char* content_type = nullptr;
+  curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type);
+  std::string type = content_type ? content_type : "";
+
+  if (code == CURLE_WRITE_ERROR && limits.head_only && ex.head_done) return Response{status, {}, std::move(type)};
+  const std::optional<long> head_status = ex.head_done ? std::optional<long>(status) : std::nullopt;
   if (ex.body_too_large) {
     return Failure{FailureKind::body_too_large,
-                   fmt::format("response body larger than {} bytes", limits.max_body_bytes)};
+                   fmt::format("response body larger than {} bytes", limits.max_body_bytes), head_status};
   }
-  if (ex.deadline_missed) return Failure{FailureKind::timeout, *ex.deadline_missed};
+  if (ex.deadline_missed) return Failure{FailureKind::timeout, *ex.deadline_missed, head_status};
   if (code != CURLE_OK) {
     std::string message = error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code);
-    return Failure{kind_of(code), std::move(message)};
+    return Failure{kind_of(code), std::move(message), head_status};
   }
-  return Response{status, std::move(ex.body)};
+  return Response{status, std::move(ex.body), std::move(type)};
 }
 
 Outcome get(std::string url, const Limits& limits) {
@@ -233,6 +241,14 @@ std::string_view reason_phrase(long status) {
     case 511: return "Network Authentication Required";
     default: return "<unknown status code>";
   }
+}
+
+std::string body_text(const Response& response) {
+  const std::string charset = text::ascii_lower(text::header_parameter(response.content_type, "charset"));
+  if (!charset.empty() && charset != "utf-8" && charset != "utf8") {
+    if (auto decoded = text::decode_charset(response.body, charset)) return std::move(*decoded);
+  }
+  return text::decode_utf8_lossy(response.body);
 }
 
 std::string status_text(long status) { return fmt::format("{} {}", status, reason_phrase(status)); }

@@ -120,7 +120,7 @@ TEST(GraphHelpers, MessageMappings) {
   EXPECT_FALSE(detail.has_attachments);
   EXPECT_TRUE(detail.body_unavailable);
 
-  EXPECT_EQ(core::build_graph_conversation_url("AAQk'x"),
+  EXPECT_EQ(core::build_graph_conversation_url("https://graph.microsoft.com", "AAQk'x"),
             "https://graph.microsoft.com/v1.0/me/messages?$filter=conversationId%20eq%20%27AAQk%27%27x%27&$top=50"
             "&$select=id,conversationId,subject,bodyPreview,receivedDateTime,from,toRecipients,ccRecipients,body,"
             "hasAttachments");

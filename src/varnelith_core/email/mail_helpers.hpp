@@ -123,9 +123,9 @@ model::MessageSummary graph_list_item_to_summary(const GraphMessageListItem& ite
 model::MessageDetail graph_message_to_thread_message(const GraphMessageThreadItem& item,
                                                      std::string_view conversation_id, std::string body,
                                                      bool body_unavailable);
-// The request address of one conversation's messages below the Graph v1.0 root.
-std::string build_graph_conversation_url(std::string_view conversation_id);
-inline constexpr std::string_view graph_service_root = "https://graph.microsoft.com/v1.0";
+// The request address of one conversation's messages; `graph_base` is the service's scheme and
+// host (RemoteEndpoints::graph).
+std::string build_graph_conversation_url(std::string_view graph_base, std::string_view conversation_id);
 
 model::DriveFileInfo graph_item_to_drive_file(const GraphDriveItem& item, std::string_view parent_id);
 bool is_onenote_file_name(const GraphDriveItem& item);
