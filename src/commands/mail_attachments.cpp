@@ -3,6 +3,8 @@
 
 #include "commands/account_refresh.hpp"
 #include "commands/graph_request.hpp"
+#include "model/gmail_api.hpp"
+#include "model/graph_api.hpp"
 #include "model/identity_replies.hpp"
 #include "model/mail_replies.hpp"
 #include "utils/base64.hpp"
@@ -60,8 +62,8 @@ Result<std::string> fetch_graph_attachment(const utils::RemoteEndpoints& endpoin
   VL_TRY(std::string body, graph_get(token, base + "?$select=contentBytes,size", graph_limits(attachment_json_max_bytes)));
   auto detail = model::read_identity_reply<model::GraphFileAttachmentDetail>(body);
   if (!detail.ok()) return fail("Parse file attachment: {}", detail.error().text);
-  if (detail->contentBytes) {
-    auto bytes = utils::base64_decode(text::trim(*detail->contentBytes));
+  if (detail->content_bytes) {
+    auto bytes = utils::base64_decode(text::trim(*detail->content_bytes));
     if (!bytes.ok()) return fail("Decode attachment contentBytes: {}", bytes.error().text);
     return bytes;
   }

@@ -127,8 +127,8 @@ TEST(GraphHelpers, MessageMappings) {
 }
 
 TEST(GraphHelpers, DriveItemsAndFolders) {
-  core::GraphDriveItem folder{"f", "Docs", 5, "2024-01-01T00:00:00Z", core::GraphFolderFacet{},
-                              core::GraphFileFacet{"text/plain"}, {}};
+  core::GraphDriveItemFields folder{"f", "Docs", 5, "2024-01-01T00:00:00Z", vl::json::Value(false),
+                                    vl::model::GraphDriveFileFacet{"text/plain"}, {}, {}};
   const auto info = core::graph_item_to_drive_file(folder, "");
   EXPECT_EQ(info.mime_type, "application/vnd.microsoft.graph.folder");
   EXPECT_EQ(info.parents, std::vector<std::string>{"root"});
@@ -137,7 +137,7 @@ TEST(GraphHelpers, DriveItemsAndFolders) {
   EXPECT_EQ(core::graph_item_to_drive_file({"x", "n"}, "p").parents, std::vector<std::string>{"p"});
 
   EXPECT_TRUE(core::is_onenote_file_name({"x", "Notes.ONE"}));
-  EXPECT_TRUE(core::is_onenote_file_name({"x", "n", {}, {}, {}, {}, core::GraphPackageFacet{"OneNote"}}));
+  EXPECT_TRUE(core::is_onenote_file_name({"x", "n", {}, {}, {}, {}, vl::model::GraphPackage{"OneNote"}}));
   EXPECT_FALSE(core::is_onenote_file_name({"x", "n.onetoc"}));
 
   EXPECT_TRUE(core::is_hidden_mail_folder({"1", " Recoverable Items "}));

@@ -207,7 +207,7 @@ std::string build_graph_conversation_url(std::string_view graph_base, std::strin
       graph_base, utils::percent_encode(filter));
 }
 
-model::DriveFileInfo graph_item_to_drive_file(const GraphDriveItem& item, std::string_view parent_id) {
+model::DriveFileInfo graph_item_to_drive_file(const GraphDriveItemFields& item, std::string_view parent_id) {
   model::DriveFileInfo info;
   info.id = item.id;
   info.name = item.name;
@@ -224,7 +224,7 @@ model::DriveFileInfo graph_item_to_drive_file(const GraphDriveItem& item, std::s
   return info;
 }
 
-bool is_onenote_file_name(const GraphDriveItem& item) {
+bool is_onenote_file_name(const GraphDriveItemFields& item) {
   if (text::ascii_lower(item.name).ends_with(".one")) return true;
   return item.package && item.package->type && text::ascii_lower(*item.package->type) == "onenote";
 }
