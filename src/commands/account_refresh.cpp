@@ -167,12 +167,23 @@ Result<void> refresh_google_access_token(const utils::RemoteEndpoints& endpoints
 
 // --- Microsoft ---
 
-Result<std::string> microsoft_refresh_client_id_from_env() {
+namespace {
+// The two readers differ only in the text for an unset variable.
+Result<std::string> microsoft_client_id(std::string_view missing_text) {
   auto value = platform::environment_value("MICROSOFT_APPLICATION_CLIENT_ID");
-  if (!value || !text::is_valid_utf8(*value)) return fail_text("Missing MICROSOFT_APPLICATION_CLIENT_ID");
+  if (!value || !text::is_valid_utf8(*value)) return fail_text(std::string(missing_text));
   const auto trimmed = text::trim(*value);
   if (trimmed.empty()) return fail_text("MICROSOFT_APPLICATION_CLIENT_ID is empty");
   return std::string(trimmed);
+}
+}  // namespace
+
+Result<std::string> microsoft_refresh_client_id_from_env() {
+  return microsoft_client_id("Missing MICROSOFT_APPLICATION_CLIENT_ID");
+}
+
+Result<std::string> microsoft_client_id_from_env() {
+  return microsoft_client_id("Missing MICROSOFT_APPLICATION_CLIENT_ID environment variable");
 }
 
 Result<void> refresh_microsoft_access_token(const utils::RemoteEndpoints& endpoints, std::string_view account_id) {
