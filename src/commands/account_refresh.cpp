@@ -32,7 +32,10 @@ constexpr std::uint64_t token_reply_max_bytes = 1u << 20;
 // Further than this is not a lifetime but a fault; about 30,000 years.
 constexpr std::int64_t max_expires_in_seconds = std::int64_t{1} << 40;
 
-// An environment value, trimmed; nothing when unset, not UTF-8 or blank.
+std::uint16_t status_number(long status) { return static_cast<std::uint16_t>(status); }
+
+}  // namespace
+
 std::optional<std::string> env_trimmed(const char* name) {
   auto value = platform::environment_value(name);
   if (!value || !text::is_valid_utf8(*value)) return std::nullopt;
@@ -40,10 +43,6 @@ std::optional<std::string> env_trimmed(const char* name) {
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
-
-std::uint16_t status_number(long status) { return static_cast<std::uint16_t>(status); }
-
-}  // namespace
 
 std::unique_lock<std::mutex> lock_account_refresh(utils::AccountKind kind, std::string_view account_id) {
   // One lock per account for the life of the process; there are a handful of accounts.

@@ -16,6 +16,9 @@
 
 namespace vl::commands {
 
+// An environment value, trimmed of Unicode white space; nothing when unset, not UTF-8 or blank.
+std::optional<std::string> env_trimmed(const char* name);
+
 // One renewal at a time per account: the second waits and then reads the row the first wrote, so
 // it sends the refresh token that the provider may just have rotated instead of the old one.
 std::unique_lock<std::mutex> lock_account_refresh(utils::AccountKind kind, std::string_view account_id);

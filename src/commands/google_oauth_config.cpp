@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "commands/account_refresh.hpp"
 #include "platform/app_paths.hpp"
 #include "utils/file_io.hpp"
 #include "utils/text.hpp"
@@ -30,15 +31,6 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t credential_file_max_bytes = 1u << 20;
 // A working directory with more entries than this is not looked through further.
 constexpr std::size_t max_directory_entries = 10'000;
-
-// An environment value trimmed; nothing when unset, not UTF-8 or blank.
-std::optional<std::string> env_trimmed(const char* name) {
-  auto value = platform::environment_value(name);
-  if (!value || !text::is_valid_utf8(*value)) return std::nullopt;
-  const auto trimmed = text::trim(*value);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
 
 std::optional<std::string> trimmed_value(std::string_view value) {
   const auto trimmed = text::trim(value);

@@ -127,9 +127,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     timer_.expires_after(owner_.options.read_timeout);
     timer_.async_wait([self = shared_from_this()](const std::error_code& ec) {
       if (ec || self->replying_) return;
+      // Reported here, before the close that the peer sees; the aborted read then stays silent.
       self->timed_out_ = true;
-      std::error_code ignored;
-      self->socket_.close(ignored);
+      self->fail_read("timed out");
     });
     read_more();
   }
@@ -146,8 +146,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
       finish_read(text::decode_utf8_lossy(buffer_));
       return;
     }
+    if (timed_out_) return;
     if (ec) {
-      fail_read(timed_out_ ? std::string("timed out") : ec.message());
+      fail_read(ec.message());
       return;
     }
     buffer_.append(chunk_.data(), n);

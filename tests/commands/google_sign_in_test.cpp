@@ -2,6 +2,7 @@
 // fake People API.
 #include "commands/google_auth.hpp"
 #include "commands/google_oauth_config.hpp"
+#include "commands/oauth_callback_listener.hpp"
 #include "commands/oauth_flow.hpp"
 
 #include "account_fixture.hpp"
@@ -156,11 +157,7 @@ class GoogleSignIn : public vl::test::AccountsTest {
     return store_google_oauth_tokens(ctx_, "access-1", refresh, expires_in, scope);
   }
   static std::string query_value(const std::string& url, const std::string& name) {
-    const std::string key = "&" + name + "=";
-    const std::size_t at = url.find(key);
-    if (at == std::string::npos) return {};
-    const std::size_t start = at + key.size();
-    return url.substr(start, url.find('&', start) - start);
+    return vl::commands::parse_query_params(url.substr(url.find('?') + 1))[name];
   }
   std::string out_;
 };

@@ -55,11 +55,7 @@ class MicrosoftSignIn : public vl::test::AccountsTest {
     return reply.ok() ? reply->as_string() : std::string();
   }
   static std::string param(const std::string& url, const std::string& name) {
-    const std::string key = "&" + name + "=";
-    const std::size_t at = url.find(key);
-    if (at == std::string::npos) return {};
-    const std::size_t start = at + key.size();
-    return url.substr(start, url.find('&', start) - start);
+    return vl::commands::parse_query_params(url.substr(url.find('?') + 1))[name];
   }
   vl::Result<vl::json::Value> complete(const std::string& code, const std::string& state) {
     testing::internal::CaptureStderr();

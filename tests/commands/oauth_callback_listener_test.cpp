@@ -1,6 +1,7 @@
 // The loopback listener over raw TCP: exact replies, the events and their order, the size, time and
 // connection bounds, the Host and origin checks of the hosted sign-in, and a busy port.
 #include "commands/oauth_callback_listener.hpp"
+#include "commands/oauth_callback_pages.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -326,6 +327,22 @@ TEST_F(HostedSignIn, ShortBodyIsTakenWhenThePeerCloses) {
   client.close_sending();
   EXPECT_EQ(client.receive_all(), json_accepted_reply);
   EXPECT_EQ(sink_.lines(), std::vector<std::string>{R"(supabase_oauth_callback {"a":1})"});
+}
+
+TEST(ResultPage, EscapesOnlyTheDetail) {
+  const std::string failed = render_oauth_result_page(OAuthResultPage::failed, "<b>bold</b> & \"q\"");
+  EXPECT_NE(failed.find("<p class=\"callback-detail\" role=\"note\">&lt;b&gt;bold&lt;/b&gt; &amp; &quot;q&quot;</p>"),
+            std::string::npos);
+  EXPECT_NE(failed.find("<title>Authorization failed</title>"), std::string::npos);
+  EXPECT_TRUE(failed.starts_with("<!DOCTYPE html>\n<html lang=\"en\">"));
+  EXPECT_NE(failed.find("<svg class=\"logo\" width=\"217\" height=\"32\" viewBox=\"0 0 217 32\""), std::string::npos);
+  EXPECT_NE(failed.find("<a class=\"cta\" href=\"varnelith://auth\">Return to Varnelith</a>"), std::string::npos);
+  const std::string connected = render_oauth_result_page(OAuthResultPage::connected, "ignored");
+  EXPECT_EQ(connected.find("ignored"), std::string::npos);
+  EXPECT_NE(connected.find("<h1 id=\"oauth-title\">Account connected</h1>"), std::string::npos);
+  EXPECT_EQ(format_http_html_response(404, "Not Found", "ab"),
+            "HTTP/1.1 404 Not Found\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 2\r\n"
+            "Connection: close\r\n\r\nab");
 }
 
 TEST(RequestRules, SmallOperations) {
