@@ -8,6 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "utils/text.hpp"
+#include "utils/text_encoding.hpp"
+
 namespace vl::utils::http {
 namespace {
 
@@ -147,16 +150,19 @@ Outcome perform(const Request& request, const Limits& limits) {
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
 
   if (code == CURLE_WRITE_ERROR && limits.head_only && ex.head_done) return Response{status, {}};
+  const long head_status = ex.head_done ? status : 0;
   if (ex.body_too_large) {
     return Failure{FailureKind::body_too_large,
-                   fmt::format("response body larger than {} bytes", limits.max_body_bytes)};
+                   fmt::format("response body larger than {} bytes", limits.max_body_bytes), head_status};
   }
-  if (ex.deadline_missed) return Failure{FailureKind::timeout, *ex.deadline_missed};
+  if (ex.deadline_missed) return Failure{FailureKind::timeout, *ex.deadline_missed, head_status};
   if (code != CURLE_OK) {
     std::string message = error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code);
-    return Failure{kind_of(code), std::move(message)};
+    return Failure{kind_of(code), std::move(message), head_status};
   }
-  return Response{status, std::move(ex.body)};
+  const char* content_type = nullptr;
+  curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type);
+  return Response{status, std::move(ex.body), content_type ? std::string(content_type) : std::string()};
 }
 
 Outcome get(std::string url, const Limits& limits) {
@@ -236,5 +242,27 @@ std::string_view reason_phrase(long status) {
 }
 
 std::string status_text(long status) { return fmt::format("{} {}", status, reason_phrase(status)); }
+
+std::string charset_of(std::string_view content_type) {
+  // RFC 9110 §8.3.1: parameters follow ";" as name=value, names without regard to case.
+  std::size_t at = content_type.find(';');
+  while (at != std::string_view::npos) {
+    std::string_view rest = content_type.substr(at + 1);
+    const std::size_t next = rest.find(';');
+    std::string_view param = text::trim(rest.substr(0, next));
+    const std::size_t eq = param.find('=');
+    if (eq != std::string_view::npos && text::ascii_lower(text::trim(param.substr(0, eq))) == "charset") {
+      std::string_view value = text::trim(param.substr(eq + 1));
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+      return std::string(value);
+    }
+    at = next == std::string_view::npos ? next : at + 1 + next;
+  }
+  return {};
+}
+
+std::string body_text(const Response& response) {
+  return text::decode_charset_lossy(response.body, charset_of(response.content_type));
+}
 
 }  // namespace vl::utils::http

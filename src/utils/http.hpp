@@ -43,6 +43,7 @@ struct Limits {
 struct Response {
   long status = 0;
   std::string body;  // empty when `head_only`
+  std::string content_type;  // of the final response; "" when it named none
 };
 
 enum class FailureKind {
@@ -55,6 +56,9 @@ enum class FailureKind {
 struct Failure {
   FailureKind kind = FailureKind::other;
   std::string message;  // the client's description, without any header or body
+  // The final response's status when its head had arrived and the body then failed; 0 when no
+  // response arrived.
+  long status = 0;
 };
 
 using Outcome = std::variant<Response, Failure>;
@@ -70,5 +74,11 @@ std::string_view reason_phrase(long status);
 // "404 Not Found".
 std::string status_text(long status);
 inline bool is_success(long status) { return status >= 200 && status <= 299; }
+
+// The body as UTF-8 text, decoded by the charset that the Content-Type names (UTF-8 when it names
+// none or one that is not known); bytes that do not decode become U+FFFD.
+std::string body_text(const Response& response);
+// The "charset" parameter of a Content-Type value, unquoted; "" when there is none.
+std::string charset_of(std::string_view content_type);
 
 }  // namespace vl::utils::http

@@ -3,6 +3,11 @@
 
 #include "utils/text.hpp"
 
+#include <memory>
+
+#include <unicode/ucnv.h>
+#include <unicode/unistr.h>
+
 namespace vl::text {
 
 namespace {
@@ -73,6 +78,25 @@ std::string decode_text_lossy(std::string_view bytes) {
 
 std::string decode_marked_text(std::string_view bytes, EncodingSniffKind kind) {
   return decode_sniffed(bytes, sniff_text_encoding(bytes, kind), false);
+}
+
+std::string decode_charset_lossy(std::string_view bytes, std::string_view charset) {
+  const std::string label = ascii_lower(trim(charset));
+  if (label.empty() || label == "utf-8" || label == "utf8" || label == "unicode-1-1-utf-8") {
+    return decode_utf8_lossy(bytes);
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  struct Close {
+    void operator()(UConverter* c) const { ucnv_close(c); }
+  };
+  std::unique_ptr<UConverter, Close> converter(ucnv_open(label.c_str(), &status));
+  if (U_FAILURE(status) || !converter) return decode_utf8_lossy(bytes);
+  // ICU's default callback substitutes U+FFFD (U+001A in single-byte sets) for what does not decode.
+  icu::UnicodeString decoded(bytes.data(), static_cast<int32_t>(bytes.size()), converter.get(), status);
+  if (U_FAILURE(status)) return decode_utf8_lossy(bytes);
+  std::string out;
+  decoded.toUTF8String(out);
+  return out;
 }
 
 }  // namespace vl::text

@@ -40,4 +40,8 @@ std::string decode_text_lossy(std::string_view bytes);
 // judge invalid sequences piece by piece. UTF-16 is decoded as above.
 std::string decode_marked_text(std::string_view bytes, EncodingSniffKind kind);
 
+// Bytes in a named character set (an IANA or WHATWG label such as "iso-8859-1" or "Shift_JIS") as
+// UTF-8; an empty, UTF-8 or unknown label reads as UTF-8. Bytes that do not decode become U+FFFD.
+std::string decode_charset_lossy(std::string_view bytes, std::string_view charset);
+
 }  // namespace vl::text
