@@ -139,7 +139,7 @@ TEST_F(CalibreLibrary, ListsBooksInTitleOrderWithAuthorsFormatsAndCovers) {
             ok("detect_calibre_library").find("library_fingerprint")->as_string());
   // Keys in the record's order.
   const std::string raw = invoke("list_calibre_books", project_args());
-  EXPECT_EQ(raw.substr(0, 27), R"(ok:[{"library_fingerprint":")");
+  EXPECT_EQ(raw.substr(0, 28), R"(ok:[{"library_fingerprint":")");
   EXPECT_NE(raw.find(R"(,"book_id":2,"title":"apple","authors":)"), std::string::npos) << raw;
   EXPECT_NE(raw.find(R"("page_count":null,"cover_data_url":"data:image/png;base64,cG5nIQ==","formats":["azw3"]})"),
             std::string::npos) << raw;
