@@ -4,13 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
 #include <string>
 #include <string_view>
 
 #include "dispatch/dispatcher.hpp"
-#include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "support/command_invoke.hpp"
 #include "support/event_sinks.hpp"
 #include "utils/test_env.hpp"
 
@@ -25,20 +24,10 @@ class KnowledgeCommands : public AppDataTest {
 
   // "ok:" and the compact reply, or "err:" and the error text.
   std::string invoke(std::string_view name, std::string_view args = "{}") {
-    std::promise<commands::Reply> replied;
-    auto reply = replied.get_future();
-    auto parsed = json::parse(args);
-    EXPECT_TRUE(parsed.ok()) << args;
-    EXPECT_TRUE(dispatcher_.dispatch_command(name, *parsed, [&](commands::Reply r) { replied.set_value(std::move(r)); }));
-    auto r = reply.get();
-    dispatcher_.wait_idle();
-    return r.ok() ? "ok:" + json::write_compact(*r) : "err:" + r.error().text;
+    return invoke_command(dispatcher_, name, args);
   }
   json::Value ok(std::string_view name, std::string_view args = "{}") {
-    const std::string reply = invoke(name, args);
-    EXPECT_EQ(reply.rfind("ok:", 0), 0u) << name << " " << args << " -> " << reply;
-    auto value = json::parse(reply.substr(3));
-    return value.ok() ? *value : json::Value();
+    return ok_reply_value(name, args, invoke(name, args));
   }
   // {"projectId": <the project>} with further members written as JSON text.
   std::string project_args(std::string_view more = "") const {
