@@ -122,6 +122,30 @@ TEST(Http, DeadlinesOfHeadAndBodyEndTheExchange) {
   EXPECT_EQ(failure_of(http::get(server.url("/slow-head"), total)).kind, http::FailureKind::timeout);
 }
 
+TEST(Http, AFailureTellsWhetherTheHeadHadArrived) {
+  LocalServer server;
+  http::Limits limits;
+  limits.body_timeout = 300ms;
+  limits.head_timeout = 300ms;
+  EXPECT_EQ(failure_of(http::get(server.url("/slow-body"), limits)).status, 200);
+  EXPECT_EQ(failure_of(http::get(server.url("/slow-head"), limits)).status, 0);
+}
+
+TEST(Http, BodiesAreDecodedByTheirCharset) {
+  struct Case {
+    std::string_view content_type, charset;
+  };
+  const Case cases[] = {{"text/html; charset=ISO-8859-1", "ISO-8859-1"}, {"text/html;CHARSET=\"utf-8\"", "utf-8"},
+                        {"text/html; q=1 ; charset = koi8-r", "koi8-r"}, {"text/html", ""}, {"", ""}};
+  for (const Case& c : cases) EXPECT_EQ(http::charset_of(c.content_type), c.charset) << c.content_type;
+  EXPECT_EQ(http::body_text({200, "caf\xE9", "text/plain; charset=iso-8859-1"}), "caf\xC3\xA9");
+  EXPECT_EQ(http::body_text({200, "caf\xE9", "text/plain; charset=no-such-set"}), "caf\xEF\xBF\xBD");
+  EXPECT_EQ(http::body_text({200, "caf\xC3\xA9", "text/plain"}), "caf\xC3\xA9");
+  vl::test::FakeHttpServer fake;
+  fake.on("GET", "/t", vl::test::FakeHttpServer::Reply{200, "x", "text/html; charset=Shift_JIS"});
+  EXPECT_EQ(response_of(http::get(fake.base_url() + "/t", {})).content_type, "text/html; charset=Shift_JIS");
+}
+
 TEST(Http, OnlyHttpAndHttpsAndNoRedirectUnlessAsked) {
   LocalServer server;
   EXPECT_EQ(failure_of(http::get("file:///etc/passwd", {})).kind, http::FailureKind::other);
