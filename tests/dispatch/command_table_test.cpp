@@ -123,10 +123,14 @@ TEST(CommandWrappers, EveryBodyAnswersOnceAndNoneFakesSuccess) {
   // touch a real user's folder.
   vl::test::ScopedEnv env;
   env.unset("APPDATA");
+  // The library detections look under the home folder only: one that holds no library.
+  env.set("HOME", "/nonexistent-home-of-the-command-table-test");
+  env.unset("USERPROFILE");
   NullSink sink;
   vl::app::Dispatcher d(sink, 4, 1);
   // Commands that answer without arguments and without the application-data folder.
-  const std::set<std::string> built = {"get_app_version", "cancel_varnelith", "get_home_directory", "detect_ollama"};
+  const std::set<std::string> built = {"get_app_version", "cancel_varnelith", "get_home_directory", "detect_ollama",
+                                       "detect_calibre_library", "detect_ade_library"};
   for (const auto& c : vl::app::command_table()) {
     // Every key absent: decoding fails on the first required key, or the body runs.
     const std::string reply = invoke(d, c.name, "{}");
