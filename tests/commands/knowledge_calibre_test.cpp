@@ -102,6 +102,9 @@ TEST_F(CalibreLibrary, HomeComesFromHomeElseUserProfile) {
   env_.set("USERPROFILE", home_.string());
   make_catalogue();
   EXPECT_TRUE(ok("detect_calibre_library").find("available")->as_bool());
+  env_.set("HOME", "/not-\xff-utf8");  // not valid UTF-8: USERPROFILE serves
+  EXPECT_TRUE(ok("detect_calibre_library").find("available")->as_bool());
+  env_.unset("HOME");
   env_.unset("USERPROFILE");
   EXPECT_EQ(invoke("detect_calibre_library"), "err:Could not determine home directory");
   EXPECT_EQ(invoke("list_calibre_books", project_args()), "err:Could not determine home directory");

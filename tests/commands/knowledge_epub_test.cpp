@@ -256,6 +256,21 @@ TEST_F(AdeLibrary, ListsBooksWritesCoversAndRows) {
   EXPECT_FALSE(k::resolve_epub_book(project_, "epub://" + fingerprint + "/" + id).ok());
 }
 
+TEST_F(AdeLibrary, ACoverThatCannotBeWrittenLeavesTheBookWithoutOne) {
+  write_book(library() / "two.epub", epub2_opf, {{"OEBPS/images/cover.PNG", "png-bytes"}});
+  test::write_file(project_dir(project_) / "knowledge_covers", "a file where the folder should be");
+  const json::Value books = ok("list_epub_books", project_args());
+  ASSERT_EQ(books.as_array().size(), 1u);
+  EXPECT_TRUE(books.as_array()[0].find("cover_data_url")->is_null());
+  EXPECT_EQ(books.as_array()[0].find("title")->as_string(), "The Second Edition");
+  auto c = utils::open_metadata_db(project_);
+  ASSERT_TRUE(c.ok());
+  auto cover = db::query_single_row(*c, "SELECT cover_cache_path FROM epub_books", {},
+                                    [](const db::Statement& s) { return s.optional_text(0); });
+  ASSERT_TRUE(cover.ok());
+  EXPECT_EQ(*cover, std::nullopt);
+}
+
 TEST_F(AdeLibrary, OverridesAreSetListedAndCleared) {
   const fs::path alternate = root_.path() / "alt.pdf";
   test::write_file(alternate, "%PDF");
