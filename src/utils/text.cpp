@@ -5,6 +5,9 @@
 
 #include <cassert>
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 namespace vl::text {
 
 namespace {
@@ -172,6 +175,13 @@ std::string ascii_lower(std::string_view s) {
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
+  return out;
+}
+
+std::string unicode_lower(std::string_view s) {
+  icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  std::string out;
+  text.toLower(icu::Locale::getRoot()).toUTF8String(out);
   return out;
 }
 

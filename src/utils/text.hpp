@@ -46,6 +46,8 @@ std::size_t count_scalar_values(std::string_view s);
 
 std::string ascii_lower(std::string_view s);
 std::string ascii_upper(std::string_view s);
+// Full Unicode lower-casing (Unicode §3.13, root locale); invalid UTF-8 reads as U+FFFD.
+std::string unicode_lower(std::string_view s);
 
 // Replaces every occurrence of `from` (not empty) by `to`, left to right, without rescanning.
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);

@@ -1,6 +1,5 @@
-// The WHATWG basic URL parser without a base URL and without state overrides, and the URL
-// serialiser. The states and their numbered steps follow the standard's text, so a later base-URL
-// branch can be added state by state.
+// The WHATWG basic URL parser, with or without a base URL and without state overrides, and the URL
+// serialiser. The states and their steps follow the standard's text.
 #include "utils/url.hpp"
 
 #include "utils/text.hpp"
@@ -393,6 +392,10 @@ Result<ParsedHost> parse_host(std::u32string_view input, bool is_opaque) {
 enum class State {
   scheme_start,
   scheme,
+  no_scheme,
+  special_relative_or_authority,
+  relative,
+  relative_slash,
   special_authority_slashes,
   special_authority_ignore_slashes,
   path_or_authority,
@@ -468,7 +471,10 @@ bool is_special_scheme(std::string_view s) {
 
 bool Url::is_special() const { return is_special_scheme(scheme); }
 
-Result<Url> parse_url(std::string_view text) {
+Result<Url> parse_url(std::string_view text) { return parse_url_with_base(text, nullptr); }
+Result<Url> parse_url(std::string_view text, const Url& base) { return parse_url_with_base(text, &base); }
+
+Result<Url> parse_url_with_base(std::string_view text, const Url* base) {
   auto decoded = decode_utf8(text);
   if (!decoded) return fail("invalid UTF-8");
   const std::u32string input = preprocess(std::move(*decoded));
@@ -480,6 +486,19 @@ Result<Url> parse_url(std::string_view text) {
   const auto size = static_cast<std::ptrdiff_t>(input.size());
   auto at = [&](std::ptrdiff_t i) { return i >= 0 && i < size ? input[static_cast<std::size_t>(i)] : eof; };
   auto remaining_starts_with = [&](std::ptrdiff_t p, char32_t c) { return at(p + 1) == c; };
+  // The input from p on starts with a Windows drive letter followed by its end, "/", "\\", "?" or "#".
+  auto starts_with_drive_letter = [&](std::ptrdiff_t p) {
+    if (!is_ascii_alpha(at(p)) || (at(p + 1) != ':' && at(p + 1) != '|')) return false;
+    const char32_t third = at(p + 2);
+    return third == eof || third == '/' || third == '\\' || third == '?' || third == '#';
+  };
+  auto copy_authority = [&](const Url& from) {
+    url.username = from.username;
+    url.password = from.password;
+    url.host_kind = from.host_kind;
+    url.host = from.host;
+    url.port = from.port;
+  };
 
   // A state may move the pointer back so that the next state sees the same code point again.
   for (std::ptrdiff_t p = 0;; ++p) {
@@ -490,9 +509,11 @@ Result<Url> parse_url(std::string_view text) {
         if (is_ascii_alpha(c)) {
           buffer.push_back(ascii_lower(c));
           state = State::scheme;
-          break;
+        } else {
+          state = State::no_scheme;
+          --p;
         }
-        return fail("relative URL without a base");
+        break;
 
       case State::scheme:
         if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
@@ -504,6 +525,8 @@ Result<Url> parse_url(std::string_view text) {
           buffer.clear();
           if (url.scheme == "file") {
             state = State::file;
+          } else if (url.is_special() && base && base->scheme == url.scheme) {
+            state = State::special_relative_or_authority;
           } else if (url.is_special()) {
             state = State::special_authority_slashes;
           } else if (remaining_starts_with(p, '/')) {
@@ -516,7 +539,71 @@ Result<Url> parse_url(std::string_view text) {
           }
           break;
         }
-        return fail("relative URL without a base");
+        // Not a scheme after all: start over without one.
+        buffer.clear();
+        state = State::no_scheme;
+        p = -1;
+        break;
+
+      case State::no_scheme:
+        if (!base || (base->opaque_path && c != '#')) return fail("relative URL without a base");
+        if (base->opaque_path) {
+          url.scheme = base->scheme;
+          url.opaque_path = true;
+          url.path = base->path;
+          url.query = base->query;
+          url.fragment = std::string();
+          state = State::fragment;
+        } else {
+          state = base->scheme != "file" ? State::relative : State::file;
+          --p;
+        }
+        break;
+
+      case State::special_relative_or_authority:
+        if (c == '/' && remaining_starts_with(p, '/')) {
+          state = State::special_authority_ignore_slashes;
+          ++p;
+        } else {
+          state = State::relative;
+          --p;
+        }
+        break;
+
+      case State::relative:
+        url.scheme = base->scheme;
+        if (c == '/' || (url.is_special() && c == '\\')) {
+          state = State::relative_slash;
+        } else {
+          copy_authority(*base);
+          url.path = base->path;
+          url.query = base->query;
+          if (c == '?') {
+            url.query = std::string();
+            state = State::query;
+          } else if (c == '#') {
+            url.fragment = std::string();
+            state = State::fragment;
+          } else if (c != eof) {
+            url.query.reset();
+            shorten_path(url);
+            state = State::path;
+            --p;
+          }
+        }
+        break;
+
+      case State::relative_slash:
+        if (special && (c == '/' || c == '\\')) {
+          state = State::special_authority_ignore_slashes;
+        } else if (c == '/') {
+          state = State::authority;
+        } else {
+          copy_authority(*base);
+          state = State::path;
+          --p;
+        }
+        break;
 
       case State::special_authority_slashes:
         if (c == '/' && remaining_starts_with(p, '/')) {
@@ -620,10 +707,32 @@ Result<Url> parse_url(std::string_view text) {
         break;
 
       case State::file:
+        url.scheme = "file";
         url.host_kind = HostKind::empty;
         url.host = std::string();
         if (c == '/' || c == '\\') {
           state = State::file_slash;
+        } else if (base && base->scheme == "file") {
+          url.host_kind = base->host_kind;
+          url.host = base->host;
+          url.path = base->path;
+          url.query = base->query;
+          if (c == '?') {
+            url.query = std::string();
+            state = State::query;
+          } else if (c == '#') {
+            url.fragment = std::string();
+            state = State::fragment;
+          } else if (c != eof) {
+            url.query.reset();
+            if (!starts_with_drive_letter(p)) {
+              shorten_path(url);
+            } else {
+              url.path.clear();
+            }
+            state = State::path;
+            --p;
+          }
         } else {
           state = State::path;
           --p;
@@ -634,6 +743,14 @@ Result<Url> parse_url(std::string_view text) {
         if (c == '/' || c == '\\') {
           state = State::file_host;
         } else {
+          if (base && base->scheme == "file") {
+            url.host_kind = base->host_kind;
+            url.host = base->host;
+            if (!starts_with_drive_letter(p) && !base->path.empty() &&
+                is_normalized_windows_drive_letter(base->path[0])) {
+              url.path.push_back(base->path[0]);
+            }
+          }
           state = State::path;
           --p;
         }

@@ -1,5 +1,5 @@
-// URLs by the WHATWG URL Standard: the basic parser for absolute URLs (no base URL yet) and the
-// serialiser. Hosts of special schemes go through IDNA (UTS #46), IPv4 and IPv6 parsing.
+// URLs by the WHATWG URL Standard: the basic parser, for absolute URLs and for references against
+// a base URL, and the serialiser. Hosts of special schemes go through IDNA (UTS #46), IPv4 and IPv6 parsing.
 #pragma once
 
 #include <cstdint>
@@ -50,5 +50,9 @@ std::string percent_decode(std::string_view bytes);
 // Parses `input` (UTF-8) as an absolute URL. Failure texts name the fault briefly, such as
 // "relative URL without a base" or "invalid port number".
 Result<Url> parse_url(std::string_view input);
+// Parses `input` as a reference against `base` ("../a", "//host/x", "?q" and absolute URLs alike).
+Result<Url> parse_url(std::string_view input, const Url& base);
+// Either of the above; no base when `base` is null.
+Result<Url> parse_url_with_base(std::string_view input, const Url* base);
 
 }  // namespace vl::utils

@@ -13,6 +13,7 @@
 #include "utils/local_source_path.hpp"
 #include "utils/metadata.hpp"
 #include "utils/test_env.hpp"
+#include "support/command_invoke.hpp"
 #include "support/event_sinks.hpp"
 
 namespace vl {
@@ -36,20 +37,10 @@ void sparse(const fs::path& path, std::uintmax_t size) {
 class FileSystemCommands : public test::AppDataTest {
  protected:
   std::string invoke(std::string_view name, const std::string& args = "{}") {
-    std::promise<commands::Reply> replied;
-    auto reply = replied.get_future();
-    auto parsed = json::parse(args);
-    EXPECT_TRUE(parsed.ok()) << args;
-    EXPECT_TRUE(dispatcher_.dispatch_command(name, *parsed, [&](commands::Reply r) { replied.set_value(std::move(r)); }));
-    auto r = reply.get();
-    dispatcher_.wait_idle();
-    return r.ok() ? "ok:" + json::write_compact(*r) : "err:" + r.error().text;
+    return test::invoke_command(dispatcher_, name, args);
   }
   json::Value ok_value(std::string_view name, const std::string& args) {
-    const std::string reply = invoke(name, args);
-    EXPECT_EQ(reply.rfind("ok:", 0), 0u) << name << " " << args << " -> " << reply;
-    auto value = json::parse(reply.substr(3));
-    return value.ok() ? *value : json::Value();
+    return test::ok_reply_value(name, args, invoke(name, args));
   }
   std::vector<std::string> names(const json::Value& list) {
     std::vector<std::string> out;

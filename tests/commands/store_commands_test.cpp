@@ -10,6 +10,7 @@
 #include "dispatch/dispatcher.hpp"
 #include "model/settings.hpp"
 #include "utils/test_env.hpp"
+#include "support/command_invoke.hpp"
 #include "support/event_sinks.hpp"
 
 namespace vl {
@@ -23,22 +24,13 @@ class StoreCommands : public test::AppDataTest {
  protected:
   // "ok:" and the compact reply, or "err:" and the error text.
   std::string invoke(std::string_view name, std::string_view args = "{}") {
-    std::promise<commands::Reply> replied;
-    auto reply = replied.get_future();
-    auto parsed = json::parse(args);
-    EXPECT_TRUE(parsed.ok()) << args;
-    EXPECT_TRUE(dispatcher_.dispatch_command(name, *parsed, [&](commands::Reply r) { replied.set_value(std::move(r)); }));
     testing::internal::CaptureStderr();
-    auto r = reply.get();
-    dispatcher_.wait_idle();
+    std::string reply = test::invoke_command(dispatcher_, name, args);
     testing::internal::GetCapturedStderr();
-    return r.ok() ? "ok:" + json::write_compact(*r) : "err:" + r.error().text;
+    return reply;
   }
   json::Value ok_value(std::string_view name, std::string_view args = "{}") {
-    const std::string reply = invoke(name, args);
-    EXPECT_EQ(reply.rfind("ok:", 0), 0u) << name << " " << args << " -> " << reply;
-    auto value = json::parse(reply.substr(3));
-    return value.ok() ? *value : json::Value();
+    return test::ok_reply_value(name, args, invoke(name, args));
   }
 
   NullSink sink_;

@@ -128,6 +128,9 @@ TEST(CommandWrappers, EveryBodyAnswersOnceAndNoneFakesSuccess) {
   env.unset("APPDATA");
   env.unset("MICROSOFT_APPLICATION_CLIENT_ID");
   env.unset("VARNELITH_GOOGLE_REDIRECT_URI");
+  // The library detections look under the home folder only: one that holds no library.
+  env.set("HOME", "/nonexistent-home-of-the-command-table-test");
+  env.unset("USERPROFILE");
   // The loopback listener this starts stays for the life of the process, with its sink.
   static NullSink sink;
   vl::app::Dispatcher d(sink, 4, 1);
@@ -141,7 +144,9 @@ TEST(CommandWrappers, EveryBodyAnswersOnceAndNoneFakesSuccess) {
                                        "detect_ollama",
                                        "ensure_supabase_oauth_listener",
                                        "get_google_oauth_config_resolution",
-                                       "oauth_debug_dump_google_credential_file"};
+                                       "oauth_debug_dump_google_credential_file",
+                                       "detect_calibre_library",
+                                       "detect_ade_library"};
   for (const auto& c : vl::app::command_table()) {
     // Every key absent: decoding fails on the first required key, or the body runs.
     const std::string reply = invoke(d, c.name, "{}");

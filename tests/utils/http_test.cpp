@@ -1,6 +1,7 @@
 // The HTTP client against a small server on 127.0.0.1: bodies and their cap, the head-only mode,
 // deadlines, refused protocols, redirects and status texts.
 #include "utils/http.hpp"
+#include "utils/text_encoding.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -120,6 +121,32 @@ TEST(Http, DeadlinesOfHeadAndBodyEndTheExchange) {
   http::Limits total;
   total.total_timeout = 300ms;
   EXPECT_EQ(failure_of(http::get(server.url("/slow-head"), total)).kind, http::FailureKind::timeout);
+}
+
+TEST(Http, AFailureTellsWhetherTheHeadHadArrived) {
+  LocalServer server;
+  http::Limits limits;
+  limits.body_timeout = 300ms;
+  limits.head_timeout = 300ms;
+  EXPECT_EQ(failure_of(http::get(server.url("/slow-body"), limits)).head_status, 200);
+  EXPECT_EQ(failure_of(http::get(server.url("/slow-head"), limits)).head_status, std::nullopt);
+}
+
+TEST(Http, BodiesAreDecodedByTheirCharset) {
+  struct Case {
+    std::string_view content_type, charset;
+  };
+  const Case cases[] = {{"text/html; charset=ISO-8859-1", "ISO-8859-1"}, {"text/html;CHARSET=\"utf-8\"", "utf-8"},
+                        {"text/html; q=1 ; charset = koi8-r", "koi8-r"}, {"text/html", ""}, {"", ""}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(vl::text::header_parameter(c.content_type, "charset"), c.charset) << c.content_type;
+  }
+  EXPECT_EQ(http::body_text({200, "caf\xE9", "text/plain; charset=iso-8859-1"}), "caf\xC3\xA9");
+  EXPECT_EQ(http::body_text({200, "caf\xE9", "text/plain; charset=no-such-set"}), "caf\xEF\xBF\xBD");
+  EXPECT_EQ(http::body_text({200, "caf\xC3\xA9", "text/plain"}), "caf\xC3\xA9");
+  vl::test::FakeHttpServer fake;
+  fake.on("GET", "/t", vl::test::FakeHttpServer::Reply{200, "x", "text/html; charset=Shift_JIS"});
+  EXPECT_EQ(response_of(http::get(fake.base_url() + "/t", {})).content_type, "text/html; charset=Shift_JIS");
 }
 
 TEST(Http, OnlyHttpAndHttpsAndNoRedirectUnlessAsked) {

@@ -142,3 +142,44 @@ TEST(PercentEncode, KeepsOnlyTheUnreservedSet) {
 }
 
 }  // namespace
+
+namespace vl {
+namespace {
+
+// References against a base, as a browser resolves a link on a page.
+TEST(UrlParser, ResolvesReferencesAgainstABase) {
+  struct Case {
+    std::string_view base, input, href;
+  };
+  const Case cases[] = {
+      {"https://ex.com/a/b?x#y", "c", "https://ex.com/a/c"},
+      {"https://ex.com/a/b?x#y", "../c", "https://ex.com/c"},
+      {"https://ex.com/a/b?x#y", "/c?d", "https://ex.com/c?d"},
+      {"https://ex.com/a/b?x#y", "//other.org/p", "https://other.org/p"},
+      {"https://ex.com/a/b?x#y", "?q", "https://ex.com/a/b?q"},
+      {"https://ex.com/a/b?x#y", "#f", "https://ex.com/a/b?x#f"},
+      {"https://ex.com/a/b?x#y", "", "https://ex.com/a/b?x"},
+      {"https://u:p@ex.com:8443/a/", "b", "https://u:p@ex.com:8443/a/b"},
+      {"https://ex.com/a/b", "https:c", "https://ex.com/a/c"},
+      {"https://ex.com/a/b", "\\\\h\\p", "https://h/p"},
+      {"https://ex.com/a/b", "http:/x", "http://x/"},
+      {"file:///C:/dir/file", "other", "file:///C:/dir/other"},
+      {"file:///C:/dir/file", "/root", "file:///C:/root"},
+      {"file:///dir/file", "..", "file:///"},
+      {"mailto:a@b", "#frag", "mailto:a@b#frag"},
+      {"foo://h/a/b", "../c", "foo://h/c"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.base) + " + " + std::string(c.input));
+    auto base = parse_url(c.base);
+    ASSERT_TRUE(base.ok());
+    auto url = utils::parse_url(c.input, *base);
+    ASSERT_TRUE(url.ok()) << url.error().text;
+    EXPECT_EQ(url->serialize(), c.href);
+  }
+  auto opaque = parse_url("mailto:a@b");
+  EXPECT_EQ(utils::parse_url("x", *opaque).error().text, "relative URL without a base");
+}
+
+}  // namespace
+}  // namespace vl

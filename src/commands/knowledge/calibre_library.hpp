@@ -1,0 +1,52 @@
+// The calibre library in "~/Calibre Library": detection by its catalogue "metadata.db", and the
+// listing of its books, cached per project until the catalogue's fingerprint changes. calibre's
+// catalogue is only ever opened read-only.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/result.hpp"
+#include "model/knowledge_replies.hpp"
+
+namespace vl::commands::knowledge {
+
+inline constexpr std::string_view calibre_library_folder_name = "Calibre Library";
+inline constexpr std::string_view calibre_catalogue_name = "metadata.db";
+
+model::LibraryDetection detection_not_found();
+
+// The detection of the library under the home folder.
+Result<model::LibraryDetection> detect_calibre_library_body();
+// The same for a given catalogue file (tests and benchmarks point it anywhere).
+Result<model::LibraryDetection> detect_calibre_catalogue(const std::filesystem::path& catalogue);
+
+Result<std::vector<model::CalibreBook>> list_calibre_books_body(std::string_view project_id);
+Result<std::vector<model::CalibreBook>> list_calibre_catalogue(std::string_view project_id,
+                                                              const std::filesystem::path& catalogue);
+
+// A book folder as calibre stores it ("Author/Title (12)") is used only when it is relative and
+// stays inside the library: no root, drive, ".." segment or NUL.
+bool is_library_relative_path(std::string_view book_path);
+
+// "cover.jpg", "cover.jpeg", then "cover.png" in the book's folder, as a data URL; none when no
+// candidate can be read within the cover cap or the book path is not library-relative.
+std::optional<std::string> calibre_cover_data_url(const std::filesystem::path& library_folder,
+                                                  std::string_view book_path);
+
+// The library folder and book folder of a calibre book of the project's selection, found by its
+// stable identity (the library folder kept with the cache and calibre's book id), so that a
+// selection made before calibre rewrote its catalogue still resolves.
+struct CalibreBookLocation {
+  std::filesystem::path library_folder;
+  std::filesystem::path book_folder;
+  std::string title;
+  std::string authors;
+};
+Result<CalibreBookLocation> resolve_calibre_book(std::string_view project_id, std::int64_t book_id);
+
+}  // namespace vl::commands::knowledge

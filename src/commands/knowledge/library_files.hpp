@@ -1,0 +1,38 @@
+// What the e-book libraries share: the user's home folder, the facts of a file by which a library or
+// a book is fingerprinted, and the data URL of a cover image.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "json/result.hpp"
+
+namespace vl::commands::knowledge {
+
+// HOME when it is set and valid UTF-8, else USERPROFILE on the same terms; else the failure
+// "Could not determine home directory".
+Result<std::filesystem::path> home_folder();
+
+struct FileFacts {
+  std::int64_t modified_seconds = 0;  // whole seconds since the Unix epoch; 0 before it
+  std::uint64_t size = 0;
+};
+
+// stat() with links followed; the failure is the operating system's text.
+Result<FileFacts> read_file_facts(const std::filesystem::path& path);
+
+// The path as UTF-8 text; bytes that are not UTF-8 become U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+// SHA-256 of "{path}:{mtime}:{size}" as 64 lower-case hex digits.
+std::string file_fingerprint(std::string_view path, const FileFacts& facts);
+
+// Covers from outside are capped before they are read: a bigger one is no cover.
+inline constexpr std::uint64_t max_cover_bytes = std::uint64_t{10} << 20;
+
+// "data:{mime};base64,{standard base64 of the bytes}".
+std::string image_data_url(std::string_view mime, std::string_view bytes);
+
+}  // namespace vl::commands::knowledge
