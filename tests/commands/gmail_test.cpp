@@ -11,6 +11,9 @@
 #include <mutex>
 
 #include "account_fixture.hpp"
+#include "commands/local_ai.hpp"
+#include "commands/mail_thread_counts.hpp"
+#include "utils/metadata.hpp"
 #include "json/writer.hpp"
 #include "utils/base64.hpp"
 
@@ -379,6 +382,29 @@ TEST_F(Gmail, ListErrors) {
             "Failed to parse messages list: error decoding response body: missing field `id` at line 1 column 29");
   // No metadata request follows a failed list.
   EXPECT_EQ(server_.requests().size(), 2u);
+}
+
+TEST_F(Gmail, LiveThreadCountsForScansAndSnapshots) {
+  server_.on("GET", std::string(root) + "/threads/t1", Reply{200, R"({"id":"t1","messages":[{"id":"a"},{"id":"b"},{"id":"c"}]})"});
+  const auto count = commands::live_thread_message_counter(endpoints_);
+  EXPECT_EQ(*count({"email-thread://google/g1/t1", "g1", "t1"}, false), 3u);
+  EXPECT_EQ(count({"email-thread://google/g1/t2", "g1", "t2"}, false).error().text,
+            "Get thread failed: 404 Not Found - no route");
+  EXPECT_EQ(count({"email-thread://microsoft/m1/c1", "m1", "c1"}, true).error().text,
+            "Failed to fetch thread messages: mail sources are not available yet");
+
+  // The summary scan command counts a selected Gmail thread through it.
+  vl::model::ProjectMetadata project;
+  project.project_id = "p1";
+  project.project_name = "P";
+  project.internal_folder_name = "2024-01-01_0000";
+  project.selected_paths = {"email-thread://google/g1/t1"};
+  ASSERT_TRUE(vl::utils::save_project_metadata("p1", project).ok());
+  testing::internal::CaptureStdout();
+  const auto scan = commands::varnelith_summary_scan(ctx_, "p1");
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(scan.ok()) << scan.error().text;
+  EXPECT_EQ(scan->find("email_message_count")->as_number().as_double(), 3.0);
 }
 
 }  // namespace
