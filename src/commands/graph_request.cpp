@@ -18,15 +18,17 @@ namespace http = utils::http;
 constexpr std::size_t graph_error_body_bytes = 4000;
 constexpr std::string_view no_body = "(no body)";
 
-Result<http::Response> send(std::string_view access_token, const std::string& url,
-                    const std::vector<std::pair<std::string, std::string>>& extra_headers,
-                    const http::Limits& limits, bool body_lost_ok) {
+Result<http::Request> build_get(std::string_view access_token, const std::string& url,
+                                const std::vector<std::pair<std::string, std::string>>& extra_headers) {
   if (auto allowed = utils::check_remote_address(url); !allowed.ok()) {
     return fail("Microsoft Graph request failed: {}", allowed.error().text);
   }
   http::Request request{http::Method::get, url, {{"Authorization", "Bearer " + std::string(access_token)}}, {}};
   for (const auto& header : extra_headers) request.headers.push_back(header);
-  auto outcome = http::perform(request, limits);
+  return request;
+}
+
+Result<http::Response> received(http::Outcome outcome, bool body_lost_ok) {
   if (auto* failure = std::get_if<http::Failure>(&outcome)) {
     // 1. No response head: the request failed. 2. A head and no whole body: the body is what
     // could not be read; an error answer of the bytes operation then stands as "(no body)".
@@ -43,6 +45,17 @@ void log_graph_error(long status, const std::string& url, std::string_view body)
   utils::log_error(fmt::format("Microsoft Graph HTTP {} URL={} body={}", http::status_text(status), url, body));
 }
 
+// The body text of a success; for any other status the line and the error text.
+Result<std::string> text_answer(Result<http::Response> received_answer, const std::string& url) {
+  VL_TRY(http::Response answer, std::move(received_answer));
+  std::string body = http::body_text(answer);
+  if (!http::is_success(answer.status)) {
+    log_graph_error(answer.status, url, body);
+    return fail("Microsoft Graph HTTP {}: {}", http::status_text(answer.status), truncate_graph_error_body(body));
+  }
+  return body;
+}
+
 }  // namespace
 
 http::Limits graph_limits(std::uint64_t max_body_bytes) {
@@ -54,13 +67,8 @@ http::Limits graph_limits(std::uint64_t max_body_bytes) {
 Result<std::string> graph_send_get(std::string_view access_token, const std::string& url,
                                    const std::vector<std::pair<std::string, std::string>>& extra_headers,
                                    const http::Limits& limits) {
-  VL_TRY(http::Response answer, send(access_token, url, extra_headers, limits, false));
-  std::string body = http::body_text(answer);
-  if (!http::is_success(answer.status)) {
-    log_graph_error(answer.status, url, body);
-    return fail("Microsoft Graph HTTP {}: {}", http::status_text(answer.status), truncate_graph_error_body(body));
-  }
-  return body;
+  VL_TRY(http::Request request, build_get(access_token, url, extra_headers));
+  return text_answer(received(http::perform(request, limits), false), url);
 }
 
 Result<std::string> graph_get(std::string_view access_token, const std::string& url, const http::Limits& limits) {
@@ -69,7 +77,8 @@ Result<std::string> graph_get(std::string_view access_token, const std::string& 
 
 Result<std::string> graph_get_bytes(std::string_view access_token, const std::string& url,
                                     const http::Limits& limits) {
-  VL_TRY(http::Response answer, send(access_token, url, {}, limits, true));
+  VL_TRY(http::Request request, build_get(access_token, url, {}));
+  VL_TRY(http::Response answer, received(http::perform(request, limits), true));
   if (!http::is_success(answer.status)) {
     const std::string body = http::body_text(answer);
     log_graph_error(answer.status, url, body);
@@ -77,6 +86,27 @@ Result<std::string> graph_get_bytes(std::string_view access_token, const std::st
     return fail("Microsoft Graph HTTP {}: {}", http::status_text(answer.status), truncate_graph_error_body(body));
   }
   return std::move(answer.body);
+}
+
+Result<std::pair<std::string, std::string>> graph_get_both(std::string_view access_token, const std::string& first_url,
+                                                           const std::string& second_url,
+                                                           const http::Limits& limits) {
+  VL_TRY(http::Request first, build_get(access_token, first_url, {}));
+  VL_TRY(http::Request second, build_get(access_token, second_url, {}));
+  const http::Request requests[] = {std::move(first), std::move(second)};
+  std::optional<std::string> bodies[2];
+  std::optional<Error> failure;
+  http::perform_together(requests, limits, [&](std::size_t k, http::Outcome outcome) {
+    auto body = text_answer(received(std::move(outcome), false), requests[k].url);
+    if (!body.ok()) {
+      failure = body.error();
+      return false;
+    }
+    bodies[k] = std::move(*body);
+    return true;
+  });
+  if (failure) return std::move(*failure);
+  return std::pair{std::move(*bodies[0]), std::move(*bodies[1])};
 }
 
 std::string truncate_graph_error_body(std::string_view body) {

@@ -29,6 +29,12 @@ Result<std::string> graph_get(std::string_view access_token, const std::string& 
 Result<std::string> graph_get_bytes(std::string_view access_token, const std::string& url,
                                     const utils::http::Limits& limits);
 
+// Two GETs in flight together: both bodies once both succeed; as soon as either fails, that
+// error, and the other request is abandoned.
+Result<std::pair<std::string, std::string>> graph_get_both(std::string_view access_token, const std::string& first_url,
+                                                           const std::string& second_url,
+                                                           const utils::http::Limits& limits);
+
 // A body of at most 4000 bytes as it is; a longer one cut to at most 4000 bytes (never inside a
 // character) and followed by "… (truncated)".
 std::string truncate_graph_error_body(std::string_view body);

@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -67,6 +69,11 @@ using Outcome = std::variant<Response, Failure>;
 inline constexpr std::uint64_t json_reply_max_bytes = std::uint64_t{64} << 20;
 
 Outcome perform(const Request& request, const Limits& limits);
+// The requests in flight at the same time on the calling thread. `on_done(index, outcome)` is
+// called as each one ends, in the order they end; when it returns false the others are abandoned
+// at once and reported no more.
+void perform_together(std::span<const Request> requests, const Limits& limits,
+                      const std::function<bool(std::size_t, Outcome)>& on_done);
 Outcome get(std::string url, const Limits& limits);
 // POST with "Content-Type: application/json".
 Outcome post_json(std::string url, std::string json_body, const Limits& limits);
