@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "account_store_fixture.hpp"
 #include "fakes/fake_http_server.hpp"
 #include "invoke_runner.hpp"
 #include "json/reader.hpp"
@@ -20,19 +21,15 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using vl::test::FakeHttpServer;
 using Reply = FakeHttpServer::Reply;
 
 constexpr const char* root = "/gmail/v1/users/me";
 
-class InvokeGoogleSources : public testing::Test {
+class InvokeGoogleSources : public vl::test::InvokeAccountStoreTest {
  protected:
   void SetUp() override {
-    app_data_ = root_.path() / "appdata";
-    fs::create_directories(app_data_);
-    env_.set("APPDATA", app_data_.string());
-    ASSERT_TRUE(vl::utils::init_account_tables().ok());
+    InvokeAccountStoreTest::SetUp();
     const auto expiry = vl::utils::rfc3339_utc(std::chrono::system_clock::now() + std::chrono::hours(1));
     ASSERT_TRUE(vl::utils::store_google_tokens("g1", "ada@gmail.example", "ga", "gr", expiry, {"openid"}).ok());
   }
@@ -60,9 +57,6 @@ class InvokeGoogleSources : public testing::Test {
     return value.ok() ? vl::json::write_compact(*value) : std::string();
   }
 
-  vl::test::TempDir root_;
-  vl::test::ScopedEnv env_;
-  fs::path app_data_;
   FakeHttpServer server_;
 };
 
