@@ -1,6 +1,7 @@
 // Local AI server commands, and the summary scan shown before a build.
 #include "commands/local_ai.hpp"
 
+#include "commands/mail_thread_counts.hpp"
 #include "commands/varnelith/summary_scan.hpp"
 #include "json/record.hpp"
 #include "varnelith_core/local_ai/local_ai.hpp"
@@ -8,7 +9,7 @@
 namespace vl::commands {
 
 Reply varnelith_summary_scan(Context& ctx, std::string project_id) {
-  VL_TRY(const auto result, build::run_summary_scan(ctx, project_id, build::unavailable_thread_counter()));
+  VL_TRY(const auto result, build::run_summary_scan(ctx, project_id, live_thread_message_counter(ctx.endpoints)));
   return json::to_value(result);
 }
 

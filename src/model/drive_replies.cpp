@@ -1,25 +1,12 @@
 // Filling the Drive and OneNote replies from the providers' values.
 #include "model/drive_replies.hpp"
 
-#include <charconv>
+#include "model/decimal_text.hpp"
 
 namespace vl::model {
 
 std::optional<std::int64_t> parse_drive_size(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  std::string_view digits = *text;
-  const bool negative = !digits.empty() && digits.front() == '-';
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  // Parsed with its sign, so the most negative value fits and one beyond it does not.
-  const std::string signed_digits = (negative ? "-" : "") + std::string(digits);
-  std::int64_t value = 0;
-  const auto [end, ec] = std::from_chars(signed_digits.data(), signed_digits.data() + signed_digits.size(), value);
-  if (ec != std::errc() || end != signed_digits.data() + signed_digits.size()) return std::nullopt;
-  return value;
+  return text ? parse_signed_decimal(*text) : std::nullopt;
 }
 
 bool is_onenote_file_name(std::string_view name) {

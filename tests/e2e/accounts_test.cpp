@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "account_store_fixture.hpp"
 #include "fakes/fake_http_server.hpp"
 #include "invoke_runner.hpp"
 #include "json/reader.hpp"
@@ -22,14 +23,8 @@ namespace fs = std::filesystem;
 using vl::test::FakeHttpServer;
 using Reply = FakeHttpServer::Reply;
 
-class InvokeAccounts : public testing::Test {
+class InvokeAccounts : public vl::test::InvokeAccountStoreTest {
  protected:
-  void SetUp() override {
-    app_data_ = root_.path() / "appdata";
-    fs::create_directories(app_data_);
-    env_.set("APPDATA", app_data_.string());
-    ASSERT_TRUE(vl::utils::init_account_tables().ok());
-  }
   std::map<std::string, std::string> child_env() const {
     return {{"APPDATA", app_data_.string()},
             {"HOME", root_.path().string()},
@@ -51,9 +46,6 @@ class InvokeAccounts : public testing::Test {
     return vl::utils::rfc3339_utc(std::chrono::system_clock::now() + std::chrono::seconds{s});
   }
 
-  vl::test::TempDir root_;
-  vl::test::ScopedEnv env_;
-  fs::path app_data_;
   FakeHttpServer server_;
   std::string last_err_;
 };

@@ -28,7 +28,8 @@ struct GateDeps {
 
 // The real rebuild: the pack build for a caller that holds `held`.
 Rebuild locked_rebuild(EventSink& events, const build::ProjectBuildLock& held);
-// The live message count of one thread, until the mail sources can be asked.
+// The count of ExportDeps when a caller gives none: it cannot reach the providers (the export
+// commands pass live_thread_message_counter).
 build::ThreadMessageCounter live_thread_message_count();
 
 // Succeeds when the pack is current. A thread whose count cannot be fetched leaves the pack as

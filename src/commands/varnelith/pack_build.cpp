@@ -257,7 +257,8 @@ Result<void> finalizing_stage(BuildRun& run) {
   run.project.last_synced_paths = run.project.selected_paths;
   run.project.updated_at = now;
 
-  write_export_gate_artifacts(run.project, run.combined, unavailable_thread_counter());
+  write_export_gate_artifacts(run.project, run.combined,
+                              run.request.count_messages ? run.request.count_messages : unavailable_thread_counter());
 
   if (auto saved = save_project(run); !saved) {
     error_line(fmt::format("[varnelith] Failed to write project metadata: {}", saved.error().text));

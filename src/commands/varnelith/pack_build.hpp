@@ -12,6 +12,7 @@
 
 #include "commands/context.hpp"
 #include "commands/varnelith/build_lock.hpp"
+#include "commands/varnelith/freshness.hpp"
 #include "json/result.hpp"
 #include "model/contribution.hpp"
 #include "utils/file_metadata.hpp"
@@ -26,6 +27,9 @@ struct BuildRequest {
   std::string project_id;
   bool enable_summaries = false;
   bool force_full = false;
+  // The live message count of each selected e-mail thread for the input snapshot; none: every
+  // count is asked of a counter that cannot reach the providers.
+  ThreadMessageCounter count_messages;
 };
 
 // The name, type and issue of a document that is not a plain file (an e-mail attachment).
