@@ -41,6 +41,13 @@ Result<std::string> page_link(const utils::RemoteEndpoints& endpoints, const std
   return token;
 }
 
+// The address of the page to fetch: the page token when there is one, else the first page's.
+Result<std::string> page_url(const utils::RemoteEndpoints& endpoints, const std::optional<std::string>& page_token,
+                             std::string_view kind, std::string first_page) {
+  if (page_token) return page_link(endpoints, *page_token, kind);
+  return first_page;
+}
+
 Reply probe(Context& ctx, std::string_view account_id, std::string_view path) {
   VL_TRY(std::string token, get_fresh_microsoft_access_token(ctx.endpoints, account_id));
   VL_TRY(std::string body, graph_get(token, ctx.endpoints.graph + std::string(path), graph_limits()));
@@ -92,16 +99,12 @@ Reply microsoft_graph_drive_root_children(Context& ctx, std::string account_id) 
 Reply list_microsoft_drive_children(Context& ctx, std::string account_id, std::string folder_id,
                                     std::optional<std::string> page_token) {
   VL_TRY(std::string token, get_fresh_microsoft_access_token(ctx.endpoints, account_id));
-  std::string url;
-  if (page_token) {
-    VL_TRY(url, page_link(ctx.endpoints, *page_token, "OneDrive"));
-  } else {
-    const std::string folder = folder_id == "root" ? std::string("root") : "items/" + percent_encode(folder_id);
-    url = fmt::format(
-        "{}/v1.0/me/drive/{}/children?$top=200&$select=id,name,size,lastModifiedDateTime,file,folder,package,"
-        "parentReference",
-        ctx.endpoints.graph, folder);
-  }
+  const std::string folder = folder_id == "root" ? std::string("root") : "items/" + percent_encode(folder_id);
+  VL_TRY(const std::string url,
+         page_url(ctx.endpoints, page_token, "OneDrive",
+                  fmt::format("{}/v1.0/me/drive/{}/children?$top=200&$select=id,name,size,lastModifiedDateTime,file,"
+                              "folder,package,parentReference",
+                              ctx.endpoints.graph, folder)));
   VL_TRY(std::string body, graph_get(token, url, graph_limits()));
   VL_TRY(auto list, read_reply<model::ODataDriveItemList>(body, "Parse OneDrive children"));
   model::DriveFilePage page;
@@ -120,12 +123,9 @@ Reply list_microsoft_drive_children(Context& ctx, std::string account_id, std::s
 
 Reply list_microsoft_onenote_pages_flat(Context& ctx, std::string account_id, std::optional<std::string> page_token) {
   VL_TRY(std::string token, get_fresh_microsoft_access_token(ctx.endpoints, account_id));
-  std::string url;
-  if (page_token) {
-    VL_TRY(url, page_link(ctx.endpoints, *page_token, "OneNote"));
-  } else {
-    url = ctx.endpoints.graph + "/v1.0/me/onenote/pages?$top=100&$select=id,title&$expand=parentSection";
-  }
+  VL_TRY(const std::string url,
+         page_url(ctx.endpoints, page_token, "OneNote",
+                  ctx.endpoints.graph + "/v1.0/me/onenote/pages?$top=100&$select=id,title&$expand=parentSection"));
   auto body = graph_get(token, url, graph_limits());
   if (!body.ok()) {
     // Only a 403 answer of Graph is a missing permission; the frame writes its status first.
@@ -179,12 +179,8 @@ Reply get_microsoft_inbox_folder(Context& ctx, std::string account_id) {
 Reply list_microsoft_messages(Context& ctx, std::string account_id, std::string folder_id,
                               std::optional<std::string> page_token) {
   VL_TRY(std::string token, get_fresh_microsoft_access_token(ctx.endpoints, account_id));
-  std::string url;
-  if (page_token) {
-    VL_TRY(url, page_link(ctx.endpoints, *page_token, "Microsoft messages"));
-  } else {
-    url = folder_messages_url(ctx.endpoints, folder_id, folder_message_page);
-  }
+  VL_TRY(const std::string url, page_url(ctx.endpoints, page_token, "Microsoft messages",
+                                        folder_messages_url(ctx.endpoints, folder_id, folder_message_page)));
   VL_TRY(std::string body, graph_get(token, url, graph_limits()));
   VL_TRY(auto list, read_reply<model::ODataMessageList>(body, "Parse messages list"));
   return json::to_value(message_page(list, folder_id));
