@@ -3,10 +3,19 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "commands/context.hpp"
+#include "model/mail_replies.hpp"
 
 namespace vl::commands {
+
+// One page of a conversation's messages, newest first, at most 50, without bodies: for the pack
+// build, the summary scan, the export gate and the conversation command. The next page is the
+// caller's to follow.
+Result<model::MessagePage> list_graph_conversation_messages(const utils::RemoteEndpoints& endpoints,
+                                                            std::string_view account_id,
+                                                            std::string_view conversation_id);
 
 Reply microsoft_graph_me(Context&, std::string account_id);
 Reply microsoft_graph_messages(Context&, std::string account_id);
