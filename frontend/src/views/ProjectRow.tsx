@@ -33,6 +33,7 @@ export function ProjectRow({
   const [confirmOpen, setConfirmOpen] = useState(false);
   const rowRef = useRef<HTMLDivElement>(null);
   const inputRef = useRef<HTMLInputElement>(null);
+  const editingRef = useRef(false);
   const missing = projectStatus === 'missing';
 
   useEffect(() => {
@@ -62,10 +63,13 @@ export function ProjectRow({
     if (!selected) return;
     setMenuOpen(false);
     setEdited(name);
+    editingRef.current = true;
     setEditing(true);
   };
   const commit = () => {
-    if (!editing) return;
+    // Enter commits and then the field's blur would again.
+    if (!editingRef.current) return;
+    editingRef.current = false;
     setEditing(false);
     const next = edited.trim();
     if (next === '' || next === name) {
@@ -113,6 +117,7 @@ export function ProjectRow({
                 e.stopPropagation();
                 if (e.key === 'Enter') commit();
                 else if (e.key === 'Escape') {
+                  editingRef.current = false;
                   setEditing(false);
                   setEdited(name);
                 }
