@@ -56,12 +56,19 @@ Result<std::string> microsoft_refresh_client_id_from_env();
 Result<void> refresh_microsoft_access_token(const utils::RemoteEndpoints& endpoints, std::string_view account_id);
 
 // --- Before a remote call ---
+// Each reads the account's tokens, and when they are due takes the account's renewal lock, reads
+// them again (a call that held the lock first may have renewed them), renews if still due and
+// returns the token read back from the store. Errors of the store and of the renewal pass unchanged.
 
-// The stored access token while it is valid for at least 60 more seconds, else a renewed one.
-// "Failed to parse expiry: {}" for an expiry that is not RFC 3339 (no renewal is tried).
-Result<std::string> fresh_google_access_token(const utils::RemoteEndpoints& endpoints, std::string_view account_id);
-// The stored access token until its expiry passes, else (also for an unreadable expiry) a renewed one.
-Result<std::string> fresh_microsoft_access_token(const utils::RemoteEndpoints& endpoints,
+// Gmail and Drive calls: the stored access token while its expiry is more than 60 seconds away,
+// else a renewed one. "Failed to parse expiry: {}" for an expiry that is not RFC 3339 (no renewal).
+Result<std::string> get_fresh_gmail_access_token(const utils::RemoteEndpoints& endpoints,
                                                  std::string_view account_id);
+Result<std::string> get_fresh_drive_access_token(const utils::RemoteEndpoints& endpoints,
+                                                 std::string_view account_id);
+// Graph calls: the stored access token until its expiry passes, else (also for an unreadable
+// expiry) a renewed one.
+Result<std::string> get_fresh_microsoft_access_token(const utils::RemoteEndpoints& endpoints,
+                                                     std::string_view account_id);
 
 }  // namespace vl::commands
