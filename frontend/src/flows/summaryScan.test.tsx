@@ -32,6 +32,16 @@ const openProject = (id: string, selected: string[], version = 1) =>
   );
 const saved = () =>
   act(() => useProjectStore.setState((s) => ({ selectionPersistedVersion: s.selectionPersistedVersion + 1 })));
+const mount = () =>
+  render(
+    <WorkspaceSummaryScanProvider>
+      <Reader />
+    </WorkspaceSummaryScanProvider>,
+  );
+const settle = async () => {
+  await act(async () => void vi.advanceTimersByTime(SUMMARY_SCAN_DELAY_MS));
+  await flush();
+};
 const flush = () =>
   act(async () => {
     for (let i = 0; i < 10; i++) await Promise.resolve();
@@ -55,11 +65,7 @@ describe('the summary scan', () => {
   it('three saves less than 180 ms apart run one scan, 180 ms after the last', async () => {
     const core = fakeCore({ varnelith_summary_scan: () => scanOf(3) });
     openProject('p1', ['/a']);
-    render(
-      <WorkspaceSummaryScanProvider>
-        <Reader />
-      </WorkspaceSummaryScanProvider>,
-    );
+    mount();
     for (let i = 0; i < 3; i++) {
       await act(async () => void vi.advanceTimersByTime(100));
       saved();
@@ -76,13 +82,8 @@ describe('the summary scan', () => {
   it('removing the last selected item clears the value at once without a scan', async () => {
     const core = fakeCore({ varnelith_summary_scan: () => scanOf(1) });
     openProject('p1', ['/a']);
-    render(
-      <WorkspaceSummaryScanProvider>
-        <Reader />
-      </WorkspaceSummaryScanProvider>,
-    );
-    await act(async () => void vi.advanceTimersByTime(SUMMARY_SCAN_DELAY_MS));
-    await flush();
+    mount();
+    await settle();
     expect(seen.summaryScan).toEqual(scanOf(1));
     act(() => useProjectStore.setState({ selectedPaths: [], selectionPersistedVersion: 2 }));
     expect(seen).toMatchObject({ summaryScan: null, summaryLoading: false, summaryError: null });
@@ -96,17 +97,11 @@ describe('the summary scan', () => {
       varnelith_summary_scan: ({ projectId }) => new Promise((resolve) => (pending[projectId as string] = resolve)),
     });
     openProject('p1', ['/a']);
-    render(
-      <WorkspaceSummaryScanProvider>
-        <Reader />
-      </WorkspaceSummaryScanProvider>,
-    );
-    await act(async () => void vi.advanceTimersByTime(SUMMARY_SCAN_DELAY_MS));
-    await flush();
+    mount();
+    await settle();
     expect(pending.p1).toBeDefined();
     openProject('p2', ['/b']);
-    await act(async () => void vi.advanceTimersByTime(SUMMARY_SCAN_DELAY_MS));
-    await flush();
+    await settle();
     await act(async () => pending.p2(scanOf(2)));
     await act(async () => pending.p1(scanOf(1)));
     expect(seen.summaryScan).toEqual(scanOf(2));
@@ -122,34 +117,22 @@ describe('the summary scan', () => {
       },
     });
     openProject('p1', ['/a']);
-    render(
-      <WorkspaceSummaryScanProvider>
-        <Reader />
-      </WorkspaceSummaryScanProvider>,
-    );
-    await act(async () => void vi.advanceTimersByTime(SUMMARY_SCAN_DELAY_MS));
-    await flush();
+    mount();
+    await settle();
     fail = true;
     saved();
     expect(seen).toMatchObject({ summaryScan: scanOf(4), summaryLoading: true });
-    await act(async () => void vi.advanceTimersByTime(SUMMARY_SCAN_DELAY_MS));
-    await flush();
+    await settle();
     expect(seen).toMatchObject({ summaryScan: null, summaryLoading: false, summaryError: 'Failed to load project metadata: gone' });
   });
 
   it('a scan after an export runs although the selection did not change', async () => {
     const core = fakeCore({ varnelith_summary_scan: () => scanOf(1) });
     openProject('p1', ['/a']);
-    render(
-      <WorkspaceSummaryScanProvider>
-        <Reader />
-      </WorkspaceSummaryScanProvider>,
-    );
-    await act(async () => void vi.advanceTimersByTime(SUMMARY_SCAN_DELAY_MS));
-    await flush();
+    mount();
+    await settle();
     act(() => seen.bumpScanAfterExport());
-    await act(async () => void vi.advanceTimersByTime(SUMMARY_SCAN_DELAY_MS));
-    await flush();
+    await settle();
     expect(core.calls('varnelith_summary_scan')).toHaveLength(2);
   });
 
