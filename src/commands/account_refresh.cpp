@@ -32,7 +32,10 @@ constexpr std::uint64_t token_reply_max_bytes = 1u << 20;
 // Further than this is not a lifetime but a fault; about 30,000 years.
 constexpr std::int64_t max_expires_in_seconds = std::int64_t{1} << 40;
 
-// An environment value, trimmed; nothing when unset, not UTF-8 or blank.
+std::uint16_t status_number(long status) { return static_cast<std::uint16_t>(status); }
+
+}  // namespace
+
 std::optional<std::string> env_trimmed(const char* name) {
   auto value = platform::environment_value(name);
   if (!value || !text::is_valid_utf8(*value)) return std::nullopt;
@@ -40,10 +43,6 @@ std::optional<std::string> env_trimmed(const char* name) {
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
-
-std::uint16_t status_number(long status) { return static_cast<std::uint16_t>(status); }
-
-}  // namespace
 
 std::unique_lock<std::mutex> lock_account_refresh(utils::AccountKind kind, std::string_view account_id) {
   // One lock per account for the life of the process; there are a handful of accounts.
@@ -177,12 +176,23 @@ Result<void> refresh_google_access_token(const utils::RemoteEndpoints& endpoints
 
 // --- Microsoft ---
 
-Result<std::string> microsoft_refresh_client_id_from_env() {
+namespace {
+// The two readers differ only in the text for an unset variable.
+Result<std::string> microsoft_client_id(std::string_view missing_text) {
   auto value = platform::environment_value("MICROSOFT_APPLICATION_CLIENT_ID");
-  if (!value || !text::is_valid_utf8(*value)) return fail_text("Missing MICROSOFT_APPLICATION_CLIENT_ID");
+  if (!value || !text::is_valid_utf8(*value)) return fail_text(std::string(missing_text));
   const auto trimmed = text::trim(*value);
   if (trimmed.empty()) return fail_text("MICROSOFT_APPLICATION_CLIENT_ID is empty");
   return std::string(trimmed);
+}
+}  // namespace
+
+Result<std::string> microsoft_refresh_client_id_from_env() {
+  return microsoft_client_id("Missing MICROSOFT_APPLICATION_CLIENT_ID");
+}
+
+Result<std::string> microsoft_client_id_from_env() {
+  return microsoft_client_id("Missing MICROSOFT_APPLICATION_CLIENT_ID environment variable");
 }
 
 namespace {

@@ -16,6 +16,9 @@
 
 namespace vl::commands {
 
+// An environment value, trimmed of Unicode white space; nothing when unset, not UTF-8 or blank.
+std::optional<std::string> env_trimmed(const char* name);
+
 // One renewal at a time per account: the second waits and then reads the row the first wrote, so
 // it sends the refresh token that the provider may just have rotated instead of the old one.
 std::unique_lock<std::mutex> lock_account_refresh(utils::AccountKind kind, std::string_view account_id);
@@ -51,6 +54,9 @@ Result<void> refresh_google_access_token(const utils::RemoteEndpoints& endpoints
 // MICROSOFT_APPLICATION_CLIENT_ID trimmed: "Missing MICROSOFT_APPLICATION_CLIENT_ID" when unset
 // (or not UTF-8), "MICROSOFT_APPLICATION_CLIENT_ID is empty" when blank.
 Result<std::string> microsoft_refresh_client_id_from_env();
+// The same for the sign-in, whose text for an unset variable is
+// "Missing MICROSOFT_APPLICATION_CLIENT_ID environment variable".
+Result<std::string> microsoft_client_id_from_env();
 // Renews the access token; a rotated refresh token replaces the stored one. An account removed
 // while the request ran is not written again: "No Microsoft tokens found for account: {id}".
 Result<void> refresh_microsoft_access_token(const utils::RemoteEndpoints& endpoints, std::string_view account_id);
