@@ -1,17 +1,17 @@
 // The app end to end: the test host serves the built front end with the real core, Debian's
 // Chromium opens it, and the page drives the core. Screenshots go to the artifacts folder.
-// Usage: node e2e/run.mjs PATH-TO-varnelith-test-host ARTIFACTS-FOLDER
-import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+// Usage: node e2e/run.mjs PATH-TO-varnelith-test-host ARTIFACTS-FOLDER PATH-TO-varnelith-test-documents
+import { execFileSync, spawn } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
 
-const [hostBinary, artifacts] = process.argv.slice(2);
-if (!hostBinary || !artifacts) {
-  console.error('usage: node e2e/run.mjs TEST-HOST ARTIFACTS-FOLDER');
+const [hostBinary, artifacts, documentsBinary] = process.argv.slice(2);
+if (!hostBinary || !artifacts || !documentsBinary) {
+  console.error('usage: node e2e/run.mjs TEST-HOST ARTIFACTS-FOLDER TEST-DOCUMENTS');
   process.exit(2);
 }
 mkdirSync(artifacts, { recursive: true });
@@ -38,6 +38,14 @@ async function check(name, body) {
   } catch (e) {
     failures.push(name);
     console.log(`FAIL ${name}: ${e && e.stack ? e.stack : e}`);
+  }
+}
+// Polls from here, so that the condition may await the host.
+async function until(condition, timeout, what) {
+  const end = Date.now() + timeout;
+  while (!(await condition())) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
   }
 }
 function expect(condition, message) {
@@ -76,17 +84,27 @@ function request(origin, { method = 'GET', pathName = '/', headers = {}, body } 
 }
 
 const root = mkdtempSync(path.join(tmpdir(), 'vl-browser-'));
+// The file manager that shows an exported file is a stand-in that writes down what it was shown.
+const tools = path.join(root, 'tools');
+const revealed = path.join(root, 'revealed.txt');
+mkdirSync(tools);
+for (const name of ['gdbus', 'xdg-open']) {
+  writeFileSync(path.join(tools, name), `#!/bin/sh\nprintf '%s\\n' "$*" >> '${revealed}'\n`);
+  chmodSync(path.join(tools, name), 0o755);
+}
 const env = {
   ...process.env,
+  PATH: `${tools}:${process.env.PATH}`,
   APPDATA: path.join(root, 'appdata'),
   HOME: path.join(root, 'home'),
   XDG_CONFIG_HOME: path.join(root, 'config'),
 };
 mkdirSync(env.HOME, { recursive: true });
+// A real folder of documents: text, Markdown, CSV, HTML, XML, PDF, DOCX, EPUB, XLSX and a picture.
 const material = path.join(root, 'material');
-mkdirSync(material);
-writeFileSync(path.join(material, 'notes.md'), '# Notes\n\nA line of text for the pack.\n');
-writeFileSync(path.join(material, 'table.csv'), 'name,value\nalpha,1\nbeta,2\n');
+execFileSync(documentsBinary, [material]);
+const exportParent = path.join(root, 'exports');
+mkdirSync(exportParent);
 
 const host = await startHost(env);
 const profile = mkdtempSync(path.join(tmpdir(), 'vl-chromium-'));
@@ -141,44 +159,140 @@ try {
   await check('New Project creates a project through the core and opens it', async () => {
     const [first] = await call('list_projects', {});
     await page.getByRole('button', { name: 'New Project' }).click();
-    await page.waitForFunction(
-      async () => (await window.__VARNELITH__.invoke('list_projects', {})).length === 2,
-      null,
-      { timeout: 10000 },
-    );
+    await until(async () => (await call('list_projects', {})).length === 2, 10000, 'two projects');
     await page.locator('[role="option"][aria-selected="true"]').waitFor();
+    await page.getByRole('option').nth(1).waitFor({ timeout: 10000 });
     expect((await page.getByRole('option').count()) === 2, 'both projects are listed');
     const projects = await call('list_projects', {});
     projectId = projects.find((p) => p.project_id !== first.project_id).project_id;
-    await page.waitForFunction(async (id) => (await window.__VARNELITH__.invoke('get_last_project_id', {})) === id, projectId, {
-      timeout: 5000,
-    });
+    await until(async () => (await call('get_last_project_id', {})) === projectId, 5000, 'the new project stored as the last one');
   });
 
-  await check('a build of the current project reaches the page as events', async () => {
-    await call('update_project', { projectId, updates: { selected_paths: [material] } });
-    // Every stage the output panel shows, as it changes.
-    await page.evaluate(() => {
-      window.__stages = [];
-      const target = document.querySelector('[role="status"][data-stage]');
-      new MutationObserver(() => window.__stages.push(target.dataset.stage)).observe(target, {
-        attributes: true,
-        attributeFilter: ['data-stage'],
-      });
+  const queueDialogs = async (steps) => {
+    const queued = await request(host.origin, {
+      method: 'POST',
+      pathName: '/__vl/dialogs',
+      headers: { Host: new URL(host.origin).host, 'X-Varnelith-Token': host.token, 'Content-Type': 'application/json' },
+      body: JSON.stringify(steps),
     });
-    const built = await call('varnelith_project', { projectId, enableSummaries: false, forceFull: true });
-    expect(built !== undefined, 'the build settles');
-    const finished = await page
-      .waitForFunction(() => window.__stages.includes('complete'), null, { timeout: 15000 })
-      .then(() => true, () => false);
-    const stages = await page.evaluate(() => window.__stages);
-    expect(finished, `the build completed on the page; stages seen: ${JSON.stringify(stages)}`);
-    for (const stage of ['scanning', 'processing', 'complete']) {
-      expect(stages.includes(stage), `stage ${stage} seen in ${JSON.stringify(stages)}`);
+    expect(queued.status === 200, `queued: ${queued.status} ${queued.text}`);
+  };
+  const shownDialogs = async () => {
+    const shown = await request(host.origin, {
+      pathName: `/__vl/dialogs?token=${host.token}`,
+      headers: { Host: new URL(host.origin).host },
+    });
+    return JSON.parse(shown.text);
+  };
+  const output = page.getByRole('complementary', { name: 'Output' });
+  const download = output.getByRole('button', { name: 'Download Context' });
+  const shot = (name) => page.screenshot({ path: path.join(artifacts, name) });
+  // Every width the progress bar takes while the page runs, and every stage text.
+  const watchProgress = () =>
+    page.evaluate(() => {
+      window.__bar = [];
+      const seen = () => {
+        const fill = document.querySelector('.vl-progress-fill');
+        const stage = document.querySelector('.vl-progress-stage');
+        const entry = { width: fill ? fill.style.width : null, stage: stage ? stage.textContent : null };
+        const last = window.__bar.at(-1);
+        if (!last || last.width !== entry.width || last.stage !== entry.stage) window.__bar.push(entry);
+      };
+      new MutationObserver(seen).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+    });
+
+  const exportedBundle = () => {
+    const folder = path.join(exportParent, readdirSync(exportParent)[0] ?? '');
+    return existsSync(folder) && statSync(folder).isDirectory() ? folder : null;
+  };
+
+  await check('Download Context builds the selected folder and exports the pack into the chosen folder', async () => {
+    // F2 on the selected row renames it.
+    const row = page.locator('[role="option"][aria-selected="true"]');
+    await row.focus();
+    await page.keyboard.press('F2');
+    const name = page.getByRole('textbox', { name: 'Project name' });
+    await name.fill('Harbour notes');
+    await name.press('Enter');
+    await page.getByRole('option', { name: 'Project Harbour notes' }).waitFor({ timeout: 5000 });
+    expect((await call('load_project', { projectId })).project_name === 'Harbour notes', 'the core kept the new name');
+    // The folder becomes the project's selection; opening the project again reads it.
+    await call('update_project', { projectId, updates: { selected_paths: [material] } });
+    await page.locator('[role="option"][aria-selected="true"]').click();
+    await output.getByText(/^\d+ files$/).waitFor({ timeout: 10000 });
+    await output.getByText(/^\d+ items will be converted$/).waitFor({ timeout: 10000 });
+    await page.getByRole('tab', { name: /Files & Folders/ }).locator('.vl-count-badge').waitFor();
+    await shot('download-1-selection.png');
+
+    await watchProgress();
+    await queueDialogs([{ folder: exportParent }]);
+    await download.click();
+    // Caught as soon as the bar carries a number: the build of this folder takes about a second.
+    await page.locator('[role="progressbar"][aria-valuenow]').waitFor({ timeout: 20000 });
+    await shot('download-2-building.png');
+    const instruction = page.getByRole('dialog', { name: 'Export your context' });
+    await instruction.waitFor({ timeout: 30000 });
+    await instruction.getByText('Checking export size…').waitFor({ state: 'detached', timeout: 10000 });
+    await shot('download-3-instruction.png');
+    const bar = await page.evaluate(() => window.__bar);
+    const widths = bar.map((b) => parseFloat(b.width)).filter((w) => Number.isFinite(w));
+    expect(new Set(widths).size >= 2, `the bar moved: ${JSON.stringify(bar)}`);
+    // The build starts its processing stage at 10 % again after checking, so the bar may step back once.
+    expect(new Set(widths).size >= 4, `the bar took several widths: ${JSON.stringify(widths)}`);
+    expect(widths.at(-1) === 100, `the bar reached 100%: ${JSON.stringify(widths)}`);
+    await instruction.getByRole('button', { name: 'Continue' }).click();
+
+    await page.waitForFunction(() => {
+      const b = document.querySelector('button[aria-label="Download Context"]');
+      return b && !b.getAttribute('aria-busy') && !b.getAttribute('aria-disabled');
+    }, null, { timeout: 30000 });
+    const folder = exportedBundle();
+    expect(folder, `an export folder in ${exportParent}: ${readdirSync(exportParent)}`);
+    const files = readdirSync(folder);
+    const bundle = files.filter((f) => f.endsWith('.md'));
+    expect(bundle.length > 0, `the bundle holds Markdown files: ${files}`);
+    const text = bundle.map((f) => readFileSync(path.join(folder, f), 'utf8')).join('\n');
+    for (const word of ['tide turns at noon', 'Quarterly harbour report', 'the lamp is lit', 'The ship left at dawn', 'Boats moor here']) {
+      expect(text.includes(word), `the bundle carries "${word}"`);
     }
-    await page.screenshot({ path: path.join(artifacts, 'browser-after-build.png') });
-    const project = await call('load_project', { projectId });
-    expect(project.varnelith_status === 'complete', 'the core saved the finished build');
+    const shownFolder = (await shownDialogs()).find((d) => d.dialog === 'folder');
+    expect(shownFolder && shownFolder.title === 'Choose folder for exported context', `folder dialog: ${JSON.stringify(shownFolder)}`);
+    const reveal = existsSync(revealed) ? readFileSync(revealed, 'utf8') : '';
+    expect(reveal.includes(encodeURI(folder).replace(/%20/g, '%20')) || reveal.includes(folder), `the file manager was shown the export: ${reveal}`);
+    expect((await page.getByRole('dialog').count()) === 0, 'no error dialog after the export');
+    // The scan after the export has answered when the badge is back.
+    await page.getByRole('tab', { name: /Files & Folders/ }).locator('.vl-count-badge').waitFor();
+    await shot('download-4-exported.png');
+  });
+
+  await check('a second Download Context exports without a build and offers to replace the folder', async () => {
+    const before = await call('load_project', { projectId });
+    await queueDialogs([{ folder: exportParent }, { label: 'Replace' }]);
+    const countBefore = (await shownDialogs()).length;
+    await watchProgress();
+    await download.click();
+    const instruction = page.getByRole('dialog', { name: 'Export your context' });
+    await instruction.waitFor({ timeout: 10000 });
+    await instruction.getByRole('checkbox', { name: 'Don’t show this again' }).check();
+    await instruction.getByRole('button', { name: 'Continue' }).click();
+    await until(async () => (await shownDialogs()).length >= countBefore + 2, 20000, 'the folder and replace dialogs');
+    const shown = (await shownDialogs()).slice(countBefore);
+    const replace = shown.find((d) => d.dialog === 'message');
+    expect(replace && replace.title === "Export folder exists", `the replace question: ${JSON.stringify(await shownDialogs())} from ${countBefore}`);
+    expect(replace.buttons.includes('Replace'), `Replace is offered: ${JSON.stringify(replace.buttons)}`);
+    await page.waitForFunction(() => {
+      const b = document.querySelector('button[aria-label="Download Context"]');
+      return b && !b.getAttribute('aria-busy');
+    }, null, { timeout: 20000 });
+    const after = await call('load_project', { projectId });
+    expect(after.last_processed_at === before.last_processed_at, 'no second build ran');
+    const bar = await page.evaluate(() => window.__bar);
+    expect(bar.every((b) => b.width === null), `no progress was shown: ${JSON.stringify(bar)}`);
+    expect(readdirSync(exportParent).length === 1, `the folder was replaced, not doubled: ${readdirSync(exportParent)}`);
+    expect(readdirSync(exportedBundle()).some((f) => f.endsWith('.md')), 'the replaced folder holds the bundle');
+    expect(await page.evaluate(() => localStorage.getItem('varnelith.export.skipPreDownloadInstruction')) === '1', 'the box was kept');
+    await page.getByRole('tab', { name: /Files & Folders/ }).locator('.vl-count-badge').waitFor();
+    await shot('download-5-replaced.png');
   });
 
   await check('native dialogs are answered from the queue the test fills', async () => {

@@ -6,7 +6,8 @@ import { App } from './app/App';
 import { ErrorBoundary } from './app/ErrorBoundary';
 import * as api from './lib/api';
 import { reportError, setAnalyticsVersion, setUpAnalytics, setUpErrorReporting } from './lib/analytics';
-import { bootstrapAuth, installAuthStateListener, installHostedCallbackListener } from './stores/authStore';
+import { wireAuthDeepLinks, wireGoogleConnectDeepLinks } from './lib/deepLinks';
+import { bootstrapAuth, listenBackendAuthChanges, listenBackendOAuthCallback } from './lib/hostedSession';
 import './styles/index.css';
 
 function showLoadError(error: unknown): void {
@@ -32,9 +33,10 @@ export async function start(): Promise<void> {
   }
   try {
     await bootstrapAuth();
-    await installAuthStateListener();
-    await installHostedCallbackListener();
-    // The deep links of hosted sign-in and of Google connections are wired here too.
+    listenBackendAuthChanges();
+    await listenBackendOAuthCallback();
+    await wireAuthDeepLinks();
+    await wireGoogleConnectDeepLinks();
   } catch (error) {
     reportError(error, { phase: 'auth_bootstrap' });
     return;

@@ -22,6 +22,7 @@
 #include "json/writer.hpp"
 #include "support/docx_builder.hpp"
 #include "support/epub_builder.hpp"
+#include "support/mixed_folder.hpp"
 #include "support/pdf_builder.hpp"
 #include "support/xlsx_builder.hpp"
 #include "support/zip_fixture.hpp"
@@ -61,33 +62,6 @@ void expect_sorted_indented_json(const fs::path& path) {
   auto parsed = json::parse(text);
   ASSERT_TRUE(parsed.ok()) << text;
   EXPECT_EQ(text, json::write_indented(*parsed));
-}
-
-// One of each kind the build converts, with a word in each that must reach files.md.
-void write_mixed_folder(const fs::path& docs) {
-  test::write_file(docs / "notes.txt", "Harbour notes: the tide turns at noon.\n");
-  test::write_file(docs / "guide.md", "# Guide\n\nLighthouse keeping in three steps.\n");
-  test::write_file(docs / "table.csv", "item,count\nrope,4\nanchor,1\n");
-  test::write_file(docs / "page.html",
-                   "<html><head><title>Page</title></head><body><h1>Quay</h1><p>Boats moor here.</p></body></html>");
-  test::write_file(docs / "data.xml", "<?xml version=\"1.0\"?><fleet><ship>Marlin</ship><ship>Petrel</ship></fleet>");
-  test::write_file(docs / "book.xlsx",
-                   test::xlsx::build_xlsx({.sheets = {{"Cargo", test::xlsx::row(1, test::xlsx::is("A1", "Barrels") +
-                                                                                    test::xlsx::is("B1", "Crates"))}}}));
-  test::write_zip(docs / "letter.docx",
-                  test::docx::docx_parts(test::docx::document(
-                      test::docx::styled("Heading1", test::docx::run("Letter")) +
-                      test::docx::para(test::docx::run("Dear keeper, the lamp is lit.")))));
-  test::write_file(docs / "report.pdf",
-                   test::build_pdf({{.content = test::text_lines({"Quarterly harbour report", "Revenue from moorings grew"})}}));
-  test::write_zip(docs / "novel.epub",
-                  test::epub::book_parts(test::epub::package_xml("<dc:title>Sea Novel</dc:title><dc:creator>Ann Reed</dc:creator>"
-                                                                 "<dc:identifier id=\"uid\">urn:uuid:1</dc:identifier>",
-                                                                 test::epub::item("c1", "c1.xhtml"),
-                                                                 test::epub::itemref("c1")),
-                                         {{"OEBPS/c1.xhtml", test::epub::xhtml("<h1>Chapter One</h1><p>The ship left at dawn.</p>",
-                                                                               "Chapter One")}}));
-  test::write_file(docs / "photo.png", "\x89PNG\r\n\x1a\n");  // not a kind the build converts
 }
 
 class PackBuildE2e : public testing::Test {
@@ -142,7 +116,7 @@ std::string percent(int value) { return event_line("qv://progress-percent", R"({
 
 TEST_F(PackBuildE2e, MixedFolderBuildsEveryKindIntoOnePack) {
   const fs::path docs = root_.path() / "docs";
-  write_mixed_folder(docs);
+  test::write_mixed_folder(docs);
   const std::string id = project_selecting({docs.string()});
 
   const test::InvokeRun built = run("varnelith_project", R"({"projectId":)" + q(id) + "}");

@@ -34,10 +34,4 @@ class AppDataTest : public testing::Test {
   std::filesystem::path home_;
 };
 
-inline void write_file(const std::filesystem::path& path, const std::string& content) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
-
 }  // namespace vl::test

@@ -1,6 +1,6 @@
 // The root view: the navigation rail, the current screen and the application-wide dialogs; it
 // alone turns the core's events into store updates and follows the theme of the settings.
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import * as api from '../lib/api';
 import { listen, type UnlistenFn } from '../lib/event';
 import { failureText } from '../lib/invoke';
@@ -23,7 +23,8 @@ import {
   onProgressStage,
   onProgressUnsupported,
 } from './buildEvents';
-import { AboutModal, ConnectAccountModal, ErrorDialog, LoginModal, UpdateAvailableModal, useConnectModal } from './dialogs';
+import { AboutModal, ConnectAccountModal, ErrorDialog, UpdateAvailableModal, useConnectModal } from './dialogs';
+import { LoginModal } from '../views/LoginModal';
 
 export const THEME_POLL_MS = 2000;
 
@@ -58,6 +59,7 @@ export function App() {
   const signedIn = useAuthStore(isSignedIn);
   const connect = useConnectModal();
   const [loginOpen, setLoginOpen] = useState(false);
+  const closeLogin = useCallback(() => setLoginOpen(false), []);
   const [offer, setOffer] = useState<UpdateManifest | null>(null);
   const microsoftCallback = useRef(createMicrosoftCallbackHandler()).current;
 
@@ -145,7 +147,7 @@ export function App() {
         />
       )}
       {aboutOpen && <AboutModal onClose={closeAbout} />}
-      {loginOpen && <LoginModal onClose={() => setLoginOpen(false)} />}
+      <LoginModal isOpen={loginOpen} onClose={closeLogin} />
       {offer && <UpdateAvailableModal offer={offer} onDismiss={() => setOffer(null)} />}
       <ErrorDialog />
     </div>

@@ -2,6 +2,7 @@
 import { Button } from '../components/controls';
 import { ModalShell } from '../components/surfaces';
 import { buildSettings } from '../config';
+import * as api from '../lib/api';
 import type { UpdateManifest } from '../lib/update';
 import { useCloudStore } from '../stores/cloudStore';
 import { useUiStore } from '../stores/uiStore';
@@ -65,19 +66,6 @@ export function ConnectAccountModal({
   );
 }
 
-export function LoginModal({ onClose }: { onClose: () => void }) {
-  return (
-    <ModalShell onBackdropClick={onClose}>
-      <h2 className="vl-modal-title">Sign in</h2>
-      <div className="vl-modal-actions">
-        <Button variant="ghost" onClick={onClose}>
-          Close
-        </Button>
-      </div>
-    </ModalShell>
-  );
-}
-
 export function UpdateAvailableModal({ offer, onDismiss }: { offer: UpdateManifest; onDismiss: () => void }) {
   return (
     <ModalShell onBackdropClick={onDismiss}>
@@ -87,12 +75,29 @@ export function UpdateAvailableModal({ offer, onDismiss }: { offer: UpdateManife
       </p>
       {offer.release_notes && <p className="vl-modal-text vl-prewrap">{offer.release_notes}</p>}
       <div className="vl-modal-actions">
-        <Button variant="ghost" onClick={onDismiss}>
+        <Button variant="secondary" onClick={onDismiss}>
           Later
+        </Button>
+        <Button
+          onClick={() => {
+            // The manifest comes from outside: only an https address is handed to the system.
+            if (isHttpsAddress(offer.download_url)) void api.openUrl(offer.download_url).catch(() => undefined);
+            onDismiss();
+          }}
+        >
+          Download Update
         </Button>
       </div>
     </ModalShell>
   );
+}
+
+export function isHttpsAddress(text: string): boolean {
+  try {
+    return new URL(text).protocol === 'https:';
+  } catch {
+    return false;
+  }
 }
 
 export function useConnectModal() {

@@ -58,7 +58,16 @@ export interface SummaryScanResult {
   max_allowed_files?: number;
   email_thread_count: number;
   email_message_count?: number;
-  export_freshness?: unknown;
+  export_freshness?: ExportFreshness | null;
+}
+
+export interface ExportFreshness {
+  computed?: boolean;
+  has_baseline?: boolean;
+  modified_files?: number;
+  new_files?: number;
+  new_emails?: number;
+  [key: string]: unknown;
 }
 
 export interface DirectoryTreeEntry {

@@ -2,7 +2,7 @@
 import { create } from 'zustand';
 import * as api from '../lib/api';
 import type { ConnectedAccount } from '../lib/types';
-import { useAuthStore } from './authStore';
+import { getBackendSession } from '../lib/hostedBackend';
 
 export type ConnectionState = 'idle' | 'connecting' | 'connected' | 'error';
 
@@ -30,7 +30,7 @@ export const useCloudStore = create<CloudState>()((set) => ({
   connectAccountInProgress: false,
 
   loadAccounts: async () => {
-    const accounts = await api.getConnectedAccounts(useAuthStore.getState().accessToken);
+    const accounts = await api.getConnectedAccounts((await getBackendSession())?.access_token ?? null);
     set({ accounts });
     return accounts;
   },
@@ -52,6 +52,9 @@ export const useCloudStore = create<CloudState>()((set) => ({
 const listingCache = new Map<string, unknown>();
 export const cloudListingCache = {
   clear: () => listingCache.clear(),
+  dropPrefix: (prefix: string) => {
+    for (const key of [...listingCache.keys()]) if (key.startsWith(prefix)) listingCache.delete(key);
+  },
   get: (key: string) => listingCache.get(key),
   set: (key: string, value: unknown) => void listingCache.set(key, value),
 };

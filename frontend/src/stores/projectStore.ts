@@ -31,7 +31,8 @@ interface ProjectState {
   customInstructions: string;
   customLabels: Record<string, string>;
 
-  loadProjects(): Promise<void>;
+  // Answers whether the core listed the projects (on a failure the list is left empty).
+  loadProjects(): Promise<boolean>;
   createProject(name?: string): Promise<ProjectMetadata>;
   switchProject(projectId: string): Promise<void>;
   updateProject(updates: Partial<ProjectMetadata>): Promise<ProjectMetadata>;
@@ -80,8 +81,10 @@ export const useProjectStore = create<ProjectState>()((set, get) => {
     loadProjects: async () => {
       try {
         set({ projects: await api.listProjects() });
+        return true;
       } catch {
         set({ projects: [] });
+        return false;
       }
     },
 

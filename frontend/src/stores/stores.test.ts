@@ -1,25 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useProjectStore } from './projectStore';
 import { freshProgress, useUiStore } from './uiStore';
+import { fakeCore as sharedFakeCore } from '../testing/fakeCore';
 
 vi.mock('@sentry/browser', () => ({ init: vi.fn(), setTag: vi.fn(), captureException: vi.fn() }));
 
-// A core that answers from a table and records what it was sent.
-function fakeCore(answers: Record<string, (args: Record<string, unknown>) => unknown>) {
-  const sent: [string, Record<string, unknown>][] = [];
-  window.__VARNELITH__ = {
-    invoke: async (cmd, args) => {
-      const a = JSON.parse(JSON.stringify(args ?? {}));
-      sent.push([cmd, a]);
-      const answer = answers[cmd];
-      if (!answer) throw `no answer for ${cmd}`;
-      return answer(a);
-    },
-    transformCallback: () => 1,
-    unregisterCallback: () => undefined,
-  };
-  return sent;
-}
+// The commands the page sent to a core that answers from a table.
+const fakeCore = (answers: Parameters<typeof sharedFakeCore>[0]) => sharedFakeCore(answers).sent;
 
 const initialUi = useUiStore.getState();
 const initialProjects = useProjectStore.getState();

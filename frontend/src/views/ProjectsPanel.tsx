@@ -1,53 +1,125 @@
+// The projects list: search, create, open, rename, delete and relink, all through the project
+// store. Its opening steps pick or create the current project.
 import { useEffect, useState } from 'react';
 import { Icon } from '../components/Icon';
 import { iconSizes } from '../components/icons';
 import { PrimaryButton, TextInput } from '../components/controls';
 import { Panel, Skeleton, SkeletonCircle } from '../components/surfaces';
 import * as api from '../lib/api';
+import { open } from '../lib/dialog';
+import type { ProjectMetadata } from '../lib/types';
 import { useProjectStore } from '../stores/projectStore';
 import { createAndOpenProject } from './createAndOpenProject';
+import { ProjectRow } from './ProjectRow';
+
+export const RELINK_NOT_ACCESSIBLE = 'Selected location is not accessible.';
+export const RELINK_FAILED = 'Unable to relink this location right now.';
+
+// The opening steps. "Untitled" is made only after the core listed no project at all: a failed
+// listing would otherwise make a new project at every showing of the workspace.
+export async function openWorkspaceProjects(): Promise<void> {
+  const store = useProjectStore.getState();
+  const listed = await store.loadProjects();
+  const { projects, currentProject } = useProjectStore.getState();
+  if (projects.length === 0 && !currentProject) {
+    if (!listed) return;
+    const created = await store.createProject('Untitled');
+    await api.saveLastProjectId(created.project_id);
+  } else if (projects.length > 0 && !currentProject) {
+    const last = await api.getLastProjectId();
+    const pick = projects.find((p) => p.project_id === last) ?? projects[0];
+    await useProjectStore.getState().switchProject(pick.project_id);
+    await api.saveLastProjectId(pick.project_id);
+  }
+}
+
+// What the relink dialog starts from and looks for.
+export function relinkTarget(project: Pick<ProjectMetadata, 'project_root_path' | 'project_name'>): {
+  lookingFor: string;
+  startFolder: string | undefined;
+} {
+  const location = (project.project_root_path ?? '').replace(/\/+$/, '');
+  const segments = location.split(/[\\/]/).filter((s) => s !== '');
+  const lookingFor = segments.at(-1) || project.project_name || 'project location';
+  let startFolder: string | undefined;
+  if (segments.length > 1) startFolder = location.slice(0, Math.max(location.lastIndexOf('/'), location.lastIndexOf('\\')));
+  else if (location) startFolder = location;
+  return { lookingFor, startFolder };
+}
 
 export function ProjectsPanel({ onCollapseRequest }: { onCollapseRequest?: () => void }) {
   const projects = useProjectStore((s) => s.projects);
   const current = useProjectStore((s) => s.currentProject);
   const [search, setSearch] = useState('');
   const [loading, setLoading] = useState(true);
+  const [rowErrors, setRowErrors] = useState<Record<string, string>>({});
 
   useEffect(() => {
     let mounted = true;
-    (async () => {
-      setLoading(true);
-      try {
-        const store = useProjectStore.getState();
-        await store.loadProjects();
-        const { projects: list, currentProject } = useProjectStore.getState();
-        if (list.length === 0 && !currentProject) {
-          const created = await store.createProject('Untitled');
-          await api.saveLastProjectId(created.project_id);
-        } else if (list.length > 0 && !currentProject) {
-          const last = await api.getLastProjectId();
-          const pick = list.find((p) => p.project_id === last) ?? list[0];
-          await store.switchProject(pick.project_id);
-          await api.saveLastProjectId(pick.project_id);
-        }
-      } catch {
-        // The list shows what could be loaded.
-      }
-      if (mounted) setLoading(false);
-    })();
+    setLoading(true);
+    openWorkspaceProjects()
+      .catch(() => undefined)
+      .finally(() => {
+        if (mounted) setLoading(false);
+      });
     return () => {
       mounted = false;
     };
   }, []);
 
+  const setRowError = (id: string, message: string) => setRowErrors((m) => ({ ...m, [id]: message }));
   const needle = search.trim().toLowerCase();
   const shown = needle ? projects.filter((p) => (p.project_name ?? '').toLowerCase().includes(needle)) : projects;
+
   const select = async (id: string) => {
     try {
       await useProjectStore.getState().switchProject(id);
       await api.saveLastProjectId(id);
     } catch {
       // A project that cannot be opened stays unselected.
+    }
+  };
+  const rename = async (name: string) => {
+    try {
+      await useProjectStore.getState().updateProject({ project_name: name });
+      await useProjectStore.getState().loadProjects();
+    } catch {
+      // The list keeps the name the core last gave.
+    }
+  };
+  const remove = async (id: string) => {
+    try {
+      await useProjectStore.getState().deleteProject(id);
+      await useProjectStore.getState().loadProjects();
+    } catch {
+      // The list keeps what the core last gave.
+    }
+  };
+  const relink = async (project: ProjectMetadata) => {
+    setRowError(project.project_id, '');
+    const { lookingFor, startFolder } = relinkTarget(project);
+    const folder = (project.project_root_type ?? 'folder') === 'folder';
+    try {
+      const picked = await open({
+        directory: folder,
+        multiple: false,
+        title: folder
+          ? `Relink project location (looking for: ${lookingFor})`
+          : `Relink project file (looking for: ${lookingFor})`,
+        ...(startFolder ? { defaultPath: startFolder } : {}),
+      });
+      const chosen = Array.isArray(picked) ? picked[0] : picked;
+      if (typeof chosen !== 'string' || chosen === '') return;
+      const [info] = await api.checkPathTypes([chosen]);
+      if (!(folder ? info?.is_dir : info?.is_file)) {
+        setRowError(project.project_id, RELINK_NOT_ACCESSIBLE);
+        return;
+      }
+      await useProjectStore.getState().relinkProjectRoot(project.project_id, chosen);
+      await useProjectStore.getState().loadProjects();
+      setRowError(project.project_id, '');
+    } catch {
+      setRowError(project.project_id, RELINK_FAILED);
     }
   };
 
@@ -89,25 +161,20 @@ export function ProjectsPanel({ onCollapseRequest }: { onCollapseRequest?: () =>
               {projects.length === 0 ? 'No projects yet. Create one to get started.' : 'No projects match your search.'}
             </p>
           ) : (
-            shown.map((p) => {
-              const selected = current?.project_id === p.project_id;
-              return (
-                <div
-                  key={p.project_id}
-                  role="option"
-                  tabIndex={0}
-                  aria-selected={selected}
-                  aria-label={`Project ${p.project_name}`}
-                  className={'vl-project-row' + (selected ? ' vl-project-selected' : '')}
-                  onClick={() => void select(p.project_id)}
-                  onKeyDown={(e) => {
-                    if (e.target === e.currentTarget && (e.key === 'Enter' || e.key === ' ')) void select(p.project_id);
-                  }}
-                >
-                  <span className="vl-truncate">{p.project_name}</span>
-                </div>
-              );
-            })
+            shown.map((p) => (
+              <ProjectRow
+                key={p.project_id}
+                id={p.project_id}
+                name={p.project_name}
+                selected={current?.project_id === p.project_id}
+                projectStatus={p.project_status ?? 'default'}
+                errorMessage={rowErrors[p.project_id] ?? ''}
+                onSelect={() => void select(p.project_id)}
+                onRename={(name) => void rename(name)}
+                onDelete={() => void remove(p.project_id)}
+                onRelink={() => void relink(p)}
+              />
+            ))
           )}
         </div>
       </Panel>

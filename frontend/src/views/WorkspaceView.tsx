@@ -1,20 +1,33 @@
+// The workspace screen: projects, the tabbed context area and the output panel in one grid.
 import { useState } from 'react';
 import { Panel, TabNavigation, TabNavigationItem } from '../components/surfaces';
+import { useWorkspaceSummaryScan, WorkspaceSummaryScanProvider } from '../flows/summaryScan';
+import { emailBadgeCount, filesBadgeCount, knowledgeBadgeCount } from '../lib/paths';
 import { useProjectStore } from '../stores/projectStore';
 import { useUiStore } from '../stores/uiStore';
+import { OutputPanel } from './OutputPanel';
 import { ProjectsPanel } from './ProjectsPanel';
 
-function ContextWorkspace() {
+export const PANEL_PROJECTS = '260px';
+export const PANEL_RIGHT = '320px';
+
+export function ContextWorkspace() {
   const [tab, setTab] = useState('files');
   const project = useProjectStore((s) => s.currentProject);
   const selected = useProjectStore((s) => s.selectedPaths);
+  const { summaryScan, summaryLoading } = useWorkspaceSummaryScan();
+  const hasProject = !!project;
   return (
     <section className="vl-context" aria-label="Context workspace">
       <Panel title="Context" bodyClassName="vl-panel-body-flush">
         <TabNavigation activeTab={tab} onChange={setTab} variant="primary">
-          <TabNavigationItem id="files" label="Files & Folders" />
-          <TabNavigationItem id="email" label="Email" />
-          <TabNavigationItem id="knowledge" label="Knowledge" />
+          <TabNavigationItem id="files" label="Files & Folders" count={filesBadgeCount(summaryScan, summaryLoading, hasProject)} />
+          <TabNavigationItem id="email" label="Email" count={emailBadgeCount(summaryScan, summaryLoading, hasProject)} />
+          <TabNavigationItem
+            id="knowledge"
+            label="Knowledge"
+            count={knowledgeBadgeCount(summaryScan, summaryLoading, hasProject)}
+          />
         </TabNavigation>
         <div role="tabpanel" id={`panel-${tab}`} aria-labelledby={`tab-${tab}`} className="vl-tab-panel">
           {project ? (
@@ -30,30 +43,15 @@ function ContextWorkspace() {
   );
 }
 
-function OutputPanel() {
-  const progress = useUiStore((s) => s.varnelithProgress);
-  return (
-    <section className="vl-output" aria-label="Output">
-      <Panel title="Output">
-        <div className="vl-progress" role="status" data-stage={progress?.stage ?? ''}>
-          <div className="vl-progress-track">
-            <div className="vl-progress-fill" style={{ width: `${progress?.percent ?? 0}%` }} />
-          </div>
-          <p>{progress?.stageMessage ?? ''}</p>
-        </div>
-      </Panel>
-    </section>
-  );
-}
-
-export function WorkspaceView(_props: { onRequestLogin?: () => void }) {
+export function WorkspaceView({ onRequestLogin: _onRequestLogin }: { onRequestLogin?: () => void }) {
   const collapsed = useUiStore((s) => s.isProjectsPanelCollapsed);
   const collapsing = useUiStore((s) => s.isProjectsPanelCollapsing);
   const hidden = collapsed || collapsing;
   return (
     <div
       className="vl-workspace"
-      style={{ gridTemplateColumns: collapsed ? '0px 1fr 320px' : '260px 1fr 320px' }}
+      data-testid="workspace-grid"
+      style={{ gridTemplateColumns: `${collapsed ? '0px' : PANEL_PROJECTS} 1fr ${PANEL_RIGHT}` }}
       onTransitionEnd={(e) => {
         if (e.target === e.currentTarget) useUiStore.getState().setProjectsPanelCollapsing(false);
       }}
@@ -70,8 +68,10 @@ export function WorkspaceView(_props: { onRequestLogin?: () => void }) {
           }}
         />
       </div>
-      <ContextWorkspace />
-      <OutputPanel />
+      <WorkspaceSummaryScanProvider>
+        <ContextWorkspace />
+        <OutputPanel />
+      </WorkspaceSummaryScanProvider>
     </div>
   );
 }

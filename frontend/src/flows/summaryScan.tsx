@@ -1,0 +1,75 @@
+// The summary of what a build of the saved selection would take in, shared by the workspace's
+// tab badges and the output panel. Scans wait 180 ms after the last change, and only the answer
+// of the latest change is applied.
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import * as api from '../lib/api';
+import { failureText } from '../lib/invoke';
+import type { SummaryScanResult } from '../lib/types';
+import { useProjectStore } from '../stores/projectStore';
+
+export const SUMMARY_SCAN_DELAY_MS = 180;
+
+export interface WorkspaceSummaryScan {
+  summaryScan: SummaryScanResult | null;
+  summaryLoading: boolean;
+  summaryError: string | null;
+  bumpScanAfterExport(): void;
+}
+
+const ScanContext = createContext<WorkspaceSummaryScan | null>(null);
+
+export function WorkspaceSummaryScanProvider({ children }: { children?: ReactNode }) {
+  const projectId = useProjectStore((s) => s.currentProject?.project_id ?? null);
+  const version = useProjectStore((s) => s.selectionPersistedVersion);
+  const hasSelection = useProjectStore((s) => s.selectedPaths.length > 0);
+  const [bump, setBump] = useState(0);
+  const [scan, setScan] = useState<SummaryScanResult | null>(null);
+  const [loading, setLoading] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const run = useRef(0);
+
+  useEffect(() => {
+    const mine = ++run.current;
+    setLoading(false);
+    if (!projectId || !hasSelection) {
+      setScan(null);
+      setError(null);
+      return;
+    }
+    setLoading(true);
+    setError(null);
+    const timer = setTimeout(() => {
+      api.varnelithSummaryScan(projectId).then(
+        (answer) => {
+          if (run.current !== mine) return;
+          setScan(answer);
+          setError(null);
+          setLoading(false);
+        },
+        (failure) => {
+          if (run.current !== mine) return;
+          setScan(null);
+          setError(failureText(failure));
+          setLoading(false);
+        },
+      );
+    }, SUMMARY_SCAN_DELAY_MS);
+    return () => {
+      clearTimeout(timer);
+      if (run.current === mine) run.current++;
+    };
+  }, [projectId, version, hasSelection, bump]);
+
+  const bumpScanAfterExport = useCallback(() => setBump((n) => n + 1), []);
+  const value = useMemo(
+    () => ({ summaryScan: scan, summaryLoading: loading, summaryError: error, bumpScanAfterExport }),
+    [scan, loading, error, bumpScanAfterExport],
+  );
+  return <ScanContext.Provider value={value}>{children}</ScanContext.Provider>;
+}
+
+export function useWorkspaceSummaryScan(): WorkspaceSummaryScan {
+  const value = useContext(ScanContext);
+  if (!value) throw new Error('useWorkspaceSummaryScan must be used within WorkspaceSummaryScanProvider');
+  return value;
+}

@@ -1,0 +1,198 @@
+// The Download Context flow: one click builds the pack when the selection changed since the last
+// build, waits until the project record shows the finished build, and exports it.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import * as api from '../lib/api';
+import { reportError, trackError } from '../lib/analytics';
+import { listen } from '../lib/event';
+import { failureText } from '../lib/invoke';
+import { useProjectStore } from '../stores/projectStore';
+import { useUiStore } from '../stores/uiStore';
+import { buildProgress, buildSummary, nonIgnoredCount, selectionUnchanged } from './downloadModel';
+import { useWorkspaceSummaryScan } from './summaryScan';
+import { useExportPack } from './useExportPack';
+
+export const BUILD_WAIT_POLLS = 120;
+export const BUILD_WAIT_POLL_MS = 200;
+
+// Thrown once a user-facing error is already in the error dialog, so that no second one follows.
+export class ConversionUiError extends Error {
+  constructor() {
+    super('conversion_ui');
+    this.name = 'ConversionUiError';
+  }
+}
+
+type ActionState = 'idle' | 'downloading' | 'exporting';
+interface Snapshot {
+  projectId: string;
+  projectName: string;
+  selectedPaths: string[];
+}
+
+const showError = (title: string, message: string) => useUiStore.getState().setError({ title, message });
+const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function hasBeenProcessed(): boolean {
+  const p = useProjectStore.getState().currentProject;
+  return p?.varnelith_status === 'complete' && !!p.last_processed_at;
+}
+
+async function startBuild(snapshot: Snapshot, forceFull: boolean): Promise<void> {
+  if (!snapshot.projectId) {
+    showError('Download', 'No active project.');
+    throw new ConversionUiError();
+  }
+  if (snapshot.selectedPaths.length === 0) {
+    showError('Download', 'No files are selected.');
+    throw new ConversionUiError();
+  }
+  useProjectStore.getState().setHasNewFilesInDirs(false);
+  const ui = useUiStore.getState();
+  ui.resetProgress();
+  ui.setProcessing(true);
+  try {
+    const settings = await api.getSettings();
+    await api.varnelithProject(snapshot.projectId, settings?.process_summary_for_each_document ?? false, forceFull);
+    // The completion handler passes over a build of a project that is no longer current; the
+    // build has ended all the same, so the panel must not go on showing it as running.
+    if (useProjectStore.getState().currentProject?.project_id !== snapshot.projectId) {
+      useUiStore.getState().setProcessing(false);
+    }
+  } catch (failure) {
+    trackError('conversion', failure);
+    reportError(failure, { tags: { area: 'conversion' }, extra: { project_id: snapshot.projectId } });
+    useUiStore.getState().setProcessing(false);
+    showError('Conversion Failed', failureText(failure));
+    throw new ConversionUiError();
+  }
+}
+
+// Polls the project store until the finished build shows in the current project's record.
+async function waitForBuild(snapshot: Snapshot): Promise<boolean> {
+  for (let poll = 1; poll <= BUILD_WAIT_POLLS; poll++) {
+    const s = useProjectStore.getState();
+    if (s.currentProject?.project_id !== snapshot.projectId) throw new Error('Project changed during download');
+    if (hasBeenProcessed() && selectionUnchanged(s.selectedPaths, s.lastSyncedPaths, false)) return true;
+    if (poll < BUILD_WAIT_POLLS) await sleep(BUILD_WAIT_POLL_MS);
+  }
+  return false;
+}
+
+export function useContextDownload() {
+  const currentProject = useProjectStore((s) => s.currentProject);
+  const selectedPaths = useProjectStore((s) => s.selectedPaths);
+  const lastSyncedPaths = useProjectStore((s) => s.lastSyncedPaths);
+  const newFiles = useProjectStore((s) => s.hasNewFilesInDirs);
+  const record = useUiStore((s) => s.varnelithProgress);
+  const scan = useWorkspaceSummaryScan();
+  const { exportPack, instructionModal } = useExportPack();
+  const [actionState, setActionState] = useState<ActionState>('idle');
+  const [exportNotice, setExportNotice] = useState<string | null>(null);
+  const inFlight = useRef(false);
+  const actionRef = useRef<ActionState>('idle');
+  const setAction = (next: ActionState) => {
+    actionRef.current = next;
+    setActionState(next);
+  };
+
+  useEffect(() => {
+    let stopped = false;
+    let stop: (() => Promise<void>) | null = null;
+    listen<{ message?: unknown }>('qv://export-warning', (e) => {
+      const message = e.payload?.message;
+      if (typeof message === 'string' && message !== '') setExportNotice(message);
+    }).then(
+      (s) => (stopped ? void s().catch(() => undefined) : (stop = s)),
+      () => undefined,
+    );
+    return () => {
+      stopped = true;
+      void stop?.().catch(() => undefined);
+    };
+  }, []);
+
+  const hasSelection = selectedPaths.length > 0;
+  const processed = currentProject?.varnelith_status === 'complete' && !!currentProject.last_processed_at;
+  const unchanged = selectionUnchanged(selectedPaths, lastSyncedPaths, newFiles);
+  const pathsChanged = hasSelection && !unchanged;
+  const processing = !!record?.isProcessing;
+  const mode = processing ? 'processing' : !hasSelection ? 'idle' : processed && !pathsChanged ? 'completed' : 'ready';
+  const canDownload = hasSelection && !processing && actionState === 'idle';
+  const summary = buildSummary({
+    selectedPaths,
+    scan: scan.summaryScan,
+    scanLoading: scan.summaryLoading,
+    scanError: scan.summaryError,
+  });
+  const progress = buildProgress(record, processing);
+  const { bumpScanAfterExport } = scan;
+
+  const runExport = useCallback(
+    async (snapshot: Snapshot) => {
+      setAction('exporting');
+      try {
+        const outcome = await exportPack({ projectId: snapshot.projectId, projectName: snapshot.projectName || 'Context' });
+        if (outcome.status === 'ok') {
+          bumpScanAfterExport();
+          useProjectStore.getState().setHasNewFilesInDirs(false);
+        }
+      } catch (failure) {
+        trackError('export', failure);
+        reportError(failure, { tags: { area: 'export' }, extra: { project_id: snapshot.projectId } });
+        showError('Export Failed', failureText(failure));
+      } finally {
+        setAction('idle');
+      }
+    },
+    [exportPack, bumpScanAfterExport],
+  );
+
+  const onDownloadContext = useCallback(async () => {
+    const s = useProjectStore.getState();
+    const project = s.currentProject;
+    if (!project) return showError('Download', 'No active project. Create or select a project first.');
+    if (s.selectedPaths.length === 0) return showError('Download', 'Select at least one file or folder to download context.');
+    if (useUiStore.getState().varnelithProgress?.isProcessing) {
+      return showError('Download', 'A conversion is already running. Wait for it to finish.');
+    }
+    if (inFlight.current || actionRef.current !== 'idle') return;
+    const snapshot: Snapshot = {
+      projectId: project.project_id,
+      projectName: project.project_name || 'Context',
+      selectedPaths: [...s.selectedPaths],
+    };
+    inFlight.current = true;
+    setAction('downloading');
+    setExportNotice(null);
+    try {
+      const changed = !selectionUnchanged(s.selectedPaths, s.lastSyncedPaths, s.hasNewFilesInDirs);
+      if (!(hasBeenProcessed() && !changed)) await startBuild(snapshot, false);
+      if (!(await waitForBuild(snapshot))) throw new Error('Context generation did not finish in time');
+      await runExport(snapshot);
+    } catch (failure) {
+      if (!(failure instanceof ConversionUiError)) {
+        reportError(failure, { tags: { area: 'conversion' }, extra: { project_id: snapshot.projectId } });
+        showError('Download Failed', failureText(failure));
+      }
+    } finally {
+      inFlight.current = false;
+      setAction('idle');
+    }
+  }, [runExport]);
+
+  return {
+    mode,
+    summary,
+    progress,
+    actionState,
+    exportNotice,
+    canDownload,
+    onDownloadContext,
+    exportInstructionModal: instructionModal,
+    hasSelection,
+    hasBeenProcessed: processed,
+    selectionUnchanged: unchanged,
+    pathsChanged,
+    selectionNonIgnoredCount: nonIgnoredCount(selectedPaths),
+  } as const;
+}

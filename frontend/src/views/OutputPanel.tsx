@@ -1,0 +1,99 @@
+// The right-hand column of the workspace: what the selection will produce, the progress of a
+// running build, the export notice and the Download Context button.
+import { Icon } from '../components/Icon';
+import { PrimaryButton } from '../components/controls';
+import { Panel, Skeleton } from '../components/surfaces';
+import { counted, unsupportedNote } from '../flows/downloadModel';
+import { useContextDownload } from '../flows/useContextDownload';
+
+export function OutputPanel() {
+  const model = useContextDownload();
+  const { mode, summary, progress, actionState, exportNotice, canDownload } = model;
+  const processing = mode === 'processing';
+  const buttonState = processing || actionState !== 'idle' ? 'loading' : canDownload ? 'default' : 'disabled';
+  const note = unsupportedNote(summary.unsupportedFilesCount);
+  return (
+    <aside className="vl-output" aria-label="Output">
+      <Panel title="Output">
+        <div className="vl-output-column">
+          <div className="vl-output-top">
+            {mode === 'idle' ? (
+              <div className="vl-getting-started">
+                <h3 className="vl-output-heading">Getting started</h3>
+                <p className="vl-getting-started-text">
+                  <Icon name="arrowLongLeft" size={16} />
+                  <span>Select files, folders, emails, or knowledge to generate AI-optimized context</span>
+                </p>
+              </div>
+            ) : summary.isLoading ? (
+              <div className="vl-summary-loading" aria-label="Loading summary">
+                {[0, 1, 2, 3].map((i) => (
+                  <Skeleton key={i} className="vl-summary-bar" />
+                ))}
+              </div>
+            ) : (
+              <div className="vl-summary">
+                <h3 className="vl-output-heading">Summary</h3>
+                {summary.conversionLines.length > 0 ? (
+                  <ul className="vl-summary-lines">
+                    {summary.conversionLines.map((line) => (
+                      <li key={line}>{line}</li>
+                    ))}
+                  </ul>
+                ) : (
+                  <p className="vl-muted">
+                    No convertible items in this selection.{note && ` ${note}`}
+                  </p>
+                )}
+                <p className="vl-summary-total">
+                  {counted(summary.totalItemsDetected, 'item', 'items')} will be converted
+                </p>
+                {summary.exportFreshnessLine && (
+                  <p className="vl-summary-freshness" role="status">
+                    {summary.exportFreshnessLine}
+                  </p>
+                )}
+                {summary.conversionLines.length > 0 && note && <p className="vl-small vl-muted">{note}</p>}
+              </div>
+            )}
+          </div>
+          <div className="vl-output-bottom">
+            {processing && (
+              <div className="vl-progress" data-testid="build-progress">
+                <p className="vl-progress-stage">{progress.stageText}</p>
+                <div
+                  className="vl-progress-track"
+                  role="progressbar"
+                  aria-label="Build progress"
+                  aria-valuemin={0}
+                  aria-valuemax={100}
+                  aria-valuenow={progress.isIndeterminate ? undefined : progress.percent}
+                >
+                  {progress.isIndeterminate ? (
+                    <div className="vl-progress-pulse" />
+                  ) : (
+                    <div className="vl-progress-fill" style={{ width: `${progress.percent}%` }} />
+                  )}
+                </div>
+                {!progress.isIndeterminate && <p className="vl-progress-percent">{Math.round(progress.percent)}%</p>}
+              </div>
+            )}
+            {exportNotice && (
+              <p className="vl-export-notice" role="status">
+                {exportNotice}
+              </p>
+            )}
+            {summary.isLoading && !processing ? (
+              <div className="vl-button-placeholder" aria-hidden="true" />
+            ) : (
+              <PrimaryButton className="vl-full" aria-label="Download Context" state={buttonState} onClick={() => void model.onDownloadContext()}>
+                Download Context
+              </PrimaryButton>
+            )}
+          </div>
+        </div>
+      </Panel>
+      {model.exportInstructionModal}
+    </aside>
+  );
+}
