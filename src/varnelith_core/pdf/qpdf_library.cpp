@@ -131,7 +131,7 @@ class QpdfDocument final : public PdfObjectDocument {
     return repaired.size();
   }
 
-  std::vector<PageContentStats> page_content_stats() override {
+  std::vector<PageContentStats> page_content_stats(std::size_t first, std::size_t count) override {
     std::vector<PageContentStats> out;
     std::vector<QPDFObjectHandle> page_list;
     try {
@@ -139,8 +139,8 @@ class QpdfDocument final : public PdfObjectDocument {
     } catch (const std::exception&) {
       return out;
     }
-    out.reserve(page_list.size());
-    for (std::size_t i = 0; i < page_list.size(); ++i) {
+    const std::size_t end = first + std::min(count, page_list.size() - std::min(first, page_list.size()));
+    for (std::size_t i = first; i < end; ++i) {
       PageContentStats record;
       record.page_number = static_cast<std::uint32_t>(i + 1);
       for (QPDFObjectHandle stream : content_objects(page_list[i])) {
