@@ -175,6 +175,8 @@ TEST_F(PackBuild, ManyFilesConvertedTogetherStillReportAndCombineInPathOrder) {
   std::uint64_t expected = 1;
   for (const Event& e : sink.events()) {
     if (e.name != "qv://progress-file" || !e.payload.find("file_name")) continue;
+    // A file that takes over a second is told again while the build waits for it.
+    if (e.payload.find("current")->as_number().u + 1 == expected) continue;
     EXPECT_EQ(e.payload.find("current")->as_number().u, expected++);
     reported.push_back(e.payload.find("file_name")->as_string());
   }

@@ -97,6 +97,10 @@ class PdfObjectLibrary {
 
 // ---- The real libraries ------------------------------------------------------------------------
 
+// The file's bytes, for a library to read from memory; none when it cannot be read or is too large
+// to hold (the library then reads the file itself).
+std::unique_ptr<std::string> read_pdf_bytes(const std::filesystem::path& path);
+
 PdfTextLibrary& poppler_text_library();
 PdfObjectLibrary& qpdf_object_library();
 

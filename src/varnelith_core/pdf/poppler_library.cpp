@@ -13,6 +13,7 @@
 #include <goo/GooString.h>
 #include <poppler-global.h>
 
+#include "utils/file_io.hpp"
 #include "varnelith_core/pdf/libraries.hpp"
 
 namespace vl::core::pdf {
@@ -124,6 +125,8 @@ Loaded<PdfTextDocument> open(std::unique_ptr<PDFDoc> doc, std::unique_ptr<std::s
 class PopplerLibrary final : public PdfTextLibrary {
  public:
   Loaded<PdfTextDocument> load_file(const std::filesystem::path& path) override {
+    // From memory: the file would be read in many small reads.
+    if (auto bytes = read_pdf_bytes(path)) return load_bytes(std::move(*bytes));
     start_poppler();
     const std::uint64_t before = reported_faults;
     return open(std::make_unique<PDFDoc>(std::make_unique<GooString>(path.string())), nullptr, before);
@@ -143,6 +146,14 @@ class PopplerLibrary final : public PdfTextLibrary {
 };
 
 }  // namespace
+
+std::unique_ptr<std::string> read_pdf_bytes(const std::filesystem::path& path) {
+  // Beyond this a file is read by the library from disk (and cannot be handed over in memory).
+  constexpr std::uint64_t largest_in_memory = 512u << 20;
+  auto bytes = utils::read_file_text(path, largest_in_memory);
+  if (!bytes.ok()) return nullptr;
+  return std::make_unique<std::string>(std::move(bytes).value());
+}
 
 PdfTextLibrary& poppler_text_library() {
   static PopplerLibrary library;
