@@ -1,6 +1,8 @@
-// PDF stage throughput: a 200-page text PDF and 200 one-page PDFs through the worker pool, beside
-// pdftotext (poppler-utils) on the same files in the same run. Run by hand:
-//   ninja -C build pdf_bench && build/bench/pdf_bench
+// PDF stage throughput: a 320-page text PDF and 200 one-page PDFs through the worker pool, beside
+// pdftotext (poppler-utils) on the same files in the same run. The long file alone: with every
+// core (its page ranges spread over the workers) and with one worker (one pass, no split).
+// Run by hand, when the machine is quiet:
+//   ninja -C build pdf_bench && build/bench/pdf_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,7 +25,7 @@ extern char** environ;
 
 namespace {
 
-constexpr int big_pages = 200;
+constexpr int big_pages = 320;
 constexpr int small_files = 200;
 constexpr int lines_per_page = 46;
 
@@ -148,7 +150,15 @@ void pages_counter(benchmark::State& state, int pages) {
 
 void BM_Pool_BigPdf(benchmark::State& state) {
   vl::core::ConversionPool pool;
-  (void)pool.convert(corpus().small.front(), {});  // start the worker outside the timing
+  // Start the workers outside the timing.
+  pool.convert_all(jobs_for(std::vector<std::filesystem::path>(cores(), corpus().small.front())));
+  for (auto _ : state) benchmark::DoNotOptimize(pool.convert(corpus().big, {}));
+  pages_counter(state, big_pages);
+}
+
+void BM_Pool_BigPdf_OneWorker(benchmark::State& state) {
+  vl::core::ConversionPool pool(vl::core::ConversionPoolOptions{.workers = 1});
+  (void)pool.convert(corpus().small.front(), {});
   for (auto _ : state) benchmark::DoNotOptimize(pool.convert(corpus().big, {}));
   pages_counter(state, big_pages);
 }
@@ -189,6 +199,7 @@ void BM_PdfToText_WholeStage(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Pool_BigPdf)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Pool_BigPdf_OneWorker)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PdfToText_BigPdf)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Pool_SmallPdfs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PdfToText_SmallPdfs)->Arg(1)->Arg(cores())->Unit(benchmark::kMillisecond)->UseRealTime();

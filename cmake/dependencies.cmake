@@ -16,6 +16,12 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(LIBYAML REQUIRED IMPORTED_TARGET yaml-0.1)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(POPPLERCPP REQUIRED IMPORTED_TARGET poppler-cpp)
+# The text output device itself (one interpretation of a page gives its text and its word boxes):
+# poppler's own headers, from libpoppler-private-dev.
+pkg_check_modules(POPPLER REQUIRED IMPORTED_TARGET poppler)
+if(NOT EXISTS ${POPPLER_INCLUDEDIR}/poppler/TextOutputDev.h)
+  message(FATAL_ERROR "poppler's TextOutputDev.h is missing: install libpoppler-private-dev")
+endif()
 pkg_check_modules(FREEXL REQUIRED IMPORTED_TARGET freexl)
 pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
 pkg_check_modules(WEBVIEW REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)

@@ -41,6 +41,9 @@ struct ConversionOptions {
   std::function<std::string()> clock;
   // The caller's cancel flag (the build's): a conversion in a worker is stopped when it is set.
   const std::atomic<bool>* cancel = nullptr;
+  // How far a long conversion is (parts done, parts in all; pages of a PDF read in ranges),
+  // called on the thread that waits for the conversion. Empty: nobody asks.
+  std::function<void(std::uint64_t done, std::uint64_t total)> progress;
 };
 
 inline constexpr std::string_view body_only_profile = "llm_body";

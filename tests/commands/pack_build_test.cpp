@@ -25,6 +25,8 @@
 #include "utils/settings_store.hpp"
 #include "utils/test_env.hpp"
 #include "support/event_sinks.hpp"
+#include "support/scoped_env.hpp"
+#include "varnelith_core/worker/conversion_pool.hpp"
 
 namespace vl::commands::build {
 namespace {
@@ -173,6 +175,8 @@ TEST_F(PackBuild, ManyFilesConvertedTogetherStillReportAndCombineInPathOrder) {
   std::uint64_t expected = 1;
   for (const Event& e : sink.events()) {
     if (e.name != "qv://progress-file" || !e.payload.find("file_name")) continue;
+    // A file that takes over a second is told again while the build waits for it.
+    if (e.payload.find("current")->as_number().u + 1 == expected) continue;
     EXPECT_EQ(e.payload.find("current")->as_number().u, expected++);
     reported.push_back(e.payload.find("file_name")->as_string());
   }
@@ -312,6 +316,43 @@ TEST_F(PackBuild, OneUnreadableFileFailsAloneAndTheBuildCompletes) {
   const fs::path individual = pack_folder(id) / "individual";
   EXPECT_NE(test::read_file(individual / "locked.md").find("# Conversion Failed\n"), std::string::npos);
   EXPECT_NE(stderr_.find("[WARN] 1 file(s) could not be converted. Check logs for details."), std::string::npos);
+}
+
+// A file whose conversion takes long (here: a worker that never answers for it, stopped by the
+// time limit) does not leave the front end without news: its file event and the percent come
+// again every second while the build waits for it.
+TEST_F(PackBuild, ALongConversionKeepsReportingWhileTheBuildWaits) {
+  const fs::path wrapper = root_.path() / "slow-worker.sh";
+  test::write_file(wrapper, fmt::format("#!/bin/sh\nexec '{}' \"$@\" --test-hang-on slow.pdf\n",
+                                        core::find_conversion_worker().string()));
+  fs::permissions(wrapper, fs::perms::owner_all);
+  test::ScopedEnv env;
+  env.set("VARNELITH_CONVERSION_WORKER", wrapper.string());
+  const core::ConversionLimits before = core::conversion_limits();
+  core::set_conversion_limits({std::chrono::milliseconds(2'600), before.memory_limit_bytes});
+
+  test::write_file(sources_ / "a.txt", "alpha\n");
+  test::write_file(sources_ / "slow.pdf", "%PDF-1.7\n");
+  const std::string id = project_with({sources_.string()});
+  RecordingSink sink;
+  const auto built = build(sink, id);
+  core::set_conversion_limits(before);
+  ASSERT_TRUE(built.ok()) << stderr_;
+
+  std::size_t slow_events = 0;
+  std::vector<std::string> after;  // the events from the slow file's first one on
+  for (const std::string& line : sink.lines()) {
+    if (line.find("\"file_name\":\"slow.pdf\"") != std::string::npos) ++slow_events;
+    if (slow_events > 0) after.push_back(line);
+  }
+  EXPECT_GE(slow_events, 3u);  // its own event, then one at about 1 s and one at about 2 s
+  // Each repeat is followed by the percent of the item (the second of two; no pages are known).
+  for (std::size_t i = 0; i + 1 < after.size() && i < 6; ++i) {
+    if (after[i].find("slow.pdf") != std::string::npos) {
+      EXPECT_EQ(after[i + 1], "qv://progress-percent {\"value\":45}");
+    }
+  }
+  EXPECT_NE(stderr_.find("Conversion stopped after 2.6 s"), std::string::npos) << stderr_;
 }
 
 TEST_F(PackBuild, BodyLinesThatLookLikeSectionMarkersCannotOpenSections) {

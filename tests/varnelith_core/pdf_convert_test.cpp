@@ -1,5 +1,7 @@
 // The PDF converter's passes and decisions over fake libraries, and the document composition.
+#include <algorithm>
 #include <functional>
+#include <set>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -22,38 +24,32 @@ namespace {
 
 // ---- Fake text extractor ----
 
+// Page n's text and its spans come from one read, as from the real extractor.
 struct FakeTextDoc : pdf::PdfTextDocument {
   std::vector<std::string> pages;
-  std::optional<std::string> whole;  // default: pages joined
-  bool whole_fails = false;
-  bool pages_throw = false;
-  std::vector<pdf::PageSpans> spans;
-  bool spans_fail = false;
+  std::vector<pdf::PageSpans> spans;     // page i's spans, when there are any
+  std::set<std::uint32_t> unreadable;    // pages (from 1) that cannot be read
+  std::set<std::uint32_t> throwing;      // pages whose reading meets a library fault
+  bool count_throws = false;             // the document as a whole meets a fault
+  bool damage = false;
 
-  vl::Result<std::string> whole_text() override {
-    if (whole_fails) return vl::fail("cannot walk");
-    if (whole) return *whole;
-    std::string out;
-    for (const auto& p : pages) out += p + "\n\n";
-    return out;
+  std::uint32_t page_count() override {
+    if (count_throws) throw std::runtime_error("library fault");
+    return static_cast<std::uint32_t>(std::max(pages.size(), spans.size()));
   }
-  vl::Result<std::string> page_text(std::uint32_t n) override {
-    if (pages_throw) throw std::runtime_error("library fault");
-    if (n == 0 || n > pages.size()) return vl::fail("beyond");
-    return pages[n - 1];
-  }
-  vl::Result<void> walk_words(pdf::SpanCollector& collector) override {
-    if (spans_fail) return vl::fail("walk failed");
-    for (const auto& page : spans) {
-      collector.on_page_begin(page.page_number, page.width, page.height);
-      for (const auto& s : page.spans) {
-        collector.on_word({.text = s.text, .x = s.x, .baseline_y = s.y, .right = s.x + s.width,
-                           .font_size = s.font_size, .space_after = s.space_after});
-      }
-      collector.on_page_end();
+  vl::Result<std::string> read_page(std::uint32_t n, pdf::SpanCollector& collector) override {
+    if (throwing.contains(n)) throw std::runtime_error("library fault");
+    if (n == 0 || n > page_count() || unreadable.contains(n)) return vl::fail("beyond");
+    const pdf::PageSpans page = n <= spans.size() ? spans[n - 1] : pdf::PageSpans{{}, 612, 792, n};
+    collector.on_page_begin(n, page.width, page.height);
+    for (const auto& s : page.spans) {
+      collector.on_word({.text = s.text, .x = s.x, .baseline_y = s.y, .right = s.x + s.width,
+                         .font_size = s.font_size, .space_after = s.space_after});
     }
-    return {};
+    collector.on_page_end();
+    return n <= pages.size() ? pages[n - 1] : std::string();
   }
+  bool reported_damage() override { return damage; }
 };
 
 struct FakeText : pdf::PdfTextLibrary {
@@ -80,8 +76,20 @@ struct FakeObjectDoc : pdf::PdfObjectDocument {
   std::size_t repairs = 0;
   bool content_fails = false;
 
-  std::size_t repair_indirect_stream_filters() override { return repairs; }
-  std::vector<PageContentStats> page_content_stats() override { return stats; }
+  // Like the real repair: the streams that named their filter by reference now hold it.
+  std::size_t repair_indirect_stream_filters() override {
+    if (repairs > 0) {
+      for (auto& st : stats) st.filter_by_reference = st.decode_failed = false;
+    }
+    return repairs;
+  }
+  int stats_reads = 0;
+  std::vector<PageContentStats> page_content_stats(std::size_t first, std::size_t count) override {
+    ++stats_reads;
+    std::vector<PageContentStats> out;
+    for (std::size_t i = first; i < stats.size() && i - first < count; ++i) out.push_back(stats[i]);
+    return out;
+  }
   std::size_t page_count() override { return operations.size(); }
   std::optional<pdf::ContentFailure> visit_page_content(std::size_t index, pdf::ContentVisitor& visitor) override {
     if (content_fails) return pdf::ContentFailure{pdf::ContentFailure::Kind::parse, "bad"};
@@ -113,7 +121,8 @@ struct Rig {
   FakeText text;
   FakeObjects objects;
   std::vector<std::string> pages;
-  std::optional<std::string> whole;
+  std::set<std::uint32_t> unreadable;
+  bool damage = false;
   std::vector<PageContentStats> stats;
   std::vector<std::vector<std::pair<std::string, std::string>>> operations;
   std::vector<pdf::PageSpans> spans;
@@ -124,7 +133,8 @@ struct Rig {
     text.file = [this] {
       auto d = std::make_unique<FakeTextDoc>();
       d->pages = pages;
-      d->whole = whole;
+      d->unreadable = unreadable;
+      d->damage = damage;
       d->spans = spans;
       return loaded<pdf::PdfTextDocument>(std::move(d));
     };
@@ -176,7 +186,6 @@ TEST(PdfConvert, TwoPagesSucceed) {
 TEST(PdfConvert, RepeatedFooterBuildsTheBodyFromThePages) {
   Rig s;
   s.pages = {"One\nConfidential Report\n", "Two\nConfidential Report\n", "Three\nConfidential Report\n"};
-  s.whole = "whole text that is not used";
   const auto doc = s.run(fixed_clock_options("llm_body"));
   EXPECT_EQ(doc.markdown, "One Confidential Report\n\nTwo\n\nThree");
 }
@@ -238,11 +247,11 @@ TEST(PdfConvert, LowSignalOnlyForLargeFiles) {
 }
 
 TEST(PdfConvert, PagesWithoutTextButWholeTextThenLowSignal) {
-  // Five pages without text, a whole text that has some: not partial for missing pages (no page
-  // has text), then the low-signal test applies.
+  // Five pages without text, a whole text that has some (the page texts end at the unreadable
+  // first page): not partial for missing pages (no page has text), then the low-signal test applies.
   Rig s;
-  s.pages = {"", "", "", "", ""};
-  s.whole = "a few words here";
+  s.pages = {"", "a few words here", "", "", ""};
+  s.unreadable = {1};
   s.plain_stats(5);
   s.file_bytes = 60'000;
   const auto doc = s.run();
@@ -292,7 +301,7 @@ TEST(PdfConvert, FallbackWalkWhenTheExtractorFails) {
   s.operations = {{{"Tj", "Fallback"}, {"Td", ""}, {"Tj", "words"}}, {{"Do", ""}}};
   s.text.file = [] {
     auto d = std::make_unique<FakeTextDoc>();
-    d->whole_fails = true;
+    d->count_throws = true;
     return loaded<pdf::PdfTextDocument>(std::move(d));
   };
   const auto doc = s.run();
@@ -356,12 +365,12 @@ TEST(PdfConvert, LibraryFaultsEndOnlyTheirStep) {
     EXPECT_EQ(s.run().issue_code, "pdf_fallback_extraction");
   }
   {
-    SCOPED_TRACE("page texts throw: no page texts, the whole text stays");
+    SCOPED_TRACE("reading the first page throws: no page texts, the whole text stays");
     Rig s;
     s.text.file = [] {
       auto d = std::make_unique<FakeTextDoc>();
-      d->whole = long_text;
-      d->pages_throw = true;
+      d->pages = {"", long_text};
+      d->throwing = {1};
       return loaded<pdf::PdfTextDocument>(std::move(d));
     };
     s.plain_stats(6);
@@ -384,30 +393,49 @@ TEST(PdfConvert, LibraryFaultsEndOnlyTheirStep) {
   }
 }
 
-TEST(PdfConvert, RepairedDocumentIsExtractedFromItsBytes) {
-  Rig s;
-  s.pages = {long_text};
-  s.plain_stats(1);
-  s.objects.file = [&] {
-    auto d = std::make_unique<FakeObjectDoc>();
-    d->stats = s.stats;
-    d->repairs = 3;
-    return loaded<pdf::PdfObjectDocument>(std::move(d));
+TEST(PdfConvert, RepairScanOnlyForDamage) {
+  struct Case {
+    const char* what;
+    bool extractor_damage, flagged;
+    int byte_loads, file_loads;
+    std::uint64_t repaired;
+    bool bytes_load = true;
   };
-  s.text.bytes = s.text.file;
-  const auto doc = s.run();
-  EXPECT_EQ(s.text.byte_loads, 1);
-  EXPECT_EQ(s.text.file_loads, 0);
-  EXPECT_EQ(std::get<ConversionSuccess>(doc.status).page_report->repaired_streams, 3u);
-
-  // Repaired bytes that the extractor cannot load: no pre-pass, the file as it is.
-  Rig t;
-  t.pages = {long_text};
-  t.objects.file = s.objects.file;
-  const auto plain = t.run();
-  EXPECT_EQ(t.text.byte_loads, 1);
-  EXPECT_EQ(t.text.file_loads, 1);
-  EXPECT_EQ(std::get<ConversionSuccess>(plain.status).page_report->repaired_streams, 0u);
+  const Case cases[] = {
+      // A sound file is not scanned, whatever the scan would find.
+      {"sound file", false, false, 0, 1, 0},
+      // Page contents that name their filter by reference are repaired in place; the extractor
+      // follows such references itself, so the file is not written out again.
+      {"flagged contents", false, true, 0, 1, 3},
+      // Damage that the extractor met: the repaired file is written out and read anew.
+      {"extractor damage", true, false, 1, 1, 3},
+      // Repaired bytes that the extractor cannot load: the file as it is, nothing counted.
+      {"repaired bytes unreadable", true, true, 1, 1, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig s;
+    s.pages = {long_text, long_text, long_text, long_text, long_text, long_text};
+    s.damage = c.extractor_damage;
+    s.plain_stats(6);
+    for (auto& st : s.stats) st.filter_by_reference = st.decode_failed = c.flagged;
+    FakeObjectDoc* objects = nullptr;
+    s.objects.file = [&] {
+      auto d = std::make_unique<FakeObjectDoc>();
+      d->stats = s.stats;
+      d->repairs = 3;
+      objects = d.get();
+      return loaded<pdf::PdfObjectDocument>(std::move(d));
+    };
+    if (c.bytes_load) s.text.bytes = s.text.file;
+    const auto doc = s.run();
+    EXPECT_EQ(s.text.byte_loads, c.byte_loads);
+    EXPECT_EQ(s.text.file_loads, c.file_loads);
+    ASSERT_TRUE(std::holds_alternative<ConversionSuccess>(doc.status));  // repaired contents decode
+    EXPECT_EQ(std::get<ConversionSuccess>(doc.status).page_report->repaired_streams, c.repaired);
+    ASSERT_TRUE(objects);
+    EXPECT_EQ(objects->stats_reads, c.extractor_damage || c.flagged ? 2 : 1);  // read again after a repair
+  }
 }
 
 TEST(PdfConvert, LayoutTextReplacesThePrimaryText) {

@@ -6,6 +6,7 @@
 #include "varnelith_core/pdf/pdf.hpp"
 #include "varnelith_core/worker/conversion_pool.hpp"
 #include "varnelith_core/pdf_fixtures.hpp"
+#include "varnelith_core/worker/wire.hpp"
 
 using vl::core::ConversionErrorKind;
 using vl::core::ConversionFailed;
@@ -287,4 +288,82 @@ TEST_F(PdfDocuments, ResultsComeBackInTheCallersOrder) {
   // The pool keeps its workers: a second call converts as well.
   EXPECT_EQ(wide.convert_all(std::span(jobs).first(2))[1]->markdown.rfind("Marker1 ", 0), 0u);
   EXPECT_TRUE(wide.convert_all({}).empty());
+}
+
+namespace {
+
+// A long report: running text under a footer, every ninth page in two columns, and pages whose
+// content stream is made with `filter` from page `odd_from` on, every tenth page.
+std::string long_report(int pages, StreamFilter odd_filter = StreamFilter::flate, int odd_from = 0) {
+  std::vector<FixturePage> out;
+  for (int i = 1; i <= pages; ++i) {
+    FixturePage p;
+    std::vector<std::string> lines;
+    for (int l = 0; l < 30; ++l) lines.push_back(paragraph(i) + " Line " + std::to_string(l) + ".");
+    if (i % 9 == 0) {
+      std::vector<std::string> left(lines.begin(), lines.begin() + 15), right(lines.begin() + 15, lines.end());
+      p.content = vl::test::text_lines(left, 72, 700, 9) + vl::test::text_lines(right, 320, 700, 9);
+    } else {
+      p.content = vl::test::text_lines(lines);
+    }
+    p.content += vl::test::text_lines({"Quarterly review - confidential"}, 250, 40, 8);
+    p.filter = odd_from > 0 && i >= odd_from && i % 10 == 0 ? odd_filter : StreamFilter::flate;
+    out.push_back(p);
+  }
+  return vl::test::build_pdf(out);
+}
+
+ConversionOptions full_options() {
+  ConversionOptions o;
+  o.clock = [] { return std::string("2025-03-07 14:05:09"); };
+  o.file_id = "f1";
+  o.author_id = "a1";
+  o.content_hash = std::string(64, 'c');
+  return o;
+}
+
+}  // namespace
+
+// A long file read in ranges by several workers is the same document, byte for byte, as one
+// worker reading it in one pass; the ranges report how many pages are done as they come in. A
+// file with damage is converted whole, and its repair still happens.
+TEST_F(PdfDocuments, ALongFileReadInRangesIsTheDocumentOfOneReading) {
+  ConversionPool split(pool_options(4));
+  ConversionPoolOptions single = pool_options(4);
+  single.split_pdfs_above = 0;
+  ConversionPool whole(single);
+  struct Case {
+    const char* what;
+    std::string pdf;
+    bool read_in_ranges;
+  };
+  const Case cases[] = {
+      {"sound long file", long_report(75), true},
+      {"filters named by reference", long_report(75, StreamFilter::flate_by_reference, 40), false},
+      {"streams that do not inflate", long_report(75, StreamFilter::broken_flate, 20), false},
+      {"a file at the split size", long_report(32), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto path = dir.write("long.pdf", c.pdf);
+    ConversionOptions o = full_options();
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
+    o.progress = [&](std::uint64_t done, std::uint64_t total) { progress.emplace_back(done, total); };
+    const auto ranged = split.convert(path, o);
+    o.progress = nullptr;
+    const auto one = whole.convert(path, o);
+    ASSERT_TRUE(ranged.ok() && one.ok());
+    EXPECT_EQ(vl::core::worker::encode_document(*ranged), vl::core::worker::encode_document(*one));
+    EXPECT_EQ(ranged->markdown.find("Quarterly review - confidential"), ranged->markdown.rfind("Quarterly review - confidential"));
+    if (c.read_in_ranges) {
+      ASSERT_GE(progress.size(), 3u);
+      for (std::size_t i = 1; i < progress.size(); ++i) EXPECT_GT(progress[i].first, progress[i - 1].first);
+      EXPECT_EQ(progress.back(), std::make_pair(std::uint64_t{75}, std::uint64_t{75}));
+    }
+  }
+  // The repair of the second case: ten streams named their filter by reference.
+  const auto refs = whole.convert(dir.write("refs-long.pdf", long_report(75, StreamFilter::flate_by_reference, 1)), body_only());
+  ASSERT_TRUE(refs.ok());
+  ASSERT_TRUE(std::holds_alternative<ConversionSuccess>(refs->status)) << refs->markdown;
+  EXPECT_EQ(std::get<ConversionSuccess>(refs->status).page_report->repaired_streams, 7u);
 }

@@ -11,6 +11,12 @@ using vl::test::StreamFilter;
 
 namespace {
 
+// The plain text of one page, its word boxes dropped.
+vl::Result<std::string> page_text(pdf::PdfTextDocument& doc, std::uint32_t n) {
+  pdf::SpanCollector ignored;
+  return doc.read_page(n, ignored);
+}
+
 class ObjectWalks : public testing::Test {
  protected:
   std::unique_ptr<pdf::PdfObjectDocument> load(const std::vector<FixturePage>& pages) {
@@ -83,7 +89,7 @@ TEST_F(ObjectWalks, ContentStatistics) {
   auto by_ref = page("BT (x) Tj ET", StreamFilter::flate_by_reference);
   const std::string garbage = "this is not a content stream at all ((( <<";
   auto doc = load({page(garbage), by_ref, page("", StreamFilter::broken_flate), page("BT (ok) Tj ET", StreamFilter::flate)});
-  const auto stats = doc->page_content_stats();
+  const auto stats = doc->page_content_stats(0, SIZE_MAX);
   ASSERT_EQ(stats.size(), 4u);
   for (std::uint32_t i = 0; i < 4; ++i) EXPECT_EQ(stats[i].page_number, i + 1);
   // 1. No filter: counted, never decoded, never flagged.
@@ -104,7 +110,7 @@ TEST_F(ObjectWalks, FilterThatDecodesToNothing) {
   // ASCII hex of white space alone decodes to no bytes: a failure only beyond 32 raw bytes.
   auto doc = load({page(std::string(31, ' ') + ">", StreamFilter::ascii_hex),
                    page(std::string(32, ' ') + ">", StreamFilter::ascii_hex)});
-  const auto stats = doc->page_content_stats();
+  const auto stats = doc->page_content_stats(0, SIZE_MAX);
   ASSERT_EQ(stats.size(), 2u);
   EXPECT_EQ(stats[0].content_bytes, 32u);
   EXPECT_FALSE(stats[0].decode_failed);
@@ -120,7 +126,7 @@ TEST_F(ObjectWalks, RepairMakesFilterEntriesDirect) {
   dangling.stream_dict_extra = "/DecodeParms " + std::to_string(vl::test::missing_object) + " 0 R";
   auto doc = load({array_ref, both, dangling});
   EXPECT_EQ(doc->repair_indirect_stream_filters(), 2u);  // a stream with both keys counts once
-  const auto stats = doc->page_content_stats();
+  const auto stats = doc->page_content_stats(0, SIZE_MAX);
   for (const auto& s : stats) EXPECT_FALSE(s.filter_by_reference) << s.page_number;
   EXPECT_EQ(pdf::walk_text_operators(*doc), (std::vector<std::string>{"array", "both", "dangling"}));
   EXPECT_EQ(doc->repair_indirect_stream_filters(), 0u);  // nothing left to repair
@@ -130,7 +136,7 @@ TEST_F(ObjectWalks, RepairMakesFilterEntriesDirect) {
   ASSERT_TRUE(bytes.ok()) << bytes.error().text;
   auto text = pdf::poppler_text_library().load_bytes(*bytes);
   ASSERT_TRUE(text.document) << text.error;
-  EXPECT_NE(text.document->page_text(1)->find("array"), std::string::npos);
+  EXPECT_NE(page_text(*text.document, 1)->find("array"), std::string::npos);
 }
 
 TEST_F(ObjectWalks, LoadFailures) {
@@ -173,8 +179,10 @@ TEST_F(ObjectWalks, PopplerWordWalk) {
   EXPECT_TRUE((*pages)[1].spans.empty());
   EXPECT_EQ((*pages)[1].page_number, 2u);
 
-  EXPECT_FALSE(loaded.document->page_text(3).ok());
-  EXPECT_EQ(loaded.document->page_text(1)->find("Hello wide world"), 0u);
+  EXPECT_FALSE(page_text(*loaded.document, 3).ok());
+  EXPECT_EQ(page_text(*loaded.document, 1)->find("Hello wide world"), 0u);
+  EXPECT_EQ(loaded.document->page_count(), 2u);
+  EXPECT_FALSE(loaded.document->reported_damage());
 }
 
 TEST_F(ObjectWalks, PopplerLoadFailures) {
@@ -187,5 +195,5 @@ TEST_F(ObjectWalks, PopplerLoadFailures) {
   EXPECT_TRUE(locked.needs_password);
   const auto open = library.load_file(dir.write("o.pdf", vl::test::encrypt_pdf(plain, "", "owner")));
   ASSERT_TRUE(open.document);
-  EXPECT_NE(open.document->whole_text()->find("secret"), std::string::npos);
+  EXPECT_NE(page_text(*open.document, 1)->find("secret"), std::string::npos);
 }

@@ -12,8 +12,8 @@
 #include "utils/url.hpp"
 #include "utils/uuid.hpp"
 
-#ifndef VARNELITH_PRODUCT_SITE_URL
-#define VARNELITH_PRODUCT_SITE_URL "https://varnelith.app"
+#ifndef VARNELITH_WEBSITE_URL
+#define VARNELITH_WEBSITE_URL "https://varnelith.app"
 #endif
 
 namespace vl::commands::knowledge {
@@ -140,7 +140,7 @@ Result<bool> delete_online_source_body(std::string_view project_id, std::string_
   return c.changes() > 0;
 }
 
-std::string refresh_user_agent() { return fmt::format("Varnelith/1.0 (+{})", VARNELITH_PRODUCT_SITE_URL); }
+std::string refresh_user_agent() { return fmt::format("Varnelith/1.0 (+{})", VARNELITH_WEBSITE_URL); }
 
 Result<void> refresh_online_source_metadata_body(std::string_view project_id, std::string_view source_id,
                                                  const RefreshLimits& limits) {

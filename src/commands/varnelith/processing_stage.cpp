@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <filesystem>
@@ -183,13 +187,30 @@ struct PreparedFile {
   std::string text;
 };
 
-PreparedFile prepare_local_file(const LocalFileJob& job, bool summaries, bool local_ai) {
+// How far a file's conversion is, as its converter reports it (pages of a long PDF).
+struct ConversionProgress {
+  std::atomic<std::uint64_t> done{0};
+  std::atomic<std::uint64_t> total{0};
+};
+// Told while the stage waits for a file: parts done of the parts in all (0 of 0 when unknown).
+using WaitingHeartbeat = std::function<void(std::uint64_t done, std::uint64_t total)>;
+// While the stage waits for one file, it tells the front end that it is still at work this often.
+constexpr auto heartbeat_interval = std::chrono::seconds(1);
+
+PreparedFile prepare_local_file(const LocalFileJob& job, bool summaries, bool local_ai,
+                                ConversionProgress* progress) {
   PreparedFile out;
   const std::string shown = utils::path_text(job.path);
   out.digest = utils::compute_file_hash(shown);
   if (!out.digest) return out;
   core::ConversionOptions options = job.options;
   options.content_hash = *out.digest;
+  if (progress) {
+    options.progress = [progress](std::uint64_t done, std::uint64_t total) {
+      progress->total.store(total, std::memory_order_relaxed);
+      progress->done.store(done, std::memory_order_relaxed);
+    };
+  }
   out.converted = convert_local_file_with_summary(job.path, options, summaries, local_ai);
   if (out.converted) out.text = drop_fence_before_generated_header(normalize_with_integrity(shown, out.converted->markdown));
   return out;
@@ -202,6 +223,7 @@ class PreparedFiles {
   PreparedFiles(const std::vector<LocalFileJob>& jobs, std::size_t workers, bool summaries, bool local_ai,
                 const std::atomic<bool>& cancel)
       : jobs_(jobs), summaries_(summaries), local_ai_(local_ai), cancel_(cancel), slots_(jobs.size()),
+        progress_(std::make_unique<ConversionProgress[]>(jobs.size())),
         window_(std::max<std::size_t>(4 * workers, 8)) {
     for (std::size_t w = 0; w < std::min(workers, jobs.size()); ++w) threads_.emplace_back([this] { work(); });
   }
@@ -216,21 +238,40 @@ class PreparedFiles {
     for (std::thread& t : threads_) t.join();
   }
 
-  PreparedFile take(std::size_t i) {
+  // File i, once prepared; `heartbeat` is told every second while the stage waits for it.
+  PreparedFile take(std::size_t i, const WaitingHeartbeat& heartbeat) {
     std::optional<PreparedFile> got;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       taken_ = i + 1;
       changed_.notify_all();
-      if (!threads_.empty()) changed_.wait(lock, [&] { return slots_[i].has_value(); });
+      while (!threads_.empty() && !slots_[i].has_value()) {
+        if (changed_.wait_for(lock, heartbeat_interval, [&] { return slots_[i].has_value(); })) break;
+        lock.unlock();
+        heartbeat(progress_[i].done.load(std::memory_order_relaxed), progress_[i].total.load(std::memory_order_relaxed));
+        lock.lock();
+      }
       if (slots_[i]) got = std::move(slots_[i]);
       slots_[i].reset();
     }
-    if (!got || got->skipped) return prepare_local_file(jobs_[i], summaries_, local_ai_);
+    if (!got || got->skipped) return prepare_here(i, heartbeat);
     return std::move(*got);
   }
 
  private:
+  // On the stage's own thread the conversion's progress can be told as it comes, every second.
+  PreparedFile prepare_here(std::size_t i, const WaitingHeartbeat& heartbeat) {
+    LocalFileJob job = jobs_[i];
+    auto last = std::chrono::steady_clock::now();
+    job.options.progress = [&](std::uint64_t done, std::uint64_t total) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - last < heartbeat_interval) return;
+      last = now;
+      heartbeat(done, total);
+    };
+    return prepare_local_file(job, summaries_, local_ai_, nullptr);
+  }
+
   void work() {
     for (;;) {
       std::size_t i = 0;
@@ -244,7 +285,7 @@ class PreparedFiles {
       if (cancel_.load(std::memory_order_relaxed)) {
         prepared.skipped = true;
       } else {
-        prepared = prepare_local_file(jobs_[i], summaries_, local_ai_);
+        prepared = prepare_local_file(jobs_[i], summaries_, local_ai_, &progress_[i]);
       }
       {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -259,6 +300,7 @@ class PreparedFiles {
   const bool local_ai_;
   const std::atomic<bool>& cancel_;
   std::vector<std::optional<PreparedFile>> slots_;
+  std::unique_ptr<ConversionProgress[]> progress_;
   const std::size_t window_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -307,7 +349,14 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
   const std::string& file_id = job.file_id;
   const std::int32_t version = job.version;
   const std::optional<utils::FileMetadataRow>& row = job.row;
-  PreparedFile ready = prepared.take(n);
+  // A long file (a PDF of many pages) keeps the front end informed while it converts: its file
+  // event again and the percent, moved on by the share of its pages done.
+  PreparedFile ready = prepared.take(n, [&](std::uint64_t done, std::uint64_t total) {
+    emit_file_progress(run, index, file_name_or_unknown(path), key, extension_or_unknown(path));
+    const double share = total > 0 ? static_cast<double>(std::min(done, total)) / static_cast<double>(total) : 0.0;
+    const double items = run.item_total > 0 ? static_cast<double>(run.item_total) : 1.0;
+    emit_percent(run.events, static_cast<std::uint64_t>(10.0 + ((static_cast<double>(index) + share) / items) * 70.0));
+  });
   // A conversion stopped by the cancel is no failure of its file.
   if (run.cancel.load(std::memory_order_relaxed)) return fail("{}", cancelled_message);
   // A file that cannot be read for its digest is this item's failure, never the build's end.

@@ -3,6 +3,9 @@
 // when the extractor fails, the fallback walk over the content operators.
 #include "varnelith_core/pdf/pdf.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <system_error>
 #include <type_traits>
 #include <variant>
@@ -86,58 +89,69 @@ ConvertedDocument fallback_document(const Names& names, const std::filesystem::p
                                        ConversionErrorKind::pdf_extraction_failed});
 }
 
-}  // namespace
+// What the first pass learns of one page: its text and, for the layout pass, its column order.
+struct PageRead {
+  bool readable = false;
+  PdfPagePart part;
+};
 
-ConvertedDocument convert_pdf_with(const std::filesystem::path& path, const ConversionOptions& options,
-                                   const PdfLibraries& libraries) {
-  // Names.
-  const Names names{file_stem_or(path, "document"), file_name_or(path, "unknown.pdf")};
-
-  // Object reader and repair pre-pass. A file that needs a password is not read any further:
-  // what the fallback walk would find in it is cipher text.
-  auto objects = guarded<Loaded<PdfObjectDocument>>({}, [&] { return libraries.objects.load_file(path); });
-  if (objects.needs_password) return failed_document(names, options);
-  std::unique_ptr<PdfTextDocument> text_doc;
-  std::uint64_t repaired_streams = 0;
-  if (objects.document) {
-    const std::size_t repaired = guarded<std::size_t>(0, [&] { return objects.document->repair_indirect_stream_filters(); });
-    if (repaired > 0) {
-      auto bytes = guarded<Result<std::string>>(fail("fault"), [&] { return objects.document->write_bytes(); });
-      if (bytes.ok()) {
-        auto loaded = guarded<Loaded<PdfTextDocument>>({}, [&] { return libraries.text.load_bytes(std::move(bytes).value()); });
-        if (loaded.document) {
-          text_doc = std::move(loaded.document);
-          repaired_streams = repaired;
+// The first pass over pages [first, last]: each page is interpreted once. A page that cannot be
+// read (or whose reading meets a library fault) is marked; the pass goes on past it.
+std::vector<PageRead> read_pages(PdfTextDocument& document, std::uint32_t first, std::uint32_t last) {
+  std::vector<PageRead> pages;
+  pages.reserve(last >= first ? last - first + 1 : 0);
+  for (std::uint32_t n = first; n <= last && n != 0; ++n) {
+    PageRead page;
+    try {
+      SpanCollector collector;
+      auto text = document.read_page(n, collector);
+      if (text.ok()) {
+        page.part.text = std::move(text).value();
+        auto spans = collector.take_pages();
+        if (!spans.empty()) {
+          LayoutPage laid_out = layout_page(spans.front());
+          page.part.layout_text = std::move(laid_out.text);
+          page.part.layout_split = laid_out.split;
         }
+        page.readable = true;
       }
+    } catch (...) {
+      page = PageRead{};
     }
+    pages.push_back(std::move(page));
+    if (n == UINT32_MAX) break;
   }
+  return pages;
+}
 
-  // Primary extraction: the whole text, then the page texts up to the first that fails.
-  if (!text_doc) {
-    auto loaded = guarded<Loaded<PdfTextDocument>>({}, [&] { return libraries.text.load_file(path); });
-    if (loaded.needs_password) return failed_document(names, options);
-    text_doc = std::move(loaded.document);
+bool any_flag(const std::vector<PageContentStats>& stats) {
+  for (const auto& s : stats) {
+    if (s.filter_by_reference || s.decode_failed) return true;
   }
-  if (!text_doc) return fallback_document(names, path, options, libraries, objects.document.get());
-  auto whole = guarded<Result<std::string>>(fail("fault"), [&] { return text_doc->whole_text(); });
-  if (!whole.ok()) return fallback_document(names, path, options, libraries, objects.document.get());
-  const std::string whole_text = std::move(whole).value();
-  auto page_texts = guarded<std::optional<std::vector<std::string>>>(std::nullopt, [&] {
-    std::vector<std::string> pages;
-    for (std::uint32_t n = 1;; ++n) {
-      auto page = text_doc->page_text(n);
-      if (!page.ok()) break;
-      pages.push_back(std::move(page).value());
-    }
-    return std::optional{std::move(pages)};
-  });
+  return false;
+}
+
+// Steps 4 to 10 over the first pass: page records, text, layout, the decision and the record. An
+// empty text is told apart as a scan by `has_text_operators`; without it there is no answer.
+std::optional<ConvertedDocument> finish(const Names& names, const std::filesystem::path& path,
+                                        const ConversionOptions& options, const std::vector<PageRead>& pages,
+                                        const std::vector<PageContentStats>& stats, std::uint64_t repaired_streams,
+                                        const std::function<bool()>* has_text_operators) {
+  // The whole text has every page (an unreadable one adds nothing); the page texts end before
+  // the first unreadable page.
+  std::string whole_text;
+  std::vector<std::string> page_texts;
+  bool all_readable = true;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    if (i > 0) whole_text.append("\n\n");
+    if (pages[i].readable) whole_text.append(pages[i].part.text);
+    all_readable = all_readable && pages[i].readable;
+    if (all_readable) page_texts.push_back(pages[i].part.text);
+  }
 
   // Page records: the object reader's statistics, completed with each page's characters.
-  std::vector<PageContentStats> stats;
-  if (objects.document) stats = guarded<std::vector<PageContentStats>>({}, [&] { return objects.document->page_content_stats(); });
   // A page tree that the object reader cannot read gives no statistics; the page texts count then.
-  const std::size_t page_count = !stats.empty() ? stats.size() : page_texts ? page_texts->size() : 0;
+  const std::size_t page_count = !stats.empty() ? stats.size() : page_texts.size();
   std::vector<PageContentStats> records(page_count);
   for (std::size_t i = 0; i < page_count; ++i) {
     if (i < stats.size()) {
@@ -145,31 +159,26 @@ ConvertedDocument convert_pdf_with(const std::filesystem::path& path, const Conv
     } else {
       records[i].page_number = static_cast<std::uint32_t>(i + 1);
     }
-    records[i].text_chars = page_texts && i < page_texts->size() ? count_non_white_space((*page_texts)[i]) : 0;
+    records[i].text_chars = i < page_texts.size() ? count_non_white_space(page_texts[i]) : 0;
   }
 
   // Text: page texts without repeated lines when that removed something, else the whole text.
   std::string text;
   {
-    bool use_whole = true;
-    if (page_texts) {
-      auto cleaned = remove_repeated_page_lines(*page_texts);
-      if (cleaned != *page_texts) {
-        text = text::join(cleaned, "\n\n");
-        use_whole = false;
-      }
-    }
-    text = reflow_paragraphs(use_whole ? whole_text : text);
+    auto cleaned = remove_repeated_page_lines(page_texts);
+    text = reflow_paragraphs(cleaned != page_texts ? text::join(cleaned, "\n\n") : whole_text);
   }
 
   // Layout pass: column order replaces the text when it keeps at least half of its words. An
-  // empty text takes the empty-text road whatever the layout says, so it is not laid out.
+  // empty text takes the empty-text road whatever the layout says, so it is not laid out; nor is
+  // a document with a page that could not be read.
   std::string final_text = text;
-  if (!text.empty()) {
+  if (!text.empty() && all_readable) {
     auto layout = guarded<std::optional<std::string>>(std::nullopt, [&]() -> std::optional<std::string> {
-      auto spans = collect_positioned_spans(*text_doc);
-      if (!spans.ok()) return std::nullopt;
-      return build_layout_text(*spans);
+      std::vector<LayoutPage> laid_out;
+      laid_out.reserve(pages.size());
+      for (const auto& p : pages) laid_out.push_back({p.part.layout_text, p.part.layout_split});
+      return join_layout_pages(laid_out);
     });
     if (layout) {
       const auto primary_words = static_cast<double>(text::count_words(text));
@@ -182,10 +191,8 @@ ConvertedDocument convert_pdf_with(const std::filesystem::path& path, const Conv
 
   // Empty text: a scan without text operators, or text that cannot be extracted.
   if (text.empty()) {
-    const bool has_text = guarded<bool>(true, [&] {
-      auto found = objects.document ? has_text_operators(*objects.document) : has_text_operators(libraries.objects, path);
-      return !found.ok() || *found;  // an inspection that fails is not taken for a scan
-    });
+    if (!has_text_operators) return std::nullopt;
+    const bool has_text = guarded<bool>(true, [&] { return (*has_text_operators)(); });
     const std::string_view body = has_text ? no_text_body : image_only_body;
     return with_status(compose_pdf_document(options, names.name, names.file_name, path, body), options,
                        has_text ? issue::no_extractable_pdf_text : issue::image_only_pdf,
@@ -221,6 +228,107 @@ ConvertedDocument convert_pdf_with(const std::filesystem::path& path, const Conv
   return with_status(std::move(markdown), options, std::nullopt, ConversionSuccess{{}, {}, std::move(report)});
 }
 
+Names names_of(const std::filesystem::path& path) {
+  return {file_stem_or(path, "document"), file_name_or(path, "unknown.pdf")};
+}
+
+}  // namespace
+
+ConvertedDocument convert_pdf_with(const std::filesystem::path& path, const ConversionOptions& options,
+                                   const PdfLibraries& libraries) {
+  const Names names = names_of(path);
+
+  // First pass: the extractor reads every page once, for its text and its word boxes. A file
+  // that needs a password is not read any further: what the fallback walk would find in it is
+  // cipher text.
+  auto loaded = guarded<Loaded<PdfTextDocument>>({}, [&] { return libraries.text.load_file(path); });
+  if (loaded.needs_password) return failed_document(names, options);
+  std::unique_ptr<PdfTextDocument> text_doc = std::move(loaded.document);
+  std::optional<std::vector<PageRead>> pages;
+  if (text_doc) {
+    pages = guarded<std::optional<std::vector<PageRead>>>(std::nullopt, [&] {
+      return std::optional{read_pages(*text_doc, 1, text_doc->page_count())};
+    });
+  }
+  bool damaged = text_doc && guarded<bool>(true, [&] { return text_doc->reported_damage(); });
+
+  // The object reader: page statistics, the fallback walk and the scan inspection.
+  auto objects = guarded<Loaded<PdfObjectDocument>>({}, [&] { return libraries.objects.load_file(path); });
+  if (objects.needs_password) return failed_document(names, options);
+  if (!pages) return fallback_document(names, path, options, libraries, objects.document.get());
+
+  std::vector<PageContentStats> stats;
+  const auto read_stats = [&] {
+    stats = guarded<std::vector<PageContentStats>>({}, [&] { return objects.document->page_content_stats(0, SIZE_MAX); });
+  };
+  if (objects.document) read_stats();
+
+  // The repair scan resolves every object of the file: only for a file that showed damage, to
+  // the extractor or in its page contents.
+  std::uint64_t repaired_streams = 0;
+  if (objects.document && (damaged || any_flag(stats))) {
+    const std::size_t repaired = guarded<std::size_t>(0, [&] { return objects.document->repair_indirect_stream_filters(); });
+    if (repaired > 0) {
+      read_stats();
+      // The extractor follows indirect filters itself, so the repaired file reads as the original
+      // did unless the extractor met other damage: only then is it written out and read anew.
+      if (!damaged) {
+        repaired_streams = repaired;
+      } else {
+        auto bytes = guarded<Result<std::string>>(fail("fault"), [&] { return objects.document->write_bytes(); });
+        if (bytes.ok()) {
+          auto again = guarded<Loaded<PdfTextDocument>>({}, [&] { return libraries.text.load_bytes(std::move(bytes).value()); });
+          if (again.document) {
+            pages = guarded<std::optional<std::vector<PageRead>>>(std::nullopt, [&] {
+              return std::optional{read_pages(*again.document, 1, again.document->page_count())};
+            });
+            if (!pages) return fallback_document(names, path, options, libraries, objects.document.get());
+            repaired_streams = repaired;
+          }
+        }
+      }
+    }
+  }
+
+  const std::function<bool()> has_text = [&] {
+    auto found = objects.document ? has_text_operators(*objects.document) : has_text_operators(libraries.objects, path);
+    return !found.ok() || *found;  // an inspection that fails is not taken for a scan
+  };
+  return *finish(names, path, options, *pages, stats, repaired_streams, &has_text);
+}
+
+std::optional<PdfPageRange> read_page_range_with(const std::filesystem::path& path, std::uint32_t first,
+                                                 std::uint32_t last, const PdfLibraries& libraries,
+                                                 std::uint32_t more_pages_than) {
+  try {
+    auto loaded = libraries.text.load_file(path);
+    if (!loaded.document) return std::nullopt;
+    PdfTextDocument& doc = *loaded.document;
+    const std::uint32_t count = doc.page_count();
+    if (count <= more_pages_than) return std::nullopt;
+    last = std::min(last, count);
+    if (first == 0 || first > last) return std::nullopt;
+    std::vector<PageRead> pages = read_pages(doc, first, last);
+    if (doc.reported_damage()) return std::nullopt;
+    for (const auto& p : pages) {
+      if (!p.readable) return std::nullopt;
+    }
+    auto objects = libraries.objects.load_file(path);
+    if (!objects.document || objects.document->page_count() != count) return std::nullopt;
+    std::vector<PageContentStats> stats = objects.document->page_content_stats(first - 1, last - first + 1);
+    if (stats.size() != pages.size() || any_flag(stats)) return std::nullopt;
+    PdfPageRange range{count, first, {}};
+    range.pages.reserve(pages.size());
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      pages[i].part.stats = stats[i];
+      range.pages.push_back(std::move(pages[i].part));
+    }
+    return range;
+  } catch (...) {
+    return std::nullopt;  // a library fault: the whole conversion will meet it and deal with it
+  }
+}
+
 }  // namespace vl::core::pdf
 
 namespace vl::core {
@@ -234,6 +342,36 @@ std::vector<model::PageTextEntry> page_text_entries(const PdfPageReport& report)
 
 ConvertedDocument convert_pdf_in_process(const std::filesystem::path& path, const ConversionOptions& options) {
   return pdf::convert_pdf_with(path, options, pdf::default_pdf_libraries());
+}
+
+std::optional<PdfPageRange> read_pdf_page_range(const std::filesystem::path& path, std::uint32_t first,
+                                                std::uint32_t last) {
+  return pdf::read_page_range_with(path, first, last, pdf::default_pdf_libraries());
+}
+
+std::variant<ConvertedDocument, PdfPageRange> convert_pdf_or_first_range(const std::filesystem::path& path,
+                                                                        const ConversionOptions& options,
+                                                                        std::uint32_t split_above,
+                                                                        std::uint32_t range_pages) {
+  if (split_above > 0 && range_pages > 0) {
+    // A sound long file answers its first pages, and the caller hands the rest to other workers.
+    auto first = pdf::read_page_range_with(path, 1, range_pages, pdf::default_pdf_libraries(), split_above);
+    if (first) return std::move(*first);
+  }
+  return convert_pdf_in_process(path, options);
+}
+
+std::optional<ConvertedDocument> join_pdf_pages(const std::filesystem::path& path, const ConversionOptions& options,
+                                                const std::vector<PdfPagePart>& parts) {
+  std::vector<pdf::PageRead> pages;
+  std::vector<PageContentStats> stats;
+  pages.reserve(parts.size());
+  stats.reserve(parts.size());
+  for (const auto& part : parts) {
+    pages.push_back({true, part});
+    stats.push_back(part.stats);
+  }
+  return pdf::finish(pdf::names_of(path), path, options, pages, stats, 0, nullptr);
 }
 
 }  // namespace vl::core

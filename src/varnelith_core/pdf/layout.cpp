@@ -274,54 +274,65 @@ void by_mean_y(std::vector<const Segment*>& segments) {
 
 }  // namespace
 
-std::optional<std::string> build_layout_text(const std::vector<PageSpans>& pages) {
+LayoutPage layout_page(const PageSpans& page) {
+  const std::vector<Segment> segments = page_segments(page);
+  const double pw = page.width >= smallest_page_width ? page.width : smallest_page_width;
+
+  // Step 5: full-width segments apart, ordered by height; narrow ones keep line order.
+  std::vector<const Segment*> full, narrow;
+  for (const Segment& s : segments) (s.width >= full_width_share * pw ? full : narrow).push_back(&s);
+  by_mean_y(full);
+
+  LayoutPage out;
+  std::vector<const Segment*> order = full;
+  std::optional<std::size_t> gutter;
+  if (!narrow.empty() && std::isfinite(pw) && pw <= widest_split_page) gutter = find_gutter(narrow, pw);
+  if (gutter) {
+    // Step 7: columns at the left edge of the bin after the gutter.
+    const double split_x = static_cast<double>(*gutter + 1) * bin_width;
+    std::vector<const Segment*> left, right;
+    double smallest_x = narrow.front()->x_min;
+    for (const Segment* s : narrow) {
+      (s->x_min < split_x ? left : right).push_back(s);
+      smallest_x = std::fmin(smallest_x, s->x_min);
+    }
+    by_mean_y(left);
+    by_mean_y(right);
+    const double left_width = std::max(split_x - smallest_x, 0.0);
+    // A narrow left column (a sidebar) is read after the main one.
+    const bool sidebar = narrow_left_share * pw > left_width;
+    auto& first = sidebar ? right : left;
+    auto& second = sidebar ? left : right;
+    order.insert(order.end(), first.begin(), first.end());
+    order.insert(order.end(), second.begin(), second.end());
+    out.split = true;
+  } else {
+    order.insert(order.end(), narrow.begin(), narrow.end());
+  }
+
+  for (const Segment* s : order) {
+    if (!out.text.empty()) out.text.append("\n\n");
+    out.text.append(s->text);
+  }
+  return out;
+}
+
+std::optional<std::string> join_layout_pages(const std::vector<LayoutPage>& pages) {
   std::vector<std::string> page_texts;
   bool any_split = false;
-  for (const PageSpans& page : pages) {
-    const std::vector<Segment> segments = page_segments(page);
-    const double pw = page.width >= smallest_page_width ? page.width : smallest_page_width;
-
-    // Step 5: full-width segments apart, ordered by height; narrow ones keep line order.
-    std::vector<const Segment*> full, narrow;
-    for (const Segment& s : segments) (s.width >= full_width_share * pw ? full : narrow).push_back(&s);
-    by_mean_y(full);
-
-    std::vector<const Segment*> order = full;
-    std::optional<std::size_t> gutter;
-    if (!narrow.empty() && std::isfinite(pw) && pw <= widest_split_page) gutter = find_gutter(narrow, pw);
-    if (gutter) {
-      // Step 7: columns at the left edge of the bin after the gutter.
-      const double split_x = static_cast<double>(*gutter + 1) * bin_width;
-      std::vector<const Segment*> left, right;
-      double smallest_x = narrow.front()->x_min;
-      for (const Segment* s : narrow) {
-        (s->x_min < split_x ? left : right).push_back(s);
-        smallest_x = std::fmin(smallest_x, s->x_min);
-      }
-      by_mean_y(left);
-      by_mean_y(right);
-      const double left_width = std::max(split_x - smallest_x, 0.0);
-      // A narrow left column (a sidebar) is read after the main one.
-      const bool sidebar = narrow_left_share * pw > left_width;
-      auto& first = sidebar ? right : left;
-      auto& second = sidebar ? left : right;
-      order.insert(order.end(), first.begin(), first.end());
-      order.insert(order.end(), second.begin(), second.end());
-      any_split = true;
-    } else {
-      order.insert(order.end(), narrow.begin(), narrow.end());
-    }
-
-    std::string text;
-    for (const Segment* s : order) {
-      if (!text.empty()) text.append("\n\n");
-      text.append(s->text);
-    }
-    if (!text.empty()) page_texts.push_back(std::move(text));
+  for (const LayoutPage& page : pages) {
+    any_split = any_split || page.split;
+    if (!page.text.empty()) page_texts.push_back(page.text);
   }
   if (!any_split) return std::nullopt;
-
   return reflow_paragraphs(text::join(remove_repeated_page_lines(page_texts), "\n\n"));
+}
+
+std::optional<std::string> build_layout_text(const std::vector<PageSpans>& pages) {
+  std::vector<LayoutPage> laid_out;
+  laid_out.reserve(pages.size());
+  for (const PageSpans& page : pages) laid_out.push_back(layout_page(page));
+  return join_layout_pages(laid_out);
 }
 
 }  // namespace vl::core::pdf

@@ -13,6 +13,7 @@
 
 #include "json/result.hpp"
 #include "varnelith_core/converted_document.hpp"
+#include "varnelith_core/pdf/pdf.hpp"
 #include "varnelith_core/pdf/pdf_internal.hpp"
 
 namespace vl::core::pdf {
@@ -22,12 +23,14 @@ namespace vl::core::pdf {
 class PdfTextDocument {
  public:
   virtual ~PdfTextDocument() = default;
-  // Plain text of the whole document.
-  virtual Result<std::string> whole_text() = 0;
-  // Plain text of page n (from 1); a number beyond the last page is an error.
-  virtual Result<std::string> page_text(std::uint32_t page_number) = 0;
-  // Walks every page, reporting its begin, its word boxes and its end to the collector.
-  virtual Result<void> walk_words(SpanCollector& collector) = 0;
+  virtual std::uint32_t page_count() = 0;
+  // One interpretation of page n (from 1) gives both its plain text and its word boxes; the boxes
+  // go to the collector between its page begin and end. An unreadable page is an error and gives
+  // the collector nothing.
+  virtual Result<std::string> read_page(std::uint32_t page_number, SpanCollector& collector) = 0;
+  // Whether the library met a fault of the file while loading or reading it: a sign that the
+  // object reader should look the file over (repair scan).
+  virtual bool reported_damage() = 0;
 };
 
 // The outcome of loading a document: the document, or why not.
@@ -76,9 +79,9 @@ class PdfObjectDocument {
   // Every stream whose "Filter" or "DecodeParms" is an indirect reference gets the referenced
   // object itself; answers the number of distinct streams changed.
   virtual std::size_t repair_indirect_stream_filters() = 0;
-  // One record per page, in page order: raw content lengths and whether a content stream names
-  // its filter by reference or fails to decode.
-  virtual std::vector<PageContentStats> page_content_stats() = 0;
+  // One record per page of pages[first, first + count), in page order: raw content lengths and
+  // whether a content stream names its filter by reference or fails to decode.
+  virtual std::vector<PageContentStats> page_content_stats(std::size_t first, std::size_t count) = 0;
   virtual std::size_t page_count() = 0;
   // Visits the operators of page `index` (from 0), its content streams decoded and concatenated.
   virtual std::optional<ContentFailure> visit_page_content(std::size_t index, ContentVisitor& visitor) = 0;
@@ -93,6 +96,10 @@ class PdfObjectLibrary {
 };
 
 // ---- The real libraries ------------------------------------------------------------------------
+
+// The file's bytes, for a library to read from memory; none when it cannot be read or is too large
+// to hold (the library then reads the file itself).
+std::unique_ptr<std::string> read_pdf_bytes(const std::filesystem::path& path);
 
 PdfTextLibrary& poppler_text_library();
 PdfObjectLibrary& qpdf_object_library();
@@ -120,5 +127,11 @@ ConvertedDocument convert_pdf_with(const std::filesystem::path& path, const Conv
 
 // Word spans of every page; fails with the extractor's error text, dropping what was collected.
 Result<std::vector<PageSpans>> collect_positioned_spans(PdfTextDocument& document);
+
+// The first pass over pages [first, last] of a document of more than `more_pages_than` pages, or
+// nothing when the file needs the whole conversion (damage, a password, an unreadable page).
+std::optional<PdfPageRange> read_page_range_with(const std::filesystem::path& path, std::uint32_t first,
+                                                 std::uint32_t last, const PdfLibraries& libraries,
+                                                 std::uint32_t more_pages_than = 0);
 
 }  // namespace vl::core::pdf

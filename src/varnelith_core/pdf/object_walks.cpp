@@ -96,8 +96,11 @@ Result<bool> has_text_operators(PdfObjectLibrary& library, const std::filesystem
 
 Result<std::vector<PageSpans>> collect_positioned_spans(PdfTextDocument& document) {
   SpanCollector collector;
-  auto walked = document.walk_words(collector);
-  if (!walked.ok()) return std::move(walked).error();
+  const std::uint32_t pages = document.page_count();
+  for (std::uint32_t n = 1; n <= pages; ++n) {
+    auto read = document.read_page(n, collector);
+    if (!read.ok()) return std::move(read).error();
+  }
   return collector.take_pages();
 }
 

@@ -2,7 +2,11 @@
 // build runs this converter in a conversion worker (worker/conversion_pool.hpp).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
 #include <vector>
 
 #include "model/conversion_issue.hpp"
@@ -17,5 +21,41 @@ ConvertedDocument convert_pdf_in_process(const std::filesystem::path& path, cons
 // The page entries of a page report, for `model::conversion_issue_code` with `page_count`: the
 // rule by which the converter itself labels a PDF whose pages lack text.
 std::vector<model::PageTextEntry> page_text_entries(const PdfPageReport& report);
+
+// ---- Large files in parts ----------------------------------------------------------------------
+// A long PDF is read in ranges of pages by several workers at once; the parts are joined in page
+// order into the same document that one worker would have made. Only a sound file is split: a
+// range that meets damage, a password or an unreadable page answers nothing, and the file is
+// then converted whole.
+
+// What the first pass learns of one page.
+struct PdfPagePart {
+  std::string text;         // the extractor's plain text
+  std::string layout_text;  // the page in column order: its segments joined by blank lines
+  bool layout_split = false;  // the page was set in two columns
+  PageContentStats stats;   // text_chars left at 0
+};
+
+struct PdfPageRange {
+  std::uint32_t page_count = 0;     // pages of the whole document
+  std::uint32_t first_page = 0;     // from 1
+  std::vector<PdfPagePart> pages;   // first_page, first_page + 1, ...
+};
+
+// Pages [first, last] of a sound file (last is clamped to the document's end), or nothing.
+std::optional<PdfPageRange> read_pdf_page_range(const std::filesystem::path& path, std::uint32_t first,
+                                                std::uint32_t last);
+
+// A whole-file conversion that may hand the rest to other workers: a sound file of more than
+// `split_above` pages answers its first `range_pages` pages instead of a document.
+std::variant<ConvertedDocument, PdfPageRange> convert_pdf_or_first_range(const std::filesystem::path& path,
+                                                                        const ConversionOptions& options,
+                                                                        std::uint32_t split_above,
+                                                                        std::uint32_t range_pages);
+
+// The document of every page's part, in page order, as one worker would have made it; nothing
+// when the text is empty (telling a scan from unreadable text needs the file itself).
+std::optional<ConvertedDocument> join_pdf_pages(const std::filesystem::path& path, const ConversionOptions& options,
+                                                const std::vector<PdfPagePart>& pages);
 
 }  // namespace vl::core

@@ -79,6 +79,15 @@ class SpanCollector {
 // only when some page was split into two columns; already cleaned up and reflowed.
 std::optional<std::string> build_layout_text(const std::vector<PageSpans>& pages);
 
+// The same in two steps, so that pages can be laid out where they are read: one page in reading
+// order (its segments joined by blank lines), then the pages' texts joined and cleaned up.
+struct LayoutPage {
+  std::string text;
+  bool split = false;  // a gutter parted the page into two columns
+};
+LayoutPage layout_page(const PageSpans& page);
+std::optional<std::string> join_layout_pages(const std::vector<LayoutPage>& pages);
+
 // ---- Composition ------------------------------------------------------------------------------
 
 // The Markdown of a converted PDF: the body alone for "llm_body"; else the front matter, a title

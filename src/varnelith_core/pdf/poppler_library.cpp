@@ -1,134 +1,159 @@
-// The text extractor on poppler-cpp: plain text per page and word boxes with positions.
+// The text extractor on poppler's text output device: one interpretation of a page gives both its
+// plain text (in the reading order that pdftotext writes) and its word boxes with positions.
 #include <cstring>
 #include <limits>
-#include <exception>
+#include <memory>
 #include <mutex>
 
-#include <poppler-document.h>
+#include <GlobalParams.h>
+#include <PDFDoc.h>
+#include <Page.h>
+#include <Stream.h>
+#include <TextOutputDev.h>
+#include <goo/GooString.h>
 #include <poppler-global.h>
-#include <poppler-page.h>
 
+#include "utils/file_io.hpp"
 #include "varnelith_core/pdf/libraries.hpp"
 
 namespace vl::core::pdf {
 namespace {
 
-// Reading order like pdftotext's default, neither raw stream order nor a physical grid.
-constexpr auto plain_text_layout = poppler::page::non_raw_non_physical_layout;
+// Faults that poppler reports while it reads the file on this thread (each conversion runs on one
+// thread); what they say does not matter, only that there were some.
+thread_local std::uint64_t reported_faults = 0;
 
-std::string to_utf8(const poppler::ustring& text) {
-  const poppler::byte_array bytes = text.to_utf8();
+// Poppler reports every oddity of a damaged file through one callback; those lines say nothing to
+// the user and can flood the log, so they are counted instead of printed.
+void count_fault(ErrorCategory, Goffset, const char*) { ++reported_faults; }
+
+void start_poppler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (!globalParams) globalParams = std::make_unique<GlobalParams>();
+    setErrorCallback(count_fault);
+  });
+}
+
+// Text as the extractor has always handed it over: up to the first NUL, and anything beyond ASCII
+// through poppler's own UTF-8 round trip (which drops what it cannot encode).
+std::string settled_text(const char* data) {
+  const std::string_view raw(data);
+  bool ascii = true;
+  for (const char c : raw) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return std::string(raw);
+  const poppler::byte_array bytes = poppler::ustring::from_utf8(data).to_utf8();
   return std::string(bytes.data(), bytes.size());
 }
 
-// Poppler reports every oddity of a damaged file on standard error; those lines say nothing to
-// the user and can flood the log, so they are dropped.
-void quiet_poppler() {
-  static std::once_flag once;
-  std::call_once(once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
+void append_text(void* stream, const char* text, int length) {
+  if (length > 0) static_cast<std::string*>(stream)->append(text, static_cast<std::size_t>(length));
 }
 
 class PopplerDocument final : public PdfTextDocument {
  public:
   // `bytes` keeps the data alive for a document loaded from memory.
-  PopplerDocument(std::unique_ptr<poppler::document> doc, std::unique_ptr<std::string> bytes)
-      : bytes_(std::move(bytes)), doc_(std::move(doc)) {}
+  PopplerDocument(std::unique_ptr<PDFDoc> doc, std::unique_ptr<std::string> bytes, std::uint64_t faults_before)
+      : bytes_(std::move(bytes)), doc_(std::move(doc)), faults_before_(faults_before) {}
 
-  Result<std::string> whole_text() override {
+  std::uint32_t page_count() override {
+    const int pages = doc_->getNumPages();
+    return pages > 0 ? static_cast<std::uint32_t>(pages) : 0;
+  }
+
+  Result<std::string> read_page(std::uint32_t page_number, SpanCollector& collector) override {
+    if (page_number == 0 || page_number > page_count()) return fail("page {} is beyond the last page", page_number);
+    const int n = static_cast<int>(page_number);
+    Page* page = doc_->getPage(n);
+    if (!page) return fail("page {} cannot be read", page_number);
+
+    // Reading order like pdftotext's default, neither raw stream order nor a physical grid; the
+    // device writes the page's text as the page ends and keeps its words for the word list.
     std::string text;
-    const int pages = doc_->pages();
-    for (int i = 0; i < pages; ++i) {
-      // A page that cannot be read adds nothing here; the page texts end before it.
-      auto page = page_text(static_cast<std::uint32_t>(i + 1));
-      if (i > 0) text.append("\n\n");
-      if (page.ok()) text.append(*page);
+    TextOutputDev device(append_text, &text, false, 0, false, false);
+    doc_->displayPage(&device, n, 72, 72, 0, false, true, false);
+    text.push_back('\0');  // the text ends at its first NUL, as it always has
+    std::string plain = settled_text(text.data());
+
+    const PDFRectangle* media = page->getMediaBox();
+    collector.on_page_begin(page_number, media->x2 - media->x1, media->y2 - media->y1);
+    std::unique_ptr<TextWordList> words = device.makeWordList();
+    for (int i = 0; words && i < words->getLength(); ++i) {
+      const TextWord* word = words->get(i);
+      const std::unique_ptr<GooString> raw(word->getText());
+      const std::string word_text = settled_text(raw ? raw->c_str() : "");
+      double x_min = 0, y_min = 0, x_max = 0, y_max = 0;
+      word->getBBox(&x_min, &y_min, &x_max, &y_max);
+      // As a box of origin and size: words on one baseline share its bottom.
+      const double width = x_max - x_min;
+      const double height = y_max - y_min;
+      collector.on_word(WordBox{
+          .text = word_text,
+          .x = x_min,
+          .baseline_y = y_min + height,
+          .right = x_min + width,
+          .font_size = word->getFontSize(),
+          .space_after = word->getSpaceAfter(),
+      });
     }
-    return text;
+    collector.on_page_end();
+    return plain;
   }
 
-  Result<std::string> page_text(std::uint32_t page_number) override {
-    if (page_number == 0 || page_number > static_cast<std::uint32_t>(doc_->pages())) {
-      return fail("page {} is beyond the last page", page_number);
-    }
-    // The whole text and the page texts ask for the same pages: each is extracted once.
-    if (cache_.size() < page_number) cache_.resize(page_number);
-    auto& cached = cache_[page_number - 1];
-    if (!cached) {
-      std::unique_ptr<poppler::page> page(doc_->create_page(static_cast<int>(page_number - 1)));
-      if (!page) return fail("page {} cannot be read", page_number);
-      cached = to_utf8(page->text(poppler::rectf(), plain_text_layout));
-    }
-    return *cached;
-  }
-
-  Result<void> walk_words(SpanCollector& collector) override {
-    const int pages = doc_->pages();
-    for (int i = 0; i < pages; ++i) {
-      std::unique_ptr<poppler::page> page(doc_->create_page(i));
-      if (!page) return fail("page {} cannot be read", i + 1);
-      const poppler::rectf media = page->page_rect(poppler::media_box);
-      collector.on_page_begin(static_cast<std::uint32_t>(i + 1), media.width(), media.height());
-      for (const auto& box : page->text_list(poppler::page::text_list_include_font)) {
-        const std::string text = to_utf8(box.text());
-        const poppler::rectf r = box.bbox();
-        collector.on_word(WordBox{
-            .text = text,
-            .x = r.x(),
-            .baseline_y = r.y() + r.height(),  // the box's bottom: words on one baseline share it
-            .right = r.x() + r.width(),
-            .font_size = box.get_font_size(),
-            .space_after = box.has_space_after(),
-        });
-      }
-      collector.on_page_end();
-    }
-    return {};
-  }
+  bool reported_damage() override { return reported_faults != faults_before_; }
 
  private:
   std::unique_ptr<std::string> bytes_;  // declared first: destroyed after the document
-  std::unique_ptr<poppler::document> doc_;
-  std::vector<std::optional<std::string>> cache_;
+  std::unique_ptr<PDFDoc> doc_;
+  std::uint64_t faults_before_;
 };
 
-Loaded<PdfTextDocument> open(std::unique_ptr<poppler::document> doc, std::unique_ptr<std::string> bytes) {
+Loaded<PdfTextDocument> open(std::unique_ptr<PDFDoc> doc, std::unique_ptr<std::string> bytes,
+                             std::uint64_t faults_before) {
   Loaded<PdfTextDocument> out;
-  if (!doc) {
-    out.error = "the file is not a readable PDF";
+  if (!doc || !doc->isOk()) {
+    // An encrypted file opens with the empty user password when it has one; one that stays
+    // locked needs a password we do not have.
+    out.needs_password = doc && doc->getErrorCode() == errEncrypted;
+    out.error = out.needs_password ? "the PDF needs a password" : "the file is not a readable PDF";
     return out;
   }
-  // An encrypted file with an empty user password opens unlocked; one that stays locked needs a
-  // password we do not have.
-  // unlock() answers whether the document is still locked.
-  if (doc->is_locked() && doc->unlock("", "")) {
-    out.needs_password = true;
-    out.error = "the PDF needs a password";
-    return out;
-  }
-  out.document = std::make_unique<PopplerDocument>(std::move(doc), std::move(bytes));
+  out.document = std::make_unique<PopplerDocument>(std::move(doc), std::move(bytes), faults_before);
   return out;
 }
 
 class PopplerLibrary final : public PdfTextLibrary {
  public:
   Loaded<PdfTextDocument> load_file(const std::filesystem::path& path) override {
-    quiet_poppler();
-    return open(std::unique_ptr<poppler::document>(poppler::document::load_from_file(path.string())), nullptr);
+    // From memory: the file would be read in many small reads.
+    if (auto bytes = read_pdf_bytes(path)) return load_bytes(std::move(*bytes));
+    start_poppler();
+    const std::uint64_t before = reported_faults;
+    return open(std::make_unique<PDFDoc>(std::make_unique<GooString>(path.string())), nullptr, before);
   }
 
   Loaded<PdfTextDocument> load_bytes(std::string bytes) override {
-    quiet_poppler();
+    start_poppler();
     if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
       return {.document = nullptr, .needs_password = false, .error = "the PDF is too large to load from memory"};
     }
+    const std::uint64_t before = reported_faults;
     // Poppler reads the bytes in place: the document keeps them, at a fixed address.
     auto owned = std::make_unique<std::string>(std::move(bytes));
-    auto doc = poppler::document::load_from_raw_data(owned->data(), static_cast<int>(owned->size()));
-    return open(std::unique_ptr<poppler::document>(doc), std::move(owned));
+    auto* stream = new MemStream(owned->data(), 0, static_cast<Goffset>(owned->size()), Object(objNull));
+    return open(std::make_unique<PDFDoc>(stream), std::move(owned), before);
   }
 };
 
 }  // namespace
+
+std::unique_ptr<std::string> read_pdf_bytes(const std::filesystem::path& path) {
+  // Beyond this a file is read by the library from disk (and cannot be handed over in memory).
+  constexpr std::uint64_t largest_in_memory = 512u << 20;
+  auto bytes = utils::read_file_text(path, largest_in_memory);
+  if (!bytes.ok()) return nullptr;
+  return std::make_unique<std::string>(std::move(bytes).value());
+}
 
 PdfTextLibrary& poppler_text_library() {
   static PopplerLibrary library;

@@ -93,7 +93,9 @@ class OperatorFeed final : public QPDFObjectHandle::ParserCallbacks {
 
 class QpdfDocument final : public PdfObjectDocument {
  public:
-  explicit QpdfDocument(std::unique_ptr<QPDF> qpdf) : qpdf_(std::move(qpdf)) {}
+  // `bytes` keeps the data of a document read from memory alive.
+  QpdfDocument(std::unique_ptr<QPDF> qpdf, std::unique_ptr<std::string> bytes)
+      : bytes_(std::move(bytes)), qpdf_(std::move(qpdf)) {}
 
   std::size_t repair_indirect_stream_filters() override {
     struct Entry {
@@ -131,7 +133,7 @@ class QpdfDocument final : public PdfObjectDocument {
     return repaired.size();
   }
 
-  std::vector<PageContentStats> page_content_stats() override {
+  std::vector<PageContentStats> page_content_stats(std::size_t first, std::size_t count) override {
     std::vector<PageContentStats> out;
     std::vector<QPDFObjectHandle> page_list;
     try {
@@ -139,8 +141,8 @@ class QpdfDocument final : public PdfObjectDocument {
     } catch (const std::exception&) {
       return out;
     }
-    out.reserve(page_list.size());
-    for (std::size_t i = 0; i < page_list.size(); ++i) {
+    const std::size_t end = first + std::min(count, page_list.size() - std::min(first, page_list.size()));
+    for (std::size_t i = first; i < end; ++i) {
       PageContentStats record;
       record.page_number = static_cast<std::uint32_t>(i + 1);
       for (QPDFObjectHandle stream : content_objects(page_list[i])) {
@@ -229,6 +231,7 @@ class QpdfDocument final : public PdfObjectDocument {
     }
   }
 
+  std::unique_ptr<std::string> bytes_;  // declared first: destroyed after the document
   std::unique_ptr<QPDF> qpdf_;
   std::unique_ptr<QPDF> scratch_;  // owner of the streams that page contents are parsed from
 };
@@ -241,8 +244,14 @@ class QpdfLibrary final : public PdfObjectLibrary {
       auto qpdf = std::make_unique<QPDF>();
       qpdf->setSuppressWarnings(true);
       qpdf->setAttemptRecovery(true);
-      qpdf->processFile(path.c_str());
-      out.document = std::make_unique<QpdfDocument>(std::move(qpdf));
+      // From memory: reading objects from the file costs a seek and a read for each.
+      auto bytes = read_pdf_bytes(path);
+      if (bytes) {
+        qpdf->processMemoryFile(path.c_str(), bytes->data(), bytes->size());
+      } else {
+        qpdf->processFile(path.c_str());
+      }
+      out.document = std::make_unique<QpdfDocument>(std::move(qpdf), std::move(bytes));
     } catch (const QPDFExc& e) {
       out.needs_password = e.getErrorCode() == qpdf_e_password;
       out.error = e.getMessageDetail();

@@ -40,6 +40,13 @@ struct ConversionLimits {
 struct ConversionPoolOptions {
   std::filesystem::path worker_path;  // empty: find_conversion_worker()
   unsigned workers = 0;               // processes kept alive; 0: one per hardware thread
+  // Pools that share the machine with others (one per converting thread): the first worker
+  // always runs; further ones, which only the page ranges of a long PDF call for, run while
+  // fewer workers than hardware threads are busy in this process, and leave after each call.
+  bool share_cores = false;
+  // A long PDF (more pages than this; 0: never) is read in page ranges by several workers and
+  // joined in page order. Only with more than one worker.
+  std::uint32_t split_pdfs_above = 32;
   ConversionLimits limits;
   std::vector<std::string> extra_worker_args;  // the worker's test hooks; tests only
 };
@@ -59,7 +66,8 @@ class ConversionPool {
   ConversionPool& operator=(const ConversionPool&) = delete;
 
   // Converts the files in parallel; the results are in the order of `jobs`. Each is the
-  // converter's answer (its document or its error text) or the failure of its worker.
+  // converter's answer (its document or its error text) or the failure of its worker. A long
+  // PDF's page ranges go to idle workers first, and its `progress` hears of each range.
   std::vector<Result<ConvertedDocument>> convert_all(std::span<const ConversionJob> jobs);
   Result<ConvertedDocument> convert(const std::filesystem::path& path, const ConversionOptions& options);
 

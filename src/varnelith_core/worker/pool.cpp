@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <deque>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +28,8 @@
 
 #include <fmt/format.h>
 
+#include "model/conversion_issue.hpp"
+#include "varnelith_core/pdf/pdf.hpp"
 #include "varnelith_core/worker/wire.hpp"
 
 extern char** environ;
@@ -42,12 +46,51 @@ constexpr auto exit_grace = std::chrono::milliseconds(500);
 // How often a running conversion's cancel flag is looked at.
 constexpr auto cancel_check = std::chrono::milliseconds(50);
 
+// The first range of a long PDF, read by the worker that opens it; the rest go out in ranges
+// sized so that every worker gets a few.
+constexpr std::uint32_t first_range_pages = 16;
+constexpr std::uint32_t fewest_range_pages = 8;
+constexpr std::uint32_t most_range_pages = 64;
+
+// One piece of work for a worker: a whole file, or a range of a PDF's pages.
+struct Task {
+  std::size_t job = 0;
+  worker::JobShape shape;
+};
+
 struct Worker {
   pid_t pid = -1;
   int fd = -1;
-  std::optional<std::size_t> job;  // index of the file it converts now
+  std::optional<Task> task;  // what it works on now
   Clock::time_point deadline;
   std::string inbox;  // reply bytes received so far
+};
+
+// Workers busy in this process, over all pools: pools that share the machine start a second
+// worker only while this is below the number of hardware threads.
+std::atomic<unsigned> busy_workers{0};
+
+unsigned hardware_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+bool is_pdf(const std::filesystem::path& path) {
+  return model::is_supported_document_extension(path.string()) == model::DocumentConverterKind::pdf;
+}
+
+// A PDF read in page ranges: the pages gathered so far and the ranges still out.
+struct SplitFile {
+  std::uint32_t page_count = 0;
+  std::vector<PdfPagePart> pages;
+  std::vector<bool> have;
+  std::uint32_t pages_done = 0;
+  std::size_t ranges_out = 0;
+  bool whole_needed = false;  // a range met something that only the whole conversion handles
+};
+
+struct FileState {
+  bool done = false;
+  bool stamped = false;
+  std::optional<std::string> timestamp;  // the one time of the file's conversion, in every part
+  std::optional<SplitFile> split;
 };
 
 void log_line(const std::filesystem::path& path, std::string_view what, std::string_view failure) {
@@ -137,11 +180,10 @@ struct ConversionPool::State {
     return true;
   }
 
-  // Sends one file to a worker, starting the worker when needed; how it failed when it did.
-  std::optional<Ending> start(Worker& w, const ConversionJob& job) {
-    std::optional<std::string> timestamp;
-    if (!wants_body_only(job.options)) timestamp = conversion_timestamp(job.options);
-    const std::string request = worker::encode_request(job.path, job.options, timestamp);
+  // Sends one task to a worker, starting the worker when needed; how it failed when it did.
+  std::optional<Ending> start(Worker& w, const ConversionJob& job, const std::optional<std::string>& timestamp,
+                              const worker::JobShape& shape) {
+    const std::string request = worker::encode_request(job.path, job.options, timestamp, shape);
     if (request.size() > worker::max_request_bytes) return Ending{"request too large for the worker", conversion_could_not_run};
     const std::string framed = worker::frame(request);
     if (w.pid <= 0 && !spawn(w)) return Ending{"the conversion worker could not be started", conversion_could_not_run};
@@ -183,6 +225,23 @@ struct ConversionPool::State {
     return got > 0 ? describe_exit(status) : Ending{"worker ended", conversion_crashed};
   }
 
+  // Asks an idle worker to leave (its channel closes); one that lingers is killed.
+  static void retire(Worker& w) {
+    if (w.fd >= 0) ::close(w.fd);
+    w.fd = -1;
+    int status = 0;
+    const auto until = Clock::now() + exit_grace;
+    while (::waitpid(w.pid, &status, WNOHANG) == 0) {
+      if (Clock::now() >= until) {
+        ::kill(w.pid, SIGKILL);
+        ::waitpid(w.pid, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    w = Worker{};
+  }
+
   ~State() {
     // Closing the channels asks every worker to leave; the stragglers are killed.
     for (auto& w : workers) {
@@ -221,35 +280,124 @@ std::vector<Result<ConvertedDocument>> ConversionPool::convert_all(std::span<con
   State& s = *state_;
   std::lock_guard lock(s.mutex);
   std::vector<std::optional<Result<ConvertedDocument>>> results(jobs.size());
-  const std::size_t wanted = std::min<std::size_t>(s.options.workers, jobs.size());
-  if (s.workers.size() < wanted) s.workers.resize(wanted);
+  std::vector<FileState> files(jobs.size());
+  if (s.workers.size() < s.options.workers) s.workers.resize(s.options.workers);
+  const bool splitting = s.options.workers > 1 && s.options.split_pdfs_above > 0;
+  // Pages per range after the first: a few ranges per worker, each long enough to be worth a load.
+  const auto range_pages = [&](std::uint32_t remaining) {
+    const std::uint32_t share = (remaining + 2 * s.options.workers - 1) / (2 * s.options.workers);
+    return std::clamp(share, fewest_range_pages, most_range_pages);
+  };
+
+  std::deque<Task> pending;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    Task task{i, {}};
+    if (splitting && is_pdf(jobs[i].path)) {
+      task.shape.split_above = std::max(s.options.split_pdfs_above, first_range_pages);
+      task.shape.range_pages = first_range_pages;
+    }
+    pending.push_back(task);
+  }
 
   const std::string stopped = conversion_stopped_after(s.options.limits.time_limit);
+  auto finish = [&](std::size_t index, Result<ConvertedDocument> result) {
+    results[index] = std::move(result);
+    files[index].done = true;
+    files[index].split.reset();
+  };
   auto fail_job = [&](std::size_t index, std::string_view why, std::string_view failure) {
     log_line(jobs[index].path, why, failure);
-    results[index] = fail_text(std::string(failure));
+    finish(index, fail_text(std::string(failure)));
   };
   auto cancelled = [&](std::size_t index) {
     const std::atomic<bool>* flag = jobs[index].options.cancel;
     return flag != nullptr && flag->load(std::memory_order_relaxed);
   };
+  auto timestamp_of = [&](std::size_t index) -> const std::optional<std::string>& {
+    FileState& f = files[index];
+    if (!f.stamped && !wants_body_only(jobs[index].options)) f.timestamp = conversion_timestamp(jobs[index].options);
+    f.stamped = true;
+    return f.timestamp;
+  };
+  auto end_task = [&](Worker& w) {
+    if (w.task) busy_workers.fetch_sub(1, std::memory_order_relaxed);
+    w.task.reset();
+  };
 
-  std::size_t next = 0;
+  // A range of pages came back: keep its pages, send out the rest after the first range, and
+  // join the file once every page is in (or convert it whole when a range could not be read).
+  auto take_pages = [&](const Task& task, PdfPageRange range) {
+    FileState& f = files[task.job];
+    const bool first = task.shape.kind == worker::JobKind::whole_file;
+    if (first) {
+      f.split.emplace();
+      f.split->page_count = range.page_count;
+      f.split->pages.resize(range.page_count);
+      f.split->have.assign(range.page_count, false);
+      const std::uint32_t next = range.first_page + static_cast<std::uint32_t>(range.pages.size());
+      const std::uint32_t per = range_pages(range.page_count >= next ? range.page_count - next + 1 : 0);
+      std::vector<Task> rest;
+      for (std::uint64_t from = next; from <= range.page_count; from += per) {
+        worker::JobShape shape{worker::JobKind::page_range, 0, 0, static_cast<std::uint32_t>(from),
+                               static_cast<std::uint32_t>(std::min<std::uint64_t>(from + per - 1, range.page_count))};
+        rest.push_back({task.job, shape});
+      }
+      f.split->ranges_out = rest.size();
+      pending.insert(pending.begin(), rest.begin(), rest.end());
+    } else {
+      --f.split->ranges_out;
+    }
+    SplitFile& split = *f.split;
+    const bool fits = range.page_count == split.page_count && range.first_page >= 1 &&
+                      range.pages.size() <= split.page_count - range.first_page + 1ull;
+    if (!fits) {
+      split.whole_needed = true;
+    } else {
+      for (std::size_t k = 0; k < range.pages.size(); ++k) {
+        const std::size_t at = range.first_page - 1 + k;
+        if (split.have[at]) continue;
+        split.pages[at] = std::move(range.pages[k]);
+        split.have[at] = true;
+        ++split.pages_done;
+      }
+      if (jobs[task.job].options.progress) jobs[task.job].options.progress(split.pages_done, split.page_count);
+    }
+  };
+  auto settle_split = [&](std::size_t index) {
+    FileState& f = files[index];
+    if (!f.split || f.split->ranges_out > 0) return;
+    if (!f.split->whole_needed && f.split->pages_done == f.split->page_count) {
+      ConversionOptions options = jobs[index].options;
+      if (f.timestamp) options.clock = [t = *f.timestamp] { return t; };
+      if (auto joined = join_pdf_pages(jobs[index].path, options, f.split->pages)) {
+        finish(index, std::move(*joined));
+        return;
+      }
+    }
+    // The whole conversion, in one worker, decides what the parts could not.
+    f.split.reset();
+    pending.push_front({index, {}});
+  };
+
   for (;;) {
-    // Hand the next files to idle workers (the first `wanted` slots; further live ones idle).
-    for (std::size_t i = 0; i < wanted; ++i) {
+    // Hand tasks to idle workers; beyond the first, only while the machine has cores to spare.
+    for (std::size_t i = 0; i < s.workers.size(); ++i) {
       Worker& w = s.workers[i];
-      while (!w.job && next < jobs.size()) {
-        const std::size_t index = next++;
-        if (cancelled(index)) {
-          results[index] = fail_text(std::string(conversion_cancelled));
+      while (!w.task && !pending.empty()) {
+        if (i > 0 && s.options.share_cores && busy_workers.load(std::memory_order_relaxed) >= hardware_threads()) break;
+        const Task task = pending.front();
+        pending.pop_front();
+        if (files[task.job].done) continue;
+        if (cancelled(task.job)) {
+          finish(task.job, fail_text(std::string(conversion_cancelled)));
           continue;
         }
-        if (auto ending = s.start(w, jobs[index])) {
-          fail_job(index, ending->what, ending->failure);
+        if (auto ending = s.start(w, jobs[task.job], timestamp_of(task.job), task.shape)) {
+          fail_job(task.job, ending->what, ending->failure);
           continue;
         }
-        w.job = index;
+        w.task = task;
+        busy_workers.fetch_add(1, std::memory_order_relaxed);
         w.deadline = Clock::now() + s.options.limits.time_limit;
       }
     }
@@ -258,13 +406,12 @@ std::vector<Result<ConvertedDocument>> ConversionPool::convert_all(std::span<con
     std::vector<pollfd> polled;
     std::vector<Worker*> owners;
     Clock::time_point nearest = Clock::time_point::max();
-    for (std::size_t i = 0; i < wanted; ++i) {
-      Worker& w = s.workers[i];
-      if (!w.job) continue;
+    for (Worker& w : s.workers) {
+      if (!w.task) continue;
       polled.push_back({w.fd, POLLIN, 0});
       owners.push_back(&w);
       nearest = std::min(nearest, w.deadline);
-      if (jobs[*w.job].options.cancel) nearest = std::min(nearest, Clock::now() + cancel_check);
+      if (jobs[w.task->job].options.cancel) nearest = std::min(nearest, Clock::now() + cancel_check);
     }
     if (polled.empty()) break;  // nothing runs and nothing is left
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nearest - Clock::now()).count();
@@ -272,62 +419,96 @@ std::vector<Result<ConvertedDocument>> ConversionPool::convert_all(std::span<con
     const int ready = ::poll(polled.data(), polled.size(), timeout);
     if (ready < 0 && errno != EINTR) {
       for (Worker* w : owners) {
-        fail_job(*w->job, "the conversion worker could not be watched", conversion_crashed);
+        const std::size_t index = w->task->job;
+        end_task(*w);
+        if (!files[index].done) fail_job(index, "the conversion worker could not be watched", conversion_crashed);
         s.kill_worker(*w);
       }
       continue;
     }
 
-    // Read what arrived; finish, or fail, each worker's file.
+    // Read what arrived; finish, or fail, each worker's task.
     const auto now = Clock::now();
     for (std::size_t k = 0; k < polled.size(); ++k) {
       Worker& w = *owners[k];
-      const std::size_t index = *w.job;
+      const Task task = *w.task;
+      const std::size_t index = task.job;
+      // A failed task fails its file; the file's other tasks are then of no use.
+      auto fail_task = [&](std::string_view why, std::string_view failure, bool reap) {
+        end_task(w);
+        if (!files[index].done) fail_job(index, why, failure);
+        if (reap) return;
+        s.kill_worker(w);
+      };
       if (polled[k].revents != 0) {
         const std::size_t before = w.inbox.size();
         w.inbox.resize(before + read_chunk);
         const ssize_t got = ::recv(w.fd, w.inbox.data() + before, read_chunk, 0);
         w.inbox.resize(before + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
         if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
+          end_task(w);
           const Ending ending = s.reap(w);
-          fail_job(index, ending.what, ending.failure);
+          if (!files[index].done) fail_job(index, ending.what, ending.failure);
           continue;
         }
         if (w.inbox.size() >= worker::frame_header_bytes) {
           const std::uint32_t length = worker::frame_length(w.inbox);
           if (length > worker::max_reply_bytes) {
-            fail_job(index, "the conversion worker announced a reply larger than allowed", conversion_crashed);
-            s.kill_worker(w);
+            fail_task("the conversion worker announced a reply larger than allowed", conversion_crashed, false);
             continue;
           }
           const std::size_t total = worker::frame_header_bytes + length;
           if (w.inbox.size() > total) {
-            fail_job(index, "the conversion worker sent more than one reply", conversion_crashed);
-            s.kill_worker(w);
+            fail_task("the conversion worker sent more than one reply", conversion_crashed, false);
             continue;
           }
           if (w.inbox.size() == total) {
-            auto reply = worker::decode_reply(std::string_view(w.inbox).substr(worker::frame_header_bytes));
-            if (!reply.ok()) {
-              fail_job(index, reply.error().text, conversion_crashed);
-              s.kill_worker(w);
+            auto answer = worker::decode_answer(std::string_view(w.inbox).substr(worker::frame_header_bytes));
+            if (!answer.ok()) {
+              fail_task(answer.error().text, conversion_crashed, false);
               continue;
             }
-            results[index] = std::move(reply).value();
-            w.job.reset();
+            end_task(w);
             w.inbox.clear();
             w.inbox.shrink_to_fit();
+            if (files[index].done) continue;  // a part of a file that has already failed
+            switch (answer->kind) {
+              case worker::WorkerAnswer::Kind::outcome:
+                finish(index, std::move(answer->outcome));
+                break;
+              case worker::WorkerAnswer::Kind::pages:
+                if (!files[index].split && task.shape.kind != worker::JobKind::whole_file) break;
+                take_pages(task, std::move(answer->range));
+                settle_split(index);
+                break;
+              case worker::WorkerAnswer::Kind::whole_file_needed:
+                if (!files[index].split) {
+                  pending.push_front({index, {}});
+                  break;
+                }
+                files[index].split->whole_needed = true;
+                --files[index].split->ranges_out;
+                settle_split(index);
+                break;
+            }
             continue;
           }
         }
       }
       if (now >= w.deadline) {
-        fail_job(index, "the conversion worker passed the time limit", stopped);
-        s.kill_worker(w);
+        fail_task("the conversion worker passed the time limit", stopped, false);
       } else if (cancelled(index)) {
-        results[index] = fail_text(std::string(conversion_cancelled));
+        end_task(w);
+        if (!files[index].done) finish(index, fail_text(std::string(conversion_cancelled)));
         s.kill_worker(w);
       }
+    }
+  }
+
+  // A pool that shares the machine keeps one worker between calls.
+  if (s.options.share_cores) {
+    for (std::size_t i = 1; i < s.workers.size(); ++i) {
+      if (s.workers[i].pid > 0) s.retire(s.workers[i]);
     }
   }
 
@@ -366,7 +547,9 @@ class IdleWorkers {
         return pool;
       }
     }
-    return std::make_unique<ConversionPool>(ConversionPoolOptions{.worker_path = worker, .workers = 1, .limits = limits});
+    // One worker of its own; more for the page ranges of a long PDF, while cores are idle.
+    return std::make_unique<ConversionPool>(ConversionPoolOptions{
+        .worker_path = worker, .workers = hardware_threads(), .share_cores = true, .limits = limits});
   }
   void give(const std::filesystem::path& worker, const ConversionLimits& limits, std::unique_ptr<ConversionPool> pool) {
     std::lock_guard lock(mutex_);

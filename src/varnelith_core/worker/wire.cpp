@@ -8,9 +8,9 @@
 namespace vl::core::worker {
 namespace {
 
-constexpr std::uint8_t request_version = 2;
+constexpr std::uint8_t request_version = 3;
 constexpr std::uint8_t reply_version = 1;
-constexpr std::uint8_t largest_job_kind = static_cast<std::uint8_t>(JobKind::whole_file);
+constexpr std::uint8_t largest_job_kind = static_cast<std::uint8_t>(JobKind::page_range);
 constexpr std::uint8_t largest_error_kind = static_cast<std::uint8_t>(ConversionErrorKind::unknown);
 
 // Every number on the wire, frame lengths included, is a little-endian unsigned integer.
@@ -162,15 +162,51 @@ bool read_report(Reader& r, PdfPageReport& report) {
 }
 
 enum class StatusTag : std::uint8_t { success, partial, failed };
-enum class OutcomeTag : std::uint8_t { document, error };
+enum class OutcomeTag : std::uint8_t { document, error, pages, whole_file_needed };
+
+void write_range(Writer& w, const PdfPageRange& range) {
+  w.u32(range.page_count);
+  w.u32(range.first_page);
+  w.u64(range.pages.size());
+  for (const auto& p : range.pages) {
+    w.text(p.text);
+    w.text(p.layout_text);
+    w.u8(p.layout_split ? 1 : 0);
+    w.u64(p.stats.content_bytes);
+    w.u32(p.stats.page_number);
+    w.u8(static_cast<std::uint8_t>((p.stats.filter_by_reference ? 1 : 0) | (p.stats.decode_failed ? 2 : 0)));
+  }
+}
+
+// A range within its document: its pages, from its first page on, end by the document's last.
+bool read_range(Reader& r, PdfPageRange& range) {
+  std::uint64_t n = 0;
+  if (!r.u32(range.page_count) || !r.u32(range.first_page) || !r.count(n, 30)) return false;
+  if (range.first_page == 0 || n == 0 || n > range.page_count - range.first_page + 1ull) return false;
+  range.pages.resize(static_cast<std::size_t>(n));
+  for (auto& p : range.pages) {
+    std::uint8_t flags = 0;
+    if (!r.text(p.text) || !r.text(p.layout_text) || !r.boolean(p.layout_split) || !r.u64(p.stats.content_bytes) ||
+        !r.u32(p.stats.page_number) || !r.u8(flags) || flags > 3) {
+      return false;
+    }
+    p.stats.filter_by_reference = (flags & 1) != 0;
+    p.stats.decode_failed = (flags & 2) != 0;
+  }
+  return r.at_end();
+}
 
 }  // namespace
 
 std::string encode_request(const std::filesystem::path& path, const ConversionOptions& options,
-                           const std::optional<std::string>& timestamp) {
+                           const std::optional<std::string>& timestamp, const JobShape& shape) {
   Writer w;
   w.u8(request_version);
-  w.u8(static_cast<std::uint8_t>(JobKind::whole_file));
+  w.u8(static_cast<std::uint8_t>(shape.kind));
+  w.u32(shape.split_above);
+  w.u32(shape.range_pages);
+  w.u32(shape.first_page);
+  w.u32(shape.last_page);
   w.text(path.native());
   w.text(options.output_profile);
   auto text = [&](const std::string& s) { w.text(s); };
@@ -190,14 +226,18 @@ Result<WorkerRequest> decode_request(std::string_view payload) {
   std::string path;
   std::optional<std::string> timestamp;
   auto text = [&](std::string& s) { return r.text(s); };
+  JobShape& shape = req.shape;
   const bool ok = r.u8(version) && version == request_version && r.u8(kind) && kind <= largest_job_kind &&
-                  r.text(path) &&
+                  r.u32(shape.split_above) && r.u32(shape.range_pages) && r.u32(shape.first_page) &&
+                  r.u32(shape.last_page) && r.text(path) &&
                   r.text(req.options.output_profile) && r.optional(req.options.file_id, text) &&
                   r.optional(req.options.author_id, text) &&
                   r.optional(req.options.file_version, [&](std::int32_t& v) { return r.i32(v); }) &&
                   r.optional(req.options.content_hash, text) && r.optional(timestamp, text) && r.at_end();
-  if (!ok) return fail("Failed to read a conversion worker request: malformed message");
-  req.kind = static_cast<JobKind>(kind);
+  shape.kind = static_cast<JobKind>(kind);
+  const bool range_ok = shape.kind != JobKind::page_range ||
+                        (shape.first_page > 0 && shape.first_page <= shape.last_page);
+  if (!ok || !range_ok) return fail("Failed to read a conversion worker request: malformed message");
   req.path = std::filesystem::path(std::move(path));
   if (timestamp) req.options.clock = [t = std::move(*timestamp)] { return t; };
   return req;
@@ -303,7 +343,9 @@ Result<ConvertedDocument> decode_document(std::string_view payload) {
   return doc;
 }
 
-std::string encode_reply(const Result<ConvertedDocument>& outcome) {
+namespace {
+
+std::string encode_outcome(const Result<ConvertedDocument>& outcome) {
   if (outcome.ok()) {
     std::string out(1, static_cast<char>(OutcomeTag::document));
     out += encode_document(*outcome);
@@ -315,19 +357,58 @@ std::string encode_reply(const Result<ConvertedDocument>& outcome) {
   return w.take();
 }
 
-Result<Result<ConvertedDocument>> decode_reply(std::string_view payload) {
-  if (payload.empty()) return fail("Failed to read a conversion worker reply: malformed message");
+}  // namespace
+
+std::string encode_answer(const WorkerAnswer& answer) {
+  switch (answer.kind) {
+    case WorkerAnswer::Kind::outcome:
+      return encode_outcome(answer.outcome);
+    case WorkerAnswer::Kind::pages: {
+      Writer w;
+      w.u8(static_cast<std::uint8_t>(OutcomeTag::pages));
+      write_range(w, answer.range);
+      return w.take();
+    }
+    case WorkerAnswer::Kind::whole_file_needed:
+      break;
+  }
+  return std::string(1, static_cast<char>(OutcomeTag::whole_file_needed));
+}
+
+Result<WorkerAnswer> decode_answer(std::string_view payload) {
+  auto bad = [] { return fail("Failed to read a conversion worker reply: malformed message"); };
+  if (payload.empty()) return bad();
   const auto tag = static_cast<std::uint8_t>(payload.front());
   if (tag == static_cast<std::uint8_t>(OutcomeTag::document)) {
     VL_TRY(ConvertedDocument doc, decode_document(payload.substr(1)));
-    return Result<ConvertedDocument>(std::move(doc));
+    return WorkerAnswer::of(std::move(doc));
   }
   Reader r(payload.substr(1));
-  std::string text;
-  if (tag != static_cast<std::uint8_t>(OutcomeTag::error) || !r.text(text) || !r.at_end()) {
-    return fail("Failed to read a conversion worker reply: malformed message");
+  switch (tag) {
+    case static_cast<std::uint8_t>(OutcomeTag::error): {
+      std::string text;
+      if (!r.text(text) || !r.at_end()) return bad();
+      return WorkerAnswer::of(Result<ConvertedDocument>(fail_text(std::move(text))));
+    }
+    case static_cast<std::uint8_t>(OutcomeTag::pages): {
+      PdfPageRange range;
+      if (!read_range(r, range)) return bad();
+      return WorkerAnswer::of(std::move(range));
+    }
+    case static_cast<std::uint8_t>(OutcomeTag::whole_file_needed):
+      if (!r.at_end()) return bad();
+      return WorkerAnswer::whole_file_needed();
+    default:
+      return bad();
   }
-  return Result<ConvertedDocument>(fail_text(std::move(text)));
+}
+
+std::string encode_reply(const Result<ConvertedDocument>& outcome) { return encode_outcome(outcome); }
+
+Result<Result<ConvertedDocument>> decode_reply(std::string_view payload) {
+  VL_TRY(WorkerAnswer answer, decode_answer(payload));
+  if (answer.kind != WorkerAnswer::Kind::outcome) return fail("Failed to read a conversion worker reply: malformed message");
+  return std::move(answer.outcome);
 }
 
 std::string frame(std::string_view payload) {

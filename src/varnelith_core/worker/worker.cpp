@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "model/conversion_issue.hpp"
+#include "varnelith_core/pdf/pdf.hpp"
 #include "varnelith_core/worker/conversion_pool.hpp"
 #include "varnelith_core/worker/wire.hpp"
 
@@ -73,6 +75,28 @@ void exhaust_memory() {
     held.push_back(std::make_unique<char[]>(chunk));
     std::memset(held.back().get(), 1, chunk);
   }
+}
+
+bool is_pdf(const std::filesystem::path& path) {
+  return model::is_supported_document_extension(path.string()) == model::DocumentConverterKind::pdf;
+}
+
+// The work of one request: a whole file (a long PDF may answer its first pages instead), or a
+// range of a PDF's pages.
+worker::WorkerAnswer answer(const worker::WorkerRequest& request) {
+  const worker::JobShape& shape = request.shape;
+  if (shape.kind == worker::JobKind::page_range) {
+    if (!is_pdf(request.path)) return worker::WorkerAnswer::of(fail("page ranges are read from PDF files only"));
+    auto range = read_pdf_page_range(request.path, shape.first_page, shape.last_page);
+    if (range) return worker::WorkerAnswer::of(std::move(*range));
+    return worker::WorkerAnswer::whole_file_needed();
+  }
+  if (shape.split_above > 0 && is_pdf(request.path)) {
+    auto converted = convert_pdf_or_first_range(request.path, request.options, shape.split_above, shape.range_pages);
+    if (auto* range = std::get_if<PdfPageRange>(&converted)) return worker::WorkerAnswer::of(std::move(*range));
+    return worker::WorkerAnswer::of(std::move(std::get<ConvertedDocument>(converted)));
+  }
+  return worker::WorkerAnswer::of(convert_in_process(request.path, request.options));
 }
 
 }  // namespace
@@ -159,7 +183,7 @@ int run_conversion_worker(int argc, char** argv) {
 
     std::string reply;
     try {
-      reply = worker::encode_reply(convert_in_process(request->path, request->options));
+      reply = worker::encode_answer(answer(*request));
     } catch (const std::bad_alloc&) {
       out_of_memory();
     }
