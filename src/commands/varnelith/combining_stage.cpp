@@ -3,6 +3,7 @@
 // individual documents, and individual documents that left the selection are pruned.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -74,16 +75,15 @@ class Combiner {
     if (s.parent_ctx_id) VL_TRY_VOID(emitter_.set_parent_ctx_id(*s.parent_ctx_id));
     if (s.issue) VL_TRY_VOID(emitter_.set_conversion_issue(*s.issue));
     if (s.page_accounting) {
+      std::optional<PageAccounting> accounting;
       if (auto it = run_.collections.page_stats.find(s.key); it != run_.collections.page_stats.end()) {
-        const core::PdfPageReport& report = it->second;
-        std::uint64_t extracted = 0;
-        for (const core::PageContentStats& page : report.pages) {
-          extracted += page.text_chars >= model::min_page_text_length ? 1 : 0;
-        }
-        const auto entries = core::page_text_entries(report);
-        std::optional<std::string> code;
-        if (auto c = model::conversion_issue_code(entries, report.page_count)) code = std::string(*c);
-        VL_TRY_VOID(emitter_.set_page_accounting(report.page_count, extracted, std::move(code)));
+        accounting = page_accounting_of(it->second);
+      } else if (auto known = run_.reused_facts.find(s.key); known != run_.reused_facts.end()) {
+        accounting = page_accounting_of(known->second);  // a reused document, as when it was converted
+      }
+      if (accounting) {
+        VL_TRY_VOID(emitter_.set_page_accounting(accounting->page_count, accounting->pages_extracted,
+                                                 std::move(accounting->issue)));
       }
     }
     if (s.front_matter && run_.consent().include_metadata) {
@@ -293,8 +293,12 @@ Result<CombinedTexts> run_combining_stage(BuildRun& run, context_pack::CombineNa
     VL_TRY_VOID(ended(combiner.add(out.knowledge, s)));
   }
 
-  for (const fs::path& path : run.detection.unchanged_files) {
-    const std::string key = utils::local_path_key(path);
+  // In key order, as converted files are: a rebuild that reuses every document then writes the
+  // sections, and hands out the ctx ids, exactly as the build that converted them.
+  std::vector<std::pair<std::string, fs::path>> unchanged;
+  for (const fs::path& path : run.detection.unchanged_files) unchanged.emplace_back(utils::local_path_key(path), path);
+  std::stable_sort(unchanged.begin(), unchanged.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [key, path] : unchanged) {
     const std::optional<std::string> uri = canonical_file_uri(key);
     if (uri && included.contains(*uri)) continue;
     const fs::path document = run.individual / (stem_of(run, path, key) + ".md");
@@ -315,7 +319,7 @@ Result<CombinedTexts> run_combining_stage(BuildRun& run, context_pack::CombineNa
     }
     Section s{.key = key, .name = name, .doc_type = document_type_for(key), .source = combiner.source(key),
               .front_matter = combiner.front_matter("file", file_name_or(key, "Untitled"), "file://" + key),
-              .text = *text};
+              .page_accounting = true, .text = *text};
     VL_TRY_VOID(ended(combiner.add(out.files, s)));
     if (uri) included.insert(*uri);
   }

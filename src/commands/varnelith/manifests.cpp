@@ -59,7 +59,8 @@ void write_consent_manifest(const fs::path& pack_folder, const json::Value& mani
 
 void add_reused_file_statuses(const std::vector<fs::path>& unchanged_files,
                               const std::map<std::string, std::string>& output_filenames, const fs::path& individual,
-                              std::map<std::string, model::ManifestFileStatus>& document_statuses) {
+                              std::map<std::string, model::ManifestFileStatus>& document_statuses,
+                              const std::map<std::string, DocumentFacts>& facts) {
   for (const fs::path& path : unchanged_files) {
     const std::string key = utils::local_path_key(path);
     if (document_statuses.count(key)) continue;
@@ -72,6 +73,10 @@ void add_reused_file_statuses(const std::vector<fs::path>& unchanged_files,
     status.source_uri = "file://" + key;
     status.output_path = utils::path_text(document);
     status.status = model::ConversionStatus::success;
+    if (const auto known = facts.find(key); known != facts.end()) {
+      status.status = known->second.status;
+      status.error_code = known->second.error_code;
+    }
     document_statuses.emplace(key, std::move(status));
   }
 }

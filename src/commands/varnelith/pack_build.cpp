@@ -10,6 +10,7 @@
 #include "commands/varnelith/build_events.hpp"
 #include "commands/varnelith/build_run.hpp"
 #include "commands/varnelith/combined_writer.hpp"
+#include "commands/varnelith/conversion_state.hpp"
 #include "commands/varnelith/diagnostics.hpp"
 #include "commands/varnelith/file_tree.hpp"
 #include "commands/varnelith/freshness.hpp"
@@ -20,6 +21,7 @@
 #include "context_pack/scan_local_path.hpp"
 #include "utils/file_metadata.hpp"
 #include "utils/file_ids.hpp"
+#include "json/record.hpp"
 #include "utils/local_source_path.hpp"
 #include "utils/metadata.hpp"
 #include "utils/metadata_db.hpp"
@@ -101,13 +103,29 @@ Result<void> scanning_stage(BuildRun& run) {
   return {};
 }
 
+void read_anonymization_rules(BuildRun& run) {
+  if (!run.project.anonymization_enabled || !run.db) return;
+  auto rules = utils::get_anonymization_rules(*run.db, run.project.project_id);
+  if (!rules) return;
+  for (const model::AnonymizationRule& rule : *rules) run.anonymization_rules.push_back(json::to_value(rule));
+}
+
 Result<void> checking_stage(BuildRun& run) {
   enter_stage(run.events, run.project.project_id, "checking", "Checking for changes", 10);
   run.names = seed_name_counter(run.project.output_filenames);
+  read_anonymization_rules(run);
+  run.conversion_stamp = conversion_stamp({.consent = run.consent(),
+                                           .anonymize = run.project.anonymization_enabled,
+                                           .anonymization_rules = run.anonymization_rules,
+                                           .summaries = run.summaries_on()});
+  // Documents written by another converter version or under other settings are never reused.
+  std::optional<ConversionState> previous = read_conversion_state(run.pack_folder);
+  const bool convert_all = run.request.force_full || !previous || previous->stamp != run.conversion_stamp;
+  if (!convert_all) run.reused_facts = std::move(previous->documents);
   StoredRowLookup lookup = [&run](const std::string& key) { return run.stored_row(key); };
   ChangeDetectionRun detection{run.project,
                                run.excluded,
-                               run.request.force_full,
+                               convert_all,
                                run.individual,
                                std::move(lookup),
                                run.events,
@@ -172,7 +190,7 @@ void manifests_stage(BuildRun& run) {
   }
 
   add_reused_file_statuses(d.unchanged_files, run.project.output_filenames, run.individual,
-                           run.collections.document_statuses);
+                           run.collections.document_statuses, run.reused_facts);
   const std::vector<std::string> file_ids = included_file_ids(project_id, d.files_to_convert, d.unchanged_files);
   if (run.collections.default_author_id.empty() || file_ids.empty()) return;
 

@@ -12,8 +12,8 @@
 
 namespace vl::commands::build {
 
-// Empties both working folders and removes "*.zip" files directly inside the pack folder.
-// Nothing else of the pack folder is touched.
+// Empties "combined" and removes "*.zip" files directly inside the pack folder. The individual
+// documents and everything else of the pack folder are kept.
 Result<void> clear_pack_outputs(std::string_view internal_folder_name);
 Result<std::filesystem::path> prepare_pack_folders(std::string_view internal_folder_name);
 

@@ -14,6 +14,7 @@
 #include "commands/varnelith/build_run.hpp"
 #include "commands/varnelith/combined_writer.hpp"
 #include "commands/varnelith/conversion_route.hpp"
+#include "commands/varnelith/conversion_state.hpp"
 #include "commands/varnelith/conversion_with_summary.hpp"
 #include "commands/varnelith/diagnostics.hpp"
 #include "commands/varnelith/front_matter.hpp"
@@ -58,16 +59,6 @@ bool has_epub_extension(const fs::path& path) {
 Result<db::Connection*> connection(BuildRun& run) {
   if (!run.db) return fail("{}", run.db_error);
   return &*run.db;
-}
-
-std::vector<json::Value> anonymization_rules(BuildRun& run) {
-  std::vector<json::Value> out;
-  auto c = connection(run);
-  if (!c) return out;
-  auto rules = utils::get_anonymization_rules(**c, run.project.project_id);
-  if (!rules) return out;
-  for (const model::AnonymizationRule& rule : *rules) out.push_back(json::to_value(rule));
-  return out;
 }
 
 void emit_item_percent(BuildRun& run, std::size_t done) {
@@ -273,7 +264,7 @@ std::vector<LocalFileJob> local_file_jobs(BuildRun& run) {
   std::vector<LocalFileJob> jobs;
   const std::string& project_id = run.project.project_id;
   std::optional<std::vector<json::Value>> rules;
-  if (run.project.anonymization_enabled) rules = anonymization_rules(run);
+  if (run.project.anonymization_enabled) rules = run.anonymization_rules;
   for (const fs::path& path : run.detection.files_to_convert) {
     LocalFileJob job;
     job.path = path;
@@ -433,6 +424,26 @@ Result<void> process_knowledge_item(BuildRun& run, const std::string& uri, std::
   return {};
 }
 
+// Every document of a local file in `individual` is now of this converter and these settings: the
+// next build may reuse them, with the facts of their conversions.
+void remember_documents(const BuildRun& run, const std::vector<LocalFileJob>& jobs) {
+  ConversionState state{.stamp = run.conversion_stamp};
+  for (const fs::path& path : run.detection.unchanged_files) {
+    const std::string key = utils::local_path_key(path);
+    if (auto known = run.reused_facts.find(key); known != run.reused_facts.end()) state.documents.emplace(key, known->second);
+  }
+  const BuildCollections& c = run.collections;
+  for (const LocalFileJob& job : jobs) {
+    const auto status = c.document_statuses.find(job.key);
+    if (status == c.document_statuses.end()) continue;
+    const auto pages = c.page_stats.find(job.key);
+    state.documents[job.key] = document_facts(status->second, pages == c.page_stats.end() ? nullptr : &pages->second);
+  }
+  if (auto written = write_conversion_state(run.pack_folder, state); !written) {
+    warn_line(fmt::format("[varnelith] Failed to write {}: {}", conversion_state_file, written.error().text));
+  }
+}
+
 }  // namespace
 
 Result<void> run_processing_stage(BuildRun& run) {
@@ -467,6 +478,7 @@ Result<void> run_processing_stage(BuildRun& run) {
     const std::size_t workers = summaries ? 0 : std::max(1u, std::thread::hardware_concurrency());
     PreparedFiles prepared(jobs, workers, run.summaries_requested(), run.local_ai_allowed(), run.cancel);
     for (std::size_t n = 0; n < jobs.size(); ++n) VL_TRY_VOID(process_local_file(run, jobs[n], prepared, n));
+    remember_documents(run, jobs);
   }
   for (const RoutedEmailThread& thread : route.email_threads) VL_TRY_VOID(process_email_thread(run, thread));
   for (const std::string& uri : route.cloud_uris) VL_TRY_VOID(process_cloud_item(run, uri));
