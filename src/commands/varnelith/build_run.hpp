@@ -21,6 +21,7 @@
 #include "model/settings.hpp"
 #include "utils/database.hpp"
 #include "utils/file_metadata.hpp"
+#include "utils/provenance.hpp"
 
 namespace vl::commands::build {
 
@@ -40,6 +41,9 @@ struct BuildRun {
   // reason) when it cannot be opened, which each query then reports as its own failure.
   std::optional<db::Connection> db;
   std::string db_error;
+  // The section rows of the processing stage, written through one set of statements.
+  std::optional<utils::SectionWriter> sections;
+  std::string sections_error;
   // The project's file rows as the run found them, read once; a row that cannot be read is none.
   std::map<std::string, utils::FileMetadataRow> stored_rows;
   NameCounter names;

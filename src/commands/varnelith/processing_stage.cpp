@@ -56,11 +56,6 @@ bool has_epub_extension(const fs::path& path) {
   return ext == ".epub";
 }
 
-Result<db::Connection*> connection(BuildRun& run) {
-  if (!run.db) return fail("{}", run.db_error);
-  return &*run.db;
-}
-
 void emit_item_percent(BuildRun& run, std::size_t done) {
   emit_percent(run.events, processing_percent(done, run.item_total));
 }
@@ -78,14 +73,13 @@ void emit_file_progress(BuildRun& run, std::size_t index, std::string_view name,
 void store_sections(BuildRun& run, const std::string& file_id, std::int32_t version,
                     const core::ConvertedDocument& document) {
   if (run.collections.default_author_id.empty() || document.sections.empty()) return;
-  auto c = connection(run);
-  const std::string& project_id = run.project.project_id;
-  if (!c) {
-    warn_line(fmt::format("[varnelith] Failed to delete existing sections for file: {}", c.error().text));
+  if (!run.sections) {
+    warn_line(fmt::format("[varnelith] Failed to delete existing sections for file: {}", run.sections_error));
     return;
   }
-  (void)utils::delete_redaction_map_for_file(**c, project_id, file_id);
-  if (auto deleted = utils::delete_sections_for_file(**c, project_id, file_id); !deleted) {
+  utils::SectionWriter& writer = *run.sections;
+  (void)writer.delete_redaction_map_for_file(file_id);
+  if (auto deleted = writer.delete_sections_for_file(file_id); !deleted) {
     warn_line(fmt::format("[varnelith] Failed to delete existing sections for file: {}", deleted.error().text));
     return;
   }
@@ -96,7 +90,7 @@ void store_sections(BuildRun& run, const std::string& file_id, std::int32_t vers
                     s.token_estimate, version});
     spans.push_back({s.section_id, s.char_start, s.char_end});
   }
-  if (auto inserted = utils::insert_sections(**c, project_id, rows); !inserted) {
+  if (auto inserted = writer.insert_sections(rows); !inserted) {
     warn_line(fmt::format("[varnelith] Failed to insert sections: {}", inserted.error().text));
     return;
   }
@@ -106,7 +100,7 @@ void store_sections(BuildRun& run, const std::string& file_id, std::int32_t vers
     entries.push_back({r.original, r.replacement, r.rule_id,
                        static_cast<std::int32_t>(std::clamp<std::int64_t>(r.offset, 0, INT32_MAX))});
   }
-  if (auto inserted = utils::insert_redaction_map_rows(**c, project_id, file_id, spans, entries); !inserted) {
+  if (auto inserted = writer.insert_redaction_map_rows(file_id, spans, entries); !inserted) {
     warn_line(fmt::format("[varnelith] Failed to insert redaction_map: {}", inserted.error().text));
   }
 }
@@ -424,6 +418,10 @@ Result<void> process_knowledge_item(BuildRun& run, const std::string& uri, std::
   return {};
 }
 
+void commit_sections(Result<void> committed) {
+  if (!committed) warn_line(fmt::format("[varnelith] Failed to insert sections: {}", committed.error().text));
+}
+
 // Every document of a local file in `individual` is now of this converter and these settings: the
 // next build may reuse them, with the facts of their conversions.
 void remember_documents(const BuildRun& run, const std::vector<LocalFileJob>& jobs) {
@@ -461,6 +459,16 @@ Result<void> run_processing_stage(BuildRun& run) {
     warn_line(fmt::format("[varnelith] Could not get default author: {} (sections will not be persisted)",
                           run.db_error));
   }
+  if (run.db && !run.collections.default_author_id.empty()) {
+    auto writer = utils::SectionWriter::open(*run.db, run.project.project_id);
+    if (writer) {
+      run.sections.emplace(std::move(*writer));
+    } else {
+      run.sections_error = writer.error().text;
+    }
+  } else {
+    run.sections_error = run.db_error;
+  }
 
   const SelectionRoute& route = run.detection.route;
   run.item_total = run.detection.files_to_convert.size() + route.email_threads.size() + route.cloud_uris.size() +
@@ -477,7 +485,14 @@ Result<void> run_processing_stage(BuildRun& run) {
     const bool summaries = run.summaries_requested() && run.local_ai_allowed();
     const std::size_t workers = summaries ? 0 : std::max(1u, std::thread::hardware_concurrency());
     PreparedFiles prepared(jobs, workers, run.summaries_requested(), run.local_ai_allowed(), run.cancel);
-    for (std::size_t n = 0; n < jobs.size(); ++n) VL_TRY_VOID(process_local_file(run, jobs[n], prepared, n));
+    Result<void> local = {};
+    for (std::size_t n = 0; n < jobs.size() && local; ++n) {
+      local = process_local_file(run, jobs[n], prepared, n);
+      if (run.sections) commit_sections(run.sections->commit_if_due());
+    }
+    // The rows of the files done stay, also when the build was cancelled.
+    if (run.sections) commit_sections(run.sections->commit());
+    VL_TRY_VOID(std::move(local));
     remember_documents(run, jobs);
   }
   for (const RoutedEmailThread& thread : route.email_threads) VL_TRY_VOID(process_email_thread(run, thread));
