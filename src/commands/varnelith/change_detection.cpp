@@ -116,12 +116,14 @@ Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run) {
     // that test fails.
     const bool unchanged = !run.force_full && row && row->checksum && row->modified_timestamp &&
                            *row->modified_timestamp == *modified;
+    std::optional<std::string> digest;
     if (!unchanged) {
-      auto digest = utils::compute_file_hash(shown);
-      if (!digest) {
-        warn_line(fmt::format("Failed to compute hash for {}: {}", shown, digest.error().text));
+      auto computed = utils::compute_file_hash(shown);
+      if (!computed) {
+        warn_line(fmt::format("Failed to compute hash for {}: {}", shown, computed.error().text));
         continue;
       }
+      digest = std::move(*computed);
     }
 
     if (is_generated_markdown(path)) {
@@ -130,6 +132,7 @@ Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run) {
     }
     if (!unchanged) {
       out.files_to_convert.push_back(path);
+      out.digests.emplace(path, std::move(*digest));
       continue;
     }
 

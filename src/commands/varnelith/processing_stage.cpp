@@ -158,6 +158,7 @@ struct LocalFileJob {
   std::optional<utils::FileMetadataRow> row;
   std::int32_t version = 1;
   core::ConversionOptions options;
+  std::optional<std::string> digest;  // as the checking stage computed it
 };
 
 // The part of one file that needs neither the events nor the database (its digest, conversion
@@ -172,7 +173,7 @@ struct PreparedFile {
 PreparedFile prepare_local_file(const LocalFileJob& job, bool summaries, bool local_ai) {
   PreparedFile out;
   const std::string shown = utils::path_text(job.path);
-  out.digest = utils::compute_file_hash(shown);
+  out.digest = job.digest ? Result<std::string>(*job.digest) : utils::compute_file_hash(shown);
   if (!out.digest) return out;
   core::ConversionOptions options = job.options;
   options.content_hash = *out.digest;
@@ -198,7 +199,7 @@ class PreparedFiles {
       std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
     }
-    changed_.notify_all();
+    work_open_.notify_all();
     for (std::thread& t : threads_) t.join();
   }
 
@@ -207,8 +208,8 @@ class PreparedFiles {
     {
       std::unique_lock<std::mutex> lock(mutex_);
       taken_ = i + 1;
-      changed_.notify_all();
-      if (!threads_.empty()) changed_.wait(lock, [&] { return slots_[i].has_value(); });
+      work_open_.notify_one();  // the window moved on by one file: one worker may start it
+      if (!threads_.empty()) slot_filled_.wait(lock, [&] { return slots_[i].has_value(); });
       if (slots_[i]) got = std::move(slots_[i]);
       slots_[i].reset();
     }
@@ -222,7 +223,7 @@ class PreparedFiles {
       std::size_t i = 0;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return stop_ || next_ >= jobs_.size() || next_ < taken_ + window_; });
+        work_open_.wait(lock, [&] { return stop_ || next_ >= jobs_.size() || next_ < taken_ + window_; });
         if (stop_ || next_ >= jobs_.size()) return;
         i = next_++;
       }
@@ -236,7 +237,7 @@ class PreparedFiles {
         std::lock_guard<std::mutex> lock(mutex_);
         slots_[i] = std::move(prepared);
       }
-      changed_.notify_all();
+      slot_filled_.notify_one();  // only the stage's own thread waits for a slot
     }
   }
 
@@ -247,7 +248,8 @@ class PreparedFiles {
   std::vector<std::optional<PreparedFile>> slots_;
   const std::size_t window_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable work_open_;    // workers wait here for a file inside the window
+  std::condition_variable slot_filled_;  // the stage waits here for the file it takes next
   std::size_t next_ = 0;
   std::size_t taken_ = 0;
   bool stop_ = false;
@@ -264,6 +266,7 @@ std::vector<LocalFileJob> local_file_jobs(BuildRun& run) {
     job.path = path;
     job.key = utils::local_path_key(path);
     job.file_id = utils::file_id_for_path(project_id, job.key);
+    if (auto d = run.detection.digests.find(path); d != run.detection.digests.end()) job.digest = d->second;
     job.row = run.stored_row(job.key);
     if (job.row && job.row->version_number) job.version = *job.row->version_number + 1;
     core::ConversionOptions& options = job.options;
