@@ -4,11 +4,16 @@
 #include <algorithm>
 #include <cassert>
 
+#include "context_pack/ctx_patterns.hpp"
 #include "context_pack/text.hpp"
 
 namespace vl::context_pack {
 
 namespace {
+
+// Non-blank lines after an id line that never start a unit of their own: the heading and the
+// section's first line.
+constexpr std::size_t lines_held_after_id = 2;
 
 // Where to cut when no line feed serves: the largest character start at or below `limit`, but
 // at least one whole character, so every cut makes progress.
@@ -57,9 +62,20 @@ std::vector<std::string> split_into_units(std::string_view text) {
   std::vector<std::string> units;
   std::string buffer;
   bool previous_blank = true;  // the first line may start a section
+  // A section's id line opens its unit, and the heading and first line after it stay there, so
+  // no cut parts an id from the text it names.
+  std::size_t held_lines = 0;
   for_each_line(text, [&](std::string_view line) {
-    if (previous_blank && starts_with_hash(line) && !buffer.empty()) close_unit(buffer, units);
-    previous_blank = line_is_blank(line);
+    const bool blank = line_is_blank(line);
+    const bool id_line = previous_blank && is_ctx_id_line(line);
+    const bool starts = id_line || (previous_blank && held_lines == 0 && starts_with_hash(line));
+    if (starts && !buffer.empty()) close_unit(buffer, units);
+    if (id_line) {
+      held_lines = lines_held_after_id;
+    } else if (!blank && held_lines > 0) {
+      --held_lines;
+    }
+    previous_blank = blank;
     if (buffer.empty()) {
       buffer.append(line);
     } else {

@@ -19,6 +19,8 @@ std::vector<std::string> split_into_parts(std::string_view text, std::size_t tar
 
 // Runs of lines from one section start (a '#' line first in the text or after a blank line) to
 // the next, lines joined by line feeds, without empty lines at the start or line feeds at the end.
+// An id line ("[id: ctx_001]" first or after a blank line) starts a section too, and the heading
+// and first line that follow it stay in its unit.
 std::vector<std::string> split_into_units(std::string_view text);
 // Pieces of at most about `limit` bytes, cut just after a line feed (or blank-line pair) beyond
 // nine tenths of the limit where there is one, else at a character start.

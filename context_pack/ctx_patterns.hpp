@@ -17,6 +17,13 @@
 
 namespace vl::context_pack {
 
+// Whether a whole line (without its line feed) is a section's id line, "[id: ctx_001]".
+inline bool is_ctx_id_line(std::string_view line) {
+  if (!line.starts_with("[id: ctx_")) return false;  // the common case, without the pattern
+  static const re2::RE2 id_line(R"(\[id: ctx_\p{Nd}{3,}\])");
+  return re2::RE2::FullMatch(re2::StringPiece(line.data(), line.size()), id_line);
+}
+
 enum class CtxLineStart : bool {
   text_only,  // "^" is the start of the text
   every_line,  // "^" is the start of every line

@@ -8,11 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "json/unicode.hpp"
+
 namespace vl::context_pack {
 
 // U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F,
 // U+205F, U+3000.
-bool is_white_space(char32_t c);
+using unicode::is_white_space;
 
 // One character at `at`: its code point and its length in bytes. A byte that does not start a
 // well-formed sequence counts as one character of its own (U+FFFD), so counts and cuts never stall.

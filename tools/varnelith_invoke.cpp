@@ -12,7 +12,7 @@
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
-#include "main/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "platform/native_dialogs.hpp"
 
 namespace {

@@ -28,7 +28,20 @@ struct Context {
   // The window's dialogs; none where no one can answer (tools without a script), which the
   // commands that ask treat as a cancel.
   platform::NativeDialogs* dialogs = nullptr;
+  // Runs a wait that may last as long as another command (a running build of the same project)
+  // on the calling thread; a task pool lends a thread meanwhile, so waiting commands never hold
+  // back the others. Empty: the wait simply runs.
+  BlockingRunner run_waiting;
 };
+
+// Runs `wait` through the context's waiting path.
+inline void wait_in(Context& ctx, const std::function<void()>& wait) {
+  if (ctx.run_waiting) {
+    ctx.run_waiting(wait);
+  } else {
+    wait();
+  }
+}
 
 using Reply = Result<json::Value>;
 

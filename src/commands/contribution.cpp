@@ -12,8 +12,7 @@ Reply resolve_contribution_command(Context& ctx, std::string response_text, std:
   auto resolved = run_blocking_task(
       ctx, [&] { return contribution::resolve_contribution(response_text, std::filesystem::path(context_pack_path)); });
   if (!resolved.ok()) return std::move(resolved).error();
-  VL_TRY(const contribution::ContributionReport report, std::move(*resolved));
-  return json::to_value(report);
+  return json::to_value(*resolved);
 }
 
 Reply generate_contribution_report_command(Context& ctx, std::string response_text, std::string context_pack_path,
@@ -24,15 +23,13 @@ Reply generate_contribution_report_command(Context& ctx, std::string response_te
     return contribution::generate_contribution_report(response_text, std::filesystem::path(context_pack_path), output);
   });
   if (!generated.ok()) return std::move(generated).error();
-  VL_TRY(std::string text, std::move(*generated));
-  return json::Value(std::move(text));
+  return json::Value(std::move(*generated));
 }
 
 Reply query_provenance_command(Context& ctx, std::string section_id) {
   auto found = run_blocking_task(ctx, [&] { return utils::query_section_provenance(section_id); });
   if (!found.ok()) return std::move(found).error();
-  VL_TRY(const model::FileVersionRecord record, std::move(*found));
-  return json::to_value(record);
+  return json::to_value(*found);
 }
 
 }  // namespace vl::commands

@@ -153,11 +153,9 @@ Reply read_directory_tree(Context& ctx, std::string root_path) {
   VL_TRY(const fs::path resolved, utils::read_entry_metadata(root_path));
   if (!readable_status(resolved)) return fail("Path does not exist: {}", root_path);
   auto task = run_blocking_task(ctx, [&] { return utils::build_directory_tree(resolved, utils::directory_tree_depth); });
-  if (!task.ok()) return fail("Failed to read directory tree: {}", task.error().text);
-  auto built = std::move(*task);
-  if (!built.ok()) return std::move(built).error();
-  if (!built->has_value()) return fail("Failed to build directory tree");
-  return json::to_value(**built);
+  if (!task.ok()) return thrown_as(std::move(task).error(), "Failed to read directory tree");
+  if (!task->has_value()) return fail("Failed to build directory tree");
+  return json::to_value(**task);
 }
 
 Reply list_directory_contents(Context& ctx, std::string dir_path, std::optional<bool> show_hidden) {
@@ -166,9 +164,8 @@ Reply list_directory_contents(Context& ctx, std::string dir_path, std::optional<
   if (!status) return fail("Directory does not exist: {}", utils::path_text(resolved));
   if (!fs::is_directory(*status)) return fail("Path is not a directory: {}", utils::path_text(resolved));
   auto task = run_blocking_task(ctx, [&] { return list_folder(resolved, show_hidden.value_or(false)); });
-  if (!task.ok()) return fail("Failed to list directory contents: {}", task.error().text);
-  VL_TRY(const auto entries, std::move(*task));
-  return list_json(entries);
+  if (!task.ok()) return thrown_as(std::move(task).error(), "Failed to list directory contents");
+  return list_json(*task);
 }
 
 Reply get_home_directory(Context&) {
@@ -208,7 +205,7 @@ Reply check_path_types(Context& ctx, std::vector<std::string> paths) {
     }
     return out;
   });
-  if (!task.ok()) return fail("Failed to check path types: {}", task.error().text);
+  if (!task.ok()) return thrown_as(std::move(task).error(), "Failed to check path types");
   return list_json(*task);
 }
 
@@ -217,14 +214,13 @@ Reply count_directory_selection_preview(Context& ctx, std::string root_path, boo
     return build::count_selection_preview(root_path, convert_markdown_sources, preview_supported_cap,
                                           preview_visit_budget);
   });
-  if (!task.ok()) return fail("Failed to count directory selection preview: {}", task.error().text);
-  VL_TRY(const auto count, std::move(*task));
-  return json::to_value(count);
+  if (!task.ok()) return thrown_as(std::move(task).error(), "Failed to count directory selection preview");
+  return json::to_value(*task);
 }
 
 Reply scan_selected_files(Context& ctx, std::vector<std::string> selected_paths) {
   auto task = run_blocking_task(ctx, [&] { return build::scan_selection(selected_paths); });
-  if (!task.ok()) return fail("Failed to join scan task: {}", task.error().text);
+  if (!task.ok()) return thrown_as(std::move(task).error(), "Failed to join scan task");
   return json::to_value(*task);
 }
 
@@ -233,7 +229,7 @@ Reply check_for_new_files_in_directories(Context& ctx, std::string project_id) {
   const build::NewFileCheck check = build::new_file_check_for(project);
   if (check.folders.empty()) return json::Value(false);
   auto task = run_blocking_task(ctx, [&] { return build::check_new_files_in_selection(check); });
-  if (!task.ok()) return fail("Failed to join new file check task: {}", task.error().text);
+  if (!task.ok()) return thrown_as(std::move(task).error(), "Failed to join new file check task");
   return json::Value(*task);
 }
 

@@ -18,9 +18,8 @@ std::atomic<bool>& build_cancel_flag() {
 Reply varnelith_project(Context& context, std::string project_id, std::optional<bool> enable_summaries,
                         std::optional<bool> force_full) {
   const build::BuildRequest request{std::move(project_id), enable_summaries.value_or(false), force_full.value_or(false)};
-  Result<void> built = fail("build did not run");
-  context.run_blocking([&] { built = build::build_context_pack(context.events, request); });
-  if (!built) return std::move(built).error();
+  auto built = run_blocking_task(context, [&] { return build::build_context_pack(context.events, request); });
+  if (!built) return thrown_as(std::move(built).error(), "Failed to run varnelith_project");
   return json::Value();
 }
 
@@ -31,21 +30,19 @@ Reply cancel_varnelith(Context&) {
 
 Reply diagnose_context_selection(Context& context, std::string project_id) {
   auto joined = run_blocking_task(context, [&] { return build::classify_selection(project_id); });
-  if (!joined) return fail("Diagnostics task failed: {}", joined.error().text);
-  if (!*joined) return std::move(*joined).error();
-  return json::to_value(**joined);
+  if (!joined) return thrown_as(std::move(joined).error(), "Diagnostics task failed");
+  return json::to_value(*joined);
 }
 
 Reply open_in_finder(Context& context, std::string project_id) {
-  Result<void> opened = fail("open did not run");
-  context.run_blocking([&] { opened = build::open_project_folder(project_id); });
-  if (!opened) return std::move(opened).error();
+  auto opened = run_blocking_task(context, [&] { return build::open_project_folder(project_id); });
+  if (!opened) return thrown_as(std::move(opened).error(), "Failed to run open_in_finder");
   return json::Value();
 }
 Reply reveal_export_in_finder(Context& context, std::string primary_output_path) {
-  Result<void> revealed = fail("reveal did not run");
-  context.run_blocking([&] { revealed = build::reveal_in_explorer(std::filesystem::path(primary_output_path)); });
-  if (!revealed) return std::move(revealed).error();
+  auto revealed = run_blocking_task(
+      context, [&] { return build::reveal_in_explorer(std::filesystem::path(primary_output_path)); });
+  if (!revealed) return thrown_as(std::move(revealed).error(), "Failed to run reveal_export_in_finder");
   return json::Value();
 }
 

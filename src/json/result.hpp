@@ -1,4 +1,5 @@
-// Result<T>: a value or one error text. Errors cross function boundaries as values, not exceptions.
+// Result<T>: a value or one error. Errors cross function boundaries as values, not exceptions; the
+// kind lets control flow tell a cancel (or a thrown body) from a failure without reading the text.
 #pragma once
 
 #include <cassert>
@@ -11,8 +12,16 @@
 
 namespace vl {
 
+enum class ErrorKind {
+  failed,     // the ordinary failure: its text says what went wrong
+  cancelled,  // the user stopped the work
+  thrown,     // work on another thread threw; the text is the exception's
+};
+
 struct Error {
   std::string text;
+  ErrorKind kind = ErrorKind::failed;
+  bool cancelled() const { return kind == ErrorKind::cancelled; }
 };
 
 // fail("Failed to read {}: {}", path, why) builds an Error that converts to any Result<T>.
@@ -21,6 +30,8 @@ Error fail(fmt::format_string<Args...> format, Args&&... args) {
   return Error{fmt::format(format, std::forward<Args>(args)...)};
 }
 inline Error fail_text(std::string text) { return Error{std::move(text)}; }
+// A cancel: the text is what the user is told, the kind is what callers test.
+inline Error cancel_text(std::string text) { return Error{std::move(text), ErrorKind::cancelled}; }
 
 template <class T>
 class [[nodiscard]] Result {

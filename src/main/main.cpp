@@ -6,7 +6,7 @@
 
 #include "main/startup.hpp"
 #include "platform/linux_environment.hpp"
-#include "platform/shell/application.hpp"
+#include "shell/application.hpp"
 
 #ifndef VARNELITH_BUILD_GOOGLE_CLIENT_ID
 #error "VARNELITH_BUILD_GOOGLE_CLIENT_ID comes from the build"

@@ -4,10 +4,8 @@
 #include "model/white_space.hpp"
 
 namespace vl::model {
-namespace {
 
-// Folders the mailbox keeps for itself, hidden from the user. Only ASCII letters are lowered:
-// no other letter lowers into the two ASCII names tested.
+// Only ASCII letters are lowered: no other letter lowers into the two ASCII names tested.
 bool is_hidden_folder(std::string_view display_name) {
   std::string lower(trim_white_space(display_name));
   for (char& c : lower) {
@@ -15,8 +13,6 @@ bool is_hidden_folder(std::string_view display_name) {
   }
   return lower == "msgfolderroot" || lower.find("recoverable") != std::string::npos;
 }
-
-}  // namespace
 
 std::optional<GmailLabel> outlook_folder_label(std::string_view id, const std::optional<std::string>& display_name,
                                                std::string_view inbox_id) {

@@ -58,6 +58,9 @@ struct MessageDetail {
   std::optional<std::string> snippet;
   std::string body;
   std::vector<AttachmentInfo> attachments;
+  // Carried in memory into the pack build's thread value; not part of the JSON form.
+  bool has_attachments = false;
+  bool body_unavailable = false;
   friend bool operator==(const MessageDetail&, const MessageDetail&) = default;
 };
 
@@ -77,6 +80,10 @@ struct MailThreadDetail {
 // Outlook mail folders as labels.
 inline constexpr std::string_view inbox_well_known_name = "inbox";
 inline constexpr std::string_view unnamed_folder_name = "(folder)";
+
+// Folders the mailbox keeps for itself, hidden from the user: the display name trimmed and
+// lower-cased is "msgfolderroot" or contains "recoverable".
+bool is_hidden_folder(std::string_view display_name);
 
 // The label of one Graph mail folder, or none for the hidden root and recoverable-items folders.
 // `display_name` is Graph's `displayName`; `inbox_id` the id of the inbox folder.

@@ -3,13 +3,12 @@
 
 #include <cstdint>
 
+#include "json/unicode.hpp"
+
 namespace vl::model {
 namespace {
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
+using unicode::is_white_space;
 
 // Every White_Space code point above U+007F takes two or three bytes: U+0085 and U+00A0 are
 // C2 85 and C2 A0, the others E1 9A 80, E2 80 xx, E2 81 9F and E3 80 80.

@@ -19,7 +19,7 @@ std::string describe_answer(const MessageAnswer& answer) {
 ScriptedDialogs::ScriptedDialogs(std::vector<Step> steps, Observer observer)
     : steps_(steps.begin(), steps.end()), observer_(std::move(observer)) {}
 
-Result<std::unique_ptr<ScriptedDialogs>> ScriptedDialogs::from_json(std::string_view text, Observer observer) {
+Result<std::vector<ScriptedDialogs::Step>> ScriptedDialogs::steps_from_json(std::string_view text) {
   VL_TRY(const json::Value script, json::parse(text));
   if (!script.is_array()) return fail("Failed to read the dialog script: expected a list");
   std::vector<Step> steps;
@@ -49,7 +49,17 @@ Result<std::unique_ptr<ScriptedDialogs>> ScriptedDialogs::from_json(std::string_
     }
     steps.push_back(std::move(step));
   }
+  return steps;
+}
+
+Result<std::unique_ptr<ScriptedDialogs>> ScriptedDialogs::from_json(std::string_view text, Observer observer) {
+  VL_TRY(auto steps, steps_from_json(text));
   return std::make_unique<ScriptedDialogs>(std::move(steps), std::move(observer));
+}
+
+void ScriptedDialogs::append(std::vector<Step> steps) {
+  std::lock_guard lock(mutex_);
+  for (Step& step : steps) steps_.push_back(std::move(step));
 }
 
 MessageAnswer ScriptedDialogs::ask_three_buttons(const ThreeButtonMessage& dialog) {

@@ -70,6 +70,10 @@ class ScriptedDialogs : public NativeDialogs {
   // A script in JSON: a list whose elements are "yes", "no", "cancel", "ok", {"label": text},
   // {"folder": path}, {"folder": null} (dismissed) or {"location": text} (not a local path).
   static Result<std::unique_ptr<ScriptedDialogs>> from_json(std::string_view text, Observer observer = {});
+  static Result<std::vector<Step>> steps_from_json(std::string_view text);
+
+  // More answers after those given so far (a test host queues them while the page runs).
+  void append(std::vector<Step> steps);
 
   MessageAnswer ask_three_buttons(const ThreeButtonMessage& dialog) override;
   FolderPick pick_folder(std::string_view title, const std::filesystem::path& start_folder) override;

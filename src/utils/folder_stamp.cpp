@@ -39,13 +39,19 @@ std::optional<WallClock> parse_rfc3339_wall_clock(std::string_view text) {
   if (*mo < 1 || *mo > 12 || *d < 1 || *d > days_in_month(*y, *mo) || *h > 23 || *mi > 59 || *s > 60)
     return std::nullopt;
   std::size_t pos = 19;
+  std::uint32_t nanos = 0;
   // Optional fraction
   if (pos < text.size() && text[pos] == '.') {
     ++pos;
     const std::size_t start = pos;
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+      if (pos - start < 9) nanos = nanos * 10 + static_cast<std::uint32_t>(text[pos] - '0');
+      ++pos;
+    }
     if (pos == start) return std::nullopt;
+    for (std::size_t n = pos - start; n < 9; ++n) nanos *= 10;
   }
+  int offset = 0;
   // Offset: "Z" or "+HH:MM" / "-HH:MM", and nothing after it
   if (pos >= text.size()) return std::nullopt;
   if (text[pos] == 'Z' || text[pos] == 'z') {
@@ -53,12 +59,29 @@ std::optional<WallClock> parse_rfc3339_wall_clock(std::string_view text) {
   } else if (text[pos] == '+' || text[pos] == '-') {
     const auto oh = digits(text, pos + 1, 2), om = digits(text, pos + 4, 2);
     if (!oh || !om || text[pos + 3] != ':' || *oh > 23 || *om > 59) return std::nullopt;
+    offset = (text[pos] == '-' ? -1 : 1) * (*oh * 60 + *om);
     pos += 6;
   } else {
     return std::nullopt;
   }
   if (pos != text.size()) return std::nullopt;
-  return WallClock{*y, *mo, *d, *h, *mi, *s};
+  return WallClock{*y, *mo, *d, *h, *mi, *s, nanos, offset};
+}
+
+std::optional<std::int64_t> parse_rfc3339_unix_millis(std::string_view text) {
+  const auto t = parse_rfc3339_wall_clock(text);
+  if (!t) return std::nullopt;
+  // Days from the civil date (proleptic Gregorian calendar).
+  const int y = t->month <= 2 ? t->year - 1 : t->year;
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const int yoe = y - era * 400;
+  const int mp = (t->month + 9) % 12;
+  const int doy = (153 * mp + 2) / 5 + t->day - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const std::int64_t days = static_cast<std::int64_t>(era) * 146097 + doe - 719468;
+  const std::int64_t seconds = days * 86400 + t->hour * 3600 + t->minute * 60 + t->second -
+                               static_cast<std::int64_t>(t->offset_minutes) * 60;
+  return seconds * 1000 + t->nanos / 1000000;
 }
 
 std::string folder_stamp(const WallClock& t) {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "json/unicode.hpp"
+
 namespace vl::text {
 
 inline constexpr char32_t replacement_character = 0xFFFD;
@@ -28,7 +30,7 @@ std::string decode_utf8_lossy(std::string_view bytes);
 void append_utf8(std::string& out, char32_t value);
 
 // The Unicode White_Space property (25 code points).
-bool is_white_space(char32_t c);
+using unicode::is_white_space;
 
 // Trims Unicode white space. The input is read as UTF-8; an invalid byte is not white space.
 std::string_view trim(std::string_view s);

@@ -180,6 +180,7 @@ TEST_F(ChangeDetectionTest, CancelBeforeAFileEndsTheStage) {
   auto result = detect();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text, cancelled_message);
+  EXPECT_TRUE(result.error().cancelled());
   EXPECT_TRUE(sink_.events().empty());
 }
 

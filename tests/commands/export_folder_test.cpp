@@ -3,6 +3,8 @@
 
 #include "commands/export/combined_files.hpp"
 #include "commands/export/folder_choice.hpp"
+#include "commands/varnelith/combined_writer.hpp"
+#include "context_pack/context_pack_batching.hpp"
 #include "export_fixture.hpp"
 
 namespace vl::commands::exporting {
@@ -68,6 +70,7 @@ TEST_F(FolderChoice, AnswersThatCancel) {
     auto r = choose({a});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text, "Export cancelled by user.");
+    EXPECT_TRUE(r.error().cancelled());
     EXPECT_TRUE(fs::is_directory(target()));
   }
   EXPECT_NE(stderr_.find("[WARN] [export] Unrecognized dialog result Maybe; treating as cancel"), std::string::npos);
@@ -216,6 +219,43 @@ TEST_F(CombinedFiles, JoinsEachFileWithAnEmptyLineAfterIt) {
   auto joined = order_combined_files({dir_.path() / "a.md", dir_.path() / "b.md", dir_.path() / "c.md"});
   ASSERT_TRUE(joined.ok());
   EXPECT_EQ(*joined, "abc\n\n\n\nline\n\n");
+}
+
+// The pack writes a long category as part files, each with its own front matter, header and part
+// heading; the export's text holds the category once: one header and the parts' texts in order.
+TEST_F(CombinedFiles, ExportJoinsACategorysPartsBackIntoOneText) {
+  std::string text;
+  for (int k = 0; text.size() < 2'500'000; ++k) {
+    text += "\n\n[id: ctx_" + std::to_string(1000 + k) + "]\n\n# doc" + std::to_string(k) + "\n\n" +
+            std::string(90'000, 'a' + k % 26);
+  }
+  const model::ConsentSettings consent;
+  const build::CombinedPartsInput input{consent, "p1", {}, dir_.path()};
+  std::vector<model::OutputFileInfo> written;
+  ASSERT_TRUE(build::write_category_parts(input, build::CombinedCategory::files, text, written).ok());
+  ASSERT_EQ(written.size(), 3u);
+  test::write_file(dir_.path() / "emails.md", "---\nvarnelith:\n  version: \"1.0\"\n---\n\nmail text\n");
+
+  auto files = list_combined_markdown(dir_.path());
+  ASSERT_TRUE(files.ok());
+  auto joined = join_for_export(*files);
+  ASSERT_TRUE(joined.ok());
+  const auto count = [&](std::string_view what) {
+    std::size_t n = 0;
+    for (std::size_t at = joined->find(what); at != std::string::npos; at = joined->find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("# Varnelith Generated Document"), 1u);
+  EXPECT_EQ(count("(part "), 0u);
+  EXPECT_EQ(count("(Part "), 0u);
+  EXPECT_EQ(count("role: corpus"), 0u);
+  // A file that is not a part keeps its own front matter.
+  EXPECT_EQ(joined->rfind("---\nvarnelith:\n  version: \"1.0\"\n---\n\nmail text\n\n", 0), 0u) << joined->substr(0, 200);
+  // The parts' texts follow one another, each ended by an empty line.
+  const auto parts = context_pack::split_into_parts(text, build::pack_part_target_bytes, build::pack_part_hard_limit_bytes);
+  ASSERT_EQ(parts.size(), 3u);
+  const std::string tail = parts[0] + "\n\n" + parts[1] + "\n\n" + parts[2] + "\n\n";
+  EXPECT_TRUE(joined->ends_with(tail));
 }
 
 TEST_F(CombinedFiles, TextThatIsNotUtf8FailsTheJoin) {

@@ -7,7 +7,7 @@
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
-#include "main/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "model/project.hpp"
 #include "utils/file_metadata.hpp"
 #include "utils/local_source_path.hpp"

@@ -7,7 +7,7 @@
 #include "json/reader.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
-#include "main/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "model/settings.hpp"
 #include "utils/test_env.hpp"
 #include "support/event_sinks.hpp"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "context_pack/text.hpp"
 #include "context_pack/text_integrity.hpp"
 
 namespace {
@@ -57,6 +58,43 @@ TEST(SplitIntoUnits, SectionStartsNeedABlankLineBefore) {
   EXPECT_EQ(split_into_units("intro\n# stays\n\n# new\nbody\n\n\n  # indented\n"),
             (std::vector<std::string>{"intro\n# stays", "# new\nbody", "  # indented"}));
   EXPECT_EQ(split_into_units("\n\n"), (std::vector<std::string>{"\n\n"}));
+}
+
+TEST(SplitIntoUnits, AnIdLineOpensItsSectionWithTheHeadingAndFirstLine) {
+  EXPECT_EQ(split_into_units("intro\n\n[id: ctx_001]\n\n# A\n\n# first\n\nrest\n\n# later\n\n"
+                             "[id: ctx_002]\n\n# B\n\n[id: ctx_1003]\n\n# C\n\nx"),
+            (std::vector<std::string>{"intro", "[id: ctx_001]\n\n# A\n\n# first\n\nrest", "# later",
+                                      "[id: ctx_002]\n\n# B", "[id: ctx_1003]\n\n# C\n\nx"}));
+  // Only a declaration's id line counts: one under a non-blank line, or with two digits, does not.
+  EXPECT_EQ(split_into_units("text\n[id: ctx_004]\n\n# D\n\n[id: ctx_05]\n\n# E"),
+            (std::vector<std::string>{"text\n[id: ctx_004]", "# D\n\n[id: ctx_05]", "# E"}));
+}
+
+// Every id line of every part is followed, in that part, by its heading and its first line.
+TEST(SplitIntoParts, NoPartSeparatesAnIdFromItsSectionText) {
+  std::mt19937 rng(11);
+  std::string text = "# Files\n\nopening text";
+  for (int k = 1; k <= 400; ++k) {
+    text += "\n\n[id: ctx_" + std::to_string(1000 + k) + "]\n\n# Doc " + std::to_string(k) + "\n\n";
+    text += rng() % 3 == 0 ? "# Inner heading" : "first line " + std::to_string(k);
+    for (std::uint32_t n = rng() % 6; n > 0; --n) text += "\n\n" + std::string(10 + rng() % 120, 'x');
+  }
+  const std::size_t t = 300, h = 400;
+  const auto parts = split_into_parts(text, t, h);
+  ASSERT_GT(parts.size(), 50u);
+  std::size_t ids = 0;
+  for (const std::string& part : parts) {
+    ASSERT_LE(part.size(), h);
+    const auto lines = split_lines(part);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (!lines[i].starts_with("[id: ")) continue;
+      ++ids;
+      ASSERT_LT(i + 4, lines.size()) << part;
+      EXPECT_TRUE(lines[i + 2].starts_with("# Doc ")) << part;
+      EXPECT_FALSE(lines[i + 4].empty()) << part;
+    }
+  }
+  EXPECT_EQ(ids, 400u);
 }
 
 TEST(SplitIntoParts, SectionsArePackedUpToTheLimits) {
@@ -141,7 +179,8 @@ TEST(SplitIntoParts, TerminatesOnTextWithoutCutPoints) {
 TEST(SplitIntoParts, RandomTextsKeepTheirContentAndTheLimits) {
   // Small limits stand in for the real ones, so every path of the cutting runs many times.
   std::mt19937 rng(7);
-  const std::string_view alphabet[] = {"a", "b", " ", "\n", "\n\n", "#", "\r\n", "\xC3\xA9", "\xF0\x9F\x98\x80"};
+  const std::string_view alphabet[] = {"a", "b", " ", "\n", "\n\n", "#", "\r\n", "\xC3\xA9", "\xF0\x9F\x98\x80",
+                                       "[id: ctx_001]"};
   for (int round = 0; round < 300; ++round) {
     std::string text;
     const int n = static_cast<int>(rng() % 400);

@@ -141,6 +141,72 @@ TEST_F(ExportE2e, SecondExportAsksAndReplaceOrCancel) {
   EXPECT_EQ(test::read_file(export_dir() / "mine.txt"), "keep");
 }
 
+// Every "[id: …]" line of a text is followed, in that text, by its heading and a first line; the
+// ids found, in order.
+std::vector<std::string> ids_beside_their_text(const std::string& text) {
+  std::vector<std::string_view> lines;
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    lines.push_back(std::string_view(text).substr(start, end - start));
+    start = end + 1;
+  }
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!lines[i].starts_with("[id: ctx_")) continue;
+    ids.emplace_back(lines[i]);
+    EXPECT_TRUE(i + 4 < lines.size() && lines[i + 2].starts_with("# ") && !lines[i + 4].empty())
+        << lines[i] << " is cut from its section";
+  }
+  return ids;
+}
+
+// A pack of a few megabytes in several parts, built for real and exported: no part of either
+// cuts a section's id from its heading, and no export part carries a pack part's own wrapper.
+TEST_F(ExportE2e, PartsOfPackAndExportKeepEachIdWithItsSection) {
+  const fs::path docs = root_.path() / "docs";
+  constexpr int documents = 40;
+  for (int i = 0; i < documents; ++i) {
+    std::string text;
+    const std::size_t size = 30'000 + static_cast<std::size_t>(i % 7) * 17'000;
+    while (text.size() < size) text += "Log " + std::to_string(i) + ": the harbour master notes every ship.\n";
+    test::write_file(docs / ("log" + std::to_string(100 + i) + ".txt"), text);
+  }
+  ok(run("update_project", R"({"projectId":)" + q(id_) + R"(,"updates":{"selected_paths":[)" + q(docs.string()) + "]}}"));
+  fs::remove_all(combined_);
+  ok(run("export_llm_context", export_args()));
+
+  std::vector<std::string> pack_ids;
+  std::size_t pack_parts = 0;
+  for (std::size_t k = 1; fs::exists(combined_ / ("files_part" + std::to_string(k) + ".md")); ++k) {
+    SCOPED_TRACE("pack part " + std::to_string(k));
+    for (auto& id : ids_beside_their_text(test::read_file(combined_ / ("files_part" + std::to_string(k) + ".md")))) {
+      pack_ids.push_back(std::move(id));
+    }
+    pack_parts = k;
+  }
+  ASSERT_GE(pack_parts, 3u);
+  EXPECT_EQ(pack_ids.size(), static_cast<std::size_t>(documents));
+
+  std::vector<std::string> export_ids;
+  std::size_t export_parts = 0;
+  for (std::size_t k = 1;; ++k) {
+    const fs::path bundle =
+        export_dir() / ("Field Notes_context_" + today() + "-v1_part" + std::to_string(k) + ".md");
+    if (!fs::exists(bundle)) break;
+    SCOPED_TRACE(bundle.filename().string());
+    const std::string text = test::read_file(bundle);
+    const auto valid = context_pack::validate_bundle_v3(text);
+    EXPECT_TRUE(valid.ok()) << valid.error().text;
+    EXPECT_EQ(text.find("Combined Output: files (part"), std::string::npos);
+    EXPECT_EQ(text.find("# Files (Part "), std::string::npos);
+    for (auto& id : ids_beside_their_text(text)) export_ids.push_back(std::move(id));
+    export_parts = k;
+  }
+  EXPECT_GE(export_parts, 3u);
+  // Each section once, in pack order.
+  EXPECT_EQ(export_ids, pack_ids);
+}
+
 TEST_F(ExportE2e, PackageExportIsNotImplemented) {
   EXPECT_NE(run("export_package", R"({"projectId":"p","outputPath":"/x"})").out.find(R"({"err":"Not implemented"})"),
             std::string::npos);

@@ -1,7 +1,7 @@
 // The desktop shell under a virtual X server: the window, the page and its bridge, plugin
 // commands, events from worker threads, the single instance with a real later start, and the
 // program's start-up as a process. Every test skips when no display can be opened.
-#include "platform/shell/application.hpp"
+#include "shell/application.hpp"
 
 #include <chrono>
 #include <csignal>
@@ -126,7 +126,8 @@ class ShellTest : public ShellEnvironment {
     ShellEnvironment::TearDown();
   }
 
-  // Starts the shell and waits until the page has asked for the version and shown it.
+  // Starts the shell and waits until the interface shows its navigation rail and projects panel
+  // with the project it opened.
   void start_and_load(const std::vector<std::string>& args = {"/usr/bin/varnelith"}) {
     auto started = app_->start(args);
     ASSERT_TRUE(started.ok()) << started.error().text;
@@ -136,8 +137,11 @@ class ShellTest : public ShellEnvironment {
     ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(view); }));
     const auto shown = call_js(view, R"JS(
       for (let i = 0; i < 400; i++) {
-        const el = document.getElementById('version');
-        if (el && el.dataset.state !== 'waiting') return el.dataset.state + ':' + el.textContent;
+        const rail = document.querySelector('nav[aria-label="Main navigation"]');
+        const projects = document.querySelector('aside[aria-label="Projects"]');
+        // Settled once the panel has opened its first project.
+        if (rail && projects && projects.querySelector('[role="option"][aria-selected="true"]'))
+          return 'ready:' + projects.querySelector('h2').textContent;
         await new Promise((r) => setTimeout(r, 25));
       }
       return 'timeout';)JS");
@@ -176,9 +180,9 @@ TEST_F(ShellTest, WindowHasItsTitleAndNeverGetsSmallerThanTheMinimum) {
   EXPECT_GE(h, 700);
 }
 
-TEST_F(ShellTest, PageShowsTheVersionItAskedForAndASnapshotIsKept) {
+TEST_F(ShellTest, PageShowsTheInterfaceAndASnapshotIsKept) {
   start_and_load();
-  EXPECT_EQ(page_text_, "ready:1.0.3");
+  EXPECT_EQ(page_text_, "ready:Projects");
 
   struct Slot {
     bool done = false;
@@ -284,18 +288,21 @@ TEST_F(ShellTest, PageEmitReachesTheCoreSideToo) {
 
 TEST_F(ShellTest, PrivateSchemeServesFilesWithFallbacksAndThePolicy) {
   start_and_load();
+  // The built files carry content hashes in their names: take them from the page.
   const auto out = js(R"JS(
+    const script = new URL(document.querySelector('script[type="module"]').src).pathname;
+    const style = new URL(document.querySelector('link[rel="stylesheet"]').href).pathname;
     const r = [];
-    for (const p of ['/', '/main.js', '/projects/p1/deep/route', '/style.css/']) {
+    for (const [label, p] of [['/', '/'], ['script', script], ['route', '/projects/p1/deep/route'], ['style/', style + '/']]) {
       const res = await fetch(p);
       const body = await res.text();
-      r.push([p, res.status, res.headers.get('Content-Type'), body.includes('<div id="root">'),
+      r.push([label, res.status, res.headers.get('Content-Type'), body.includes('<div id="root">'),
               (res.headers.get('Content-Security-Policy') || '').includes("script-src 'self'")]);
     }
     return JSON.stringify(r);)JS");
   EXPECT_EQ(out.text,
-            R"([["/",200,"text/html",true,true],["/main.js",200,"text/javascript",false,false],)"
-            R"(["/projects/p1/deep/route",200,"text/html",true,true],["/style.css/",200,"text/css",false,false]])");
+            R"([["/",200,"text/html",true,true],["script",200,"text/javascript",false,false],)"
+            R"(["route",200,"text/html",true,true],["style/",200,"text/css",false,false]])");
 }
 
 TEST_F(ShellTest, PolicyRefusesInlineScriptsAndNavigationElsewhere) {

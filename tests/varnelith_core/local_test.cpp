@@ -79,7 +79,7 @@ TEST(LocalDocument, KeepsTextBodiesAsWritten) {
   };
   const Case cases[] = {
       {"own.md", "---\ntitle: mine\n---\n# Mine\n", "---\ntitle: mine\n---\n# Mine"},
-      {"bom.txt", "\xEF\xBB\xBFhello", "\xEF\xBB\xBFhello"},
+      {"bom.txt", "\xEF\xBB\xBFhello", "hello"},  // the byte-order mark is not text
       {"latin.txt", "caf\xE9", "caf\xEF\xBF\xBD"},
       {"crlf.liquid", "a\r\nb\r\n", "a\r\nb"},
   };

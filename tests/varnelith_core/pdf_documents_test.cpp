@@ -111,6 +111,47 @@ TEST_F(PdfDocuments, TwoColumnPageReadsColumnByColumnWithSpaces) {
   EXPECT_NE(md.find("right column words 10\n\nright column words 11"), std::string::npos) << md;
 }
 
+// The first page of a paper: title and authors across the page, then two columns 24 points
+// apart. The abstract and keywords share their baselines with the right column's first lines;
+// below them the left column's leading differs, so some lines meet and others do not.
+TEST_F(PdfDocuments, PaperFirstPageReadsColumnByColumn) {
+  // Lines about 240 points wide in 10-point Helvetica, as a justified column would be.
+  const auto column_line = [](std::string text) {
+    while (text.size() < 48) text += " word";
+    return text;
+  };
+  const std::vector<std::string> front = {column_line("Abstract"),
+                                          column_line("We present a tracing compiler that records loops"),
+                                          column_line("as trees of traces and compiles them to machine"),
+                                          column_line("code while an interpreter runs the rest of it."),
+                                          "Keywords JavaScript, just-in-time compilation,",
+                                          "trace trees.",
+                                          column_line("1. Introduction"),
+                                          column_line("Dynamic languages are often run by a small and")};
+  std::vector<std::string> body, right;
+  for (int i = 0; i < 30; ++i) body.push_back(column_line("left text line " + std::to_string(i) + " of the first column"));
+  for (int i = 0; i < 4; ++i) right.push_back(column_line("right opening line " + std::to_string(i)));
+  right.push_back("fast-starting bytecode interpreter. As the pro-");
+  for (int i = 0; i < 35; ++i) right.push_back(column_line("right text line " + std::to_string(i) + " of the second column"));
+  FixturePage page;
+  page.content = vl::test::text_lines({"Trace Trees for Fast Starting Interpreters"}, 150, 740, 16) +
+                 vl::test::text_lines({"A. Author, B. Author and C. Author, Example University"}, 170, 715, 10) +
+                 vl::test::text_lines(front, 54, 680, 10, 12) + vl::test::text_lines(body, 54, 584, 10, 11) +
+                 vl::test::text_lines(right, 318, 680, 10, 12);
+  const auto doc = convert("paper.pdf", vl::test::build_pdf({page}));
+  ASSERT_TRUE(std::holds_alternative<ConversionSuccess>(doc.status)) << doc.markdown;
+  const std::string& md = doc.markdown;
+  EXPECT_EQ(md.find("trace trees. fast-starting"), std::string::npos) << md;
+  EXPECT_EQ(md.find("column word right"), std::string::npos) << md;
+  const std::vector<std::string> in_order = {"Trace Trees for Fast", "Example University", "Abstract",
+                                             "Keywords JavaScript", "left text line 0 ", "left text line 29 ",
+                                             "right opening line 0", "fast-starting bytecode", "right text line 0 ",
+                                             "right text line 34 "};
+  for (std::size_t i = 0; i + 1 < in_order.size(); ++i) {
+    EXPECT_LT(md.find(in_order[i]), md.find(in_order[i + 1])) << in_order[i] << " / " << in_order[i + 1] << "\n" << md;
+  }
+}
+
 TEST_F(PdfDocuments, TenPagesThreeOfThemImagesOnly) {
   std::vector<FixturePage> pages;
   for (int i = 1; i <= 10; ++i) pages.push_back(i == 3 || i == 6 || i == 9 ? image_page() : text_page({paragraph(i)}));

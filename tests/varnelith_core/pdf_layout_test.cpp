@@ -166,6 +166,47 @@ TEST(ColumnLayout, WholeDocumentTextWhenOnePageSplits) {
   EXPECT_EQ(text->rfind("Plain page\n\nHeading\n\nL0", 0), 0u);
 }
 
+// Columns 24 points apart whose lines share their baselines join into one segment per line by
+// the segment gap alone; the band they leave empty between them still parts them.
+TEST(ColumnLayout, CloseColumnsOnSharedBaselinesArePartedAtTheirGutter) {
+  pdf::PageSpans page;
+  page.width = 612;
+  page.spans.push_back(span("Title", 150, 20, 320));
+  for (int i = 0; i < 30; ++i) {
+    const double y = 60 + 12 * i;
+    // Two words per column line, so word gaps fall inside the columns as well.
+    page.spans.push_back(span("L" + std::to_string(i), 54, y, 100, true));
+    page.spans.push_back(span("l" + std::to_string(i), 158, y, 136));
+    page.spans.push_back(span("R" + std::to_string(i), 318, y, 120, true));
+    page.spans.push_back(span("r" + std::to_string(i), 442, y, 116));
+  }
+  const auto text = pdf::build_layout_text({page});
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->rfind("Title\n\nL0 l0\n\nL1 l1\n\n", 0), 0u) << *text;
+  EXPECT_LT(pos(*text, "L29 l29"), pos(*text, "R0 r0")) << *text;
+  EXPECT_EQ(pos(*text, "l0 R0"), std::string::npos);
+}
+
+// A narrow first column (a table's labels), or a single column, has no gutter to part it.
+TEST(ColumnLayout, NarrowColumnsAndSingleColumnsAreNoGutter) {
+  pdf::PageSpans table;
+  table.width = 612;
+  for (int i = 0; i < 30; ++i) {
+    table.spans.push_back(span("Name" + std::to_string(i), 54, 60 + 12 * i, 60, true));
+    table.spans.push_back(span("value" + std::to_string(i), 134, 60 + 12 * i, 400));
+  }
+  EXPECT_FALSE(pdf::build_layout_text({table}));
+  pdf::PageSpans prose;
+  prose.width = 612;
+  for (int i = 0; i < 30; ++i) {
+    // Word gaps that shift from line to line.
+    const double cut = 200 + (i * 37) % 200;
+    prose.spans.push_back(span("a" + std::to_string(i), 54, 60 + 12 * i, cut - 54 - 4, true));
+    prose.spans.push_back(span("b" + std::to_string(i), cut, 60 + 12 * i, 558 - cut));
+  }
+  EXPECT_FALSE(pdf::build_layout_text({prose}));
+}
+
 TEST(SpanCollector, RecordsWordsPerPage) {
   pdf::SpanCollector collector;
   collector.on_page_begin(1, 612, 792);

@@ -2,11 +2,13 @@
 #include "commands/export/combined_files.hpp"
 
 #include <algorithm>
+#include <map>
 #include <tuple>
 
 #include <fmt/format.h>
 
 #include "commands/varnelith/combined_writer.hpp"
+#include "commands/varnelith/read_back.hpp"
 #include "context_pack/bundle_naming.hpp"
 #include "context_pack/pack_navigation.hpp"
 #include "utils/file_io.hpp"
@@ -18,6 +20,8 @@ namespace vl::commands::exporting {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::string_view generated_header_title = "# Varnelith Generated Document";
 
 void error_line(std::string_view message) { utils::log_line(fmt::format("[ERROR] {}", message)); }
 
@@ -63,6 +67,63 @@ SortKey sort_key(const fs::path& path) {
   return {combined_file_rank(path), name, name};
 }
 
+// The last part number of each category split over several files among the paths.
+std::map<std::string, std::uint64_t> category_part_counts(const std::vector<fs::path>& paths) {
+  std::map<std::string, std::uint64_t> counts;
+  for (const fs::path& path : paths) {
+    const auto part = part_of(path.filename().string());
+    if (!part || !build::combined_category_of(part->first)) continue;
+    std::uint64_t& count = counts[part->first];
+    count = std::max(count, part->second);
+  }
+  return counts;
+}
+
+// A category written as several files gives each file a wrapper of its own: a front matter that
+// names the part ("Combined Output: files (part 2 of 5)"), the generated-document header and the
+// heading "# Files (Part 2 of 5)". An export cuts the joined text into parts of its own, where those
+// marks would name the wrong part (and one pack part's front matter would sit inside the body of an
+// export part). So the category is joined back as one text: the part marks go, and the header stays
+// once, with the first part.
+std::string unwrap_category_part(std::string_view text, build::CombinedCategory category, std::uint64_t k,
+                                 std::uint64_t total) {
+  std::string_view rest = text;
+  if (rest.starts_with(build::corpus_role_block)) rest.remove_prefix(build::corpus_role_block.size());
+  build::SplitDocument split = build::split_individual_front_matter(rest);
+  std::string body = k > 1 ? build::strip_generated_header(split.body) : std::move(split.body);
+  std::size_t at = 0;
+  if (k == 1 && body.starts_with(generated_header_title)) {
+    const std::size_t end = body.find("\n---\n");
+    if (end != std::string::npos) at = body.find_first_not_of('\n', end + 5);
+  }
+  const std::string heading = build::combined_part_heading(category, k, total);
+  if (at != std::string::npos && body.compare(at, heading.size(), heading) == 0) body.erase(at, heading.size());
+  return body;
+}
+
+Result<std::string> join_files(const std::vector<fs::path>& paths, bool unwrap_parts) {
+  const std::map<std::string, std::uint64_t> part_counts =
+      unwrap_parts ? category_part_counts(paths) : std::map<std::string, std::uint64_t>{};
+  std::string joined;
+  for (const fs::path& path : paths) {
+    auto text = utils::read_file_text(path, max_combined_file_bytes);
+    if (text.ok() && !utils::is_valid_utf8(*text)) text = fail("stream did not contain valid UTF-8");
+    if (!text.ok()) {
+      error_line(fmt::format("[export] Failed to read {}: {}", utils::quoted_path(path.string()), text.error().text));
+      return fail("Failed to read file: {}", text.error().text);
+    }
+    if (const auto part = unwrap_parts ? part_of(path.filename().string()) : std::nullopt) {
+      const auto category = build::combined_category_of(part->first);
+      if (category) *text = unwrap_category_part(*text, *category, part->second, part_counts.at(part->first));
+    }
+    const bool ends_line = !text->empty() && text->back() == '\n';
+    joined += *text;
+    if (!ends_line) joined += '\n';
+    joined += '\n';
+  }
+  return joined;
+}
+
 }  // namespace
 
 int combined_file_rank(const fs::path& path) {
@@ -100,29 +161,14 @@ Result<std::vector<fs::path>> list_combined_markdown(const fs::path& combined) {
   return out;
 }
 
-Result<std::string> order_combined_files(const std::vector<fs::path>& paths) {
-  std::string joined;
-  for (const fs::path& path : paths) {
-    auto text = utils::read_file_text(path, max_combined_file_bytes);
-    if (text.ok() && !utils::is_valid_utf8(*text)) text = fail("stream did not contain valid UTF-8");
-    if (!text.ok()) {
-      error_line(fmt::format("[export] Failed to read {}: {}", utils::quoted_path(path.string()), text.error().text));
-      return fail("Failed to read file: {}", text.error().text);
-    }
-    const bool ends_line = !text->empty() && text->back() == '\n';
-    joined += *text;
-    if (!ends_line) joined += '\n';
-    joined += '\n';
-  }
-  return joined;
-}
+Result<std::string> order_combined_files(const std::vector<fs::path>& paths) { return join_files(paths, false); }
 
 std::string strip_catalog_front_matter(std::string_view text) {
   return text::replace_all(text, build::corpus_role_block, "");
 }
 
 Result<std::string> join_for_export(const std::vector<fs::path>& paths) {
-  VL_TRY(const std::string joined, order_combined_files(paths));
+  VL_TRY(const std::string joined, join_files(paths, true));
   return strip_catalog_front_matter(joined);
 }
 

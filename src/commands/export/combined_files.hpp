@@ -40,7 +40,10 @@ std::optional<context_pack::ContextPackNavigationV1> read_pack_navigation(const 
 // folder; a pack that has the file only inside `combined` is read from there.
 std::filesystem::path pack_manifest_path(const std::filesystem::path& combined, std::string_view name);
 
-// order_combined_files, then strip_catalog_front_matter: the text that is split into parts.
+// The text that is split into parts: the files joined as order_combined_files does, but a
+// category written as several part files joined back as one text (each part's front matter and
+// part heading taken out, the generated header kept with the first part), then
+// strip_catalog_front_matter.
 Result<std::string> join_for_export(const std::vector<std::filesystem::path>& paths);
 
 }  // namespace vl::commands::exporting

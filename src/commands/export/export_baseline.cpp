@@ -32,8 +32,8 @@ Result<void> record(Context& ctx, std::string_view project_id, const build::Thre
     in.project = std::move(project);
     return in;
   });
-  if (!gathered.ok()) return fail("export baseline join: {}", gathered.error().text);
-  VL_TRY(Inputs in, std::move(*gathered));
+  if (!gathered.ok()) return thrown_as(std::move(gathered).error(), "export baseline join");
+  Inputs in = std::move(*gathered);
   // One after another, in selection order.
   model::ExportSnapshotV1 snapshot;
   for (const build::RoutedEmailThread& thread : in.threads) {
@@ -52,8 +52,8 @@ Result<void> record(Context& ctx, std::string_view project_id, const build::Thre
   in.project.last_export_snapshot_json = model::export_snapshot_to_json(snapshot);
   in.project.updated_at = utils::rfc3339_utc(now());
   auto saved = run_blocking_task(ctx, [&] { return utils::save_project_metadata(project_id, in.project); });
-  if (!saved.ok()) return fail("export baseline write join: {}", saved.error().text);
-  return std::move(*saved);
+  if (!saved.ok()) return thrown_as(std::move(saved).error(), "export baseline write join");
+  return {};
 }
 
 }  // namespace

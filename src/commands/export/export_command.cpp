@@ -17,7 +17,7 @@ Reply run_export_command(Context& ctx, const std::string& project_id, const std:
   // Joined when the command returns, after the last value was relayed.
   ProgressRelay relay(ctx.events);
   // A build of the project writes the same folders: the export waits for it and keeps it out.
-  const build::ProjectBuildLock lock = build::ProjectBuildLock::acquire(project_id);
+  const build::ProjectBuildLock lock = build::wait_for_build_lock(ctx, project_id);
   VL_TRY_VOID(run_export_gate(ctx, project_id,
                               {deps.make_rebuild(ctx.events, lock), deps.count_messages, deps.check_freshness}));
 
@@ -27,22 +27,22 @@ Reply run_export_command(Context& ctx, const std::string& project_id, const std:
     return write_llm_context_export(env, project_id, save_path, progress);
   });
   if (!written.ok()) {
-    utils::log_line(fmt::format("[ERROR] [export] Task join error: {}", written.error().text));
-    return fail("Export task failed: {}", written.error().text);
+    if (written.error().kind == ErrorKind::thrown) {
+      utils::log_line(fmt::format("[ERROR] [export] Task join error: {}", written.error().text));
+    }
+    return thrown_as(std::move(written).error(), "Export task failed");
   }
-  VL_TRY(const model::LlmContextExportResult result, std::move(*written));
   record_export_baseline(ctx, project_id, deps.count_messages, deps.now);
-  return json::to_value(result);
+  return json::to_value(*written);
 }
 
 Reply run_shape_command(Context& ctx, const std::string& project_id, const ExportDeps& deps) {
-  const build::ProjectBuildLock lock = build::ProjectBuildLock::acquire(project_id);
+  const build::ProjectBuildLock lock = build::wait_for_build_lock(ctx, project_id);
   VL_TRY_VOID(run_export_gate(ctx, project_id,
                               {deps.make_rebuild(ctx.events, lock), deps.count_messages, deps.check_freshness}));
   auto shape = run_blocking_task(ctx, [&] { return compute_llm_context_shape(project_id); });
-  if (!shape.ok()) return fail("export_llm_context_shape join: {}", shape.error().text);
-  VL_TRY(const model::LlmContextShape result, std::move(*shape));
-  return json::to_value(result);
+  if (!shape.ok()) return thrown_as(std::move(shape).error(), "export_llm_context_shape join");
+  return json::to_value(*shape);
 }
 
 }  // namespace vl::commands::exporting

@@ -54,14 +54,13 @@ build::ThreadMessageCounter live_thread_message_count() { return build::unavaila
 
 Result<void> run_export_gate(Context& ctx, std::string_view project_id, const GateDeps& deps) {
   auto settings = run_blocking_task(ctx, [] { return utils::load_global_settings(); });
-  const bool summaries = settings.ok() && settings->ok() && (*settings)->use_local_ai_automatically &&
-                         (*settings)->process_summary_for_each_document;
+  const bool summaries =
+      settings.ok() && settings->use_local_ai_automatically && settings->process_summary_for_each_document;
   const build::BuildRequest request{std::string(project_id), summaries, true};
   for (int rebuilds = 0;; ++rebuilds) {
     auto tested = run_blocking_task(ctx, [&] { return deps.check_freshness(project_id); });
-    if (!tested.ok()) return fail("export gate join: {}", tested.error().text);
-    if (!tested->ok()) return std::move(*tested).error();
-    const build::PackFreshness& freshness = **tested;
+    if (!tested.ok()) return thrown_as(std::move(tested).error(), "export gate join");
+    const build::PackFreshness& freshness = *tested;
     if (std::holds_alternative<build::PackCurrent>(freshness)) return {};
     if (const auto* check = std::get_if<build::PackCheckThreads>(&freshness)) {
       if (test_threads(ctx, *check, deps.count_messages) == ThreadTest::current) return {};

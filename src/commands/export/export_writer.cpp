@@ -198,7 +198,7 @@ Result<model::LlmContextExportResult> write_llm_context_export(const ExportEnv& 
   }
   auto chosen = choose_export_folder(env.dialogs, env.events, parent, project.project_name);
   if (!chosen.ok()) {
-    if (chosen.error().text != export_cancelled_text) error_line(fmt::format("[export] {}", chosen.error().text));
+    if (!chosen.error().cancelled()) error_line(fmt::format("[export] {}", chosen.error().text));
     return std::move(chosen).error();
   }
   const fs::path export_folder = std::move(*chosen);

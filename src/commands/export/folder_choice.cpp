@@ -88,7 +88,7 @@ Result<fs::path> replace_folder(EventSink& events, const fs::path& parent, std::
         utils::quoted_path(target.string()), utils::quoted_path(*foreign));
     utils::log_warning(fmt::format("[export] {}", message));
     events.emit("qv://export-warning", json::Value::object({{"message", json::Value(message)}}));
-    return fail_text(std::string(export_cancelled_text));
+    return cancel_text(std::string(export_cancelled_text));
   }
   fs::remove_all(target, ec);
   if (ec) {
@@ -130,11 +130,11 @@ Result<fs::path> choose_export_folder(platform::NativeDialogs* dialogs, EventSin
     }
     switch (decide(answer)) {
       case Decision::cancel:  // 4.
-        return fail_text(std::string(export_cancelled_text));
+        return cancel_text(std::string(export_cancelled_text));
       case Decision::unrecognised:  // 5.
         utils::log_warning(
             fmt::format("[export] Unrecognized dialog result {}; treating as cancel", platform::describe_answer(answer)));
-        return fail_text(std::string(export_cancelled_text));
+        return cancel_text(std::string(export_cancelled_text));
       case Decision::other_location: {  // 6.
         const platform::FolderPick pick = dialogs->pick_folder(folder_picker_title, parent);
         switch (pick.kind) {

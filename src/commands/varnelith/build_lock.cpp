@@ -50,4 +50,11 @@ ProjectBuildLock ProjectBuildLock::acquire(std::string_view project_id) {
   return ProjectBuildLock(std::string(project_id));
 }
 
+ProjectBuildLock wait_for_build_lock(Context& ctx, std::string_view project_id) {
+  if (auto free = ProjectBuildLock::try_acquire(project_id)) return std::move(*free);
+  std::optional<ProjectBuildLock> taken;
+  wait_in(ctx, [&] { taken.emplace(ProjectBuildLock::acquire(project_id)); });
+  return std::move(*taken);
+}
+
 }  // namespace vl::commands::build

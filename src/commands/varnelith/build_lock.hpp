@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "commands/context.hpp"
+
 namespace vl::commands::build {
 
 inline constexpr std::string_view build_running_message =
@@ -30,5 +32,9 @@ class ProjectBuildLock {
   explicit ProjectBuildLock(std::string project_id) : project_id_(std::move(project_id)) {}
   std::optional<std::string> project_id_;
 };
+
+// Blocks until the project is free, through the context's waiting path: a command waiting for a
+// running build holds back no other command.
+ProjectBuildLock wait_for_build_lock(Context& ctx, std::string_view project_id);
 
 }  // namespace vl::commands::build

@@ -39,6 +39,17 @@ bool blank(std::string_view text) {
 
 }  // namespace
 
+std::string combined_part_heading(CombinedCategory category, std::size_t k, std::size_t total) {
+  return fmt::format("# {} (Part {} of {})\n\n", names_of(category).label, k, total);
+}
+
+std::optional<CombinedCategory> combined_category_of(std::string_view base) {
+  for (const CombinedCategory c : {CombinedCategory::files, CombinedCategory::emails, CombinedCategory::knowledge}) {
+    if (names_of(c).base == base) return c;
+  }
+  return std::nullopt;
+}
+
 Result<void> write_pack_file(const fs::path& path, std::string_view text) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) return fail("{}", utils::os_error_text(errno));
@@ -72,7 +83,7 @@ Result<void> write_category_parts(const CombinedPartsInput& input, CombinedCateg
       content += build_individual_front_matter(input.consent, fm, input.display_roots);
     }
     content += generated_document_header();
-    if (split) content += fmt::format("# {} (Part {} of {})\n\n", names.label, k, total);
+    if (split) content += combined_part_heading(category, k, total);
     content += parts[k - 1];
     if (input.consent.include_notice && !blank(input.consent.notice_template)) {
       content += "\n\n";

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,6 +25,11 @@ inline constexpr std::string_view corpus_role_block =
 inline constexpr std::string_view navigation_file = "varnelith_pack_navigation.json";
 
 enum class CombinedCategory { files, emails, knowledge };
+
+// The heading that opens the text of part k of a category written as `total` files.
+std::string combined_part_heading(CombinedCategory category, std::size_t k, std::size_t total);
+// The category whose combined files are "{base}.md" or "{base}_part{k}.md"; none for another base.
+std::optional<CombinedCategory> combined_category_of(std::string_view base);
 
 struct CombinedPartsInput {
   const model::ConsentSettings& consent;

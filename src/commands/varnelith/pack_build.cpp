@@ -264,7 +264,7 @@ Result<void> build_context_pack_locked(EventSink& events, const BuildRequest& re
                .cancel = cancel,
                .settings = settings ? std::move(*settings) : model::default_global_settings()};
   Result<void> result = run_build(run);
-  if (!result && result.error().text == cancelled_message) emit_cancelled(events);
+  if (!result && result.error().cancelled()) emit_cancelled(events);
   return result;
 }
 

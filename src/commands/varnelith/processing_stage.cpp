@@ -283,7 +283,7 @@ std::vector<LocalFileJob> local_file_jobs(BuildRun& run) {
 
 Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, PreparedFiles& prepared, std::size_t n) {
   const std::size_t index = run.next_item++;
-  if (run.cancel.load(std::memory_order_relaxed)) return fail("{}", cancelled_message);
+  if (run.cancel.load(std::memory_order_relaxed)) return cancel_text(std::string(cancelled_message));
 
   const fs::path& path = job.path;
   const std::string& key = job.key;
@@ -391,7 +391,7 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
 // failed the way its kind reports a source it cannot reach; the build goes on.
 Result<void> process_email_thread(BuildRun& run, const RoutedEmailThread& thread) {
   const std::size_t index = run.next_item++;
-  if (run.cancel.load(std::memory_order_relaxed)) return fail("{}", cancelled_message);
+  if (run.cancel.load(std::memory_order_relaxed)) return cancel_text(std::string(cancelled_message));
   emit_file_progress(run, index, fmt::format("Email Thread {}", thread.thread_id), thread.uri, "email");
   emit_item_percent(run, index);
   error_line(fmt::format("[varnelith] Failed to fetch email thread {}: {} (continuing with other emails)",
@@ -402,7 +402,7 @@ Result<void> process_email_thread(BuildRun& run, const RoutedEmailThread& thread
 
 Result<void> process_cloud_item(BuildRun& run, const std::string& uri) {
   run.next_item++;
-  if (run.cancel.load(std::memory_order_relaxed)) return fail("{}", cancelled_message);
+  if (run.cancel.load(std::memory_order_relaxed)) return cancel_text(std::string(cancelled_message));
   const auto ref = utils::parse_cloud_file_uri(uri);
   const bool onenote = ref && ref->provider == "microsoft" && ref->item_id.starts_with("onenote/");
   warn_line(fmt::format("[varnelith] Failed to fetch {} for {}: {}",
@@ -414,7 +414,7 @@ Result<void> process_cloud_item(BuildRun& run, const std::string& uri) {
 
 Result<void> process_knowledge_item(BuildRun& run, const std::string& uri, std::string_view kind) {
   run.next_item++;
-  if (run.cancel.load(std::memory_order_relaxed)) return fail("{}", cancelled_message);
+  if (run.cancel.load(std::memory_order_relaxed)) return cancel_text(std::string(cancelled_message));
   warn_line(fmt::format("[varnelith] {} not available in this build: {}", kind, uri));
   run.collections.knowledge_failures[uri] = fmt::format("{} not available in this build", kind);
   run.collections.failed_items.push_back(uri);
@@ -508,7 +508,7 @@ Result<void> run_processing_stage(BuildRun& run) {
   const std::size_t failed = run.collections.failed_items.size();
   warn_failed_items(failed);
   emit_stage(run.events, "finalizing", processing_summary(converted, failed));
-  if (run.cancel.load(std::memory_order_relaxed)) return fail("{}", cancelled_message);
+  if (run.cancel.load(std::memory_order_relaxed)) return cancel_text(std::string(cancelled_message));
   return {};
 }
 

@@ -90,8 +90,8 @@ Result<model::SummaryScanResult> run_summary_scan(Context& ctx, const std::strin
     part.freshness = compute_export_freshness(*project, part.route);
     return part;
   });
-  if (!task.ok()) return fail("Summary scan task failed: {}", task.error().text);
-  VL_TRY(const LocalPart part, std::move(*task));
+  if (!task.ok()) return thrown_as(std::move(task).error(), "Summary scan task failed");
+  const LocalPart part = std::move(*task);
   const SelectionRoute& route = part.route;
 
   model::SummaryScanResult result;

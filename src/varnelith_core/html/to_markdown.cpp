@@ -4,6 +4,7 @@
 
 #include "context_pack/text.hpp"
 #include "utils/text.hpp"
+#include "utils/text_encoding.hpp"
 #include "varnelith_core/source_file.hpp"
 
 namespace vl::core {
@@ -31,7 +32,7 @@ Result<ConvertedDocument> convert_html_file(const std::filesystem::path& path,
   VL_TRY(const std::string bytes, read_source_bytes(path));
   const std::string title = file_stem_or(path, "unknown");
 
-  std::string body = select_html_content_root(HtmlDocument::parse(text::decode_utf8_lossy(bytes)));
+  std::string body = select_html_content_root(HtmlDocument::parse(text::decode_text_lossy(bytes)));
   const bool no_static_body = text::trim(body).empty();
   if (no_static_body) body = std::string(no_static_body_notice);
 

@@ -35,7 +35,8 @@ LocalConversionResult convert_local_document(const std::filesystem::path& path,
 std::string wrap_local_conversion_error(const std::filesystem::path& path,
                                         const LocalConversionError& error);
 
-// The whole file as UTF-8 (invalid sequences as U+FFFD), trimmed of white space; or
+// The whole file as UTF-8 (a byte-order mark honoured and dropped, invalid sequences as
+// U+FFFD), trimmed of white space; or
 // "failed to read {}: {}".
 Result<std::string> read_text_file_lossy(const std::filesystem::path& path);
 

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "utils/text.hpp"
+#include "utils/text_encoding.hpp"
 #include "varnelith_core/local/local_internal.hpp"
 #include "varnelith_core/source_file.hpp"
 
@@ -40,8 +41,7 @@ std::string wrap_local_conversion_error(const std::filesystem::path& path,
 
 Result<std::string> read_text_file_lossy(const std::filesystem::path& path) {
   VL_TRY(const std::string bytes, read_source_bytes(path));
-  if (text::is_valid_utf8(bytes)) return std::string(text::trim(bytes));
-  return std::string(text::trim(text::decode_utf8_lossy(bytes)));
+  return std::string(text::trim(text::decode_text_lossy(bytes)));
 }
 
 LocalConversionResult convert_local_document(const std::filesystem::path& path,

@@ -23,6 +23,15 @@ constexpr double column_mass_share = 0.15;
 constexpr double narrow_left_share = 0.38;
 // Between two spans of one segment, a gap wider than this share of the font size is a word break.
 constexpr double word_gap_share = 0.15;
+// A gutter narrower than the segment gap: columns set close together (24 points is common) join
+// into one segment wherever their lines share a baseline, which glues a line of the right column
+// to one of the left. Such a gutter is a band of the page that many lines leave empty with text on
+// both sides while (almost) none crosses it; a gap that spans it always starts a new segment.
+constexpr double gutter_resolution = 1.0;    // points per step of the band search
+constexpr std::size_t most_gutter_steps = 4096;  // steps per page, whatever its width
+constexpr double narrowest_gutter = 6.0;     // wider than any run of aligned word gaps
+constexpr std::size_t fewest_gutter_lines = 3;   // lines that must have text on both sides
+constexpr double column_share = 0.2;         // text on each side of the band spans this share of the page
 
 struct Segment {
   std::string text;
@@ -83,6 +92,101 @@ Segment make_segment(const std::vector<const TextSpan*>& spans) {
   return s;
 }
 
+struct Band {
+  double low;
+  double high;
+};
+
+// The band between two columns, found in the lines' spans, each line sorted by x. Per step of x:
+// `covered` lines have a span over it, `across` lines have text on both sides and none over it.
+// A step belongs to a band when at least fewest_gutter_lines lines lie across it and the covered
+// ones are fewer than valley_share of them; the band of the most lines across wins. It counts only
+// when it is narrowest_gutter wide and most lines across it have column_share of the page on
+// both sides, so a table's narrow first column or a ragged margin is no gutter.
+std::optional<Band> find_gutter_band(const std::vector<std::vector<const TextSpan*>>& lines, double page_width) {
+  if (!std::isfinite(page_width) || page_width > widest_split_page) return std::nullopt;
+  const double step = std::max(gutter_resolution, page_width / static_cast<double>(most_gutter_steps));
+  const auto steps = static_cast<std::size_t>(std::ceil(page_width / step)) + 1;
+  const auto index_of = [&](double x) {
+    const double i = x / step;
+    if (!(i > 0)) return std::size_t{0};  // also NaN
+    if (!(i < static_cast<double>(steps - 1))) return steps - 1;  // also infinity
+    return static_cast<std::size_t>(i);
+  };
+  // A run from `from` to `to` (both included); an end left of its start (a NaN) marks one step.
+  const auto add_run = [&](std::vector<long>& counts, double from, double to) {
+    const std::size_t first = index_of(from);
+    ++counts[first];
+    --counts[std::max(first, index_of(to)) + 1];
+  };
+  // Difference arrays over the steps: +1 where a run starts, -1 after it ends.
+  std::vector<long> covered(steps + 1, 0), extent(steps + 1, 0);
+  for (const auto& line : lines) {
+    double run_start = line.front()->x, run_end = line.front()->x + line.front()->width;
+    double line_end = run_end;
+    const auto close_run = [&] { add_run(covered, run_start, run_end); };
+    for (const TextSpan* span : line) {
+      const double end = span->x + span->width;
+      if (span->x > run_end) {
+        close_run();
+        run_start = span->x;
+      }
+      run_end = std::fmax(run_end, end);
+      line_end = std::fmax(line_end, end);
+    }
+    close_run();
+    add_run(extent, line.front()->x, line_end);
+  }
+  std::optional<Band> best;
+  long best_across = 0;
+  long cover = 0, span_count = 0;
+  std::optional<std::size_t> run_from;
+  long run_across = 0;
+  for (std::size_t i = 0; i <= steps; ++i) {
+    bool in_band = false;
+    if (i < steps) {
+      cover += covered[i];
+      span_count += extent[i];
+      const long across = span_count - cover;
+      in_band = across >= static_cast<long>(fewest_gutter_lines) &&
+                static_cast<double>(cover) < valley_share * static_cast<double>(across);
+      if (in_band) {
+        if (!run_from) run_from = i, run_across = 0;
+        run_across = std::max(run_across, across);
+      }
+    }
+    if (!in_band && run_from) {
+      const Band band{static_cast<double>(*run_from) * step, static_cast<double>(i) * step};
+      if (band.high - band.low >= narrowest_gutter && run_across > best_across) best = band, best_across = run_across;
+      run_from.reset();
+    }
+  }
+  if (!best) return std::nullopt;
+
+  // Lines across the band with column-wide text on both sides.
+  std::size_t across = 0, columns = 0;
+  for (const auto& line : lines) {
+    double left_start = INFINITY, right_end = -INFINITY;
+    bool crosses = false;
+    for (const TextSpan* span : line) {
+      const double end = span->x + span->width;
+      if (end <= best->low) {
+        left_start = std::fmin(left_start, span->x);
+      } else if (span->x >= best->high) {
+        right_end = std::fmax(right_end, end);
+      } else {
+        crosses = true;
+      }
+    }
+    if (crosses || !std::isfinite(left_start) || !std::isfinite(right_end)) continue;
+    ++across;
+    const double least = column_share * page_width;
+    if (best->low - left_start >= least && right_end - best->high >= least) ++columns;
+  }
+  if (across < fewest_gutter_lines || 2 * columns < across) return std::nullopt;
+  return best;
+}
+
 // Steps 1 to 4: spans into lines by y, lines into segments by horizontal gaps.
 std::vector<Segment> page_segments(const PageSpans& page) {
   std::vector<const TextSpan*> spans;
@@ -110,13 +214,19 @@ std::vector<Segment> page_segments(const PageSpans& page) {
     lowest = highest = span->y;
   }
 
-  std::vector<Segment> segments;
   for (auto& line : lines) {
     stable_sort_by(line, [](const TextSpan* a, const TextSpan* b) { return before(a->x, b->x); });
+  }
+  const double pw = page.width >= smallest_page_width ? page.width : smallest_page_width;
+  const std::optional<Band> gutter = find_gutter_band(lines, pw);
+  const auto spans_gutter = [&](double right, double x) { return gutter && right <= gutter->low && x >= gutter->high; };
+
+  std::vector<Segment> segments;
+  for (auto& line : lines) {
     std::vector<const TextSpan*> current;
     double right = 0;
     for (const TextSpan* span : line) {
-      if (!current.empty() && span->x - right <= segment_gap) {
+      if (!current.empty() && span->x - right <= segment_gap && !spans_gutter(right, span->x)) {
         current.push_back(span);
         right = std::fmax(right, span->x + span->width);
         continue;

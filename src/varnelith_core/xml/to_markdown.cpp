@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "utils/text.hpp"
+#include "utils/text_encoding.hpp"
 #include "utils/xml_reader.hpp"
 #include "varnelith_core/source_file.hpp"
 
@@ -67,7 +68,7 @@ void render_xml_element(const XmlElement& element, std::size_t depth, std::vecto
 Result<ConvertedDocument> convert_xml_to_markdown(const std::filesystem::path& path,
                                                   const ConversionOptions& options) {
   VL_TRY(const std::string bytes, read_source_bytes(path));
-  auto tree = read_xml_tree(bytes);
+  auto tree = read_xml_tree(text::decode_marked_text(bytes, text::EncodingSniffKind::byte_order_mark_or_xml_declaration));
   if (!tree) return write_xml_failure_document(path, tree.error().text, options);
 
   std::vector<std::string> lines;

@@ -1,0 +1,153 @@
+// The root view: the navigation rail, the current screen and the application-wide dialogs; it
+// alone turns the core's events into store updates and follows the theme of the settings.
+import { useEffect, useMemo, useRef, useState } from 'react';
+import * as api from '../lib/api';
+import { listen, type UnlistenFn } from '../lib/event';
+import { failureText } from '../lib/invoke';
+import { createThemeFollower } from '../lib/theme';
+import { checkForUpdate, type UpdateManifest } from '../lib/update';
+import { isSignedIn, useAuthStore } from '../stores/authStore';
+import { useCloudStore } from '../stores/cloudStore';
+import { useProjectStore } from '../stores/projectStore';
+import { useShortcutStore } from '../stores/shortcutStore';
+import { useUiStore } from '../stores/uiStore';
+import { NavRail } from '../views/NavRail';
+import { WorkspaceView } from '../views/WorkspaceView';
+import {
+  createMicrosoftCallbackHandler,
+  onBuildComplete,
+  onBuildError,
+  onOAuthCallbackError,
+  onProgressFile,
+  onProgressPercent,
+  onProgressStage,
+  onProgressUnsupported,
+} from './buildEvents';
+import { AboutModal, ConnectAccountModal, ErrorDialog, LoginModal, UpdateAvailableModal, useConnectModal } from './dialogs';
+
+export const THEME_POLL_MS = 2000;
+
+// Registers listeners and removes them on cleanup, also those whose registration completes
+// after the cleanup was asked for.
+function useListeners(register: () => Promise<UnlistenFn>[], deps: unknown[]) {
+  useEffect(() => {
+    let stopped = false;
+    const stops: UnlistenFn[] = [];
+    for (const pending of register()) {
+      pending.then(
+        (stop) => (stopped ? void stop().catch(() => undefined) : void stops.push(stop)),
+        () => undefined,
+      );
+    }
+    return () => {
+      stopped = true;
+      for (const stop of stops.splice(0)) void stop().catch(() => undefined);
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, deps);
+}
+
+type Json = Record<string, unknown>;
+
+export function App() {
+  const screen = useUiStore((s) => s.currentScreen);
+  const aboutOpen = useUiStore((s) => s.aboutModalOpen);
+  const closeAbout = useUiStore((s) => s.closeAboutModal);
+  const projectId = useProjectStore((s) => s.currentProject?.project_id ?? null);
+  const authStatus = useAuthStore((s) => s.authBootstrapStatus);
+  const signedIn = useAuthStore(isSignedIn);
+  const connect = useConnectModal();
+  const [loginOpen, setLoginOpen] = useState(false);
+  const [offer, setOffer] = useState<UpdateManifest | null>(null);
+  const microsoftCallback = useRef(createMicrosoftCallbackHandler()).current;
+
+  useEffect(() => {
+    if (authStatus !== 'ready') return;
+    let live = true;
+    void checkForUpdate().then((found) => {
+      if (live && found) setOffer(found);
+    });
+    return () => {
+      live = false;
+    };
+  }, [authStatus]);
+
+  useListeners(() => [listen('about-varnelith', () => useUiStore.getState().openAboutModal())], []);
+
+  useEffect(() => {
+    void useShortcutStore.getState().loadGlobalShortcuts();
+  }, []);
+
+  const theme = useMemo(() => createThemeFollower(), []);
+  useEffect(() => {
+    let live = true;
+    const poll = () =>
+      api.getSettings().then(
+        (s) => live && theme.apply(typeof s?.theme === 'string' ? s.theme : 'system'),
+        () => undefined,
+      );
+    void poll();
+    const timer = setInterval(poll, THEME_POLL_MS);
+    return () => {
+      live = false;
+      clearInterval(timer);
+      theme.stop();
+    };
+  }, [theme]);
+
+  useListeners(
+    () => [
+      listen<Json>('qv://progress-stage', (e) => onProgressStage(e.payload)),
+      listen<Json>('qv://progress-file', (e) => onProgressFile(e.payload)),
+      listen<Json>('qv://progress-percent', (e) => onProgressPercent(e.payload)),
+      listen<Json>('qv://progress-unsupported', (e) => onProgressUnsupported(e.payload)),
+      listen<Json>('varnelith-complete', (e) => void onBuildComplete(e.payload)),
+      listen<Json>('varnelith-error', (e) => onBuildError(e.payload)),
+      listen<Json>('oauth_callback_received', (e) => void microsoftCallback(e.payload)),
+      listen<Json>('oauth_callback_error', (e) => onOAuthCallbackError(e.payload)),
+    ],
+    [projectId],
+  );
+
+  useEffect(() => {
+    if (loginOpen && signedIn) setLoginOpen(false);
+  }, [loginOpen, signedIn]);
+
+  const connectWith = (provider: 'google' | 'microsoft') => async () => {
+    try {
+      await useCloudStore.getState().connectAccount(provider);
+    } catch (failure) {
+      const name = provider === 'google' ? 'Google' : 'Microsoft';
+      window.alert(`${name} connection failed. Check the console for details.\n\n${failureText(failure)}`);
+    }
+  };
+
+  return (
+    <div className="vl-app">
+      <div className="vl-app-row">
+        <NavRail />
+        <main className="vl-main">
+          {screen === 'workspace' ? (
+            <WorkspaceView onRequestLogin={() => setLoginOpen(true)} />
+          ) : (
+            <section className="vl-screen" aria-label={screen}>
+              <h1 className="vl-heading">{screen === 'settings' ? 'Settings' : screen === 'terms' ? 'Terms' : 'Beta feedback'}</h1>
+            </section>
+          )}
+        </main>
+      </div>
+      {connect.open && (
+        <ConnectAccountModal
+          busy={connect.busy}
+          onClose={() => useCloudStore.getState().closeConnectAccountModal()}
+          onGoogle={connectWith('google')}
+          onMicrosoft={connectWith('microsoft')}
+        />
+      )}
+      {aboutOpen && <AboutModal onClose={closeAbout} />}
+      {loginOpen && <LoginModal onClose={() => setLoginOpen(false)} />}
+      {offer && <UpdateAvailableModal offer={offer} onDismiss={() => setOffer(null)} />}
+      <ErrorDialog />
+    </div>
+  );
+}

@@ -1,0 +1,131 @@
+// What the app root does with the core's events: plain store updates for the build's progress,
+// completion and failure handling for the current project, and Microsoft sign-in callbacks
+// acted on once per OAuth state.
+import * as api from '../lib/api';
+import { reportError, trackConversionSucceeded, trackError } from '../lib/analytics';
+import { failureText } from '../lib/invoke';
+import { trimTrailingSlashes } from '../lib/paths';
+import { useCloudStore } from '../stores/cloudStore';
+import { useProjectStore } from '../stores/projectStore';
+import { useUiStore } from '../stores/uiStore';
+
+export const CANCELLED_RESET_DELAY_MS = 2000;
+
+type Payload = Record<string, unknown> | null | undefined;
+
+const field = (p: Payload, key: string) => (p && typeof p === 'object' ? p[key] : undefined);
+const text = (v: unknown) => (typeof v === 'string' ? v : undefined);
+
+export function onProgressStage(p: Payload): void {
+  useUiStore.getState().setStage(text(field(p, 'stage')) ?? null, text(field(p, 'message')) ?? null);
+}
+
+export function onProgressFile(p: Payload): void {
+  useUiStore.getState().setFileProgress({
+    current: Number(field(p, 'current') ?? 0),
+    total: Number(field(p, 'total') ?? 0),
+  });
+}
+
+export function onProgressPercent(p: Payload): void {
+  const value = field(p, 'value');
+  useUiStore.getState().setPercent(typeof value === 'number' && Number.isFinite(value) ? value : 0);
+}
+
+export function onProgressUnsupported(p: Payload): void {
+  useUiStore.getState().addUnsupportedFile({
+    fileName: text(field(p, 'file_name')) ?? '',
+    fileType: text(field(p, 'file_type')) ?? '',
+    reason: text(field(p, 'reason')) ?? 'unknown',
+  });
+}
+
+const currentProjectId = () => useProjectStore.getState().currentProject?.project_id;
+
+const compareForm = (list: readonly string[]) => new Set(list.map((p) => trimTrailingSlashes(p).toLowerCase()));
+const sameSet = (a: Set<string>, b: Set<string>) => a.size === b.size && [...a].every((v) => b.has(v));
+
+export async function onBuildComplete(p: Payload): Promise<void> {
+  const projectId = text(field(p, 'project_id'));
+  if (!projectId || projectId !== currentProjectId()) return;
+  const ui = useUiStore.getState();
+  trackConversionSucceeded(projectId, useProjectStore.getState().selectedPaths);
+  ui.setProcessing(false);
+  ui.setStage('complete', 'Sync complete');
+  useProjectStore.getState().markVarnelithComplete();
+  await useProjectStore.getState().loadProjects();
+  if (currentProjectId() === projectId) {
+    try {
+      const record = await api.loadProject(projectId);
+      const selected = record.selected_paths ?? [];
+      let synced = record.last_synced_paths ?? [];
+      if (record.varnelith_status === 'complete' && record.last_processed_at && selected.length > 0) {
+        if (synced.length === 0 || !sameSet(compareForm(synced), compareForm(selected))) synced = selected;
+      }
+      useProjectStore.setState({
+        currentProject: record,
+        selectedPaths: selected,
+        selectedPathsSet: new Set(selected),
+        customInstructions: record.custom_instructions ?? '',
+        customLabels: record.custom_labels ?? {},
+        lastSyncedPaths: synced,
+      });
+      if (synced.length > 0) {
+        let fresh = false;
+        try {
+          fresh = await api.checkForNewFilesInDirectories(projectId);
+        } catch {
+          fresh = false;
+        }
+        useProjectStore.getState().setHasNewFilesInDirs(fresh);
+      }
+    } catch {
+      // The project list is fresh; the record is read again on the next switch.
+    }
+  } else {
+    await useProjectStore.getState().switchProject(projectId).catch(() => undefined);
+  }
+  useUiStore.getState().resetProgress();
+}
+
+export function onBuildError(p: Payload, schedule: (fn: () => void, ms: number) => void = setTimeout): void {
+  const projectId = text(field(p, 'project_id'));
+  if (!projectId || projectId !== currentProjectId()) return;
+  const error = text(field(p, 'error')) ?? String(field(p, 'error') ?? '');
+  const ui = useUiStore.getState();
+  ui.setProcessing(false);
+  if (error.includes('cancelled')) {
+    ui.setStage('cancelled', 'Conversion cancelled');
+    schedule(() => useUiStore.getState().resetProgress(), CANCELLED_RESET_DELAY_MS);
+    return;
+  }
+  ui.setStage('error', 'Conversion failed');
+  trackError('conversion', error);
+  reportError(new Error(error), { tags: { area: 'conversion' }, extra: { project_id: projectId } });
+  ui.setError({ title: 'Conversion Failed', message: error });
+}
+
+// One per mounted app root: remembers the OAuth states already handled.
+export function createMicrosoftCallbackHandler(
+  complete: (code: string, state: string) => Promise<unknown> = async (code, state) =>
+    (await import('../lib/microsoftAuth')).handleMicrosoftOAuthCallback(code, state),
+) {
+  const handled = new Set<string>();
+  return async (p: Payload): Promise<void> => {
+    const state = text(field(p, 'state'));
+    if (state === undefined || handled.has(state)) return;
+    handled.add(state);
+    if (field(p, 'provider') !== 'microsoft') return;
+    try {
+      await complete(text(field(p, 'code')) ?? '', state);
+    } catch (failure) {
+      useCloudStore.getState().clearError();
+      const message = failure instanceof Error || typeof failure === 'string' ? failureText(failure) : '';
+      useCloudStore.setState({ connectionState: 'error', error: message || 'Failed to complete OAuth' });
+    }
+  };
+}
+
+export function onOAuthCallbackError(p: Payload): void {
+  useCloudStore.setState({ connectionState: 'error', error: text(field(p, 'error')) ?? null });
+}

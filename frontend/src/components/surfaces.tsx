@@ -1,0 +1,159 @@
+// Panels, dialogs, skeletons, tabs and badges of the shared kit.
+import { createContext, useContext, type HTMLAttributes, type MouseEvent, type ReactNode } from 'react';
+import { createPortal } from 'react-dom';
+
+const cx = (...parts: (string | false | null | undefined)[]) => parts.filter(Boolean).join(' ');
+const stop = (e: MouseEvent) => e.stopPropagation();
+
+export interface PanelProps {
+  title?: ReactNode;
+  headerTrailing?: ReactNode;
+  children?: ReactNode;
+  footer?: ReactNode;
+  className?: string;
+  bodyClassName?: string;
+}
+
+export function Panel({ title, headerTrailing, children, footer, className, bodyClassName }: PanelProps) {
+  return (
+    <div className={cx('vl-panel', className)}>
+      <div className="vl-panel-header">
+        <h2 className="vl-panel-title">{title}</h2>
+        {headerTrailing && <div className="vl-panel-trailing">{headerTrailing}</div>}
+      </div>
+      <div className={cx('vl-panel-body', bodyClassName ?? 'vl-panel-body-padded')}>{children}</div>
+      {footer && <div className="vl-panel-footer">{footer}</div>}
+    </div>
+  );
+}
+
+export interface ModalShellProps {
+  children?: ReactNode;
+  onBackdropClick?: () => void;
+  panelClassName?: string;
+  overlayClassName?: string;
+  panelProps?: HTMLAttributes<HTMLDivElement>;
+}
+
+export function ModalShell({ children, onBackdropClick, panelClassName, overlayClassName, panelProps }: ModalShellProps) {
+  if (typeof document === 'undefined') return null;
+  return createPortal(
+    <div className={cx('vl-overlay', overlayClassName)} onClick={onBackdropClick}>
+      <div role="dialog" aria-modal="true" {...panelProps} className={cx('vl-modal-panel', panelClassName)} onClick={stop}>
+        {children}
+      </div>
+    </div>,
+    document.body,
+  );
+}
+
+export interface DestructiveConfirmDialogProps {
+  isOpen: boolean;
+  title: ReactNode;
+  message?: ReactNode;
+  confirmLabel?: string;
+  cancelLabel?: string;
+  onConfirm: () => void;
+  onCancel: () => void;
+}
+
+export function DestructiveConfirmDialog({
+  isOpen,
+  title,
+  message,
+  confirmLabel = 'Confirm',
+  cancelLabel = 'Cancel',
+  onConfirm,
+  onCancel,
+}: DestructiveConfirmDialogProps) {
+  if (!isOpen) return null;
+  return (
+    <div className="vl-overlay vl-overlay-top" onClick={onCancel}>
+      <div role="alertdialog" aria-modal="true" className="vl-confirm" onClick={stop}>
+        <h2 className="vl-confirm-title">{title}</h2>
+        {message && <p className="vl-confirm-message">{message}</p>}
+        <div className="vl-confirm-actions">
+          <button type="button" className="vl-button vl-button-secondary vl-button-md" onClick={onCancel}>
+            {cancelLabel}
+          </button>
+          <button type="button" className="vl-button vl-button-danger vl-button-md" onClick={onConfirm}>
+            {confirmLabel}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+export function Skeleton({ className }: { className?: string }) {
+  return <div className={cx('vl-skeleton', className)} aria-hidden="true" />;
+}
+
+export function SkeletonCircle({ sizeClass = 'h-4 w-4', className }: { sizeClass?: string; className?: string }) {
+  return <Skeleton className={cx('vl-skeleton-circle', sizeClass, className)} />;
+}
+
+export function formatCount(count: number): string {
+  const short = (value: number, suffix: string) => {
+    const whole = Number.isInteger(value);
+    return (whole ? String(value) : value.toFixed(1)) + suffix;
+  };
+  if (count >= 1_000_000) return short(count / 1_000_000, 'M');
+  if (count >= 1_000) return short(count / 1_000, 'K');
+  return String(count);
+}
+
+export function CountBadge({ count }: { count: number }) {
+  return (
+    <span className="vl-count-badge" aria-hidden="true">
+      {formatCount(count)}
+    </span>
+  );
+}
+
+interface TabContext {
+  activeTab: string;
+  onChange: (id: string) => void;
+  variant: 'primary' | 'secondary';
+}
+
+const Tabs = createContext<TabContext | null>(null);
+
+export interface TabNavigationProps {
+  activeTab: string;
+  onChange: (id: string) => void;
+  variant?: 'primary' | 'secondary';
+  children?: ReactNode;
+  className?: string;
+}
+
+export function TabNavigation({ activeTab, onChange, variant = 'primary', children, className }: TabNavigationProps) {
+  return (
+    <Tabs.Provider value={{ activeTab, onChange, variant }}>
+      <div role="tablist" className={cx('vl-tabs', `vl-tabs-${variant}`, className)}>
+        {children}
+      </div>
+    </Tabs.Provider>
+  );
+}
+
+export function TabNavigationItem({ id, label, count }: { id: string; label: ReactNode; count?: number }) {
+  const ctx = useContext(Tabs);
+  if (!ctx) throw new Error('TabNavigationItem must be used inside TabNavigation');
+  const active = ctx.activeTab === id;
+  return (
+    <button
+      type="button"
+      role="tab"
+      id={`tab-${id}`}
+      aria-controls={`panel-${id}`}
+      aria-selected={active}
+      className={cx('vl-tab', active && 'vl-tab-active')}
+      onClick={() => ctx.onChange(id)}
+    >
+      <span>{label}</span>
+      {count !== undefined && count > 0 && <CountBadge count={count} />}
+      {active && <span className="vl-tab-bar" />}
+    </button>
+  );
+}

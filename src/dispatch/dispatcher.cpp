@@ -1,0 +1,136 @@
+// The command dispatcher.
+#include "dispatch/dispatcher.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+#include <fmt/format.h>
+
+namespace vl::app {
+
+std::string unknown_command_text(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
+struct Dispatcher::Pools {
+  Pools(unsigned tasks, unsigned blocking) : task_pool(tasks), blocking_pool(blocking) {}
+  ~Pools() {
+    task_pool.join();
+    blocking_pool.join();
+    // Lent threads leave the task pool once it has joined.
+    for (std::thread& t : lent) t.join();
+  }
+
+  // Blocking work on its pool; the caller waits, and an exception of the work is rethrown here.
+  void run_blocking(const std::function<void()>& work) {
+    std::promise<void> done;
+    auto finished = done.get_future();
+    asio::post(blocking_pool, [&] {
+      try {
+        work();
+        done.set_value();
+      } catch (...) {
+        done.set_exception(std::current_exception());
+      }
+    });
+    finished.get();
+  }
+
+  // A long wait on the calling thread. While it lasts, the task pool has one thread more than it
+  // has waiters, so a few commands waiting for a build never take every task thread.
+  void run_waiting(const std::function<void()>& wait) {
+    {
+      std::lock_guard lock(mutex);
+      if (++waiting > lent.size()) lent.emplace_back([this] { task_pool.attach(); });
+    }
+    struct Done {
+      Pools& pools;
+      ~Done() {
+        std::lock_guard lock(pools.mutex);
+        --pools.waiting;
+      }
+    } done{*this};
+    wait();
+  }
+
+  asio::thread_pool task_pool;
+  asio::thread_pool blocking_pool;
+  std::mutex mutex;
+  std::condition_variable idle;
+  std::size_t running = 0;
+  std::size_t waiting = 0;
+  std::vector<std::thread> lent;
+};
+
+namespace {
+unsigned pick(unsigned requested, unsigned minimum) {
+  if (requested) return requested;
+  return std::max(minimum, std::thread::hardware_concurrency());
+}
+
+// Runs the command and answers once, whatever its body throws.
+void run_guarded(const Command& command, commands::Context& ctx, const json::Value& args, const ReplyFn& reply) {
+  bool answered = false;
+  const ReplyFn once = [&](commands::Reply r) {
+    answered = true;
+    reply(std::move(r));
+  };
+  std::string what;
+  try {
+    command.run(ctx, args, once);
+    return;
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+    what = "unknown exception";
+  }
+  if (!answered) reply(fail("Failed to run {}: {}", command.name, what));
+}
+}  // namespace
+
+Dispatcher::Dispatcher(commands::EventSink& events, unsigned task_threads, unsigned blocking_threads,
+                       platform::NativeDialogs* dialogs)
+    : events_(events), dialogs_(dialogs), pools_(std::make_unique<Pools>(pick(task_threads, 4), pick(blocking_threads, 2))) {}
+
+Dispatcher::~Dispatcher() = default;
+
+bool Dispatcher::dispatch_command(std::string_view name, json::Value args, ReplyFn reply) {
+  const Command* command = find_command(name);
+  if (!command) return false;
+  dispatch(*command, std::move(args), std::move(reply));
+  return true;
+}
+
+void Dispatcher::dispatch(const Command& command, json::Value args, ReplyFn reply) {
+  Pools* pools = pools_.get();
+  commands::Context ctx{events_, [pools](std::function<void()> work) { pools->run_blocking(work); }, dialogs_,
+                        [pools](std::function<void()> wait) { pools->run_waiting(wait); }};
+  if (command.mode == Mode::now) {
+    run_guarded(command, ctx, args, reply);
+    return;
+  }
+  {
+    std::lock_guard lock(pools->mutex);
+    ++pools->running;
+  }
+  asio::post(pools->task_pool, [pools, &command, ctx = std::move(ctx), args = std::move(args),
+                                reply = std::move(reply)]() mutable {
+    run_guarded(command, ctx, args, reply);
+    std::lock_guard lock(pools->mutex);
+    if (--pools->running == 0) pools->idle.notify_all();
+  });
+}
+
+void Dispatcher::wait_idle() {
+  std::unique_lock lock(pools_->mutex);
+  pools_->idle.wait(lock, [&] { return pools_->running == 0; });
+}
+
+}  // namespace vl::app

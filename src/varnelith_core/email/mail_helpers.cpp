@@ -1,0 +1,245 @@
+// Gmail and Microsoft Graph records to the texts and records of the mail commands and the build.
+#include "varnelith_core/email/mail_helpers.hpp"
+
+#include <re2/re2.h>
+
+#include <cassert>
+
+#include <fmt/format.h>
+
+#include "context_pack/text.hpp"
+#include "utils/base64.hpp"
+#include "utils/folder_stamp.hpp"
+#include "utils/log.hpp"
+#include "utils/text.hpp"
+#include "varnelith_core/email/patterns.hpp"
+
+namespace vl::core {
+
+namespace {
+
+struct BodyKind {
+  std::string_view mime_type;
+  std::string_view word;  // "HTML" or "plaintext" in the diagnostics
+};
+constexpr BodyKind html_kind{"text/html", "HTML"};
+constexpr BodyKind plain_kind{"text/plain", "plaintext"};
+
+void log_error(const std::string& message) { utils::log_line("[ERROR] " + message); }
+
+// Base64 in the URL-safe alphabet, else the standard one, then UTF-8; `where` is "" for a
+// nested part and "root " for the payload's own body.
+std::optional<std::string> decode_body_data(const std::string& data, const BodyKind& kind, std::string_view where) {
+  auto bytes = utils::decode_base64(data, utils::Base64Alphabet::url_safe);
+  if (!bytes) bytes = utils::decode_base64(data, utils::Base64Alphabet::standard);
+  if (!bytes) {
+    log_error(fmt::format("[gmail] Failed to decode {}base64 {} data: len={}, mimeType={}", where, kind.word,
+                          data.size(), kind.mime_type));
+    return std::nullopt;
+  }
+  if (const auto fault = utils::find_utf8_fault(*bytes)) {
+    log_error(fmt::format("[gmail] Failed to decode {}{} as UTF-8: {}", where, kind.word, fault->message));
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+bool is_attachment(const std::optional<GmailBody>& body) { return body && body->attachment_id; }
+
+// Calls visit(part) for every part depth-first in document order, each before its own parts;
+// visit answers whether to go below the part, or stops the walk by returning none. The walk
+// keeps its own stack, so a deep part tree costs no recursion.
+template <class Visit>
+void walk_parts(const std::vector<GmailPart>& parts, Visit&& visit) {
+  struct Frame {
+    const std::vector<GmailPart>* parts;
+    std::size_t next;
+  };
+  std::vector<Frame> stack{{&parts, 0}};
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next == frame.parts->size()) {
+      stack.pop_back();
+      continue;
+    }
+    const GmailPart& part = (*frame.parts)[frame.next++];
+    const std::optional<bool> descend = visit(part);
+    if (!descend) return;
+    if (*descend && part.parts) stack.push_back({&*part.parts, 0});
+  }
+}
+
+std::optional<std::string> find_body(const std::vector<GmailPart>& parts, const BodyKind& kind) {
+  std::optional<std::string> found;
+  walk_parts(parts, [&](const GmailPart& part) -> std::optional<bool> {
+    if (is_attachment(part.body)) return false;
+    if (part.mime_type == kind.mime_type && part.body && part.body->data) {
+      found = decode_body_data(*part.body->data, kind, "");
+      if (found) return std::nullopt;
+    }
+    return true;
+  });
+  return found;
+}
+
+const RE2& html_tag_regex() {
+  static const RE2 pattern("(?s)<[^>]+>");
+  assert(pattern.ok() && "html tag regex compiles");
+  return pattern;
+}
+
+}  // namespace
+
+std::string decode_gmail_message_body(const GmailPayload* payload) {
+  if (!payload) return {};
+  if (payload->parts) {
+    if (auto html = find_body(*payload->parts, html_kind)) return std::move(*html);
+    if (auto plain = find_body(*payload->parts, plain_kind)) return std::move(*plain);
+    return {};
+  }
+  if (!payload->body || is_attachment(payload->body) || !payload->body->data) return {};
+  for (const BodyKind* kind : {&html_kind, &plain_kind}) {
+    if (payload->mime_type == kind->mime_type) {
+      return decode_body_data(*payload->body->data, *kind, "root ").value_or("");
+    }
+  }
+  return {};
+}
+
+std::optional<std::string> find_gmail_header(const std::vector<GmailHeader>& headers, std::string_view name) {
+  const std::string wanted = text::ascii_lower(name);
+  for (const auto& header : headers) {
+    if (text::ascii_lower(header.name) == wanted) return header.value;
+  }
+  return std::nullopt;
+}
+
+std::vector<model::AttachmentInfo> collect_gmail_attachments(const std::optional<std::vector<GmailPart>>& parts) {
+  std::vector<model::AttachmentInfo> out;
+  if (!parts) return out;
+  walk_parts(*parts, [&](const GmailPart& part) -> std::optional<bool> {
+    if (is_attachment(part.body)) {
+      out.push_back({part.body->attachment_id, part.filename,
+                     part.mime_type.value_or(std::string(model::default_attachment_content_type)), part.body->size});
+    }
+    return true;
+  });
+  return out;
+}
+
+std::string graph_body_to_text(const GraphBody& body) {
+  const std::string type = text::ascii_lower(body.content_type.value_or(""));
+  const std::string_view content = body.content ? std::string_view(*body.content) : std::string_view();
+  if (type.find("html") == std::string::npos) return std::string(text::trim(content));
+  const std::string spaced = replace_matches(content, html_tag_regex(), [](std::string& out, const std::string_view*) {
+    out += ' ';
+  });
+  return context_pack::collapse_white_space(spaced);
+}
+
+std::optional<std::string> format_email_address(const std::optional<GraphEmailAddress>& address) {
+  if (!address) return std::nullopt;
+  const std::string_view name = text::trim(address->name ? std::string_view(*address->name) : "");
+  const std::string_view mail = text::trim(address->address ? std::string_view(*address->address) : "");
+  if (!name.empty() && !mail.empty()) return fmt::format("{} <{}>", name, mail);
+  if (!name.empty()) return std::string(name);
+  if (!mail.empty()) return std::string(mail);
+  return std::nullopt;
+}
+
+std::optional<std::string> join_email_addresses(const std::optional<std::vector<GraphFromWrapper>>& recipients) {
+  if (!recipients) return std::nullopt;
+  std::vector<std::string> parts;
+  for (const auto& recipient : *recipients) {
+    if (auto text = format_email_address(recipient.email_address)) parts.push_back(std::move(*text));
+  }
+  if (parts.empty()) return std::nullopt;
+  return text::join(parts, ", ");
+}
+
+namespace {
+std::optional<std::int64_t> received_millis(const std::optional<std::string>& received) {
+  return received ? utils::parse_rfc3339_unix_millis(*received) : std::nullopt;
+}
+std::optional<std::string> sender(const std::optional<GraphFromWrapper>& from) {
+  return from ? format_email_address(from->email_address) : std::nullopt;
+}
+}  // namespace
+
+model::MessageSummary graph_list_item_to_summary(const GraphMessageListItem& item, std::string_view label) {
+  model::MessageSummary summary;
+  summary.id = item.id;
+  summary.thread_id = item.conversation_id;
+  summary.subject = item.subject;
+  summary.snippet = item.body_preview;
+  summary.from = sender(item.from);
+  summary.date = item.received_date_time;
+  summary.internal_date = received_millis(item.received_date_time);
+  summary.label_ids = {std::string(label)};
+  return summary;
+}
+
+model::MessageDetail graph_message_to_thread_message(const GraphMessageThreadItem& item,
+                                                     std::string_view conversation_id, std::string body,
+                                                     bool body_unavailable) {
+  model::MessageDetail detail;
+  detail.id = item.id;
+  detail.thread_id = item.conversation_id ? *item.conversation_id : std::string(conversation_id);
+  detail.body = std::move(body);
+  detail.from = sender(item.from);
+  detail.to = join_email_addresses(item.to_recipients);
+  detail.cc = join_email_addresses(item.cc_recipients);
+  detail.subject = item.subject;
+  detail.date = item.received_date_time;
+  detail.internal_date = received_millis(item.received_date_time);
+  detail.snippet = item.body_preview;
+  detail.has_attachments = item.has_attachments.value_or(false);
+  detail.body_unavailable = body_unavailable;
+  return detail;
+}
+
+std::string build_graph_conversation_url(std::string_view conversation_id) {
+  const std::string filter = "conversationId eq '" + text::replace_all(conversation_id, "'", "''") + "'";
+  std::string encoded;
+  for (const char c : filter) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '-' || u == '.' ||
+        u == '_' || u == '~') {
+      encoded += c;
+    } else {
+      encoded += fmt::format("%{:02X}", u);
+    }
+  }
+  return fmt::format(
+      "{}/me/messages?$filter={}&$top=50&$select=id,conversationId,subject,bodyPreview,receivedDateTime,from,"
+      "toRecipients,ccRecipients,body,hasAttachments",
+      graph_service_root, encoded);
+}
+
+model::DriveFileInfo graph_item_to_drive_file(const GraphDriveItem& item, std::string_view parent_id) {
+  model::DriveFileInfo info;
+  info.id = item.id;
+  info.name = item.name;
+  info.size = item.size;
+  info.modified_time = item.last_modified_date_time;
+  if (item.folder) {
+    info.mime_type = "application/vnd.microsoft.graph.folder";
+  } else if (item.file && item.file->mime_type) {
+    info.mime_type = *item.file->mime_type;
+  } else {
+    info.mime_type = std::string(model::default_attachment_content_type);
+  }
+  info.parents = {parent_id.empty() ? std::string("root") : std::string(parent_id)};
+  return info;
+}
+
+bool is_onenote_file_name(const GraphDriveItem& item) {
+  if (text::ascii_lower(item.name).ends_with(".one")) return true;
+  return item.package && item.package->type && text::ascii_lower(*item.package->type) == "onenote";
+}
+
+bool is_hidden_mail_folder(const GraphMailFolder& folder) {
+  return model::is_hidden_folder(folder.display_name.value_or(""));
+}
+
+}  // namespace vl::core

@@ -1,0 +1,123 @@
+// The dispatcher's guarantees: every invocation is answered once, even when a body throws, and
+// commands that wait for a running build hold back no other command.
+#include "dispatch/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "commands/varnelith/build_lock.hpp"
+#include "json/reader.hpp"
+#include "support/event_sinks.hpp"
+#include "utils/test_env.hpp"
+
+namespace vl::app {
+namespace {
+
+using namespace std::chrono_literals;
+using vl::test::NullSink;
+
+void throws_in_body(commands::Context&, const json::Value&, const ReplyFn&) {
+  throw std::runtime_error("disk on fire");
+}
+void throws_in_blocking_work(commands::Context& ctx, const json::Value&, const ReplyFn& reply) {
+  ctx.run_blocking([] { throw std::runtime_error("worker gone"); });
+  reply(json::Value(true));
+}
+void throws_something_else(commands::Context&, const json::Value&, const ReplyFn&) { throw 42; }
+void answers_then_throws(commands::Context&, const json::Value&, const ReplyFn& reply) {
+  reply(json::Value(1));
+  throw std::runtime_error("after the answer");
+}
+
+struct Answers {
+  std::mutex mutex;
+  std::vector<std::string> texts;
+  ReplyFn collect() {
+    return [this](commands::Reply r) {
+      std::lock_guard lock(mutex);
+      texts.push_back(r.ok() ? "ok" : r.error().text);
+    };
+  }
+};
+
+std::string answer_of(Dispatcher& d, const Command& command) {
+  Answers answers;
+  d.dispatch(command, json::Value::object(), answers.collect());
+  d.wait_idle();
+  std::lock_guard lock(answers.mutex);
+  EXPECT_EQ(answers.texts.size(), 1u) << command.name;
+  return answers.texts.empty() ? "" : answers.texts.front();
+}
+
+TEST(Dispatcher, ABodyThatThrowsIsAnsweredOnceAndThePoolsGoOn) {
+  struct Case {
+    Wrapper run;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {&throws_in_body, "Failed to run boom: disk on fire"},
+      {&throws_in_blocking_work, "Failed to run boom: worker gone"},
+      {&throws_something_else, "Failed to run boom: unknown exception"},
+      {&answers_then_throws, "ok"},
+  };
+  NullSink sink;
+  Dispatcher d(sink, 1, 1);
+  for (const Case& c : cases) {
+    for (Mode mode : {Mode::now, Mode::task}) {
+      const Command command{"boom", mode, c.run, 0};
+      EXPECT_EQ(answer_of(d, command), c.expected) << (mode == Mode::now ? "now" : "task");
+    }
+  }
+  // The single task thread and the single blocking thread are still there.
+  const Command* version = find_command("get_app_version");
+  ASSERT_NE(version, nullptr);
+  EXPECT_EQ(answer_of(d, *version), "ok");
+}
+
+class DispatcherWaiting : public test::AppDataTest {};
+
+TEST_F(DispatcherWaiting, ExportsWaitingForARunningBuildDoNotFreezeOtherCommands) {
+  NullSink sink;
+  Dispatcher d(sink, 2, 1);
+  auto build = commands::build::ProjectBuildLock::try_acquire("busy-project");
+  ASSERT_TRUE(build.has_value());
+
+  Answers waiting;
+  const auto args = json::parse(R"({"projectId":"busy-project"})");
+  ASSERT_TRUE(args.ok());
+  for (int i = 0; i < 4; ++i) {
+    const char* name = i % 2 ? "export_llm_context_shape" : "export_llm_context";
+    ASSERT_TRUE(d.dispatch_command(name, *args, waiting.collect()));
+  }
+
+  // More waiters than task threads, and still a command of another kind is answered at once.
+  std::promise<commands::Reply> replied;
+  auto version = replied.get_future();
+  ASSERT_TRUE(d.dispatch_command("get_app_version", json::Value::object(),
+                                 [&](commands::Reply r) { replied.set_value(std::move(r)); }));
+  ASSERT_EQ(version.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(version.get().ok());
+  {
+    std::lock_guard lock(waiting.mutex);
+    EXPECT_TRUE(waiting.texts.empty()) << "the exports ran while the build held the project";
+  }
+
+  // The build ends: every export goes on and answers (the project does not exist here).
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  build.reset();
+  d.wait_idle();
+  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  std::lock_guard lock(waiting.mutex);
+  EXPECT_EQ(waiting.texts.size(), 4u);
+}
+
+}  // namespace
+}  // namespace vl::app

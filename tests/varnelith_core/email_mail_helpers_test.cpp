@@ -1,0 +1,149 @@
+// Gmail payloads and Microsoft Graph records to bodies, headers, attachments and the program's
+// records.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "json/record.hpp"
+#include "varnelith_core/email/mail_helpers.hpp"
+
+namespace core = vl::core;
+
+namespace {
+
+// "Hello" and "<p>Hi</p>" in URL-safe base64.
+constexpr const char* plain_data = "SGVsbG8=";
+constexpr const char* html_data = "PHA-SGk8L3A-";
+
+core::GmailPayload payload(std::string_view json) {
+  auto read = vl::json::read_text<core::GmailPayload>(json);
+  EXPECT_TRUE(read.ok()) << json << (read.ok() ? "" : read.error().text);
+  return read.ok() ? *read : core::GmailPayload{};
+}
+
+TEST(DecodeGmailMessageBody, Choices) {
+  const std::string alt = std::string(R"({"mimeType":"multipart/alternative","parts":[
+      {"filename":"","mimeType":"text/plain","body":{"data":")") + plain_data + R"("}},
+      {"filename":"","mimeType":"text/html","body":{"data":")" + html_data + R"("}}]})";
+  EXPECT_EQ(core::decode_gmail_message_body(nullptr), "");
+  auto p = payload(alt);
+  EXPECT_EQ(core::decode_gmail_message_body(&p), "<p>Hi</p>");
+
+  testing::internal::CaptureStderr();
+  p = payload(std::string(R"({"parts":[{"filename":"","mimeType":"text/plain","body":{"data":")") + plain_data +
+              R"("}},{"filename":"","mimeType":"text/html","body":{"data":"***"}}]})");
+  EXPECT_EQ(core::decode_gmail_message_body(&p), "Hello");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[ERROR] [gmail] Failed to decode base64 HTML data: len=3, mimeType=text/html\n");
+
+  p = payload(std::string(R"({"parts":[{"filename":"a.html","mimeType":"text/html","body":{"attachmentId":"x","data":")") +
+              html_data + R"("},"parts":[{"filename":"","mimeType":"text/html","body":{"data":")" + html_data +
+              R"("}}]}]})");
+  EXPECT_EQ(core::decode_gmail_message_body(&p), "");
+
+  p = payload(std::string(R"({"mimeType":"text/plain","body":{"data":")") + plain_data + R"("}})");
+  EXPECT_EQ(core::decode_gmail_message_body(&p), "Hello");
+  testing::internal::CaptureStderr();
+  p = payload(R"({"mimeType":"text/plain","body":{"data":"SGVsbG8"}})");
+  EXPECT_EQ(core::decode_gmail_message_body(&p), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[ERROR] [gmail] Failed to decode root base64 plaintext data: len=7, mimeType=text/plain\n");
+  p = payload(R"({"mimeType":"text/plain","body":{"data":"PD8+"}})");  // "<?>" needs the standard alphabet
+  EXPECT_EQ(core::decode_gmail_message_body(&p), "<?>");
+  p = payload(std::string(R"({"mimeType":"TEXT/HTML","body":{"data":")") + html_data + R"("}})");
+  EXPECT_EQ(core::decode_gmail_message_body(&p), "");
+  testing::internal::CaptureStderr();
+  p = payload(R"({"mimeType":"text/html","body":{"data":"_w=="}})");  // the byte FF
+  EXPECT_EQ(core::decode_gmail_message_body(&p), "");
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("[ERROR] [gmail] Failed to decode root HTML as UTF-8: "),
+            std::string::npos);
+}
+
+TEST(GmailHeadersAndAttachments, LookupAndWalk) {
+  const std::vector<core::GmailHeader> headers = {{"FROM", "a"}, {"To", "first"}, {"to", "second"}};
+  EXPECT_EQ(core::find_gmail_header(headers, "From"), "a");
+  EXPECT_EQ(core::find_gmail_header(headers, "To"), "first");
+  EXPECT_EQ(core::find_gmail_header(headers, "Cc"), std::nullopt);
+
+  const auto p = payload(R"({"parts":[
+      {"filename":"a.bin","body":{"attachmentId":"A","size":3},"parts":[{"filename":"in","mimeType":"x/y","body":{"attachmentId":"B"}}]},
+      {"filename":"","mimeType":"multipart/mixed","parts":[{"filename":"","parts":[{"filename":"deep.pdf","mimeType":"application/pdf","body":{"attachmentId":"C","size":9}}]}]}]})");
+  const auto attachments = core::collect_gmail_attachments(p.parts);
+  ASSERT_EQ(attachments.size(), 3u);
+  EXPECT_EQ(attachments[0], (vl::model::AttachmentInfo{"A", "a.bin", "application/octet-stream", 3}));
+  EXPECT_EQ(attachments[1], (vl::model::AttachmentInfo{"B", "in", "x/y", std::nullopt}));
+  EXPECT_EQ(attachments[2], (vl::model::AttachmentInfo{"C", "deep.pdf", "application/pdf", 9}));
+  EXPECT_TRUE(core::collect_gmail_attachments(std::nullopt).empty());
+}
+
+TEST(GraphHelpers, BodiesAndAddresses) {
+  EXPECT_EQ(core::graph_body_to_text({"HTML", "<p>Hello</p>\n<p>world</p>"}), "Hello world");
+  EXPECT_EQ(core::graph_body_to_text({"text", "  Hi \n"}), "Hi");
+  EXPECT_EQ(core::graph_body_to_text({"html", "a&amp;b"}), "a&amp;b");
+  EXPECT_EQ(core::graph_body_to_text({}), "");
+
+  EXPECT_EQ(core::format_email_address(core::GraphEmailAddress{"Al", "al@x"}), "Al <al@x>");
+  EXPECT_EQ(core::format_email_address(core::GraphEmailAddress{"   ", "al@x"}), "al@x");
+  EXPECT_EQ(core::format_email_address(core::GraphEmailAddress{}), std::nullopt);
+  EXPECT_EQ(core::format_email_address(std::nullopt), std::nullopt);
+  const std::vector<core::GraphFromWrapper> two = {{core::GraphEmailAddress{}}, {core::GraphEmailAddress{"B", {}}}};
+  EXPECT_EQ(core::join_email_addresses(two), "B");
+  EXPECT_EQ(core::join_email_addresses(std::vector<core::GraphFromWrapper>{}), std::nullopt);
+  EXPECT_EQ(core::join_email_addresses(std::nullopt), std::nullopt);
+}
+
+TEST(GraphHelpers, MessageMappings) {
+  core::GraphMessageListItem item{"m1", "c1", "S", "prev", "2024-03-01T10:00:00Z", {}};
+  auto summary = core::graph_list_item_to_summary(item, "folder");
+  EXPECT_EQ(summary.internal_date, 1709287200000);
+  EXPECT_EQ(summary.label_ids, std::vector<std::string>{"folder"});
+  EXPECT_EQ(summary.to, std::nullopt);
+  item.received_date_time = "2024-03-01T12:00:00.1239+02:00";
+  EXPECT_EQ(core::graph_list_item_to_summary(item, "").internal_date, 1709287200123);
+  item.received_date_time = "yesterday";
+  summary = core::graph_list_item_to_summary(item, "");
+  EXPECT_EQ(summary.internal_date, std::nullopt);
+  EXPECT_EQ(summary.date, "yesterday");
+
+  core::GraphMessageThreadItem message;
+  message.id = "m2";
+  message.from = core::GraphFromWrapper{core::GraphEmailAddress{"A", "a@x"}};
+  message.to_recipients = std::vector<core::GraphFromWrapper>{{core::GraphEmailAddress{"B", "b@x"}},
+                                                             {core::GraphEmailAddress{{}, "c@x"}}};
+  message.body = core::GraphBody{"html", "<p>own</p>"};
+  const auto detail = core::graph_message_to_thread_message(message, "conv", "given", true);
+  EXPECT_EQ(detail.thread_id, "conv");
+  EXPECT_EQ(detail.body, "given");
+  EXPECT_EQ(detail.from, "A <a@x>");
+  EXPECT_EQ(detail.to, "B <b@x>, c@x");
+  EXPECT_EQ(detail.cc, std::nullopt);
+  EXPECT_FALSE(detail.has_attachments);
+  EXPECT_TRUE(detail.body_unavailable);
+
+  EXPECT_EQ(core::build_graph_conversation_url("AAQk'x"),
+            "https://graph.microsoft.com/v1.0/me/messages?$filter=conversationId%20eq%20%27AAQk%27%27x%27&$top=50"
+            "&$select=id,conversationId,subject,bodyPreview,receivedDateTime,from,toRecipients,ccRecipients,body,"
+            "hasAttachments");
+}
+
+TEST(GraphHelpers, DriveItemsAndFolders) {
+  core::GraphDriveItem folder{"f", "Docs", 5, "2024-01-01T00:00:00Z", core::GraphFolderFacet{},
+                              core::GraphFileFacet{"text/plain"}, {}};
+  const auto info = core::graph_item_to_drive_file(folder, "");
+  EXPECT_EQ(info.mime_type, "application/vnd.microsoft.graph.folder");
+  EXPECT_EQ(info.parents, std::vector<std::string>{"root"});
+  EXPECT_EQ(info.modified_time, "2024-01-01T00:00:00Z");
+  EXPECT_EQ(core::graph_item_to_drive_file({"x", "n"}, "p").mime_type, "application/octet-stream");
+  EXPECT_EQ(core::graph_item_to_drive_file({"x", "n"}, "p").parents, std::vector<std::string>{"p"});
+
+  EXPECT_TRUE(core::is_onenote_file_name({"x", "Notes.ONE"}));
+  EXPECT_TRUE(core::is_onenote_file_name({"x", "n", {}, {}, {}, {}, core::GraphPackageFacet{"OneNote"}}));
+  EXPECT_FALSE(core::is_onenote_file_name({"x", "n.onetoc"}));
+
+  EXPECT_TRUE(core::is_hidden_mail_folder({"1", " Recoverable Items "}));
+  EXPECT_TRUE(core::is_hidden_mail_folder({"1", "MsgFolderRoot"}));
+  EXPECT_FALSE(core::is_hidden_mail_folder({"1", "Inbox"}));
+  EXPECT_FALSE(core::is_hidden_mail_folder({"1", "Recovered"}));
+}
+
+}  // namespace
