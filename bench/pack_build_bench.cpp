@@ -39,7 +39,7 @@
 #include "support/zip_fixture.hpp"
 #include "utils/hash.hpp"
 #include "utils/project_changes.hpp"
-#include "varnelith_core/pdf/pdf.hpp"
+#include "varnelith_core/worker/conversion_pool.hpp"
 
 extern char** environ;
 
@@ -328,7 +328,7 @@ int main() {
   // The worker sits beside the main executables, one folder up from this one.
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) ::setenv("VARNELITH_PDF_WORKER", (self.parent_path().parent_path() / "varnelith-pdf-worker").c_str(), 1);
+  if (!ec) ::setenv("VARNELITH_CONVERSION_WORKER", (self.parent_path().parent_path() / "varnelith-conversion-worker").c_str(), 1);
 
   auto generated = Clock::now();
   const Corpus corpus = write_corpus(root / "docs", kinds);
@@ -380,8 +380,9 @@ int main() {
   vl::core::ConversionOptions options;
   options.output_profile = "llm_body";
   start = Clock::now();
-  for (const fs::path& pdf : pdfs) (void)vl::core::convert_pdf_to_markdown(pdf, options);
-  std::printf("convert_pdf_to_markdown over %zu PDFs, one after another: %.3f s\n", pdfs.size(), seconds_since(start));
+  for (const fs::path& pdf : pdfs) (void)vl::core::convert_in_worker(pdf, options);
+  std::printf("convert_in_worker over %zu PDFs, one after another: %.3f s
+", pdfs.size(), seconds_since(start));
   if (on_path("pdftotext")) {
     start = Clock::now();
     bool all_ran = true;

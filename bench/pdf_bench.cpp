@@ -17,7 +17,7 @@
 #include "support/pdf_builder.hpp"
 #include <zlib.h>
 
-#include "varnelith_core/pdf/pdf.hpp"
+#include "varnelith_core/worker/conversion_pool.hpp"
 
 extern char** environ;
 
@@ -105,8 +105,8 @@ Corpus& corpus() {
   return c;
 }
 
-std::vector<vl::core::PdfJob> jobs_for(const std::vector<std::filesystem::path>& paths) {
-  std::vector<vl::core::PdfJob> jobs;
+std::vector<vl::core::ConversionJob> jobs_for(const std::vector<std::filesystem::path>& paths) {
+  std::vector<vl::core::ConversionJob> jobs;
   for (const auto& p : paths) jobs.push_back({p, vl::core::ConversionOptions{}});
   return jobs;
 }
@@ -147,8 +147,8 @@ void pages_counter(benchmark::State& state, int pages) {
 }
 
 void BM_Pool_BigPdf(benchmark::State& state) {
-  vl::core::PdfWorkerPool pool;
-  pool.convert(corpus().small.front(), {});  // start the worker outside the timing
+  vl::core::ConversionPool pool;
+  (void)pool.convert(corpus().small.front(), {});  // start the worker outside the timing
   for (auto _ : state) benchmark::DoNotOptimize(pool.convert(corpus().big, {}));
   pages_counter(state, big_pages);
 }
@@ -160,7 +160,7 @@ void BM_PdfToText_BigPdf(benchmark::State& state) {
 }
 
 void BM_Pool_SmallPdfs(benchmark::State& state) {
-  vl::core::PdfWorkerPool pool;
+  vl::core::ConversionPool pool;
   const auto jobs = jobs_for(corpus().small);
   pool.convert_all(jobs);  // start the workers outside the timing
   for (auto _ : state) benchmark::DoNotOptimize(pool.convert_all(jobs));
@@ -175,7 +175,7 @@ void BM_PdfToText_SmallPdfs(benchmark::State& state) {
 
 // The whole stage: every file of the corpus in one call, as a build hands them over.
 void BM_Pool_WholeStage(benchmark::State& state) {
-  vl::core::PdfWorkerPool pool;
+  vl::core::ConversionPool pool;
   const auto jobs = jobs_for(corpus().all());
   pool.convert_all(std::span(jobs).first(1));
   for (auto _ : state) benchmark::DoNotOptimize(pool.convert_all(jobs));
@@ -199,10 +199,10 @@ BENCHMARK(BM_PdfToText_WholeStage)->Arg(1)->Arg(cores())->Unit(benchmark::kMilli
 
 int main(int argc, char** argv) {
   // The worker sits beside the main executables, one folder up from this one.
-  if (!std::getenv("VARNELITH_PDF_WORKER")) {
+  if (!std::getenv("VARNELITH_CONVERSION_WORKER")) {
     const auto self = std::filesystem::read_symlink("/proc/self/exe");
-    const auto worker = self.parent_path().parent_path() / "varnelith-pdf-worker";
-    ::setenv("VARNELITH_PDF_WORKER", worker.c_str(), 1);
+    const auto worker = self.parent_path().parent_path() / "varnelith-conversion-worker";
+    ::setenv("VARNELITH_CONVERSION_WORKER", worker.c_str(), 1);
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -35,7 +35,8 @@ function(vl_test_area area)
   target_link_libraries(${exe} PRIVATE ${A_LINKS} GTest::gtest_main GTest::gmock)
   target_compile_definitions(${exe} PRIVATE
     VL_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VL_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  set(props TIMEOUT 300)
+  # Conversions run in the worker executable at the top of the build tree.
+  set(props TIMEOUT 300 ENVIRONMENT VARNELITH_CONVERSION_WORKER=${CMAKE_BINARY_DIR}/varnelith-conversion-worker)
   if(A_WRAPPER)
     set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR ${A_WRAPPER})
   endif()

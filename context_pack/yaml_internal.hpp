@@ -34,6 +34,9 @@ struct Event {
 // The events of the one document of the text, its node events only.
 Result<std::vector<Event>> load_single_document(std::string_view text);
 
+// Collections nested deeper than this are refused: no front matter of ours comes near it.
+inline constexpr std::size_t max_nesting_depth = 64;
+
 // Expanded aliases may add at most this many events to a document: "billion laughs" stays small.
 inline constexpr std::uint64_t max_alias_events = 100'000;
 

@@ -210,6 +210,7 @@ Result<std::vector<Event>> load_single_document(std::string_view text) {
   std::uint64_t root_expanded = 0;
   std::string anchor_problem;
   int documents = 0;
+  std::size_t depth = 0;
   // About one event per eight bytes of block YAML: enough that the vector rarely grows.
   events.reserve(text.size() / 8 + 16);
   expanded.reserve(text.size() / 8 + 16);
@@ -233,6 +234,16 @@ Result<std::vector<Event>> load_single_document(std::string_view text) {
     const yaml_event_t& ev = g.event;
     if (ev.type == YAML_STREAM_END_EVENT) break;
     if (ev.type == YAML_DOCUMENT_START_EVENT) ++documents;
+    // The parser's work per token grows with the nesting, so a deep text is refused as soon as
+    // it is seen to be deep, before the rest of it is read.
+    if (ev.type == YAML_SEQUENCE_START_EVENT || ev.type == YAML_MAPPING_START_EVENT) {
+      if (++depth > max_nesting_depth) {
+        return fail("nesting deeper than {} levels at line {} column {}", max_nesting_depth,
+                    ev.start_mark.line + 1, ev.start_mark.column + 1);
+      }
+    } else if ((ev.type == YAML_SEQUENCE_END_EVENT || ev.type == YAML_MAPPING_END_EVENT) && depth > 0) {
+      --depth;
+    }
     // Later documents are parsed for their syntax only: the text fails either way.
     if (documents != 1 || !anchor_problem.empty()) continue;
     const Mark mark = mark_of(ev.start_mark);

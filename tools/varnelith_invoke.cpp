@@ -3,7 +3,8 @@
 // or {"err":"..."}, one JSON line each. Exits 0 after any reply, 2 when the call cannot be made.
 // VARNELITH_INVOKE_DIALOGS, a JSON list of answers (see platform::ScriptedDialogs::from_json),
 // answers the native dialogs; each dialog shown is printed as {"dialog":{...}}. Without it there
-// is no one to answer, which commands treat as a cancel.
+// is no one to answer, which commands treat as a cancel. VARNELITH_TEST_ENDPOINTS, a JSON object of
+// base URLs on 127.0.0.1 (see utils::parse_test_endpoints), points the remote calls at fakes.
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -14,6 +15,7 @@
 #include "json/writer.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "platform/native_dialogs.hpp"
+#include "utils/endpoints.hpp"
 
 namespace {
 
@@ -64,6 +66,14 @@ int main(int argc, char** argv) {
   }
   PrintingSink sink;
   vl::app::Dispatcher dispatcher(sink, 0, 0, dialogs.get());
+  if (const char* endpoints = std::getenv(vl::utils::test_endpoints_variable)) {
+    auto parsed = vl::utils::parse_test_endpoints(endpoints);
+    if (!parsed.ok()) {
+      std::fprintf(stderr, "varnelith-invoke: %s\n", parsed.error().text.c_str());
+      return 2;
+    }
+    dispatcher.use_endpoints(std::move(*parsed));
+  }
   std::promise<vl::commands::Reply> replied;
   auto reply = replied.get_future();
   const bool handled = dispatcher.dispatch_command(name, std::move(*args), [&](vl::commands::Reply r) {

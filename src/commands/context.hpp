@@ -9,6 +9,7 @@
 #include "json/result.hpp"
 #include "json/value.hpp"
 #include "platform/native_dialogs.hpp"
+#include "utils/endpoints.hpp"
 
 namespace vl::commands {
 
@@ -32,6 +33,8 @@ struct Context {
   // on the calling thread; a task pool lends a thread meanwhile, so waiting commands never hold
   // back the others. Empty: the wait simply runs.
   BlockingRunner run_waiting;
+  // Where the remote services are: production, or the fakes of a test.
+  utils::RemoteEndpoints endpoints = utils::production_endpoints();
 };
 
 // Runs `wait` through the context's waiting path.

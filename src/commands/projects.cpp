@@ -6,6 +6,7 @@
 #include "utils/metadata.hpp"
 #include "utils/project_changes.hpp"
 #include "utils/project_deletion.hpp"
+#include "utils/project_folders.hpp"
 #include "utils/project_list.hpp"
 #include "utils/settings_store.hpp"
 #include "utils/text.hpp"
@@ -52,6 +53,9 @@ Reply get_last_project_id(Context&) {
 }
 
 Reply save_last_project_id(Context&, std::string project_id) {
+  // Only the id of a project that exists is remembered; the front end opens it by that id.
+  VL_TRY(const std::filesystem::path folder, utils::project_data_dir(project_id));
+  if (!utils::holds_project_files(folder)) return fail("Project metadata not found: {}", project_id);
   VL_TRY_VOID(utils::modify_global_settings([&](model::GlobalSettings& s) {
     s.last_project_id = project_id;
     return true;

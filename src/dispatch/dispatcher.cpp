@@ -111,7 +111,7 @@ bool Dispatcher::dispatch_command(std::string_view name, json::Value args, Reply
 void Dispatcher::dispatch(const Command& command, json::Value args, ReplyFn reply) {
   Pools* pools = pools_.get();
   commands::Context ctx{events_, [pools](std::function<void()> work) { pools->run_blocking(work); }, dialogs_,
-                        [pools](std::function<void()> wait) { pools->run_waiting(wait); }};
+                        [pools](std::function<void()> wait) { pools->run_waiting(wait); }, endpoints_};
   if (command.mode == Mode::now) {
     run_guarded(command, ctx, args, reply);
     return;

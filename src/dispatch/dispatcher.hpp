@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "commands/context.hpp"
 #include "json/value.hpp"
@@ -31,6 +32,9 @@ class Dispatcher {
   // answered "Failed to run {name}: {what}".
   void dispatch(const Command& command, json::Value args, ReplyFn reply);
 
+  // The remote addresses handed to every command from now on (varnelith-invoke's test override).
+  void use_endpoints(utils::RemoteEndpoints endpoints) { endpoints_ = std::move(endpoints); }
+
   // Waits for every task started so far (tools and tests; the window never waits).
   void wait_idle();
 
@@ -38,6 +42,7 @@ class Dispatcher {
   struct Pools;
   commands::EventSink& events_;
   platform::NativeDialogs* dialogs_;
+  utils::RemoteEndpoints endpoints_ = utils::production_endpoints();
   std::unique_ptr<Pools> pools_;
 };
 

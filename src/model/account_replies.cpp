@@ -5,7 +5,7 @@
 
 namespace vl::model {
 
-bool microsoft_onenote_ready(const std::vector<std::string>& scopes) {
+bool has_notes_read_scope(const std::vector<std::string>& scopes) {
   auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
   return std::any_of(scopes.begin(), scopes.end(), [&](const std::string& scope) {
     return scope.size() == onenote_read_scope.size() &&

@@ -26,7 +26,7 @@ inline constexpr std::string_view onenote_read_scope = "Notes.Read";
 
 // True when one scope is exactly "Notes.Read", ASCII letter case ignored; a longer scope that only
 // ends with it does not count.
-bool microsoft_onenote_ready(const std::vector<std::string>& scopes);
+bool has_notes_read_scope(const std::vector<std::string>& scopes);
 
 }  // namespace vl::model
 

@@ -10,11 +10,6 @@ namespace {
 
 using source_identifier_detail::utf8_lossy;
 
-bool is_unreserved(unsigned char c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
 // Account id and item id after the scheme; none when either is empty or the item is the root.
 std::optional<std::pair<std::string, std::string>> account_and_item(std::string_view rest) {
   auto parts = split_account_and_id(rest);
@@ -35,22 +30,7 @@ std::string onenote_page_uri(std::string_view account_id, std::string_view page_
                         std::string(onenote_item_prefix) + percent_encode_component(page_id));
 }
 
-std::string percent_encode_component(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (is_unreserved(c)) {
-      out += ch;
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0x0F];
-    }
-  }
-  return out;
-}
+std::string percent_encode_component(std::string_view text) { return percent_encode(text, "!*'()"); }
 
 std::optional<CloudFileRef> parse_cloud_file_uri(std::string_view text) {
   // "cloud://{provider}/{account}/{item}"

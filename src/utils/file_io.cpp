@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace vl::utils {
@@ -17,6 +18,10 @@ namespace {
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 }  // namespace
+
+FileDescriptor::~FileDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 Result<std::string> read_file_text(const fs::path& path, std::uint64_t max_bytes) {
   std::error_code ec;
@@ -52,6 +57,20 @@ Result<void> write_file_synced(const fs::path& path, std::string_view text) {
   }
   if (::close(fd) != 0) return fail_text(errno_text(errno));
   return {};
+}
+
+Result<FileLock> FileLock::acquire(const fs::path& lock_file) {
+  const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return fail_text(errno_text(errno));
+  FileLock lock(fd);
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return fail_text(errno_text(errno));
+  }
+  return lock;
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 bool name_is_taken(const fs::path& path) {

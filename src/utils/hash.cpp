@@ -2,6 +2,8 @@
 // reach the messages.
 #include "utils/hash.hpp"
 
+#include "utils/file_io.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 
 #include <openssl/evp.h>
 
+#include "utils/file_io.hpp"
 #include "utils/local_source_path.hpp"
 #include "utils/time.hpp"
 
@@ -22,20 +25,6 @@ namespace {
 // One read per block. bench/hash_bench on a 1 GiB file in the page cache (Xeon VM, OpenSSL 3.0):
 // 0.92 s against 0.91 s for `openssl dgst -sha256` (ratio 1.02; 0.93 on a sparse file).
 constexpr std::size_t hash_block_bytes = 8192;
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 struct DigestContextFree {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }

@@ -17,6 +17,8 @@ void write_line(std::string line) {
 
 }  // namespace
 
+void log_error(std::string_view message) { write_line("[ERROR] " + std::string(message)); }
+
 void log_warning(std::string_view message) { write_line("[WARN] " + std::string(message)); }
 
 void log_line(std::string_view message) { write_line(std::string(message)); }

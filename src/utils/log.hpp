@@ -7,6 +7,8 @@
 
 namespace vl::utils {
 
+// "[ERROR] " and the message.
+void log_error(std::string_view message);
 // "[WARN] " and the message.
 void log_warning(std::string_view message);
 // The message as it stands: progress lines carry no level prefix.

@@ -22,4 +22,7 @@ Result<void> save_project_metadata(std::string_view project_id, const model::Pro
 Result<void> save_project_metadata(db::Connection& c, std::string_view project_id,
                                    const model::ProjectMetadata& record);
 
+// Only the build status of the project's row; nothing else of the record is read or written.
+Result<void> save_varnelith_status(db::Connection& c, std::string_view project_id, std::string_view status);
+
 }  // namespace vl::utils

@@ -2,7 +2,6 @@
 #include "utils/project_changes.hpp"
 
 #include <algorithm>
-#include <mutex>
 #include <set>
 
 #include <fmt/format.h>
@@ -13,6 +12,7 @@
 #include "utils/folder_stamp.hpp"
 #include "utils/log.hpp"
 #include "utils/metadata.hpp"
+#include "utils/metadata_db.hpp"
 #include "utils/project_list.hpp"
 #include "utils/project_location.hpp"
 #include "utils/time.hpp"
@@ -28,11 +28,35 @@ namespace {
 // Suffixes tried before giving up: far more projects than anyone creates in one minute.
 constexpr int max_folder_name_suffix = 100000;
 
-// Held from choosing a new project's pack folder name until its record is saved, so two creations
-// in one process never pick the same name.
-std::mutex& creation_mutex() {
-  static std::mutex mutex;
-  return mutex;
+// Held, across processes, from choosing a new project's pack folder name until its folder is in
+// place, so two creations never pick the same name.
+constexpr std::string_view creation_lock_file = "project-creation.lock";
+// Where a new project's folder is made before it is renamed into place; anything left here was
+// left by a creation that was killed, since every creation holds the lock while it works here.
+constexpr std::string_view creating_dir_name = ".creating";
+
+// The record written under a temporary folder and renamed into place: a creation that stops
+// halfway leaves no project folder behind.
+Result<void> write_new_project(const std::string& project_id, model::ProjectMetadata& record) {
+  VL_TRY(const fs::path app, ensure_app_support_dir());
+  const fs::path projects = app / projects_dir_name;
+  auto lock = FileLock::acquire(app / creation_lock_file);
+  if (!lock.ok()) return fail("Failed to lock project creation: {}", lock.error().text);
+  std::error_code ec;
+  fs::remove_all(projects / creating_dir_name, ec);  // leftovers, silently
+  VL_TRY(record.internal_folder_name, unused_internal_folder_name(record.internal_folder_name));
+  const fs::path staging = projects / creating_dir_name / project_id;
+  fs::create_directories(staging, ec);
+  if (ec) return fail("Failed to create project directory: {}", ec.message());
+  {
+    VL_TRY(db::Connection c, open_metadata_db_file(staging / metadata_db_file_name));
+    VL_TRY_VOID(save_project_metadata(c, project_id, record));
+  }  // closed, so its write-ahead log is folded into the file before the folder moves
+  fs::rename(staging, projects / project_id, ec);
+  std::error_code ignored;
+  fs::remove_all(projects / creating_dir_name, ignored);  // the folders of the projects list only projects
+  if (ec) return fail("Failed to create project directory: {}", ec.message());
+  return {};
 }
 
 std::string utc_folder_stamp(system_clock::time_point now) {
@@ -112,6 +136,8 @@ Result<model::ProjectMetadata> create_new_project(std::optional<std::string> nam
                                                   std::optional<std::string> root_path,
                                                   std::optional<std::string> root_type) {
   log_line("[create_project] Starting project creation");
+  // A blank name gives an export folder and bundle names with nothing of the project in them.
+  if (name && model::is_blank(*name)) return fail_text(std::string(blank_name_on_create));
   auto id = uuid_v4_text();
   if (!id) return fail_text("Failed to create project id: the system's random source is unavailable");
   const std::string project_name = name.value_or("Untitled");
@@ -122,11 +148,7 @@ Result<model::ProjectMetadata> create_new_project(std::optional<std::string> nam
   if (root_path && !model::is_blank(*root_path)) record.project_root_path = *root_path;
   log_line("[create_project] Metadata created, writing to database...");
 
-  std::lock_guard lock(creation_mutex());
-  auto saved = [&]() -> Result<void> {
-    VL_TRY(record.internal_folder_name, unused_internal_folder_name(record.internal_folder_name));
-    return save_project_metadata(*id, record);
-  }();
+  auto saved = write_new_project(*id, record);
   if (!saved.ok()) {
     log_line(fmt::format("[create_project] Failed to write metadata: {}", saved.error().text));
     return std::move(saved).error();
@@ -137,6 +159,9 @@ Result<model::ProjectMetadata> create_new_project(std::optional<std::string> nam
 
 Result<model::ProjectMetadata> update_project_record(std::string_view project_id,
                                                      const model::ProjectUpdates& updates) {
+  if (updates.project_name && model::is_blank(*updates.project_name)) {
+    return fail_text(std::string(blank_name_on_update));
+  }
   VL_TRY(model::ProjectMetadata record, load_project_metadata(project_id));
   apply_project_updates(record, updates);
   record.updated_at = rfc3339_utc_now();

@@ -11,6 +11,9 @@
 
 namespace vl::utils {
 
+inline constexpr std::string_view blank_name_on_create = "Failed to create project: the project name is blank";
+inline constexpr std::string_view blank_name_on_update = "Failed to update project: the project name is blank";
+
 // The record of a new project, every key at its default; the creation time is read once and
 // gives `internal_folder_name` (its UTC minute), `created_at` and `updated_at`.
 model::ProjectMetadata new_project_metadata(std::string project_id, std::string name,
@@ -28,12 +31,13 @@ void apply_project_updates(model::ProjectMetadata& record, const model::ProjectU
 // "stamp", "stamp_2", "stamp_3", ... that no project names and no folder of the library uses.
 Result<std::string> unused_internal_folder_name(const std::string& stamp);
 
-// `create_project`: a new id, the record, a pack folder name no other project or folder uses,
-// saved. Progress lines go to standard error.
+// `create_project`: a new id, the record, a pack folder name no other project or folder uses
+// (chosen under a lock that holds across processes), saved in a temporary folder renamed into
+// place. A blank name (empty or white space only) is refused. Progress lines go to standard error.
 Result<model::ProjectMetadata> create_new_project(std::optional<std::string> name,
                                                   std::optional<std::string> root_path,
                                                   std::optional<std::string> root_type);
-// `update_project`: load, apply, stamp `updated_at`, save.
+// `update_project`: load, apply, stamp `updated_at`, save; a blank `project_name` is refused.
 Result<model::ProjectMetadata> update_project_record(std::string_view project_id,
                                                      const model::ProjectUpdates& updates);
 

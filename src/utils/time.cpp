@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "utils/folder_stamp.hpp"
+
 namespace vl::utils {
 
 using namespace std::chrono;
@@ -22,6 +24,14 @@ std::string utc_fields(seconds secs, char separator) {
 }
 
 }  // namespace
+
+std::optional<system_clock::time_point> parse_rfc3339(std::string_view text) {
+  const auto p = parse_rfc3339_wall_clock(text);
+  if (!p) return std::nullopt;
+  const sys_days day{year{p->year} / month{static_cast<unsigned>(p->month)} / std::chrono::day{static_cast<unsigned>(p->day)}};
+  const auto local = day + hours{p->hour} + minutes{p->minute} + seconds{p->second} + nanoseconds{p->nanos};
+  return time_point_cast<system_clock::duration>(local - minutes{p->offset_minutes});
+}
 
 std::string rfc3339_fraction(std::uint32_t nanos) {
   if (nanos == 0) return {};

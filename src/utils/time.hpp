@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace vl::utils {
 
@@ -15,6 +17,10 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point time);
 // digits, the fewest that hold it exactly.
 std::string rfc3339_fraction(std::uint32_t nanos);
 std::string rfc3339_utc_now();
+
+// The instant an RFC 3339 text names; none when it is not one. A leap second reads as the first
+// second of the next minute.
+std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_view text);
 
 // "%Y-%m-%d %H:%M:%S" in UTC, no fraction and no zone.
 std::string utc_date_time(std::chrono::system_clock::time_point time);

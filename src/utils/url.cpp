@@ -427,6 +427,25 @@ std::u32string preprocess(std::u32string in) {
 
 }  // namespace
 
+std::string percent_encode(std::string_view text, std::string_view also_kept) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '.' || c == '_' || c == '~' || also_kept.find(ch) != std::string_view::npos;
+    if (kept) {
+      out += ch;
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
 std::string percent_decode(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

@@ -40,6 +40,10 @@ struct Url {
 // ftp, file, http, https, ws and wss.
 bool is_special_scheme(std::string_view scheme);
 
+// Every byte of `text` other than the ASCII letters, the digits, "-", ".", "_", "~" and the
+// characters of `also_kept` becomes "%" and two upper-case hexadecimal digits (a blank is "%20").
+std::string percent_encode(std::string_view text, std::string_view also_kept = {});
+
 // "%XX" becomes its byte; a "%" without two hexadecimal digits stays as it is.
 std::string percent_decode(std::string_view bytes);
 

@@ -3,6 +3,7 @@
 // "# Conversion Failed" document.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -38,6 +39,8 @@ struct ConversionOptions {
   // The conversion's local time as "%Y-%m-%d %H:%M:%S", asked once per conversion. Empty means
   // the system clock; tests fix it.
   std::function<std::string()> clock;
+  // The caller's cancel flag (the build's): a conversion in a worker is stopped when it is set.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // The version of what the converters write. Raise it with every change that alters a converted

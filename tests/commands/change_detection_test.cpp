@@ -156,6 +156,14 @@ TEST_F(ChangeDetectionTest, AFileGoneBeforeItsSizeIsReadIsSkippedWithTheMetadata
   EXPECT_NE(err.find("[WARN] Failed to get file size for " + shown + ": Failed to get metadata for " + shown + ": "),
             std::string::npos)
       << err;
+  // The front end hears of it too, with the reason.
+  std::vector<std::string> reported;
+  for (const auto& e : sink_.events()) {
+    if (e.name == "qv://progress-unsupported") reported.push_back(json::write_compact(e.payload));
+  }
+  EXPECT_EQ(reported, std::vector<std::string>{R"({"file_name":"gone.txt","file_type":"txt","reason":"Skipped: the file )"
+                                               "could not be read: Failed to get metadata for " + shown +
+                                               R"(: No such file or directory"})"});
 }
 
 TEST_F(ChangeDetectionTest, ItemLimitCountsExpandedFoldersAndOtherItems) {
@@ -198,6 +206,29 @@ TEST(CheckingPercent, DividesInFloatingPointAndTruncates) {
                         Case{2, 3, 16}}) {
     EXPECT_EQ(checking_percent(c.i, c.n), c.value) << c.i << "/" << c.n;
   }
+}
+
+std::vector<std::string> unsupported_events(const RecordingSink& sink) {
+  std::vector<std::string> out;
+  for (const auto& e : sink.events()) {
+    if (e.name == "qv://progress-unsupported") out.push_back(json::write_compact(e.payload));
+  }
+  return out;
+}
+
+// A name that is not UTF-8 could be neither keyed nor named faithfully: the file is left out and
+// the front end told why, like any other skipped file.
+TEST_F(ChangeDetectionTest, AFileWhoseNameIsNotUtf8IsSkippedAndReported) {
+  scratch_.file("src/good.txt", "fine");
+  scratch_.file("src/caf\xE9.txt", "bad name");
+  testing::internal::CaptureStderr();
+  auto detected = detect();
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(detected.ok());
+  EXPECT_EQ(names_of(detected->files_to_convert), std::vector<std::string>{"good.txt"});
+  EXPECT_EQ(unsupported_events(sink_),
+            std::vector<std::string>{"{\"file_name\":\"caf\xEF\xBF\xBD.txt\",\"file_type\":\"txt\",\"reason\":\"Skipped: the file name is not valid UTF-8\"}"});
+  EXPECT_NE(err.find("[WARN] [varnelith] Skipped file whose name is not UTF-8: "), std::string::npos) << err;
 }
 
 }  // namespace

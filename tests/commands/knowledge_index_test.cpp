@@ -204,21 +204,18 @@ TEST(IndexTypeLabel, Table) {
   }
 }
 
-TEST(WriteKnowledgeIndex, WritesTheFileAndOnlyWarnsWhenItCannot) {
+TEST(WriteKnowledgeIndex, WritesTheFileAndFailsWhenItCannot) {
   IndexFixture f;
   const fs::path combined = f.scratch.dir("combined");
-  write_knowledge_index(f.input(), combined);
+  ASSERT_TRUE(write_knowledge_index(f.input(), combined).ok());
   const std::string written = vl::test::read_file(combined / "knowledge-index.md");
   EXPECT_TRUE(written.starts_with("---\nvarnelith:\n  role: index\n"));
   EXPECT_NE(written.find("+00:00\"\n---\n\n"), std::string::npos);
   EXPECT_TRUE(written.ends_with(head_of_index));
 
   fs::remove_all(combined);
-  testing::internal::CaptureStderr();
-  write_knowledge_index(f.input(), combined);
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(err.starts_with("[WARN] [varnelith] Failed to write knowledge-index.md: ")) << err;
-  EXPECT_NE(err.find("(os error 2)"), std::string::npos) << err;
+  EXPECT_EQ(write_knowledge_index(f.input(), combined).error().text,
+            "Failed to write knowledge-index.md: No such file or directory (os error 2)");
   EXPECT_FALSE(fs::exists(combined));
 }
 

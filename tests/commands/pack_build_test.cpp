@@ -252,7 +252,7 @@ TEST_F(PackBuild, TooManyItemsEndTheBuildWithoutTheErrorEvent) {
   EXPECT_EQ(r.error().text,
             "Too many items selected (5001). Maximum allowed is 5000. Please reduce your selection before converting.");
   for (const Event& e : sink.events()) EXPECT_NE(e.name, "varnelith-error");
-  EXPECT_EQ(utils::load_project_metadata(id)->varnelith_status, "in_progress");
+  EXPECT_EQ(utils::load_project_metadata(id)->varnelith_status, "failed");
 }
 
 TEST_F(PackBuild, ACancelDuringCheckingIsSeenAtTheNextFile) {
@@ -273,7 +273,7 @@ TEST_F(PackBuild, ACancelDuringCheckingIsSeenAtTheNextFile) {
     EXPECT_NE(e.name, "varnelith-error");
     EXPECT_NE(e.name, "qv://progress-file");
   }
-  EXPECT_EQ(utils::load_project_metadata(id)->varnelith_status, "in_progress");
+  EXPECT_EQ(utils::load_project_metadata(id)->varnelith_status, "failed");
 
   RecordingSink again;  // the next build clears the flag and runs to its end
   EXPECT_TRUE(build(again, id).ok()) << stderr_;

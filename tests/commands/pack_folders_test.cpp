@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "pack_fixture.hpp"
 #include "utils/app_dirs.hpp"
 #include "utils/metadata.hpp"
@@ -59,7 +63,7 @@ TEST_F(PackFolders, ClearsOnlyCombinedAndLowerCaseZipFiles) {
 
   ASSERT_TRUE(clear_pack_outputs("proj").ok());
   EXPECT_FALSE(fs::exists(pack_ / "combined" / "files.md"));
-  EXPECT_FALSE(fs::exists(pack_ / "combined" / "old.zip"));
+  EXPECT_TRUE(fs::is_empty(pack_ / "combined"));  // the link goes as a link
   EXPECT_TRUE(fs::exists(pack_ / "individual" / "a.md"));  // kept for the next build's reuse
   EXPECT_FALSE(fs::exists(pack_ / "bundle.zip"));
   EXPECT_TRUE(fs::exists(pack_ / "bundle.ZIP"));
@@ -68,15 +72,36 @@ TEST_F(PackFolders, ClearsOnlyCombinedAndLowerCaseZipFiles) {
   EXPECT_TRUE(fs::exists(outside / "precious.txt"));
 }
 
-TEST_F(PackFolders, AWorkingFolderThatIsALinkIsNotEmptied) {
+// A link or a file in place of any of the three folders is refused by name, and nothing of what
+// a link points to is emptied or written.
+TEST_F(PackFolders, AFolderReplacedByALinkOrAFileIsRefused) {
   const fs::path outside = scratch_.dir("user-folder");
   std::ofstream(outside / "mine.txt") << "x";
-  fs::create_directories(pack_);
-  fs::create_directory_symlink(outside, pack_ / "combined");
-  testing::internal::CaptureStderr();
-  EXPECT_TRUE(clear_pack_outputs("proj").ok());
-  testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(fs::exists(outside / "mine.txt"));
+  fs::create_directories(outside / "combined");
+  std::ofstream(outside / "combined" / "files.md") << "user's";
+  struct Case {
+    std::string name;
+    std::function<fs::path()> make;  // the path that stands in the wrong place
+  };
+  const std::vector<Case> cases = {
+      {"pack folder as a link", [&] { fs::create_directories(pack_.parent_path()); fs::create_directory_symlink(outside, pack_); return pack_; }},
+      {"combined as a link", [&] { fs::create_directories(pack_); fs::create_directory_symlink(outside, pack_ / "combined"); return pack_ / "combined"; }},
+      {"individual as a link", [&] { fs::create_directories(pack_); fs::create_directory_symlink(outside, pack_ / "individual"); return pack_ / "individual"; }},
+      {"individual as a file", [&] { fs::create_directories(pack_); std::ofstream(pack_ / "individual") << "x"; return pack_ / "individual"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(pack_.parent_path());
+    const fs::path wrong = c.make();
+    const std::string expected = "Failed to prepare pack folder \"" + wrong.string() +
+                                 "\": it is a link or a file, not a folder of its own; nothing was deleted or written";
+    EXPECT_EQ(check_pack_folders("proj").error().text, expected);
+    EXPECT_EQ(clear_pack_outputs("proj").error().text, expected);
+    EXPECT_EQ(prepare_pack_folders("proj").error().text, expected);
+    EXPECT_EQ(vl::test::read_file(outside / "mine.txt"), "x");
+    EXPECT_EQ(vl::test::read_file(outside / "combined" / "files.md"), "user's");
+    EXPECT_FALSE(fs::exists(outside / "individual"));
+  }
 }
 
 TEST_F(PackFolders, RevealPassesOneArgumentVectorAndFallsBackToTheFolder) {

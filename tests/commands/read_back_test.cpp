@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "commands/varnelith/front_matter.hpp"
 #include "pack_fixture.hpp"
 
@@ -36,6 +38,21 @@ TEST(IsGeneratedMarkdown, YamlMarksTextMarksAndExtensions) {
        }) {
     EXPECT_EQ(is_generated_markdown_text(c.text), c.want) << c.text;
   }
+}
+
+TEST(IsGeneratedMarkdown, HostileFrontMatterIsBoundedBeforeItIsRead) {
+  // Nested flow collections cost the YAML parser time by the square of their depth: 40,000 of
+  // them are refused once they are seen to be deep, and 2 MiB of front matter is not read at all.
+  const std::string deep = "---\nvarnelith: " + std::string(40'000, '[') + std::string(40'000, ']') + "\n---\nx";
+  const std::string large = "---\nvarnelith:\n  schema_version: 3\nfill: '" + std::string(2u << 20, 'x') + "'\n---\nx";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(is_generated_markdown_text(deep));
+  EXPECT_FALSE(is_generated_markdown_text(large));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  // Within the bounds the same marks are read.
+  EXPECT_TRUE(is_generated_markdown_text("---\nvarnelith: {schema_version: [[[3]]]}\n---\nx"));
+  // The texts that mark a file still count beyond them.
+  EXPECT_TRUE(is_generated_markdown_text(deep + "\ngenerated_by_varnelith: true\n"));
 }
 
 TEST(SplitIndividualFrontMatter, OnlyTheVarnelithBlock) {

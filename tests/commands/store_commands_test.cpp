@@ -82,8 +82,13 @@ TEST_F(StoreCommands, SettingsDefaultsReplacementAndTheLastProject) {
   EXPECT_EQ(invoke("get_last_project_id"), "ok:null");
   EXPECT_FALSE(fs::exists(app_dir() / "settings.json"));
 
-  EXPECT_EQ(invoke("save_last_project_id", R"({"projectId":"p1"})"), "ok:null");
-  EXPECT_EQ(invoke("get_last_project_id"), "ok:\"p1\"");
+  // Only the id of a project that exists is remembered.
+  EXPECT_EQ(invoke("save_last_project_id", R"({"projectId":"p1"})"), "err:Project metadata not found: p1");
+  EXPECT_EQ(invoke("save_last_project_id", R"({"projectId":"../x"})"), "err:Invalid project id: ../x");
+  EXPECT_FALSE(fs::exists(app_dir() / "settings.json"));
+  const std::string id = ok_value("create_project").find("project_id")->as_string();
+  EXPECT_EQ(invoke("save_last_project_id", R"({"projectId":")" + id + R"("})"), "ok:null");
+  EXPECT_EQ(invoke("get_last_project_id"), "ok:\"" + id + "\"");
   // A whole record replaces the stored one: what it lacks takes its default.
   EXPECT_EQ(invoke("update_settings", R"({"newSettings":{"theme":"dark","consent":{"owner_name":"Ann"}}})"), "ok:null");
   model::GlobalSettings expected;

@@ -324,6 +324,14 @@ TEST(ParseFrontMatter, FaultAfterACompleteRecordStillFails) {
   EXPECT_NE(r.error().text.find("while scanning a quoted scalar"), std::string::npos) << r.error().text;
 }
 
+TEST(ParseFrontMatter, NestingIsBounded) {
+  // The top mapping is the first level.
+  const auto within = std::string(63, '[') + std::string(63, ']');
+  EXPECT_EQ(parse_front_matter_v3("a: " + within + "\n").error().text.find("nesting"), std::string::npos);
+  const auto deep = "a: " + std::string(100'000, '{') + "\n";
+  EXPECT_EQ(parse_front_matter_v3(deep).error().text, "nesting deeper than 64 levels at line 1 column 67");
+}
+
 TEST(ParseFrontMatter, AliasExpansionIsBounded) {
   std::string text = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
   for (char c = 'b'; c <= 'g'; ++c) {

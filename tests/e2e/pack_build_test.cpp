@@ -1,7 +1,14 @@
 // The pack build end to end: a project made and pointed at a real folder through varnelith-invoke,
 // then built, each step in its own process against a temporary APPDATA and HOME. Checks the events
 // as the front end receives them, the pack folder on disk and the project as stored afterwards.
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
+
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <filesystem>
@@ -353,6 +360,31 @@ TEST_F(PackBuildE2e, ARebuildConvertsOnlyWhatChangedAndWritesTheSamePack) {
   EXPECT_EQ(converted_names(settled.out), std::vector<std::string>{});
 }
 
+TEST_F(PackBuildE2e, UnderAnAddressSpaceLimitBelowTheWorkersOwnPdfsStillConvert) {
+  const fs::path docs = root_.path() / "docs";
+  for (int i = 0; i < 3; ++i) {
+    test::write_file(docs / ("report" + std::to_string(i) + ".pdf"),
+                     test::build_pdf({test::FixturePage{test::text_lines({"Limited report " + std::to_string(i)})}}));
+  }
+  const std::string id = project_selecting({docs.string()});
+  // As `ulimit -v 3145728` does: 3 GiB, below the worker's own 4 GiB, and never raised again by
+  // this test's process or anything it starts.
+  const rlimit limited{3145728ull * 1024, 3145728ull * 1024};
+  ASSERT_EQ(::setrlimit(RLIMIT_AS, &limited), 0);
+
+  const test::InvokeRun converted = test::run_tool_with_env("varnelith-convert", {(docs / "report0.pdf").string(), "--json"},
+                                                            {}, root_.path() / "convert-stderr.txt");
+  EXPECT_EQ(converted.exit_code, 0) << converted.err;
+  EXPECT_NE(converted.out.find(R"("status": "success")"), std::string::npos) << converted.out << converted.err;
+  EXPECT_NE(converted.out.find("Limited report 0"), std::string::npos) << converted.out;
+
+  const test::InvokeRun built = run("varnelith_project", R"({"projectId":)" + q(id) + "}");
+  ASSERT_EQ(lines_of(built.out).back(), R"({"ok":null})") << built.err;
+  const std::string files = test::read_file(pack_folder(load(id)) / "combined" / "files.md");
+  for (int i = 0; i < 3; ++i) EXPECT_NE(files.find("Limited report " + std::to_string(i)), std::string::npos) << files;
+  EXPECT_EQ(built.err.find("Conversion"), std::string::npos) << built.err;
+}
+
 TEST_F(PackBuildE2e, MoreThanAMegabyteOfTextIsWrittenInParts) {
   const fs::path docs = root_.path() / "docs";
   std::string paragraph;
@@ -386,6 +418,123 @@ TEST_F(PackBuildE2e, MoreThanAMegabyteOfTextIsWrittenInParts) {
   }
   std::sort(expected_names.begin(), expected_names.end());
   EXPECT_EQ(names_in(combined), expected_names);
+}
+
+// Every file under a folder with its content, links not followed.
+std::map<std::string, std::string> files_under(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) out[fs::relative(entry.path(), folder).string()] = test::read_file(entry.path());
+  }
+  return out;
+}
+
+// A user's folder that looks like a pack: a build led into it would empty and overwrite it.
+fs::path user_folder_like_a_pack(const fs::path& folder) {
+  test::write_file(folder / "combined" / "files.md", "my own files list");
+  test::write_file(folder / "combined" / "knowledge-index.md", "my own index");
+  test::write_file(folder / "individual" / "diary.md", "dear diary");
+  test::write_file(folder / "holiday.zip", "photos");
+  test::write_file(folder / "consent-manifest.json", "{\"mine\":true}");
+  test::write_file(folder / "notes.txt", "keep me");
+  return folder;
+}
+
+// A link in place of the pack folder or of one of its working folders ends the build with the
+// link's path before anything is deleted or written; the project records the failure.
+TEST_F(PackBuildE2e, ALinkInPlaceOfAPackFolderIsRefusedAndTheLinkedFolderStaysAsItWas) {
+  const fs::path docs = root_.path() / "docs";
+  test::write_file(docs / "notes.txt", "Harbour notes.\n");
+  struct Case {
+    std::string name;
+    std::string linked;  // "" for the pack folder itself
+  };
+  for (const Case& c : {Case{"pack folder", ""}, Case{"combined", "combined"}, Case{"individual", "individual"}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path user = user_folder_like_a_pack(root_.path() / ("user-" + c.name));
+    const std::map<std::string, std::string> before = files_under(user);
+    const std::string id = project_selecting({docs.string()});
+    const fs::path pack = pack_folder(load(id));
+    fs::create_directories(c.linked.empty() ? pack.parent_path() : pack);
+    const fs::path link = c.linked.empty() ? pack : pack / c.linked;
+    fs::create_directory_symlink(c.linked.empty() ? user : user / c.linked, link);
+
+    const test::InvokeRun built = run("varnelith_project", R"({"projectId":)" + q(id) + "}");
+    const std::string error = "Failed to prepare pack folder " + q(link.string()) +
+                              ": it is a link or a file, not a folder of its own; nothing was deleted or written";
+    const std::vector<std::string> lines = lines_of(built.out);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.back(), R"({"err":)" + q(error) + "}");
+    EXPECT_EQ(lines[lines.size() - 2],
+              event_line("varnelith-error", R"({"error":)" + q(error) + R"(,"project_id":)" + q(id) + "}"));
+    EXPECT_EQ(files_under(user), before);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(load(id).find("varnelith_status")->as_string(), "failed");
+  }
+}
+
+// A link among the pack's files is removed as a link; the build writes its own file in its place
+// and never through it.
+TEST_F(PackBuildE2e, ALinkInsideTheCombinedFolderIsNeverWrittenThrough) {
+  const fs::path docs = root_.path() / "docs";
+  test::write_file(docs / "notes.txt", "Harbour notes.\n");
+  const fs::path user = user_folder_like_a_pack(root_.path() / "user");
+  const std::map<std::string, std::string> before = files_under(user);
+  const std::string id = project_selecting({docs.string()});
+  const fs::path pack = pack_folder(load(id));
+  fs::create_directories(pack / "combined");
+  fs::create_symlink(user / "combined" / "files.md", pack / "combined" / "files.md");
+  fs::create_symlink(user / "combined" / "knowledge-index.md", pack / "combined" / "knowledge-index.md");
+
+  const test::InvokeRun built = run("varnelith_project", R"({"projectId":)" + q(id) + "}");
+  EXPECT_EQ(lines_of(built.out).back(), R"({"ok":null})") << built.err;
+  EXPECT_EQ(files_under(user), before);
+  EXPECT_FALSE(fs::is_symlink(pack / "combined" / "files.md"));
+  EXPECT_NE(test::read_file(pack / "combined" / "files.md").find("Harbour notes."), std::string::npos);
+}
+
+// The application-data folder on a small file system of its own that fills up during the build:
+// the build fails with the disk's error and records it; once room is made, the next build completes.
+TEST_F(PackBuildE2e, AFullDiskFailsTheBuildAndTheNextBuildCompletesOnceThereIsRoom) {
+  const fs::path app_data = root_.path() / "appdata";
+  if (::mount("tmpfs", app_data.c_str(), "tmpfs", 0, "size=16m") != 0) {
+    GTEST_SKIP() << "a small file system cannot be mounted here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{app_data};
+  const fs::path docs = root_.path() / "docs";
+  for (int i = 0; i < 120; ++i) {
+    std::string text;
+    for (int k = 0; k < 40; ++k) text += "Paragraph " + std::to_string(k) + " about mooring " + std::to_string(i) + ".\n\n";
+    test::write_file(docs / ("f" + std::to_string(i) + ".txt"), text);
+  }
+  const std::string id = project_selecting({docs.string()});
+
+  // Fill the disk, then leave a little room: enough to start the build, far too little to end it.
+  const fs::path filler = app_data / "filler";
+  {
+    std::ofstream out(filler, std::ios::binary);
+    const std::string block(64 * 1024, 'x');
+    while (out.write(block.data(), static_cast<std::streamsize>(block.size())) && out.flush()) {
+    }
+  }
+  fs::resize_file(filler, fs::file_size(filler) - 128 * 1024);
+
+  const test::InvokeRun full = run("varnelith_project", R"({"projectId":)" + q(id) + "}");
+  const std::string reply = lines_of(full.out).back();
+  EXPECT_TRUE(reply.starts_with(R"({"err":")")) << reply;
+  EXPECT_NE(reply.find("database or disk is full"), std::string::npos) << reply;
+  EXPECT_NE(full.out.find(R"({"event":"varnelith-error")"), std::string::npos);
+  fs::remove(filler);
+  EXPECT_EQ(load(id).find("varnelith_status")->as_string(), "failed");
+
+  const test::InvokeRun again = run("varnelith_project", R"({"projectId":)" + q(id) + "}");
+  EXPECT_EQ(lines_of(again.out).back(), R"({"ok":null})") << again.err;
+  const json::Value project = load(id);
+  EXPECT_EQ(project.find("varnelith_status")->as_string(), "complete");
+  EXPECT_EQ(project.find("checksums")->as_object().size(), 120u);
 }
 
 TEST_F(PackBuildE2e, UnknownProjectEndsAfterScanningWithTheErrorEvent) {
@@ -422,7 +571,7 @@ TEST_F(PackBuildE2e, MoreThanFiveThousandItemsAreRefusedWithoutTheErrorEvent) {
                                              R"({"err":)" + q(message) + "}"};
   EXPECT_EQ(lines_of(built.out), expected);
   EXPECT_NE(built.err.find("[ERROR] [varnelith] " + message + "\n"), std::string::npos) << built.err;
-  EXPECT_EQ(load(id).find("varnelith_status")->as_string(), "in_progress");
+  EXPECT_EQ(load(id).find("varnelith_status")->as_string(), "failed");
 }
 
 }  // namespace

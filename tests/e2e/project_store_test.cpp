@@ -2,6 +2,11 @@
 // process against a temporary APPDATA and HOME, with USERPROFILE unset.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "e2e/invoke_runner.hpp"
 #include "json/writer.hpp"
 #include "utils/test_env.hpp"
@@ -112,12 +117,13 @@ TEST_F(ProjectStoreE2e, SettingsDefaultsAndBackup) {
   EXPECT_TRUE(ok("update_settings", R"({"newSettings":{"theme":"dark"}})").is_null());
   EXPECT_FALSE(fs::exists(app_dir() / "settings.json.bak"));
   const std::string first = test::read_file(app_dir() / "settings.json");
-  EXPECT_TRUE(ok("save_last_project_id", R"({"projectId":"p-1"})").is_null());
+  const std::string id = text_of(ok("create_project", R"({"name":"Alpha"})"), "project_id");
+  EXPECT_TRUE(ok("save_last_project_id", R"({"projectId":")" + id + R"("})").is_null());
   EXPECT_EQ(test::read_file(app_dir() / "settings.json.bak"), first);
   const json::Value now = ok("get_settings");
   EXPECT_EQ(text_of(now, "theme"), "dark");
-  EXPECT_EQ(text_of(now, "last_project_id"), "p-1");
-  EXPECT_EQ(ok("get_last_project_id"), json::Value("p-1"));
+  EXPECT_EQ(text_of(now, "last_project_id"), id);
+  EXPECT_EQ(ok("get_last_project_id"), json::Value(id));
 }
 
 TEST_F(ProjectStoreE2e, ShortcutsSetReadBackAndRefused) {
@@ -193,6 +199,35 @@ TEST_F(ProjectStoreE2e, OlderJsonProjectMigratesAndLoadsFromItsDatabase) {
 TEST_F(ProjectStoreE2e, WithoutAppDataTheStoreRefusesPlainly) {
   last_ = test::run_invoke_with_env({{"HOME", home().string()}}, "list_projects", "{}", root_.path() / "stderr.txt");
   EXPECT_EQ(last_.out, "{\"err\":\"APPDATA environment variable not set; cannot store app data.\"}\n");
+}
+
+// Projects created in one minute by separate processes at once each get a pack folder of their own.
+TEST_F(ProjectStoreE2e, TwentyProcessesCreatingProjectsAtOnceGetTwentyPackFolders) {
+  constexpr int count = 20;
+  std::vector<test::InvokeRun> runs(count);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < count; ++i) {
+    threads.emplace_back([&, i] {
+      runs[i] = test::run_invoke_with_env({{"APPDATA", app_data().string()}, {"HOME", home().string()}},
+                                          "create_project", R"({"name":"P)" + std::to_string(i) + R"("})",
+                                          root_.path() / ("stderr-" + std::to_string(i) + ".txt"));
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  std::set<std::string> ids, folders;
+  for (const test::InvokeRun& r : runs) {
+    auto line = json::parse(r.out);
+    ASSERT_TRUE(line.ok() && line->find("ok")) << r.out << r.err;
+    ids.insert(text_of(*line->find("ok"), "project_id"));
+    folders.insert(text_of(*line->find("ok"), "internal_folder_name"));
+  }
+  EXPECT_EQ(ids.size(), 20u);
+  EXPECT_EQ(folders.size(), 20u);
+  std::set<std::string> stored;
+  const json::Value listed = ok("list_projects");
+  for (const json::Value& r : listed.as_array()) stored.insert(text_of(r, "internal_folder_name"));
+  EXPECT_EQ(stored, folders);
+  EXPECT_TRUE(last_.err.empty()) << last_.err;  // nothing half-made for the listing to warn about
 }
 
 }  // namespace

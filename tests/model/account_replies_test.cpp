@@ -22,14 +22,14 @@ TEST(ConnectedAccount, LeavesOutOneNoteReadinessForGoogle) {
 TEST(ConnectedAccount, OneNoteReadyNeedsTheWholeScope) {
   const std::vector<std::string> all = {"openid", "offline_access", "User.Read", "Mail.Read", "Files.Read",
                                         "Notes.Read"};
-  EXPECT_TRUE(microsoft_onenote_ready(all));
-  EXPECT_TRUE(microsoft_onenote_ready({"notes.read"}));
-  EXPECT_TRUE(microsoft_onenote_ready({"NOTES.READ"}));
-  EXPECT_FALSE(microsoft_onenote_ready({"openid", "Mail.Read"}));
-  EXPECT_FALSE(microsoft_onenote_ready({"https://graph.microsoft.com/Notes.Read"}));
-  EXPECT_FALSE(microsoft_onenote_ready({"Notes.Read.All"}));
-  EXPECT_FALSE(microsoft_onenote_ready({" Notes.Read"}));
-  EXPECT_FALSE(microsoft_onenote_ready({}));
+  EXPECT_TRUE(has_notes_read_scope(all));
+  EXPECT_TRUE(has_notes_read_scope({"notes.read"}));
+  EXPECT_TRUE(has_notes_read_scope({"NOTES.READ"}));
+  EXPECT_FALSE(has_notes_read_scope({"openid", "Mail.Read"}));
+  EXPECT_FALSE(has_notes_read_scope({"https://graph.microsoft.com/Notes.Read"}));
+  EXPECT_FALSE(has_notes_read_scope({"Notes.Read.All"}));
+  EXPECT_FALSE(has_notes_read_scope({" Notes.Read"}));
+  EXPECT_FALSE(has_notes_read_scope({}));
   EXPECT_EQ(vl::json::to_compact(std::vector<ConnectedAccount>{}), "[]");
 }
 

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <thread>
 
+#include "fakes/fake_http_server.hpp"
+
 namespace {
 
 namespace http = vl::utils::http;
@@ -138,6 +140,34 @@ TEST(Http, StatusTexts) {
   EXPECT_EQ(http::status_text(404), "404 Not Found");
   EXPECT_EQ(http::status_text(200), "200 OK");
   EXPECT_EQ(http::status_text(599), "599 <unknown status code>");
+}
+
+// The fake peer of the cloud tests, seen from the client: scripted answers, records, delays, drops.
+TEST(Http, FakePeerAnswersAsScriptedAndRecordsWhatItGot) {
+  using vl::test::FakeHttpServer;
+  FakeHttpServer server;
+  server.on_sequence("POST", "/token", {{503, "busy"}, {200, "ok"}});
+  server.on("GET", "/slow", FakeHttpServer::Reply{.status = 200, .body = "late", .delay = 400ms});
+  server.on("GET", "/drop", FakeHttpServer::Reply{.drop = true});
+
+  http::Request post{http::Method::post, server.base_url() + "/token?a=%2F", {{"X-Test", "1"}}, "body"};
+  EXPECT_EQ(std::get<http::Response>(http::perform(post, {})).status, 503);
+  EXPECT_EQ(std::get<http::Response>(http::perform(post, {})).body, "ok");
+  EXPECT_EQ(std::get<http::Response>(http::perform(post, {})).body, "ok");
+  EXPECT_EQ(std::get<http::Response>(http::get(server.base_url() + "/none", {})).status, 404);
+
+  http::Limits head;
+  head.head_timeout = 100ms;
+  EXPECT_EQ(failure_of(http::get(server.base_url() + "/slow", head)).kind, http::FailureKind::timeout);
+  EXPECT_NE(failure_of(http::get(server.base_url() + "/drop", {})).message, "");
+
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 6u);
+  EXPECT_EQ(seen[0].target, "/token?a=%2F");
+  EXPECT_EQ(seen[0].path, "/token");
+  EXPECT_EQ(seen[0].header("x-test"), "1");
+  EXPECT_EQ(seen[0].body, "body");
+  EXPECT_EQ(server.requests_to("/token").size(), 3u);
 }
 
 }  // namespace

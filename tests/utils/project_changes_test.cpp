@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "json/record.hpp"
 #include "utils/metadata.hpp"
+#include "utils/app_dirs.hpp"
 #include "utils/metadata_db.hpp"
+#include "utils/project_list.hpp"
 #include "utils/project_samples.hpp"
 #include "utils/test_env.hpp"
 #include "utils/uuid.hpp"
@@ -89,11 +93,45 @@ TEST_F(ProjectCreation, DefaultsAndTheGivenRootAreSaved) {
                      ", Name: Untitled\n[create_project] Metadata created, writing to database...\n"
                      "[create_project] Project created successfully: " + p.project_id + "\n");
 
-  auto blank = create_new_project("", "   ", "File");
-  ASSERT_TRUE(blank.ok());
-  EXPECT_EQ(blank->project_name, "");
-  EXPECT_FALSE(blank->project_root_path.has_value());
-  EXPECT_EQ(blank->project_root_type, "folder");
+  auto blank_root = create_new_project("Harbour", "   ", "File");
+  ASSERT_TRUE(blank_root.ok());
+  EXPECT_FALSE(blank_root->project_root_path.has_value());
+  EXPECT_EQ(blank_root->project_root_type, "folder");
+}
+
+// A blank name could never be exported; it is refused before anything is written, on creation
+// and on update alike.
+TEST_F(ProjectCreation, ABlankNameIsRefused) {
+  testing::internal::CaptureStderr();
+  auto project = create_new_project("Harbour", std::nullopt, std::nullopt);
+  for (const std::string name : {"", "   ", "\t\n"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(create_new_project(name, std::nullopt, std::nullopt).error().text,
+              "Failed to create project: the project name is blank");
+    model::ProjectUpdates updates;
+    updates.project_name = name;
+    EXPECT_EQ(update_project_record(project->project_id, updates).error().text,
+              "Failed to update project: the project name is blank");
+  }
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(load_project_metadata(project->project_id)->project_name, "Harbour");
+  EXPECT_EQ(list_project_records()->size(), 1u);
+}
+
+// Whatever a killed creation left in the staging folder never shows as a project and is cleared
+// by the next creation, without a word.
+TEST_F(ProjectCreation, LeftoversOfAKilledCreationAreClearedSilently) {
+  const fs::path staging = *app_support_dir_path() / "projects" / ".creating" / "0b5e7d3e-0000-4000-8000-000000000000";
+  fs::create_directories(staging);
+  std::ofstream(staging / "metadata.db") << "half";
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(list_project_records()->empty());
+  auto created = create_new_project("Harbour", std::nullopt, std::nullopt);
+  ASSERT_TRUE(created.ok()) << created.error().text;
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("Skipped"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(staging.parent_path()));
+  EXPECT_EQ(list_project_records()->size(), 1u);
 }
 
 TEST_F(ProjectCreation, PackFolderNameSkipsNamesOfOtherProjectsAndExistingFolders) {

@@ -64,4 +64,18 @@ TEST(LocalDateTime, FromFileTimes) {
   EXPECT_EQ(vl::utils::local_date_time(file_time), vl::utils::local_date_time(system_clock::time_point(base)));
 }
 
+TEST(Rfc3339, ReadsInstantsWithTheirOffsets) {
+  using namespace std::chrono;
+  const auto base = sys_days{2024y / 5 / 6} + 7h + 8min + 9s;
+  EXPECT_EQ(vl::utils::parse_rfc3339("2024-05-06T07:08:09Z"), base);
+  EXPECT_EQ(vl::utils::parse_rfc3339("2024-05-06t07:08:09+00:00"), base);
+  EXPECT_EQ(vl::utils::parse_rfc3339("2024-05-06 09:08:09.5+02:00"), base + 500ms);
+  EXPECT_EQ(vl::utils::parse_rfc3339("2024-05-06T06:38:09.123456789-00:30"), base + 123456789ns);
+  EXPECT_EQ(vl::utils::parse_rfc3339(vl::utils::rfc3339_utc(base + 1ms)), base + 1ms);
+  for (const char* bad : {"2024-05-06T07:08:09", "2024-05-06", "tomorrow", "2024-02-30T00:00:00Z", "2024-05-06T07:08:09.Z",
+                          "2024-05-06T07:08:09+0200", ""}) {
+    EXPECT_FALSE(vl::utils::parse_rfc3339(bad).has_value()) << bad;
+  }
+}
+
 }  // namespace

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <chrono>
 #include <functional>
+#include <vector>
 
 #include "support/fixed_clock.hpp"
 #include "support/temp_files.hpp"
@@ -124,20 +126,55 @@ void on_small_stack(const std::function<void()>& body) {
   pthread_attr_destroy(&attr);
 }
 
-TEST(HtmlToMarkdown, DeepNestingNeitherOverflowsNorDescendsPastTheLimit) {
+TEST(HtmlToMarkdown, DeepNestingNeitherOverflowsNorLosesItsText) {
   constexpr int levels = 20000;
   std::string page = "<body><p>Top text</p>";
   for (int i = 0; i < levels; ++i) page += i % 2 ? "<span>" : "<div>";
   page += "Deep text";
   std::string markdown;
   on_small_stack([&] { markdown = core::html_to_markdown_text(page); });
-  EXPECT_EQ(markdown, "Top text");
+  EXPECT_EQ(markdown, "Top text\n\nDeep text");
 
   // Just inside the limit the text is still reached.
   std::string shallow = "<body>";
   for (std::size_t i = 0; i + 4 < core::max_html_depth; ++i) shallow += "<div>";
   shallow += "Reached";
   EXPECT_EQ(core::html_to_markdown_text(shallow), "Reached");
+}
+
+TEST(HtmlToMarkdown, NestingBeyondTheLimitIsFlattenedBeforeParsingAndItsTextKept) {
+  struct Case {
+    std::string html;
+    std::size_t depth;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"<div><div><div>x</div></div></div>", 2, "<div><div>x</div></div>"},
+      // Elements that cannot nest deeply are not counted, nor are void and raw-text ones.
+      {"<div><p>a<p>b<br><img src=x><li>c</div>", 1, "<div><p>a<p>b<br><img src=x><li>c</div>"},
+      {"<div><script>'<div><div>'</script><style><b></style></div>", 1,
+       "<div><script>'<div><div>'</script><style><b></style></div>"},
+      // Closing an outer element closes the inner ones; end tags of nothing open close nothing.
+      {"<div><span><b></div><i><u>t", 3, "<div><span><b></div><i><u>t"},
+      {"<div></x></x><span><b>t", 2, "<div></x></x><span>t"},
+      // A quote hides a ">" only inside an attribute value.
+      {"<div title='a>b'><span \"x>t<b>u</b>", 2, "<div title='a>b'><span \"x>tu"},
+      {"<!-- <div><div> --><div><DIV><Div>x</div></DIV>", 2, "<!-- <div><div> --><div><DIV>x</DIV>"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(core::flatten_html_nesting(c.html, c.depth), c.expected) << c.html;
+  }
+
+  // A million nested elements parse at once, and their text is kept.
+  std::string page = "<body>";
+  for (int i = 0; i < 1'000'000; ++i) page += "<div>";
+  page += "Deep text";
+  for (int i = 0; i < 1'000'000; ++i) page += "</div>";
+  const auto start = std::chrono::steady_clock::now();
+  std::string markdown;
+  on_small_stack([&] { markdown = core::html_to_markdown_text(page); });
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(markdown, "Deep text");
 }
 
 TEST(HtmlToMarkdown, NestedTablesCannotMultiplyTheirText) {

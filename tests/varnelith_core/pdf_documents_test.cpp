@@ -1,10 +1,10 @@
-// Real PDF files, written by the tests, converted through the worker pool; and the pool's own
-// behaviour when a worker crashes, hangs, runs out of memory or talks nonsense.
+// Real PDF files, written by the tests, converted through the conversion pool.
 #include <cstdlib>
 
 #include <gtest/gtest.h>
 
 #include "varnelith_core/pdf/pdf.hpp"
+#include "varnelith_core/worker/conversion_pool.hpp"
 #include "varnelith_core/pdf_fixtures.hpp"
 
 using vl::core::ConversionErrorKind;
@@ -13,20 +13,20 @@ using vl::core::ConversionOptions;
 using vl::core::ConversionPartial;
 using vl::core::ConversionSuccess;
 using vl::core::ConvertedDocument;
-using vl::core::PdfJob;
-using vl::core::PdfWorkerOptions;
-using vl::core::PdfWorkerPool;
+using vl::core::ConversionJob;
+using vl::core::ConversionPool;
+using vl::core::ConversionPoolOptions;
 using vl::test::FixturePage;
 using vl::test::StreamFilter;
 
 namespace {
 
-const std::filesystem::path worker = std::filesystem::path(VL_BINARY_DIR) / "varnelith-pdf-worker";
+const std::filesystem::path worker = std::filesystem::path(VL_BINARY_DIR) / "varnelith-conversion-worker";
 constexpr std::string_view failed_message =
     "PDF extraction failed. The file may be encrypted, corrupted, or use an unsupported encoding.";
 
-PdfWorkerOptions pool_options(unsigned workers = 2) {
-  PdfWorkerOptions o;
+ConversionPoolOptions pool_options(unsigned workers = 2) {
+  ConversionPoolOptions o;
   o.worker_path = worker;
   o.workers = workers;
   return o;
@@ -65,10 +65,12 @@ bool is_failed(const ConvertedDocument& doc) {
 class PdfDocuments : public testing::Test {
  protected:
   ConvertedDocument convert(std::string_view name, const std::string& bytes, const ConversionOptions& o = body_only()) {
-    return pool.convert(dir.write(name, bytes), o);
+    auto result = pool.convert(dir.write(name, bytes), o);
+    EXPECT_TRUE(result.ok()) << result.error().text;
+    return result ? std::move(result).value() : ConvertedDocument{};
   }
   vl::test::TempDir dir;
-  PdfWorkerPool pool{pool_options()};
+  ConversionPool pool{pool_options()};
 };
 
 }  // namespace
@@ -266,8 +268,8 @@ TEST_F(PdfDocuments, IndirectFiltersAreRepairedAndCounted) {
 }
 
 TEST_F(PdfDocuments, ResultsComeBackInTheCallersOrder) {
-  PdfWorkerPool wide(pool_options(4));
-  std::vector<PdfJob> jobs;
+  ConversionPool wide(pool_options(4));
+  std::vector<ConversionJob> jobs;
   for (int i = 0; i < 24; ++i) {
     std::vector<FixturePage> pages;
     // Uneven sizes so that later files often finish first.
@@ -278,81 +280,11 @@ TEST_F(PdfDocuments, ResultsComeBackInTheCallersOrder) {
   const auto results = wide.convert_all(jobs);
   ASSERT_EQ(results.size(), jobs.size());
   for (int i = 0; i < 24; ++i) {
-    EXPECT_EQ(results[i].markdown.rfind("Marker" + std::to_string(i) + " page text", 0), 0u) << i;
+    ASSERT_TRUE(results[i].ok()) << i;
+    EXPECT_EQ(results[i]->markdown.rfind("Marker" + std::to_string(i) + " page text", 0), 0u) << i;
   }
-  EXPECT_TRUE(is_failed(results.back()));
+  EXPECT_TRUE(is_failed(*results.back()));
   // The pool keeps its workers: a second call converts as well.
-  EXPECT_EQ(wide.convert_all(std::span(jobs).first(2))[1].markdown.rfind("Marker1 ", 0), 0u);
+  EXPECT_EQ(wide.convert_all(std::span(jobs).first(2))[1]->markdown.rfind("Marker1 ", 0), 0u);
   EXPECT_TRUE(wide.convert_all({}).empty());
-}
-
-// ---- Workers that misbehave ----
-
-class MisbehavingWorker : public testing::Test {
- protected:
-  std::vector<ConvertedDocument> run(std::vector<std::string> hook, std::string_view bad_name,
-                                     std::chrono::milliseconds limit = std::chrono::milliseconds(120'000),
-                                     std::uint64_t memory = 4ull << 30) {
-    PdfWorkerOptions o = pool_options(1);  // one worker: the file after the bad one needs a new process
-    o.extra_worker_args = std::move(hook);
-    o.time_limit = limit;
-    o.memory_limit_bytes = memory;
-    PdfWorkerPool pool(o);
-    const std::string good = vl::test::build_pdf({text_page({"Good file text"})});
-    std::vector<PdfJob> jobs = {{dir.write("before.pdf", good), body_only()},
-                                {dir.write(bad_name, good), body_only()},
-                                {dir.write("after.pdf", good), body_only()}};
-    return pool.convert_all(jobs);
-  }
-  static void expect_only_middle_failed(const std::vector<ConvertedDocument>& r) {
-    ASSERT_EQ(r.size(), 3u);
-    EXPECT_EQ(r[0].markdown, "Good file text");
-    EXPECT_TRUE(is_failed(r[1])) << r[1].markdown;
-    EXPECT_EQ(r[2].markdown, "Good file text");
-  }
-  vl::test::TempDir dir;
-};
-
-TEST_F(MisbehavingWorker, CrashFailsThatFileOnly) {
-  expect_only_middle_failed(run({"--test-abort-on", "crash.pdf"}, "crash.pdf"));
-}
-
-TEST_F(MisbehavingWorker, HangIsKilledAtTheTimeLimit) {
-  const auto start = std::chrono::steady_clock::now();
-  expect_only_middle_failed(run({"--test-hang-on", "hang.pdf"}, "hang.pdf", std::chrono::milliseconds(1500)));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-}
-
-TEST_F(MisbehavingWorker, MemoryLimitHolds) {
-  // The hook touches 4 GiB; under a 1 GiB limit the worker dies instead of converting.
-  expect_only_middle_failed(run({"--test-exhaust-memory-on", "greedy.pdf"}, "greedy.pdf",
-                                std::chrono::milliseconds(60'000), 1ull << 30));
-}
-
-TEST_F(MisbehavingWorker, OversizedReplyIsRefused) {
-  expect_only_middle_failed(run({"--test-oversize-reply-on", "liar.pdf"}, "liar.pdf"));
-}
-
-TEST(PdfWorkerPool, MissingWorkerFailsEveryFileWithoutEndingTheCaller) {
-  vl::test::TempDir dir;
-  PdfWorkerOptions o;
-  o.worker_path = dir.path() / "no-such-worker";
-  PdfWorkerPool pool(o);
-  const auto path = dir.write("a.pdf", vl::test::build_pdf({text_page({"text"})}));
-  const auto results = pool.convert_all(std::vector<PdfJob>{{path, body_only()}, {path, body_only()}});
-  ASSERT_EQ(results.size(), 2u);
-  EXPECT_TRUE(is_failed(results[0]));
-  EXPECT_TRUE(is_failed(results[1]));
-}
-
-TEST(PdfWorkerPool, WorkerFoundThroughTheEnvironmentOrBesideTheExecutable) {
-  ::setenv("VARNELITH_PDF_WORKER", worker.c_str(), 1);
-  EXPECT_EQ(vl::core::find_pdf_worker(), worker);
-  vl::test::TempDir dir;
-  const auto doc = vl::core::convert_pdf_to_markdown(dir.write("one.pdf", vl::test::build_pdf({text_page({"Single shot"})})),
-                                                     body_only());
-  EXPECT_EQ(doc.markdown, "Single shot");
-  ::unsetenv("VARNELITH_PDF_WORKER");
-  EXPECT_EQ(vl::core::find_pdf_worker(),
-            std::filesystem::read_symlink("/proc/self/exe").parent_path() / "varnelith-pdf-worker");
 }

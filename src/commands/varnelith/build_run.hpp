@@ -41,6 +41,9 @@ struct BuildRun {
   // reason) when it cannot be opened, which each query then reports as its own failure.
   std::optional<db::Connection> db;
   std::string db_error;
+  bool in_progress_saved = false;  // from here on, a build that ends in error records "failed"
+  // Room held on the database's disk for that one write; given up just before it and at the end.
+  std::filesystem::path failure_reserve;
   // The section rows of the processing stage, written through one set of statements.
   std::optional<utils::SectionWriter> sections;
   std::string sections_error;
@@ -77,6 +80,9 @@ struct CombinedTexts {
   std::vector<std::string> file_keys;       // the reduced files list, in section order
   std::vector<std::string> knowledge_keys;  // in section order
 };
+
+// A failure that ends the build through the error event ("varnelith-error" and the error line).
+Error pack_error(BuildRun& run, std::string text);
 
 // Every kind of item in its order; ends with cancelled_message or an error that ends the build.
 Result<void> run_processing_stage(BuildRun& run);

@@ -12,6 +12,7 @@
 #include "json/value.hpp"
 #include "utils/hash.hpp"
 #include "utils/local_source_path.hpp"
+#include "utils/text.hpp"
 #include "varnelith_core/file_lookups.hpp"
 
 namespace fs = std::filesystem;
@@ -37,6 +38,18 @@ void report_generated_markdown(EventSink& events, const fs::path& path) {
   payload.set("file_name", name);
   payload.set("file_type", type);
   payload.set("reason", "Skipped: Varnelith export or intermediate markdown");
+  events.emit("qv://progress-unsupported", json::Value(std::move(payload)));
+}
+
+// A file left out because it cannot be read goes to the front end like any other skipped file.
+void report_unreadable(EventSink& events, const fs::path& path, std::string_view reason) {
+  const std::string name = path.has_filename() ? utils::path_text(path.filename()) : std::string("unknown");
+  std::string type = utils::path_text(path.extension());
+  if (!type.empty() && type.front() == '.') type.erase(0, 1);
+  json::Object payload;
+  payload.set("file_name", name);
+  payload.set("file_type", type.empty() ? std::string("unknown") : type);
+  payload.set("reason", std::string(reason));
   events.emit("qv://progress-unsupported", json::Value(std::move(payload)));
 }
 
@@ -97,9 +110,16 @@ Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run) {
     }
 
     const std::string shown = utils::path_text(path);
+    // Its key, its stored row and its document could only name it with the name changed.
+    if (!text::is_valid_utf8(path.string())) {
+      warn_line(fmt::format("[varnelith] Skipped file whose name is not UTF-8: {}", shown));
+      report_unreadable(run.events, path, unreadable_name_reason);
+      continue;
+    }
     const Result<std::uint64_t> size = core::read_file_metadata(path);
     if (!size) {
       warn_line(fmt::format("Failed to get file size for {}: {}", shown, size.error().text));
+      report_unreadable(run.events, path, fmt::format("{}: {}", unreadable_file_reason, size.error().text));
       continue;
     }
     if (*size > max_local_file_size) continue;
@@ -108,6 +128,7 @@ Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run) {
     auto modified = utils::file_modified_time(shown);
     if (!modified) {
       warn_line(fmt::format("Failed to get modified time for {}: {}", shown, modified.error().text));
+      report_unreadable(run.events, path, fmt::format("{}: {}", unreadable_file_reason, modified.error().text));
       continue;
     }
     const std::optional<utils::FileMetadataRow> row = run.stored_row ? run.stored_row(key) : std::nullopt;
@@ -121,6 +142,7 @@ Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run) {
       auto computed = utils::compute_file_hash(shown);
       if (!computed) {
         warn_line(fmt::format("Failed to compute hash for {}: {}", shown, computed.error().text));
+        report_unreadable(run.events, path, fmt::format("{}: {}", unreadable_file_reason, computed.error().text));
         continue;
       }
       digest = std::move(*computed);

@@ -22,6 +22,9 @@ namespace vl::commands::build {
 
 inline constexpr std::string_view cancelled_message = "Conversion cancelled by user";
 inline constexpr std::uint64_t max_local_file_size = 209'715'200;
+// Reasons on "qv://progress-unsupported" for files left out because they cannot be read.
+inline constexpr std::string_view unreadable_name_reason = "Skipped: the file name is not valid UTF-8";
+inline constexpr std::string_view unreadable_file_reason = "Skipped: the file could not be read";
 
 struct ChangeDetection {
   SelectionRoute route;

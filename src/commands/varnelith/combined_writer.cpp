@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "commands/varnelith/diagnostics.hpp"
@@ -51,8 +54,16 @@ std::optional<CombinedCategory> combined_category_of(std::string_view base) {
 }
 
 Result<void> write_pack_file(const fs::path& path, std::string_view text) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return fail("{}", utils::os_error_text(errno));
+  // Never through a link: one in a pack file's place would have us overwrite what it points to.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0 && errno == ELOOP) return fail("{} is a link; a pack file is never written through a link", quoted_path(path));
+  if (fd < 0) return fail("{}", utils::os_error_text(errno));
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (!file) {
+    const int open_errno = errno;
+    ::close(fd);
+    return fail("{}", utils::os_error_text(open_errno));
+  }
   const std::size_t written = text.empty() ? 0 : std::fwrite(text.data(), 1, text.size(), file);
   const int write_errno = errno;
   const bool closed = std::fclose(file) == 0;

@@ -9,13 +9,7 @@
 #include "context_pack/text_integrity.hpp"
 #include "model/conversion_issue.hpp"
 #include "utils/text.hpp"
-#include "varnelith_core/docx/docx.hpp"
-#include "varnelith_core/epub/epub.hpp"
-#include "varnelith_core/html/html.hpp"
-#include "varnelith_core/local/local.hpp"
-#include "varnelith_core/pdf/pdf.hpp"
-#include "varnelith_core/spreadsheet/spreadsheet.hpp"
-#include "varnelith_core/xml/xml.hpp"
+#include "varnelith_core/worker/conversion_pool.hpp"
 
 namespace vl::commands::build {
 
@@ -30,7 +24,20 @@ Error wrapped(std::string_view converter, const std::filesystem::path& path, std
   return fail("[varnelith] {} {} conversion failed for {}: {}", converter_set, converter, quoted_path(path), error);
 }
 
-
+// The converter's name in the router's texts; empty for a file of no supported kind.
+std::string_view converter_name(DocumentConverterKind kind) {
+  switch (kind) {
+    case DocumentConverterKind::local_text: return "local";
+    case DocumentConverterKind::html: return "HTML";
+    case DocumentConverterKind::xml: return "XML";
+    case DocumentConverterKind::spreadsheet: return "spreadsheet";
+    case DocumentConverterKind::pdf: return "PDF";
+    case DocumentConverterKind::docx: return "DOCX";
+    case DocumentConverterKind::epub: return "EPUB";
+    case DocumentConverterKind::unsupported: break;
+  }
+  return {};
+}
 }  // namespace
 
 Result<core::ConvertedDocument> route_conversion(const std::filesystem::path& path,
@@ -38,37 +45,15 @@ Result<core::ConvertedDocument> route_conversion(const std::filesystem::path& pa
   if (options.anonymize || options.anonymization_rules) {
     return fail("anonymization_not_supported ({} converters do not anonymize): {}", converter_set, quoted_path(path));
   }
-  const DocumentConverterKind kind = model::is_supported_document_extension(path.string());
-  switch (kind) {
-    case DocumentConverterKind::local_text: {
-      auto result = core::convert_local_document(path, options);
-      if (auto* doc = std::get_if<core::ConvertedDocument>(&result)) return std::move(*doc);
-      return wrapped("local", path, std::get<core::LocalConversionError>(result).display_text());
-    }
-    case DocumentConverterKind::html: {
-      auto result = core::convert_html_file(path, options);
-      if (!result) return wrapped("HTML", path, result.error().text);
-      return std::move(result).value();
-    }
-    case DocumentConverterKind::xml: {
-      auto result = core::convert_xml_to_markdown(path, options);
-      if (!result) return wrapped("XML", path, result.error().text);
-      return std::move(result).value();
-    }
-    case DocumentConverterKind::spreadsheet:
-      return core::convert_spreadsheet_to_markdown(path, options);
-    case DocumentConverterKind::pdf:
-      // In a worker process: a crash or hang of the PDF libraries is this file's failure only.
-      return core::convert_pdf_to_markdown(path, options);
-    case DocumentConverterKind::docx:
-      return core::convert_docx_to_markdown(path, options);
-    case DocumentConverterKind::epub:
-      return core::convert_epub_to_markdown(path, options);
-    case DocumentConverterKind::unsupported:
-      break;
+  const std::string_view converter = converter_name(model::is_supported_document_extension(path.string()));
+  if (converter.empty()) {
+    return fail("unsupported_file_type ({} converters have no converter for this file): {}", converter_set,
+                quoted_path(path));
   }
-  return fail("unsupported_file_type ({} converters have no converter for this file): {}", converter_set,
-              quoted_path(path));
+  // In a worker process: a crash, hang or exhausted memory of a parser is this file's failure only.
+  auto result = core::convert_in_worker(path, options);
+  if (!result) return wrapped(converter, path, result.error().text);
+  return result;
 }
 
 bool postprocess_value_enabled(std::optional<std::string_view> value) {

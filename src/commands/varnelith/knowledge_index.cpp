@@ -240,12 +240,13 @@ std::string knowledge_index_text(const KnowledgeIndexInput& input, std::string_v
   return out;
 }
 
-void write_knowledge_index(const KnowledgeIndexInput& input, const fs::path& combined) {
+Result<void> write_knowledge_index(const KnowledgeIndexInput& input, const fs::path& combined) {
   const std::string text = knowledge_index_text(input, utils::rfc3339_utc_now());
-  if (text.empty()) return;
+  if (text.empty()) return {};
   if (auto written = write_pack_file(combined / knowledge_index_file, text); !written) {
-    warn_line(fmt::format("[varnelith] Failed to write {}: {}", knowledge_index_file, written.error().text));
+    return fail("Failed to write {}: {}", knowledge_index_file, written.error().text);
   }
+  return {};
 }
 
 }  // namespace vl::commands::build

@@ -30,9 +30,9 @@ struct KnowledgeIndexInput {
 // Empty when the pack has no combined file to index: then no index is written.
 std::string knowledge_index_text(const KnowledgeIndexInput& input, std::string_view generated_on);
 
-// Writes combined/"knowledge-index.md" (whole file, in place); a failure is the warning line only,
-// since the index is informative and never ends a build.
-void write_knowledge_index(const KnowledgeIndexInput& input, const std::filesystem::path& combined);
+// Writes combined/"knowledge-index.md" (whole file, in place); a failure ends the build, since a
+// pack without its index is not complete ("Failed to write knowledge-index.md: {e}").
+Result<void> write_knowledge_index(const KnowledgeIndexInput& input, const std::filesystem::path& combined);
 
 // Whether the item's individual document is on disk: by its recorded output path, else by its stem.
 bool has_individual_document(const KnowledgeIndexInput& input, const std::string& key);

@@ -49,12 +49,12 @@ json::Value build_consent_manifest(const model::ConsentSettings& consent, std::s
   return json::Value(std::move(manifest));
 }
 
-void write_consent_manifest(const fs::path& pack_folder, const json::Value& manifest) {
+Result<void> write_consent_manifest(const fs::path& pack_folder, const json::Value& manifest) {
   const fs::path path = pack_folder / consent_manifest_file;
   if (auto written = write_pack_file(path, json::write_indented(manifest)); !written) {
-    warn_line(fmt::format("[varnelith] Failed to write consent-manifest.json ({}): {}", utils::path_text(path),
-                          written.error().text));
+    return fail("Failed to write consent-manifest.json: {}", written.error().text);
   }
+  return {};
 }
 
 void add_reused_file_statuses(const std::vector<fs::path>& unchanged_files,
@@ -90,11 +90,12 @@ std::vector<std::string> included_file_ids(std::string_view project_id, const st
   return {ids.begin(), ids.end()};
 }
 
-void write_contribution_manifest(const fs::path& pack_folder, const model::ContributionManifestInput& input) {
+Result<void> write_contribution_manifest(const fs::path& pack_folder, const model::ContributionManifestInput& input) {
   const std::string text = json::write_indented(model::contribution_manifest_tree(input));
   if (auto written = write_pack_file(pack_folder / contribution_manifest_file, text); !written) {
-    warn_line(fmt::format("[varnelith] Failed to write contribution-manifest.json: {}", written.error().text));
+    return fail("Failed to write contribution-manifest.json: {}", written.error().text);
   }
+  return {};
 }
 
 }  // namespace vl::commands::build

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands/varnelith/selection_route.hpp"
+#include "json/result.hpp"
 #include "json/value.hpp"
 #include "model/consent.hpp"
 #include "commands/varnelith/conversion_state.hpp"
@@ -23,8 +24,9 @@ inline constexpr std::string_view consent_manifest_file = "consent-manifest.json
 json::Value build_consent_manifest(const model::ConsentSettings& consent, std::string_view project_id,
                                    const std::vector<std::filesystem::path>& local_files, const SelectionRoute& route);
 
-// Indented JSON, two spaces, no final line break; a failure is one warning line.
-void write_consent_manifest(const std::filesystem::path& pack_folder, const json::Value& manifest);
+// Indented JSON, two spaces, no final line break; a failure ends the build
+// ("Failed to write consent-manifest.json: {e}").
+Result<void> write_consent_manifest(const std::filesystem::path& pack_folder, const json::Value& manifest);
 
 inline constexpr std::string_view contribution_manifest_file = "contribution-manifest.json";
 
@@ -42,7 +44,7 @@ std::vector<std::string> included_file_ids(std::string_view project_id,
                                            const std::vector<std::filesystem::path>& files_to_convert,
                                            const std::vector<std::filesystem::path>& unchanged_files);
 
-// A failure is one warning line.
-void write_contribution_manifest(const std::filesystem::path& pack_folder, const model::ContributionManifestInput& input);
+// A failure ends the build ("Failed to write contribution-manifest.json: {e}").
+Result<void> write_contribution_manifest(const std::filesystem::path& pack_folder, const model::ContributionManifestInput& input);
 
 }  // namespace vl::commands::build

@@ -5,6 +5,10 @@
 #include <fmt/format.h>
 
 #include <random>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "commands/varnelith.hpp"
 #include "commands/varnelith/build_events.hpp"
@@ -19,6 +23,7 @@
 #include "commands/varnelith/pack_folders.hpp"
 #include "commands/varnelith/summary_scan.hpp"
 #include "context_pack/scan_local_path.hpp"
+#include "utils/app_dirs.hpp"
 #include "utils/file_metadata.hpp"
 #include "utils/file_ids.hpp"
 #include "json/record.hpp"
@@ -32,6 +37,11 @@
 namespace fs = std::filesystem;
 
 namespace vl::commands::build {
+
+Error pack_error(BuildRun& run, std::string text) {
+  emit_pack_error(run.events, run.project.project_id.empty() ? run.request.project_id : run.project.project_id, text);
+  return Error{std::move(text)};
+}
 
 namespace {
 
@@ -47,15 +57,46 @@ void maybe_send_easter_line(EventSink& events) {
   events.emit("qv://progress-easter", json::Value::object({{"message", std::string(easter_lines[pick(generator)])}}));
 }
 
-// A failure that ends the build through the error event.
-Error pack_error(BuildRun& run, std::string text) {
-  emit_pack_error(run.events, run.project.project_id.empty() ? run.request.project_id : run.project.project_id, text);
-  return Error{std::move(text)};
-}
-
 Result<void> save_project(BuildRun& run) {
   if (!run.db) return fail("{}", run.db_error);
   return utils::save_project_metadata(*run.db, run.project.project_id, run.project);
+}
+
+// Enough for the write-ahead log frames of the one status update.
+constexpr off_t failure_reserve_bytes = 64 * 1024;
+
+// A disk that fills up during the build would leave no room to record its failure; the room is
+// taken beforehand, beside the database. Without it the build goes on (the record may then fail).
+fs::path reserve_room_for_failure(std::string_view project_id) {
+  auto folder = utils::project_data_dir(project_id);
+  if (!folder) return {};
+  const fs::path file = *folder / "build-failure.reserve";
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return {};
+  const bool reserved = ::posix_fallocate(fd, 0, failure_reserve_bytes) == 0;
+  ::close(fd);
+  if (!reserved) {
+    std::error_code ec;
+    fs::remove(file, ec);
+    return {};
+  }
+  return file;
+}
+
+void release_reserve(BuildRun& run) {
+  if (run.failure_reserve.empty()) return;
+  std::error_code ec;
+  fs::remove(run.failure_reserve, ec);
+  run.failure_reserve.clear();
+}
+
+// A build that ends in error must not leave "in_progress" (or a "complete" it never saved) behind.
+void record_failed_status(BuildRun& run) {
+  release_reserve(run);
+  if (!run.in_progress_saved || !run.db) return;
+  if (auto saved = utils::save_varnelith_status(*run.db, run.project.project_id, failed_status); !saved) {
+    warn_line(fmt::format("[varnelith] Failed to record the failed build: {}", saved.error().text));
+  }
 }
 
 Result<void> scanning_stage(BuildRun& run) {
@@ -83,7 +124,13 @@ Result<void> scanning_stage(BuildRun& run) {
   if (auto saved = save_project(run); !saved) {
     return pack_error(run, saved.error().text);
   }
+  run.in_progress_saved = true;
+  run.failure_reserve = reserve_room_for_failure(run.project.project_id);
 
+  // Before anything is deleted: a link in place of a pack folder would lead the build into a user's folder.
+  if (auto checked = check_pack_folders(run.project.internal_folder_name); !checked) {
+    return pack_error(run, checked.error().text);
+  }
   if (auto cleared = clear_pack_outputs(run.project.internal_folder_name); !cleared) {
     warn_line(fmt::format("[varnelith] Warning: Failed to clear varnelith directory: {}", cleared.error().text));
   }
@@ -169,30 +216,33 @@ Result<void> splitting_stage(BuildRun& run, context_pack::CombineNavEmitter&& em
                                   run.project.output_filenames,
                                   run.individual,
                                   run.display_roots};
-  write_knowledge_index(index, run.combined);
+  if (auto written = write_knowledge_index(index, run.combined); !written) return pack_error(run, written.error().text);
   return {};
 }
 
-// The manifests and the file records of the build; nothing here ends the build.
-void manifests_stage(BuildRun& run) {
+// The manifests and the file records of the build; a pack without them is not complete, so any
+// failure here ends the build.
+Result<void> manifests_stage(BuildRun& run) {
   const std::string& project_id = run.project.project_id;
   const ChangeDetection& d = run.detection;
   if (run.consent().include_metadata) {
     std::vector<fs::path> local_files = d.files_to_convert;
     local_files.insert(local_files.end(), d.unchanged_files.begin(), d.unchanged_files.end());
-    write_consent_manifest(run.pack_folder, build_consent_manifest(run.consent(), project_id, local_files, d.route));
+    auto written =
+        write_consent_manifest(run.pack_folder, build_consent_manifest(run.consent(), project_id, local_files, d.route));
+    if (!written) return pack_error(run, written.error().text);
   }
 
   if (!run.collections.file_metadata_updates.empty()) {
     auto updated = run.db ? utils::upsert_file_metadata_batch(*run.db, project_id, run.collections.file_metadata_updates)
                           : Result<void>(fail("{}", run.db_error));
-    if (!updated) warn_line(fmt::format("[varnelith] Failed to batch update file metadata: {}", updated.error().text));
+    if (!updated) return pack_error(run, fmt::format("Failed to batch update file metadata: {}", updated.error().text));
   }
 
   add_reused_file_statuses(d.unchanged_files, run.project.output_filenames, run.individual,
                            run.collections.document_statuses, run.reused_facts);
   const std::vector<std::string> file_ids = included_file_ids(project_id, d.files_to_convert, d.unchanged_files);
-  if (run.collections.default_author_id.empty() || file_ids.empty()) return;
+  if (run.collections.default_author_id.empty() || file_ids.empty()) return {};
 
   model::ContributionManifestInput input;
   input.default_author_id = run.collections.default_author_id;
@@ -200,18 +250,20 @@ void manifests_stage(BuildRun& run) {
   for (const auto& [key, status] : run.collections.document_statuses) input.file_statuses.push_back(status);
   auto sections = run.db ? utils::list_sections(*run.db, project_id)
                          : Result<std::vector<utils::SectionListEntry>>(fail("{}", run.db_error));
-  if (sections) {
-    for (const utils::SectionListEntry& s : *sections) {
-      input.sections.push_back({s.section_id, s.file_id, s.author_id, s.section_index, s.section_hash, s.token_estimate});
-    }
-  } else {
-    warn_line(fmt::format("[varnelith] Could not list sections for contribution manifest: {}", sections.error().text));
+  if (!sections) {
+    return pack_error(run, fmt::format("Failed to list sections for contribution manifest: {}", sections.error().text));
+  }
+  for (const utils::SectionListEntry& s : *sections) {
+    input.sections.push_back({s.section_id, s.file_id, s.author_id, s.section_index, s.section_hash, s.token_estimate});
   }
   input.anonymization_enabled = run.project.anonymization_enabled;
   if (input.anonymization_enabled && run.db) {
     if (auto rules = utils::get_anonymization_rules(*run.db, project_id)) input.anonymization_rule_count = rules->size();
   }
-  write_contribution_manifest(run.pack_folder, input);
+  if (auto written = write_contribution_manifest(run.pack_folder, input); !written) {
+    return pack_error(run, written.error().text);
+  }
+  return {};
 }
 
 Result<void> finalizing_stage(BuildRun& run) {
@@ -241,7 +293,7 @@ Result<void> run_build(BuildRun& run) {
   context_pack::CombineNavEmitter emitter(run.file_tree);
   VL_TRY(const CombinedTexts texts, run_combining_stage(run, emitter));
   VL_TRY_VOID(splitting_stage(run, std::move(emitter), texts));
-  manifests_stage(run);
+  VL_TRY_VOID(manifests_stage(run));
   return finalizing_stage(run);
 }
 
@@ -265,6 +317,8 @@ Result<void> build_context_pack_locked(EventSink& events, const BuildRequest& re
                .settings = settings ? std::move(*settings) : model::default_global_settings()};
   Result<void> result = run_build(run);
   if (!result && result.error().cancelled()) emit_cancelled(events);
+  if (!result) record_failed_status(run);
+  release_reserve(run);
   return result;
 }
 

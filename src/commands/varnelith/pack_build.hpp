@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands/context.hpp"
@@ -17,6 +18,9 @@
 #include "varnelith_core/converted_document.hpp"
 
 namespace vl::commands::build {
+
+// The build status a build that ends in error leaves, beside "not_started", "in_progress" and "complete".
+inline constexpr std::string_view failed_status = "failed";
 
 struct BuildRequest {
   std::string project_id;

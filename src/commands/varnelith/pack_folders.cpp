@@ -34,7 +34,8 @@ Result<void> empty_working_folder(const fs::path& folder, std::string_view role)
     std::error_code entry_ec;
     const fs::file_status entry_status = fs::symlink_status(entry, entry_ec);
     if (entry_ec) continue;
-    if (fs::is_regular_file(entry_status)) {
+    // A link goes as a link: nothing it points to is touched, and no later write can pass through it.
+    if (fs::is_regular_file(entry_status) || fs::is_symlink(entry_status)) {
       std::error_code rm;
       fs::remove(entry, rm);
       if (rm) {
@@ -52,7 +53,22 @@ Result<void> empty_working_folder(const fs::path& folder, std::string_view role)
 
 }  // namespace
 
+Result<void> check_pack_folders(std::string_view internal_folder_name) {
+  VL_TRY(const fs::path pack, utils::library_project_dir(internal_folder_name));
+  for (const fs::path& folder : {pack, pack / "combined", pack / "individual"}) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(folder, ec);
+    if (status.type() == fs::file_type::not_found || fs::is_directory(status)) continue;
+    if (ec) return fail("Failed to prepare pack folder {}: {}", quoted_path(folder), ec.message());
+    return fail("Failed to prepare pack folder {}: it is a link or a file, not a folder of its own; nothing was "
+                "deleted or written",
+                quoted_path(folder));
+  }
+  return {};
+}
+
 Result<void> clear_pack_outputs(std::string_view internal_folder_name) {
+  VL_TRY_VOID(check_pack_folders(internal_folder_name));
   VL_TRY(const fs::path pack, utils::library_project_dir(internal_folder_name));
   std::error_code ec;
   if (const fs::file_status status = fs::symlink_status(pack, ec); ec || !fs::exists(status)) return {};
@@ -68,7 +84,7 @@ Result<void> clear_pack_outputs(std::string_view internal_folder_name) {
     if (entry.extension() != ".zip") continue;
     std::error_code rm;
     fs::remove(entry, rm);
-      if (rm) {
+    if (rm) {
       warn_plain(fmt::format("Warning: Failed to remove zip file {}: {}", quoted_path(entry), rm.message()));
     }
   }
@@ -76,6 +92,7 @@ Result<void> clear_pack_outputs(std::string_view internal_folder_name) {
 }
 
 Result<fs::path> prepare_pack_folders(std::string_view internal_folder_name) {
+  VL_TRY_VOID(check_pack_folders(internal_folder_name));
   VL_TRY(const fs::path pack, utils::library_project_dir(internal_folder_name));
   std::error_code ec;
   fs::create_directories(pack, ec);
@@ -84,6 +101,8 @@ Result<fs::path> prepare_pack_folders(std::string_view internal_folder_name) {
   if (ec) return fail("Failed to create combined directory: {}", ec.message());
   fs::create_directories(pack / "individual", ec);
   if (ec) return fail("Failed to create individual directory: {}", ec.message());
+  // Something may have taken a folder's place while they were made.
+  VL_TRY_VOID(check_pack_folders(internal_folder_name));
   return pack;
 }
 

@@ -69,19 +69,20 @@ void emit_file_progress(BuildRun& run, std::size_t index, std::string_view name,
                                                              {"total", static_cast<std::uint64_t>(run.item_total)}}));
 }
 
-// The document's sections replace the file's earlier ones; none of these failures stops the item.
-void store_sections(BuildRun& run, const std::string& file_id, std::int32_t version,
-                    const core::ConvertedDocument& document) {
-  if (run.collections.default_author_id.empty() || document.sections.empty()) return;
+// The document's sections replace the file's earlier ones. A failure ends the build: a pack whose
+// provenance rows are partly missing must not be taken for complete.
+Result<void> store_sections(BuildRun& run, const std::string& file_id, std::int32_t version,
+                            const core::ConvertedDocument& document) {
+  if (run.collections.default_author_id.empty() || document.sections.empty()) return {};
   if (!run.sections) {
-    warn_line(fmt::format("[varnelith] Failed to delete existing sections for file: {}", run.sections_error));
-    return;
+    return pack_error(run, fmt::format("Failed to delete existing sections for file: {}", run.sections_error));
   }
   utils::SectionWriter& writer = *run.sections;
-  (void)writer.delete_redaction_map_for_file(file_id);
+  if (auto deleted = writer.delete_redaction_map_for_file(file_id); !deleted) {
+    return pack_error(run, fmt::format("Failed to delete existing redaction_map for file: {}", deleted.error().text));
+  }
   if (auto deleted = writer.delete_sections_for_file(file_id); !deleted) {
-    warn_line(fmt::format("[varnelith] Failed to delete existing sections for file: {}", deleted.error().text));
-    return;
+    return pack_error(run, fmt::format("Failed to delete existing sections for file: {}", deleted.error().text));
   }
   std::vector<utils::SectionRecord> rows;
   std::vector<utils::SectionSpan> spans;
@@ -91,18 +92,18 @@ void store_sections(BuildRun& run, const std::string& file_id, std::int32_t vers
     spans.push_back({s.section_id, s.char_start, s.char_end});
   }
   if (auto inserted = writer.insert_sections(rows); !inserted) {
-    warn_line(fmt::format("[varnelith] Failed to insert sections: {}", inserted.error().text));
-    return;
+    return pack_error(run, fmt::format("Failed to insert sections: {}", inserted.error().text));
   }
-  if (document.redactions.empty()) return;
+  if (document.redactions.empty()) return {};
   std::vector<utils::RedactionEntry> entries;
   for (const core::RedactionEntry& r : document.redactions) {
     entries.push_back({r.original, r.replacement, r.rule_id,
                        static_cast<std::int32_t>(std::clamp<std::int64_t>(r.offset, 0, INT32_MAX))});
   }
   if (auto inserted = writer.insert_redaction_map_rows(file_id, spans, entries); !inserted) {
-    warn_line(fmt::format("[varnelith] Failed to insert redaction_map: {}", inserted.error().text));
+    return pack_error(run, fmt::format("Failed to insert redaction_map: {}", inserted.error().text));
   }
+  return {};
 }
 
 const std::optional<core::PdfPageReport>* page_report_of(const core::ConversionStatus& status) {
@@ -276,6 +277,7 @@ std::vector<LocalFileJob> local_file_jobs(BuildRun& run) {
     options.anonymize = run.project.anonymization_enabled;
     options.anonymization_rules = rules;
     options.file_version = job.version;
+    options.cancel = &run.cancel;
     jobs.push_back(std::move(job));
   }
   return jobs;
@@ -296,6 +298,8 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
   const std::int32_t version = job.version;
   const std::optional<utils::FileMetadataRow>& row = job.row;
   PreparedFile ready = prepared.take(n);
+  // A conversion stopped by the cancel is no failure of its file.
+  if (run.cancel.load(std::memory_order_relaxed)) return fail("{}", cancelled_message);
   // A file that cannot be read for its digest is this item's failure, never the build's end.
   if (!ready.digest) {
     record_local_failure(run, path, key, index, ready.digest.error().text);
@@ -353,7 +357,7 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
   status.error_code = core::conversion_status_kind(document.status);
   run.collections.document_statuses[key] = std::move(status);
 
-  store_sections(run, file_id, version, document);
+  VL_TRY_VOID(store_sections(run, file_id, version, document));
 
   // The facts recorded for the next build; a file that vanished meanwhile is this item's loss only.
   auto modified = utils::file_modified_time(shown);
@@ -421,8 +425,9 @@ Result<void> process_knowledge_item(BuildRun& run, const std::string& uri, std::
   return {};
 }
 
-void commit_sections(Result<void> committed) {
-  if (!committed) warn_line(fmt::format("[varnelith] Failed to insert sections: {}", committed.error().text));
+Result<void> commit_sections(BuildRun& run, Result<void> committed) {
+  if (!committed) return pack_error(run, fmt::format("Failed to insert sections: {}", committed.error().text));
+  return {};
 }
 
 // Every document of a local file in `individual` is now of this converter and these settings: the
@@ -450,27 +455,16 @@ void remember_documents(const BuildRun& run, const std::vector<LocalFileJob>& jo
 Result<void> run_processing_stage(BuildRun& run) {
   enter_stage(run.events, run.project.project_id, "processing", "Processing new or modified files", std::nullopt);
 
-  if (run.db) {
-    auto author = utils::ensure_default_author(*run.db, run.project.project_id);
-    if (author) {
-      run.collections.default_author_id = *author;
-    } else {
-      warn_line(fmt::format("[varnelith] Could not get default author: {} (sections will not be persisted)",
-                            author.error().text));
-    }
+  // Without the default author no section could be stored: the build cannot complete.
+  auto author = run.db ? utils::ensure_default_author(*run.db, run.project.project_id)
+                       : Result<std::string>(fail("{}", run.db_error));
+  if (!author) return pack_error(run, fmt::format("Failed to get default author: {}", author.error().text));
+  run.collections.default_author_id = *author;
+  auto writer = utils::SectionWriter::open(*run.db, run.project.project_id);
+  if (writer) {
+    run.sections.emplace(std::move(*writer));
   } else {
-    warn_line(fmt::format("[varnelith] Could not get default author: {} (sections will not be persisted)",
-                          run.db_error));
-  }
-  if (run.db && !run.collections.default_author_id.empty()) {
-    auto writer = utils::SectionWriter::open(*run.db, run.project.project_id);
-    if (writer) {
-      run.sections.emplace(std::move(*writer));
-    } else {
-      run.sections_error = writer.error().text;
-    }
-  } else {
-    run.sections_error = run.db_error;
+    run.sections_error = writer.error().text;
   }
 
   const SelectionRoute& route = run.detection.route;
@@ -491,10 +485,13 @@ Result<void> run_processing_stage(BuildRun& run) {
     Result<void> local = {};
     for (std::size_t n = 0; n < jobs.size() && local; ++n) {
       local = process_local_file(run, jobs[n], prepared, n);
-      if (run.sections) commit_sections(run.sections->commit_if_due());
+      if (local && run.sections) local = commit_sections(run, run.sections->commit_if_due());
     }
-    // The rows of the files done stay, also when the build was cancelled.
-    if (run.sections) commit_sections(run.sections->commit());
+    // The rows of the files done stay, also when the build was cancelled or ended in error.
+    if (run.sections) {
+      Result<void> committed = run.sections->commit();
+      if (local) local = commit_sections(run, std::move(committed));
+    }
     VL_TRY_VOID(std::move(local));
     remember_documents(run, jobs);
   }

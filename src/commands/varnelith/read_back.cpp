@@ -56,7 +56,11 @@ std::optional<std::size_t> map_value(const std::vector<Event>& events, std::size
   return std::nullopt;
 }
 
+// Front matter larger than this is not read as YAML (the texts that mark it still count).
+constexpr std::size_t max_front_matter_bytes = 1u << 20;
+
 bool yaml_marks(std::string_view yaml) {
+  if (yaml.size() > max_front_matter_bytes) return false;
   auto loaded = context_pack::yaml::load_single_document(yaml);
   if (!loaded) return false;
   const std::vector<Event>& events = *loaded;

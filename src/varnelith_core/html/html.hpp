@@ -44,6 +44,14 @@ struct HtmlBlock {
 
 // Limits of one rendering.
 inline constexpr std::size_t max_html_depth = 512;  // levels below which no walk descends
+// Nesting kept when a document is parsed: below the walks' limit by room for the elements that
+// the parser adds itself (html, body, tbody ...), so that no text is beyond the walks' reach.
+inline constexpr std::size_t max_html_parse_depth = max_html_depth - 32;
+
+// The HTML text with the start and end tags left out that would open elements more than
+// `max_depth` deep (elements that cannot nest deeply, such as p, li or br, are not counted); the
+// text between them stays. Unchanged when no element is nested that deep.
+std::string flatten_html_nesting(std::string_view html, std::size_t max_depth);
 
 // Parse, then select_html_content_root.
 std::string html_to_markdown_text(std::string_view html);

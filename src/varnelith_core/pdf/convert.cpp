@@ -88,10 +88,6 @@ ConvertedDocument fallback_document(const Names& names, const std::filesystem::p
 
 }  // namespace
 
-ConvertedDocument pdf_failure_document(const std::filesystem::path& path, const ConversionOptions& options) {
-  return failed_document({file_stem_or(path, "document"), file_name_or(path, "unknown.pdf")}, options);
-}
-
 ConvertedDocument convert_pdf_with(const std::filesystem::path& path, const ConversionOptions& options,
                                    const PdfLibraries& libraries) {
   // Names.

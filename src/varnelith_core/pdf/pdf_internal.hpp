@@ -87,7 +87,4 @@ std::string compose_pdf_document(const ConversionOptions& options, std::string_v
                                  std::string_view file_name, const std::filesystem::path& source,
                                  std::string_view body);
 
-// The failed result: "pdf_extraction_failed" around the "# Conversion Failed" document.
-ConvertedDocument pdf_failure_document(const std::filesystem::path& path, const ConversionOptions& options);
-
 }  // namespace vl::core::pdf

@@ -1,22 +1,25 @@
-// The PDF worker process: limits itself, then converts one requested file after another.
-#include <sys/prctl.h>
+// The conversion worker process: limits itself, then converts one requested file after another.
+#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
-#include "varnelith_core/pdf/pdf.hpp"
-#include "varnelith_core/pdf/pdf_internal.hpp"
-#include "varnelith_core/pdf/worker_wire.hpp"
+#include "varnelith_core/worker/conversion_pool.hpp"
+#include "varnelith_core/worker/wire.hpp"
 
 namespace vl::core {
 namespace {
@@ -58,6 +61,10 @@ bool parse_u64(std::string_view s, std::uint64_t& out) {
   return ec == std::errc() && end == s.data() + s.size();
 }
 
+// A refused allocation ends the worker with the status that the pool reads as exhausted memory;
+// nothing unwinds through a library's C frames, and no converter takes it for a damaged file.
+[[noreturn]] void out_of_memory() { ::_exit(worker_exit::out_of_memory); }
+
 // Touches far more memory than any limit a test sets; under the limit the allocation fails.
 void exhaust_memory() {
   constexpr std::size_t chunk = 64u << 20;
@@ -70,7 +77,7 @@ void exhaust_memory() {
 
 }  // namespace
 
-int run_pdf_worker(int argc, char** argv) {
+int run_conversion_worker(int argc, char** argv) {
   std::optional<std::uint64_t> memory_limit;
   TestHooks hooks;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -88,37 +95,52 @@ int run_pdf_worker(int argc, char** argv) {
     } else if (flag == "--test-oversize-reply-on") {
       hooks.oversize_reply_on = value;
     } else {
-      std::fprintf(stderr, "[pdf] worker: unknown argument %s\n", argv[i]);
-      return 2;
+      std::fprintf(stderr, "[convert] worker: unknown argument %s\n", argv[i]);
+      return worker_exit::cannot_run;
     }
   }
   if ((argc - 1) % 2 != 0 || !memory_limit) {
-    std::fprintf(stderr, "[pdf] worker: usage: varnelith-pdf-worker --memory-limit-bytes N\n");
-    return 2;
+    std::fprintf(stderr, "[convert] worker: usage: varnelith-conversion-worker --memory-limit-bytes N\n");
+    return worker_exit::cannot_run;
   }
 
-  // Die with the parent (the thread that spawned us, which waits in the pool while we work);
-  // never leave a core file behind; stay inside the memory limit.
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // Never leave a core file behind; stay inside the memory limit. A limit that the process
+  // already has (a user's ulimit, a container) cannot be raised, so the lower one holds.
   const rlimit no_core{0, 0};
   ::setrlimit(RLIMIT_CORE, &no_core);
-  const rlimit memory{static_cast<rlim_t>(*memory_limit), static_cast<rlim_t>(*memory_limit)};
+  rlimit current{};
+  if (::getrlimit(RLIMIT_AS, &current) != 0) current = {RLIM_INFINITY, RLIM_INFINITY};
+  const rlim_t limit = std::min<rlim_t>(static_cast<rlim_t>(*memory_limit), current.rlim_max);
+  const rlimit memory{limit, limit};
   if (::setrlimit(RLIMIT_AS, &memory) != 0) {
-    std::fprintf(stderr, "[pdf] worker: cannot set the memory limit: %s\n", std::strerror(errno));
-    return 2;
+    std::fprintf(stderr, "[convert] worker: cannot set the memory limit: %s\n", std::strerror(errno));
+    return worker_exit::cannot_run;
   }
+  std::set_new_handler(out_of_memory);
+
+  // Die with the pool, even in the middle of a conversion that never returns: the channel hangs
+  // up when the pool's process ends or drops this worker. (A parent-death signal would follow the
+  // thread that started the worker, and pools outlive the threads that start their workers.)
+  std::thread([] {
+    pollfd watched{channel_fd, POLLRDHUP, 0};
+    for (;;) {
+      const int ready = ::poll(&watched, 1, -1);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0 || (watched.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) ::_exit(0);
+    }
+  }).detach();
 
   for (;;) {
-    char header[pdf::frame_header_bytes];
+    char header[worker::frame_header_bytes];
     if (!read_exact(channel_fd, header, sizeof header)) return 0;  // the pool closed the channel
-    const std::uint32_t length = pdf::frame_length(std::string_view(header, sizeof header));
-    if (length > pdf::max_request_bytes) return 2;
+    const std::uint32_t length = worker::frame_length(std::string_view(header, sizeof header));
+    if (length > worker::max_request_bytes) return worker_exit::cannot_run;
     std::string payload(length, '\0');
     if (!read_exact(channel_fd, payload.data(), length)) return 0;
-    auto request = pdf::decode_request(payload);
+    auto request = worker::decode_request(payload);
     if (!request.ok()) {
-      std::fprintf(stderr, "[pdf] worker: %s\n", request.error().text.c_str());
-      return 2;
+      std::fprintf(stderr, "[convert] worker: %s\n", request.error().text.c_str());
+      return worker_exit::cannot_run;
     }
 
     const std::string name = request->path.filename().string();
@@ -128,20 +150,24 @@ int run_pdf_worker(int argc, char** argv) {
     }
     if (name == hooks.exhaust_memory_on) exhaust_memory();
     if (name == hooks.oversize_reply_on) {
-      const std::string huge = pdf::frame(std::string());
+      const std::string huge = worker::frame(std::string());
       std::string lying(huge);
       lying[3] = '\x7f';  // announces about 2 GiB and sends nothing
       if (!write_all(channel_fd, lying)) return 0;
       continue;
     }
 
-    const ConvertedDocument doc = convert_pdf_in_process(request->path, request->options);
-    std::string reply = pdf::encode_document(doc);
-    if (reply.size() > pdf::max_reply_bytes) {
-      std::fprintf(stderr, "[pdf] %s: converted text larger than a reply may be\n", request->path.c_str());
-      reply = pdf::encode_document(pdf::pdf_failure_document(request->path, request->options));
+    std::string reply;
+    try {
+      reply = worker::encode_reply(convert_in_process(request->path, request->options));
+    } catch (const std::bad_alloc&) {
+      out_of_memory();
     }
-    if (!write_all(channel_fd, pdf::frame(reply))) return 0;
+    if (reply.size() > worker::max_reply_bytes) {
+      std::fprintf(stderr, "[convert] %s: converted text larger than a reply may be\n", request->path.c_str());
+      reply = worker::encode_reply(fail_text("The converted text is larger than a conversion may return"));
+    }
+    if (!write_all(channel_fd, worker::frame(reply))) return 0;
   }
 }
 

@@ -1,9 +1,10 @@
-// The pool of PDF worker processes: spawns them, hands each one file at a time, watches the time
-// limit, and turns a worker that crashes, overruns or talks nonsense into that file's failure.
+// The pool of conversion worker processes: spawns them, hands each one file at a time, watches the
+// time limit and the caller's cancel flag, and turns a worker that crashes, overruns, runs out of
+// memory or talks nonsense into that file's failure.
 //
 // The channel to a worker is a local socket pair rather than a pipe: a write to a worker that has
 // just died must fail with EPIPE (send with MSG_NOSIGNAL), not raise SIGPIPE in this process.
-#include "varnelith_core/pdf/pdf.hpp"
+#include "varnelith_core/worker/conversion_pool.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -23,8 +24,9 @@
 #include <optional>
 #include <thread>
 
-#include "varnelith_core/pdf/pdf_internal.hpp"
-#include "varnelith_core/pdf/worker_wire.hpp"
+#include <fmt/format.h>
+
+#include "varnelith_core/worker/wire.hpp"
 
 extern char** environ;
 
@@ -37,6 +39,8 @@ constexpr int worker_channel_fd = 3;
 constexpr std::size_t read_chunk = 256u << 10;
 // How long a worker that was asked to leave (its channel closed) may take before it is killed.
 constexpr auto exit_grace = std::chrono::milliseconds(500);
+// How often a running conversion's cancel flag is looked at.
+constexpr auto cancel_check = std::chrono::milliseconds(50);
 
 struct Worker {
   pid_t pid = -1;
@@ -46,15 +50,27 @@ struct Worker {
   std::string inbox;  // reply bytes received so far
 };
 
-void log_line(const std::filesystem::path& path, std::string_view what) {
-  std::fprintf(stderr, "[pdf] %s: %.*s; reported as pdf_extraction_failed\n", path.c_str(),
-               static_cast<int>(what.size()), what.data());
+void log_line(const std::filesystem::path& path, std::string_view what, std::string_view failure) {
+  std::fprintf(stderr, "[convert] %s: %.*s; reported as \"%.*s\"\n", path.c_str(), static_cast<int>(what.size()),
+               what.data(), static_cast<int>(failure.size()), failure.data());
 }
 
-std::string describe_exit(int status) {
-  if (WIFSIGNALED(status)) return "worker ended by signal " + std::to_string(WTERMSIG(status));
-  if (WIFEXITED(status)) return "worker exited with status " + std::to_string(WEXITSTATUS(status));
-  return "worker ended";
+// How a worker that ended while converting ended, and the file's failure text for it.
+struct Ending {
+  std::string what;
+  std::string_view failure;
+};
+
+Ending describe_exit(int status) {
+  if (WIFEXITED(status) && WEXITSTATUS(status) == worker_exit::out_of_memory) {
+    return {"worker ran out of memory", conversion_ran_out_of_memory};
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == worker_exit::cannot_run) {
+    return {"worker could not run", conversion_could_not_run};
+  }
+  if (WIFSIGNALED(status)) return {"worker ended by signal " + std::to_string(WTERMSIG(status)), conversion_crashed};
+  if (WIFEXITED(status)) return {"worker exited with status " + std::to_string(WEXITSTATUS(status)), conversion_crashed};
+  return {"worker ended", conversion_crashed};
 }
 
 bool send_all(int fd, std::string_view data) {
@@ -69,8 +85,8 @@ bool send_all(int fd, std::string_view data) {
 
 }  // namespace
 
-struct PdfWorkerPool::State {
-  PdfWorkerOptions options;
+struct ConversionPool::State {
+  ConversionPoolOptions options;
   std::vector<Worker> workers;
   std::mutex mutex;
   bool spawn_failure_logged = false;
@@ -90,7 +106,7 @@ struct PdfWorkerPool::State {
       }
     }
     const std::string path = options.worker_path.string();
-    std::vector<std::string> args = {path, "--memory-limit-bytes", std::to_string(options.memory_limit_bytes)};
+    std::vector<std::string> args = {path, "--memory-limit-bytes", std::to_string(options.limits.memory_limit_bytes)};
     args.insert(args.end(), options.extra_worker_args.begin(), options.extra_worker_args.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -110,7 +126,7 @@ struct PdfWorkerPool::State {
     if (rc != 0) {
       ::close(fds[0]);
       if (!spawn_failure_logged) {
-        std::fprintf(stderr, "[pdf] cannot start the PDF worker %s: %s\n", path.c_str(), std::strerror(rc));
+        std::fprintf(stderr, "[convert] cannot start the conversion worker %s: %s\n", path.c_str(), std::strerror(rc));
         spawn_failure_logged = true;
       }
       return false;
@@ -121,20 +137,20 @@ struct PdfWorkerPool::State {
     return true;
   }
 
-  // Sends one file to a worker, starting the worker when needed; the reason when it fails.
-  std::optional<std::string> start(Worker& w, const PdfJob& job) {
+  // Sends one file to a worker, starting the worker when needed; how it failed when it did.
+  std::optional<Ending> start(Worker& w, const ConversionJob& job) {
     std::optional<std::string> timestamp;
     if (!wants_body_only(job.options)) timestamp = conversion_timestamp(job.options);
-    const std::string request = pdf::encode_request(job.path, job.options, timestamp);
-    if (request.size() > pdf::max_request_bytes) return "request too large for the worker";
-    const std::string framed = pdf::frame(request);
-    if (w.pid <= 0 && !spawn(w)) return "the PDF worker could not be started";
+    const std::string request = worker::encode_request(job.path, job.options, timestamp);
+    if (request.size() > worker::max_request_bytes) return Ending{"request too large for the worker", conversion_could_not_run};
+    const std::string framed = worker::frame(request);
+    if (w.pid <= 0 && !spawn(w)) return Ending{"the conversion worker could not be started", conversion_could_not_run};
     if (send_all(w.fd, framed)) return std::nullopt;
     // A worker that died while idle: a fresh one gets the file, once.
     reap(w);
     if (spawn(w) && send_all(w.fd, framed)) return std::nullopt;
     if (w.pid > 0) kill_worker(w);
-    return "the PDF worker could not be reached";
+    return Ending{"the conversion worker could not be reached", conversion_could_not_run};
   }
 
   static void kill_worker(Worker& w) {
@@ -149,7 +165,7 @@ struct PdfWorkerPool::State {
   }
 
   // Reaps a worker whose channel ended and says how it ended.
-  static std::string reap(Worker& w) {
+  static Ending reap(Worker& w) {
     if (w.fd >= 0) ::close(w.fd);
     int status = 0;
     pid_t got = -1;
@@ -164,7 +180,7 @@ struct PdfWorkerPool::State {
       }
     }
     w = Worker{};
-    return got > 0 ? describe_exit(status) : "worker ended";
+    return got > 0 ? describe_exit(status) : Ending{"worker ended", conversion_crashed};
   }
 
   ~State() {
@@ -188,29 +204,34 @@ struct PdfWorkerPool::State {
   }
 };
 
-PdfWorkerPool::PdfWorkerPool(PdfWorkerOptions options) : state_(std::make_unique<State>()) {
-  if (options.worker_path.empty()) options.worker_path = find_pdf_worker();
+ConversionPool::ConversionPool(ConversionPoolOptions options) : state_(std::make_unique<State>()) {
+  if (options.worker_path.empty()) options.worker_path = find_conversion_worker();
   if (options.workers == 0) options.workers = std::max(1u, std::thread::hardware_concurrency());
   state_->options = std::move(options);
 }
 
-PdfWorkerPool::~PdfWorkerPool() = default;
+ConversionPool::~ConversionPool() = default;
 
-ConvertedDocument PdfWorkerPool::convert(const std::filesystem::path& path, const ConversionOptions& options) {
-  const PdfJob job{path, options};
+Result<ConvertedDocument> ConversionPool::convert(const std::filesystem::path& path, const ConversionOptions& options) {
+  const ConversionJob job{path, options};
   return std::move(convert_all(std::span(&job, 1)).front());
 }
 
-std::vector<ConvertedDocument> PdfWorkerPool::convert_all(std::span<const PdfJob> jobs) {
+std::vector<Result<ConvertedDocument>> ConversionPool::convert_all(std::span<const ConversionJob> jobs) {
   State& s = *state_;
   std::lock_guard lock(s.mutex);
-  std::vector<std::optional<ConvertedDocument>> results(jobs.size());
+  std::vector<std::optional<Result<ConvertedDocument>>> results(jobs.size());
   const std::size_t wanted = std::min<std::size_t>(s.options.workers, jobs.size());
   if (s.workers.size() < wanted) s.workers.resize(wanted);
 
-  auto fail_job = [&](std::size_t index, std::string_view why) {
-    log_line(jobs[index].path, why);
-    results[index] = pdf::pdf_failure_document(jobs[index].path, jobs[index].options);
+  const std::string stopped = conversion_stopped_after(s.options.limits.time_limit);
+  auto fail_job = [&](std::size_t index, std::string_view why, std::string_view failure) {
+    log_line(jobs[index].path, why, failure);
+    results[index] = fail_text(std::string(failure));
+  };
+  auto cancelled = [&](std::size_t index) {
+    const std::atomic<bool>* flag = jobs[index].options.cancel;
+    return flag != nullptr && flag->load(std::memory_order_relaxed);
   };
 
   std::size_t next = 0;
@@ -220,12 +241,16 @@ std::vector<ConvertedDocument> PdfWorkerPool::convert_all(std::span<const PdfJob
       Worker& w = s.workers[i];
       while (!w.job && next < jobs.size()) {
         const std::size_t index = next++;
-        if (auto why = s.start(w, jobs[index])) {
-          fail_job(index, *why);
+        if (cancelled(index)) {
+          results[index] = fail_text(std::string(conversion_cancelled));
+          continue;
+        }
+        if (auto ending = s.start(w, jobs[index])) {
+          fail_job(index, ending->what, ending->failure);
           continue;
         }
         w.job = index;
-        w.deadline = Clock::now() + s.options.time_limit;
+        w.deadline = Clock::now() + s.options.limits.time_limit;
       }
     }
 
@@ -239,6 +264,7 @@ std::vector<ConvertedDocument> PdfWorkerPool::convert_all(std::span<const PdfJob
       polled.push_back({w.fd, POLLIN, 0});
       owners.push_back(&w);
       nearest = std::min(nearest, w.deadline);
+      if (jobs[*w.job].options.cancel) nearest = std::min(nearest, Clock::now() + cancel_check);
     }
     if (polled.empty()) break;  // nothing runs and nothing is left
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nearest - Clock::now()).count();
@@ -246,7 +272,7 @@ std::vector<ConvertedDocument> PdfWorkerPool::convert_all(std::span<const PdfJob
     const int ready = ::poll(polled.data(), polled.size(), timeout);
     if (ready < 0 && errno != EINTR) {
       for (Worker* w : owners) {
-        fail_job(*w->job, "the PDF worker could not be watched");
+        fail_job(*w->job, "the conversion worker could not be watched", conversion_crashed);
         s.kill_worker(*w);
       }
       continue;
@@ -263,30 +289,31 @@ std::vector<ConvertedDocument> PdfWorkerPool::convert_all(std::span<const PdfJob
         const ssize_t got = ::recv(w.fd, w.inbox.data() + before, read_chunk, 0);
         w.inbox.resize(before + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
         if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
-          fail_job(index, s.reap(w));
+          const Ending ending = s.reap(w);
+          fail_job(index, ending.what, ending.failure);
           continue;
         }
-        if (w.inbox.size() >= pdf::frame_header_bytes) {
-          const std::uint32_t length = pdf::frame_length(w.inbox);
-          if (length > pdf::max_reply_bytes) {
-            fail_job(index, "the PDF worker announced a reply larger than allowed");
+        if (w.inbox.size() >= worker::frame_header_bytes) {
+          const std::uint32_t length = worker::frame_length(w.inbox);
+          if (length > worker::max_reply_bytes) {
+            fail_job(index, "the conversion worker announced a reply larger than allowed", conversion_crashed);
             s.kill_worker(w);
             continue;
           }
-          const std::size_t total = pdf::frame_header_bytes + length;
+          const std::size_t total = worker::frame_header_bytes + length;
           if (w.inbox.size() > total) {
-            fail_job(index, "the PDF worker sent more than one reply");
+            fail_job(index, "the conversion worker sent more than one reply", conversion_crashed);
             s.kill_worker(w);
             continue;
           }
           if (w.inbox.size() == total) {
-            auto doc = pdf::decode_document(std::string_view(w.inbox).substr(pdf::frame_header_bytes));
-            if (!doc.ok()) {
-              fail_job(index, doc.error().text);
+            auto reply = worker::decode_reply(std::string_view(w.inbox).substr(worker::frame_header_bytes));
+            if (!reply.ok()) {
+              fail_job(index, reply.error().text, conversion_crashed);
               s.kill_worker(w);
               continue;
             }
-            results[index] = std::move(doc).value();
+            results[index] = std::move(reply).value();
             w.job.reset();
             w.inbox.clear();
             w.inbox.shrink_to_fit();
@@ -295,53 +322,79 @@ std::vector<ConvertedDocument> PdfWorkerPool::convert_all(std::span<const PdfJob
         }
       }
       if (now >= w.deadline) {
-        fail_job(index, "the PDF worker passed the time limit");
+        fail_job(index, "the conversion worker passed the time limit", stopped);
+        s.kill_worker(w);
+      } else if (cancelled(index)) {
+        results[index] = fail_text(std::string(conversion_cancelled));
         s.kill_worker(w);
       }
     }
   }
 
-  std::vector<ConvertedDocument> out;
+  std::vector<Result<ConvertedDocument>> out;
   out.reserve(results.size());
   for (auto& r : results) out.push_back(std::move(*r));
   return out;
 }
 
-std::filesystem::path find_pdf_worker() {
-  if (const char* env = std::getenv("VARNELITH_PDF_WORKER"); env && *env) return env;
+std::string conversion_stopped_after(std::chrono::milliseconds limit) {
+  return fmt::format("Conversion stopped after {:g} s", static_cast<double>(limit.count()) / 1000.0);
+}
+
+std::filesystem::path find_conversion_worker() {
+  if (const char* env = std::getenv("VARNELITH_CONVERSION_WORKER"); env && *env) return env;
   std::error_code ec;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return "varnelith-pdf-worker";
-  return self.parent_path() / "varnelith-pdf-worker";
+  if (ec) return "varnelith-conversion-worker";
+  return self.parent_path() / "varnelith-conversion-worker";
 }
 
 namespace {
 
 // One-file conversions from several threads at once each get a worker of their own, and a worker
 // that finished is kept for the next file rather than started anew for every one. Workers are
-// kept per executable, so a change of VARNELITH_PDF_WORKER takes effect at the next file.
+// kept per executable and limits, so a change of either takes effect at the next file.
 class IdleWorkers {
  public:
-  std::unique_ptr<PdfWorkerPool> take(const std::filesystem::path& worker) {
+  std::unique_ptr<ConversionPool> take(const std::filesystem::path& worker, const ConversionLimits& limits) {
     {
       std::lock_guard lock(mutex_);
       for (auto it = idle_.begin(); it != idle_.end(); ++it) {
-        if (it->first != worker) continue;
-        std::unique_ptr<PdfWorkerPool> pool = std::move(it->second);
+        if (!same(*it, worker, limits)) continue;
+        std::unique_ptr<ConversionPool> pool = std::move(it->pool);
         idle_.erase(it);
         return pool;
       }
     }
-    return std::make_unique<PdfWorkerPool>(PdfWorkerOptions{.worker_path = worker, .workers = 1});
+    return std::make_unique<ConversionPool>(ConversionPoolOptions{.worker_path = worker, .workers = 1, .limits = limits});
   }
-  void give(const std::filesystem::path& worker, std::unique_ptr<PdfWorkerPool> pool) {
+  void give(const std::filesystem::path& worker, const ConversionLimits& limits, std::unique_ptr<ConversionPool> pool) {
     std::lock_guard lock(mutex_);
-    if (idle_.size() < std::max(1u, std::thread::hardware_concurrency())) idle_.emplace_back(worker, std::move(pool));
+    if (idle_.size() < std::max(1u, std::thread::hardware_concurrency())) idle_.push_back({worker, limits, std::move(pool)});
+  }
+  ConversionLimits limits() {
+    std::lock_guard lock(mutex_);
+    return limits_;
+  }
+  void set_limits(ConversionLimits limits) {
+    std::lock_guard lock(mutex_);
+    limits_ = limits;
   }
 
  private:
+  struct Kept {
+    std::filesystem::path worker;
+    ConversionLimits limits;
+    std::unique_ptr<ConversionPool> pool;
+  };
+  static bool same(const Kept& k, const std::filesystem::path& worker, const ConversionLimits& limits) {
+    return k.worker == worker && k.limits.time_limit == limits.time_limit &&
+           k.limits.memory_limit_bytes == limits.memory_limit_bytes;
+  }
+
   std::mutex mutex_;
-  std::vector<std::pair<std::filesystem::path, std::unique_ptr<PdfWorkerPool>>> idle_;
+  ConversionLimits limits_;
+  std::vector<Kept> idle_;
 };
 
 IdleWorkers& idle_workers() {
@@ -351,12 +404,16 @@ IdleWorkers& idle_workers() {
 
 }  // namespace
 
-ConvertedDocument convert_pdf_to_markdown(const std::filesystem::path& path, const ConversionOptions& options) {
-  const std::filesystem::path worker = find_pdf_worker();
-  std::unique_ptr<PdfWorkerPool> pool = idle_workers().take(worker);
-  ConvertedDocument document = pool->convert(path, options);
-  idle_workers().give(worker, std::move(pool));
-  return document;
+ConversionLimits conversion_limits() { return idle_workers().limits(); }
+void set_conversion_limits(ConversionLimits limits) { idle_workers().set_limits(limits); }
+
+Result<ConvertedDocument> convert_in_worker(const std::filesystem::path& path, const ConversionOptions& options) {
+  const std::filesystem::path worker = find_conversion_worker();
+  const ConversionLimits limits = conversion_limits();
+  std::unique_ptr<ConversionPool> pool = idle_workers().take(worker, limits);
+  Result<ConvertedDocument> result = pool->convert(path, options);
+  idle_workers().give(worker, limits, std::move(pool));
+  return result;
 }
 
 }  // namespace vl::core

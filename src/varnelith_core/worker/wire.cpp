@@ -1,15 +1,16 @@
-// Encoding and bounded decoding of the PDF worker's messages.
-#include "varnelith_core/pdf/worker_wire.hpp"
+// Encoding and bounded decoding of the conversion worker's messages.
+#include "varnelith_core/worker/wire.hpp"
 
 #include <cassert>
 #include <cstring>
 #include <limits>
 
-namespace vl::core::pdf {
+namespace vl::core::worker {
 namespace {
 
-constexpr std::uint8_t request_version = 1;
+constexpr std::uint8_t request_version = 2;
 constexpr std::uint8_t reply_version = 1;
+constexpr std::uint8_t largest_job_kind = static_cast<std::uint8_t>(JobKind::whole_file);
 constexpr std::uint8_t largest_error_kind = static_cast<std::uint8_t>(ConversionErrorKind::unknown);
 
 // Every number on the wire, frame lengths included, is a little-endian unsigned integer.
@@ -161,6 +162,7 @@ bool read_report(Reader& r, PdfPageReport& report) {
 }
 
 enum class StatusTag : std::uint8_t { success, partial, failed };
+enum class OutcomeTag : std::uint8_t { document, error };
 
 }  // namespace
 
@@ -168,6 +170,7 @@ std::string encode_request(const std::filesystem::path& path, const ConversionOp
                            const std::optional<std::string>& timestamp) {
   Writer w;
   w.u8(request_version);
+  w.u8(static_cast<std::uint8_t>(JobKind::whole_file));
   w.text(path.native());
   w.text(options.output_profile);
   auto text = [&](const std::string& s) { w.text(s); };
@@ -183,15 +186,18 @@ Result<WorkerRequest> decode_request(std::string_view payload) {
   Reader r(payload);
   WorkerRequest req;
   std::uint8_t version = 0;
+  std::uint8_t kind = 0;
   std::string path;
   std::optional<std::string> timestamp;
   auto text = [&](std::string& s) { return r.text(s); };
-  const bool ok = r.u8(version) && version == request_version && r.text(path) &&
+  const bool ok = r.u8(version) && version == request_version && r.u8(kind) && kind <= largest_job_kind &&
+                  r.text(path) &&
                   r.text(req.options.output_profile) && r.optional(req.options.file_id, text) &&
                   r.optional(req.options.author_id, text) &&
                   r.optional(req.options.file_version, [&](std::int32_t& v) { return r.i32(v); }) &&
                   r.optional(req.options.content_hash, text) && r.optional(timestamp, text) && r.at_end();
-  if (!ok) return fail("Failed to read a PDF worker request: malformed message");
+  if (!ok) return fail("Failed to read a conversion worker request: malformed message");
+  req.kind = static_cast<JobKind>(kind);
   req.path = std::filesystem::path(std::move(path));
   if (timestamp) req.options.clock = [t = std::move(*timestamp)] { return t; };
   return req;
@@ -247,7 +253,7 @@ std::string encode_document(const ConvertedDocument& doc) {
 Result<ConvertedDocument> decode_document(std::string_view payload) {
   Reader r(payload);
   ConvertedDocument doc;
-  auto bad = [] { return fail("Failed to read a PDF worker reply: malformed message"); };
+  auto bad = [] { return fail("Failed to read a conversion worker reply: malformed message"); };
   std::uint8_t version = 0;
   std::uint64_t n = 0;
   if (!r.u8(version) || version != reply_version || !r.text(doc.markdown) || !r.count(n, 49)) return bad();
@@ -297,6 +303,33 @@ Result<ConvertedDocument> decode_document(std::string_view payload) {
   return doc;
 }
 
+std::string encode_reply(const Result<ConvertedDocument>& outcome) {
+  if (outcome.ok()) {
+    std::string out(1, static_cast<char>(OutcomeTag::document));
+    out += encode_document(*outcome);
+    return out;
+  }
+  Writer w;
+  w.u8(static_cast<std::uint8_t>(OutcomeTag::error));
+  w.text(outcome.error().text);
+  return w.take();
+}
+
+Result<Result<ConvertedDocument>> decode_reply(std::string_view payload) {
+  if (payload.empty()) return fail("Failed to read a conversion worker reply: malformed message");
+  const auto tag = static_cast<std::uint8_t>(payload.front());
+  if (tag == static_cast<std::uint8_t>(OutcomeTag::document)) {
+    VL_TRY(ConvertedDocument doc, decode_document(payload.substr(1)));
+    return Result<ConvertedDocument>(std::move(doc));
+  }
+  Reader r(payload.substr(1));
+  std::string text;
+  if (tag != static_cast<std::uint8_t>(OutcomeTag::error) || !r.text(text) || !r.at_end()) {
+    return fail("Failed to read a conversion worker reply: malformed message");
+  }
+  return Result<ConvertedDocument>(fail_text(std::move(text)));
+}
+
 std::string frame(std::string_view payload) {
   assert(payload.size() <= std::numeric_limits<std::uint32_t>::max() && "frame payload too large");
   std::string out;
@@ -311,4 +344,4 @@ std::uint32_t frame_length(std::string_view header) {
   return load_le<std::uint32_t>(header.data());
 }
 
-}  // namespace vl::core::pdf
+}  // namespace vl::core::worker

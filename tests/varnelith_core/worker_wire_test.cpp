@@ -1,9 +1,9 @@
-// The PDF worker's messages: every document survives the trip, and no malformed message is read.
+// The conversion worker's messages: every document survives the trip, and no malformed message is read.
 #include <gtest/gtest.h>
 
-#include "varnelith_core/pdf/worker_wire.hpp"
+#include "varnelith_core/worker/wire.hpp"
 
-namespace pdf = vl::core::pdf;
+namespace wire = vl::core::worker;
 using namespace vl::core;
 
 namespace {
@@ -34,7 +34,7 @@ std::vector<ConvertedDocument> samples() {
 }
 
 void expect_same(const ConvertedDocument& a, const ConvertedDocument& b) {
-  EXPECT_EQ(pdf::encode_document(a), pdf::encode_document(b));
+  EXPECT_EQ(wire::encode_document(a), wire::encode_document(b));
   EXPECT_EQ(a.markdown, b.markdown);
   EXPECT_EQ(a.issue_code, b.issue_code);
   EXPECT_EQ(a.status.index(), b.status.index());
@@ -48,14 +48,14 @@ void expect_same(const ConvertedDocument& a, const ConvertedDocument& b) {
 
 }  // namespace
 
-TEST(PdfWorkerWire, DocumentsRoundTrip) {
+TEST(WorkerWire, DocumentsRoundTrip) {
   for (const auto& doc : samples()) {
     SCOPED_TRACE(doc.markdown);
-    const auto decoded = pdf::decode_document(pdf::encode_document(doc));
+    const auto decoded = wire::decode_document(wire::encode_document(doc));
     ASSERT_TRUE(decoded.ok()) << decoded.error().text;
     expect_same(doc, *decoded);
   }
-  const auto decoded = *pdf::decode_document(pdf::encode_document(samples()[0]));
+  const auto decoded = *wire::decode_document(wire::encode_document(samples()[0]));
   const auto& report = *std::get<ConversionSuccess>(decoded.status).page_report;
   EXPECT_EQ(report.repaired_streams, 7u);
   EXPECT_TRUE(report.pages[0].filter_by_reference);
@@ -64,33 +64,52 @@ TEST(PdfWorkerWire, DocumentsRoundTrip) {
   EXPECT_EQ(decoded.redactions[0].offset, -5);
 }
 
-TEST(PdfWorkerWire, MalformedRepliesAreRefused) {
+TEST(WorkerWire, MalformedRepliesAreRefused) {
   for (const auto& doc : samples()) {
-    const std::string good = pdf::encode_document(doc);
+    const std::string good = wire::encode_document(doc);
     for (std::size_t n = 0; n < good.size(); ++n) {
-      EXPECT_FALSE(pdf::decode_document(std::string_view(good).substr(0, n)).ok()) << n;
+      EXPECT_FALSE(wire::decode_document(std::string_view(good).substr(0, n)).ok()) << n;
     }
-    EXPECT_FALSE(pdf::decode_document(good + "x").ok());
+    EXPECT_FALSE(wire::decode_document(good + "x").ok());
   }
   // A count far beyond what the message holds is refused before anything is allocated.
-  std::string huge = pdf::encode_document(samples()[3]);
+  std::string huge = wire::encode_document(samples()[3]);
   const std::size_t markdown_len = samples()[3].markdown.size();
   std::string lying = huge.substr(0, 1 + 8 + markdown_len) + std::string("\xff\xff\xff\xff\xff\xff\xff\x7f", 8);
-  EXPECT_FALSE(pdf::decode_document(lying).ok());
+  EXPECT_FALSE(wire::decode_document(lying).ok());
   // An error kind outside the seven.
   std::string bad_kind = huge;
   bad_kind.back() = 7;
-  EXPECT_FALSE(pdf::decode_document(bad_kind).ok());
-  EXPECT_EQ(pdf::decode_document(bad_kind).error().text, "Failed to read a PDF worker reply: malformed message");
+  EXPECT_FALSE(wire::decode_document(bad_kind).ok());
+  EXPECT_EQ(wire::decode_document(bad_kind).error().text, "Failed to read a conversion worker reply: malformed message");
 }
 
-TEST(PdfWorkerWire, RequestsRoundTrip) {
+TEST(WorkerWire, RepliesCarryADocumentOrAnErrorText) {
+  for (const auto& doc : samples()) {
+    const auto decoded = wire::decode_reply(wire::encode_reply(doc));
+    ASSERT_TRUE(decoded.ok());
+    ASSERT_TRUE(decoded->ok());
+    expect_same(doc, **decoded);
+  }
+  const std::string error = wire::encode_reply(vl::fail_text("failed to read x: gone"));
+  const auto decoded = wire::decode_reply(error);
+  ASSERT_TRUE(decoded.ok());
+  ASSERT_FALSE(decoded->ok());
+  EXPECT_EQ(decoded->error().text, "failed to read x: gone");
+  for (std::size_t n = 0; n < error.size(); ++n) EXPECT_FALSE(wire::decode_reply(error.substr(0, n)).ok()) << n;
+  EXPECT_FALSE(wire::decode_reply(error + "x").ok());
+  std::string unknown = error;
+  unknown[0] = 9;
+  EXPECT_FALSE(wire::decode_reply(unknown).ok());
+}
+
+TEST(WorkerWire, RequestsRoundTrip) {
   ConversionOptions o;
   o.output_profile = "llm_full";
   o.file_id = "file";
   o.file_version = -3;
   o.content_hash = "abc";
-  const auto decoded = pdf::decode_request(pdf::encode_request("/tmp/a b/\xFF.pdf", o, std::string("2025-01-02 03:04:05")));
+  const auto decoded = wire::decode_request(wire::encode_request("/tmp/a b/\xFF.pdf", o, std::string("2025-01-02 03:04:05")));
   ASSERT_TRUE(decoded.ok());
   EXPECT_EQ(decoded->path, std::filesystem::path("/tmp/a b/\xFF.pdf"));
   EXPECT_EQ(decoded->options.file_id, "file");
@@ -99,17 +118,17 @@ TEST(PdfWorkerWire, RequestsRoundTrip) {
   EXPECT_EQ(decoded->options.content_hash, "abc");
   EXPECT_EQ(conversion_timestamp(decoded->options), "2025-01-02 03:04:05");
 
-  const std::string good = pdf::encode_request("/a.pdf", ConversionOptions{}, std::nullopt);
-  const auto no_time = pdf::decode_request(good);
+  const std::string good = wire::encode_request("/a.pdf", ConversionOptions{}, std::nullopt);
+  const auto no_time = wire::decode_request(good);
   ASSERT_TRUE(no_time.ok());
   EXPECT_FALSE(no_time->options.clock);
-  for (std::size_t n = 0; n < good.size(); ++n) EXPECT_FALSE(pdf::decode_request(good.substr(0, n)).ok()) << n;
-  EXPECT_FALSE(pdf::decode_request(good + "x").ok());
+  for (std::size_t n = 0; n < good.size(); ++n) EXPECT_FALSE(wire::decode_request(good.substr(0, n)).ok()) << n;
+  EXPECT_FALSE(wire::decode_request(good + "x").ok());
 }
 
-TEST(PdfWorkerWire, Frames) {
-  const std::string f = pdf::frame("abc");
+TEST(WorkerWire, Frames) {
+  const std::string f = wire::frame("abc");
   EXPECT_EQ(f, std::string("\x03\0\0\0abc", 7));
-  EXPECT_EQ(pdf::frame_length(f), 3u);
-  EXPECT_EQ(pdf::frame_length(std::string("\x01\x02\x03\x04", 4)), 0x04030201u);
+  EXPECT_EQ(wire::frame_length(f), 3u);
+  EXPECT_EQ(wire::frame_length(std::string("\x01\x02\x03\x04", 4)), 0x04030201u);
 }

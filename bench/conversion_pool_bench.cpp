@@ -1,0 +1,117 @@
+// 1,000 small mixed files (text, Markdown, CSV, HTML, XML, PDF) converted through the conversion
+// pool and the same files in this process, one at a time and on every core; and the check for the
+// program's own Markdown, which stays in process.
+//   ninja -C build conversion_pool_bench && build/bench/conversion_pool_bench
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands/varnelith/read_back.hpp"
+#include "support/pdf_builder.hpp"
+#include "support/temp_files.hpp"
+#include "varnelith_core/worker/conversion_pool.hpp"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+std::vector<vl::core::ConversionJob> corpus(const vl::test::TempDir& dir, int files) {
+  std::vector<vl::core::ConversionJob> jobs;
+  const std::string words = "The harbour master logs every ship that enters the bay before noon. ";
+  for (int i = 0; i < files; ++i) {
+    std::string para;
+    for (int k = 0; k < 10 + i % 20; ++k) para += words;
+    std::string name = "f" + std::to_string(i);
+    std::string bytes;
+    switch (i % 6) {
+      case 0: name += ".txt"; bytes = para; break;
+      case 1: name += ".md"; bytes = "# Notes " + std::to_string(i) + "\n\n" + para; break;
+      case 2: name += ".csv"; for (int r = 0; r < 30; ++r) bytes += "ship" + std::to_string(r) + ",noon,bay\n"; break;
+      case 3: name += ".html"; bytes = "<html><body><main><h1>Log</h1><p>" + para + "</p></main></body></html>"; break;
+      case 4: name += ".xml"; bytes = "<log><entry>" + para + "</entry></log>"; break;
+      default: name += ".pdf"; bytes = vl::test::build_pdf({vl::test::FixturePage{vl::test::text_lines({words, words})}});
+    }
+    jobs.push_back({dir.write(name, bytes), {}});
+    jobs.back().options.output_profile = "llm_body";
+  }
+  return jobs;
+}
+
+}  // namespace
+
+int main() {
+  constexpr int files = 1000;
+  vl::test::TempDir dir;
+  const auto jobs = corpus(dir, files);
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  std::printf("%d files, %u cores\n", files, cores);
+
+  auto in_process = [&](unsigned threads) {
+    std::vector<std::thread> pool;
+    std::atomic<std::size_t> next{0};
+    const auto start = Clock::now();
+    for (unsigned t = 0; t < threads; ++t) {
+      pool.emplace_back([&] {
+        for (std::size_t i; (i = next++) < jobs.size();) (void)vl::core::convert_in_process(jobs[i].path, jobs[i].options);
+      });
+    }
+    for (auto& t : pool) t.join();
+    return seconds_since(start);
+  };
+  auto through_pool = [&](unsigned workers) {
+    vl::core::ConversionPool pool({.workers = workers});
+    (void)pool.convert_all(std::span(jobs).first(workers));  // start the workers
+    const auto start = Clock::now();
+    const auto results = pool.convert_all(jobs);
+    const double took = seconds_since(start);
+    for (const auto& r : results) {
+      if (!r.ok()) std::printf("failed: %s\n", r.error().text.c_str());
+    }
+    return took;
+  };
+  // The build's road: one kept worker per preparing thread.
+  auto one_shot = [&](unsigned threads) {
+    std::vector<std::thread> pool;
+    std::atomic<std::size_t> next{0};
+    const auto start = Clock::now();
+    for (unsigned t = 0; t < threads; ++t) {
+      pool.emplace_back([&] {
+        for (std::size_t i; (i = next++) < jobs.size();) (void)vl::core::convert_in_worker(jobs[i].path, jobs[i].options);
+      });
+    }
+    for (auto& t : pool) t.join();
+    return seconds_since(start);
+  };
+
+  (void)in_process(cores);  // warm the page cache
+  const double serial_in = in_process(1);
+  const double serial_pool = through_pool(1);
+  const double wide_in = in_process(cores);
+  const double wide_pool = through_pool(cores);
+  (void)one_shot(cores);  // start the kept workers
+  const double wide_one_shot = one_shot(cores);
+  std::printf("one at a time: in process %.3f s (%.0f us/file), through the pool %.3f s (%.0f us/file)\n", serial_in,
+              serial_in * 1e6 / files, serial_pool, serial_pool * 1e6 / files);
+  std::printf("on %u cores:   in process %.3f s, through the pool %.3f s, one-shot kept workers %.3f s\n", cores, wide_in,
+              wide_pool, wide_one_shot);
+
+  // The check for the program's own Markdown, on every file of the corpus.
+  const auto start = Clock::now();
+  std::size_t generated = 0;
+  for (int round = 0; round < 10; ++round) {
+    for (const auto& job : jobs) generated += vl::commands::build::is_generated_markdown(job.path) ? 1 : 0;
+  }
+  std::printf("generated-Markdown check in process: %.1f us/file (%zu marked)\n", seconds_since(start) * 1e6 / (10 * files),
+              generated);
+  return 0;
+}

@@ -1,0 +1,35 @@
+// The frame of every GET to Microsoft Graph: the bearer token, one error-text form, and one
+// "[ERROR]" line on standard error for each error answer. The caller takes the token first and
+// parses the body; nothing here reads the account store or renews tokens.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "json/result.hpp"
+#include "utils/http.hpp"
+
+namespace vl::commands {
+
+// Limits of a Graph request: connect timeout and stall guard as usual, the body capped.
+utils::http::Limits graph_limits(std::uint64_t max_body_bytes);
+
+// The body text of a 2xx answer. Failures: "Microsoft Graph request failed: {}", "Microsoft
+// Graph read body: {}", "Microsoft Graph HTTP {status}: {cut body}".
+Result<std::string> graph_send_get(std::string_view access_token, const std::string& url,
+                                   const std::vector<std::pair<std::string, std::string>>& extra_headers,
+                                   const utils::http::Limits& limits);
+Result<std::string> graph_get(std::string_view access_token, const std::string& url,
+                              const utils::http::Limits& limits);
+// The raw body of a 2xx answer. Failures as above, with "Permission denied (403). {cut body}" for
+// a 403.
+Result<std::string> graph_get_bytes(std::string_view access_token, const std::string& url,
+                                    const utils::http::Limits& limits);
+
+// A body of at most 4000 bytes as it is; a longer one cut to at most 4000 bytes (never inside a
+// character) and followed by "… (truncated)".
+std::string truncate_graph_error_body(std::string_view body);
+
+}  // namespace vl::commands

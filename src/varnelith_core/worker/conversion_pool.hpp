@@ -1,0 +1,91 @@
+// Conversions of outside documents in worker processes. A parser can crash, loop or exhaust
+// memory on a hostile file, which no C++ handler can catch or stop, so every conversion runs in a
+// worker process (varnelith-conversion-worker) with a time and a memory limit; a worker that dies,
+// overruns or is cancelled gives that file a failure whose text says which, and the caller goes on.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "json/result.hpp"
+#include "varnelith_core/converted_document.hpp"
+
+namespace vl::core {
+
+// The failure texts of a conversion that did not end in its converter's own answer.
+inline constexpr std::string_view conversion_ran_out_of_memory = "Conversion ran out of memory";
+inline constexpr std::string_view conversion_crashed = "Conversion crashed";
+inline constexpr std::string_view conversion_cancelled = "Conversion cancelled";
+inline constexpr std::string_view conversion_could_not_run =
+    "Conversion could not run: the conversion worker could not be started";
+// "Conversion stopped after 120 s" for the limit in force.
+std::string conversion_stopped_after(std::chrono::milliseconds limit);
+
+// How a worker ends when it cannot do its work; the pool reads these statuses.
+namespace worker_exit {
+inline constexpr int cannot_run = 2;     // bad arguments, a limit it cannot set, a malformed request
+inline constexpr int out_of_memory = 3;  // an allocation refused under the memory limit
+}  // namespace worker_exit
+
+struct ConversionLimits {
+  std::chrono::milliseconds time_limit{120'000};   // per file, then the worker is killed
+  std::uint64_t memory_limit_bytes = 4ull << 30;   // address space of a worker, or the lower hard limit in force
+};
+
+struct ConversionPoolOptions {
+  std::filesystem::path worker_path;  // empty: find_conversion_worker()
+  unsigned workers = 0;               // processes kept alive; 0: one per hardware thread
+  ConversionLimits limits;
+  std::vector<std::string> extra_worker_args;  // the worker's test hooks; tests only
+};
+
+struct ConversionJob {
+  std::filesystem::path path;
+  ConversionOptions options;  // a set `cancel` flag stops the job's conversion
+};
+
+// A pool of worker processes, started when first needed and kept for later calls. One call at a
+// time: concurrent calls wait for each other.
+class ConversionPool {
+ public:
+  explicit ConversionPool(ConversionPoolOptions options = {});
+  ~ConversionPool();
+  ConversionPool(const ConversionPool&) = delete;
+  ConversionPool& operator=(const ConversionPool&) = delete;
+
+  // Converts the files in parallel; the results are in the order of `jobs`. Each is the
+  // converter's answer (its document or its error text) or the failure of its worker.
+  std::vector<Result<ConvertedDocument>> convert_all(std::span<const ConversionJob> jobs);
+  Result<ConvertedDocument> convert(const std::filesystem::path& path, const ConversionOptions& options);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// One file in a worker process kept for the next file; concurrent calls each get their own.
+// The limits are those of conversion_limits().
+Result<ConvertedDocument> convert_in_worker(const std::filesystem::path& path, const ConversionOptions& options);
+
+// The limits of convert_in_worker: 120 s and 4 GiB unless changed. Tests shorten them; the
+// change applies to the next file.
+ConversionLimits conversion_limits();
+void set_conversion_limits(ConversionLimits limits);
+
+// The converter of the file's extension, in this process: what a worker runs. Errors are the
+// converter's own texts; a file of no supported kind is an error too.
+Result<ConvertedDocument> convert_in_process(const std::filesystem::path& path, const ConversionOptions& options);
+
+// The worker executable: $VARNELITH_CONVERSION_WORKER when set, else varnelith-conversion-worker
+// beside the running executable.
+std::filesystem::path find_conversion_worker();
+
+// The worker's main: serves requests on file descriptor 3 until it closes.
+int run_conversion_worker(int argc, char** argv);
+
+}  // namespace vl::core

@@ -1,0 +1,161 @@
+// A scriptable fake HTTP peer on 127.0.0.1 for every cloud test (hosted backend, Google, Microsoft).
+//
+//   vl::test::FakeHttpServer server;
+//   server.on("POST", "/common/oauth2/v2.0/token", {200, R"({"access_token":"a","expires_in":3600})"});
+//   server.on_sequence("GET", "/v1.0/me", {{503, "busy"}, {200, "{}"}});     // one reply per request, the last repeats
+//   server.on("GET", "/slow", {.status = 200, .body = "x", .delay = 50ms});  // answers late
+//   server.on("GET", "/gone", {.drop = true});                               // closes the connection mid-reply
+//   server.on("GET", "/echo", [](const auto& request) { return Reply{200, request.body}; });
+//   ... call the code under test with server.base_url() as the service's address ...
+//   auto seen = server.requests();  // every request in arrival order: method, raw target, headers, body
+//
+// Routes match the method and the path exactly (the raw path, before percent-decoding, without the
+// query). A request without a route gets 404 "no route" and is recorded all the same. Replies and
+// routes may be changed while the server runs; every method is safe from any thread.
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace vl::test {
+
+class FakeHttpServer {
+ public:
+  struct Reply {
+    int status = 200;
+    std::string body;
+    std::string content_type = "application/json";
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::chrono::milliseconds delay{};  // waited before answering
+    bool drop = false;                  // send the head with a length, then close without the body
+  };
+
+  struct Recorded {
+    std::string method;
+    std::string target;  // raw request target: path and query, percent escapes as sent
+    std::string path;    // raw path, without the query
+    std::multimap<std::string, std::string, httplib::detail::ci> headers;
+    std::string body;
+    // The first value of a header (names compare without regard to case), "" when absent.
+    std::string header(const std::string& name) const {
+      auto it = headers.find(name);
+      return it == headers.end() ? std::string() : it->second;
+    }
+    bool has_header(const std::string& name) const { return headers.count(name) > 0; }
+  };
+
+  using Handler = std::function<Reply(const Recorded&)>;
+
+  FakeHttpServer() {
+    auto handle = [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); };
+    server_.Get(".*", handle);
+    server_.Post(".*", handle);
+    server_.Put(".*", handle);
+    server_.Patch(".*", handle);
+    server_.Delete(".*", handle);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  FakeHttpServer(const FakeHttpServer&) = delete;
+  FakeHttpServer& operator=(const FakeHttpServer&) = delete;
+  ~FakeHttpServer() {
+    server_.stop();
+    thread_.join();
+  }
+
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  void on(const std::string& method, const std::string& path, Reply reply) {
+    on_sequence(method, path, {std::move(reply)});
+  }
+  // One reply per request in order; once they run out the last one answers every further request.
+  void on_sequence(const std::string& method, const std::string& path, std::vector<Reply> replies) {
+    std::lock_guard lock(mutex_);
+    routes_[{method, path}] = Route{std::move(replies), 0, nullptr};
+  }
+  void on(const std::string& method, const std::string& path, Handler handler) {
+    std::lock_guard lock(mutex_);
+    routes_[{method, path}] = Route{{}, 0, std::move(handler)};
+  }
+
+  std::vector<Recorded> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  // The requests to one path, in order.
+  std::vector<Recorded> requests_to(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    std::vector<Recorded> out;
+    for (const auto& r : requests_) {
+      if (r.path == path) out.push_back(r);
+    }
+    return out;
+  }
+  std::size_t request_count() const {
+    std::lock_guard lock(mutex_);
+    return requests_.size();
+  }
+
+ private:
+  struct Route {
+    std::vector<Reply> replies;
+    std::size_t next = 0;
+    Handler handler;
+  };
+
+  void answer(const httplib::Request& req, httplib::Response& res) {
+    Recorded recorded;
+    recorded.method = req.method;
+    recorded.target = req.target;
+    recorded.path = req.target.substr(0, req.target.find('?'));
+    for (const auto& [name, value] : req.headers) recorded.headers.emplace(name, value);
+    recorded.body = req.body;
+
+    Reply reply{404, "no route", "text/plain"};
+    Handler handler;
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(recorded);
+      auto it = routes_.find({recorded.method, recorded.path});
+      if (it != routes_.end()) {
+        Route& route = it->second;
+        if (route.handler) {
+          handler = route.handler;
+        } else if (!route.replies.empty()) {
+          reply = route.replies[std::min(route.next, route.replies.size() - 1)];
+          ++route.next;
+        }
+      }
+    }
+    if (handler) reply = handler(recorded);
+    if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
+    res.status = reply.status;
+    for (const auto& [name, value] : reply.headers) res.set_header(name, value);
+    if (reply.drop) {
+      // A declared length that never arrives: the client sees the connection end mid-reply.
+      res.set_content_provider(
+          1024, reply.content_type, [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+      return;
+    }
+    res.set_content(reply.body, reply.content_type);
+  }
+
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  std::map<std::pair<std::string, std::string>, Route> routes_;
+  std::vector<Recorded> requests_;
+};
+
+}  // namespace vl::test

@@ -1,0 +1,167 @@
+// The conversion pool: files of every kind come back in the caller's order, and a worker that
+// crashes, hangs, runs out of memory, talks nonsense, is cancelled or cannot start fails that
+// file alone with a text that says which.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/scoped_env.hpp"
+#include "support/temp_files.hpp"
+#include "support/pdf_builder.hpp"
+#include "varnelith_core/worker/conversion_pool.hpp"
+
+using namespace std::chrono_literals;
+using vl::core::ConversionJob;
+using vl::core::ConversionOptions;
+using vl::core::ConversionPool;
+using vl::core::ConversionPoolOptions;
+using vl::core::ConvertedDocument;
+
+namespace {
+
+const std::filesystem::path worker = std::filesystem::path(VL_BINARY_DIR) / "varnelith-conversion-worker";
+
+ConversionOptions body_only() {
+  ConversionOptions o;
+  o.output_profile = "llm_body";
+  return o;
+}
+
+ConversionPoolOptions one_worker(std::vector<std::string> hooks = {}) {
+  ConversionPoolOptions o;
+  o.worker_path = worker;
+  o.workers = 1;  // the file after a bad one needs a new process
+  o.extra_worker_args = std::move(hooks);
+  return o;
+}
+
+}  // namespace
+
+TEST(ConversionPool, FilesOfEveryKindComeBackInTheCallersOrderWithTheConvertersAnswers) {
+  vl::test::TempDir dir;
+  ConversionPoolOptions o = one_worker();
+  o.workers = 3;
+  ConversionPool pool(o);
+  std::vector<ConversionJob> jobs = {
+      {dir.write("a.txt", "Plain text file\n"), body_only()},
+      {dir.write("b.html", "<html><body><main><p>Web page text</p></main></body></html>"), body_only()},
+      {dir.write("c.csv", "name,count\npears,3\n"), body_only()},
+      {dir.write("d.xml", "<notes><note>Xml text</note></notes>"), body_only()},
+      {dir.write("e.pdf", vl::test::build_pdf({vl::test::FixturePage{vl::test::text_lines({"Pdf text"})}})), body_only()},
+      {dir.path() / "missing.txt", body_only()},
+  };
+  const auto results = pool.convert_all(jobs);
+  ASSERT_EQ(results.size(), jobs.size());
+  const std::vector<std::string> expected = {"Plain text file", "Web page text", "pears", "Xml text", "Pdf text"};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_TRUE(results[i].ok()) << i << ": " << results[i].error().text;
+    EXPECT_NE(results[i]->markdown.find(expected[i]), std::string::npos) << i << ": " << results[i]->markdown;
+  }
+  // The converter's own error text comes through the worker unchanged.
+  const auto in_process = vl::core::convert_in_process(jobs.back().path, body_only());
+  ASSERT_FALSE(results.back().ok());
+  ASSERT_FALSE(in_process.ok());
+  EXPECT_EQ(results.back().error().text, in_process.error().text);
+}
+
+TEST(ConversionPool, AMisbehavingWorkerFailsThatFileAloneWithItsOwnText) {
+  struct Case {
+    const char* hook;
+    const char* name;
+    std::string failure;
+  };
+  const std::vector<Case> cases = {
+      {"--test-abort-on", "crash.txt", "Conversion crashed"},
+      {"--test-hang-on", "loop.txt", "Conversion stopped after 1.5 s"},
+      {"--test-exhaust-memory-on", "greedy.txt", "Conversion ran out of memory"},
+      {"--test-oversize-reply-on", "liar.txt", "Conversion crashed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vl::test::TempDir dir;
+    ConversionPoolOptions o = one_worker({c.hook, c.name});
+    o.limits.time_limit = c.failure.starts_with("Conversion stopped") ? 1500ms : 60s;
+    o.limits.memory_limit_bytes = 384ull << 20;  // the hook touches 4 GiB
+    ConversionPool pool(o);
+    const std::vector<ConversionJob> jobs = {{dir.write("before.txt", "Good text"), body_only()},
+                                             {dir.write(c.name, "Good text"), body_only()},
+                                             {dir.write("after.txt", "Good text"), body_only()}};
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = pool.convert_all(jobs);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 50s);
+    ASSERT_EQ(r.size(), 3u);
+    ASSERT_TRUE(r[0].ok() && r[2].ok());
+    EXPECT_EQ(r[0]->markdown, "Good text");
+    EXPECT_EQ(r[2]->markdown, "Good text");
+    ASSERT_FALSE(r[1].ok());
+    EXPECT_EQ(r[1].error().text, c.failure);
+  }
+}
+
+TEST(ConversionPool, ACancelStopsTheRunningConversionAndTheFilesNotYetStarted) {
+  vl::test::TempDir dir;
+  ConversionPool pool(one_worker({"--test-hang-on", "slow.txt"}));
+  std::atomic<bool> cancel{false};
+  ConversionOptions o = body_only();
+  o.cancel = &cancel;
+  const std::vector<ConversionJob> jobs = {{dir.write("slow.txt", "x"), o}, {dir.write("next.txt", "y"), o}};
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(200ms);
+    cancel = true;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const auto r = pool.convert_all(jobs);
+  canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  for (const auto& one : r) {
+    ASSERT_FALSE(one.ok());
+    EXPECT_EQ(one.error().text, "Conversion cancelled");
+  }
+  // The pool serves the next call with a fresh worker.
+  cancel = false;
+  const auto again = pool.convert(dir.write("later.txt", "Later text"), body_only());
+  ASSERT_TRUE(again.ok()) << again.error().text;
+  EXPECT_EQ(again->markdown, "Later text");
+}
+
+TEST(ConversionPool, AWorkerThatCannotStartIsAWorkerFailureNeverADamagedFile) {
+  vl::test::TempDir dir;
+  ConversionPoolOptions missing = one_worker();
+  missing.worker_path = dir.path() / "no-such-worker";
+  // A worker that exits before its first reply (here: refused arguments) fails the same way.
+  ConversionPoolOptions refusing = one_worker({"--no-such-flag", "x"});
+  for (const auto& o : {missing, refusing}) {
+    ConversionPool pool(o);
+    const auto path = dir.write("a.pdf", vl::test::build_pdf({vl::test::FixturePage{vl::test::text_lines({"text"})}}));
+    const auto r = pool.convert_all(std::vector<ConversionJob>{{path, body_only()}, {path, body_only()}});
+    ASSERT_EQ(r.size(), 2u);
+    for (const auto& one : r) {
+      ASSERT_FALSE(one.ok());
+      EXPECT_EQ(one.error().text, "Conversion could not run: the conversion worker could not be started");
+    }
+  }
+}
+
+TEST(ConversionPool, OneShotConversionsKeepWorkersAndFollowTheLimitsAndTheEnvironment) {
+  vl::test::TempDir dir;
+  {
+    vl::test::ScopedEnv env;
+    env.set("VARNELITH_CONVERSION_WORKER", worker.string());
+    EXPECT_EQ(vl::core::find_conversion_worker(), worker);
+    const auto doc = vl::core::convert_in_worker(dir.write("one.md", "# Single shot\n"), body_only());
+    ASSERT_TRUE(doc.ok()) << doc.error().text;
+    EXPECT_NE(doc->markdown.find("Single shot"), std::string::npos);
+  }
+  {
+    vl::test::ScopedEnv env;
+    env.unset("VARNELITH_CONVERSION_WORKER");
+    EXPECT_EQ(vl::core::find_conversion_worker(),
+              std::filesystem::read_symlink("/proc/self/exe").parent_path() / "varnelith-conversion-worker");
+  }
+  const vl::core::ConversionLimits before = vl::core::conversion_limits();
+  EXPECT_EQ(before.time_limit, 120s);
+  EXPECT_EQ(vl::core::conversion_stopped_after(before.time_limit), "Conversion stopped after 120 s");
+  EXPECT_EQ(vl::core::conversion_stopped_after(1500ms), "Conversion stopped after 1.5 s");
+}
