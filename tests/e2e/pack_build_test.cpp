@@ -358,6 +358,25 @@ TEST_F(PackBuildE2e, ARebuildConvertsOnlyWhatChangedAndWritesTheSamePack) {
   EXPECT_EQ(converted_names(upgraded.out).size(), 10u);
   const test::InvokeRun settled = build("settled");
   EXPECT_EQ(converted_names(settled.out), std::vector<std::string>{});
+
+  // forceFull converts every file although nothing changed.
+  const test::InvokeRun forced = run("varnelith_project", R"({"forceFull":true,"projectId":)" + q(id) + "}");
+  EXPECT_EQ(lines_of(forced.out).back(), R"({"ok":null})") << forced.err;
+  EXPECT_EQ(converted_names(forced.out).size(), 10u);
+
+  // A file that left the folder takes its document with it; the others stay as they were.
+  const std::string gone = load(id).find("output_filenames")->find((fs::canonical(docs) / "table.csv").string())->as_string() + ".md";
+  ASSERT_TRUE(fs::exists(pack / "individual" / gone));
+  const auto before_removal = write_times_in(pack / "individual");
+  fs::remove(docs / "table.csv");
+  const test::InvokeRun pruned = build("pruned");
+  EXPECT_EQ(converted_names(pruned.out), std::vector<std::string>{});
+  auto after_removal = write_times_in(pack / "individual");
+  EXPECT_FALSE(after_removal.count(gone));
+  auto expected = before_removal;
+  expected.erase(gone);
+  EXPECT_EQ(after_removal, expected);
+  EXPECT_EQ(test::read_file(pack / "combined" / "files.md").find("anchor"), std::string::npos);
 }
 
 TEST_F(PackBuildE2e, UnderAnAddressSpaceLimitBelowTheWorkersOwnPdfsStillConvert) {
