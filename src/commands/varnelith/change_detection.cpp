@@ -124,7 +124,7 @@ Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run) {
     }
     if (*size > max_local_file_size) continue;
 
-    const std::string key = utils::local_path_key(path);
+    const std::string key = out.route.local_keys.of(path);
     auto modified = utils::file_modified_time(shown);
     if (!modified) {
       warn_line(fmt::format("Failed to get modified time for {}: {}", shown, modified.error().text));

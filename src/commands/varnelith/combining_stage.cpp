@@ -219,7 +219,7 @@ Result<void> prune_individual(const BuildRun& run) {
   if (!fs::is_directory(run.individual, ec)) return {};
   std::set<std::string> expected;
   for (const auto* list : {&run.detection.files_to_convert, &run.detection.unchanged_files}) {
-    for (const fs::path& path : *list) expected.insert(stem_of(run, path, utils::local_path_key(path)) + ".md");
+    for (const fs::path& path : *list) expected.insert(stem_of(run, path, run.detection.route.local_keys.of(path)) + ".md");
   }
   const SelectionRoute& route = run.detection.route;
   auto expect_uri = [&](const std::string& uri) {
@@ -296,7 +296,7 @@ Result<CombinedTexts> run_combining_stage(BuildRun& run, context_pack::CombineNa
   // In key order, as converted files are: a rebuild that reuses every document then writes the
   // sections, and hands out the ctx ids, exactly as the build that converted them.
   std::vector<std::pair<std::string, fs::path>> unchanged;
-  for (const fs::path& path : run.detection.unchanged_files) unchanged.emplace_back(utils::local_path_key(path), path);
+  for (const fs::path& path : run.detection.unchanged_files) unchanged.emplace_back(run.detection.route.local_keys.of(path), path);
   std::stable_sort(unchanged.begin(), unchanged.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [key, path] : unchanged) {
     const std::optional<std::string> uri = canonical_file_uri(key);

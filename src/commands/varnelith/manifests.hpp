@@ -37,12 +37,14 @@ void add_reused_file_statuses(const std::vector<std::filesystem::path>& unchange
                               const std::map<std::string, std::string>& output_filenames,
                               const std::filesystem::path& individual,
                               std::map<std::string, model::ManifestFileStatus>& document_statuses,
-                              const std::map<std::string, DocumentFacts>& facts = {});
+                              const std::map<std::string, DocumentFacts>& facts = {},
+                              const LocalFileKeys& keys = {});
 
 // The file ids of every converted and reused local file, each once, sorted.
 std::vector<std::string> included_file_ids(std::string_view project_id,
                                            const std::vector<std::filesystem::path>& files_to_convert,
-                                           const std::vector<std::filesystem::path>& unchanged_files);
+                                           const std::vector<std::filesystem::path>& unchanged_files,
+                                           const LocalFileKeys& keys = {});
 
 // A failure ends the build ("Failed to write contribution-manifest.json: {e}").
 Result<void> write_contribution_manifest(const std::filesystem::path& pack_folder, const model::ContributionManifestInput& input);

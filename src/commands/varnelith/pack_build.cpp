@@ -215,7 +215,8 @@ Result<void> splitting_stage(BuildRun& run, context_pack::CombineNavEmitter&& em
                                   run.collections,
                                   run.project.output_filenames,
                                   run.individual,
-                                  run.display_roots};
+                                  run.display_roots,
+                                  &run.detection.route.local_keys};
   if (auto written = write_knowledge_index(index, run.combined); !written) return pack_error(run, written.error().text);
   return {};
 }
@@ -240,8 +241,9 @@ Result<void> manifests_stage(BuildRun& run) {
   }
 
   add_reused_file_statuses(d.unchanged_files, run.project.output_filenames, run.individual,
-                           run.collections.document_statuses, run.reused_facts);
-  const std::vector<std::string> file_ids = included_file_ids(project_id, d.files_to_convert, d.unchanged_files);
+                           run.collections.document_statuses, run.reused_facts, d.route.local_keys);
+  const std::vector<std::string> file_ids =
+      included_file_ids(project_id, d.files_to_convert, d.unchanged_files, d.route.local_keys);
   if (run.collections.default_author_id.empty() || file_ids.empty()) return {};
 
   model::ContributionManifestInput input;

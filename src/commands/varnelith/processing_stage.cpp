@@ -265,7 +265,7 @@ std::vector<LocalFileJob> local_file_jobs(BuildRun& run) {
   for (const fs::path& path : run.detection.files_to_convert) {
     LocalFileJob job;
     job.path = path;
-    job.key = utils::local_path_key(path);
+    job.key = run.detection.route.local_keys.of(path);
     job.file_id = utils::file_id_for_path(project_id, job.key);
     if (auto d = run.detection.digests.find(path); d != run.detection.digests.end()) job.digest = d->second;
     job.row = run.stored_row(job.key);
@@ -435,7 +435,7 @@ Result<void> commit_sections(BuildRun& run, Result<void> committed) {
 void remember_documents(const BuildRun& run, const std::vector<LocalFileJob>& jobs) {
   ConversionState state{.stamp = run.conversion_stamp};
   for (const fs::path& path : run.detection.unchanged_files) {
-    const std::string key = utils::local_path_key(path);
+    const std::string key = run.detection.route.local_keys.of(path);
     if (auto known = run.reused_facts.find(key); known != run.reused_facts.end()) state.documents.emplace(key, known->second);
   }
   const BuildCollections& c = run.collections;
