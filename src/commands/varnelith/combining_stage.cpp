@@ -89,10 +89,11 @@ class Combiner {
     if (s.front_matter && run_.consent().include_metadata) {
       out += build_individual_front_matter(run_.consent(), *s.front_matter, run_.display_roots);
     }
-    // A body line that reads like a section marker would split this section in two.
-    const std::string body = context_pack::neutralize_section_markers(combined_section_text(s.text, run_.consent()));
-    out += body;
-    return emitter_.finish_doc(body);
+    // A body line that reads like a section marker would split this section in two. The body is
+    // written straight into the text and summarised from there.
+    const std::size_t body_at = out.size();
+    context_pack::append_neutralized_section_markers(out, combined_section_text(s.text, run_.consent()));
+    return emitter_.finish_doc(std::string_view(out).substr(body_at));
   }
 
   FrontMatterInput front_matter(std::string source_type, std::string title, std::string uri,
@@ -260,11 +261,23 @@ Result<CombinedTexts> run_combining_stage(BuildRun& run, context_pack::CombineNa
   Combiner combiner(run, emitter);
   const auto& docs = run.collections.converted_documents;
 
+  // Room for every converted text and its declaration, so the texts grow without copying
+  // themselves again and again.
+  constexpr std::size_t declaration_room = 256;
+  std::size_t file_bytes = 0, email_bytes = 0, knowledge_bytes = 0;
   std::vector<std::string> file_keys;
   for (const auto& [key, text] : docs) {
-    if (is_email_key(key)) continue;
+    const std::size_t room = text.size() + declaration_room;
+    if (is_email_key(key)) {
+      email_bytes += room;
+      continue;
+    }
+    (is_knowledge_key(key) ? knowledge_bytes : file_bytes) += room;
     (is_knowledge_key(key) ? out.knowledge_keys : file_keys).push_back(key);
   }
+  out.files.reserve(file_bytes);
+  out.emails.reserve(email_bytes);
+  out.knowledge.reserve(knowledge_bytes);
   out.file_keys = order_file_entries(std::move(file_keys));
   std::set<std::string> included;
   for (const std::string& key : out.file_keys) {
