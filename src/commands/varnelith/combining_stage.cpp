@@ -267,7 +267,9 @@ Result<CombinedTexts> run_combining_stage(BuildRun& run, context_pack::CombineNa
   std::size_t file_bytes = 0, email_bytes = 0, knowledge_bytes = 0;
   std::vector<std::string> file_keys;
   for (const auto& [key, text] : docs) {
-    const std::size_t room = text.size() + declaration_room;
+    const auto on_disk = run.collections.documents_on_disk.find(key);
+    const std::size_t size = on_disk == run.collections.documents_on_disk.end() ? text.size() : on_disk->second.size;
+    const std::size_t room = size + declaration_room;
     if (is_email_key(key)) {
       email_bytes += room;
       continue;
@@ -293,9 +295,22 @@ Result<CombinedTexts> run_combining_stage(BuildRun& run, context_pack::CombineNa
   for (const std::string& key : out.file_keys) {
     if (!combiner.claim(key)) continue;
     const std::string name = combiner.display_name(key);
+    std::string read_back;
+    std::string_view text = docs.at(key);
+    if (const auto on_disk = run.collections.documents_on_disk.find(key);
+        on_disk != run.collections.documents_on_disk.end()) {
+      // Written by this build a moment ago; not finding it again means the pack cannot be complete.
+      auto read = utils::read_file_text(on_disk->second.path, max_individual_document_bytes);
+      if (!read) {
+        return pack_error(run, fmt::format("Failed to read individual file {}: {}", utils::path_text(on_disk->second.path),
+                                           read.error().text));
+      }
+      read_back = std::move(*read);
+      text = read_back;
+    }
     Section s{.key = key, .name = name, .doc_type = document_type_for(key), .source = combiner.source(key),
               .front_matter = converted_file_front_matter(combiner, key, name), .page_accounting = true,
-              .text = docs.at(key)};
+              .text = text};
     VL_TRY_VOID(ended(combiner.add(out.files, s)));
   }
   for (const std::string& key : out.knowledge_keys) {

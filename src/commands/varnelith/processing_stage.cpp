@@ -351,7 +351,8 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
   if (const auto* report = page_report_of(document.status); report && *report) {
     run.collections.page_stats[key] = **report;
   }
-  run.collections.converted_documents[key] = written_text;
+  run.collections.converted_documents[key].clear();
+  run.collections.documents_on_disk[key] = {output, written_text.size()};
   model::ManifestFileStatus status{"file://" + key, utils::path_text(output),
                                    core::conversion_status_value(document.status), std::nullopt};
   status.error_code = core::conversion_status_kind(document.status);
