@@ -203,11 +203,16 @@ TEST(RouteSelectedPaths, WalkedFilesCarryTheKeysTheyWouldGetAlone) {
       EXPECT_EQ(r.local_keys.of(file), utils::local_path_key(file));
       ASSERT_NE(r.local_keys.canonical(file), nullptr);
       EXPECT_EQ(*r.local_keys.canonical(file), fs::canonical(file).string());
+      const std::string key = r.local_keys.of(file);
+      EXPECT_EQ(r.local_keys.file_uri(key), canonical_file_uri(key));
     }
   }
   const SelectionRoute none = route_selected_paths({}, {}, false);
   EXPECT_EQ(none.local_keys.canonical(s / "real" / "top.txt"), nullptr);
   EXPECT_EQ(none.local_keys.of(s / "link" / "top.txt"), fs::canonical(s / "real" / "top.txt").string());
+  const std::string dotted = (s / "link" / ".." / "real" / "top.txt").string();
+  EXPECT_EQ(none.local_keys.file_uri(dotted), canonical_file_uri(dotted));
+  EXPECT_EQ(none.local_keys.file_uri("cloud://google/a/b"), std::nullopt);
 }
 
 TEST(SelectionTests, ThreadTitlesFileUrisAndKnowledgeFailures) {

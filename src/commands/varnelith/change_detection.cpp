@@ -21,14 +21,6 @@ namespace vl::commands::build {
 
 namespace {
 
-std::optional<std::string> read_text_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
-}
-
 void report_generated_markdown(EventSink& events, const fs::path& path) {
   const std::string name = path.has_filename() ? utils::path_text(path.filename()) : std::string("unknown");
   std::string type = utils::path_text(path.extension());
@@ -53,12 +45,29 @@ void report_unreadable(EventSink& events, const fs::path& path, std::string_view
   events.emit("qv://progress-unsupported", json::Value(std::move(payload)));
 }
 
+// The source modification time that a document's front matter records. Only the head of the
+// document is read, unless its front matter runs on past the head.
+std::optional<std::string> recorded_source_modified(const fs::path& document) {
+  constexpr std::size_t head_bytes = 4096;
+  std::ifstream in(document, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text(head_bytes, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(head_bytes));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (in.bad()) return std::nullopt;
+  const bool whole = in.eof();
+  if (!whole && text.starts_with("---\n") && text.find("\n---\n", 4) == std::string::npos) {
+    text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+  }
+  return parse_source_modified(text);
+}
+
 // Whether an unchanged file's surviving individual document may stand in for a new conversion.
 bool individual_document_current(const fs::path& document, const fs::path& source, const std::string& modified) {
   std::error_code ec;
   if (!fs::exists(document, ec)) return false;
-  const std::string text = read_text_file(document).value_or(std::string());
-  if (parse_source_modified(text) == modified) return true;
+  if (recorded_source_modified(document) == modified) return true;
 
   const auto document_time = fs::last_write_time(document, ec);
   if (ec) {

@@ -280,10 +280,11 @@ Result<CombinedTexts> run_combining_stage(BuildRun& run, context_pack::CombineNa
   out.files.reserve(file_bytes);
   out.emails.reserve(email_bytes);
   out.knowledge.reserve(knowledge_bytes);
-  out.file_keys = order_file_entries(std::move(file_keys));
+  const LocalFileKeys& local_keys = run.detection.route.local_keys;
+  out.file_keys = order_file_entries(std::move(file_keys), &local_keys);
   std::set<std::string> included;
   for (const std::string& key : out.file_keys) {
-    if (auto uri = canonical_file_uri(key)) included.insert(*uri);
+    if (auto uri = local_keys.file_uri(key)) included.insert(*uri);
   }
 
   auto ended = [&](Result<void> r) -> Result<void> {
@@ -327,7 +328,7 @@ Result<CombinedTexts> run_combining_stage(BuildRun& run, context_pack::CombineNa
   for (const fs::path& path : run.detection.unchanged_files) unchanged.emplace_back(run.detection.route.local_keys.of(path), path);
   std::stable_sort(unchanged.begin(), unchanged.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [key, path] : unchanged) {
-    const std::optional<std::string> uri = canonical_file_uri(key);
+    const std::optional<std::string> uri = local_keys.file_uri(key);
     if (uri && included.contains(*uri)) continue;
     const fs::path document = run.individual / (stem_of(run, path, key) + ".md");
     std::error_code ec;

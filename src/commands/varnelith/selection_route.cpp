@@ -187,6 +187,12 @@ std::string LocalFileKeys::of(const fs::path& path) const {
   return utils::local_path_key(path);
 }
 
+std::optional<std::string> LocalFileKeys::file_uri(std::string_view key) const {
+  // Resolving the key would give the key itself again: it names no link and no "." or "..".
+  if (canonical_keys_.contains(std::string(key))) return "file://" + std::string(key);
+  return canonical_file_uri(key);
+}
+
 const std::string* LocalFileKeys::canonical(const fs::path& path) const {
   const auto it = keys_.find(path.native());
   return it == keys_.end() ? nullptr : &it->second;

@@ -8,7 +8,9 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -32,14 +34,18 @@ struct RoutedEmailThread {
 class LocalFileKeys {
  public:
   void add(const std::filesystem::path& path, std::string canonical) {
+    canonical_keys_.insert(canonical);
     keys_.insert_or_assign(path.native(), std::move(canonical));
   }
   // The item key, utils::local_path_key of the path; made on the spot for a path not recorded.
   std::string of(const std::filesystem::path& path) const;
   const std::string* canonical(const std::filesystem::path& path) const;
+  // canonical_file_uri of an item key, without resolving the key again when it is one of these.
+  std::optional<std::string> file_uri(std::string_view key) const;
 
  private:
   std::unordered_map<std::filesystem::path::string_type, std::string> keys_;
+  std::unordered_set<std::string> canonical_keys_;
 };
 
 struct SelectionRoute {
