@@ -39,6 +39,8 @@ std::string_view trim_end(std::string_view s);
 
 // Maximal runs of characters that are not Unicode white space.
 std::size_t count_words(std::string_view s);
+// Those runs themselves, in order.
+std::vector<std::string> split_words(std::string_view s);
 // Unicode scalar values; each invalid sequence counts as one (it reads as U+FFFD).
 std::size_t count_scalar_values(std::string_view s);
 
