@@ -1,17 +1,25 @@
-// Pack build of a generated folder of 1,000 mixed files (text, Markdown, CSV, HTML, XML, DOCX,
-// XLSX, PDF, EPUB, a few KB each) in a temporary APPDATA and HOME: a full build, then a rebuild
-// with nothing changed, each timed per stage through the build's own stage events. Beside them,
-// general tools on the same files where the machine has them: sha256sum for the hashing share and
-// pdftotext for the PDF share. Run by hand:
+// Pack builds of generated folders in a temporary APPDATA and HOME, each build in a child process
+// of its own so that its wall time, CPU time (all threads, and the build thread alone) and peak
+// memory are its own:
+// - 5,000 mixed files (text, Markdown, CSV, HTML, XML, DOCX, XLSX, PDF, EPUB, a few KB each): the
+//   cold build, a rebuild with nothing changed and a rebuild after touching 10 files, each timed per
+//   stage through the build's own stage events;
+// - 5,000 small text files (text, Markdown, CSV, HTML, XML): full builds beside
+//   `cat` of the same files in the same run.
+// Beside them, general tools on the same files where the machine has them: sha256sum for the
+// hashing share and pdftotext for the PDF share. Run by hand:
 //   ninja -C build pack_build_bench && build/bench/pack_build_bench 2>/dev/null
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -82,9 +90,11 @@ struct Kind {
   int count;
 };
 
-// In proportion to what a working folder tends to hold; 1,000 in all.
-constexpr Kind kinds[] = {{"txt", 150}, {"md", 150}, {"csv", 100}, {"html", 150}, {"xml", 100},
-                          {"docx", 100}, {"xlsx", 100}, {"pdf", 100}, {"epub", 50}};
+// In proportion to what a working folder tends to hold; 5,000 in all.
+constexpr Kind kinds[] = {{"txt", 750}, {"md", 750}, {"csv", 500}, {"html", 750}, {"xml", 500},
+                          {"docx", 500}, {"xlsx", 500}, {"pdf", 500}, {"epub", 250}};
+// Only the kinds the build reads as text; 5,000 in all.
+constexpr Kind text_kinds[] = {{"txt", 1500}, {"md", 1500}, {"csv", 700}, {"html", 800}, {"xml", 500}};
 
 void write_one(const fs::path& path, std::string_view extension, int n, Words& w) {
   namespace docx = vl::test::docx;
@@ -147,14 +157,15 @@ struct Corpus {
   std::uintmax_t bytes = 0;
 };
 
-// Ten folders of a hundred files, kinds interleaved.
-Corpus write_corpus(const fs::path& docs) {
+// Fifty folders of a hundred files, kinds interleaved.
+template <std::size_t N>
+Corpus write_corpus(const fs::path& docs, const Kind (&mix)[N]) {
   Corpus corpus;
   Words w;
   int n = 0;
-  for (const Kind& kind : kinds) {
+  for (const Kind& kind : mix) {
     for (int i = 0; i < kind.count; ++i, ++n) {
-      const fs::path path = docs / fmt::format("folder{}", n % 10) / fmt::format("{}_{:04}.{}", kind.extension, n, kind.extension);
+      const fs::path path = docs / fmt::format("folder{:02}", n % 50) / fmt::format("{}_{:04}.{}", kind.extension, n, kind.extension);
       write_one(path, kind.extension, n, w);
       corpus.files.push_back(path);
       if (std::string_view(kind.extension) == "pdf") corpus.pdfs.push_back(path);
@@ -190,32 +201,68 @@ class TimingSink : public vl::commands::EventSink {
   int unsupported = 0;
 };
 
-struct BuildTiming {
-  double total = 0;
-  TimingSink sink;
-  bool ok = false;
-  std::string error;
-};
+double cpu_seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
 
-BuildTiming time_build(const std::string& project_id) {
-  BuildTiming timing;
-  const auto start = Clock::now();
-  auto built = vl::commands::build::build_context_pack(timing.sink, {.project_id = project_id});
-  timing.total = seconds_since(start);
-  timing.ok = built.ok();
-  if (!built) timing.error = built.error().text;
-  return timing;
+double thread_cpu_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-void print_build(const char* label, const BuildTiming& t, std::size_t files) {
-  std::printf("%s: %.3f s total, %.1f files/s%s%s\n", label, t.total, static_cast<double>(files) / t.total,
-              t.ok ? "" : ", FAILED: ", t.error.c_str());
-  std::printf("  checking   %.4f s\n", t.sink.between("checking", "processing"));
-  std::printf("  processing %.3f s\n", t.sink.between("processing", "finalizing"));
-  std::printf("  combining  %.3f s\n", t.sink.between("combining", "splitting"));
-  std::printf("  splitting  %.3f s (navigation, parts, index, manifests, file records)\n",
-              t.sink.between("splitting", "finalizing"));
-  std::printf("  items reported unconverted: %d\n", t.sink.unsupported);
+struct BuildFigures {
+  double wall = 0;
+  double cpu = 0;         // every thread and worker process of the build
+  double peak_mb = 0;     // the build's resident peak (its own process)
+};
+
+// One build in a child process; the child prints its stages, the parent its resources.
+BuildFigures measure_build(const char* label, const std::string& project_id, bool force_full, std::size_t files) {
+  std::fflush(stdout);
+  const auto start = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    TimingSink sink;
+    const double thread_start = thread_cpu_seconds();
+    auto built = vl::commands::build::build_context_pack(sink, {.project_id = project_id, .force_full = force_full});
+    const double build_thread = thread_cpu_seconds() - thread_start;
+    const double total = seconds_since(start);
+    std::printf("%s: %.3f s, %.0f files/s%s%s\n", label, total, static_cast<double>(files) / total,
+                built ? "" : ", FAILED: ", built ? "" : built.error().text.c_str());
+    std::printf("  checking %.4f s, processing %.3f s, combining %.3f s, splitting %.3f s\n",
+                sink.between("checking", "processing"), sink.between("processing", "finalizing"),
+                sink.between("combining", "splitting"), sink.between("splitting", "finalizing"));
+    std::printf("  build thread CPU %.3f s; items reported unconverted: %d\n", build_thread, sink.unsupported);
+    std::fflush(stdout);
+    ::_exit(built ? 0 : 1);
+  }
+  BuildFigures figures;
+  int status = 0;
+  rusage usage{};
+  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  figures.wall = seconds_since(start);
+  // The child's own usage with that of the converter worker processes it reaped.
+  figures.cpu = cpu_seconds(usage.ru_utime) + cpu_seconds(usage.ru_stime);
+  figures.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  std::printf("  CPU %.2f s = %.2f cores on average; peak memory %.1f MB%s\n", figures.cpu, figures.cpu / figures.wall,
+              figures.peak_mb, WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : " (build failed)");
+  return figures;
+}
+
+std::string make_project(const fs::path& folder) {
+  auto project = vl::utils::create_new_project("Bench", std::nullopt, "folder");
+  if (!project) throw std::runtime_error("create project failed: " + project.error().text);
+  vl::model::ProjectUpdates updates;
+  updates.selected_paths = std::vector<std::string>{folder.string()};
+  if (auto updated = vl::utils::update_project_record(project->project_id, updates); !updated) {
+    throw std::runtime_error("update project failed: " + updated.error().text);
+  }
+  return project->project_id;
+}
+
+void touch(const fs::path& file) {
+  std::error_code ec;
+  fs::last_write_time(file, fs::last_write_time(file, ec) + std::chrono::seconds(5), ec);
 }
 
 // --- Peers -----------------------------------------------------------------------------------
@@ -283,60 +330,69 @@ int main() {
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   if (!ec) ::setenv("VARNELITH_CONVERSION_WORKER", (self.parent_path().parent_path() / "varnelith-conversion-worker").c_str(), 1);
 
-  const auto generated = Clock::now();
-  const Corpus corpus = write_corpus(root / "docs");
-  std::printf("corpus: %zu files, %.2f MB, written in %.2f s, %u hardware threads\n", corpus.files.size(),
+  auto generated = Clock::now();
+  const Corpus corpus = write_corpus(root / "docs", kinds);
+  std::printf("mixed corpus: %zu files, %.2f MB, written in %.2f s, %u hardware threads\n", corpus.files.size(),
               static_cast<double>(corpus.bytes) / 1e6, seconds_since(generated), std::thread::hardware_concurrency());
+  const std::string mixed = make_project(root / "docs");
+  const BuildFigures cold = measure_build("cold build", mixed, false, corpus.files.size());
+  const BuildFigures again = measure_build("no-change rebuild", mixed, false, corpus.files.size());
+  for (std::size_t i = 0; i < 10; ++i) touch(corpus.files[i * corpus.files.size() / 10]);
+  measure_build("rebuild after touching 10 files", mixed, false, corpus.files.size());
+  std::printf("no-change rebuild / cold build: %.1f %%\n\n", 100.0 * again.wall / cold.wall);
 
-  auto project = vl::utils::create_new_project("Bench", std::nullopt, "folder");
-  if (!project) {
-    std::printf("create project failed: %s\n", project.error().text.c_str());
-    return 1;
+  generated = Clock::now();
+  const Corpus texts = write_corpus(root / "texts", text_kinds);
+  std::printf("text corpus: %zu files, %.2f MB, written in %.2f s\n", texts.files.size(),
+              static_cast<double>(texts.bytes) / 1e6, seconds_since(generated));
+  std::vector<std::string> text_names;
+  for (const fs::path& f : texts.files) text_names.push_back(f.string());
+  const std::string text_project = make_project(root / "texts");
+  std::vector<double> builds;
+  std::vector<double> cats;
+  for (int round = 0; round < 3; ++round) {
+    builds.push_back(measure_build("full build", text_project, true, texts.files.size()).wall);
+    const auto start = Clock::now();
+    const bool ran = run_quietly("cat", text_names);
+    cats.push_back(seconds_since(start));
+    std::printf("cat of the same files (one process): %.3f s%s\n", cats.back(), ran ? "" : " (failed)");
   }
-  vl::model::ProjectUpdates updates;
-  updates.selected_paths = std::vector<std::string>{(root / "docs").string()};
-  if (auto updated = vl::utils::update_project_record(project->project_id, updates); !updated) {
-    std::printf("update project failed: %s\n", updated.error().text.c_str());
-    return 1;
-  }
+  std::sort(builds.begin(), builds.end());
+  std::sort(cats.begin(), cats.end());
+  std::printf("median full build %.3f s, median cat %.3f s: %.2fx cat\n\n", builds[1], cats[1], builds[1] / cats[1]);
 
-  const BuildTiming full = time_build(project->project_id);
-  print_build("full build", full, corpus.files.size());
-  const BuildTiming again = time_build(project->project_id);
-  print_build("no-change rebuild", again, corpus.files.size());
-
-  std::printf("stat of every file (size and modification time): %.4f s\n", time_stats(corpus.files));
-
+  std::printf("stat of every mixed file (size and modification time): %.4f s\n", time_stats(corpus.files));
   std::vector<std::string> names;
   for (const fs::path& f : corpus.files) names.push_back(f.string());
   auto start = Clock::now();
   for (const std::string& f : names) (void)vl::utils::compute_file_hash(f);
-  std::printf("compute_file_hash over every file: %.4f s\n", seconds_since(start));
+  std::printf("compute_file_hash over every mixed file: %.4f s\n", seconds_since(start));
   if (on_path("sha256sum")) {
     start = Clock::now();
     const bool ran = run_quietly("sha256sum", names);
-    std::printf("sha256sum over every file (one process): %.4f s%s\n", seconds_since(start), ran ? "" : " (failed)");
+    std::printf("sha256sum over every mixed file (one process): %.4f s%s\n", seconds_since(start), ran ? "" : " (failed)");
   } else {
     std::printf("sha256sum: not installed\n");
   }
 
+  // A hundred of the PDFs, one after another, beside pdftotext on the same hundred.
+  const std::vector<fs::path> pdfs(corpus.pdfs.begin(), corpus.pdfs.begin() + std::min<std::size_t>(100, corpus.pdfs.size()));
   vl::core::ConversionOptions options;
   options.output_profile = "llm_body";
   start = Clock::now();
-  for (const fs::path& pdf : corpus.pdfs) (void)vl::core::convert_in_worker(pdf, options);
-  std::printf("convert_in_worker over %zu PDFs, one after another: %.3f s\n", corpus.pdfs.size(),
-              seconds_since(start));
+  for (const fs::path& pdf : pdfs) (void)vl::core::convert_in_worker(pdf, options);
+  std::printf("convert_in_worker over %zu PDFs, one after another: %.3f s
+", pdfs.size(), seconds_since(start));
   if (on_path("pdftotext")) {
     start = Clock::now();
     bool all_ran = true;
-    for (const fs::path& pdf : corpus.pdfs) all_ran = run_quietly("pdftotext", {pdf.string(), "-"}) && all_ran;
-    std::printf("pdftotext over %zu PDFs, one process each: %.3f s%s\n", corpus.pdfs.size(), seconds_since(start),
+    for (const fs::path& pdf : pdfs) all_ran = run_quietly("pdftotext", {pdf.string(), "-"}) && all_ran;
+    std::printf("pdftotext over %zu PDFs, one process each: %.3f s%s\n", pdfs.size(), seconds_since(start),
                 all_ran ? "" : " (some failed)");
   } else {
     std::printf("pdftotext: not installed\n");
   }
-  if (!on_path("pandoc")) std::printf("pandoc: not installed\n");
 
   fs::remove_all(root, ec);
-  return full.ok && again.ok ? 0 : 1;
+  return 0;
 }

@@ -66,7 +66,7 @@ std::string sanitize_bundle_name(std::string_view project_name) {
     const std::string upper = ascii_upper(name);
     for (std::string_view device : device_names) {
       if (upper == device) {
-        name.insert(0, "_");
+        name = "_" + name;  // not insert(0, "_"): GCC 12 at -O3 draws a false -Wrestrict from it
         break;
       }
     }

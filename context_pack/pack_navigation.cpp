@@ -47,7 +47,12 @@ std::string section_declaration(std::string_view ctx_id, std::string_view name) 
 
 std::string neutralize_section_markers(std::string_view body) {
   std::string out;
-  out.reserve(body.size());
+  append_neutralized_section_markers(out, body);
+  return out;
+}
+
+void append_neutralized_section_markers(std::string& out, std::string_view body) {
+  out.reserve(out.size() + body.size());
   std::size_t start = 0;
   while (start <= body.size()) {
     const std::size_t nl = body.find('\n', start);
@@ -61,7 +66,6 @@ std::string neutralize_section_markers(std::string_view body) {
     out.push_back('\n');
     start = nl + 1;
   }
-  return out;
 }
 
 std::string replace_ctx_placeholders(std::string_view text, const std::map<std::string, std::string>& refs) {

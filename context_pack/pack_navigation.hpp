@@ -27,6 +27,8 @@ std::string section_declaration(std::string_view ctx_id, std::string_view name);
 // A body line that reads exactly "[id: ctx_<digits>]" would declare a section of its own once
 // written into combined text; it gets a backslash before its bracket (Markdown shows the same text).
 std::string neutralize_section_markers(std::string_view body);
+// The same, appended to `out`.
+void append_neutralized_section_markers(std::string& out, std::string_view body);
 
 // Every "{{ctx:" + key + "}}" of a key in `refs` becomes "[ref: " + its ctx id + "]"; other
 // placeholders stay as they are.

@@ -340,7 +340,10 @@ std::string Source::path_text() const {
   std::string out;
   const auto add = [&](const Segment& s) {
     if (s.is_index) {
-      out += "[" + std::to_string(s.index) + "]";
+      // Appended piece by piece: "[" + std::string draws a false -Wrestrict from GCC 12 at -O3.
+      out += '[';
+      out += std::to_string(s.index);
+      out += ']';
     } else if (!s.key.empty()) {
       if (!out.empty()) out.push_back('.');
       out += s.key;

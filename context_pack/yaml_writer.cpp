@@ -218,7 +218,10 @@ class Emitter {
       if (!(k == 0 && first_inline)) out_.append(indent, ' ');
       out_.push_back('-');
       const std::size_t mark = path_.size();
-      path_ += "[" + std::to_string(k) + "]";
+      // Appended piece by piece: "[" + std::string draws a false -Wrestrict from GCC 12 at -O3.
+      path_ += '[';
+      path_ += std::to_string(k);
+      path_ += ']';
       value(a[k], indent, true);
       path_.resize(mark);
     }

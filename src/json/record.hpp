@@ -146,7 +146,10 @@ std::string expected_variants() {
   std::string out = "one of ";
   for (std::size_t k = 0; k < names.size(); ++k) {
     if (k) out += ", ";
-    out += "`" + std::string(names[k].second) + "`";
+    // Appended piece by piece: "`" + std::string draws a false -Wrestrict from GCC 12 at -O3.
+    out += '`';
+    out += names[k].second;
+    out += '`';
   }
   return out;
 }

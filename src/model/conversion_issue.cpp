@@ -69,7 +69,10 @@ IssueText conversion_issue_text() {
 }
 
 AttachmentIssue record_attachment_issue(std::string_view code, std::string_view attachment_name) {
-  const std::string quoted = "\"" + std::string(attachment_name) + "\"";
+  // Built by appending: "\"" + std::string draws a false -Wrestrict from GCC 12 at -O3.
+  std::string quoted(1, '"');
+  quoted += attachment_name;
+  quoted += '"';
   std::string reason;
   if (code == "attachment_timeout") {
     reason = "Downloading or converting attachment " + quoted + " timed out";

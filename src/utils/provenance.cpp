@@ -70,15 +70,20 @@ struct SectionRow {
 
 }  // namespace
 
-Result<void> insert_sections(db::Connection& c, std::string_view project_id,
-    const std::vector<SectionRecord>& sections) {
-  if (sections.empty()) return {};
+namespace {
+
+constexpr std::string_view insert_section_sql =
+    "INSERT INTO sections (section_id, project_id, file_id, author_id, section_index, char_start, char_end, "
+    "section_hash, token_estimate, file_version, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
+constexpr std::string_view insert_redaction_sql =
+    "INSERT INTO redaction_map (project_id, file_id, section_id, original_value, replacement_value, rule_id, "
+    "offset, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+constexpr std::string_view delete_sections_sql = "DELETE FROM sections WHERE project_id = ?1 AND file_id = ?2";
+constexpr std::string_view delete_redactions_sql = "DELETE FROM redaction_map WHERE project_id = ?1 AND file_id = ?2";
+
+Result<void> run_section_inserts(db::Statement& statement, std::string_view project_id,
+                                 const std::vector<SectionRecord>& sections) {
   const std::string now = rfc3339_utc_now();
-  auto prepared = c.prepare(
-      "INSERT INTO sections (section_id, project_id, file_id, author_id, section_index, char_start, char_end, "
-      "section_hash, token_estimate, file_version, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
-  if (!prepared.ok()) return fail("Failed to prepare insert sections: {}", prepared.error().text);
-  db::Statement& statement = prepared.value();
   for (const SectionRecord& s : sections) {
     auto done = statement.bind({s.section_id, project_id, s.file_id, s.author_id, s.section_index, s.char_start,
                                 s.char_end, s.section_hash, s.token_estimate, s.file_version, now});
@@ -87,6 +92,38 @@ Result<void> insert_sections(db::Connection& c, std::string_view project_id,
     if (!done.ok()) return fail("Failed to insert section: {}", done.error().text);
   }
   return {};
+}
+
+Result<void> run_redaction_inserts(db::Statement& statement, std::string_view project_id, std::string_view file_id,
+                                   const std::vector<SectionSpan>& spans, const std::vector<RedactionEntry>& entries) {
+  const std::string now = rfc3339_utc_now();
+  for (const RedactionEntry& e : entries) {
+    auto done = statement.bind({project_id, file_id, section_for_offset(spans, e.offset), e.original_value,
+                                e.replacement_value, e.rule_id, e.offset, now});
+    if (done.ok()) done = statement.run();
+    statement.reset();
+    if (!done.ok()) return fail("Failed to insert redaction_map row: {}", done.error().text);
+  }
+  return {};
+}
+
+Result<void> run_file_delete(db::Statement& statement, std::string_view project_id, std::string_view file_id,
+                             std::string_view table) {
+  auto done = statement.bind({project_id, file_id});
+  if (done.ok()) done = statement.run();
+  statement.reset();
+  if (!done.ok()) return fail("Failed to delete {} for file: {}", table, done.error().text);
+  return {};
+}
+
+}  // namespace
+
+Result<void> insert_sections(db::Connection& c, std::string_view project_id,
+    const std::vector<SectionRecord>& sections) {
+  if (sections.empty()) return {};
+  auto prepared = c.prepare(insert_section_sql);
+  if (!prepared.ok()) return fail("Failed to prepare insert sections: {}", prepared.error().text);
+  return run_section_inserts(prepared.value(), project_id, sections);
 }
 
 Result<void> insert_sections(std::string_view project_id, const std::vector<SectionRecord>& sections) {
@@ -99,20 +136,9 @@ Result<void> insert_redaction_map_rows(db::Connection& c, std::string_view proje
                                        const std::vector<SectionSpan>& spans,
                                        const std::vector<RedactionEntry>& entries) {
   if (entries.empty()) return {};
-  const std::string now = rfc3339_utc_now();
-  auto prepared = c.prepare(
-      "INSERT INTO redaction_map (project_id, file_id, section_id, original_value, replacement_value, rule_id, "
-      "offset, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+  auto prepared = c.prepare(insert_redaction_sql);
   if (!prepared.ok()) return fail("Failed to prepare insert redaction_map: {}", prepared.error().text);
-  db::Statement& statement = prepared.value();
-  for (const RedactionEntry& e : entries) {
-    auto done = statement.bind({project_id, file_id, section_for_offset(spans, e.offset), e.original_value,
-                                e.replacement_value, e.rule_id, e.offset, now});
-    if (done.ok()) done = statement.run();
-    statement.reset();
-    if (!done.ok()) return fail("Failed to insert redaction_map row: {}", done.error().text);
-  }
-  return {};
+  return run_redaction_inserts(prepared.value(), project_id, file_id, spans, entries);
 }
 
 Result<void> insert_redaction_map_rows(std::string_view project_id, std::string_view file_id,
@@ -124,9 +150,9 @@ Result<void> insert_redaction_map_rows(std::string_view project_id, std::string_
 }
 
 Result<void> delete_sections_for_file(db::Connection& c, std::string_view project_id, std::string_view file_id) {
-  auto done = c.execute("DELETE FROM sections WHERE project_id = ?1 AND file_id = ?2", {project_id, file_id});
-  if (!done.ok()) return fail("Failed to delete sections for file: {}", done.error().text);
-  return {};
+  auto prepared = c.prepare(delete_sections_sql);
+  if (!prepared.ok()) return fail("Failed to delete sections for file: {}", prepared.error().text);
+  return run_file_delete(prepared.value(), project_id, file_id, "sections");
 }
 
 Result<void> delete_sections_for_file(std::string_view project_id, std::string_view file_id) {
@@ -135,9 +161,67 @@ Result<void> delete_sections_for_file(std::string_view project_id, std::string_v
 }
 
 Result<void> delete_redaction_map_for_file(db::Connection& c, std::string_view project_id, std::string_view file_id) {
-  auto done = c.execute("DELETE FROM redaction_map WHERE project_id = ?1 AND file_id = ?2", {project_id, file_id});
-  if (!done.ok()) return fail("Failed to delete redaction_map for file: {}", done.error().text);
+  auto prepared = c.prepare(delete_redactions_sql);
+  if (!prepared.ok()) return fail("Failed to delete redaction_map for file: {}", prepared.error().text);
+  return run_file_delete(prepared.value(), project_id, file_id, "redaction_map");
+}
+
+Result<SectionWriter> SectionWriter::open(db::Connection& c, std::string_view project_id) {
+  auto insert_section = c.prepare(insert_section_sql);
+  if (!insert_section.ok()) return fail("Failed to prepare insert sections: {}", insert_section.error().text);
+  auto insert_redaction = c.prepare(insert_redaction_sql);
+  if (!insert_redaction.ok()) return fail("Failed to prepare insert redaction_map: {}", insert_redaction.error().text);
+  auto delete_sections = c.prepare(delete_sections_sql);
+  if (!delete_sections.ok()) return fail("Failed to delete sections for file: {}", delete_sections.error().text);
+  auto delete_redactions = c.prepare(delete_redactions_sql);
+  if (!delete_redactions.ok()) return fail("Failed to delete redaction_map for file: {}", delete_redactions.error().text);
+  return SectionWriter(c, std::string(project_id), std::move(insert_section.value()),
+                       std::move(insert_redaction.value()), std::move(delete_sections.value()),
+                       std::move(delete_redactions.value()));
+}
+
+Result<void> SectionWriter::in_transaction() {
+  if (transaction_) return {};
+  auto begun = db::Transaction::begin(*connection_, db::Transaction::Kind::immediate);
+  if (!begun.ok()) return begun.error();
+  transaction_.emplace(std::move(begun.value()));
+  opened_ = std::chrono::steady_clock::now();
   return {};
+}
+
+Result<void> SectionWriter::delete_redaction_map_for_file(std::string_view file_id) {
+  VL_TRY_VOID(in_transaction());
+  return run_file_delete(delete_redactions_, project_id_, file_id, "redaction_map");
+}
+
+Result<void> SectionWriter::delete_sections_for_file(std::string_view file_id) {
+  VL_TRY_VOID(in_transaction());
+  return run_file_delete(delete_sections_, project_id_, file_id, "sections");
+}
+
+Result<void> SectionWriter::insert_sections(const std::vector<SectionRecord>& sections) {
+  if (sections.empty()) return {};
+  VL_TRY_VOID(in_transaction());
+  return run_section_inserts(insert_section_, project_id_, sections);
+}
+
+Result<void> SectionWriter::insert_redaction_map_rows(std::string_view file_id, const std::vector<SectionSpan>& spans,
+                                                      const std::vector<RedactionEntry>& entries) {
+  if (entries.empty()) return {};
+  VL_TRY_VOID(in_transaction());
+  return run_redaction_inserts(insert_redaction_, project_id_, file_id, spans, entries);
+}
+
+Result<void> SectionWriter::commit_if_due() {
+  if (!transaction_ || std::chrono::steady_clock::now() - opened_ < max_open) return {};
+  return commit();
+}
+
+Result<void> SectionWriter::commit() {
+  if (!transaction_) return {};
+  auto committed = transaction_->commit();
+  transaction_.reset();
+  return committed;
 }
 
 Result<void> delete_redaction_map_for_file(std::string_view project_id, std::string_view file_id) {

@@ -3,7 +3,9 @@
 // columns of the file rows; and the search for the project and file version of one section.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +70,42 @@ Result<void> delete_sections_for_file(std::string_view project_id, std::string_v
 Result<void> delete_sections_for_file(db::Connection& c, std::string_view project_id, std::string_view file_id);
 Result<void> delete_redaction_map_for_file(std::string_view project_id, std::string_view file_id);
 Result<void> delete_redaction_map_for_file(db::Connection& c, std::string_view project_id, std::string_view file_id);
+
+// The section writes of many files on one connection, as the operations above do them: each
+// statement prepared once, and the writes gathered in transactions that are committed at least
+// every max_open, so that other writers of the project wait no longer than that. Writes not yet
+// committed are rolled back when the writer goes without commit().
+class SectionWriter {
+ public:
+  static constexpr std::chrono::milliseconds max_open{250};
+  static Result<SectionWriter> open(db::Connection& c, std::string_view project_id);
+
+  Result<void> delete_redaction_map_for_file(std::string_view file_id);
+  Result<void> delete_sections_for_file(std::string_view file_id);
+  Result<void> insert_sections(const std::vector<SectionRecord>& sections);
+  Result<void> insert_redaction_map_rows(std::string_view file_id, const std::vector<SectionSpan>& spans,
+                                         const std::vector<RedactionEntry>& entries);
+  // Commits when the open transaction has been open for max_open; between files.
+  Result<void> commit_if_due();
+  Result<void> commit();
+
+ private:
+  SectionWriter(db::Connection& c, std::string project_id, db::Statement insert_section, db::Statement insert_redaction,
+                db::Statement delete_sections, db::Statement delete_redactions)
+      : connection_(&c), project_id_(std::move(project_id)), insert_section_(std::move(insert_section)),
+        insert_redaction_(std::move(insert_redaction)), delete_sections_(std::move(delete_sections)),
+        delete_redactions_(std::move(delete_redactions)) {}
+  Result<void> in_transaction();
+
+  db::Connection* connection_;
+  std::string project_id_;
+  db::Statement insert_section_;
+  db::Statement insert_redaction_;
+  db::Statement delete_sections_;
+  db::Statement delete_redactions_;
+  std::optional<db::Transaction> transaction_;
+  std::chrono::steady_clock::time_point opened_;
+};
 
 Result<std::vector<model::AnonymizationRule>> get_anonymization_rules(std::string_view project_id);
 Result<std::vector<model::AnonymizationRule>> get_anonymization_rules(db::Connection& c, std::string_view project_id);

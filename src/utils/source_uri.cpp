@@ -27,7 +27,9 @@ std::optional<std::int64_t> parse_signed_decimal(std::string_view text) {
   }
   if (digits.empty() || digits.front() < '0' || digits.front() > '9') return std::nullopt;
   // from_chars takes the minus sign itself, so the range check covers the most negative value too.
-  const std::string signed_digits = (negative ? "-" : "") + std::string(digits);
+  // Built by appending: "-" + std::string draws a false -Wrestrict from GCC 12 at -O3.
+  std::string signed_digits(negative ? "-" : "");
+  signed_digits += digits;
   std::int64_t value = 0;
   const auto [end, ec] = std::from_chars(signed_digits.data(), signed_digits.data() + signed_digits.size(), value);
   if (ec != std::errc() || end != signed_digits.data() + signed_digits.size()) return std::nullopt;

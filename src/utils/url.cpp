@@ -877,7 +877,11 @@ std::string Url::serialize() const {
       out += "@";
     }
     out += *host;
-    if (port) out += ":" + std::to_string(*port);
+    if (port) {
+      // Appended piece by piece: ":" + std::string draws a false -Wrestrict from GCC 12 at -O3.
+      out += ':';
+      out += std::to_string(*port);
+    }
   }
   if (opaque_path) {
     out += path.empty() ? std::string() : path[0];

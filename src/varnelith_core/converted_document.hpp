@@ -46,6 +46,11 @@ struct ConversionOptions {
   std::function<void(std::uint64_t done, std::uint64_t total)> progress;
 };
 
+// The version of what the converters write. Raise it with every change that alters a converted
+// text for the same input: a rebuild then converts every file again instead of reusing the
+// individual documents of an older version.
+inline constexpr std::string_view converter_version = "1";
+
 inline constexpr std::string_view body_only_profile = "llm_body";
 bool wants_body_only(const ConversionOptions& options);
 // The one timestamp of a conversion: the options' clock, else the local time now.

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -221,9 +222,11 @@ TEST_F(PackBuild, ARebuildCountsVersionsAndPrunesDocumentsThatLeftTheSelection) 
   updates.selected_paths = std::vector<std::string>{(sources_ / "keep.txt").string()};
   ASSERT_TRUE(utils::update_project_record(id, updates).ok());
   test::write_file(individual / "notes.TXT", "not ours");  // left alone: not a Markdown file
+  test::write_file(sources_ / "keep.txt", "keep, edited\n");
+  fs::last_write_time(sources_ / "keep.txt", fs::last_write_time(sources_ / "keep.txt") + std::chrono::seconds(2));
   RecordingSink second;
   ASSERT_TRUE(build(second, id).ok()) << stderr_;
-  EXPECT_EQ(names_in(individual), (std::vector<std::string>{"keep.md"}));
+  EXPECT_EQ(names_in(individual), (std::vector<std::string>{"keep.md", "notes.TXT"}));
 
   auto row = utils::load_file_metadata_entry(id, utils::local_path_key(sources_ / "keep.txt"));
   ASSERT_TRUE(row.ok() && *row);

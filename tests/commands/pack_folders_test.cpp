@@ -43,7 +43,7 @@ TEST_F(PackFolders, MissingPackFolderIsNotAnErrorAndIsCreated) {
   EXPECT_EQ(clear_pack_outputs("a/b").error().text, "Invalid internal folder name: a/b");
 }
 
-TEST_F(PackFolders, ClearsOnlyWorkingFoldersAndLowerCaseZipFiles) {
+TEST_F(PackFolders, ClearsOnlyCombinedAndLowerCaseZipFiles) {
   ASSERT_TRUE(prepare_pack_folders("proj").ok());
   auto write = [](const fs::path& p) {
     fs::create_directories(p.parent_path());
@@ -51,19 +51,20 @@ TEST_F(PackFolders, ClearsOnlyWorkingFoldersAndLowerCaseZipFiles) {
   };
   write(pack_ / "combined" / "files.md");
   write(pack_ / "combined" / "old.zip");
-  write(pack_ / "individual" / "sub" / "deep" / "a.md");
+  write(pack_ / "individual" / "a.md");
   write(pack_ / "bundle.zip");
   write(pack_ / "bundle.ZIP");
   write(pack_ / "notes.txt");
   write(pack_ / "keep" / "inner.zip");
-  // A link inside a working folder goes; the folder it points to stays whole.
+  // A link inside the combined folder is not followed: the folder it points to stays whole.
   const fs::path outside = scratch_.dir("outside");
   write(outside / "precious.txt");
-  fs::create_directory_symlink(outside, pack_ / "individual" / "link");
+  fs::create_directory_symlink(outside, pack_ / "combined" / "link");
 
   ASSERT_TRUE(clear_pack_outputs("proj").ok());
-  EXPECT_TRUE(fs::is_empty(pack_ / "combined"));
-  EXPECT_TRUE(fs::is_empty(pack_ / "individual"));
+  EXPECT_FALSE(fs::exists(pack_ / "combined" / "files.md"));
+  EXPECT_TRUE(fs::is_empty(pack_ / "combined"));  // the link goes as a link
+  EXPECT_TRUE(fs::exists(pack_ / "individual" / "a.md"));  // kept for the next build's reuse
   EXPECT_FALSE(fs::exists(pack_ / "bundle.zip"));
   EXPECT_TRUE(fs::exists(pack_ / "bundle.ZIP"));
   EXPECT_TRUE(fs::exists(pack_ / "notes.txt"));

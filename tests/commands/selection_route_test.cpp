@@ -4,6 +4,7 @@
 
 #include "context_pack/normalize_local_path.hpp"
 #include "pack_fixture.hpp"
+#include "utils/local_source_path.hpp"
 
 namespace vl::commands::build {
 namespace {
@@ -183,6 +184,35 @@ TEST(SelectionTests, ExclusionIgnoredNamesAndExtensions) {
   EXPECT_EQ(normalize_path_separators("C:\\a\\b\\\\"), "C:/a/b");
   EXPECT_EQ(normalize_path_separators("///"), "");
   EXPECT_EQ(normalized_excluded_paths({"C:\\x\\", "/", ""}), std::vector<std::string>{"C:/x"});
+}
+
+// The walk's keys are the keys each file would get on its own, whether the folder is selected
+// through a link, a path with "..", or the file alone; a path not walked gets its key made then.
+TEST(RouteSelectedPaths, WalkedFilesCarryTheKeysTheyWouldGetAlone) {
+  namespace fs = std::filesystem;
+  Scratch s;
+  s.file("real/top.txt");
+  s.file("real/deep/er/inner.txt");
+  fs::create_directory_symlink(s / "real", s / "link");
+  fs::create_symlink(s / "real" / "top.txt", s / "real" / "deep" / "alias.txt");  // never walked into
+  for (const fs::path& selected : {s / "link", s / "real" / "deep" / ".." / "deep", s / "link" / "top.txt"}) {
+    SCOPED_TRACE(selected.string());
+    const SelectionRoute r = route_selected_paths({selected.string()}, {}, false);
+    ASSERT_FALSE(r.local_files.empty());
+    for (const fs::path& file : r.local_files) {
+      EXPECT_EQ(r.local_keys.of(file), utils::local_path_key(file));
+      ASSERT_NE(r.local_keys.canonical(file), nullptr);
+      EXPECT_EQ(*r.local_keys.canonical(file), fs::canonical(file).string());
+      const std::string key = r.local_keys.of(file);
+      EXPECT_EQ(r.local_keys.file_uri(key), canonical_file_uri(key));
+    }
+  }
+  const SelectionRoute none = route_selected_paths({}, {}, false);
+  EXPECT_EQ(none.local_keys.canonical(s / "real" / "top.txt"), nullptr);
+  EXPECT_EQ(none.local_keys.of(s / "link" / "top.txt"), fs::canonical(s / "real" / "top.txt").string());
+  const std::string dotted = (s / "link" / ".." / "real" / "top.txt").string();
+  EXPECT_EQ(none.local_keys.file_uri(dotted), canonical_file_uri(dotted));
+  EXPECT_EQ(none.local_keys.file_uri("cloud://google/a/b"), std::nullopt);
 }
 
 TEST(SelectionTests, ThreadTitlesFileUrisAndKnowledgeFailures) {

@@ -24,7 +24,13 @@ std::vector<std::size_t> sizes_of(const std::vector<std::string>& parts) {
 }
 
 // A section of exactly n bytes: one heading line.
-std::string section(std::size_t n, char fill = 'a') { return "#" + std::string(n - 1, fill); }
+// std::string(n, fill) with the '#' written over, not "#" + std::string: GCC 12 at -O3 draws a
+// false -Wrestrict from the latter.
+std::string section(std::size_t n, char fill = 'a') {
+  std::string out(n, fill);
+  out[0] = '#';
+  return out;
+}
 
 bool starts_characters(const std::string& s) {
   return s.empty() || (static_cast<unsigned char>(s[0]) & 0xC0) != 0x80;

@@ -62,7 +62,10 @@ TEST(NormalizeLocalPath, AnExistingPathComesBackUntouched) {
   std::ofstream(blanks) << "x";
   EXPECT_EQ(normalize_local_path(blanks).string(), blanks);
   // Missing: trimmed like any other text.
-  const std::string missing = " " + (dir.path() / "b.txt").string() + " ";
+  // Built by appending: " " + std::string draws a false -Wrestrict from GCC 12 at -O3.
+  std::string missing(" ");
+  missing += (dir.path() / "b.txt").string();
+  missing += ' ';
   EXPECT_EQ(normalize_local_path(missing).string(), (dir.path() / "b.txt").string());
   EXPECT_EQ(normalize_local_path("file://" + (dir.path() / "c.txt").string()).string(),
             (dir.path() / "c.txt").string());

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <set>
@@ -246,6 +247,110 @@ TEST_F(PackBuildE2e, MixedFolderBuildsEveryKindIntoOnePack) {
   // A category in one part has no part number or total; the stored form writes them as null.
   EXPECT_TRUE(listed[0].find("part_number")->is_null());
   EXPECT_TRUE(listed[0].find("total_parts")->is_null());
+}
+
+// The files of the combined folder with the build's own times blanked: the generated-on line of each
+// part, the index's generated_on, and the generated_at of each front matter.
+std::map<std::string, std::string> combined_without_times(const fs::path& combined) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::directory_iterator(combined)) {
+    std::string text;
+    for (const std::string& line : lines_of(test::read_file(entry.path()))) {
+      const bool timed = line.find("Generated on") != std::string::npos || line.find("generated_at") != std::string::npos ||
+                         line.find("generated_on") != std::string::npos;
+      text += (timed ? std::string("(time)") : line) + "\n";
+    }
+    out[entry.path().filename().string()] = text;
+  }
+  return out;
+}
+
+std::map<std::string, fs::file_time_type> write_times_in(const fs::path& folder) {
+  std::map<std::string, fs::file_time_type> out;
+  for (const auto& entry : fs::directory_iterator(folder)) out[entry.path().filename().string()] = entry.last_write_time();
+  return out;
+}
+
+// The names of the files the build converted, from its per-file events.
+std::vector<std::string> converted_names(const std::string& out) {
+  std::vector<std::string> names;
+  for (const std::string& line : lines_of(out)) {
+    if (line.find(R"("event":"qv://progress-file")") == std::string::npos) continue;
+    auto parsed = json::parse(line);
+    if (!parsed.ok()) continue;
+    if (const json::Value* name = parsed->find("payload")->find("file_name")) names.push_back(name->as_string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(PackBuildE2e, ARebuildConvertsOnlyWhatChangedAndWritesTheSamePack) {
+  const fs::path docs = root_.path() / "docs";
+  write_mixed_folder(docs);
+  // A folder named like a file beside it: the reused sections keep the order of the converted ones.
+  test::write_file(docs / "guide" / "extra.txt", "Extra guidance for the night watch.\n");
+  const std::string id = project_selecting({docs.string()});
+  const std::string args = R"({"projectId":)" + q(id) + "}";
+  auto build = [&](const char* label) {
+    const test::InvokeRun built = run("varnelith_project", args);
+    EXPECT_EQ(lines_of(built.out).back(), R"({"ok":null})") << label << built.err;
+    return built;
+  };
+
+  const test::InvokeRun first = build("first");
+  EXPECT_EQ(converted_names(first.out).size(), 10u);
+  const fs::path pack = pack_folder(load(id));
+  const auto first_pack = combined_without_times(pack / "combined");
+  const auto first_times = write_times_in(pack / "individual");
+  ASSERT_EQ(first_times.size(), 10u);
+
+  // Nothing changed: no file is converted, no document written, and the pack reads the same.
+  const test::InvokeRun again = build("again");
+  EXPECT_EQ(converted_names(again.out), std::vector<std::string>{});
+  EXPECT_NE(again.out.find(R"({"current":0,"file":"","total":0})"), std::string::npos) << again.out;
+  EXPECT_EQ(write_times_in(pack / "individual"), first_times);
+  const auto again_pack = combined_without_times(pack / "combined");
+  ASSERT_EQ(again_pack.size(), first_pack.size());
+  for (const auto& [name, text] : first_pack) EXPECT_EQ(again_pack.at(name), text) << name;
+
+  // One file touched: it alone is converted again.
+  test::write_file(docs / "notes.txt", "Harbour notes: the tide turns at one.\n");
+  fs::last_write_time(docs / "notes.txt", fs::last_write_time(docs / "notes.txt") + std::chrono::seconds(2));
+  const test::InvokeRun touched = build("touched");
+  EXPECT_EQ(converted_names(touched.out), std::vector<std::string>{"notes.txt"});
+  const auto touched_times = write_times_in(pack / "individual");
+  for (const auto& [name, time] : first_times) {
+    if (name != load(id).find("output_filenames")->find((fs::canonical(docs) / "notes.txt").string())->as_string() + ".md") {
+      EXPECT_EQ(touched_times.at(name), time) << name;
+    }
+  }
+  EXPECT_NE(test::read_file(pack / "combined" / "files.md").find("the tide turns at one"), std::string::npos);
+
+  // Documents of another converter version are never reused.
+  test::write_file(pack / ".conversion-state.json", R"({"stamp":"converter 0","documents":{}})");
+  const test::InvokeRun upgraded = build("upgraded");
+  EXPECT_EQ(converted_names(upgraded.out).size(), 10u);
+  const test::InvokeRun settled = build("settled");
+  EXPECT_EQ(converted_names(settled.out), std::vector<std::string>{});
+
+  // forceFull converts every file although nothing changed.
+  const test::InvokeRun forced = run("varnelith_project", R"({"forceFull":true,"projectId":)" + q(id) + "}");
+  EXPECT_EQ(lines_of(forced.out).back(), R"({"ok":null})") << forced.err;
+  EXPECT_EQ(converted_names(forced.out).size(), 10u);
+
+  // A file that left the folder takes its document with it; the others stay as they were.
+  const std::string gone = load(id).find("output_filenames")->find((fs::canonical(docs) / "table.csv").string())->as_string() + ".md";
+  ASSERT_TRUE(fs::exists(pack / "individual" / gone));
+  const auto before_removal = write_times_in(pack / "individual");
+  fs::remove(docs / "table.csv");
+  const test::InvokeRun pruned = build("pruned");
+  EXPECT_EQ(converted_names(pruned.out), std::vector<std::string>{});
+  auto after_removal = write_times_in(pack / "individual");
+  EXPECT_FALSE(after_removal.count(gone));
+  auto expected = before_removal;
+  expected.erase(gone);
+  EXPECT_EQ(after_removal, expected);
+  EXPECT_EQ(test::read_file(pack / "combined" / "files.md").find("anchor"), std::string::npos);
 }
 
 TEST_F(PackBuildE2e, UnderAnAddressSpaceLimitBelowTheWorkersOwnPdfsStillConvert) {

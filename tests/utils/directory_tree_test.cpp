@@ -173,8 +173,15 @@ std::size_t count_entries(const DirectoryTreeEntry& entry) {
 TEST(DirectoryTree, EndsWithWhatWasBuiltAtTheEntryCap) {
   TempDir dir;
   for (int k = 0; k < 4; ++k) {
-    fs::create_directory(dir.path() / ("d" + std::to_string(k)));
-    for (int f = 0; f < 5; ++f) write_file(dir.path() / ("d" + std::to_string(k)) / ("f" + std::to_string(f)), "x");
+    // Appended, not "d" + std::to_string(k): GCC 12 at -O3 draws a false -Wrestrict from that.
+    std::string name = "d";
+    name += std::to_string(k);
+    fs::create_directory(dir.path() / name);
+    for (int f = 0; f < 5; ++f) {
+      std::string file = "f";
+      file += std::to_string(f);
+      write_file(dir.path() / name / file, "x");
+    }
   }
   EXPECT_EQ(count_entries(build_ok(dir.path())), 25u);
   EXPECT_EQ(count_entries(build_ok(dir.path(), directory_tree_depth, 25)), 25u);

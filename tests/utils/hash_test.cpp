@@ -65,7 +65,10 @@ TEST(FileHash, DigestsAreLowerHexOfEveryByte) {
 TEST(FileHash, ErrorsQuoteThePathAndNameTheSystemError) {
   TempDir dir;
   const std::string missing = (dir.path() / "a\\b \"c\".txt").string();
-  const std::string quoted = "\"" + dir.path().string() + "/a\\\\b \\\"c\\\".txt\"";
+  // Built by appending: "\"" + std::string draws a false -Wrestrict from GCC 12 at -O3.
+  std::string quoted(1, '"');
+  quoted += dir.path().string();
+  quoted += "/a\\\\b \\\"c\\\".txt\"";
   const auto digest = compute_file_hash(missing);
   ASSERT_FALSE(digest.ok());
   EXPECT_EQ(digest.error().text, "Failed to open file " + quoted + ": No such file or directory (os error 2)");

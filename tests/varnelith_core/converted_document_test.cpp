@@ -41,7 +41,9 @@ TEST(YamlScalar, QuotesYamlIndicatorsAtTheStart) {
   for (const char first : std::string_view("[{*&!|>%@`\"?,")) {
     const std::string value = std::string(1, first) + "x";
     EXPECT_EQ(core::yaml_scalar(value), "'" + value + "'") << value;
-    EXPECT_EQ(core::yaml_scalar("x" + std::string(1, first)), "x" + std::string(1, first));
+    // Built by appending: "x" + std::string draws a false -Wrestrict from GCC 12 at -O3.
+    const std::string trailing = std::string("x").append(1, first);
+    EXPECT_EQ(core::yaml_scalar(trailing), trailing);
   }
 }
 

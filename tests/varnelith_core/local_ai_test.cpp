@@ -76,6 +76,12 @@ TEST(LocalAiSummary, SendsTheFirstThreeThousandCharactersExactly) {
   EXPECT_EQ(server.content_types()[0], "application/json");
 }
 
+// GCC 12 at -O3 takes the strings of the case table below for maybe uninitialized when the table
+// goes out of scope; a false positive of that compiler, silenced for this test alone.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 TEST(LocalAiSummary, RepliesThatGiveNoSummary) {
   FakeOllama server;
   struct Case {
@@ -107,6 +113,9 @@ TEST(LocalAiSummary, RepliesThatGiveNoSummary) {
     EXPECT_EQ(summarize_with_local_ai("text", true, true, source_for(server.base_url())), std::nullopt);
   }
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 TEST(LocalAiSummary, ASentenceWrappedInBlanksComesBackAlone) {
   FakeOllama server;

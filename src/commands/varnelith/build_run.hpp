@@ -11,14 +11,17 @@
 
 #include "commands/context.hpp"
 #include "commands/varnelith/change_detection.hpp"
+#include "commands/varnelith/conversion_state.hpp"
 #include "commands/varnelith/naming.hpp"
 #include "commands/varnelith/pack_build.hpp"
 #include "context_pack/pack_navigation.hpp"
 #include "json/result.hpp"
+#include "json/value.hpp"
 #include "model/project.hpp"
 #include "model/settings.hpp"
 #include "utils/database.hpp"
 #include "utils/file_metadata.hpp"
+#include "utils/provenance.hpp"
 
 namespace vl::commands::build {
 
@@ -41,9 +44,18 @@ struct BuildRun {
   bool in_progress_saved = false;  // from here on, a build that ends in error records "failed"
   // Room held on the database's disk for that one write; given up just before it and at the end.
   std::filesystem::path failure_reserve;
+  // The section rows of the processing stage, written through one set of statements.
+  std::optional<utils::SectionWriter> sections;
+  std::string sections_error;
   // The project's file rows as the run found them, read once; a row that cannot be read is none.
   std::map<std::string, utils::FileMetadataRow> stored_rows;
   NameCounter names;
+  // The project's anonymization rules when it anonymizes, read once for the stamp and the conversions.
+  std::vector<json::Value> anonymization_rules;
+  // Written beside "individual" once every local file of the run is converted or reused.
+  std::string conversion_stamp;
+  // What the last build remembered of the documents this run may reuse; empty when it may reuse none.
+  std::map<std::string, DocumentFacts> reused_facts;
   ChangeDetection detection;
   BuildCollections collections;
   std::size_t item_total = 0;
@@ -57,6 +69,7 @@ struct BuildRun {
   }
   bool summaries_requested() const { return request.enable_summaries; }
   bool local_ai_allowed() const { return settings.use_local_ai_automatically; }
+  bool summaries_on() const { return summaries_requested() && local_ai_allowed(); }
 };
 
 // What combining hands the splitting stage and the index.

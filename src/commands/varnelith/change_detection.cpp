@@ -21,14 +21,6 @@ namespace vl::commands::build {
 
 namespace {
 
-std::optional<std::string> read_text_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
-}
-
 void report_generated_markdown(EventSink& events, const fs::path& path) {
   const std::string name = path.has_filename() ? utils::path_text(path.filename()) : std::string("unknown");
   std::string type = utils::path_text(path.extension());
@@ -53,12 +45,29 @@ void report_unreadable(EventSink& events, const fs::path& path, std::string_view
   events.emit("qv://progress-unsupported", json::Value(std::move(payload)));
 }
 
+// The source modification time that a document's front matter records. Only the head of the
+// document is read, unless its front matter runs on past the head.
+std::optional<std::string> recorded_source_modified(const fs::path& document) {
+  constexpr std::size_t head_bytes = 4096;
+  std::ifstream in(document, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text(head_bytes, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(head_bytes));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (in.bad()) return std::nullopt;
+  const bool whole = in.eof();
+  if (!whole && text.starts_with("---\n") && text.find("\n---\n", 4) == std::string::npos) {
+    text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+  }
+  return parse_source_modified(text);
+}
+
 // Whether an unchanged file's surviving individual document may stand in for a new conversion.
 bool individual_document_current(const fs::path& document, const fs::path& source, const std::string& modified) {
   std::error_code ec;
   if (!fs::exists(document, ec)) return false;
-  const std::string text = read_text_file(document).value_or(std::string());
-  if (parse_source_modified(text) == modified) return true;
+  if (recorded_source_modified(document) == modified) return true;
 
   const auto document_time = fs::last_write_time(document, ec);
   if (ec) {
@@ -124,7 +133,7 @@ Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run) {
     }
     if (*size > max_local_file_size) continue;
 
-    const std::string key = utils::local_path_key(path);
+    const std::string key = out.route.local_keys.of(path);
     auto modified = utils::file_modified_time(shown);
     if (!modified) {
       warn_line(fmt::format("Failed to get modified time for {}: {}", shown, modified.error().text));
@@ -137,13 +146,15 @@ Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run) {
     // that test fails.
     const bool unchanged = !run.force_full && row && row->checksum && row->modified_timestamp &&
                            *row->modified_timestamp == *modified;
+    std::optional<std::string> digest;
     if (!unchanged) {
-      auto digest = utils::compute_file_hash(shown);
-      if (!digest) {
-        warn_line(fmt::format("Failed to compute hash for {}: {}", shown, digest.error().text));
-        report_unreadable(run.events, path, fmt::format("{}: {}", unreadable_file_reason, digest.error().text));
+      auto computed = utils::compute_file_hash(shown);
+      if (!computed) {
+        warn_line(fmt::format("Failed to compute hash for {}: {}", shown, computed.error().text));
+        report_unreadable(run.events, path, fmt::format("{}: {}", unreadable_file_reason, computed.error().text));
         continue;
       }
+      digest = std::move(*computed);
     }
 
     if (is_generated_markdown(path)) {
@@ -152,6 +163,7 @@ Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run) {
     }
     if (!unchanged) {
       out.files_to_convert.push_back(path);
+      out.digests.emplace(path, std::move(*digest));
       continue;
     }
 

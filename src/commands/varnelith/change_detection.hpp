@@ -30,6 +30,8 @@ struct ChangeDetection {
   SelectionRoute route;
   std::vector<std::filesystem::path> files_to_convert;
   std::vector<std::filesystem::path> unchanged_files;
+  // The digest of each file to convert that this stage computed, for the processing stage.
+  std::map<std::filesystem::path, std::string> digests;
 };
 
 // The stored row of one file key; none when there is no row or it cannot be read. The build passes

@@ -3,6 +3,7 @@
 // individual documents, and individual documents that left the selection are pruned.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -74,25 +75,25 @@ class Combiner {
     if (s.parent_ctx_id) VL_TRY_VOID(emitter_.set_parent_ctx_id(*s.parent_ctx_id));
     if (s.issue) VL_TRY_VOID(emitter_.set_conversion_issue(*s.issue));
     if (s.page_accounting) {
+      std::optional<PageAccounting> accounting;
       if (auto it = run_.collections.page_stats.find(s.key); it != run_.collections.page_stats.end()) {
-        const core::PdfPageReport& report = it->second;
-        std::uint64_t extracted = 0;
-        for (const core::PageContentStats& page : report.pages) {
-          extracted += page.text_chars >= model::min_page_text_length ? 1 : 0;
-        }
-        const auto entries = core::page_text_entries(report);
-        std::optional<std::string> code;
-        if (auto c = model::conversion_issue_code(entries, report.page_count)) code = std::string(*c);
-        VL_TRY_VOID(emitter_.set_page_accounting(report.page_count, extracted, std::move(code)));
+        accounting = page_accounting_of(it->second);
+      } else if (auto known = run_.reused_facts.find(s.key); known != run_.reused_facts.end()) {
+        accounting = page_accounting_of(known->second);  // a reused document, as when it was converted
+      }
+      if (accounting) {
+        VL_TRY_VOID(emitter_.set_page_accounting(accounting->page_count, accounting->pages_extracted,
+                                                 std::move(accounting->issue)));
       }
     }
     if (s.front_matter && run_.consent().include_metadata) {
       out += build_individual_front_matter(run_.consent(), *s.front_matter, run_.display_roots);
     }
-    // A body line that reads like a section marker would split this section in two.
-    const std::string body = context_pack::neutralize_section_markers(combined_section_text(s.text, run_.consent()));
-    out += body;
-    return emitter_.finish_doc(body);
+    // A body line that reads like a section marker would split this section in two. The body is
+    // written straight into the text and summarised from there.
+    const std::size_t body_at = out.size();
+    context_pack::append_neutralized_section_markers(out, combined_section_text(s.text, run_.consent()));
+    return emitter_.finish_doc(std::string_view(out).substr(body_at));
   }
 
   FrontMatterInput front_matter(std::string source_type, std::string title, std::string uri,
@@ -219,7 +220,7 @@ Result<void> prune_individual(const BuildRun& run) {
   if (!fs::is_directory(run.individual, ec)) return {};
   std::set<std::string> expected;
   for (const auto* list : {&run.detection.files_to_convert, &run.detection.unchanged_files}) {
-    for (const fs::path& path : *list) expected.insert(stem_of(run, path, utils::local_path_key(path)) + ".md");
+    for (const fs::path& path : *list) expected.insert(stem_of(run, path, run.detection.route.local_keys.of(path)) + ".md");
   }
   const SelectionRoute& route = run.detection.route;
   auto expect_uri = [&](const std::string& uri) {
@@ -260,15 +261,30 @@ Result<CombinedTexts> run_combining_stage(BuildRun& run, context_pack::CombineNa
   Combiner combiner(run, emitter);
   const auto& docs = run.collections.converted_documents;
 
+  // Room for every converted text and its declaration, so the texts grow without copying
+  // themselves again and again.
+  constexpr std::size_t declaration_room = 256;
+  std::size_t file_bytes = 0, email_bytes = 0, knowledge_bytes = 0;
   std::vector<std::string> file_keys;
   for (const auto& [key, text] : docs) {
-    if (is_email_key(key)) continue;
+    const auto on_disk = run.collections.documents_on_disk.find(key);
+    const std::size_t size = on_disk == run.collections.documents_on_disk.end() ? text.size() : on_disk->second.size;
+    const std::size_t room = size + declaration_room;
+    if (is_email_key(key)) {
+      email_bytes += room;
+      continue;
+    }
+    (is_knowledge_key(key) ? knowledge_bytes : file_bytes) += room;
     (is_knowledge_key(key) ? out.knowledge_keys : file_keys).push_back(key);
   }
-  out.file_keys = order_file_entries(std::move(file_keys));
+  out.files.reserve(file_bytes);
+  out.emails.reserve(email_bytes);
+  out.knowledge.reserve(knowledge_bytes);
+  const LocalFileKeys& local_keys = run.detection.route.local_keys;
+  out.file_keys = order_file_entries(std::move(file_keys), &local_keys);
   std::set<std::string> included;
   for (const std::string& key : out.file_keys) {
-    if (auto uri = canonical_file_uri(key)) included.insert(*uri);
+    if (auto uri = local_keys.file_uri(key)) included.insert(*uri);
   }
 
   auto ended = [&](Result<void> r) -> Result<void> {
@@ -280,9 +296,22 @@ Result<CombinedTexts> run_combining_stage(BuildRun& run, context_pack::CombineNa
   for (const std::string& key : out.file_keys) {
     if (!combiner.claim(key)) continue;
     const std::string name = combiner.display_name(key);
+    std::string read_back;
+    std::string_view text = docs.at(key);
+    if (const auto on_disk = run.collections.documents_on_disk.find(key);
+        on_disk != run.collections.documents_on_disk.end()) {
+      // Written by this build a moment ago; not finding it again means the pack cannot be complete.
+      auto read = utils::read_file_text(on_disk->second.path, max_individual_document_bytes);
+      if (!read) {
+        return pack_error(run, fmt::format("Failed to read individual file {}: {}", utils::path_text(on_disk->second.path),
+                                           read.error().text));
+      }
+      read_back = std::move(*read);
+      text = read_back;
+    }
     Section s{.key = key, .name = name, .doc_type = document_type_for(key), .source = combiner.source(key),
               .front_matter = converted_file_front_matter(combiner, key, name), .page_accounting = true,
-              .text = docs.at(key)};
+              .text = text};
     VL_TRY_VOID(ended(combiner.add(out.files, s)));
   }
   for (const std::string& key : out.knowledge_keys) {
@@ -293,9 +322,13 @@ Result<CombinedTexts> run_combining_stage(BuildRun& run, context_pack::CombineNa
     VL_TRY_VOID(ended(combiner.add(out.knowledge, s)));
   }
 
-  for (const fs::path& path : run.detection.unchanged_files) {
-    const std::string key = utils::local_path_key(path);
-    const std::optional<std::string> uri = canonical_file_uri(key);
+  // In key order, as converted files are: a rebuild that reuses every document then writes the
+  // sections, and hands out the ctx ids, exactly as the build that converted them.
+  std::vector<std::pair<std::string, fs::path>> unchanged;
+  for (const fs::path& path : run.detection.unchanged_files) unchanged.emplace_back(run.detection.route.local_keys.of(path), path);
+  std::stable_sort(unchanged.begin(), unchanged.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [key, path] : unchanged) {
+    const std::optional<std::string> uri = local_keys.file_uri(key);
     if (uri && included.contains(*uri)) continue;
     const fs::path document = run.individual / (stem_of(run, path, key) + ".md");
     std::error_code ec;
@@ -315,7 +348,7 @@ Result<CombinedTexts> run_combining_stage(BuildRun& run, context_pack::CombineNa
     }
     Section s{.key = key, .name = name, .doc_type = document_type_for(key), .source = combiner.source(key),
               .front_matter = combiner.front_matter("file", file_name_or(key, "Untitled"), "file://" + key),
-              .text = *text};
+              .page_accounting = true, .text = *text};
     VL_TRY_VOID(ended(combiner.add(out.files, s)));
     if (uri) included.insert(*uri);
   }

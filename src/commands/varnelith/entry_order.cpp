@@ -52,11 +52,11 @@ std::optional<std::uint64_t> file_modified_ms(std::string_view identifier) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
-std::vector<std::size_t> order_file_entry_indices(const std::vector<std::string>& ids) {
+std::vector<std::size_t> order_file_entry_indices(const std::vector<std::string>& ids, const LocalFileKeys* keys) {
   std::vector<bool> kept(ids.size(), true);
   std::unordered_map<std::string, std::size_t> holder;
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    const auto key = canonical_file_uri(ids[i]);
+    const auto key = keys ? keys->file_uri(ids[i]) : canonical_file_uri(ids[i]);
     if (!key) continue;
     auto [it, inserted] = holder.emplace(*key, i);
     if (inserted) continue;
@@ -79,8 +79,10 @@ std::vector<std::size_t> order_file_entry_indices(const std::vector<std::string>
   return out;
 }
 
-std::vector<std::string> order_file_entries(std::vector<std::string> identifiers) {
-  return order_file_entries(std::move(identifiers), [](const std::string& s) -> const std::string& { return s; });
+std::vector<std::string> order_file_entries(std::vector<std::string> identifiers, const LocalFileKeys* keys) {
+  std::vector<std::string> out;
+  for (const std::size_t i : order_file_entry_indices(identifiers, keys)) out.push_back(std::move(identifiers[i]));
+  return out;
 }
 
 std::string document_type_for(std::string_view id) {

@@ -12,6 +12,8 @@
 
 namespace vl::commands::build {
 
+class LocalFileKeys;
+
 // "file://" and the leading slashes removed; on a POSIX system an absolute path keeps its root.
 std::filesystem::path path_from_identifier(std::string_view identifier);
 
@@ -21,7 +23,8 @@ std::optional<std::uint64_t> file_modified_ms(std::string_view identifier);
 // the kept entries sorted by identifier, bytewise.
 template <typename Entry, typename IdOf>
 std::vector<Entry> order_file_entries(std::vector<Entry> entries, IdOf id_of);
-std::vector<std::string> order_file_entries(std::vector<std::string> identifiers);
+// `keys`, when given, spares resolving the selection's own files again.
+std::vector<std::string> order_file_entries(std::vector<std::string> identifiers, const LocalFileKeys* keys = nullptr);
 
 std::string document_type_for(std::string_view identifier);
 std::string source_label(std::string_view identifier);
@@ -36,7 +39,8 @@ std::string email_attachment_display_name(std::string_view identifier);
 std::string email_attachment_source_label(std::string_view identifier);
 
 // The positions of the kept entries, in their final order.
-std::vector<std::size_t> order_file_entry_indices(const std::vector<std::string>& identifiers);
+std::vector<std::size_t> order_file_entry_indices(const std::vector<std::string>& identifiers,
+                                                  const LocalFileKeys* keys = nullptr);
 
 template <typename Entry, typename IdOf>
 std::vector<Entry> order_file_entries(std::vector<Entry> entries, IdOf id_of) {

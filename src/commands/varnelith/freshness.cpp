@@ -84,7 +84,9 @@ LocalInputs local_inputs_of(const SelectionRoute& route, const std::vector<std::
   inputs.folder_paths.erase(std::unique(inputs.folder_paths.begin(), inputs.folder_paths.end()),
                             inputs.folder_paths.end());
   for (const fs::path& path : route.local_files) {
-    if (auto state = local_file_state(path)) inputs.local_files.emplace(snapshot_path_key(path), *state);
+    if (auto state = local_file_state(path)) {
+      inputs.local_files.emplace(text::replace_all(route.local_keys.of(path), "\\", "/"), *state);
+    }
   }
   return inputs;
 }

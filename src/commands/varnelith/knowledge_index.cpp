@@ -119,7 +119,7 @@ std::vector<FileEntry> file_entries(const KnowledgeIndexInput& input) {
     files.push_back({display_name(input, key), index_type_label(key), key});
   }
   for (const fs::path& path : input.unchanged_files) {
-    const std::string key = utils::local_path_key(path);
+    const std::string key = input.local_keys ? input.local_keys->of(path) : utils::local_path_key(path);
     if (!has_individual_document(input, key)) continue;
     const auto named = input.collections.display_names.find(key);
     std::string title = named != input.collections.display_names.end()

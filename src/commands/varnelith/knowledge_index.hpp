@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands/varnelith/pack_build.hpp"
+#include "commands/varnelith/selection_route.hpp"
 #include "model/combined_outputs.hpp"
 
 namespace vl::commands::build {
@@ -24,6 +25,7 @@ struct KnowledgeIndexInput {
   const std::map<std::string, std::string>& output_filenames;  // item key -> individual stem
   const std::filesystem::path& individual;                     // the pack's individual folder
   const std::vector<std::filesystem::path>& display_roots;     // for the display names
+  const LocalFileKeys* local_keys = nullptr;                   // the selection's, when known
 };
 
 // The whole file text; `generated_on` is the RFC 3339 text (the caller reads the clock once).

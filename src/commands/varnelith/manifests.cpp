@@ -18,7 +18,8 @@ namespace vl::commands::build {
 
 namespace {
 
-std::string local_file_uri(const fs::path& path) {
+std::string local_file_uri(const fs::path& path, const LocalFileKeys& keys) {
+  if (const std::string* known = keys.canonical(path)) return "file://" + *known;
   std::error_code ec;
   const fs::path canonical = fs::canonical(path, ec);
   return "file://" + utils::path_text(ec ? path : canonical);
@@ -33,7 +34,7 @@ json::Value build_consent_manifest(const model::ConsentSettings& consent, std::s
   auto add = [&](std::string uri, ConsentSourceKind kind) {
     documents.push_back(model::consent_manifest_document(std::move(uri), kind, consent));
   };
-  for (const fs::path& path : local_files) add(local_file_uri(path), ConsentSourceKind::file);
+  for (const fs::path& path : local_files) add(local_file_uri(path, route.local_keys), ConsentSourceKind::file);
   for (const RoutedEmailThread& thread : route.email_threads) add(thread.uri, ConsentSourceKind::email);
   for (const std::string& uri : route.cloud_uris) add(uri, ConsentSourceKind::file);
   for (const std::string& uri : route.web_uris) add(uri, ConsentSourceKind::web);
@@ -59,9 +60,10 @@ Result<void> write_consent_manifest(const fs::path& pack_folder, const json::Val
 
 void add_reused_file_statuses(const std::vector<fs::path>& unchanged_files,
                               const std::map<std::string, std::string>& output_filenames, const fs::path& individual,
-                              std::map<std::string, model::ManifestFileStatus>& document_statuses) {
+                              std::map<std::string, model::ManifestFileStatus>& document_statuses,
+                              const std::map<std::string, DocumentFacts>& facts, const LocalFileKeys& keys) {
   for (const fs::path& path : unchanged_files) {
-    const std::string key = utils::local_path_key(path);
+    const std::string key = keys.of(path);
     if (document_statuses.count(key)) continue;
     const auto stem = output_filenames.find(key);
     if (stem == output_filenames.end()) continue;
@@ -72,15 +74,19 @@ void add_reused_file_statuses(const std::vector<fs::path>& unchanged_files,
     status.source_uri = "file://" + key;
     status.output_path = utils::path_text(document);
     status.status = model::ConversionStatus::success;
+    if (const auto known = facts.find(key); known != facts.end()) {
+      status.status = known->second.status;
+      status.error_code = known->second.error_code;
+    }
     document_statuses.emplace(key, std::move(status));
   }
 }
 
 std::vector<std::string> included_file_ids(std::string_view project_id, const std::vector<fs::path>& files_to_convert,
-                                           const std::vector<fs::path>& unchanged_files) {
+                                           const std::vector<fs::path>& unchanged_files, const LocalFileKeys& keys) {
   std::set<std::string> ids;
   for (const auto* list : {&files_to_convert, &unchanged_files}) {
-    for (const fs::path& path : *list) ids.insert(utils::file_id_for_path(project_id, utils::local_path_key(path)));
+    for (const fs::path& path : *list) ids.insert(utils::file_id_for_path(project_id, keys.of(path)));
   }
   return {ids.begin(), ids.end()};
 }

@@ -11,6 +11,7 @@
 #include "json/result.hpp"
 #include "json/value.hpp"
 #include "model/consent.hpp"
+#include "commands/varnelith/conversion_state.hpp"
 #include "model/contribution.hpp"
 #include <map>
 
@@ -29,17 +30,21 @@ Result<void> write_consent_manifest(const std::filesystem::path& pack_folder, co
 
 inline constexpr std::string_view contribution_manifest_file = "contribution-manifest.json";
 
-// A reused file without a status of this build gets a success entry when its individual document
-// (named by output_filenames) still exists; one whose document is gone gets none.
+// A reused file without a status of this build gets an entry when its individual document (named by
+// output_filenames) still exists: the status its conversion had when `facts` remembers it, else
+// success. One whose document is gone gets none.
 void add_reused_file_statuses(const std::vector<std::filesystem::path>& unchanged_files,
                               const std::map<std::string, std::string>& output_filenames,
                               const std::filesystem::path& individual,
-                              std::map<std::string, model::ManifestFileStatus>& document_statuses);
+                              std::map<std::string, model::ManifestFileStatus>& document_statuses,
+                              const std::map<std::string, DocumentFacts>& facts = {},
+                              const LocalFileKeys& keys = {});
 
 // The file ids of every converted and reused local file, each once, sorted.
 std::vector<std::string> included_file_ids(std::string_view project_id,
                                            const std::vector<std::filesystem::path>& files_to_convert,
-                                           const std::vector<std::filesystem::path>& unchanged_files);
+                                           const std::vector<std::filesystem::path>& unchanged_files,
+                                           const LocalFileKeys& keys = {});
 
 // A failure ends the build ("Failed to write contribution-manifest.json: {e}").
 Result<void> write_contribution_manifest(const std::filesystem::path& pack_folder, const model::ContributionManifestInput& input);

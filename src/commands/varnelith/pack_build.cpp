@@ -14,6 +14,7 @@
 #include "commands/varnelith/build_events.hpp"
 #include "commands/varnelith/build_run.hpp"
 #include "commands/varnelith/combined_writer.hpp"
+#include "commands/varnelith/conversion_state.hpp"
 #include "commands/varnelith/diagnostics.hpp"
 #include "commands/varnelith/file_tree.hpp"
 #include "commands/varnelith/freshness.hpp"
@@ -25,6 +26,7 @@
 #include "utils/app_dirs.hpp"
 #include "utils/file_metadata.hpp"
 #include "utils/file_ids.hpp"
+#include "json/record.hpp"
 #include "utils/local_source_path.hpp"
 #include "utils/metadata.hpp"
 #include "utils/metadata_db.hpp"
@@ -148,13 +150,29 @@ Result<void> scanning_stage(BuildRun& run) {
   return {};
 }
 
+void read_anonymization_rules(BuildRun& run) {
+  if (!run.project.anonymization_enabled || !run.db) return;
+  auto rules = utils::get_anonymization_rules(*run.db, run.project.project_id);
+  if (!rules) return;
+  for (const model::AnonymizationRule& rule : *rules) run.anonymization_rules.push_back(json::to_value(rule));
+}
+
 Result<void> checking_stage(BuildRun& run) {
   enter_stage(run.events, run.project.project_id, "checking", "Checking for changes", 10);
   run.names = seed_name_counter(run.project.output_filenames);
+  read_anonymization_rules(run);
+  run.conversion_stamp = conversion_stamp({.consent = run.consent(),
+                                           .anonymize = run.project.anonymization_enabled,
+                                           .anonymization_rules = run.anonymization_rules,
+                                           .summaries = run.summaries_on()});
+  // Documents written by another converter version or under other settings are never reused.
+  std::optional<ConversionState> previous = read_conversion_state(run.pack_folder);
+  const bool convert_all = run.request.force_full || !previous || previous->stamp != run.conversion_stamp;
+  if (!convert_all) run.reused_facts = std::move(previous->documents);
   StoredRowLookup lookup = [&run](const std::string& key) { return run.stored_row(key); };
   ChangeDetectionRun detection{run.project,
                                run.excluded,
-                               run.request.force_full,
+                               convert_all,
                                run.individual,
                                std::move(lookup),
                                run.events,
@@ -197,7 +215,8 @@ Result<void> splitting_stage(BuildRun& run, context_pack::CombineNavEmitter&& em
                                   run.collections,
                                   run.project.output_filenames,
                                   run.individual,
-                                  run.display_roots};
+                                  run.display_roots,
+                                  &run.detection.route.local_keys};
   if (auto written = write_knowledge_index(index, run.combined); !written) return pack_error(run, written.error().text);
   return {};
 }
@@ -222,8 +241,9 @@ Result<void> manifests_stage(BuildRun& run) {
   }
 
   add_reused_file_statuses(d.unchanged_files, run.project.output_filenames, run.individual,
-                           run.collections.document_statuses);
-  const std::vector<std::string> file_ids = included_file_ids(project_id, d.files_to_convert, d.unchanged_files);
+                           run.collections.document_statuses, run.reused_facts, d.route.local_keys);
+  const std::vector<std::string> file_ids =
+      included_file_ids(project_id, d.files_to_convert, d.unchanged_files, d.route.local_keys);
   if (run.collections.default_author_id.empty() || file_ids.empty()) return {};
 
   model::ContributionManifestInput input;

@@ -43,6 +43,14 @@ struct DocInfo {
 // Every map is keyed by the item key: a local file's utils::local_path_key, else the item's URI.
 struct BuildCollections {
   std::map<std::string, std::string> converted_documents;
+  // The converted local files whose text is kept only in their individual document (their entry
+  // above is empty), with its path and size: combining reads each back in its turn, so the texts
+  // of a large build are not all held in memory at once.
+  struct DocumentOnDisk {
+    std::filesystem::path path;
+    std::size_t size = 0;
+  };
+  std::map<std::string, DocumentOnDisk> documents_on_disk;
   std::map<std::string, model::ManifestFileStatus> document_statuses;
   std::map<std::string, core::PdfPageReport> page_stats;
   std::map<std::string, DocInfo> doc_infos;

@@ -73,7 +73,8 @@ Result<void> clear_pack_outputs(std::string_view internal_folder_name) {
   std::error_code ec;
   if (const fs::file_status status = fs::symlink_status(pack, ec); ec || !fs::exists(status)) return {};
   VL_TRY_VOID(empty_working_folder(pack / "combined", "combined"));
-  VL_TRY_VOID(empty_working_folder(pack / "individual", "individual"));
+  // The individual documents stay: the checking stage reuses those of unchanged files, and the
+  // pruning after combining removes those of items that left the selection.
   fs::directory_iterator it(pack, ec);
   if (ec) return {};
   for (; it != fs::directory_iterator(); it.increment(ec)) {

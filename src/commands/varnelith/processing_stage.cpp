@@ -18,6 +18,7 @@
 #include "commands/varnelith/build_run.hpp"
 #include "commands/varnelith/combined_writer.hpp"
 #include "commands/varnelith/conversion_route.hpp"
+#include "commands/varnelith/conversion_state.hpp"
 #include "commands/varnelith/conversion_with_summary.hpp"
 #include "commands/varnelith/diagnostics.hpp"
 #include "commands/varnelith/front_matter.hpp"
@@ -59,21 +60,6 @@ bool has_epub_extension(const fs::path& path) {
   return ext == ".epub";
 }
 
-Result<db::Connection*> connection(BuildRun& run) {
-  if (!run.db) return fail("{}", run.db_error);
-  return &*run.db;
-}
-
-std::vector<json::Value> anonymization_rules(BuildRun& run) {
-  std::vector<json::Value> out;
-  auto c = connection(run);
-  if (!c) return out;
-  auto rules = utils::get_anonymization_rules(**c, run.project.project_id);
-  if (!rules) return out;
-  for (const model::AnonymizationRule& rule : *rules) out.push_back(json::to_value(rule));
-  return out;
-}
-
 void emit_item_percent(BuildRun& run, std::size_t done) {
   emit_percent(run.events, processing_percent(done, run.item_total));
 }
@@ -92,13 +78,14 @@ void emit_file_progress(BuildRun& run, std::size_t index, std::string_view name,
 Result<void> store_sections(BuildRun& run, const std::string& file_id, std::int32_t version,
                             const core::ConvertedDocument& document) {
   if (run.collections.default_author_id.empty() || document.sections.empty()) return {};
-  auto c = connection(run);
-  const std::string& project_id = run.project.project_id;
-  if (!c) return pack_error(run, fmt::format("Failed to delete existing sections for file: {}", c.error().text));
-  if (auto deleted = utils::delete_redaction_map_for_file(**c, project_id, file_id); !deleted) {
+  if (!run.sections) {
+    return pack_error(run, fmt::format("Failed to delete existing sections for file: {}", run.sections_error));
+  }
+  utils::SectionWriter& writer = *run.sections;
+  if (auto deleted = writer.delete_redaction_map_for_file(file_id); !deleted) {
     return pack_error(run, fmt::format("Failed to delete existing redaction_map for file: {}", deleted.error().text));
   }
-  if (auto deleted = utils::delete_sections_for_file(**c, project_id, file_id); !deleted) {
+  if (auto deleted = writer.delete_sections_for_file(file_id); !deleted) {
     return pack_error(run, fmt::format("Failed to delete existing sections for file: {}", deleted.error().text));
   }
   std::vector<utils::SectionRecord> rows;
@@ -108,7 +95,7 @@ Result<void> store_sections(BuildRun& run, const std::string& file_id, std::int3
                     s.token_estimate, version});
     spans.push_back({s.section_id, s.char_start, s.char_end});
   }
-  if (auto inserted = utils::insert_sections(**c, project_id, rows); !inserted) {
+  if (auto inserted = writer.insert_sections(rows); !inserted) {
     return pack_error(run, fmt::format("Failed to insert sections: {}", inserted.error().text));
   }
   if (document.redactions.empty()) return {};
@@ -117,7 +104,7 @@ Result<void> store_sections(BuildRun& run, const std::string& file_id, std::int3
     entries.push_back({r.original, r.replacement, r.rule_id,
                        static_cast<std::int32_t>(std::clamp<std::int64_t>(r.offset, 0, INT32_MAX))});
   }
-  if (auto inserted = utils::insert_redaction_map_rows(**c, project_id, file_id, spans, entries); !inserted) {
+  if (auto inserted = writer.insert_redaction_map_rows(file_id, spans, entries); !inserted) {
     return pack_error(run, fmt::format("Failed to insert redaction_map: {}", inserted.error().text));
   }
   return {};
@@ -176,6 +163,7 @@ struct LocalFileJob {
   std::optional<utils::FileMetadataRow> row;
   std::int32_t version = 1;
   core::ConversionOptions options;
+  std::optional<std::string> digest;  // as the checking stage computed it
 };
 
 // The part of one file that needs neither the events nor the database (its digest, conversion
@@ -201,7 +189,7 @@ PreparedFile prepare_local_file(const LocalFileJob& job, bool summaries, bool lo
                                 ConversionProgress* progress) {
   PreparedFile out;
   const std::string shown = utils::path_text(job.path);
-  out.digest = utils::compute_file_hash(shown);
+  out.digest = job.digest ? Result<std::string>(*job.digest) : utils::compute_file_hash(shown);
   if (!out.digest) return out;
   core::ConversionOptions options = job.options;
   options.content_hash = *out.digest;
@@ -234,7 +222,7 @@ class PreparedFiles {
       std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
     }
-    changed_.notify_all();
+    work_open_.notify_all();
     for (std::thread& t : threads_) t.join();
   }
 
@@ -244,9 +232,9 @@ class PreparedFiles {
     {
       std::unique_lock<std::mutex> lock(mutex_);
       taken_ = i + 1;
-      changed_.notify_all();
+      work_open_.notify_one();  // the window moved on by one file: one worker may start it
       while (!threads_.empty() && !slots_[i].has_value()) {
-        if (changed_.wait_for(lock, heartbeat_interval, [&] { return slots_[i].has_value(); })) break;
+        if (slot_filled_.wait_for(lock, heartbeat_interval, [&] { return slots_[i].has_value(); })) break;
         lock.unlock();
         heartbeat(progress_[i].done.load(std::memory_order_relaxed), progress_[i].total.load(std::memory_order_relaxed));
         lock.lock();
@@ -277,7 +265,7 @@ class PreparedFiles {
       std::size_t i = 0;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return stop_ || next_ >= jobs_.size() || next_ < taken_ + window_; });
+        work_open_.wait(lock, [&] { return stop_ || next_ >= jobs_.size() || next_ < taken_ + window_; });
         if (stop_ || next_ >= jobs_.size()) return;
         i = next_++;
       }
@@ -291,7 +279,7 @@ class PreparedFiles {
         std::lock_guard<std::mutex> lock(mutex_);
         slots_[i] = std::move(prepared);
       }
-      changed_.notify_all();
+      slot_filled_.notify_one();  // only the stage's own thread waits for a slot
     }
   }
 
@@ -303,7 +291,8 @@ class PreparedFiles {
   std::unique_ptr<ConversionProgress[]> progress_;
   const std::size_t window_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable work_open_;    // workers wait here for a file inside the window
+  std::condition_variable slot_filled_;  // the stage waits here for the file it takes next
   std::size_t next_ = 0;
   std::size_t taken_ = 0;
   bool stop_ = false;
@@ -314,12 +303,13 @@ std::vector<LocalFileJob> local_file_jobs(BuildRun& run) {
   std::vector<LocalFileJob> jobs;
   const std::string& project_id = run.project.project_id;
   std::optional<std::vector<json::Value>> rules;
-  if (run.project.anonymization_enabled) rules = anonymization_rules(run);
+  if (run.project.anonymization_enabled) rules = run.anonymization_rules;
   for (const fs::path& path : run.detection.files_to_convert) {
     LocalFileJob job;
     job.path = path;
-    job.key = utils::local_path_key(path);
+    job.key = run.detection.route.local_keys.of(path);
     job.file_id = utils::file_id_for_path(project_id, job.key);
+    if (auto d = run.detection.digests.find(path); d != run.detection.digests.end()) job.digest = d->second;
     job.row = run.stored_row(job.key);
     if (job.row && job.row->version_number) job.version = *job.row->version_number + 1;
     core::ConversionOptions& options = job.options;
@@ -410,7 +400,8 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
   if (const auto* report = page_report_of(document.status); report && *report) {
     run.collections.page_stats[key] = **report;
   }
-  run.collections.converted_documents[key] = written_text;
+  run.collections.converted_documents[key].clear();
+  run.collections.documents_on_disk[key] = {output, written_text.size()};
   model::ManifestFileStatus status{"file://" + key, utils::path_text(output),
                                    core::conversion_status_value(document.status), std::nullopt};
   status.error_code = core::conversion_status_kind(document.status);
@@ -484,6 +475,31 @@ Result<void> process_knowledge_item(BuildRun& run, const std::string& uri, std::
   return {};
 }
 
+Result<void> commit_sections(BuildRun& run, Result<void> committed) {
+  if (!committed) return pack_error(run, fmt::format("Failed to insert sections: {}", committed.error().text));
+  return {};
+}
+
+// Every document of a local file in `individual` is now of this converter and these settings: the
+// next build may reuse them, with the facts of their conversions.
+void remember_documents(const BuildRun& run, const std::vector<LocalFileJob>& jobs) {
+  ConversionState state{.stamp = run.conversion_stamp};
+  for (const fs::path& path : run.detection.unchanged_files) {
+    const std::string key = run.detection.route.local_keys.of(path);
+    if (auto known = run.reused_facts.find(key); known != run.reused_facts.end()) state.documents.emplace(key, known->second);
+  }
+  const BuildCollections& c = run.collections;
+  for (const LocalFileJob& job : jobs) {
+    const auto status = c.document_statuses.find(job.key);
+    if (status == c.document_statuses.end()) continue;
+    const auto pages = c.page_stats.find(job.key);
+    state.documents[job.key] = document_facts(status->second, pages == c.page_stats.end() ? nullptr : &pages->second);
+  }
+  if (auto written = write_conversion_state(run.pack_folder, state); !written) {
+    warn_line(fmt::format("[varnelith] Failed to write {}: {}", conversion_state_file, written.error().text));
+  }
+}
+
 }  // namespace
 
 Result<void> run_processing_stage(BuildRun& run) {
@@ -494,6 +510,12 @@ Result<void> run_processing_stage(BuildRun& run) {
                        : Result<std::string>(fail("{}", run.db_error));
   if (!author) return pack_error(run, fmt::format("Failed to get default author: {}", author.error().text));
   run.collections.default_author_id = *author;
+  auto writer = utils::SectionWriter::open(*run.db, run.project.project_id);
+  if (writer) {
+    run.sections.emplace(std::move(*writer));
+  } else {
+    run.sections_error = writer.error().text;
+  }
 
   const SelectionRoute& route = run.detection.route;
   run.item_total = run.detection.files_to_convert.size() + route.email_threads.size() + route.cloud_uris.size() +
@@ -510,7 +532,18 @@ Result<void> run_processing_stage(BuildRun& run) {
     const bool summaries = run.summaries_requested() && run.local_ai_allowed();
     const std::size_t workers = summaries ? 0 : std::max(1u, std::thread::hardware_concurrency());
     PreparedFiles prepared(jobs, workers, run.summaries_requested(), run.local_ai_allowed(), run.cancel);
-    for (std::size_t n = 0; n < jobs.size(); ++n) VL_TRY_VOID(process_local_file(run, jobs[n], prepared, n));
+    Result<void> local = {};
+    for (std::size_t n = 0; n < jobs.size() && local; ++n) {
+      local = process_local_file(run, jobs[n], prepared, n);
+      if (local && run.sections) local = commit_sections(run, run.sections->commit_if_due());
+    }
+    // The rows of the files done stay, also when the build was cancelled or ended in error.
+    if (run.sections) {
+      Result<void> committed = run.sections->commit();
+      if (local) local = commit_sections(run, std::move(committed));
+    }
+    VL_TRY_VOID(std::move(local));
+    remember_documents(run, jobs);
   }
   for (const RoutedEmailThread& thread : route.email_threads) VL_TRY_VOID(process_email_thread(run, thread));
   for (const std::string& uri : route.cloud_uris) VL_TRY_VOID(process_cloud_item(run, uri));

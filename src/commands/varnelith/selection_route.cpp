@@ -12,6 +12,7 @@
 #include "context_pack/normalize_local_path.hpp"
 #include "utils/cloud_file_uri.hpp"
 #include "utils/email_thread_uri.hpp"
+#include "utils/local_source_path.hpp"
 #include "utils/text.hpp"
 
 namespace vl::commands::build {
@@ -63,13 +64,19 @@ struct Router {
   std::unordered_set<std::string> local_keys;
   std::map<std::string, model::UnsupportedFileInfo> unsupported;
 
-  void add_file(const fs::path& path) {
+  // `resolved` is the file's canonical path when the walk knows it; else it is resolved here.
+  void add_file(const fs::path& path, const fs::path* resolved = nullptr) {
     if (is_excluded_path(path, excluded)) {
       ++route.excluded_count;
       return;
     }
     if (is_supported_local_file(path, convert_markdown_sources)) {
-      if (local_keys.insert(normalize_path_separators(path)).second) route.local_files.insert(path);
+      if (local_keys.insert(normalize_path_separators(path)).second) {
+        route.local_files.insert(path);
+        std::error_code ec;
+        const fs::path canonical = resolved ? *resolved : fs::canonical(path, ec);
+        if (!ec) route.local_keys.add(path, utils::path_text(canonical));
+      }
       return;
     }
     const std::string key = lossy(path);
@@ -95,9 +102,15 @@ struct Router {
 
   void expand_folder(const fs::path& root) {
     if (!passes_walk_filter(root, root)) return;
-    std::vector<fs::path> pending{root};
+    // Below the root no link is followed, so a name joined to its folder's canonical path is
+    // canonical itself. A root that cannot be resolved leaves its files to be resolved one by one.
+    std::error_code canonical_ec;
+    const fs::path resolved_root = fs::canonical(root, canonical_ec);
+    const bool resolved = !canonical_ec;
+    // Each folder with its canonical path.
+    std::vector<std::pair<fs::path, fs::path>> pending{{root, resolved_root}};
     while (!pending.empty()) {
-      const fs::path folder = std::move(pending.back());
+      const auto [folder, resolved_folder] = std::move(pending.back());
       pending.pop_back();
       std::error_code ec;
       fs::directory_iterator it(folder, ec);
@@ -105,7 +118,7 @@ struct Router {
         walk_error(folder, ec);
         continue;
       }
-      std::vector<fs::path> subfolders;
+      std::vector<std::pair<fs::path, fs::path>> subfolders;
       for (; it != fs::directory_iterator(); it.increment(ec)) {
         const fs::path entry = it->path();
         if (!passes_walk_filter(entry, root)) continue;
@@ -116,9 +129,10 @@ struct Router {
           continue;
         }
         if (fs::is_directory(status)) {
-          subfolders.push_back(entry);
+          subfolders.emplace_back(entry, resolved ? resolved_folder / entry.filename() : fs::path());
         } else if (fs::is_regular_file(status)) {
-          add_file(entry);
+          const fs::path resolved_entry = resolved ? resolved_folder / entry.filename() : fs::path();
+          add_file(entry, resolved ? &resolved_entry : nullptr);
         }
       }
       if (ec) walk_error(folder, ec);
@@ -166,6 +180,22 @@ std::optional<RoutedEmailThread> route_thread(std::string_view s) {
 std::uint64_t SelectionRoute::item_count() const {
   return local_files.size() + email_threads.size() + gmail_messages.size() + cloud_uris.size() + web_uris.size() +
          calibre_uris.size() + epub_uris.size();
+}
+
+std::string LocalFileKeys::of(const fs::path& path) const {
+  if (const std::string* key = canonical(path)) return *key;
+  return utils::local_path_key(path);
+}
+
+std::optional<std::string> LocalFileKeys::file_uri(std::string_view key) const {
+  // Resolving the key would give the key itself again: it names no link and no "." or "..".
+  if (canonical_keys_.contains(std::string(key))) return "file://" + std::string(key);
+  return canonical_file_uri(key);
+}
+
+const std::string* LocalFileKeys::canonical(const fs::path& path) const {
+  const auto it = keys_.find(path.native());
+  return it == keys_.end() ? nullptr : &it->second;
 }
 
 SelectionRoute route_selected_paths(const std::vector<std::string>& selected, const std::vector<std::string>& excluded,

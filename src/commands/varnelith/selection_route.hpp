@@ -8,6 +8,9 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -25,6 +28,26 @@ struct RoutedEmailThread {
   friend bool operator==(const RoutedEmailThread&, const RoutedEmailThread&) = default;
 };
 
+// The canonical path text of each local file of a selection, made while the selection was walked:
+// a folder is resolved once and the names below it are joined to it, so no stage resolves a
+// file's path again. A file whose path could not be resolved has none.
+class LocalFileKeys {
+ public:
+  void add(const std::filesystem::path& path, std::string canonical) {
+    canonical_keys_.insert(canonical);
+    keys_.insert_or_assign(path.native(), std::move(canonical));
+  }
+  // The item key, utils::local_path_key of the path; made on the spot for a path not recorded.
+  std::string of(const std::filesystem::path& path) const;
+  const std::string* canonical(const std::filesystem::path& path) const;
+  // canonical_file_uri of an item key, without resolving the key again when it is one of these.
+  std::optional<std::string> file_uri(std::string_view key) const;
+
+ private:
+  std::unordered_map<std::filesystem::path::string_type, std::string> keys_;
+  std::unordered_set<std::string> canonical_keys_;
+};
+
 struct SelectionRoute {
   std::vector<model::UnsupportedFileInfo> unsupported;
   std::vector<RoutedEmailThread> email_threads;
@@ -34,6 +57,7 @@ struct SelectionRoute {
   std::vector<std::string> calibre_uris;
   std::vector<std::string> epub_uris;
   std::set<std::filesystem::path> local_files;  // compared component by component
+  LocalFileKeys local_keys;                     // of the paths of local_files
   std::uint64_t unsupported_total = 0;
   std::uint64_t excluded_count = 0;
 

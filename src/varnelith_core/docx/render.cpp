@@ -230,7 +230,14 @@ class BodyRenderer {
     if (it == comments_.end()) return {};
     state_.rendered_comment_ids.insert(id);
     state_.has_tracked_changes = true;
-    return " " + std::string(comment_open) + it->second.author + ": " + collapse_docx_whitespace(it->second.text) + "]";
+    // Appended piece by piece: " " + std::string draws a false -Wrestrict from GCC 12 at -O3.
+    std::string out(" ");
+    out += comment_open;
+    out += it->second.author;
+    out += ": ";
+    out += collapse_docx_whitespace(it->second.text);
+    out += ']';
+    return out;
   }
 
   const DocxBody& body_;

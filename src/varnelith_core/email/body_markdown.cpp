@@ -107,7 +107,10 @@ std::string escape_markdown_link_text(std::string_view link_text, std::string_vi
   const bool generic = lower == "click here" || lower == "read more" || lower == "here" || lower == "link" ||
                        lower == "this";
   if (text.empty() || generic || lower == vl::text::ascii_lower(href)) {
-    return "[" + std::string(href) + "](" + std::string(href) + ")";
+    // Appended piece by piece: "[" + std::string draws a false -Wrestrict from GCC 12 at -O3.
+    std::string out = "[";
+    out.append(href).append("](").append(href).append(")");
+    return out;
   }
   std::string out = "[";
   for (const char c : text) {
@@ -254,7 +257,9 @@ class Renderer {
       case GUMBO_TAG_H3: {
         const std::string text = inline_text(element, true, depth);
         const std::string_view marker = tag == GUMBO_TAG_H1 ? "#" : tag == GUMBO_TAG_H2 ? "##" : "###";
-        const std::string block = "\n" + std::string(marker) + " " + std::string(vl::text::trim(text)) + "\n";
+        // Appended piece by piece: "\n" + std::string draws a false -Wrestrict from GCC 12 at -O3.
+        std::string block = "\n";
+        block.append(marker).append(" ").append(vl::text::trim(text)).append("\n");
         add(block);
         return;
       }
