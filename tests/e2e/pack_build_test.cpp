@@ -286,7 +286,7 @@ std::vector<std::string> converted_names(const std::string& out) {
 
 TEST_F(PackBuildE2e, ARebuildConvertsOnlyWhatChangedAndWritesTheSamePack) {
   const fs::path docs = root_.path() / "docs";
-  write_mixed_folder(docs);
+  test::write_mixed_folder(docs);
   // A folder named like a file beside it: the reused sections keep the order of the converted ones.
   test::write_file(docs / "guide" / "extra.txt", "Extra guidance for the night watch.\n");
   const std::string id = project_selecting({docs.string()});
