@@ -1,8 +1,6 @@
 #include "commands/varnelith/change_detection.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -10,6 +8,7 @@
 #include "commands/varnelith/diagnostics.hpp"
 #include "commands/varnelith/read_back.hpp"
 #include "json/value.hpp"
+#include "utils/file_io.hpp"
 #include "utils/hash.hpp"
 #include "utils/local_source_path.hpp"
 #include "utils/text.hpp"
@@ -22,11 +21,9 @@ namespace vl::commands::build {
 namespace {
 
 std::optional<std::string> read_text_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
+  auto text = utils::read_file_text(path, max_individual_document_bytes);
+  if (!text.ok()) return std::nullopt;
+  return std::move(*text);
 }
 
 void report_generated_markdown(EventSink& events, const fs::path& path) {
