@@ -32,7 +32,10 @@ constexpr std::uint64_t token_reply_max_bytes = 1u << 20;
 // Further than this is not a lifetime but a fault; about 30,000 years.
 constexpr std::int64_t max_expires_in_seconds = std::int64_t{1} << 40;
 
-// An environment value, trimmed; nothing when unset, not UTF-8 or blank.
+std::uint16_t status_number(long status) { return static_cast<std::uint16_t>(status); }
+
+}  // namespace
+
 std::optional<std::string> env_trimmed(const char* name) {
   auto value = platform::environment_value(name);
   if (!value || !text::is_valid_utf8(*value)) return std::nullopt;
@@ -40,10 +43,6 @@ std::optional<std::string> env_trimmed(const char* name) {
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
-
-std::uint16_t status_number(long status) { return static_cast<std::uint16_t>(status); }
-
-}  // namespace
 
 std::unique_lock<std::mutex> lock_account_refresh(utils::AccountKind kind, std::string_view account_id) {
   // One lock per account for the life of the process; there are a handful of accounts.
@@ -119,10 +118,11 @@ std::string disconnect_google_after_refresh_failure(std::string_view account_id,
   return fmt::format("Google account disconnected: {}. Please reconnect this account.", reason);
 }
 
-Result<void> refresh_google_access_token(const utils::RemoteEndpoints& endpoints, std::string_view account_id,
-                                         std::optional<std::string_view> session_token) {
-  auto lock = lock_account_refresh(utils::AccountKind::google, account_id);
-  VL_TRY(utils::StoredTokens tokens, utils::get_google_tokens(account_id));
+namespace {
+
+// The renewal itself; the caller holds the account's renewal lock and has just read `tokens`.
+Result<void> refresh_google_locked(const utils::RemoteEndpoints& endpoints, std::string_view account_id,
+                                   const utils::StoredTokens& tokens, std::optional<std::string_view> session_token) {
   VL_TRY(std::string base, resolve_backend_url(endpoints));
   while (!base.empty() && base.back() == '/') base.pop_back();
   VL_TRY(std::string key, resolve_backend_publishable_key());
@@ -165,19 +165,40 @@ Result<void> refresh_google_access_token(const utils::RemoteEndpoints& endpoints
   return fail("temporary refresh error ({}): {}", status, response.body);
 }
 
+}  // namespace
+
+Result<void> refresh_google_access_token(const utils::RemoteEndpoints& endpoints, std::string_view account_id,
+                                         std::optional<std::string_view> session_token) {
+  auto lock = lock_account_refresh(utils::AccountKind::google, account_id);
+  VL_TRY(utils::StoredTokens tokens, utils::get_google_tokens(account_id));
+  return refresh_google_locked(endpoints, account_id, tokens, session_token);
+}
+
 // --- Microsoft ---
 
-Result<std::string> microsoft_refresh_client_id_from_env() {
+namespace {
+// The two readers differ only in the text for an unset variable.
+Result<std::string> microsoft_client_id(std::string_view missing_text) {
   auto value = platform::environment_value("MICROSOFT_APPLICATION_CLIENT_ID");
-  if (!value || !text::is_valid_utf8(*value)) return fail_text("Missing MICROSOFT_APPLICATION_CLIENT_ID");
+  if (!value || !text::is_valid_utf8(*value)) return fail_text(std::string(missing_text));
   const auto trimmed = text::trim(*value);
   if (trimmed.empty()) return fail_text("MICROSOFT_APPLICATION_CLIENT_ID is empty");
   return std::string(trimmed);
 }
+}  // namespace
 
-Result<void> refresh_microsoft_access_token(const utils::RemoteEndpoints& endpoints, std::string_view account_id) {
-  auto lock = lock_account_refresh(utils::AccountKind::microsoft, account_id);
-  VL_TRY(utils::StoredTokens tokens, utils::get_microsoft_tokens(account_id));
+Result<std::string> microsoft_refresh_client_id_from_env() {
+  return microsoft_client_id("Missing MICROSOFT_APPLICATION_CLIENT_ID");
+}
+
+Result<std::string> microsoft_client_id_from_env() {
+  return microsoft_client_id("Missing MICROSOFT_APPLICATION_CLIENT_ID environment variable");
+}
+
+namespace {
+
+Result<void> refresh_microsoft_locked(const utils::RemoteEndpoints& endpoints, std::string_view account_id,
+                                      const utils::StoredTokens& tokens) {
   VL_TRY(std::string client_id, microsoft_refresh_client_id_from_env());
   const std::string url = endpoints.microsoft_login + std::string(microsoft_token_path);
   VL_TRY_VOID(utils::check_remote_address(url));
@@ -219,26 +240,67 @@ Result<void> refresh_microsoft_access_token(const utils::RemoteEndpoints& endpoi
   return fail("temporary Microsoft refresh error ({}): {}", status, response.body);
 }
 
-// --- Before a remote call ---
+}  // namespace
 
-Result<std::string> fresh_google_access_token(const utils::RemoteEndpoints& endpoints, std::string_view account_id) {
-  VL_TRY(utils::StoredTokens tokens, utils::get_google_tokens(account_id));
-  const auto expiry = utils::parse_rfc3339(tokens.expires_at);
-  if (!expiry) return fail("Failed to parse expiry: {}", "input is not an RFC 3339 date-time");
-  if (system_clock::now() + google_expiry_margin < *expiry) return tokens.access_token;
-  VL_TRY_VOID(refresh_google_access_token(endpoints, account_id, std::nullopt));
-  VL_TRY(utils::StoredTokens renewed, utils::get_google_tokens(account_id));
-  return renewed.access_token;
+Result<void> refresh_microsoft_access_token(const utils::RemoteEndpoints& endpoints, std::string_view account_id) {
+  auto lock = lock_account_refresh(utils::AccountKind::microsoft, account_id);
+  VL_TRY(utils::StoredTokens tokens, utils::get_microsoft_tokens(account_id));
+  return refresh_microsoft_locked(endpoints, account_id, tokens);
 }
 
-Result<std::string> fresh_microsoft_access_token(const utils::RemoteEndpoints& endpoints,
-                                                 std::string_view account_id) {
-  VL_TRY(utils::StoredTokens tokens, utils::get_microsoft_tokens(account_id));
+// --- Before a remote call ---
+
+namespace {
+
+// 1. Google: due when the expiry is at most 60 s away; an unreadable expiry is an error.
+Result<bool> google_renewal_due(const utils::StoredTokens& tokens) {
   const auto expiry = utils::parse_rfc3339(tokens.expires_at);
-  if (expiry && system_clock::now() < *expiry) return tokens.access_token;
-  VL_TRY_VOID(refresh_microsoft_access_token(endpoints, account_id));
+  if (!expiry) return fail("Failed to parse expiry: {}", "input is not an RFC 3339 date-time");
+  return !(system_clock::now() + google_expiry_margin < *expiry);
+}
+
+// 2. Microsoft: due once the expiry has passed, or when it cannot be read.
+bool microsoft_renewal_due(const utils::StoredTokens& tokens) {
+  const auto expiry = utils::parse_rfc3339(tokens.expires_at);
+  return !(expiry && system_clock::now() < *expiry);
+}
+
+Result<std::string> fresh_google_token(const utils::RemoteEndpoints& endpoints, std::string_view account_id) {
+  VL_TRY(utils::StoredTokens tokens, utils::get_google_tokens(account_id));
+  VL_TRY(bool due, google_renewal_due(tokens));
+  if (!due) return std::move(tokens.access_token);
+  auto lock = lock_account_refresh(utils::AccountKind::google, account_id);
+  // A call that held the lock before this one may have renewed the token meanwhile.
+  VL_TRY(utils::StoredTokens current, utils::get_google_tokens(account_id));
+  VL_TRY(bool still_due, google_renewal_due(current));
+  if (!still_due) return std::move(current.access_token);
+  VL_TRY_VOID(refresh_google_locked(endpoints, account_id, current, std::nullopt));
+  VL_TRY(utils::StoredTokens renewed, utils::get_google_tokens(account_id));
+  return std::move(renewed.access_token);
+}
+
+}  // namespace
+
+Result<std::string> get_fresh_gmail_access_token(const utils::RemoteEndpoints& endpoints,
+                                                 std::string_view account_id) {
+  return fresh_google_token(endpoints, account_id);
+}
+
+Result<std::string> get_fresh_drive_access_token(const utils::RemoteEndpoints& endpoints,
+                                                 std::string_view account_id) {
+  return fresh_google_token(endpoints, account_id);
+}
+
+Result<std::string> get_fresh_microsoft_access_token(const utils::RemoteEndpoints& endpoints,
+                                                     std::string_view account_id) {
+  VL_TRY(utils::StoredTokens tokens, utils::get_microsoft_tokens(account_id));
+  if (!microsoft_renewal_due(tokens)) return std::move(tokens.access_token);
+  auto lock = lock_account_refresh(utils::AccountKind::microsoft, account_id);
+  VL_TRY(utils::StoredTokens current, utils::get_microsoft_tokens(account_id));
+  if (!microsoft_renewal_due(current)) return std::move(current.access_token);
+  VL_TRY_VOID(refresh_microsoft_locked(endpoints, account_id, current));
   VL_TRY(utils::StoredTokens renewed, utils::get_microsoft_tokens(account_id));
-  return renewed.access_token;
+  return std::move(renewed.access_token);
 }
 
 }  // namespace vl::commands

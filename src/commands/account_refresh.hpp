@@ -16,6 +16,9 @@
 
 namespace vl::commands {
 
+// An environment value, trimmed of Unicode white space; nothing when unset, not UTF-8 or blank.
+std::optional<std::string> env_trimmed(const char* name);
+
 // One renewal at a time per account: the second waits and then reads the row the first wrote, so
 // it sends the refresh token that the provider may just have rotated instead of the old one.
 std::unique_lock<std::mutex> lock_account_refresh(utils::AccountKind kind, std::string_view account_id);
@@ -51,17 +54,27 @@ Result<void> refresh_google_access_token(const utils::RemoteEndpoints& endpoints
 // MICROSOFT_APPLICATION_CLIENT_ID trimmed: "Missing MICROSOFT_APPLICATION_CLIENT_ID" when unset
 // (or not UTF-8), "MICROSOFT_APPLICATION_CLIENT_ID is empty" when blank.
 Result<std::string> microsoft_refresh_client_id_from_env();
+// The same for the sign-in, whose text for an unset variable is
+// "Missing MICROSOFT_APPLICATION_CLIENT_ID environment variable".
+Result<std::string> microsoft_client_id_from_env();
 // Renews the access token; a rotated refresh token replaces the stored one. An account removed
 // while the request ran is not written again: "No Microsoft tokens found for account: {id}".
 Result<void> refresh_microsoft_access_token(const utils::RemoteEndpoints& endpoints, std::string_view account_id);
 
 // --- Before a remote call ---
+// Each reads the account's tokens, and when they are due takes the account's renewal lock, reads
+// them again (a call that held the lock first may have renewed them), renews if still due and
+// returns the token read back from the store. Errors of the store and of the renewal pass unchanged.
 
-// The stored access token while it is valid for at least 60 more seconds, else a renewed one.
-// "Failed to parse expiry: {}" for an expiry that is not RFC 3339 (no renewal is tried).
-Result<std::string> fresh_google_access_token(const utils::RemoteEndpoints& endpoints, std::string_view account_id);
-// The stored access token until its expiry passes, else (also for an unreadable expiry) a renewed one.
-Result<std::string> fresh_microsoft_access_token(const utils::RemoteEndpoints& endpoints,
+// Gmail and Drive calls: the stored access token while its expiry is more than 60 seconds away,
+// else a renewed one. "Failed to parse expiry: {}" for an expiry that is not RFC 3339 (no renewal).
+Result<std::string> get_fresh_gmail_access_token(const utils::RemoteEndpoints& endpoints,
                                                  std::string_view account_id);
+Result<std::string> get_fresh_drive_access_token(const utils::RemoteEndpoints& endpoints,
+                                                 std::string_view account_id);
+// Graph calls: the stored access token until its expiry passes, else (also for an unreadable
+// expiry) a renewed one.
+Result<std::string> get_fresh_microsoft_access_token(const utils::RemoteEndpoints& endpoints,
+                                                     std::string_view account_id);
 
 }  // namespace vl::commands

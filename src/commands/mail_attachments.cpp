@@ -3,6 +3,8 @@
 
 #include "commands/account_refresh.hpp"
 #include "commands/graph_request.hpp"
+#include "model/gmail_api.hpp"
+#include "model/graph_api.hpp"
 #include "model/identity_replies.hpp"
 #include "model/mail_replies.hpp"
 #include "utils/base64.hpp"
@@ -18,7 +20,7 @@ using utils::percent_encode;
 
 Result<std::string> fetch_gmail_attachment(const utils::RemoteEndpoints& endpoints, std::string_view account_id,
                                            std::string_view message_id, std::string_view attachment_id) {
-  VL_TRY(std::string token, fresh_google_access_token(endpoints, account_id));
+  VL_TRY(std::string token, get_fresh_gmail_access_token(endpoints, account_id));
   const std::string url = endpoints.gmail + "/gmail/v1/users/me/messages/" + percent_encode(message_id) +
                           "/attachments/" + percent_encode(attachment_id);
   if (auto allowed = utils::check_remote_address(url); !allowed.ok()) {
@@ -50,7 +52,7 @@ Result<std::string> fetch_gmail_attachment(const utils::RemoteEndpoints& endpoin
 Result<std::string> fetch_graph_attachment(const utils::RemoteEndpoints& endpoints, std::string_view account_id,
                                            std::string_view message_id, std::string_view attachment_id,
                                            std::optional<std::int64_t> size_hint) {
-  VL_TRY(std::string token, fresh_microsoft_access_token(endpoints, account_id));
+  VL_TRY(std::string token, get_fresh_microsoft_access_token(endpoints, account_id));
   const std::string base = endpoints.graph + "/v1.0/me/messages/" + percent_encode(message_id) + "/attachments/" +
                            percent_encode(attachment_id);
   auto raw = [&] { return graph_get_bytes(token, base + "/$value", graph_limits(attachment_max_bytes)); };
@@ -60,8 +62,8 @@ Result<std::string> fetch_graph_attachment(const utils::RemoteEndpoints& endpoin
   VL_TRY(std::string body, graph_get(token, base + "?$select=contentBytes,size", graph_limits(attachment_json_max_bytes)));
   auto detail = model::read_identity_reply<model::GraphFileAttachmentDetail>(body);
   if (!detail.ok()) return fail("Parse file attachment: {}", detail.error().text);
-  if (detail->contentBytes) {
-    auto bytes = utils::base64_decode(text::trim(*detail->contentBytes));
+  if (detail->content_bytes) {
+    auto bytes = utils::base64_decode(text::trim(*detail->content_bytes));
     if (!bytes.ok()) return fail("Decode attachment contentBytes: {}", bytes.error().text);
     return bytes;
   }

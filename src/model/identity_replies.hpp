@@ -1,7 +1,7 @@
 // The answers of the identity services as the account code reads them: the Microsoft token
 // endpoint (exchange and refresh forms), Graph's "/v1.0/me", the hosted backend's Google token
-// refresh and the People API; and the two attachment answers of the pack build's download.
-// Read strictly by name from the whole body; they are never written.
+// refresh and the People API. Read strictly by name from the whole body; they are never written.
+// read_identity_reply also serves other answers that may carry secrets or content.
 #pragma once
 
 #include <cstdint>
@@ -52,18 +52,6 @@ struct PeopleResponse {
   std::vector<EmailAddress> emailAddresses;
 };
 
-// One Gmail attachment body.
-struct GmailAttachmentResponse {
-  std::optional<std::int64_t> size;  // not used
-  std::optional<std::string> data;   // base64url
-};
-
-// One Graph file attachment asked for with "$select=contentBytes,size".
-struct GraphFileAttachmentDetail {
-  std::optional<std::string> contentBytes;  // standard base64
-  std::optional<std::int32_t> size;
-};
-
 // Reads a record from a whole answer body. A failure is the reader's message and position; a
 // string value that the reader would quote (it may be a token) is replaced by its type.
 template <class T>
@@ -97,12 +85,6 @@ VL_RECORD(vl::model::RefreshResponse,
           VL_ID_FIELD(vl::model::RefreshResponse, expires_in, required))
 VL_RECORD(vl::model::EmailAddress, VL_ID_FIELD(vl::model::EmailAddress, value, required))
 VL_RECORD(vl::model::PeopleResponse, VL_ID_FIELD(vl::model::PeopleResponse, emailAddresses, required))
-VL_RECORD(vl::model::GmailAttachmentResponse,
-          VL_ID_FIELD(vl::model::GmailAttachmentResponse, size, optional),
-          VL_ID_FIELD(vl::model::GmailAttachmentResponse, data, optional))
-VL_RECORD(vl::model::GraphFileAttachmentDetail,
-          VL_ID_FIELD(vl::model::GraphFileAttachmentDetail, contentBytes, optional),
-          VL_ID_FIELD(vl::model::GraphFileAttachmentDetail, size, optional))
 #undef VL_ID_FIELD
 
 namespace vl::model {

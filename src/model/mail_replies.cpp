@@ -32,7 +32,7 @@ OutlookAttachmentKind outlook_attachment_kind(std::string_view odata_type) {
   return OutlookAttachmentKind::file;
 }
 
-OutlookAttachmentEntry outlook_attachment_entry(std::string_view message_id, const OutlookAttachmentItem& item) {
+OutlookAttachmentEntry outlook_attachment_entry(std::string_view message_id, const GraphAttachmentItem& item) {
   return {std::string(message_id),
           item.id,
           item.name.value_or(std::string(default_attachment_name)),
@@ -40,7 +40,7 @@ OutlookAttachmentEntry outlook_attachment_entry(std::string_view message_id, con
           item.size,
           item.is_inline.value_or(false),
           item.source_url,
-          outlook_attachment_kind(item.odata_type.value_or(""))};
+          outlook_attachment_kind(item.odata_type)};
 }
 
 }  // namespace vl::model

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "json/record.hpp"
+#include "model/graph_api.hpp"
 
 namespace vl::model {
 
@@ -95,17 +96,6 @@ GmailLabel outlook_inbox_label(std::string_view id, const std::optional<std::str
 // Outlook attachments for the pack build; in memory only, never written.
 enum class OutlookAttachmentKind : std::uint8_t { file, item, reference };
 
-// The Graph fields of one attachment list item, as given.
-struct OutlookAttachmentItem {
-  std::string id;
-  std::optional<std::string> name;
-  std::optional<std::string> content_type;  // `contentType`
-  std::optional<std::int64_t> size;
-  std::optional<bool> is_inline;            // `isInline`
-  std::optional<std::string> source_url;    // `sourceUrl`
-  std::optional<std::string> odata_type;    // `@odata.type`
-};
-
 struct OutlookAttachmentEntry {
   std::string message_id;
   std::string id;
@@ -125,7 +115,7 @@ inline constexpr std::string_view missing_content_bytes_error = "Microsoft file 
 
 // Case-sensitive substring tests in the order file, item, reference; file when none matches.
 OutlookAttachmentKind outlook_attachment_kind(std::string_view odata_type);
-OutlookAttachmentEntry outlook_attachment_entry(std::string_view message_id, const OutlookAttachmentItem& item);
+OutlookAttachmentEntry outlook_attachment_entry(std::string_view message_id, const GraphAttachmentItem& item);
 
 }  // namespace vl::model
 

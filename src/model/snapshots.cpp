@@ -30,9 +30,13 @@ Result<TreskInputsSnapshotV1> read_tresk_inputs_snapshot(std::string_view text) 
 
 std::string export_snapshot_to_json(const ExportSnapshotV1& snapshot) { return json::to_compact(snapshot); }
 
+Result<ExportSnapshotV1> parse_export_snapshot(std::string_view text) {
+  return json::read_text<ExportSnapshotV1>(text);
+}
+
 std::optional<ExportSnapshotV1> read_export_baseline(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  auto snapshot = json::read_text<ExportSnapshotV1>(*text);
+  auto snapshot = parse_export_snapshot(*text);
   if (!snapshot.ok() || snapshot->v != snapshot_format_version) return std::nullopt;
   return std::move(snapshot).value();
 }

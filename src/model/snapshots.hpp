@@ -76,6 +76,9 @@ std::string tresk_inputs_snapshot_to_json(const TreskInputsSnapshotV1& snapshot)
 Result<TreskInputsSnapshotV1> read_tresk_inputs_snapshot(std::string_view text);
 
 std::string export_snapshot_to_json(const ExportSnapshotV1& snapshot);
+// The stored baseline text as a snapshot of any version, or the reader's first fault with its
+// position. Only white space may stand around the one object; null is refused for every field.
+Result<ExportSnapshotV1> parse_export_snapshot(std::string_view text);
 // The baseline of a project record: none when the text is absent, does not read, or is of another version.
 std::optional<ExportSnapshotV1> read_export_baseline(const std::optional<std::string>& text);
 

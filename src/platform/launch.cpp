@@ -1,6 +1,7 @@
 // Launching through GIO.
 #include "platform/launch.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -30,6 +31,28 @@ std::unique_ptr<char, GFreeChars> path_to_uri(const std::filesystem::path& path,
 }
 
 }  // namespace
+
+Result<void> open_web_url(std::string_view url, const ProcessRunner& run) {
+  const std::string lower = [&] {
+    std::string out(url.substr(0, 8));
+    for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return out;
+  }();
+  std::size_t host_start = 0;
+  if (lower.starts_with("https://")) host_start = 8;
+  else if (lower.starts_with("http://")) host_start = 7;
+  const std::size_t host_end = url.find_first_of("/?#", host_start);
+  const std::string_view authority = url.substr(host_start, host_end == std::string_view::npos ? url.npos : host_end - host_start);
+  const std::string_view host = authority.substr(authority.rfind('@') == std::string_view::npos ? 0 : authority.rfind('@') + 1);
+  const bool clean = std::none_of(url.begin(), url.end(), [](char c) {
+    return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F;
+  });
+  if (host_start == 0 || !clean || host.empty() || host.starts_with(':')) return fail_text("unsupported scheme");
+  auto status = run({"xdg-open", std::string(url)});
+  if (!status) return std::move(status).error();
+  if (*status != 0) return fail("xdg-open exited with status {}", *status);
+  return {};
+}
 
 Result<void> open_uri(std::string_view uri) {
   const std::string text(uri);

@@ -7,8 +7,14 @@
 #include <string_view>
 
 #include "json/result.hpp"
+#include "platform/reveal.hpp"
 
 namespace vl::platform {
+
+// A web address in the default browser: only "http://" and "https://" addresses with a host and
+// without blanks or control characters, handed to xdg-open as its one argument (never through a
+// shell). Failure: the reason alone ("unsupported scheme", the start error, the exit status).
+Result<void> open_web_url(std::string_view url, const ProcessRunner& run = run_process);
 
 // Failure: "Failed to open {uri}: {reason}".
 Result<void> open_uri(std::string_view uri);

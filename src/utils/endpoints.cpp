@@ -16,11 +16,13 @@ const RemoteEndpoints& production_endpoints() {
   static const RemoteEndpoints endpoints{
       .hosted_backend = VARNELITH_HOSTED_BACKEND_URL,
       .google_token = "https://oauth2.googleapis.com",
+      .google_accounts = "https://accounts.google.com",
       .google_people = "https://people.googleapis.com",
       .gmail = "https://gmail.googleapis.com",
       .drive = "https://www.googleapis.com",
       .microsoft_login = "https://login.microsoftonline.com",
       .graph = "https://graph.microsoft.com",
+      .oauth_callback = "http://127.0.0.1:1420",
   };
   return endpoints;
 }

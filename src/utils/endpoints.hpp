@@ -14,11 +14,15 @@ struct RemoteEndpoints {
   // The hosted backend's built-in address; SUPABASE_URL and VITE_SUPABASE_URL still come first.
   std::string hosted_backend;
   std::string google_token;     // Google's OAuth token endpoint host
+  std::string google_accounts;  // Google's sign-in page ("/o/oauth2/v2/auth")
   std::string google_people;    // People API ("/v1/people/me")
   std::string gmail;            // Gmail API ("/gmail/v1/users/me")
   std::string drive;            // Drive API ("/drive/v3")
   std::string microsoft_login;  // identity platform ("/common/oauth2/v2.0/...")
   std::string graph;            // Microsoft Graph ("/v1.0/...")
+  // Where this program's own loopback listener takes the browser's return from a sign-in: the
+  // port it binds and the Microsoft redirect address ("/callback") both come from here.
+  std::string oauth_callback;
   friend bool operator==(const RemoteEndpoints&, const RemoteEndpoints&) = default;
 };
 

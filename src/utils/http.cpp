@@ -5,8 +5,12 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <fmt/format.h>
+
+#include "utils/text.hpp"
+#include "utils/text_encoding.hpp"
 
 namespace vl::utils::http {
 namespace {
@@ -95,23 +99,35 @@ FailureKind kind_of(CURLcode code) {
 
 }  // namespace
 
-Outcome perform(const Request& request, const Limits& limits) {
-  global_init_once();
-  std::unique_ptr<CURL, EasyFree> curl(curl_easy_init());
-  if (!curl) return Failure{FailureKind::other, "failed to create an HTTP handle"};
-  CURL* h = curl.get();
-  Exchange ex;
-  ex.limits = &limits;
-  ex.curl = h;
-  char error_buffer[CURL_ERROR_SIZE] = {};
+namespace {
 
+struct MultiFree {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
+// One exchange's handle and everything its callbacks point at; never moved once set up.
+struct Transfer {
+  std::unique_ptr<CURL, EasyFree> curl;
   std::unique_ptr<curl_slist, SlistFree> headers;
+  Exchange ex;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+};
+
+// The handle for `request`, or the failure that kept it from being built.
+std::optional<Failure> set_up(Transfer& t, const Request& request, const Limits& limits) {
+  global_init_once();
+  t.curl.reset(curl_easy_init());
+  if (!t.curl) return Failure{FailureKind::other, "failed to create an HTTP handle"};
+  CURL* h = t.curl.get();
+  t.ex.limits = &limits;
+  t.ex.curl = h;
+
   for (const auto& [name, value] : request.headers) {
     const std::string line = name + ": " + value;
-    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    curl_slist* grown = curl_slist_append(t.headers.get(), line.c_str());
     if (!grown) return Failure{FailureKind::other, "failed to build the request headers"};
-    (void)headers.release();
-    headers.reset(grown);
+    (void)t.headers.release();
+    t.headers.reset(grown);
   }
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -126,37 +142,112 @@ Outcome perform(const Request& request, const Limits& limits) {
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_timeout.count()));
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, limits.stall_bytes_per_second);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall_time.count()));
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t.error_buffer);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t.ex);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t.ex);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
-  if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t.ex);
+  if (t.headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, t.headers.get());
   if (request.method == Method::post) {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   }
+  t.ex.start = Clock::now();
+  return std::nullopt;
+}
 
-  ex.start = Clock::now();
-  const CURLcode code = curl_easy_perform(h);
+Outcome finish(Transfer& t, CURLcode code) {
+  CURL* h = t.curl.get();
+  const Limits& limits = *t.ex.limits;
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  const char* content_type = nullptr;
+  curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type);
+  std::string type = content_type ? content_type : "";
 
-  if (code == CURLE_WRITE_ERROR && limits.head_only && ex.head_done) return Response{status, {}};
-  if (ex.body_too_large) {
+  if (code == CURLE_WRITE_ERROR && limits.head_only && t.ex.head_done) return Response{status, {}, std::move(type)};
+  const std::optional<long> head_status = t.ex.head_done ? std::optional<long>(status) : std::nullopt;
+  if (t.ex.body_too_large) {
     return Failure{FailureKind::body_too_large,
-                   fmt::format("response body larger than {} bytes", limits.max_body_bytes)};
+                   fmt::format("response body larger than {} bytes", limits.max_body_bytes), head_status};
   }
-  if (ex.deadline_missed) return Failure{FailureKind::timeout, *ex.deadline_missed};
+  if (t.ex.deadline_missed) return Failure{FailureKind::timeout, *t.ex.deadline_missed, head_status};
   if (code != CURLE_OK) {
-    std::string message = error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code);
-    return Failure{kind_of(code), std::move(message)};
+    std::string message = t.error_buffer[0] != '\0' ? std::string(t.error_buffer) : curl_easy_strerror(code);
+    return Failure{kind_of(code), std::move(message), head_status};
   }
-  return Response{status, std::move(ex.body)};
+  return Response{status, std::move(t.ex.body), std::move(type)};
+}
+
+}  // namespace
+
+Outcome perform(const Request& request, const Limits& limits) {
+  Transfer t;
+  if (auto failure = set_up(t, request, limits)) return std::move(*failure);
+  return finish(t, curl_easy_perform(t.curl.get()));
+}
+
+void perform_together(std::span<const Request> requests, const Limits& limits,
+                      const std::function<bool(std::size_t, Outcome)>& on_done) {
+  global_init_once();
+  std::unique_ptr<CURLM, MultiFree> multi(curl_multi_init());
+  std::vector<std::unique_ptr<Transfer>> transfers;
+  std::vector<bool> running(requests.size(), false);
+  // The handles leave the multi handle before either is cleaned up, on every way out.
+  struct Detach {
+    CURLM* multi;
+    std::vector<std::unique_ptr<Transfer>>& transfers;
+    std::vector<bool>& running;
+    ~Detach() {
+      for (std::size_t k = 0; k < transfers.size(); ++k) {
+        if (running[k]) curl_multi_remove_handle(multi, transfers[k]->curl.get());
+      }
+    }
+  } detach{multi.get(), transfers, running};
+
+  for (std::size_t k = 0; k < requests.size(); ++k) {
+    transfers.push_back(std::make_unique<Transfer>());
+    std::optional<Failure> failure;
+    if (!multi) failure = Failure{FailureKind::other, "failed to create an HTTP handle"};
+    if (!failure) failure = set_up(*transfers[k], requests[k], limits);
+    if (!failure && curl_multi_add_handle(multi.get(), transfers[k]->curl.get()) != CURLM_OK) {
+      failure = Failure{FailureKind::other, "failed to start the request"};
+    }
+    if (failure) {
+      if (!on_done(k, std::move(*failure))) return;
+      continue;
+    }
+    running[k] = true;
+  }
+  constexpr int poll_ms = 100;
+  int still = 0;
+  do {
+    if (curl_multi_perform(multi.get(), &still) != CURLM_OK) break;
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      for (std::size_t k = 0; k < transfers.size(); ++k) {
+        if (!running[k] || transfers[k]->curl.get() != message->easy_handle) continue;
+        const CURLcode code = message->data.result;
+        curl_multi_remove_handle(multi.get(), message->easy_handle);
+        running[k] = false;
+        if (!on_done(k, finish(*transfers[k], code))) return;
+        break;
+      }
+    }
+    if (still > 0 && curl_multi_poll(multi.get(), nullptr, 0, poll_ms, nullptr) != CURLM_OK) break;
+  } while (still > 0);
+  // A multi-handle fault leaves requests unfinished: each gets a failure.
+  for (std::size_t k = 0; k < transfers.size(); ++k) {
+    if (!running[k]) continue;
+    curl_multi_remove_handle(multi.get(), transfers[k]->curl.get());
+    running[k] = false;
+    if (!on_done(k, Failure{FailureKind::other, "the request could not be completed"})) return;
+  }
 }
 
 Outcome get(std::string url, const Limits& limits) {
@@ -233,6 +324,14 @@ std::string_view reason_phrase(long status) {
     case 511: return "Network Authentication Required";
     default: return "<unknown status code>";
   }
+}
+
+std::string body_text(const Response& response) {
+  const std::string charset = text::ascii_lower(text::header_parameter(response.content_type, "charset"));
+  if (!charset.empty() && charset != "utf-8" && charset != "utf8") {
+    if (auto decoded = text::decode_charset(response.body, charset)) return std::move(*decoded);
+  }
+  return text::decode_utf8_lossy(response.body);
 }
 
 std::string status_text(long status) { return fmt::format("{} {}", status, reason_phrase(status)); }

@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,7 +44,8 @@ struct Limits {
 
 struct Response {
   long status = 0;
-  std::string body;  // empty when `head_only`
+  std::string body;          // empty when `head_only`
+  std::string content_type;  // the Content-Type header as sent, "" when absent
 };
 
 enum class FailureKind {
@@ -55,11 +58,22 @@ enum class FailureKind {
 struct Failure {
   FailureKind kind = FailureKind::other;
   std::string message;  // the client's description, without any header or body
+  // The final response head had arrived with this status: the body is what could not be read.
+  std::optional<long> head_status;
 };
 
 using Outcome = std::variant<Response, Failure>;
 
+// The cap on a JSON reply of the cloud services (Gmail, Drive, Microsoft Graph): the largest pages
+// they send are a few megabytes, so a longer body is a fault, reported as that call's read error.
+inline constexpr std::uint64_t json_reply_max_bytes = std::uint64_t{64} << 20;
+
 Outcome perform(const Request& request, const Limits& limits);
+// The requests in flight at the same time on the calling thread. `on_done(index, outcome)` is
+// called as each one ends, in the order they end; when it returns false the others are abandoned
+// at once and reported no more.
+void perform_together(std::span<const Request> requests, const Limits& limits,
+                      const std::function<bool(std::size_t, Outcome)>& on_done);
 Outcome get(std::string url, const Limits& limits);
 // POST with "Content-Type: application/json".
 Outcome post_json(std::string url, std::string json_body, const Limits& limits);
@@ -70,5 +84,9 @@ std::string_view reason_phrase(long status);
 // "404 Not Found".
 std::string status_text(long status);
 inline bool is_success(long status) { return status >= 200 && status <= 299; }
+
+// The body as UTF-8 text, read in the charset that the content type names, or as UTF-8 when it
+// names none or one that is not known; bytes that do not decode become U+FFFD.
+std::string body_text(const Response& response);
 
 }  // namespace vl::utils::http

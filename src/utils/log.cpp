@@ -9,10 +9,10 @@ namespace vl::utils {
 
 namespace {
 
-void write_line(std::string line) {
+void write_line(std::string line, std::FILE* stream = stderr) {
   line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  std::fwrite(line.data(), 1, line.size(), stream);
+  std::fflush(stream);
 }
 
 }  // namespace
@@ -22,6 +22,8 @@ void log_error(std::string_view message) { write_line("[ERROR] " + std::string(m
 void log_warning(std::string_view message) { write_line("[WARN] " + std::string(message)); }
 
 void log_line(std::string_view message) { write_line(std::string(message)); }
+
+void log_output(std::string_view message) { write_line(std::string(message), stdout); }
 
 std::string quoted_for_log(std::string_view text) {
   std::string out = "\"";

@@ -18,7 +18,8 @@ Result<RemoteEndpoints> parse_test_endpoints(std::string_view json_text) {
       {"hosted_backend", &RemoteEndpoints::hosted_backend},   {"google_token", &RemoteEndpoints::google_token},
       {"google_people", &RemoteEndpoints::google_people},     {"gmail", &RemoteEndpoints::gmail},
       {"drive", &RemoteEndpoints::drive},                     {"microsoft_login", &RemoteEndpoints::microsoft_login},
-      {"graph", &RemoteEndpoints::graph},
+      {"graph", &RemoteEndpoints::graph},                     {"google_accounts", &RemoteEndpoints::google_accounts},
+      {"oauth_callback", &RemoteEndpoints::oauth_callback},
   };
   for (const auto& [key, value] : parsed->as_object()) {
     std::string RemoteEndpoints::*member = nullptr;

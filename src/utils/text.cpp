@@ -20,6 +20,24 @@ std::size_t count_words(std::string_view s) {
   return words;
 }
 
+std::vector<std::string> split_words(std::string_view s) {
+  std::vector<std::string> words;
+  std::size_t start = std::string_view::npos;
+  for (std::size_t pos = 0; pos < s.size();) {
+    const Decoded d = decode_at(s, pos);
+    const bool space = d.valid && is_white_space(d.value);
+    if (space && start != std::string_view::npos) {
+      words.emplace_back(s.substr(start, pos - start));
+      start = std::string_view::npos;
+    } else if (!space && start == std::string_view::npos) {
+      start = pos;
+    }
+    pos += d.length;
+  }
+  if (start != std::string_view::npos) words.emplace_back(s.substr(start));
+  return words;
+}
+
 std::size_t count_scalar_values(std::string_view s) {
   std::size_t count = 0;
   for (std::size_t pos = 0; pos < s.size(); ++count) pos += decode_at(s, pos).length;

@@ -29,6 +29,8 @@ inline std::string decode_utf8_lossy(std::string_view bytes) { return unicode::t
 
 // Maximal runs of characters that are not Unicode white space.
 std::size_t count_words(std::string_view s);
+// Those runs themselves, in order.
+std::vector<std::string> split_words(std::string_view s);
 // Unicode scalar values; each invalid sequence counts as one (it reads as U+FFFD).
 std::size_t count_scalar_values(std::string_view s);
 

@@ -1,6 +1,11 @@
 // Byte-order marks and UTF-16 decoding for local text files.
 #include "utils/text_encoding.hpp"
 
+#include <unicode/ucnv.h>
+#include <unicode/unistr.h>
+
+#include <cstdint>
+
 #include "utils/text.hpp"
 
 namespace vl::text {
@@ -73,6 +78,41 @@ std::string decode_text_lossy(std::string_view bytes) {
 
 std::string decode_marked_text(std::string_view bytes, EncodingSniffKind kind) {
   return decode_sniffed(bytes, sniff_text_encoding(bytes, kind), false);
+}
+
+std::optional<std::string> decode_charset(std::string_view bytes, const std::string& charset) {
+  if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
+  UErrorCode status = U_ZERO_ERROR;
+  UConverter* converter = ucnv_open(charset.c_str(), &status);
+  if (U_FAILURE(status) || !converter) return std::nullopt;
+  ucnv_close(converter);
+  const icu::UnicodeString text(bytes.data(), static_cast<int32_t>(bytes.size()), charset.c_str());
+  if (text.isBogus()) return std::nullopt;
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
+std::string header_parameter(std::string_view value, std::string_view wanted) {
+  std::size_t pos = value.find(';');
+  while (pos != std::string_view::npos && pos < value.size()) {
+    ++pos;
+    std::size_t end = pos;
+    bool quoted = false;
+    while (end < value.size() && (quoted || value[end] != ';')) {
+      if (value[end] == '"') quoted = !quoted;
+      ++end;
+    }
+    const std::string_view item = value.substr(pos, end - pos);
+    const std::size_t eq = item.find('=');
+    if (eq != std::string_view::npos && ascii_lower(trim(item.substr(0, eq))) == wanted) {
+      std::string_view v = trim(item.substr(eq + 1));
+      if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+      return std::string(v);
+    }
+    pos = end;
+  }
+  return {};
 }
 
 }  // namespace vl::text

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <optional>
 #include <string_view>
 
 namespace vl::text {
@@ -39,5 +40,15 @@ std::string decode_text_lossy(std::string_view bytes);
 // The same sniffing, but UTF-8 bytes are handed back unchecked (mark dropped), for readers that
 // judge invalid sequences piece by piece. UTF-16 is decoded as above.
 std::string decode_marked_text(std::string_view bytes, EncodingSniffKind kind);
+
+// `bytes` read in the named character set (an ICU converter name or alias, such as "iso-8859-1"
+// or "windows-1252") as UTF-8; bytes that do not decode become U+FFFD. None when the name is not
+// known or the text is beyond ICU's 2 GiB.
+std::optional<std::string> decode_charset(std::string_view bytes, const std::string& charset);
+
+// The value of the parameter `wanted` (lower case) of a header value such as a content type
+// (`text/html; charset="utf-8"` gives utf-8 for "charset"): names compared without regard to
+// ASCII case, the value trimmed and unquoted; "" when absent.
+std::string header_parameter(std::string_view value, std::string_view wanted);
 
 }  // namespace vl::text

@@ -1,6 +1,8 @@
 // Choosing the export folder and listing the combined files an export joins.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "commands/export/combined_files.hpp"
 #include "commands/export/folder_choice.hpp"
 #include "commands/varnelith/combined_writer.hpp"
@@ -20,7 +22,7 @@ Step folder(FolderPick pick) { return {Step::Kind::folder, {}, std::move(pick)};
 
 class FolderChoice : public testing::Test {
  protected:
-  Result<fs::path> choose(std::vector<Step> steps, const std::string& name = "Field Notes") {
+  Result<ExportFolderChoice> choose(std::vector<Step> steps, const std::string& name = "Field Notes") {
     dialogs_ = std::make_unique<platform::ScriptedDialogs>(std::move(steps));
     testing::internal::CaptureStderr();
     auto r = choose_export_folder(dialogs_.get(), sink_, root_.path() / "parent", name);
@@ -40,11 +42,12 @@ class FolderChoice : public testing::Test {
   std::string stderr_;
 };
 
-TEST_F(FolderChoice, NewTargetIsCreatedWithoutAnyDialog) {
+TEST_F(FolderChoice, NewTargetIsChosenWithoutAnyDialog) {
   auto r = choose({});
   ASSERT_TRUE(r.ok()) << r.error().text;
-  EXPECT_EQ(*r, target());
-  EXPECT_TRUE(fs::is_directory(target()));
+  EXPECT_EQ(r->folder, target());
+  EXPECT_FALSE(r->replaces);
+  EXPECT_FALSE(fs::exists(target()));  // made only when the export is complete
   EXPECT_TRUE(dialogs_->shown().empty());
 }
 
@@ -81,16 +84,17 @@ TEST_F(FolderChoice, AnswersThatCancel) {
   EXPECT_EQ(r.error().text, "Export cancelled by user.");
 }
 
-TEST_F(FolderChoice, ReplaceEmptiesAFolderOfAnEarlierExport) {
+TEST_F(FolderChoice, ReplaceIsChosenForAFolderOfAnEarlierExport) {
   test::write_file(target() / "Field Notes_context_2024-05-01-v1.md", "old");
   test::write_file(target() / "Field Notes_context_2024-05-01-v1_part2.md", "old");
   test::write_file(target() / "project_provenance_kit.zip", "old");
   for (const Step& a : {answer(MessageAnswer::Kind::yes), answer(MessageAnswer::Kind::labelled, "Replace")}) {
     auto r = choose({a});
     ASSERT_TRUE(r.ok()) << r.error().text;
-    EXPECT_EQ(*r, target());
-    EXPECT_TRUE(fs::is_directory(target()));
-    EXPECT_TRUE(fs::is_empty(target()));
+    EXPECT_EQ(r->folder, target());
+    EXPECT_TRUE(r->replaces);
+    // The earlier export stays until its successor is complete.
+    EXPECT_EQ(test::read_file(target() / "Field Notes_context_2024-05-01-v1.md"), "old");
   }
 }
 
@@ -156,7 +160,7 @@ TEST_F(FolderChoice, OtherLocationPicksAnotherParent) {
                    folder({FolderPick::Kind::local, other, {}}), answer(MessageAnswer::Kind::no),
                    folder({FolderPick::Kind::local, root_.path() / "fresh" / "deep", {}})});
   ASSERT_TRUE(r.ok()) << r.error().text;
-  EXPECT_EQ(*r, root_.path() / "fresh" / "deep" / "Field Notes");
+  EXPECT_EQ(r->folder, root_.path() / "fresh" / "deep" / "Field Notes");
   EXPECT_EQ(shown_kinds(), (std::vector<std::string>{"message", "folder", "message", "folder", "message", "folder"}));
   const auto shown = dialogs_->shown();
   EXPECT_NE(shown[2].find("message")->as_string().find((root_.path() / "parent").string()), std::string::npos);
@@ -176,6 +180,73 @@ TEST_F(FolderChoice, ReservedDeviceNameIsPrefixed) {
   fs::create_directories(root_.path() / "parent" / "_CON");
   ASSERT_FALSE(choose({answer(MessageAnswer::Kind::cancel)}, "CON").ok());
   EXPECT_NE(dialogs_->shown()[0].find("message")->as_string().find("\"_CON\""), std::string::npos);
+}
+
+// --- the staged export folder ---
+
+class StagedFolder : public testing::Test {
+ protected:
+  fs::path parent() const { return root_.path() / "out"; }
+  fs::path target() const { return parent() / "Field Notes"; }
+  // Every name in the parent folder, hidden ones included.
+  std::vector<std::string> parent_entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(parent())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  test::TempDir root_;
+};
+
+TEST_F(StagedFolder, ANewExportAppearsOnlyWhenMovedIntoPlace) {
+  fs::create_directories(parent());
+  auto staged = StagedExportFolder::create({target(), false});
+  ASSERT_TRUE(staged.ok()) << staged.error().text;
+  EXPECT_EQ(staged->staging().parent_path(), parent());
+  EXPECT_EQ(staged->staging().filename().string().front(), '.');
+  test::write_file(staged->staging() / "Field Notes_context_2024-05-01-v1.md", "new");
+  EXPECT_FALSE(fs::exists(target()));
+  ASSERT_TRUE(staged->move_into_place().ok());
+  EXPECT_EQ(test::read_file(target() / "Field Notes_context_2024-05-01-v1.md"), "new");
+  EXPECT_EQ(parent_entries(), std::vector<std::string>{"Field Notes"});
+}
+
+TEST_F(StagedFolder, AReplacedExportGoesOnlyAfterItsSuccessorIsInPlace) {
+  test::write_file(target() / "Field Notes_context_2024-05-01-v1.md", "old");
+  {
+    auto staged = StagedExportFolder::create({target(), true});
+    ASSERT_TRUE(staged.ok());
+    test::write_file(staged->staging() / "Field Notes_context_2024-05-02-v1.md", "new");
+    EXPECT_EQ(test::read_file(target() / "Field Notes_context_2024-05-01-v1.md"), "old");
+    ASSERT_TRUE(staged->move_into_place().ok());
+  }
+  EXPECT_FALSE(fs::exists(target() / "Field Notes_context_2024-05-01-v1.md"));
+  EXPECT_EQ(test::read_file(target() / "Field Notes_context_2024-05-02-v1.md"), "new");
+  EXPECT_EQ(parent_entries(), std::vector<std::string>{"Field Notes"});
+}
+
+TEST_F(StagedFolder, AnExportThatStopsLeavesNothingAndKeepsTheEarlierOne) {
+  test::write_file(target() / "Field Notes_context_2024-05-01-v1.md", "old");
+  for (bool replaces : {false, true}) {
+    auto staged = StagedExportFolder::create({parent() / (replaces ? "Field Notes" : "Fresh"), replaces});
+    ASSERT_TRUE(staged.ok());
+    test::write_file(staged->staging() / "half.md", "partial");
+  }  // never moved into place
+  EXPECT_EQ(parent_entries(), std::vector<std::string>{"Field Notes"});
+  EXPECT_EQ(test::read_file(target() / "Field Notes_context_2024-05-01-v1.md"), "old");
+}
+
+TEST_F(StagedFolder, AFolderMadeMeanwhileIsNotOverwritten) {
+  fs::create_directories(parent());
+  auto staged = StagedExportFolder::create({target(), false});
+  ASSERT_TRUE(staged.ok());
+  test::write_file(target() / "theirs.txt", "mine");
+  testing::internal::CaptureStderr();
+  auto moved = staged->move_into_place();
+  testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(moved.ok());
+  EXPECT_EQ(moved.error().text, "Failed to create export folder: File exists");
+  EXPECT_EQ(test::read_file(target() / "theirs.txt"), "mine");
 }
 
 // --- combined files ---

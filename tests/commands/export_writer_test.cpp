@@ -49,6 +49,12 @@ class ExportWriter : public test::ExportFixture {
     return "Field Notes_context_" + local_date(std::chrono::system_clock::time_point{}) + "-v1" + suffix + ".md";
   }
   fs::path export_dir() const { return pack_ / "Field Notes"; }
+  // Staging folders of exports left beside the export folder.
+  int hidden_siblings() const {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(pack_)) n += e.path().filename().string().starts_with(".Field Notes.");
+    return n;
+  }
   context_pack::ExportV3Frontmatter front_matter_of(const std::string& bundle) {
     auto split = context_pack::split_front_matter(bundle);
     EXPECT_TRUE(split.ok());
@@ -241,8 +247,26 @@ TEST_F(ExportWriter, FailuresBeforeAnyBundleIsWritten) {
     testing::internal::GetCapturedStderr();
     ASSERT_FALSE(out.result.ok());
     EXPECT_EQ(out.result.error().text, c.error);
-    EXPECT_TRUE(!fs::exists(export_dir()) || fs::is_empty(export_dir()));
+    EXPECT_FALSE(fs::exists(export_dir()));
+    EXPECT_EQ(hidden_siblings(), 0);
   }
+}
+
+TEST_F(ExportWriter, AFailedReplaceKeepsTheEarlierExportWhole) {
+  write_combined("files.md", "# A\n");
+  ASSERT_TRUE(run().result.ok());
+  const std::string earlier = test::read_file(export_dir() / bundle_name());
+  fs::create_directories(combined_ / "x.md");  // the join fails after the folder is chosen
+  auto script = platform::ScriptedDialogs::from_json("[\"yes\"]");
+  ASSERT_TRUE(script.ok());
+  dialogs_ = std::move(*script);
+  testing::internal::CaptureStderr();
+  const Outcome out = run();
+  testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(out.result.ok());
+  EXPECT_EQ(out.result.error().text, "Failed to read file: Is a directory");
+  EXPECT_EQ(test::read_file(export_dir() / bundle_name()), earlier);
+  EXPECT_EQ(hidden_siblings(), 0);
 }
 
 TEST_F(ExportWriter, FolderChoiceErrorsAreReportedUnlessTheUserCancelled) {

@@ -13,6 +13,7 @@
 #include "json/writer.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "support/event_sinks.hpp"
+#include "support/free_port.hpp"
 #include "support/scoped_env.hpp"
 
 namespace {
@@ -102,8 +103,10 @@ const ArgCase arg_cases[] = {
      "err:invalid args `expiresIn` for command `store_google_oauth_tokens`: invalid value: integer "
      "`9223372036854775808`, expected i64"},
     // Optional keys: absent and null both mean none, so decoding reaches the body.
-    {"initiate_microsoft_oauth", R"({"promptConsent":null})",
-     "err:Failed to run initiate_microsoft_oauth: not built yet"},
+    {"oauth_debug_build_token_exchange_curl", R"({"code":"c","state":"s","includeSecrets":null})",
+     "ok:\"Google Drive/Gmail authorization code is exchanged via the Supabase edge function "
+     "`google-oauth-token-exchange` (PKCE + server-side client secret). No direct curl to oauth2.googleapis.com from "
+     "the desktop app.\""},
     {"get_app_version", R"({"anything":[1,2,{"x":null}]})", "ok:\"1.0.3\""},
     {"cancel_varnelith", "{}", "ok:true"},
     {"Command_that_is_not", "{}", "unhandled"},
@@ -123,10 +126,22 @@ TEST(CommandWrappers, EveryBodyAnswersOnceAndNoneFakesSuccess) {
   // touch a real user's folder.
   vl::test::ScopedEnv env;
   env.unset("APPDATA");
-  NullSink sink;
+  env.unset("MICROSOFT_APPLICATION_CLIENT_ID");
+  env.unset("VARNELITH_GOOGLE_REDIRECT_URI");
+  // The loopback listener this starts stays for the life of the process, with its sink.
+  static NullSink sink;
   vl::app::Dispatcher d(sink, 4, 1);
+  vl::utils::RemoteEndpoints endpoints = vl::utils::production_endpoints();
+  endpoints.oauth_callback = "http://127.0.0.1:" + std::to_string(vl::test::free_loopback_port());
+  d.use_endpoints(endpoints);
   // Commands that answer without arguments and without the application-data folder.
-  const std::set<std::string> built = {"get_app_version", "cancel_varnelith", "get_home_directory", "detect_ollama"};
+  const std::set<std::string> built = {"get_app_version",
+                                       "cancel_varnelith",
+                                       "get_home_directory",
+                                       "detect_ollama",
+                                       "ensure_supabase_oauth_listener",
+                                       "get_google_oauth_config_resolution",
+                                       "oauth_debug_dump_google_credential_file"};
   for (const auto& c : vl::app::command_table()) {
     // Every key absent: decoding fails on the first required key, or the body runs.
     const std::string reply = invoke(d, c.name, "{}");

@@ -65,16 +65,4 @@ TEST(IdentityReplies, RefusesWrongAnswersWithoutEchoingStrings) {
   EXPECT_EQ(leaked.error().text.find("ya29"), std::string::npos) << leaked.error().text;
 }
 
-TEST(IdentityReplies, AttachmentAnswers) {
-  auto gmail = read_identity_reply<GmailAttachmentResponse>(R"({"size":3,"data":"YWJj","attachmentId":"x"})");
-  ASSERT_TRUE(gmail.ok());
-  EXPECT_EQ(gmail->data, "YWJj");
-  EXPECT_FALSE(read_identity_reply<GmailAttachmentResponse>(R"({"size":1.0})").ok());
-  auto graph = read_identity_reply<GraphFileAttachmentDetail>(R"({"@odata.context":"x","contentBytes":null,"size":5000000})");
-  ASSERT_TRUE(graph.ok());
-  EXPECT_FALSE(graph->contentBytes);
-  EXPECT_EQ(graph->size, 5000000);
-  EXPECT_FALSE(read_identity_reply<GraphFileAttachmentDetail>(R"({"size":3000000000})").ok());
-}
-
 }  // namespace

@@ -88,13 +88,13 @@ TEST(OutlookAttachments, KindAndDefaults) {
   EXPECT_EQ(outlook_attachment_kind("somethingElse"), OutlookAttachmentKind::file);
   EXPECT_EQ(outlook_attachment_kind("fileAttachment/itemAttachment"), OutlookAttachmentKind::file);
 
-  OutlookAttachmentItem bare;
+  GraphAttachmentItem bare;
   bare.id = "a1";
   bare.odata_type = "#microsoft.graph.itemAttachment";
   EXPECT_EQ(outlook_attachment_entry("m1", bare),
             (OutlookAttachmentEntry{"m1", "a1", "attachment", "application/octet-stream", std::nullopt, false,
                                     std::nullopt, OutlookAttachmentKind::item}));
-  OutlookAttachmentItem full{"a2", "r.pdf", "application/pdf", 10, true, "https://x", std::nullopt};
+  GraphAttachmentItem full{"#microsoft.graph.fileAttachment", "a2", "r.pdf", "application/pdf", 10, true, "https://x"};
   EXPECT_EQ(outlook_attachment_entry("m1", full),
             (OutlookAttachmentEntry{"m1", "a2", "r.pdf", "application/pdf", 10, true, "https://x",
                                     OutlookAttachmentKind::file}));

@@ -157,4 +157,51 @@ TEST(SnapshotHelpers, NormalisedPathsAndRemoteFingerprints) {
   EXPECT_EQ(vl::model::remote_uri_fingerprint("cloud://google/a/3", times, sums), "");
 }
 
+TEST(ExportSnapshot, ReaderTakesAnyVersionAndRefusesNulls) {
+  using vl::model::parse_export_snapshot;
+  const auto other = parse_export_snapshot(R"({"v":2})");
+  ASSERT_TRUE(other.ok());
+  EXPECT_EQ(other->v, 2u);
+  // The build's inputs snapshot has more keys; they are skipped.
+  const auto tresk = parse_export_snapshot(
+      "\n " R"({"v":1,"schema_version":"v3","selected_paths":["/a"],"excluded_paths":[],"folder_paths":["/a","/a"],)"
+      R"("local_files":{"/a/x":{"mtime_ms":-5,"size":1},"/a/x":{"mtime_ms":7,"size":2}},)"
+      R"("email_threads":{"email-thread://google/acc/t":4294967295},"remote_uri_fingerprints":{}})" " \n");
+  ASSERT_TRUE(tresk.ok()) << tresk.error().text;
+  EXPECT_EQ(tresk->folder_paths, (std::vector<std::string>{"/a", "/a"}));
+  ASSERT_EQ(tresk->local_files.size(), 1u);
+  EXPECT_EQ(tresk->local_files.at("/a/x"), (vl::model::ExportLocalFileStateV1{7, 2}));  // the later entry
+  EXPECT_EQ(tresk->email_threads.at("email-thread://google/acc/t"), 4294967295u);
+
+  struct Bad {
+    std::string text;
+    std::string error;
+  };
+  const Bad bad[] = {
+      {"{}", "missing field `v` at line 1 column 2"},
+      {R"({"v":null})", "invalid type: null, expected u32 at line 1 column 9"},
+      {R"({"v":1.0})", "invalid type: floating point `1.0`, expected u32 at line 1 column 8"},
+      {R"({"v":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 7"},
+      {R"({"v":4294967296})", "invalid value: integer `4294967296`, expected u32 at line 1 column 15"},
+      {R"({"v":"1"})", "invalid type: string \"1\", expected u32 at line 1 column 8"},
+      {R"({"v":1,"v":1})", "duplicate field `v` at line 1 column 10"},
+      {R"({"v":1,"folder_paths":null})", "invalid type: null, expected a sequence at line 1 column 26"},
+      {R"({"v":1,"local_files":null})", "invalid type: null, expected a map at line 1 column 25"},
+      {R"({"v":1,"email_threads":null})", "invalid type: null, expected a map at line 1 column 27"},
+      {R"({"v":1,"local_files":{"/a":{"mtime_ms":1}}})", "missing field `size` at line 1 column 41"},
+      {R"({"v":1,"local_files":{"/a":{"mtime_ms":1,"size":"3"}}})",
+       "invalid type: string \"3\", expected u64 at line 1 column 51"},
+      {R"({"v":1,"local_files":{"/a":{"mtime_ms":1,"size":-3}}})",
+       "invalid value: integer `-3`, expected u64 at line 1 column 50"},
+      {R"({"v":1,"email_threads":{"t":1e0}})", "invalid type: floating point `1.0`, expected u32 at line 1 column 31"},
+      {R"({"v":1} x)", "trailing characters at line 1 column 9"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.text);
+    const auto read = parse_export_snapshot(c.text);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().text, c.error);
+  }
+}
+
 }  // namespace

@@ -79,4 +79,30 @@ TEST_F(FakeHandler, RefusesWhatIsNotAUri) {
   EXPECT_TRUE(unknown.error().text.starts_with("Failed to open vlnohandler:x: ")) << unknown.error().text;
 }
 
+TEST(OpenWebUrl, HandsOnlyWebAddressesToXdgOpenAsOneArgument) {
+  std::vector<std::vector<std::string>> runs;
+  int status = 0;
+  const vl::platform::ProcessRunner runner = [&](const std::vector<std::string>& argv) -> vl::Result<int> {
+    runs.push_back(argv);
+    return status;
+  };
+  const std::string url = "https://example.com/a?b=$(x)&c='1'";
+  ASSERT_TRUE(vl::platform::open_web_url(url, runner).ok());
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0], (std::vector<std::string>{"xdg-open", url}));
+  EXPECT_TRUE(vl::platform::open_web_url("HTTP://user@host:8/x", runner).ok());
+
+  for (std::string_view bad : {"", "file:///etc/passwd", "javascript:alert(1)", "--help", "http://", "https:///x",
+                               "http://user@/x", "http://a b", "http://a\nb", "ftp://host/"}) {
+    auto r = vl::platform::open_web_url(bad, runner);
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_EQ(r.error().text, "unsupported scheme");
+  }
+  EXPECT_EQ(runs.size(), 2u);
+  status = 3;
+  auto failed = vl::platform::open_web_url(url, runner);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().text, "xdg-open exited with status 3");
+}
+
 }  // namespace

@@ -125,4 +125,20 @@ TEST(UrlParser, NamesTheFault) {
   EXPECT_EQ(parse_url("http://a<b/").error().text, "invalid domain character");
 }
 
+// The encoding of every id, label, query and page token placed into a cloud request address.
+TEST(PercentEncode, KeepsOnlyTheUnreservedSet) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"AZaz09-._~", "AZaz09-._~"},
+      {"a b", "a%20b"},
+      {"a+b/c?d#e&f=g%h", "a%2Bb%2Fc%3Fd%23e%26f%3Dg%25h"},
+      {"conversationId eq 'x''y'", "conversationId%20eq%20%27x%27%27y%27"},
+      {"\xc3\xa9\xe2\x82\xac", "%C3%A9%E2%82%AC"},  // UTF-8 bytes, upper-case hex
+      {std::string_view("\x00\x7f\xff", 3), "%00%7F%FF"},
+      {"", ""},
+  };
+  for (const auto& [text, encoded] : cases) {
+    EXPECT_EQ(vl::utils::percent_encode(text), encoded) << text;
+  }
+}
+
 }  // namespace

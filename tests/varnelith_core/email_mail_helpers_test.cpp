@@ -120,15 +120,15 @@ TEST(GraphHelpers, MessageMappings) {
   EXPECT_FALSE(detail.has_attachments);
   EXPECT_TRUE(detail.body_unavailable);
 
-  EXPECT_EQ(core::build_graph_conversation_url("AAQk'x"),
+  EXPECT_EQ(core::build_graph_conversation_url("https://graph.microsoft.com", "AAQk'x"),
             "https://graph.microsoft.com/v1.0/me/messages?$filter=conversationId%20eq%20%27AAQk%27%27x%27&$top=50"
             "&$select=id,conversationId,subject,bodyPreview,receivedDateTime,from,toRecipients,ccRecipients,body,"
             "hasAttachments");
 }
 
 TEST(GraphHelpers, DriveItemsAndFolders) {
-  core::GraphDriveItem folder{"f", "Docs", 5, "2024-01-01T00:00:00Z", core::GraphFolderFacet{},
-                              core::GraphFileFacet{"text/plain"}, {}};
+  core::GraphDriveItemFields folder{"f", "Docs", 5, "2024-01-01T00:00:00Z", vl::json::Value(false),
+                                    vl::model::GraphDriveFileFacet{"text/plain"}, {}, {}};
   const auto info = core::graph_item_to_drive_file(folder, "");
   EXPECT_EQ(info.mime_type, "application/vnd.microsoft.graph.folder");
   EXPECT_EQ(info.parents, std::vector<std::string>{"root"});
@@ -137,7 +137,7 @@ TEST(GraphHelpers, DriveItemsAndFolders) {
   EXPECT_EQ(core::graph_item_to_drive_file({"x", "n"}, "p").parents, std::vector<std::string>{"p"});
 
   EXPECT_TRUE(core::is_onenote_file_name({"x", "Notes.ONE"}));
-  EXPECT_TRUE(core::is_onenote_file_name({"x", "n", {}, {}, {}, {}, core::GraphPackageFacet{"OneNote"}}));
+  EXPECT_TRUE(core::is_onenote_file_name({"x", "n", {}, {}, {}, {}, vl::model::GraphPackage{"OneNote"}}));
   EXPECT_FALSE(core::is_onenote_file_name({"x", "n.onetoc"}));
 
   EXPECT_TRUE(core::is_hidden_mail_folder({"1", " Recoverable Items "}));

@@ -201,7 +201,8 @@ Result<model::LlmContextExportResult> write_llm_context_export(const ExportEnv& 
     if (!chosen.error().cancelled()) error_line(fmt::format("[export] {}", chosen.error().text));
     return std::move(chosen).error();
   }
-  const fs::path export_folder = std::move(*chosen);
+  VL_TRY(StagedExportFolder staged, StagedExportFolder::create(std::move(*chosen)));
+  const fs::path& export_folder = staged.staging();
   const std::string sanitized = cp::sanitize_bundle_name(project.project_name);
   VL_TRY(const std::uint32_t version, cp::next_bundle_version(export_folder, sanitized, date));
   const std::string base_name = cp::bundle_base_name(sanitized, date, version);
@@ -288,7 +289,7 @@ Result<model::LlmContextExportResult> write_llm_context_export(const ExportEnv& 
     }
     if (bundle.back() != '\n') bundle += '\n';
     const fs::path path = export_folder / file_name;
-    if (!primary) primary = path;
+    if (!primary) primary = staged.final_folder() / file_name;
     if (auto written = utils::write_file_synced(path, bundle); !written.ok()) {
       error_line(fmt::format("[export] Failed to write {}: {}", utils::quoted_path(path.string()), written.error().text));
       return fail("Failed to write {}: {}", file_name, written.error().text);
@@ -301,8 +302,9 @@ Result<model::LlmContextExportResult> write_llm_context_export(const ExportEnv& 
                                      std::chrono::system_clock::to_time_t(std::chrono::system_clock::now())));
   }
   progress.send(progress_value("context", 1, 2, 50));
+  VL_TRY_VOID(staged.move_into_place());
   progress.send(progress_value("complete", 2, 2, 100));
-  return model::LlmContextExportResult{utils::path_text(export_folder), utils::path_text(*primary)};
+  return model::LlmContextExportResult{utils::path_text(staged.final_folder()), utils::path_text(*primary)};
 }
 
 }  // namespace vl::commands::exporting

@@ -9,7 +9,9 @@
 #include "context_pack/bundle_naming.hpp"
 #include "utils/local_source_path.hpp"
 #include "utils/log.hpp"
+#include "utils/file_io.hpp"
 #include "utils/text.hpp"
+#include "utils/uuid.hpp"
 
 namespace vl::commands::exporting {
 namespace {
@@ -62,9 +64,9 @@ std::optional<std::string> first_foreign_entry(const fs::path& folder, std::stri
   return std::nullopt;
 }
 
-Result<fs::path> replace_folder(EventSink& events, const fs::path& parent, std::string_view project_name,
-                                const fs::path& target) {
-  // Both forms resolved, so the folder deleted is exactly the one this export would use.
+Result<ExportFolderChoice> replace_folder(EventSink& events, const fs::path& parent, std::string_view project_name,
+                                          const fs::path& target) {
+  // Both forms resolved, so the folder replaced is exactly the one this export would use.
   const fs::path expected = context_pack::sanitized_export_name(parent, project_name);
   std::error_code ec;
   const fs::path expected_real = fs::canonical(expected, ec);
@@ -76,7 +78,7 @@ Result<fs::path> replace_folder(EventSink& events, const fs::path& parent, std::
                            utils::quoted_path(expected_real.string()), utils::quoted_path(target_real.string())));
     return fail("Internal error: export folder path did not match expected location.");
   }
-  // Only a folder of this export's own files is deleted; a file of that name stays.
+  // Only a folder of this export's own files is replaced; a file of that name stays.
   if (!fs::is_directory(fs::symlink_status(target, ec))) {
     const std::string why = std::make_error_code(std::errc::not_a_directory).message();
     error_line(fmt::format("[export] Failed to remove existing export folder: {}", why));
@@ -90,35 +92,24 @@ Result<fs::path> replace_folder(EventSink& events, const fs::path& parent, std::
     events.emit("qv://export-warning", json::Value::object({{"message", json::Value(message)}}));
     return cancel_text(std::string(export_cancelled_text));
   }
-  fs::remove_all(target, ec);
-  if (ec) {
-    error_line(fmt::format("[export] Failed to remove existing export folder: {}", ec.message()));
-    return fail("Failed to remove existing export folder: {}", ec.message());
-  }
-  fs::create_directories(target, ec);
-  if (ec) {
-    error_line(fmt::format("[export] Failed to recreate export folder: {}", ec.message()));
-    return fail("Failed to create export folder: {}", ec.message());
-  }
-  return target;
+  return ExportFolderChoice{target, true};
+}
+
+// A hidden sibling of the export folder that no other export (in this process or another) uses.
+fs::path sibling_name(const fs::path& folder, std::string_view role) {
+  const std::string tag = utils::uuid_v4_text().value_or("0");
+  return folder.parent_path() / fmt::format(".{}.{}-{}", folder.filename().string(), role, tag);
 }
 
 }  // namespace
 
-Result<fs::path> choose_export_folder(platform::NativeDialogs* dialogs, EventSink& events, fs::path parent,
-                                      std::string_view project_name) {
+Result<ExportFolderChoice> choose_export_folder(platform::NativeDialogs* dialogs, EventSink& events, fs::path parent,
+                                                std::string_view project_name) {
   for (;;) {
     const fs::path target = context_pack::sanitized_export_name(parent, project_name);
     // Nothing there: a new folder.
     std::error_code ec;
-    if (fs::symlink_status(target, ec).type() == fs::file_type::not_found) {
-      fs::create_directories(target, ec);
-      if (ec) {
-        error_line(fmt::format("[export] Failed to create export folder: {}", ec.message()));
-        return fail("Failed to create export folder: {}", ec.message());
-      }
-      return target;
-    }
+    if (fs::symlink_status(target, ec).type() == fs::file_type::not_found) return ExportFolderChoice{target, false};
     platform::MessageAnswer answer;  // cancel when no one can answer
     if (dialogs) {
       answer = dialogs->ask_three_buttons(
@@ -155,6 +146,67 @@ Result<fs::path> choose_export_folder(platform::NativeDialogs* dialogs, EventSin
         return replace_folder(events, parent, project_name, target);
     }
   }
+}
+
+Result<StagedExportFolder> StagedExportFolder::create(ExportFolderChoice choice) {
+  const fs::path staging = sibling_name(choice.folder, "exporting");
+  std::error_code ec;
+  if (!fs::create_directories(staging, ec) || ec) {
+    const std::string why = ec ? ec.message() : std::make_error_code(std::errc::file_exists).message();
+    error_line(fmt::format("[export] Failed to create export folder: {}", why));
+    return fail("Failed to create export folder: {}", why);
+  }
+  return StagedExportFolder(std::move(choice), staging);
+}
+
+StagedExportFolder::StagedExportFolder(StagedExportFolder&& other) noexcept
+    : choice_(std::move(other.choice_)), staging_(std::move(other.staging_)) {
+  other.staging_.clear();
+}
+
+StagedExportFolder::~StagedExportFolder() {
+  if (staging_.empty()) return;
+  std::error_code ignored;
+  fs::remove_all(staging_, ignored);
+}
+
+Result<void> StagedExportFolder::move_into_place() {
+  const fs::path& target = choice_.folder;
+  std::error_code ec;
+  if (!choice_.replaces) {
+    // Someone may have made the folder since it was chosen: theirs stays.
+    if (utils::name_is_taken(target)) {
+      const std::string why = std::make_error_code(std::errc::file_exists).message();
+      error_line(fmt::format("[export] Failed to create export folder: {}", why));
+      return fail("Failed to create export folder: {}", why);
+    }
+    fs::rename(staging_, target, ec);
+    if (ec) {
+      error_line(fmt::format("[export] Failed to create export folder: {}", ec.message()));
+      return fail("Failed to create export folder: {}", ec.message());
+    }
+    staging_.clear();
+    return {};
+  }
+  // The earlier export steps aside, the new one takes its name, and only then is the old one removed.
+  const fs::path aside = sibling_name(target, "replaced");
+  fs::rename(target, aside, ec);
+  if (ec) {
+    error_line(fmt::format("[export] Failed to remove existing export folder: {}", ec.message()));
+    return fail("Failed to remove existing export folder: {}", ec.message());
+  }
+  fs::rename(staging_, target, ec);
+  if (ec) {
+    std::error_code restore_ec;
+    fs::rename(aside, target, restore_ec);
+    error_line(fmt::format("[export] Failed to create export folder: {}", ec.message()));
+    return fail("Failed to create export folder: {}", ec.message());
+  }
+  staging_.clear();
+  fs::remove_all(aside, ec);
+  if (ec) utils::log_warning(fmt::format("[export] Failed to remove the replaced export {}: {}",
+                                         utils::quoted_path(aside.string()), ec.message()));
+  return {};
 }
 
 }  // namespace vl::commands::exporting

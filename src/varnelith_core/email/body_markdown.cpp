@@ -27,6 +27,8 @@ using html::is_element;
 using html::is_text;
 using html::tag_of;
 using html::text_of;
+using html::walk_below;
+using html::WalkStep;
 
 // The block renderers may take this many times the work of a plain rendering before they stop.
 constexpr std::size_t budget_factor = 16;
@@ -125,30 +127,6 @@ std::optional<std::string> qualifying_href(const GumboNode& anchor) {
     return std::nullopt;
   }
   return href;
-}
-
-enum class Step { descend, skip, stop };
-
-// Calls visit(node, level) for every node below `root` in document order (level 1 for its
-// children) and goes inside a node when told to; an explicit stack, so depth costs no recursion.
-template <class Visit>
-void walk_below(const GumboNode& root, Visit&& visit) {
-  struct Frame {
-    const GumboNode* node;
-    std::size_t next;
-  };
-  std::vector<Frame> stack{{&root, 0}};
-  while (!stack.empty()) {
-    Frame& frame = stack.back();
-    if (frame.next == children_of(*frame.node).length) {
-      stack.pop_back();
-      continue;
-    }
-    const GumboNode& child = child_at(*frame.node, frame.next++);
-    const Step step = visit(child, stack.size());
-    if (step == Step::stop) return;
-    if (step == Step::descend && is_element(child)) stack.push_back({&child, 0});
-  }
 }
 
 class Renderer {
@@ -403,14 +381,14 @@ class Renderer {
   std::string flat_text(const GumboNode& element, bool skip_non_content) {
     std::string out;
     walk_below(element, [&](const GumboNode& child, std::size_t) {
-      if (!budget_.take(1)) return Step::stop;
+      if (!budget_.take(1)) return WalkStep::stop;
       if (is_text(child)) {
-        if (!budget_.take(text_of(child).size())) return Step::stop;
+        if (!budget_.take(text_of(child).size())) return WalkStep::stop;
         out += text_of(child);
         out += ' ';
-        return Step::skip;
+        return WalkStep::skip;
       }
-      return skip_non_content && is_non_content(tag_of(child)) ? Step::skip : Step::descend;
+      return skip_non_content && is_non_content(tag_of(child)) ? WalkStep::skip : WalkStep::descend;
     });
     return collapse_email_whitespace(out);
   }
@@ -421,10 +399,10 @@ class Renderer {
                                                                     Match matches) {
     std::vector<std::pair<const GumboNode*, std::size_t>> found;
     walk_below(root, [&](const GumboNode& child, std::size_t level) {
-      if (!budget_.take(1)) return Step::stop;
-      if (!is_element(child)) return Step::skip;
+      if (!budget_.take(1)) return WalkStep::stop;
+      if (!is_element(child)) return WalkStep::skip;
       if (matches(tag_of(child))) found.emplace_back(&child, depth + level);
-      return Step::descend;
+      return WalkStep::descend;
     });
     return found;
   }
@@ -435,10 +413,10 @@ class Renderer {
 const GumboNode* first_body(const GumboNode& document) {
   const GumboNode* body = nullptr;
   walk_below(document, [&](const GumboNode& child, std::size_t) {
-    if (!is_element(child)) return Step::skip;
-    if (tag_of(child) != GUMBO_TAG_BODY) return Step::descend;
+    if (!is_element(child)) return WalkStep::skip;
+    if (tag_of(child) != GUMBO_TAG_BODY) return WalkStep::descend;
     body = &child;
-    return Step::stop;
+    return WalkStep::stop;
   });
   return body;
 }

@@ -11,6 +11,7 @@
 #include "utils/base64.hpp"
 #include "utils/folder_stamp.hpp"
 #include "utils/log.hpp"
+#include "utils/url.hpp"
 #include "utils/text.hpp"
 #include "varnelith_core/email/patterns.hpp"
 
@@ -198,25 +199,15 @@ model::MessageDetail graph_message_to_thread_message(const GraphMessageThreadIte
   return detail;
 }
 
-std::string build_graph_conversation_url(std::string_view conversation_id) {
+std::string build_graph_conversation_url(std::string_view graph_base, std::string_view conversation_id) {
   const std::string filter = "conversationId eq '" + text::replace_all(conversation_id, "'", "''") + "'";
-  std::string encoded;
-  for (const char c : filter) {
-    const auto u = static_cast<unsigned char>(c);
-    if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '-' || u == '.' ||
-        u == '_' || u == '~') {
-      encoded += c;
-    } else {
-      encoded += fmt::format("%{:02X}", u);
-    }
-  }
   return fmt::format(
-      "{}/me/messages?$filter={}&$top=50&$select=id,conversationId,subject,bodyPreview,receivedDateTime,from,"
+      "{}/v1.0/me/messages?$filter={}&$top=50&$select=id,conversationId,subject,bodyPreview,receivedDateTime,from,"
       "toRecipients,ccRecipients,body,hasAttachments",
-      graph_service_root, encoded);
+      graph_base, utils::percent_encode(filter));
 }
 
-model::DriveFileInfo graph_item_to_drive_file(const GraphDriveItem& item, std::string_view parent_id) {
+model::DriveFileInfo graph_item_to_drive_file(const GraphDriveItemFields& item, std::string_view parent_id) {
   model::DriveFileInfo info;
   info.id = item.id;
   info.name = item.name;
@@ -233,7 +224,7 @@ model::DriveFileInfo graph_item_to_drive_file(const GraphDriveItem& item, std::s
   return info;
 }
 
-bool is_onenote_file_name(const GraphDriveItem& item) {
+bool is_onenote_file_name(const GraphDriveItemFields& item) {
   if (text::ascii_lower(item.name).ends_with(".one")) return true;
   return item.package && item.package->type && text::ascii_lower(*item.package->type) == "onenote";
 }

@@ -3,8 +3,6 @@
 #include "varnelith_core/email/mime_message.hpp"
 
 #include <re2/re2.h>
-#include <unicode/ucnv.h>
-#include <unicode/unistr.h>
 
 #include <cassert>
 #include <optional>
@@ -13,6 +11,7 @@
 #include "json/unicode.hpp"
 #include "utils/base64.hpp"
 #include "utils/text.hpp"
+#include "utils/text_encoding.hpp"
 
 namespace vl::core {
 
@@ -64,18 +63,6 @@ std::string decode_quoted_printable(std::string_view text, bool underscore_space
   return out;
 }
 
-std::optional<std::string> convert_charset(std::string_view bytes, const std::string& charset) {
-  UErrorCode status = U_ZERO_ERROR;
-  UConverter* converter = ucnv_open(charset.c_str(), &status);
-  if (U_FAILURE(status) || !converter) return std::nullopt;
-  ucnv_close(converter);
-  const icu::UnicodeString text(bytes.data(), static_cast<int32_t>(bytes.size()), charset.c_str());
-  if (text.isBogus()) return std::nullopt;
-  std::string out;
-  text.toUTF8String(out);
-  return out;
-}
-
 std::string to_utf8(std::string_view bytes, std::string_view charset_name) {
   const std::string charset = text::ascii_lower(text::trim(charset_name));
   const bool unicode_or_none = charset.empty() || charset == "us-ascii" || charset == "ascii" || charset == "utf-8" ||
@@ -84,11 +71,11 @@ std::string to_utf8(std::string_view bytes, std::string_view charset_name) {
     if (text::is_valid_utf8(bytes)) return std::string(bytes);
     if (charset.starts_with("utf")) return text::decode_utf8_lossy(bytes);
   } else if (bytes.size() <= static_cast<std::size_t>(INT32_MAX)) {
-    if (auto converted = convert_charset(bytes, charset)) return std::move(*converted);
+    if (auto converted = text::decode_charset(bytes, charset)) return std::move(*converted);
     if (text::is_valid_utf8(bytes)) return std::string(bytes);
   }
   if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) return text::decode_utf8_lossy(bytes);
-  return convert_charset(bytes, "windows-1252").value_or(text::decode_utf8_lossy(bytes));
+  return text::decode_charset(bytes, "windows-1252").value_or(text::decode_utf8_lossy(bytes));
 }
 
 std::string_view next_line(std::string_view text, std::size_t& pos) {
@@ -142,28 +129,6 @@ std::string media_type(std::string_view value) {
   return text::ascii_lower(text::trim(value.substr(0, value.find(';'))));
 }
 
-std::string parameter(std::string_view value, std::string_view wanted) {
-  std::size_t pos = value.find(';');
-  while (pos != std::string_view::npos && pos < value.size()) {
-    ++pos;
-    std::size_t end = pos;
-    bool quoted = false;
-    while (end < value.size() && (quoted || value[end] != ';')) {
-      if (value[end] == '"') quoted = !quoted;
-      ++end;
-    }
-    const std::string_view item = value.substr(pos, end - pos);
-    const std::size_t eq = item.find('=');
-    if (eq != std::string_view::npos && text::ascii_lower(text::trim(item.substr(0, eq))) == wanted) {
-      std::string_view v = text::trim(item.substr(eq + 1));
-      if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-      return std::string(v);
-    }
-    pos = end;
-  }
-  return {};
-}
-
 // The bodies between the boundary lines of a multipart body; the preamble and epilogue dropped.
 std::vector<std::string_view> split_multipart(std::string_view body, std::string_view boundary) {
   std::vector<std::string_view> parts;
@@ -202,10 +167,10 @@ void walk(const Entity& entity, int depth, Walk& out) {
   const std::string content_type = header(entity, "content-type").value_or("text/plain");
   const std::string type = media_type(content_type);
   const std::string disposition = header(entity, "content-disposition").value_or("");
-  std::string filename = parameter(disposition, "filename");
-  if (filename.empty()) filename = parameter(content_type, "name");
+  std::string filename = text::header_parameter(disposition, "filename");
+  if (filename.empty()) filename = text::header_parameter(content_type, "name");
   if (type.starts_with("multipart/") && depth < max_part_depth) {
-    for (const std::string_view part : split_multipart(entity.body, parameter(content_type, "boundary"))) {
+    for (const std::string_view part : split_multipart(entity.body, text::header_parameter(content_type, "boundary"))) {
       walk(parse_entity(part), depth + 1, out);
     }
     return;
@@ -214,7 +179,7 @@ void walk(const Entity& entity, int depth, Walk& out) {
   const bool attachment = media_type(disposition) == "attachment" || !filename.empty();
   if (!attachment && (type == "text/html" || type == "text/plain")) {
     auto& slot = type == "text/html" ? out.html : out.plain;
-    if (!slot) slot = decode_mime_text(entity.body, encoding, parameter(content_type, "charset"));
+    if (!slot) slot = decode_mime_text(entity.body, encoding, text::header_parameter(content_type, "charset"));
     return;
   }
   if (type == "message/rfc822" && !attachment && depth < max_part_depth) {

@@ -32,29 +32,18 @@ using html::children_of;
 using html::is_element;
 using html::is_text;
 
-struct Frame {
-  const GumboNode* node;
-  unsigned next;
-};
+using html::walk_below;
+using html::WalkStep;
 
 // The text pieces below an element joined with single spaces, normalised.
 std::string element_text(const GumboNode& element) {
   std::string out;
-  std::vector<Frame> stack{{&element, 0}};
-  while (!stack.empty()) {
-    Frame& frame = stack.back();
-    if (frame.next == children_of(*frame.node).length) {
-      stack.pop_back();
-      continue;
-    }
-    const GumboNode& child = child_at(*frame.node, frame.next++);
-    if (is_text(child)) {
-      if (!out.empty()) out += ' ';
-      out += html::text_of(child);
-    } else if (is_element(child) && stack.size() < max_html_depth) {
-      stack.push_back({&child, 0});
-    }
-  }
+  walk_below(element, [&](const GumboNode& child, std::size_t) {
+    if (!is_text(child)) return WalkStep::descend;
+    if (!out.empty()) out += ' ';
+    out += html::text_of(child);
+    return WalkStep::skip;
+  });
   return normalize_heading(out);
 }
 
@@ -63,20 +52,13 @@ std::string element_text(const GumboNode& element) {
 std::optional<std::string> chapter_heading(const HtmlDocument& document) {
   constexpr GumboTag order[] = {GUMBO_TAG_H1, GUMBO_TAG_H2, GUMBO_TAG_H3, GUMBO_TAG_TITLE};
   const GumboNode* first[std::size(order)] = {};
-  std::vector<Frame> stack{{&document.document(), 0}};
-  while (!stack.empty()) {
-    Frame& frame = stack.back();
-    if (frame.next == children_of(*frame.node).length) {
-      stack.pop_back();
-      continue;
-    }
-    const GumboNode& child = child_at(*frame.node, frame.next++);
-    if (!is_element(child)) continue;
+  walk_below(document.document(), [&](const GumboNode& child, std::size_t) {
+    if (!is_element(child)) return WalkStep::skip;
     for (std::size_t i = 0; i < std::size(order); ++i) {
       if (child.v.element.tag == order[i] && !first[i]) first[i] = &child;
     }
-    if (stack.size() < max_html_depth) stack.push_back({&child, 0});
-  }
+    return WalkStep::descend;
+  });
   for (const GumboNode* element : first) {
     if (!element) continue;
     std::string heading = element_text(*element);

@@ -26,6 +26,31 @@ inline const GumboNode& child_at(const GumboNode& node, std::size_t i) {
 }
 inline std::string_view text_of(const GumboNode& node) { return node.v.text.text; }
 
+enum class WalkStep { descend, skip, stop };
+
+// Calls visit(node, level) for every node below `root` in document order (level 1 for its
+// children) and goes inside an element when told to, never deeper than max_html_depth levels.
+// An explicit stack, so no input can overflow the call stack.
+template <class Visit>
+void walk_below(const GumboNode& root, Visit&& visit) {
+  struct Frame {
+    const GumboNode* node;
+    std::size_t next;  // index of the next child to visit
+  };
+  std::vector<Frame> stack{{&root, 0}};
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next == children_of(*frame.node).length) {
+      stack.pop_back();
+      continue;
+    }
+    const GumboNode& child = child_at(*frame.node, frame.next++);
+    const WalkStep step = visit(child, stack.size());
+    if (step == WalkStep::stop) return;
+    if (step == WalkStep::descend && is_element(child) && stack.size() < max_html_depth) stack.push_back({&child, 0});
+  }
+}
+
 // Work allowed to one rendering, in bytes produced plus nodes visited. A table's rows and cells
 // include those of nested tables, so without a bound a few kilobytes of nested tables would
 // repeat their text without end; normal pages use a small part of it.

@@ -27,44 +27,28 @@ template <class Match>
 std::vector<const GumboNode*> select_below(const GumboNode& root, RenderBudget& budget, Match matches,
                                            bool descend_into_matches) {
   std::vector<const GumboNode*> found;
-  std::vector<Frame> stack{{&root, 0}};
-  while (!stack.empty()) {
-    Frame& frame = stack.back();
-    if (frame.next == children_of(*frame.node).length) {
-      stack.pop_back();
-      continue;
-    }
-    const GumboNode& child = child_at(*frame.node, frame.next++);
-    if (!budget.take(1)) break;
-    if (!is_element(child)) continue;
+  walk_below(root, [&](const GumboNode& child, std::size_t) {
+    if (!budget.take(1)) return WalkStep::stop;
+    if (!is_element(child)) return WalkStep::skip;
     const bool match = matches(child);
     if (match) found.push_back(&child);
-    if ((!match || descend_into_matches) && stack.size() < max_html_depth) stack.push_back({&child, 0});
-  }
+    return !match || descend_into_matches ? WalkStep::descend : WalkStep::skip;
+  });
   return found;
 }
 
 // The texts of every text node below `element`, skipped elements included, joined by spaces.
 std::string descendant_text(const GumboNode& element, RenderBudget& budget) {
   std::string out;
-  std::vector<Frame> stack{{&element, 0}};
-  while (!stack.empty()) {
-    Frame& frame = stack.back();
-    if (frame.next == children_of(*frame.node).length) {
-      stack.pop_back();
-      continue;
-    }
-    const GumboNode& child = child_at(*frame.node, frame.next++);
-    if (!budget.take(1)) break;
-    if (is_text(child)) {
-      const std::string_view text = text_of(child);
-      if (!budget.take(text.size() + 1)) break;
-      if (!out.empty()) out += ' ';
-      out += text;
-    } else if (is_element(child) && stack.size() < max_html_depth) {
-      stack.push_back({&child, 0});
-    }
-  }
+  walk_below(element, [&](const GumboNode& child, std::size_t) {
+    if (!budget.take(1)) return WalkStep::stop;
+    if (!is_text(child)) return WalkStep::descend;
+    const std::string_view text = text_of(child);
+    if (!budget.take(text.size() + 1)) return WalkStep::stop;
+    if (!out.empty()) out += ' ';
+    out += text;
+    return WalkStep::skip;
+  });
   return normalize_html_text(out);
 }
 
@@ -207,22 +191,16 @@ void render_block(const GumboNode& element, std::vector<HtmlBlock>& blocks, Rend
   };
 
   if (render_leaf(element)) return;
-  std::vector<Frame> stack{{&element, 0}};
-  while (!stack.empty() && !budget.exhausted()) {
-    Frame& frame = stack.back();
-    if (frame.next == children_of(*frame.node).length) {
-      stack.pop_back();
-      continue;
-    }
-    const GumboNode& child = child_at(*frame.node, frame.next++);
-    if (!budget.take(1)) break;
+  if (budget.exhausted()) return;
+  walk_below(element, [&](const GumboNode& child, std::size_t) {
+    if (!budget.take(1)) return WalkStep::stop;
     if (is_text(child)) {
       std::string text = normalize_html_text(text_of(child));
       if (text.size() >= 3) blocks.push_back({std::move(text), false});
-    } else if (is_element(child) && !render_leaf(child) && stack.size() < max_html_depth) {
-      stack.push_back({&child, 0});
+      return WalkStep::skip;
     }
-  }
+    return is_element(child) && !render_leaf(child) ? WalkStep::descend : WalkStep::skip;
+  });
 }
 
 std::string assemble_blocks(const std::vector<HtmlBlock>& blocks) {
