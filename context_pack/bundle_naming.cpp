@@ -30,20 +30,7 @@ void drop_trailing_dots_and_spaces(std::string& s) {
   while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.pop_back();
 }
 
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-// Byte length of the first n characters.
-std::size_t prefix_of_characters(std::string_view s, std::size_t n) {
-  std::size_t i = 0;
-  for (std::size_t k = 0; k < n && i < s.size(); ++k) i += decode_at(s, i).length;
-  return i;
-}
+using unicode::prefix_bytes;
 
 }  // namespace
 
@@ -54,7 +41,7 @@ std::string sanitize_bundle_name(std::string_view project_name) {
   std::size_t i = 0;
   while (i < collapsed.size()) {
     const Decoded d = decode_at(collapsed, i);
-    if (is_replaced(d.code)) {
+    if (is_replaced(d.value)) {
       name.push_back('-');
     } else {
       name.append(collapsed, i, d.length);
@@ -63,7 +50,7 @@ std::string sanitize_bundle_name(std::string_view project_name) {
   }
   drop_trailing_dots_and_spaces(name);
   if (!name.empty()) {
-    const std::string upper = ascii_upper(name);
+    const std::string upper = unicode::ascii_upper(name);
     for (std::string_view device : device_names) {
       if (upper == device) {
         name = "_" + name;  // not insert(0, "_"): GCC 12 at -O3 draws a false -Wrestrict from it
@@ -71,7 +58,7 @@ std::string sanitize_bundle_name(std::string_view project_name) {
       }
     }
   }
-  const std::size_t cut = prefix_of_characters(name, max_name_characters);
+  const std::size_t cut = prefix_bytes(name, max_name_characters);
   if (cut < name.size()) {
     name.resize(cut);
     drop_trailing_dots_and_spaces(name);

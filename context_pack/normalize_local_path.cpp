@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "context_pack/text.hpp"
+#include "json/unicode.hpp"
 
 namespace vl::context_pack {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_slash(char c) { return c == '/' || c == '\\'; }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using unicode::ascii_lower;
 
 bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;

@@ -123,7 +123,7 @@ ContentCounts content_counts(std::string_view text) {
     }
     const Decoded d = decode_at(text, i);
     i += d.length;
-    if (!is_white_space(d.code)) {
+    if (!is_white_space(d.value)) {
       ++counts.chars;
       line_has_content = true;
     }

@@ -119,8 +119,8 @@ bool is_local_path(std::string_view text) {
   if (t.find("://") != std::string_view::npos) return false;
   if (t.starts_with("\\\\")) return true;  // "\\?\" verbatim and "\\server" UNC forms
   const Decoded first = decode_at(t, 0);
-  if (first.length < t.size() && decode_at(t, first.length).code == ':') {
-    return first.code < 0x80 && ((first.code >= 'a' && first.code <= 'z') || (first.code >= 'A' && first.code <= 'Z'));
+  if (first.length < t.size() && decode_at(t, first.length).value == ':') {
+    return first.value < 0x80 && ((first.value >= 'a' && first.value <= 'z') || (first.value >= 'A' && first.value <= 'Z'));
   }
   return t.starts_with('/') && !t.starts_with("//");
 }

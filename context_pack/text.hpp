@@ -12,25 +12,18 @@
 
 namespace vl::context_pack {
 
-// U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F,
-// U+205F, U+3000.
+// UTF-8 characters, White_Space and trimming come from the one base module. A sequence that is
+// not well-formed reads as U+FFFD of its maximal subpart's length, so counts and cuts never stall.
+using unicode::decode_at;
+using unicode::Decoded;
+using unicode::floor_char_boundary;
+using unicode::is_valid_utf8;
 using unicode::is_white_space;
+using unicode::to_valid_utf8;
+using unicode::trim;
+using unicode::trim_end;
+using unicode::trim_start;
 
-// One character at `at`: its code point and its length in bytes. A byte that does not start a
-// well-formed sequence counts as one character of its own (U+FFFD), so counts and cuts never stall.
-struct Decoded {
-  char32_t code;
-  std::size_t length;
-};
-Decoded decode_at(std::string_view text, std::size_t at);
-
-// The largest character start at or below `at` (at most the text's length). Backs up over at most
-// three continuation bytes; a longer run of stray continuation bytes is cut where asked.
-std::size_t floor_char_boundary(std::string_view text, std::size_t at);
-
-std::string_view trim(std::string_view text);
-std::string_view trim_start(std::string_view text);
-std::string_view trim_end(std::string_view text);
 bool is_blank(std::string_view text);  // empty or white space only
 
 // Calls fn(line) for every line: split at line feeds, a carriage return right before the line feed
@@ -55,9 +48,5 @@ std::vector<std::string_view> split_lines(std::string_view text);
 
 // Pieces between runs of white space, joined by one space.
 std::string collapse_white_space(std::string_view text);
-
-// Replaces what is not well-formed UTF-8 by U+FFFD.
-std::string to_valid_utf8(std::string_view text);
-bool is_valid_utf8(std::string_view text);
 
 }  // namespace vl::context_pack

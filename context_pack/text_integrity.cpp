@@ -44,7 +44,7 @@ std::string content_skeleton(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const Decoded d = decode_at(text, i);
-    if (!is_white_space(d.code)) out.append(text.substr(i, d.length));
+    if (!is_white_space(d.value)) out.append(text.substr(i, d.length));
     i += d.length;
   }
   return out;
@@ -69,10 +69,7 @@ std::optional<std::string> check_skeleton(std::string_view before, std::string_v
 
 bool warn_skeleton_value_enabled(std::optional<std::string_view> value) {
   if (!value || !is_valid_utf8(*value)) return false;
-  std::string folded(trim(*value));
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string folded = unicode::ascii_lower(trim(*value));
   return folded == "1" || folded == "on" || folded == "yes" || folded == "true";
 }
 

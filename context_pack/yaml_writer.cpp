@@ -62,8 +62,8 @@ Style choose_style(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     const Decoded d = decode_at(s, i);
-    if (needs_escape(d.code)) return Style::double_quoted;
-    has_line_feed = has_line_feed || d.code == '\n';
+    if (needs_escape(d.value)) return Style::double_quoted;
+    has_line_feed = has_line_feed || d.value == '\n';
     i += d.length;
   }
   if (has_line_feed) return literal_allowed(s) ? Style::literal : Style::double_quoted;
@@ -76,7 +76,7 @@ void write_double_quoted(std::string& out, std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     const Decoded d = decode_at(s, i);
-    const char32_t c = d.code;
+    const char32_t c = d.value;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "json/unicode.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/log.hpp"
 #include "utils/text.hpp"
@@ -111,9 +112,8 @@ Result<std::pair<std::string, std::string>> graph_get_both(std::string_view acce
 
 std::string truncate_graph_error_body(std::string_view body) {
   if (body.size() <= graph_error_body_bytes) return std::string(body);
-  std::size_t cut = graph_error_body_bytes;
   // Back off to the start of the character that the limit falls into.
-  while (cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80) --cut;
+  const std::size_t cut = unicode::floor_char_boundary(body, graph_error_body_bytes);
   return std::string(body.substr(0, cut)) + "\u2026 (truncated)";
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "json/unicode.hpp"
 #include "json/writer.hpp"
 
 namespace vl::json {
@@ -23,58 +24,8 @@ constexpr std::string_view invalid_escape = "invalid escape";
 
 bool is_ws(unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-}  // namespace
-
-bool is_valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  while (p < end) {
-    unsigned char c = *p;
-    if (c < 0x80) { ++p; continue; }
-    std::size_t n;
-    std::uint32_t cp;
-    if ((c & 0xE0) == 0xC0) { n = 1; cp = c & 0x1F; if (c < 0xC2) return false; }
-    else if ((c & 0xF0) == 0xE0) { n = 2; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { n = 3; cp = c & 0x07; if (c > 0xF4) return false; }
-    else return false;
-    if (static_cast<std::size_t>(end - p) <= n) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      if ((p[k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[k] & 0x3F);
-    }
-    if (n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return false;
-    if (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) return false;
-    p += n + 1;
-  }
-  return true;
-}
-
-namespace {
-
-int hex_digit(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using unicode::append_utf8;
+using unicode::hex_value;
 
 }  // namespace
 
@@ -109,10 +60,9 @@ std::string debug_quoted(std::string_view text) {
       case '\0': out += "\\0"; break;
       default:
         if (c < 0x20 || c == 0x7F) {
-          static constexpr char digits[] = "0123456789abcdef";
           out += "\\u{";
-          if (c >= 0x10) out.push_back(digits[c >> 4]);
-          out.push_back(digits[c & 0xF]);
+          if (c >= 0x10) out.push_back(unicode::lower_hex_digits[c >> 4]);
+          out.push_back(unicode::lower_hex_digits[c & 0xF]);
           out += "}";
         } else {
           out.push_back(static_cast<char>(c));
@@ -193,7 +143,7 @@ bool TextReader::parse_hex4(std::uint16_t& out) {
   std::uint16_t v = 0;
   bool ok = true;
   for (int k = 0; k < 4; ++k) {
-    int d = hex_digit(static_cast<unsigned char>(s_[i_ + k]));
+    int d = hex_value(s_[i_ + k]);
     if (d < 0) ok = false;
     v = static_cast<std::uint16_t>((v << 4) | (d < 0 ? 0 : d));
   }

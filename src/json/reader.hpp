@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "json/result.hpp"
+#include "json/unicode.hpp"
 #include "json/value.hpp"
 
 namespace vl::json {
@@ -26,7 +27,7 @@ struct Fault {
 };
 
 // Well-formed UTF-8 (RFC 3629): no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text);
+using unicode::is_valid_utf8;
 
 // How a value that did not fit is named in messages: "integer `5`", "string \"a\"", "map".
 std::string describe_value(const Value& value);

@@ -1,4 +1,5 @@
 // JSON writers.
+#include "json/unicode.hpp"
 #include "json/writer.hpp"
 
 #include <charconv>
@@ -8,7 +9,6 @@
 namespace vl::json {
 
 void append_string(std::string& out, std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
   out.push_back('"');
   std::size_t run = 0;
   for (std::size_t k = 0; k < text.size(); ++k) {
@@ -31,8 +31,7 @@ void append_string(std::string& out, std::string_view text) {
       out += esc;
     } else {
       out += "\\u00";
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 0xF]);
+      unicode::append_hex_byte(out, c);
     }
   }
   out.append(text.data() + run, text.size() - run);

@@ -1,4 +1,5 @@
 // OneNote readiness of a Microsoft account.
+#include "json/unicode.hpp"
 #include "model/account_replies.hpp"
 
 #include <algorithm>
@@ -6,11 +7,11 @@
 namespace vl::model {
 
 bool has_notes_read_scope(const std::vector<std::string>& scopes) {
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  using unicode::ascii_lower;
   return std::any_of(scopes.begin(), scopes.end(), [&](const std::string& scope) {
     return scope.size() == onenote_read_scope.size() &&
            std::equal(scope.begin(), scope.end(), onenote_read_scope.begin(),
-                      [&](char a, char b) { return lower(a) == lower(b); });
+                      [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
   });
 }
 

@@ -1,10 +1,8 @@
 // Fixed vocabularies of conversion: error kinds and outcomes with their JSON names, the page-level
-// issue of a document whose pages lack text, attachment problem texts, the converter chosen for a
-// local file or a Microsoft drive item, context-marker replacement and the entry names that directory
-// trees leave out. Everything here is a pure function of its arguments.
+// issue of a document whose pages lack text, attachment problem texts and context-marker
+// replacement. Everything here is a pure function of its arguments.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -70,35 +68,8 @@ struct AttachmentIssue {
 };
 AttachmentIssue record_attachment_issue(std::string_view code, std::string_view attachment_name);
 
-enum class DocumentConverterKind : std::uint8_t { local_text, html, xml, pdf, docx, spreadsheet, epub, unsupported };
-
-// The converter for a local file, by the extension of its final name (ASCII case ignored). Both "/"
-// and "\" end a folder name, so Windows paths are judged the same way on every platform.
-DocumentConverterKind is_supported_document_extension(std::string_view path);
-
-enum class DriveItemConversionKind : std::uint8_t {
-  word_document,
-  spreadsheet,
-  presentation,
-  onenote_package,
-  by_extension,
-  unknown_type,
-};
-
-// The route of a Microsoft drive item; `is_onenote` is the caller's own test (package type "onenote"
-// or a name ending in ".one").
-DriveItemConversionKind document_kind_for_mime(std::string_view name, std::string_view mime_type, bool is_onenote);
-
-// The extension under which a drive item of that kind is stored, or none.
-std::optional<std::string_view> extension_for_cloud_mime(DriveItemConversionKind kind, std::string_view mime_type);
-
 // Replaces every "{{ctx:KEY}}" whose key is in the map by "[ref: REFERENCE]"; other markers stay.
 std::string write_ctx_marker(std::string_view text, const std::map<std::string, std::string>& references);
-
-// Entry names that directory trees and listings leave out, compared whole and with case.
-inline constexpr std::array<std::string_view, 6> ignored_entry_names = {
-    ".git", ".venv", ".DS_Store", "Thumbs.db", "__pycache__", "node_modules"};
-bool is_skipped_tree_entry(std::string_view name);
 
 }  // namespace vl::model
 

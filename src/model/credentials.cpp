@@ -1,6 +1,7 @@
 // The credential-file check: which block, the id's tail, whether a secret is there.
 #include "model/credentials.hpp"
 
+#include "json/unicode.hpp"
 #include "model/white_space.hpp"
 
 namespace vl::model {
@@ -8,7 +9,7 @@ namespace vl::model {
 namespace {
 constexpr std::size_t suffix_characters = 8;
 
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+using unicode::is_continuation_byte;
 }  // namespace
 
 std::string client_id_suffix(std::string_view client_id) {
@@ -18,7 +19,7 @@ std::string client_id_suffix(std::string_view client_id) {
   for (std::size_t taken = 0; taken < suffix_characters && start > 0; ++taken) {
     do {
       --start;
-    } while (start > 0 && is_continuation(head[start]));
+    } while (start > 0 && is_continuation_byte(head[start]));
   }
   return std::string(head.substr(start));
 }

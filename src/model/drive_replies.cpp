@@ -1,4 +1,5 @@
 // Filling the Drive and OneNote replies from the providers' values.
+#include "json/unicode.hpp"
 #include "model/drive_replies.hpp"
 
 #include "model/decimal_text.hpp"
@@ -12,8 +13,7 @@ std::optional<std::int64_t> parse_drive_size(const std::optional<std::string>& t
 bool is_onenote_file_name(std::string_view name) {
   if (name.size() < 4) return false;
   const auto tail = name.substr(name.size() - 4);
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  return tail[0] == '.' && lower(tail[1]) == 'o' && lower(tail[2]) == 'n' && lower(tail[3]) == 'e';
+  return unicode::ascii_lower(tail) == ".one";
 }
 
 std::string onenote_display_label(const std::optional<std::string>& section_name, std::string_view title) {

@@ -1,16 +1,14 @@
 // Mappings from Microsoft Graph mail data to the mail replies and the pack build's attachment entries.
 #include "model/mail_replies.hpp"
 
+#include "json/unicode.hpp"
 #include "model/white_space.hpp"
 
 namespace vl::model {
 
 // Only ASCII letters are lowered: no other letter lowers into the two ASCII names tested.
 bool is_hidden_folder(std::string_view display_name) {
-  std::string lower(trim_white_space(display_name));
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = unicode::ascii_lower(trim_white_space(display_name));
   return lower == "msgfolderroot" || lower.find("recoverable") != std::string::npos;
 }
 

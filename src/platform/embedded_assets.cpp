@@ -5,30 +5,10 @@
 #include <cctype>
 #include <cstring>
 
+#include "json/unicode.hpp"
+
 namespace vl::platform {
 namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%XX" becomes its byte; a "%" without two hex digits stays as it is.
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
 
 const EmbeddedAsset* lookup(std::span<const EmbeddedAsset> table, std::string_view path) {
   auto it = std::find_if(table.begin(), table.end(), [&](const EmbeddedAsset& a) { return a.path == path; });
@@ -66,7 +46,7 @@ std::string sniff(std::span<const unsigned char> bytes) {
   std::size_t i = 0;
   while (i < bytes.size() && std::isspace(bytes[i])) ++i;
   std::string head;
-  for (; i < bytes.size() && head.size() < 16; ++i) head.push_back(static_cast<char>(std::tolower(bytes[i])));
+  for (; i < bytes.size() && head.size() < 16; ++i) head.push_back(unicode::ascii_lower(static_cast<char>(bytes[i])));
   if (head.starts_with("<!doctype html") || head.starts_with("<html")) return "text/html";
   if (head.starts_with("<svg")) return "image/svg+xml";
   return "application/octet-stream";
@@ -77,7 +57,7 @@ std::string sniff(std::span<const unsigned char> bytes) {
 std::optional<ServedAsset> find_embedded_asset(std::span<const EmbeddedAsset> table, std::string_view request_path) {
   std::string_view raw = request_path;
   if (raw.ends_with('/')) raw.remove_suffix(1);
-  std::string path = percent_decode(raw);
+  std::string path = unicode::percent_decode(raw);
   if (path.empty()) {
     path = "index.html";
   } else if (path.front() == '/') {
@@ -98,8 +78,7 @@ std::string mime_type_for(std::string_view path, std::span<const unsigned char> 
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const auto dot = name.rfind('.');
   if (dot != std::string_view::npos) {
-    std::string ext(name.substr(dot + 1));
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string ext = unicode::ascii_lower(name.substr(dot + 1));
     for (const auto& e : extensions) {
       if (e.ext == ext) return std::string(e.mime);
     }

@@ -7,6 +7,8 @@
 
 #include <gio/gio.h>
 
+#include "json/unicode.hpp"
+
 namespace vl::platform {
 namespace {
 
@@ -33,11 +35,7 @@ std::unique_ptr<char, GFreeChars> path_to_uri(const std::filesystem::path& path,
 }  // namespace
 
 Result<void> open_web_url(std::string_view url, const ProcessRunner& run) {
-  const std::string lower = [&] {
-    std::string out(url.substr(0, 8));
-    for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return out;
-  }();
+  const std::string lower = unicode::ascii_lower(url.substr(0, 8));
   std::size_t host_start = 0;
   if (lower.starts_with("https://")) host_start = 8;
   else if (lower.starts_with("http://")) host_start = 7;

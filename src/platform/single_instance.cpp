@@ -3,6 +3,7 @@
 // simply replaced. A hand-over is one frame: "VLH1", a 32-bit little-endian length, then the
 // working directory and each argument, each ended by NUL (none of them can hold a NUL). The
 // running instance answers one byte once it has taken the frame.
+#include "platform/file_descriptor.hpp"
 #include "platform/single_instance.hpp"
 
 #include <cerrno>
@@ -33,32 +34,7 @@ constexpr std::chrono::milliseconds connect_retry_pause{20};
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-// Owns one file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+using Fd = FileDescriptor;
 
 Result<void> ensure_private_folder(const std::filesystem::path& folder) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {

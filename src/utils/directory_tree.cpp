@@ -7,7 +7,8 @@
 #include <system_error>
 #include <vector>
 
-#include "model/conversion_issue.hpp"
+#include "json/unicode.hpp"
+#include "model/ignored_entries.hpp"
 #include "utils/source_identifier_internal.hpp"
 #include "utils/time.hpp"
 
@@ -16,16 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using source_identifier_detail::utf8_lossy;
-using source_identifier_detail::utf8_sequence_at;
 
-bool is_valid_utf8(std::string_view s) {
-  for (std::size_t pos = 0; pos < s.size();) {
-    bool valid = false;
-    pos += utf8_sequence_at(s, pos, valid);
-    if (!valid) return false;
-  }
-  return true;
-}
+using unicode::is_valid_utf8;
 
 // The last name of the path, "." components and a trailing separator skipped; "unknown" when the
 // path ends in a root or "..", has no name, or the name is not UTF-8.

@@ -19,10 +19,6 @@ std::string errno_text(int err) { return std::error_code(err, std::generic_categ
 
 }  // namespace
 
-FileDescriptor::~FileDescriptor() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 Result<std::string> read_file_text(const fs::path& path, std::uint64_t max_bytes) {
   std::error_code ec;
   const std::uint64_t size = fs::file_size(path, ec);
@@ -37,40 +33,48 @@ Result<std::string> read_file_text(const fs::path& path, std::uint64_t max_bytes
 }
 
 Result<void> write_file_synced(const fs::path& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail_text(errno_text(errno));
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) return fail_text(errno_text(errno));
   std::size_t written = 0;
   while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    const ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail_text(errno_text(err));
+      return fail_text(errno_text(errno));
     }
     written += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return fail_text(errno_text(err));
-  }
-  if (::close(fd) != 0) return fail_text(errno_text(errno));
+  if (::fsync(fd.get()) != 0) return fail_text(errno_text(errno));
+  if (::close(fd.release()) != 0) return fail_text(errno_text(errno));
   return {};
 }
 
-Result<FileLock> FileLock::acquire(const fs::path& lock_file) {
-  const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return fail_text(errno_text(errno));
-  FileLock lock(fd);
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) return fail_text(errno_text(errno));
+Result<void> replace_file(const fs::path& temp, const fs::path& target, std::string_view text,
+                          std::string_view write_failure, std::string_view rename_failure) {
+  if (auto written = write_file_synced(temp, text); !written.ok()) {
+    return fail("{}: {}", write_failure, written.error().text);
   }
-  return lock;
+  std::error_code ec;
+  fs::rename(temp, target, ec);
+  if (ec) return fail("{}: {}", rename_failure, ec.message());
+  // The new name reaches the disk with its folder. The content is in place by now, so a folder
+  // that refuses the flush does not make the save a failure.
+  sync_folder(target.has_parent_path() ? target.parent_path() : fs::path("."));
+  return {};
 }
 
-FileLock::~FileLock() {
-  if (fd_ >= 0) ::close(fd_);
+void sync_folder(const fs::path& folder) {
+  const FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) (void)::fsync(dir.get());
+}
+
+Result<FileLock> FileLock::acquire(const fs::path& lock_file) {
+  FileDescriptor fd(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!fd) return fail_text(errno_text(errno));
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return fail_text(errno_text(errno));
+  }
+  return FileLock(std::move(fd));
 }
 
 bool name_is_taken(const fs::path& path) {

@@ -9,27 +9,12 @@
 #include <string_view>
 
 #include "json/result.hpp"
+#include "platform/file_descriptor.hpp"
 
 namespace vl::utils {
 
 // An open file descriptor, closed when the object goes.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor();
-  int get() const { return fd_; }
-  // Hands the descriptor to the caller, who closes it (and sees the result of the close).
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
+using platform::FileDescriptor;
 
 // The whole file; "larger than {max_bytes} bytes" when it is bigger than the bound.
 Result<std::string> read_file_text(const std::filesystem::path& path, std::uint64_t max_bytes);
@@ -38,21 +23,31 @@ Result<std::string> read_file_text(const std::filesystem::path& path, std::uint6
 // closing, so that a rename after it never leaves an empty or partial file after a crash.
 Result<void> write_file_synced(const std::filesystem::path& path, std::string_view text);
 
+// Flushes the folder's entries (a new or renamed name in it) to disk; best effort, as some file
+// systems refuse it.
+void sync_folder(const std::filesystem::path& folder);
+
+// Replaces `target` by a file holding `text` so that a crash leaves the old file or the new one,
+// never a torn one: written to `temp` (a sibling), flushed, renamed over `target`, and the folder
+// flushed. Failures read "{write_failure}: {e}" or "{rename_failure}: {e}".
+Result<void> replace_file(const std::filesystem::path& temp, const std::filesystem::path& target, std::string_view text,
+                          std::string_view write_failure, std::string_view rename_failure);
+
 // An exclusive lock on a lock file, held until the object goes: it keeps out every other holder,
 // in this process or another (flock on a file description of its own). The file is created when
 // missing and never removed, so every holder locks the same file.
 class FileLock {
  public:
   static Result<FileLock> acquire(const std::filesystem::path& lock_file);
-  FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileLock(FileLock&& other) noexcept = default;
   FileLock& operator=(FileLock&&) = delete;
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
-  ~FileLock();
+  ~FileLock() = default;
 
  private:
-  explicit FileLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit FileLock(FileDescriptor fd) : fd_(std::move(fd)) {}
+  FileDescriptor fd_;
 };
 
 // True when something (a file, a folder, a link, even a dangling one) has this name.

@@ -73,12 +73,7 @@ Result<void> write_locked(const std::vector<ProjectShortcut>& shortcuts) {
 
   const std::string text = model::shortcuts_file_to_json(model::ShortcutsFile{shortcuts});
   const fs::path temp = dir / shortcuts_temp_name;
-  if (auto written = write_file_synced(temp, text); !written.ok()) {
-    return fail("Failed to write global_shortcuts temp: {}", written.error().text);
-  }
-  fs::rename(temp, file, ec);
-  if (ec) return fail("Failed to finalize global_shortcuts: {}", ec.message());
-  return {};
+  return replace_file(temp, file, text, "Failed to write global_shortcuts temp", "Failed to finalize global_shortcuts");
 }
 
 // The `shortcuts_json` column of a project database: only the gathering reads it.

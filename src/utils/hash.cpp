@@ -15,6 +15,7 @@
 
 #include <openssl/evp.h>
 
+#include "json/unicode.hpp"
 #include "utils/file_io.hpp"
 #include "utils/local_source_path.hpp"
 #include "utils/time.hpp"
@@ -31,13 +32,7 @@ struct DigestContextFree {
 };
 
 std::string lower_hex(const unsigned char* bytes, std::size_t n) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out(2 * n, '0');
-  for (std::size_t k = 0; k < n; ++k) {
-    out[2 * k] = digits[bytes[k] >> 4];
-    out[2 * k + 1] = digits[bytes[k] & 0x0F];
-  }
-  return out;
+  return unicode::hex_encode(std::string_view(reinterpret_cast<const char*>(bytes), n));
 }
 
 Result<struct stat> stat_following_links(std::string_view path) {

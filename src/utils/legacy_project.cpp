@@ -80,11 +80,7 @@ Result<model::ProjectMetadata> legacy_project_json_file(std::string_view project
   auto original = json::parse(*text);
   const std::string content = json::write_indented(written_form(record, original.ok() ? *original : json::Value()));
   const fs::path temp = dir / ".varnelith.json.tmp";
-  if (auto written = write_file_synced(temp, content); !written.ok()) {
-    return fail("Failed to write metadata file: {}", written.error().text);
-  }
-  fs::rename(temp, file, ec);
-  if (ec) return fail("Failed to rename temp file: {}", ec.message());
+  VL_TRY_VOID(replace_file(temp, file, content, "Failed to write metadata file", "Failed to rename temp file"));
   return record;
 }
 

@@ -8,8 +8,10 @@
 #include <fmt/format.h>
 
 #include "json/record.hpp"
+#include "json/unicode.hpp"
 #include "utils/app_dirs.hpp"
 #include "utils/database.hpp"
+#include "utils/file_io.hpp"
 #include "utils/log.hpp"
 #include "utils/text.hpp"
 #include "utils/time.hpp"
@@ -62,11 +64,8 @@ constexpr mode_t private_dir_mode = S_IRWXU;
 // its journal the database's mode); a file that someone widened is narrowed again.
 void make_private(const fs::path& dir, const fs::path& db) {
   (void)::chmod(dir.c_str(), private_dir_mode);
-  const int fd = ::open(db.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, private_file_mode);
-  if (fd >= 0) {
-    ::close(fd);
-    return;
-  }
+  constexpr int create_flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+  if (const FileDescriptor created(::open(db.c_str(), create_flags, private_file_mode)); created) return;
   struct stat st{};
   if (::lstat(db.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
     (void)::chmod(db.c_str(), private_file_mode);
@@ -346,8 +345,7 @@ Result<std::string> decrypt_token(std::string_view encrypted) {
 std::string account_log_id(std::string_view account_id) {
   constexpr std::size_t shown = 8;
   if (account_id.size() <= shown) return std::string(account_id);
-  const auto next = static_cast<unsigned char>(account_id[shown]);
-  if ((next & 0xC0) == 0x80) return std::string(account_id);
+  if (unicode::is_continuation_byte(account_id[shown])) return std::string(account_id);
   return std::string(account_id.substr(0, shown));
 }
 

@@ -38,12 +38,7 @@ Result<void> save_locked(const model::GlobalSettings& settings) {
   // Then serialise, write the flushed temporary file, rename it over the target
   const std::string text = json::to_indented(settings);
   const fs::path temp = dir / settings_temp_name;
-  if (auto written = write_file_synced(temp, text); !written.ok()) {
-    return fail("Failed to write settings file: {}", written.error().text);
-  }
-  fs::rename(temp, target, ec);
-  if (ec) return fail("Failed to rename temp file: {}", ec.message());
-  return {};
+  return replace_file(temp, target, text, "Failed to write settings file", "Failed to rename temp file");
 }
 
 }  // namespace

@@ -12,30 +12,20 @@
 
 namespace vl::text {
 
-inline constexpr char32_t replacement_character = 0xFFFD;
-
-// One decoded scalar value and the number of bytes it took. An invalid sequence gives
-// U+FFFD and the length of its maximal subpart (Unicode §3.9, "U+FFFD substitution of maximal
-// subparts"), so a decoder that advances by `length` replaces every invalid sequence once.
-struct Decoded {
-  char32_t value;
-  std::size_t length;
-  bool valid;
-};
-Decoded decode_at(std::string_view bytes, std::size_t pos);
-
-bool is_valid_utf8(std::string_view bytes);
-// The bytes as UTF-8, every invalid sequence replaced by U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
-void append_utf8(std::string& out, char32_t value);
-
-// The Unicode White_Space property (25 code points).
+// UTF-8, White_Space and ASCII case come from the one base module.
+using unicode::append_utf8;
+using unicode::decode_at;
+using unicode::Decoded;
+using unicode::is_valid_utf8;
 using unicode::is_white_space;
-
-// Trims Unicode white space. The input is read as UTF-8; an invalid byte is not white space.
-std::string_view trim(std::string_view s);
-std::string_view trim_start(std::string_view s);
-std::string_view trim_end(std::string_view s);
+using unicode::replacement_character;
+using unicode::trim;
+using unicode::trim_end;
+using unicode::trim_start;
+using unicode::ascii_lower;
+using unicode::ascii_upper;
+// The bytes as UTF-8, every invalid sequence replaced by U+FFFD.
+inline std::string decode_utf8_lossy(std::string_view bytes) { return unicode::to_valid_utf8(bytes); }
 
 // Maximal runs of characters that are not Unicode white space.
 std::size_t count_words(std::string_view s);
@@ -44,8 +34,6 @@ std::vector<std::string> split_words(std::string_view s);
 // Unicode scalar values; each invalid sequence counts as one (it reads as U+FFFD).
 std::size_t count_scalar_values(std::string_view s);
 
-std::string ascii_lower(std::string_view s);
-std::string ascii_upper(std::string_view s);
 // Full Unicode lower-casing (Unicode §3.13, root locale); invalid UTF-8 reads as U+FFFD.
 std::string unicode_lower(std::string_view s);
 

@@ -105,8 +105,7 @@ Result<void> create_key_file(const fs::path& file) {
   ::unlink(temp.c_str());
   if (linked != 0 && link_errno != EEXIST) return fail_text(errno_text(link_errno));
   // The new name reaches the disk with its folder.
-  FileDescriptor dir(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) (void)::fsync(dir.get());
+  sync_folder(file.parent_path());
   return {};
 }
 

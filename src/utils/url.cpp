@@ -2,6 +2,7 @@
 // serialiser. The states and their steps follow the standard's text.
 #include "utils/url.hpp"
 
+#include "json/unicode.hpp"
 #include "utils/text.hpp"
 
 #include <array>
@@ -30,12 +31,9 @@ std::optional<std::u32string> decode_utf8(std::string_view text) {
 
 bool is_ascii_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
-bool is_ascii_hex(char32_t c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char32_t ascii_lower(char32_t c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
-int hex_value(char32_t c) {
-  if (is_ascii_digit(c)) return static_cast<int>(c - '0');
-  return static_cast<int>(ascii_lower(c) - 'a' + 10);
-}
+using unicode::ascii_lower;
+using unicode::hex_value;
+constexpr bool is_ascii_hex(char32_t c) { return unicode::is_hex_digit(c); }
 
 // Percent-encode sets of the standard, each a superset of the one before it.
 enum class EncodeSet { c0_control, fragment, query, special_query, path, userinfo };
@@ -67,11 +65,9 @@ void append_encoded(std::string& out, char32_t c, EncodeSet set) {
   }
   std::string bytes;
   text::append_utf8(bytes, c);
-  static constexpr char digits[] = "0123456789ABCDEF";
   for (unsigned char b : bytes) {
     out.push_back('%');
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 0xF]);
+    unicode::append_hex_byte(out, b, true);
   }
 }
 
@@ -431,7 +427,6 @@ std::u32string preprocess(std::u32string in) {
 }  // namespace
 
 std::string percent_encode(std::string_view text, std::string_view also_kept) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (const char ch : text) {
@@ -442,24 +437,7 @@ std::string percent_encode(std::string_view text, std::string_view also_kept) {
       out += ch;
     } else {
       out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0x0F];
-    }
-  }
-  return out;
-}
-
-std::string percent_decode(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '%' && i + 2 < bytes.size() && is_ascii_hex(static_cast<unsigned char>(bytes[i + 1])) &&
-        is_ascii_hex(static_cast<unsigned char>(bytes[i + 2]))) {
-      out.push_back(static_cast<char>(hex_value(static_cast<unsigned char>(bytes[i + 1])) * 16 +
-                                      hex_value(static_cast<unsigned char>(bytes[i + 2]))));
-      i += 2;
-    } else {
-      out.push_back(bytes[i]);
+      unicode::append_hex_byte(out, c, true);
     }
   }
   return out;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "json/result.hpp"
+#include "json/unicode.hpp"
 
 namespace vl::utils {
 
@@ -45,7 +46,7 @@ bool is_special_scheme(std::string_view scheme);
 std::string percent_encode(std::string_view text, std::string_view also_kept = {});
 
 // "%XX" becomes its byte; a "%" without two hexadecimal digits stays as it is.
-std::string percent_decode(std::string_view bytes);
+using unicode::percent_decode;
 
 // Parses `input` (UTF-8) as an absolute URL. Failure texts name the fault briefly, such as
 // "relative URL without a base" or "invalid port number".

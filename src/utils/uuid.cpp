@@ -1,4 +1,5 @@
 // Version-4 and version-5 UUIDs on OpenSSL's SHA-1 and RAND_bytes.
+#include "json/unicode.hpp"
 #include "utils/uuid.hpp"
 
 #include <openssl/evp.h>
@@ -10,7 +11,6 @@ namespace vl::utils {
 
 namespace {
 
-constexpr char hex_digits[] = "0123456789abcdef";
 // Byte positions after which the text form has a hyphen.
 constexpr bool hyphen_after(std::size_t byte) { return byte == 3 || byte == 5 || byte == 7 || byte == 9; }
 
@@ -19,12 +19,7 @@ void set_version_and_variant(Uuid& uuid, std::uint8_t version) {
   uuid[8] = static_cast<std::uint8_t>((uuid[8] & 0x3F) | 0x80);  // RFC 4122 variant 10xx
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using unicode::hex_value;
 
 }  // namespace
 
@@ -57,8 +52,7 @@ std::string uuid_to_string(const Uuid& uuid) {
   std::string out;
   out.reserve(36);
   for (std::size_t i = 0; i < uuid.size(); ++i) {
-    out.push_back(hex_digits[uuid[i] >> 4]);
-    out.push_back(hex_digits[uuid[i] & 0x0F]);
+    unicode::append_hex_byte(out, uuid[i]);
     if (hyphen_after(i)) out.push_back('-');
   }
   return out;

@@ -1,6 +1,7 @@
 // Pull reader for XML 1.0 text in memory. Well-formedness is checked where a reader can do it
 // cheaply and locally: tag syntax, quoted attribute values, unique attribute names, matching end
 // tags, terminated comments, CDATA sections and instructions.
+#include "json/unicode.hpp"
 #include "utils/xml_reader.hpp"
 
 #include <algorithm>
@@ -34,23 +35,7 @@ bool is_xml_char(std::uint32_t c) {
          (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-void append_utf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
+using unicode::append_utf8;
 
 std::optional<std::uint32_t> parse_char_reference(std::string_view digits) {
   int base = 10;
@@ -61,16 +46,9 @@ std::optional<std::uint32_t> parse_char_reference(std::string_view digits) {
   if (digits.empty()) return std::nullopt;
   std::uint32_t value = 0;
   for (const char c : digits) {
-    std::uint32_t d = 0;
-    if (c >= '0' && c <= '9') {
-      d = static_cast<std::uint32_t>(c - '0');
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      d = static_cast<std::uint32_t>(c - 'a' + 10);
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      d = static_cast<std::uint32_t>(c - 'A' + 10);
-    } else {
-      return std::nullopt;
-    }
+    const int digit = unicode::hex_value(c);
+    if (digit < 0 || digit >= base) return std::nullopt;
+    const auto d = static_cast<std::uint32_t>(digit);
     value = value * static_cast<std::uint32_t>(base) + d;
     if (value > 0x10FFFF) return std::nullopt;  // stops before the value can overflow
   }
@@ -156,7 +134,7 @@ Error XmlReader::error_at(std::size_t offset, std::string_view what) const {
     if (input_[i] == '\n') {
       ++line;
       column = 1;
-    } else if ((static_cast<unsigned char>(input_[i]) & 0xC0) != 0x80) {
+    } else if (!unicode::is_continuation_byte(input_[i])) {
       ++column;
     }
   }

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "json/unicode.hpp"
 #include "utils/text.hpp"
 
 namespace vl::core {
@@ -66,17 +67,17 @@ std::string conversion_timestamp(const ConversionOptions& options) {
   return options.clock ? options.clock() : local_timestamp_now();
 }
 
-model::ConversionStatus conversion_status_value(const ConversionStatus& status) {
+model::ConversionStatus conversion_status_value(const ConversionOutcome& status) {
   if (std::holds_alternative<ConversionSuccess>(status)) return model::ConversionStatus::success;
   if (std::holds_alternative<ConversionPartial>(status)) return model::ConversionStatus::partial;
   return model::ConversionStatus::failed;
 }
 
-std::string_view conversion_status_code(const ConversionStatus& status) {
+std::string_view conversion_status_code(const ConversionOutcome& status) {
   return json::enum_text(conversion_status_value(status));
 }
 
-std::optional<ConversionErrorKind> conversion_status_kind(const ConversionStatus& status) {
+std::optional<ConversionErrorKind> conversion_status_kind(const ConversionOutcome& status) {
   if (const auto* p = std::get_if<ConversionPartial>(&status)) return p->kind;
   if (const auto* f = std::get_if<ConversionFailed>(&status)) return f->kind;
   return std::nullopt;
@@ -136,7 +137,7 @@ std::string slugify_tag(std::string_view name) {
     pos += d.length;
     const char32_t c = d.valid ? d.value : text::replacement_character;
     if (c >= 'A' && c <= 'Z') {
-      slug += static_cast<char>(c - 'A' + 'a');
+      slug += unicode::ascii_lower(static_cast<char>(c));
     } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') {
       slug += static_cast<char>(c);
     } else if (c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == '-') {
@@ -253,14 +254,7 @@ std::string sha256_hex(std::string_view bytes) {
   const int ok = EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
   assert(ok == 1 && "SHA-256 is always available");
   (void)ok;
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 0x0F];
-  }
-  return out;
+  return unicode::hex_encode(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 std::vector<SectionRecord> build_document_sections(const ConversionOptions& options,

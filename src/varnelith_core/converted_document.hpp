@@ -112,20 +112,21 @@ struct ConversionFailed {
   ConversionErrorKind kind = ConversionErrorKind::unknown;
 };
 
-using ConversionStatus = std::variant<ConversionSuccess, ConversionPartial, ConversionFailed>;
+// What a conversion came to, with its details (the records keep only its `model::ConversionStatus`).
+using ConversionOutcome = std::variant<ConversionSuccess, ConversionPartial, ConversionFailed>;
 
 // The outcome of a status as the records write it: success, partial or failed.
-model::ConversionStatus conversion_status_value(const ConversionStatus& status);
-std::string_view conversion_status_code(const ConversionStatus& status);  // "success"...
+model::ConversionStatus conversion_status_value(const ConversionOutcome& status);
+std::string_view conversion_status_code(const ConversionOutcome& status);  // "success"...
 // The issue kind of a partial or failed status; none for success.
-std::optional<ConversionErrorKind> conversion_status_kind(const ConversionStatus& status);
+std::optional<ConversionErrorKind> conversion_status_kind(const ConversionOutcome& status);
 
 struct ConvertedDocument {
   std::string markdown;
   std::vector<SectionRecord> sections;  // zero or one
   std::vector<RedactionEntry> redactions;
   std::optional<std::string> issue_code;
-  ConversionStatus status;
+  ConversionOutcome status;
 };
 
 // Issue codes written into `issue_code`, by format.

@@ -7,19 +7,13 @@
 #include <cerrno>
 #include <system_error>
 
+#include "utils/file_io.hpp"
+
 namespace vl::core {
 
 namespace {
 
 constexpr std::size_t read_chunk_bytes = 1 << 16;
-
-// Closes the descriptor on every path out.
-struct FileDescriptor {
-  int fd;
-  ~FileDescriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 Error read_error(const std::filesystem::path& path, int error) {
   return fail("failed to read {}: {}", path.string(), std::generic_category().message(error));
@@ -28,13 +22,13 @@ Error read_error(const std::filesystem::path& path, int error) {
 }  // namespace
 
 Result<std::string> read_source_bytes(const std::filesystem::path& path) {
-  const FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return read_error(path, errno);
+  const utils::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return read_error(path, errno);
   std::string bytes;
   while (true) {
     const std::size_t used = bytes.size();
     bytes.resize(used + read_chunk_bytes);
-    const ssize_t n = ::read(file.fd, bytes.data() + used, read_chunk_bytes);
+    const ssize_t n = ::read(file.get(), bytes.data() + used, read_chunk_bytes);
     if (n < 0) {
       if (errno == EINTR) {
         bytes.resize(used);

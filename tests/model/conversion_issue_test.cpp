@@ -1,6 +1,8 @@
 // Conversion vocabularies: JSON names, the page-level issue thresholds, attachment texts, converter
 // routing by extension and MIME type, context markers and skipped entry names.
 #include "model/conversion_issue.hpp"
+#include "model/converter_routing.hpp"
+#include "model/ignored_entries.hpp"
 
 #include <gtest/gtest.h>
 
@@ -143,7 +145,7 @@ class ConverterByExtension : public testing::TestWithParam<std::pair<std::string
 
 TEST_P(ConverterByExtension, Chooses) {
   const auto [path, kind] = GetParam();
-  EXPECT_EQ(is_supported_document_extension(path), kind) << path;
+  EXPECT_EQ(document_converter_for(path), kind) << path;
 }
 
 using DK = DocumentConverterKind;

@@ -9,6 +9,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include "json/unicode.hpp"
 #include "json/writer.hpp"
 #include "model/contribution.hpp"
 #include "utils/file_io.hpp"
@@ -24,7 +25,7 @@ constexpr std::string_view overlap_method = "overlap";
 
 void append_lower(std::u32string& out, char32_t c) {
   if (c < 0x80) {
-    out.push_back(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    out.push_back(unicode::ascii_lower(c));
     return;
   }
   // One character alone: its full mapping, without the context rules of whole-text lowering.

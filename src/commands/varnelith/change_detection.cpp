@@ -1,8 +1,6 @@
 #include "commands/varnelith/change_detection.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -10,6 +8,7 @@
 #include "commands/varnelith/diagnostics.hpp"
 #include "commands/varnelith/read_back.hpp"
 #include "json/value.hpp"
+#include "utils/file_io.hpp"
 #include "utils/hash.hpp"
 #include "utils/local_source_path.hpp"
 #include "utils/text.hpp"

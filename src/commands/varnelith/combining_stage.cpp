@@ -30,9 +30,6 @@ namespace vl::commands::build {
 
 namespace {
 
-// Far above any converted text; only a file that is not one of ours can be larger.
-constexpr std::uint64_t max_individual_document_bytes = 1ull << 30;
-
 
 bool is_thread_key(std::string_view key) { return key.starts_with("gmail://") || utils::is_email_thread_uri(key); }
 bool is_email_key(std::string_view key) { return is_thread_key(key) || key.starts_with("email-attachment://"); }

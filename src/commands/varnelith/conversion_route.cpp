@@ -7,7 +7,7 @@
 
 #include "commands/varnelith/diagnostics.hpp"
 #include "context_pack/text_integrity.hpp"
-#include "model/conversion_issue.hpp"
+#include "model/converter_routing.hpp"
 #include "utils/text.hpp"
 #include "varnelith_core/worker/conversion_pool.hpp"
 
@@ -45,7 +45,7 @@ Result<core::ConvertedDocument> route_conversion(const std::filesystem::path& pa
   if (options.anonymize || options.anonymization_rules) {
     return fail("anonymization_not_supported ({} converters do not anonymize): {}", converter_set, quoted_path(path));
   }
-  const std::string_view converter = converter_name(model::is_supported_document_extension(path.string()));
+  const std::string_view converter = converter_name(model::document_converter_for(path.string()));
   if (converter.empty()) {
     return fail("unsupported_file_type ({} converters have no converter for this file): {}", converter_set,
                 quoted_path(path));

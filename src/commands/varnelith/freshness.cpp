@@ -4,13 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <system_error>
 
 #include "commands/varnelith/diagnostics.hpp"
 #include "utils/app_dirs.hpp"
+#include "utils/file_io.hpp"
 #include "utils/metadata.hpp"
 #include "utils/local_source_path.hpp"
 #include "utils/text.hpp"
@@ -25,19 +24,19 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
   return v;
 }
 
+// The marker and the inputs snapshot: a snapshot lists every selected path, still far below this.
+constexpr std::uint64_t max_gate_file_bytes = std::uint64_t{256} << 20;
+
 std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) return std::nullopt;
-  return text;
+  auto text = utils::read_file_text(path, max_gate_file_bytes);
+  if (!text.ok()) return std::nullopt;
+  return std::move(*text);
 }
 
 Result<void> write_file(const fs::path& path, std::string_view content, std::string_view name) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  out.close();
-  if (!out) return fail("failed to write {}: {}", name, std::error_code(errno, std::generic_category()).message());
+  if (auto written = utils::write_file_synced(path, content); !written.ok()) {
+    return fail("failed to write {}: {}", name, written.error().text);
+  }
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "commands/varnelith/diagnostics.hpp"
+#include "json/unicode.hpp"
 #include "utils/text.hpp"
 
 namespace vl::commands::build {
@@ -13,22 +14,9 @@ namespace {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-// The first `count` code points of UTF-8 text; a broken sequence counts its bytes one by one.
+// The first `count` code points of UTF-8 text.
 std::string_view first_characters(std::string_view text, std::size_t count) {
-  std::size_t pos = 0;
-  for (std::size_t n = 0; n < count && pos < text.size(); ++n) {
-    const auto lead = static_cast<unsigned char>(text[pos]);
-    std::size_t width = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
-    if (pos + width > text.size()) width = 1;
-    for (std::size_t k = 1; k < width; ++k) {
-      if ((static_cast<unsigned char>(text[pos + k]) & 0xC0) != 0x80) {
-        width = 1;
-        break;
-      }
-    }
-    pos += width;
-  }
-  return text.substr(0, pos);
+  return text.substr(0, unicode::prefix_bytes(text, count));
 }
 
 }  // namespace

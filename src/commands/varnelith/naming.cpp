@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "json/unicode.hpp"
 #include "utils/text.hpp"
 
 namespace vl::commands::build {
@@ -42,7 +43,7 @@ std::string slugify_segment(std::string_view text) {
     if (is_ascii_alnum(c)) {
       if (pending_separator && !out.empty()) out += '-';
       pending_separator = false;
-      out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      out += unicode::ascii_lower(c);
     } else {
       pending_separator = true;
     }

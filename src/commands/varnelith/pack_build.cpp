@@ -24,6 +24,7 @@
 #include "commands/varnelith/summary_scan.hpp"
 #include "context_pack/scan_local_path.hpp"
 #include "utils/app_dirs.hpp"
+#include "utils/file_io.hpp"
 #include "utils/file_metadata.hpp"
 #include "utils/file_ids.hpp"
 #include "json/record.hpp"
@@ -71,10 +72,10 @@ fs::path reserve_room_for_failure(std::string_view project_id) {
   auto folder = utils::project_data_dir(project_id);
   if (!folder) return {};
   const fs::path file = *folder / "build-failure.reserve";
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return {};
-  const bool reserved = ::posix_fallocate(fd, 0, failure_reserve_bytes) == 0;
-  ::close(fd);
+  utils::FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!fd) return {};
+  const bool reserved = ::posix_fallocate(fd.get(), 0, failure_reserve_bytes) == 0;
+  fd.reset();
   if (!reserved) {
     std::error_code ec;
     fs::remove(file, ec);

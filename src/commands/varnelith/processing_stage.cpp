@@ -25,6 +25,7 @@
 #include "commands/varnelith/local_processing.hpp"
 #include "context_pack/text.hpp"
 #include "json/record.hpp"
+#include "json/unicode.hpp"
 #include "model/provenance.hpp"
 #include "utils/cloud_file_uri.hpp"
 #include "utils/file_ids.hpp"
@@ -55,9 +56,7 @@ std::string extension_or_unknown(const fs::path& path) {
 }
 
 bool has_epub_extension(const fs::path& path) {
-  std::string ext = utils::path_text(path.extension());
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return ext == ".epub";
+  return unicode::ascii_lower(utils::path_text(path.extension())) == ".epub";
 }
 
 void emit_item_percent(BuildRun& run, std::size_t done) {
@@ -110,7 +109,7 @@ Result<void> store_sections(BuildRun& run, const std::string& file_id, std::int3
   return {};
 }
 
-const std::optional<core::PdfPageReport>* page_report_of(const core::ConversionStatus& status) {
+const std::optional<core::PdfPageReport>* page_report_of(const core::ConversionOutcome& status) {
   if (const auto* s = std::get_if<core::ConversionSuccess>(&status)) return &s->page_report;
   if (const auto* p = std::get_if<core::ConversionPartial>(&status)) return &p->page_report;
   return nullptr;

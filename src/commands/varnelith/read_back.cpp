@@ -1,10 +1,8 @@
 #include "commands/varnelith/read_back.hpp"
 
-#include <fstream>
-#include <iterator>
-
 #include "context_pack/scan_local_path.hpp"
 #include "context_pack/yaml_internal.hpp"
+#include "utils/file_io.hpp"
 #include "utils/text.hpp"
 
 namespace vl::commands::build {
@@ -98,11 +96,9 @@ bool is_generated_markdown_text(std::string_view text) {
 bool is_generated_markdown(const std::filesystem::path& path) {
   const std::string ext = text::ascii_lower(path.extension().string());
   if (ext != ".md" && ext != ".markdown") return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad() || !text::is_valid_utf8(bytes)) return false;
-  return is_generated_markdown_text(bytes);
+  const auto bytes = utils::read_file_text(path, max_individual_document_bytes);
+  if (!bytes.ok() || !text::is_valid_utf8(*bytes)) return false;
+  return is_generated_markdown_text(*bytes);
 }
 
 SplitDocument split_individual_front_matter(std::string_view text) {

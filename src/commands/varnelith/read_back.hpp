@@ -1,6 +1,7 @@
 // Recognising the program's own Markdown, and taking an individual document apart again.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,6 +11,9 @@
 #include "model/consent.hpp"
 
 namespace vl::commands::build {
+
+// Far above any converted text; only a file that is not one of ours can be larger.
+inline constexpr std::uint64_t max_individual_document_bytes = std::uint64_t{1} << 30;
 
 // A Markdown file that this program wrote (individual document, combined output, index, bundle,
 // converted document). False for anything unreadable.

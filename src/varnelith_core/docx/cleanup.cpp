@@ -7,6 +7,7 @@
 #include <array>
 #include <cassert>
 
+#include "json/unicode.hpp"
 #include "utils/text.hpp"
 
 namespace vl::core {
@@ -16,9 +17,6 @@ namespace {
 // A pass limit bounds the work on one paragraph: a rule with repeated passes stops at the first
 // pass that changes nothing, and after eight passes in any case.
 constexpr int max_passes = 8;
-
-// Unicode White_Space, written out: RE2's \s is ASCII only.
-#define VL_WHITE_SPACE_CLASS "\\t\\n\\x{0B}\\f\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}"
 
 struct Rule {
   const RE2& (*pattern)();
@@ -46,7 +44,6 @@ VL_PATTERN(trademark_glue, "([a-z])([A-Z][A-Za-z]{1,48})(\xE2\x84\xA2|\xC2\xAE)"
 VL_PATTERN(comment_leading_space_regex, "([^" VL_WHITE_SPACE_CLASS R"(])(\[COMMENT))")
 
 #undef VL_PATTERN
-#undef VL_WHITE_SPACE_CLASS
 
 const Rule rules[] = {
     {open_dquote_glue, "\\1 \\2\\3", true, {"\xE2\x80\x9C", "\""}},

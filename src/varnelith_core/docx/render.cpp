@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "json/unicode.hpp"
 #include "utils/text.hpp"
 
 namespace vl::core::docx {
@@ -16,20 +17,8 @@ namespace {
 constexpr std::size_t max_note_slug_chars = 48;
 constexpr std::string_view comment_open = "[COMMENT \xE2\x80\x94 ";  // U+2014 EM DASH
 
-bool starts_with_white_space(std::string_view s) {
-  if (s.empty()) return false;
-  const text::Decoded d = text::decode_at(s, 0);
-  return d.valid && text::is_white_space(d.value);
-}
-
-bool ends_with_white_space(std::string_view s) {
-  if (s.empty()) return false;
-  // Back to the first byte of the last sequence (a UTF-8 sequence is at most four bytes).
-  std::size_t start = s.size() - 1;
-  while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-  const text::Decoded d = text::decode_at(s, start);
-  return d.valid && start + d.length == s.size() && text::is_white_space(d.value);
-}
+bool starts_with_white_space(std::string_view s) { return unicode::trim_start(s).size() < s.size(); }
+bool ends_with_white_space(std::string_view s) { return unicode::trim_end(s).size() < s.size(); }
 
 // ASCII letters lower-cased and digits kept; white space, "_" and "-" one "-" (never first, never
 // two in a row); everything else dropped; "-" trimmed; at most 48 characters; "author" if empty.
@@ -40,7 +29,7 @@ std::string note_slug(std::string_view author) {
     pos += d.length;
     const char32_t c = d.valid ? d.value : text::replacement_character;
     if (c >= 'A' && c <= 'Z') {
-      slug += static_cast<char>(c - 'A' + 'a');
+      slug += unicode::ascii_lower(static_cast<char>(c));
     } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
       slug += static_cast<char>(c);
     } else if (text::is_white_space(c) || c == '_' || c == '-') {

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdint>
 
+#include "json/unicode.hpp"
 #include "utils/text.hpp"
 #include "varnelith_core/email/patterns.hpp"
 
@@ -29,9 +30,9 @@ VL_PATTERN(ie_conditional_regex, R"((?si)<!--\[if.*?<!\[endif\]-->)")
 VL_PATTERN(style_block_regex, R"((?si)<style\b[^>]*>(.*?)</style>)")
 VL_PATTERN(vml_rule_regex, R"((?is)[^{}]+\{[^}]*#default#VML[^}]*\})")
 VL_PATTERN(mso_declaration_regex,
-           "(?i)[" VL_EMAIL_WHITE_SPACE "]*mso-[a-z0-9-]+[" VL_EMAIL_WHITE_SPACE "]*:[" VL_EMAIL_WHITE_SPACE
+           "(?i)[" VL_WHITE_SPACE_CLASS "]*mso-[a-z0-9-]+[" VL_WHITE_SPACE_CLASS "]*:[" VL_WHITE_SPACE_CLASS
            "]*[^;\\r\\n]+;")
-VL_PATTERN(empty_css_rule_regex, "(?is)[^{}]+\\{[" VL_EMAIL_WHITE_SPACE "]*\\}")
+VL_PATTERN(empty_css_rule_regex, "(?is)[^{}]+\\{[" VL_WHITE_SPACE_CLASS "]*\\}")
 // Leading blanks of the line are part of [^\r\n]*, so they need no class of their own.
 VL_PATTERN(default_vml_line_regex, R"((?m)^[^\r\n]*#default#VML[^\r\n]*\r?\n?)")
 VL_PATTERN(decimal_entity_regex, R"(&#(\p{Nd}+);)")

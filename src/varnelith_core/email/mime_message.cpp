@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "json/unicode.hpp"
 #include "utils/base64.hpp"
 #include "utils/text.hpp"
 #include "utils/text_encoding.hpp"
@@ -29,12 +30,7 @@ struct Entity {
   std::string_view body;
 };
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+using unicode::hex_value;
 
 // Quoted-printable: "=" and two hex digits is a byte, "=" at a line end joins the lines; any
 // other "=" is kept as it stands. `underscore_space` is the header form, where "_" is a space.

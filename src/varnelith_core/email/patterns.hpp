@@ -1,5 +1,4 @@
-// Shared by the e-mail files: the Unicode White_Space class for RE2 patterns, and one
-// replace-all pass with a callback.
+// Shared by the e-mail files: one replace-all pass with a callback.
 #pragma once
 
 #include <re2/re2.h>
@@ -8,10 +7,6 @@
 #include <string_view>
 
 namespace vl::core {
-
-// Unicode White_Space, written out for a character class: RE2's \s is ASCII only.
-#define VL_EMAIL_WHITE_SPACE \
-  "\\t\\n\\x{0B}\\f\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}"
 
 // Every non-overlapping match, left to right, replaced by what `emit(out, groups)` appends
 // (groups[0] is the whole match, then the pattern's groups); the text between matches is

@@ -1,6 +1,7 @@
 // HTML text to a gumbo tree whose memory we own. The tree is freed by releasing every block
 // gumbo allocated, never by gumbo_destroy_output: that walks the tree recursively and overflows
 // the stack on deeply nested input (about 30,000 levels per MiB of stack).
+#include "json/unicode.hpp"
 #include "varnelith_core/html/html.hpp"
 
 #include <algorithm>
@@ -74,7 +75,7 @@ class TrackingArena {
 constexpr std::size_t max_gumbo_input = std::numeric_limits<std::uint32_t>::max();
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+using unicode::ascii_lower;
 bool is_tag_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 bool is_one_of(std::string_view name, std::initializer_list<std::string_view> names) {

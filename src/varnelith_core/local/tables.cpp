@@ -3,6 +3,7 @@
 #include "varnelith_core/local/local_internal.hpp"
 
 #include "context_pack/text.hpp"
+#include "json/unicode.hpp"
 #include "utils/text.hpp"
 
 namespace vl::core {
@@ -72,7 +73,7 @@ std::string local_tag_slug(std::string_view name) {
     const bool upper = c >= 'A' && c <= 'Z';
     const bool lower = c >= 'a' && c <= 'z';
     if (digit || upper || lower) {
-      slug += upper ? static_cast<char>(c - 'A' + 'a') : c;
+      slug += unicode::ascii_lower(c);
       in_run = false;
     } else if (!in_run) {
       slug += '-';

@@ -55,7 +55,7 @@ ConvertedDocument failed_document(const Names& names, const ConversionOptions& o
 }
 
 ConvertedDocument with_status(std::string markdown, const ConversionOptions& options,
-                              std::optional<std::string_view> issue_code, ConversionStatus status) {
+                              std::optional<std::string_view> issue_code, ConversionOutcome status) {
   ConvertedDocument doc;
   doc.sections = build_document_sections(options, markdown);
   if (issue_code) doc.issue_code = std::string(*issue_code);

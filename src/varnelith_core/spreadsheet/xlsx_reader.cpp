@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 
+#include "json/unicode.hpp"
 #include "utils/text.hpp"
 #include "utils/xml_reader.hpp"
 #include "utils/zip.hpp"
@@ -308,8 +309,7 @@ std::optional<CellRef> parse_cell_ref(std::string_view ref) {
   std::size_t i = 0;
   std::uint32_t column = 0;
   for (; i < ref.size() && i < 4; ++i) {
-    char c = ref[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    const char c = unicode::ascii_upper(ref[i]);
     if (c < 'A' || c > 'Z') break;
     column = column * 26 + static_cast<std::uint32_t>(c - 'A' + 1);
   }

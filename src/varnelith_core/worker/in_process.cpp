@@ -1,7 +1,7 @@
 // The converter of each file kind, called in this process: the work a conversion worker does.
 #include <variant>
 
-#include "model/conversion_issue.hpp"
+#include "model/converter_routing.hpp"
 #include "varnelith_core/docx/docx.hpp"
 #include "varnelith_core/epub/epub.hpp"
 #include "varnelith_core/html/html.hpp"
@@ -15,7 +15,7 @@ namespace vl::core {
 
 Result<ConvertedDocument> convert_in_process(const std::filesystem::path& path, const ConversionOptions& options) {
   using model::DocumentConverterKind;
-  switch (model::is_supported_document_extension(path.string())) {
+  switch (model::document_converter_for(path.string())) {
     case DocumentConverterKind::local_text: {
       auto result = convert_local_document(path, options);
       if (auto* doc = std::get_if<ConvertedDocument>(&result)) return std::move(*doc);
