@@ -1,6 +1,7 @@
 #include "commands/varnelith/change_detection.hpp"
 
 #include <algorithm>
+#include <fstream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -56,8 +57,9 @@ std::optional<std::string> recorded_source_modified(const fs::path& document) {
   if (in.bad()) return std::nullopt;
   const bool whole = in.eof();
   if (!whole && text.starts_with("---\n") && text.find("\n---\n", 4) == std::string::npos) {
-    text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
+    auto full = utils::read_file_text(document, max_individual_document_bytes);
+    if (!full.ok()) return std::nullopt;
+    text = std::move(*full);
   }
   return parse_source_modified(text);
 }

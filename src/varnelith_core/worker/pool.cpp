@@ -29,6 +29,7 @@
 #include <fmt/format.h>
 
 #include "model/conversion_issue.hpp"
+#include "model/converter_routing.hpp"
 #include "varnelith_core/pdf/pdf.hpp"
 #include "varnelith_core/worker/wire.hpp"
 
@@ -73,7 +74,7 @@ std::atomic<unsigned> busy_workers{0};
 unsigned hardware_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 bool is_pdf(const std::filesystem::path& path) {
-  return model::is_supported_document_extension(path.string()) == model::DocumentConverterKind::pdf;
+  return model::document_converter_for(path.string()) == model::DocumentConverterKind::pdf;
 }
 
 // A PDF read in page ranges: the pages gathered so far and the ranges still out.

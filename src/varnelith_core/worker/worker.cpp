@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "model/conversion_issue.hpp"
+#include "model/converter_routing.hpp"
 #include "varnelith_core/pdf/pdf.hpp"
 #include "varnelith_core/worker/conversion_pool.hpp"
 #include "varnelith_core/worker/wire.hpp"
@@ -78,7 +79,7 @@ void exhaust_memory() {
 }
 
 bool is_pdf(const std::filesystem::path& path) {
-  return model::is_supported_document_extension(path.string()) == model::DocumentConverterKind::pdf;
+  return model::document_converter_for(path.string()) == model::DocumentConverterKind::pdf;
 }
 
 // The work of one request: a whole file (a long PDF may answer its first pages instead), or a
