@@ -280,7 +280,9 @@ std::vector<std::string> converted_names(const std::string& out) {
     if (!parsed.ok()) continue;
     if (const json::Value* name = parsed->find("payload")->find("file_name")) names.push_back(name->as_string());
   }
+  // A file that takes over a second is announced again while the build waits for it.
   std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
   return names;
 }
 
