@@ -18,6 +18,7 @@ run: build
 	@scripts/run-app $(BUILD)
 
 test: build
+	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 clean:

@@ -381,8 +381,7 @@ int main() {
   options.output_profile = "llm_body";
   start = Clock::now();
   for (const fs::path& pdf : pdfs) (void)vl::core::convert_in_worker(pdf, options);
-  std::printf("convert_in_worker over %zu PDFs, one after another: %.3f s
-", pdfs.size(), seconds_since(start));
+  std::printf("convert_in_worker over %zu PDFs, one after another: %.3f s\n", pdfs.size(), seconds_since(start));
   if (on_path("pdftotext")) {
     start = Clock::now();
     bool all_ran = true;
