@@ -17,6 +17,17 @@ inline constexpr std::size_t part_hard_limit_bytes = 1'200'000;
 // character always fits).
 std::vector<std::string> split_into_parts(std::string_view text, std::size_t target, std::size_t hard);
 
+// A part as pieces joined by "\n\n". The pieces view the text they were cut from, or `storage`.
+struct PartViews {
+  std::vector<std::vector<std::string_view>> parts;  // never empty; a part may have no piece (empty text)
+  std::vector<std::string> storage;                  // the parts themselves, when they could not be views
+};
+// The parts of split_into_parts byte for byte, without copying the text: a text of tens of
+// megabytes is split by scanning it once. A text with CRLF line ends is split by copying.
+PartViews split_into_part_views(std::string_view text, std::size_t target, std::size_t hard);
+// The bytes of a part: its pieces and the "\n\n" between them.
+std::size_t part_size(const std::vector<std::string_view>& pieces);
+
 // Runs of lines from one section start (a '#' line first in the text or after a blank line) to
 // the next, lines joined by line feeds, without empty lines at the start or line feeds at the end.
 // An id line ("[id: ctx_001]" first or after a blank line) starts a section too, and the heading

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <span>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -54,6 +55,10 @@ std::optional<CombinedCategory> combined_category_of(std::string_view base) {
 }
 
 Result<void> write_pack_file(const fs::path& path, std::string_view text) {
+  return write_pack_file_pieces(path, std::span<const std::string_view>(&text, 1));
+}
+
+Result<void> write_pack_file_pieces(const fs::path& path, std::span<const std::string_view> pieces) {
   // Never through a link: one in a pack file's place would have us overwrite what it points to.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0 && errno == ELOOP) return fail("{} is a link; a pack file is never written through a link", quoted_path(path));
@@ -64,10 +69,18 @@ Result<void> write_pack_file(const fs::path& path, std::string_view text) {
     ::close(fd);
     return fail("{}", utils::os_error_text(open_errno));
   }
-  const std::size_t written = text.empty() ? 0 : std::fwrite(text.data(), 1, text.size(), file);
-  const int write_errno = errno;
+  bool all_written = true;
+  int write_errno = 0;
+  for (const std::string_view piece : pieces) {
+    if (piece.empty()) continue;
+    if (std::fwrite(piece.data(), 1, piece.size(), file) != piece.size()) {
+      write_errno = errno;
+      all_written = false;
+      break;
+    }
+  }
   const bool closed = std::fclose(file) == 0;
-  if (written != text.size()) return fail("{}", utils::os_error_text(write_errno));
+  if (!all_written) return fail("{}", utils::os_error_text(write_errno));
   if (!closed) return fail("{}", utils::os_error_text(errno));
   return {};
 }
@@ -75,15 +88,18 @@ Result<void> write_pack_file(const fs::path& path, std::string_view text) {
 Result<void> write_category_parts(const CombinedPartsInput& input, CombinedCategory category, std::string_view text,
                                   std::vector<model::OutputFileInfo>& out) {
   const CategoryNames names = names_of(category);
-  const std::vector<std::string> parts =
-      context_pack::split_into_parts(text, pack_part_target_bytes, pack_part_hard_limit_bytes);
-  const std::size_t total = parts.size();
+  // The parts view the text: a category of tens of megabytes is written without a copy of it.
+  const context_pack::PartViews parts =
+      context_pack::split_into_part_views(text, pack_part_target_bytes, pack_part_hard_limit_bytes);
+  const std::size_t total = parts.parts.size();
+  const bool with_notice = input.consent.include_notice && !blank(input.consent.notice_template);
+  std::vector<std::string_view> pieces;
   for (std::size_t k = 1; k <= total; ++k) {
     const bool split = total > 1;
     const std::string stem = split ? fmt::format("{}_part{}", names.base, k) : std::string(names.base);
     const std::string filename = stem + ".md";
 
-    std::string content(corpus_role_block);
+    std::string head(corpus_role_block);
     if (input.consent.include_metadata) {
       FrontMatterInput fm;
       fm.project_id = input.project_id;
@@ -91,18 +107,25 @@ Result<void> write_category_parts(const CombinedPartsInput& input, CombinedCateg
       fm.title = split ? fmt::format("Combined Output: {} (part {} of {})", names.base, k, total)
                        : fmt::format("Combined Output: {}", names.base);
       fm.uri = fmt::format("varnelith://project/{}/combined/{}", input.project_id, stem);
-      content += build_individual_front_matter(input.consent, fm, input.display_roots);
+      head += build_individual_front_matter(input.consent, fm, input.display_roots);
     }
-    content += generated_document_header();
-    if (split) content += combined_part_heading(category, k, total);
-    content += parts[k - 1];
-    if (input.consent.include_notice && !blank(input.consent.notice_template)) {
-      content += "\n\n";
-      content += input.consent.notice_template;
+    head += generated_document_header();
+    if (split) head += combined_part_heading(category, k, total);
+    pieces.assign(1, head);
+    const std::vector<std::string_view>& body = parts.parts[k - 1];
+    for (std::size_t i = 0; i < body.size(); ++i) {
+      if (i) pieces.emplace_back("\n\n");
+      pieces.push_back(body[i]);
     }
+    if (with_notice) {
+      pieces.emplace_back("\n\n");
+      pieces.emplace_back(input.consent.notice_template);
+    }
+    std::size_t content_size = 0;
+    for (const std::string_view piece : pieces) content_size += piece.size();
 
     const fs::path path = input.combined / filename;
-    if (auto written = write_pack_file(path, content); !written) {
+    if (auto written = write_pack_file_pieces(path, pieces); !written) {
       const std::string& e = written.error().text;
       switch (category) {
         case CombinedCategory::files:
@@ -117,7 +140,7 @@ Result<void> write_category_parts(const CombinedPartsInput& input, CombinedCateg
     }
     model::OutputFileInfo info;
     info.filename = filename;
-    info.character_count = content.size();
+    info.character_count = content_size;
     if (split) {
       info.part_number = k;
       info.total_parts = total;
