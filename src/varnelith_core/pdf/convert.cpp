@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <system_error>
 #include <type_traits>
 #include <variant>
@@ -173,6 +174,7 @@ std::optional<ConvertedDocument> finish(const Names& names, const std::filesyste
   // empty text takes the empty-text road whatever the layout says, so it is not laid out; nor is
   // a document with a page that could not be read.
   std::string final_text = text;
+  std::optional<std::uint64_t> final_words;  // counted once: the text is a megabyte on long files
   if (!text.empty() && all_readable) {
     auto layout = guarded<std::optional<std::string>>(std::nullopt, [&]() -> std::optional<std::string> {
       std::vector<LayoutPage> laid_out;
@@ -181,9 +183,12 @@ std::optional<ConvertedDocument> finish(const Names& names, const std::filesyste
       return join_layout_pages(laid_out);
     });
     if (layout) {
-      const auto primary_words = static_cast<double>(text::count_words(text));
-      const auto layout_words = static_cast<double>(text::count_words(*layout));
-      if (layout_words >= layout_replacement_share * primary_words) final_text = std::move(*layout);
+      const std::uint64_t primary_words = text::count_words(text);
+      const std::uint64_t layout_words = text::count_words(*layout);
+      const bool keeps_words =
+          static_cast<double>(layout_words) >= layout_replacement_share * static_cast<double>(primary_words);
+      if (keeps_words) final_text = std::move(*layout);
+      final_words = keeps_words ? layout_words : primary_words;
     }
   }
 
@@ -204,8 +209,8 @@ std::optional<ConvertedDocument> finish(const Names& names, const std::filesyste
   std::error_code ec;
   const std::uint64_t size = std::filesystem::file_size(path, ec);
   const bool large = !ec && size >= large_file_bytes;
-  const std::uint64_t words = text::count_words(final_text);
-  std::string markdown = compose_pdf_document(options, names.name, names.file_name, path, final_text);
+  const std::uint64_t words = final_words ? *final_words : text::count_words(final_text);
+  std::string markdown = compose_pdf_document(options, names.name, names.file_name, path, final_text, words);
 
   if (const auto code = model::conversion_issue_code(page_text_entries(report), page_count)) {
     std::uint64_t without_text = 0;

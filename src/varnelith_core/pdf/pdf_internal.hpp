@@ -91,9 +91,10 @@ std::optional<std::string> join_layout_pages(const std::vector<LayoutPage>& page
 // ---- Composition ------------------------------------------------------------------------------
 
 // The Markdown of a converted PDF: the body alone for "llm_body"; else the front matter, a title
-// heading unless the body opens with one, and the body.
+// heading unless the body opens with one, and the body. `body_words`: the body's word count when
+// the caller has it already.
 std::string compose_pdf_document(const ConversionOptions& options, std::string_view name,
                                  std::string_view file_name, const std::filesystem::path& source,
-                                 std::string_view body);
+                                 std::string_view body, std::optional<std::size_t> body_words = std::nullopt);
 
 }  // namespace vl::core::pdf
