@@ -114,7 +114,8 @@ class MailBuildE2e : public test::InvokeAccountStoreTest {
     server_.on("GET", std::string(gmail_root) + "/threads/t2", Reply{200, R"({"id":"t2","messages":[)" + list + "]}"});
   }
 
-  // A conversation of 60 messages on two pages; the first message has a file and a cloud link.
+  // A conversation of 60 messages on two pages; the first message has a file and a cloud link, the
+// second the same file again.
   void serve_graph() {
     server_.on("GET", "/v1.0/me/messages", [this](const FakeHttpServer::Recorded& r) {
       const bool second = r.target.find("page=2") != std::string::npos;
@@ -126,7 +127,7 @@ class MailBuildE2e : public test::InvokeAccountStoreTest {
                  R"(","conversationId":"conv1","subject":"Harbour works","receivedDateTime":"2024-05-01T12:)" +
                  (k < 10 ? "0" : "") + std::to_string(k % 60) + R"(:00Z","from":{"emailAddress":{"name":"Bo",)"
                  R"("address":"bo@example.com"}},"body":{"contentType":"html","content":"<p>Outlook message )" +
-                 std::to_string(k) + R"(</p>"},"hasAttachments":)" + (k == 0 ? "true" : "false") + "}";
+                 std::to_string(k) + R"(</p>"},"hasAttachments":)" + (k < 2 ? "true" : "false") + "}";
       }
       std::string body = R"({"value":[)" + value + "]";
       // The live count asks for the newest page only; the build follows the link.
@@ -138,8 +139,14 @@ class MailBuildE2e : public test::InvokeAccountStoreTest {
                           R"("contentType":"text/plain","size":20,"isInline":false},)"
                           R"({"@odata.type":"#microsoft.graph.referenceAttachment","id":"R1","name":"Plans",)"
                           R"("sourceUrl":"https://share.example/plans"}]})"});
-    server_.on("GET", "/v1.0/me/messages/o-0/attachments/F1",
-               Reply{200, R"({"contentBytes":")" + utils::base64_encode("Minutes of the meeting.") + R"(","size":23})"});
+    // The second message carries the same file again under another name.
+    server_.on("GET", "/v1.0/me/messages/o-1/attachments",
+               Reply{200, R"({"value":[{"@odata.type":"#microsoft.graph.fileAttachment","id":"F2",)"
+                          R"("name":"minutes copy.txt","contentType":"text/plain","size":20}]})"});
+    for (const char* path : {"/v1.0/me/messages/o-0/attachments/F1", "/v1.0/me/messages/o-1/attachments/F2"}) {
+      server_.on("GET", path,
+                 Reply{200, R"({"contentBytes":")" + utils::base64_encode("Minutes of the meeting.") + R"(","size":23})"});
+    }
   }
 
   fs::path home() const { return root_.path() / "home"; }
@@ -208,6 +215,9 @@ TEST_F(MailBuildE2e, ThreadsAndAttachmentsBecomeEmailSections) {
   // Outlook: the file is converted, the cloud link is kept as metadata only.
   EXPECT_NE(text.find("Minutes of the meeting."), std::string::npos);
   EXPECT_NE(text.find("cloud reference (no downloadable bytes)"), std::string::npos);
+  // The repeated file points at the first copy and adds no section of its own.
+  EXPECT_NE(text.find("(same attachment as message 1)"), std::string::npos);
+  EXPECT_EQ(count_of(text, "Minutes of the meeting."), 1u);
 
   // Every attachment section hangs under its thread's section.
   const json::Value nav = navigation();
@@ -227,7 +237,7 @@ TEST_F(MailBuildE2e, ThreadsAndAttachmentsBecomeEmailSections) {
     }
   }
   EXPECT_EQ(threads, 3u);
-  EXPECT_EQ(attachments, 22u);  // 20 + the failed placeholder + the Outlook file
+  EXPECT_EQ(attachments, 22u);  // 20 + the failed placeholder + the Outlook file once
   // The thread documents point at their attachment sections by id.
   EXPECT_EQ(count_of(text, "{{ctx:"), 0u);
 
