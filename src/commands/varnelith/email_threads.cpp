@@ -167,8 +167,12 @@ class AttachmentPass {
     const std::string key = fmt::format("email-attachment://{}/{}/{}/{}", provider_, thread_.account,
                                         c.meta.message_id, c.meta.id);
     ++downloads_;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(attachment_timeout_secs);
     auto bytes = fetch_mail_attachment_bytes(*run_.request.endpoints, provider_, thread_.account, c.meta.message_id,
-                                             c.meta.id, c.meta.size);
+                                             c.meta.id, c.meta.size, deadline);
+    if (!bytes.ok() && std::chrono::steady_clock::now() >= deadline) {
+      return failure(c, key, name, ext, "attachment_timeout", issue_text("attachment_timeout", name));
+    }
     if (!bytes.ok()) {
       warn_line(fmt::format("[varnelith] Attachment download failed {}: {}", name, bytes.error().text));
       return failure(c, key, name, ext, "attachment_download_failed", issue_text("attachment_download_failed", name));
