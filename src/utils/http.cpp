@@ -218,7 +218,8 @@ Outcome finish(Transfer& t, CURLcode code) {
                    fmt::format("response body larger than {} bytes", limits.max_body_bytes), head_status};
   }
   if (t.ex.deadline_missed) return Failure{FailureKind::timeout, *t.ex.deadline_missed, head_status};
-  if (t.ex.refused) return Failure{FailureKind::refused_address, *t.ex.refused, head_status};
+  // A refused address counts only when no other address of the host served the request.
+  if (t.ex.refused && code != CURLE_OK) return Failure{FailureKind::refused_address, *t.ex.refused, head_status};
   if (code == CURLE_LOGIN_DENIED && limits.refuse_url_credentials) {
     return Failure{FailureKind::other, "an address with a user name or password is refused", head_status};
   }
