@@ -169,6 +169,10 @@ TEST(WebPageFetch, NamesWhatWentWrong) {
   for (std::string_view url : {"ftp://127.0.0.1/x", "file:///etc/hostname", "not a url"}) {
     EXPECT_EQ(fetcher.fetch_web_page(url).error().text.rfind("Failed to fetch " + std::string(url) + ": ", 0), 0u) << url;
   }
+  const std::string with_credentials = "http://user:secret@" + server.base_url().substr(7) + "/full";
+  EXPECT_EQ(fetcher.fetch_web_page(with_credentials).error().text,
+            "Failed to fetch " + server.base_url() + "/full: an address with a user name or password is refused");
+  EXPECT_TRUE(server.requests_to("/full").size() == 1u);
   // The default cap is 32 MiB.
   EXPECT_EQ(core::WebPageLimits{}.max_body_bytes, std::uint64_t{32} << 20);
 }

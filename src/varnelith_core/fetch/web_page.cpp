@@ -25,6 +25,16 @@ bool is_web_address(std::string_view url) {
   return parsed.ok() && (parsed->scheme == "http" || parsed->scheme == "https");
 }
 
+// The address as failure texts show it: a user name or password in it is left out, so that no
+// secret reaches a text that may be logged or stored.
+std::string shown_address(std::string_view url) {
+  auto parsed = utils::parse_url(url);
+  if (!parsed.ok() || (parsed->username.empty() && parsed->password.empty())) return std::string(url);
+  parsed->username.clear();
+  parsed->password.clear();
+  return parsed->serialize();
+}
+
 // The charset a page declares in a <meta> element near its start (<meta charset="x"> or the
 // content of a Content-Type http-equiv), lower case; "" when none. Only the first bytes are looked
 // at, as browsers do, so a long page costs nothing.
@@ -63,9 +73,10 @@ std::string page_text(const http::Response& response) {
 
 }  // namespace
 
-Result<WebPageFetch> HttpWebPageFetcher::fetch_web_page(std::string_view url) {
+Result<WebPageFetch> HttpWebPageFetcher::fetch_web_page(std::string_view address) {
+  const std::string url = shown_address(address);
   const Clock::time_point deadline = Clock::now() + limits_.total_timeout;
-  std::string hop(url);
+  std::string hop(address);
   // The hop before this one answered from a public address: this one may go to public ones only.
   bool from_public = false;
   for (long redirects = 0;; ++redirects) {
