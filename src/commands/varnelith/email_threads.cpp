@@ -43,13 +43,13 @@ namespace fs = std::filesystem;
 namespace vl::commands::build {
 namespace {
 
-constexpr std::string_view generated_header_with_fence = "---\n# Varnelith Generated Document";
 constexpr std::string_view microsoft_prefix = "email-thread://microsoft/";
 
 json::Value optional_text(const std::optional<std::string>& value) {
   return value ? json::Value(*value) : json::Value();
 }
 
+// The item's "qv://progress-file", written as the processing stage writes it for every item.
 void emit_progress_file(BuildRun& run, std::size_t index, std::string_view name, std::string_view path,
                         std::string_view type) {
   run.events.emit("qv://progress-file", json::Value::object({{"current", static_cast<std::uint64_t>(index + 1)},
@@ -335,7 +335,7 @@ void process_thread(BuildRun& run, const RoutedEmailThread& thread, std::size_t 
     text += core::AI_SUMMARY_SEPARATOR;
     text += *summary;
   }
-  if (text.starts_with(generated_header_with_fence)) text.erase(0, 4);
+  text = drop_fence_before_generated_header(std::move(text));
   if (run.consent().include_metadata) {
     FrontMatterInput fm;
     fm.project_id = run.project.project_id;
