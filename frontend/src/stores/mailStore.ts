@@ -4,7 +4,7 @@ import { create } from 'zustand';
 import { failureText } from '../lib/invoke';
 import { buildEmailThreadUri, parseEmailThreadUri, toSelectionKey } from '../lib/paths';
 import type { ConnectedAccount, MailFolderInfo, MessageSummary } from '../lib/types';
-import { useCloudStore } from './cloudStore';
+import { activeMailAccount, connectedMailAccounts } from './mailAccounts';
 import {
   listMailboxes,
   listMailboxPage,
@@ -13,16 +13,6 @@ import {
   type MailMessageDetail,
 } from './mailModel';
 import { useProjectStore } from './projectStore';
-
-// The connected accounts and the active one, as the cloud store holds them.
-export function connectedMailAccounts(): ConnectedAccount[] {
-  return useCloudStore.getState().accounts;
-}
-
-export function activeMailAccount(): ConnectedAccount | null {
-  const { accounts, activeAccountId } = useCloudStore.getState();
-  return accounts.find((a) => a.account_id === activeAccountId) ?? null;
-}
 
 const accountById = (accountId?: string | null) =>
   (accountId ? connectedMailAccounts().find((a) => a.account_id === accountId) : undefined) ?? activeMailAccount();
