@@ -486,12 +486,12 @@ try {
     await page.getByText('2 threads selected for context').waitFor({ timeout: 5000 });
     await until(async () => (await selectedPaths(projectId)).length === 2, 10000, 'the selection saved');
     const paths = (await selectedPaths(projectId)).sort();
-    expect(
-      JSON.stringify(paths) === JSON.stringify([`email-thread://google/${(await call('get_connected_accounts', {})).find((a) => a.provider === 'google').account_id}/t-three`, `email-thread://google/${(await call('get_connected_accounts', {})).find((a) => a.provider === 'google').account_id}/t010`].sort()),
-      `thread URIs: ${paths}`,
-    );
+    const google = (await call('get_connected_accounts', {})).find((a) => a.provider === 'google').account_id;
+    const expected = [`email-thread://google/${google}/t-three`, `email-thread://google/${google}/t010`];
+    expect(JSON.stringify(paths) === JSON.stringify(expected), `thread URIs: ${paths}`);
     // The summary scan counts them on the tab.
     await emailTab.locator('.vl-count-badge', { hasText: '2' }).waitFor({ timeout: 15000 });
+    await page.getByRole('complementary', { name: 'Output' }).getByText('2 email threads (4 emails)').waitFor({ timeout: 15000 });
     await page.getByRole('button', { name: 'Show selected only' }).click();
     await page.getByText('Showing selected emails only.').waitFor();
     const section = page.getByRole('list', { name: 'Gmail – ada' });
@@ -526,6 +526,8 @@ try {
     const id = await card.getAttribute('data-source-id');
     await until(async () => (await selectedPaths(projectId)).includes(`web://${id}`), 10000, 'web source in the selection');
     await page.getByRole('button', { name: /Online/ }).locator('.vl-know-dot').waitFor();
+    // The summary counts it on the tab.
+    await knowledgeTab.locator('.vl-count-badge', { hasText: '1' }).waitFor({ timeout: 15000 });
     await shot('knowledge-1-online.png');
   });
 
@@ -556,6 +558,7 @@ try {
     expect((await grid.locator('.vl-know-book', { hasText: 'Moorings' }).locator('.vl-know-year').count()) === 0, 'no year without a date');
     await zebra.click();
     await until(async () => (await selectedPaths(projectId)).some((p) => /^calibre:\/\/[0-9a-f]{64}\/1$/.test(p)), 10000, 'calibre book selected');
+    await knowledgeTab.locator('.vl-count-badge', { hasText: '2' }).waitFor({ timeout: 15000 });
     await shot('knowledge-2-calibre.png');
   });
 

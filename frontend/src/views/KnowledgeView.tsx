@@ -180,6 +180,8 @@ export function OnlineUrlField({
 
 export function OnlineSourceCard({ source, selected, onToggle }: { source: OnlineSource; selected: boolean; onToggle(): void }) {
   const image = safeWebImageUrl(source.og_image_url);
+  // An image that does not load (gone, or refused by the window's policy) leaves the shaded area.
+  const [imageFailed, setImageFailed] = useState(false);
   const fetching = !source.last_fetch_status || source.last_fetch_status === 'never';
   return (
     <div
@@ -193,7 +195,11 @@ export function OnlineSourceCard({ source, selected, onToggle }: { source: Onlin
       onKeyDown={onActivateKey(onToggle)}
     >
       <div className="vl-know-web-image">
-        {image ? <img src={image} alt="" referrerPolicy="no-referrer" /> : <div className="vl-know-shade" />}
+        {image && !imageFailed ? (
+          <img src={image} alt="" referrerPolicy="no-referrer" onError={() => setImageFailed(true)} />
+        ) : (
+          <div className="vl-know-shade" />
+        )}
         {fetching && <div className="vl-know-loading">Loading…</div>}
         <SelectionTick selected={selected} />
       </div>
