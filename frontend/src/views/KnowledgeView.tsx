@@ -83,24 +83,31 @@ function SidebarSectionLabel({ children }: { children: ReactNode }) {
 }
 
 function ResizeHandle({ label, onDrag }: { label: string; onDrag(delta: number): void }) {
-  const last = useRef<number | null>(null);
+  const latest = useRef(onDrag);
+  latest.current = onDrag;
+  const start = (x0: number) => {
+    let last = x0;
+    const move = (e: MouseEvent) => {
+      latest.current(e.clientX - last);
+      last = e.clientX;
+    };
+    const stop = () => {
+      window.removeEventListener('mousemove', move);
+      window.removeEventListener('mouseup', stop);
+    };
+    window.addEventListener('mousemove', move);
+    window.addEventListener('mouseup', stop);
+  };
   return (
     <div
       role="separator"
       aria-orientation="vertical"
       aria-label={label}
       className="vl-know-resize"
-      onPointerDown={(e) => {
-        last.current = e.clientX;
-        (e.target as HTMLElement).setPointerCapture?.(e.pointerId);
+      onMouseDown={(e) => {
+        e.preventDefault();
+        start(e.clientX);
       }}
-      onPointerMove={(e) => {
-        if (last.current === null) return;
-        onDrag(e.clientX - last.current);
-        last.current = e.clientX;
-      }}
-      onPointerUp={() => (last.current = null)}
-      onPointerCancel={() => (last.current = null)}
     />
   );
 }
