@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { loadCore } from '../lib/invoke';
 import { useKnowledgeStore } from '../stores/knowledgeStore';
@@ -146,5 +146,25 @@ describe('e-books', () => {
     fireEvent.click(screen.getByRole('button', { name: 'E-Books' }));
     await screen.findByText('Add trusted knowledge to your prompts.');
     expect(sessionStorage.getItem(subtabStorageKey('p1'))).toBe('ebooks');
+  });
+
+  it('another project shows the source last shown for it, and keeps the first one\'s choice', async () => {
+    sessionStorage.setItem(subtabStorageKey('p1'), 'ebooks');
+    const core = fakeCore({
+      list_online_sources: () => [],
+      detect_calibre_library: () => none,
+      list_calibre_books: () => [],
+      detect_ade_library: () => none,
+      list_epub_books: () => [],
+      list_epub_overrides: () => [],
+    });
+    render(<KnowledgeView />);
+    await screen.findByText('Add trusted knowledge to your prompts.');
+    act(() => useProjectStore.setState({ currentProject: { project_id: 'p2', project_name: 'Q', selected_paths: [] } }));
+    await screen.findByText('Nothing here yet. Add your first online source above.');
+    expect(sessionStorage.getItem(subtabStorageKey('p1'))).toBe('ebooks');
+    expect(sessionStorage.getItem(subtabStorageKey('p2'))).toBe('online');
+    // The e-books of the project shown on Online are not asked for.
+    expect(core.calls('list_calibre_books').map((a) => a.projectId)).toEqual(['p1']);
   });
 });

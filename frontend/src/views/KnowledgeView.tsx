@@ -487,21 +487,24 @@ export function KnowledgeView() {
   const project = useProjectStore((s) => s.currentProject);
   const projectId = project?.project_id ?? null;
   const [width, setWidth] = useState(SIDEBAR_START);
-  const [source, setSource] = useState<KnowledgeSource>(() => (projectId ? readSubtab(projectId) : 'online'));
-  const shownFor = useRef<string | null>(projectId);
+  // The source belongs to the project it was chosen for, so a newly shown project never takes
+  // the previous one's choice.
+  const [choice, setChoice] = useState<{ projectId: string | null; source: KnowledgeSource }>(() => ({
+    projectId,
+    source: projectId ? readSubtab(projectId) : 'online',
+  }));
+  const source: KnowledgeSource = choice.projectId === projectId ? choice.source : projectId ? readSubtab(projectId) : 'online';
+  const setSource = (next: KnowledgeSource) => setChoice({ projectId, source: next });
 
   useEffect(() => {
     if (!projectId) return;
-    if (shownFor.current !== projectId) {
-      shownFor.current = projectId;
-      setSource(readSubtab(projectId));
-    }
+    setChoice((c) => (c.projectId === projectId ? c : { projectId, source: readSubtab(projectId) }));
     void useKnowledgeStore.getState().loadOnlineSources(projectId);
   }, [projectId]);
 
   useEffect(() => {
-    if (projectId && shownFor.current === projectId) writeSubtab(projectId, source);
-  }, [projectId, source]);
+    if (choice.projectId && choice.projectId === projectId) writeSubtab(choice.projectId, choice.source);
+  }, [projectId, choice]);
 
   useEffect(() => {
     if (projectId && source === 'ebooks') void useKnowledgeStore.getState().hydrateKnowledgeEbooks(projectId);
