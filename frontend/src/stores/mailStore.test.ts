@@ -174,6 +174,25 @@ describe('searching and paging through the core', () => {
     expect(s.isLoading).toBe(false);
   });
 
+  it('mailboxes or a first page answered after the account changed are dropped', async () => {
+    useCloudStore.setState({ accounts: [google, microsoft], activeAccountId: 'g1' });
+    const held: ((v: unknown) => void)[] = [];
+    fakeCore({
+      list_gmail_labels: () => new Promise((r) => held.push(r)),
+      list_gmail_messages: () => new Promise((r) => held.push(r)),
+    });
+    const labels = useEmailStore.getState().loadLabels();
+    const page = useEmailStore.getState().loadMessages('INBOX');
+    await vi.waitFor(() => expect(held).toHaveLength(2));
+    useCloudStore.setState({ activeAccountId: 'm1' });
+    held[0]([{ id: 'INBOX', name: 'INBOX' }]);
+    held[1]({ messages: [msg('a', 't', 1)], next_page_token: null });
+    await Promise.all([labels, page]);
+    expect(useEmailStore.getState().labels).toEqual([]);
+    expect(useEmailStore.getState().messages).toEqual([]);
+    expect(useEmailStore.getState().messageListMeta).toBeNull();
+  });
+
   it('without an active account the actions say so', async () => {
     fakeCore({});
     await useEmailStore.getState().loadLabels();

@@ -117,10 +117,14 @@ export const useEmailStore = create<EmailState>()((set, get) => {
         return;
       }
       set({ isLoading: true, labelsLoadInFlight: true, error: null, messageOpenInFlight: false });
+      // An answer for an account that is no longer the active one is dropped.
+      const stale = () => activeMailAccount()?.account_id !== account.account_id;
       try {
         const labels = await listMailboxes(account);
+        if (stale()) return;
         set({ labels: labels ?? [], isLoading: false, labelsLoadInFlight: false });
       } catch (failure) {
+        if (stale()) return;
         set({ isLoading: false, labelsLoadInFlight: false, error: failedAs(failure, 'Failed to load labels') });
       }
     },
@@ -142,15 +146,19 @@ export const useEmailStore = create<EmailState>()((set, get) => {
         selectedLabel: mailboxId,
         searchQuery: query ?? null,
       });
+      // A page for another account or mailbox than the one now open is dropped.
+      const stale = () => activeMailAccount()?.account_id !== account.account_id || get().selectedLabel !== mailboxId;
       try {
         const page = await listMailboxPage(account, mailboxId, query ?? null, null);
         rememberLastMailbox(account.account_id, mailboxId);
+        if (stale()) return;
         set({
           messages: page?.messages ?? [],
           messageListMeta: { labelId: mailboxId, query: query ?? null, nextPageToken: page?.next_page_token ?? null },
           isLoading: false,
         });
       } catch (failure) {
+        if (stale()) return;
         set({ isLoading: false, messageListMeta: null, error: failedAs(failure, 'Failed to load messages') });
       }
     },

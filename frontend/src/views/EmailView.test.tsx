@@ -85,6 +85,24 @@ describe('opening a mailbox', () => {
   });
 });
 
+describe('switching from Gmail to Outlook', () => {
+  it('opens the Outlook inbox, never a mailbox of the account before', async () => {
+    useCloudStore.setState({ activeAccountId: 'g1' });
+    const core = gmailCore([g1, m1]);
+    core.answers.list_microsoft_mail_folders = () => [
+      { id: 'f-in', name: 'Inbox', well_known_name: 'inbox' },
+      { id: 'f-x', name: 'Projects' },
+    ];
+    core.answers.get_microsoft_inbox_folder = () => ({ id: 'f-in', name: 'Inbox' });
+    core.answers.list_microsoft_messages = (a) => ({ messages: [message('o1', 'c1', `outlook ${a.folderId}`)], next_page_token: null });
+    render(<EmailView />);
+    await screen.findByText('g1 INBOX');
+    fireEvent.click(screen.getByRole('button', { name: /Microsoft\s*bob@outlook\.example/ }));
+    await screen.findByText('outlook f-in');
+    expect(core.calls('list_microsoft_messages').map((a) => a.folderId)).toEqual(['f-in']);
+  });
+});
+
 describe('searching', () => {
   it('typing with short pauses searches once, for the final text', async () => {
     useCloudStore.setState({ activeAccountId: 'g1' });

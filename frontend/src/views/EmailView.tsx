@@ -338,15 +338,17 @@ export function EmailView() {
   const labelItems = groups.find((g) => g.id === 'labels')?.items ?? [];
   const navRows = useMemo(() => buildNavigationRows(systemItems, active?.provider), [systemItems, active?.provider]);
 
-  // Opens the remembered mailbox, else the inbox, once the mailboxes are there.
+  // Opens the remembered mailbox, else the inbox, once the mailboxes are there. The store is read
+  // afresh: an account switch has emptied the mailboxes by the time this runs.
   useEffect(() => {
-    if (!active || !labels.length || selectedLabel || labelsLoadInFlight) return;
+    const s = useEmailStore.getState();
+    if (!active || !s.labels.length || s.selectedLabel || s.labelsLoadInFlight) return;
     let live = true;
+    const ids = new Set(s.labels.map((l) => l.id));
+    const remembered = lastMailboxFor(active.account_id);
+    const inbox = inboxOfGroups(classifyMailboxes(active.provider, s.labels, active.account_id));
     void (async () => {
-      const ids = new Set(labels.map((l) => l.id));
-      const remembered = lastMailboxFor(active.account_id);
-      const target =
-        (remembered && ids.has(remembered) ? remembered : null) ?? inboxOfGroups(groups) ?? (await defaultMailboxId(active));
+      const target = (remembered && ids.has(remembered) ? remembered : null) ?? inbox ?? (await defaultMailboxId(active));
       if (!live || !target || useEmailStore.getState().selectedLabel) return;
       useEmailStore.getState().selectLabel(target);
       void useEmailStore.getState().loadMessages(target);
@@ -354,7 +356,7 @@ export function EmailView() {
     return () => {
       live = false;
     };
-  }, [active, labels, selectedLabel, labelsLoadInFlight, groups]);
+  }, [active, labels, selectedLabel, labelsLoadInFlight]);
 
   // The paths follow the account and its mailboxes.
   const folderIds = folderItems.map((i) => i.id).join('\n');
