@@ -426,7 +426,9 @@ try {
     expect(subject === '<img src=x onerror="window.__pwned=1">Quarterly figures', `the subject as text: ${subject}`);
     expect((await row.locator('img, b').count()) === 0, 'no markup from the mailbox was built');
     expect((await page.evaluate(() => window.__pwned)) === undefined, 'nothing from the mailbox ran');
-    await page.locator('li[data-thread-id="t-three"] .vl-mail-row-main').click();
+    const three = page.locator('li[data-thread-id="t-three"]');
+    expect((await three.locator('.vl-mail-count').textContent()) === '3', 'the thread counts its three messages');
+    await three.locator('.vl-mail-row-main').click();
     const preview = page.getByRole('article', { name: 'Message preview' });
     await preview.getByRole('heading', { name: 'Message 1' }).waitFor({ timeout: 10000 });
     await page.getByRole('button', { name: 'Expand thread' }).first().click();

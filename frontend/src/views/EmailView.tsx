@@ -58,6 +58,21 @@ const mailboxIcon = (icon: string): IconName => MAILBOX_ICONS[icon] ?? 'folder';
 
 type BrowserKind = 'folders' | 'labels';
 
+// The paper-clip mark of a message with attachments.
+function PaperClip() {
+  return (
+    <svg className="vl-mail-clip" viewBox="0 0 24 24" width="11" height="11" role="img" aria-label="Has attachments">
+      <path
+        d="M20 11.5l-8.1 8.1a5 5 0 0 1-7.1-7.1l8.5-8.5a3.3 3.3 0 0 1 4.7 4.7l-8.5 8.5a1.7 1.7 0 0 1-2.4-2.4l7.8-7.8"
+        fill="none"
+        stroke="currentColor"
+        strokeWidth="2"
+        strokeLinecap="round"
+      />
+    </svg>
+  );
+}
+
 function SectionLabel({ children }: { children: ReactNode }) {
   return <div className="vl-mail-section-label">{children}</div>;
 }
@@ -225,7 +240,7 @@ function ThreadRow({ thread, accountId, ticked, expanded, previewId, onOpen }: T
         <div className="vl-mail-row-main">
           <div className="vl-mail-row-top">
             <span className="vl-mail-sender">{senderName(latest.from)}</span>
-            {hasAttachments && <span className="vl-mail-clip" title="Has attachments" aria-label="Has attachments">📎</span>}
+            {hasAttachments && <PaperClip />}
             {many && <span className="vl-count-badge vl-mail-count">{thread.messages.length}</span>}
             <span className="vl-mail-date">{formatMessageDate(latest)}</span>
           </div>
@@ -257,7 +272,7 @@ function ThreadRow({ thread, accountId, ticked, expanded, previewId, onOpen }: T
                 onClick={() => onOpen(m.id, accountId)}
               >
                 <span className="vl-mail-sender">{senderName(m.from)}</span>
-                {(m.attachments ?? []).length > 0 && <span className="vl-mail-clip">📎</span>}
+                {(m.attachments ?? []).length > 0 && <PaperClip />}
                 <span className="vl-mail-snippet vl-mail-snippet-one">{m.snippet ?? ''}</span>
                 <span className="vl-mail-date">{formatMessageDate(m)}</span>
               </button>
