@@ -85,6 +85,27 @@ describe('opening a mailbox', () => {
   });
 });
 
+describe('background paging', () => {
+  it('later pages join the list one after another and stop at the first failure, keeping what was loaded', async () => {
+    useCloudStore.setState({ activeAccountId: 'g1' });
+    const core = gmailCore([g1]);
+    const pages: Record<string, unknown> = {
+      first: { messages: [message('a', 'ta', 'page one')], next_page_token: 'P2' },
+      P2: { messages: [message('b', 'tb', 'page two'), message('a', 'ta', 'page one')], next_page_token: 'P3' },
+    };
+    core.answers.list_gmail_messages = (a) => {
+      const key = (a.pageToken as string | null) ?? 'first';
+      if (key === 'P3') throw 'Gmail 500';
+      return pages[key];
+    };
+    render(<EmailView />);
+    await screen.findByText('page two');
+    await waitFor(() => expect(core.calls('list_gmail_messages').map((a) => a.pageToken)).toEqual([null, 'P2', 'P3']));
+    expect(screen.getAllByRole('checkbox', { name: 'Select thread for context' })).toHaveLength(2);
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+});
+
 describe('switching from Gmail to Outlook', () => {
   it('opens the Outlook inbox, never a mailbox of the account before', async () => {
     useCloudStore.setState({ activeAccountId: 'g1' });
