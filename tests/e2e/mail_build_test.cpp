@@ -302,6 +302,28 @@ TEST_F(MailBuildE2e, ThreadThatCannotBeCountedGivesTheWarningNotARebuild) {
       << exported.err;
 }
 
+TEST_F(MailBuildE2e, RepeatedFilesStillCountAsDownloads) {
+  // 51 copies of one file: the first is converted, 49 point at it, the 51st meets the download limit.
+  std::vector<std::string> parts = {text_part("Many copies.")};
+  for (int k = 1; k <= 51; ++k) {
+    const std::string id = "C" + std::to_string(k);
+    parts.push_back(attachment_part("copy" + std::to_string(k) + ".txt", "text/plain", id, 10));
+    server_.on("GET", std::string(gmail_root) + "/messages/g-c/attachments/" + id,
+               Reply{200, R"({"data":")" + b64url("Same words.") + R"("})"});
+  }
+  server_.on("GET", std::string(gmail_root) + "/threads/t4",
+             Reply{200, R"({"id":"t4","messages":[)" + gmail_message("g-c", "t4", 5, "Copies", parts) + "]}"});
+  ok(run("update_project", R"({"projectId":)" + q(id_) + R"(,"updates":{"selected_paths":[)" +
+                               q("gmail-thread://g1/t4") + "]}}"));
+  ASSERT_EQ(ok(build()), json::Value());
+  const std::string text = emails();
+  EXPECT_EQ(count_of(text, "(same attachment as message 1)"), 49u);
+  EXPECT_NE(text.find("- copy51.txt (text/plain, 10 B) — skipped (thread attachment download limit reached)"),
+            std::string::npos);
+  EXPECT_EQ(count_of(text, "Same words."), 1u);
+  EXPECT_TRUE(server_.requests_to(std::string(gmail_root) + "/messages/g-c/attachments/C51").empty());
+}
+
 TEST_F(MailBuildE2e, SummaryScanCountsTheMessagesOfEveryThread) {
   // Threads of 2, 5 and 1 messages: 8 in all.
   serve_short_thread(5);

@@ -105,6 +105,8 @@ class AttachmentPass {
       : run_(run), thread_(thread), provider_(provider), item_(item), messages_(messages), records_(records) {}
 
   void run() {
+    // A cancel already set: no attachment is even listed.
+    if (run_.cancel.load(std::memory_order_relaxed)) return;
     std::vector<std::pair<std::optional<std::int64_t>, std::string>> dated;
     for (const model::MessageDetail& m : messages_) dated.emplace_back(m.internal_date, m.id);
     numbers_ = number_thread_messages(dated);
