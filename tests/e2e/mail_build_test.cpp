@@ -248,6 +248,11 @@ TEST_F(MailBuildE2e, ThreadsAndAttachmentsBecomeEmailSections) {
   EXPECT_EQ(json::write_compact(*counts),
             R"({")" + gmail_thread + R"(":2,")" + outlook_thread + R"(":50,")" + gmail_short_thread + R"(":1})");
 
+  // Each thread has its individual document, named after its first subject.
+  for (const char* name : {"quarterly-plan.md", "budget.md", "harbour-works.md"}) {
+    EXPECT_TRUE(fs::exists(pack_ / "individual" / name)) << name;
+  }
+
   // No temporary attachment file is left behind.
   ASSERT_TRUE(fs::is_directory(pack_ / "tmp"));
   EXPECT_TRUE(fs::is_empty(pack_ / "tmp"));
@@ -262,6 +267,9 @@ TEST_F(MailBuildE2e, ThreadThatGainedAMessageIsRebuiltOnceByTheExport) {
   EXPECT_NE(emails().find("Reply."), std::string::npos);
   const json::Value stored = snapshot();
   EXPECT_EQ(json::write_compact(*stored.find("email_threads")->find(gmail_short_thread)), "2");
+  // The rebuilt thread keeps its document's name.
+  EXPECT_TRUE(fs::exists(pack_ / "individual" / "budget.md"));
+  EXPECT_FALSE(fs::exists(pack_ / "individual" / "budget-2.md"));
 
   // Nothing changed since: the next export rebuilds nothing.
   const test::InvokeRun again = run("export_llm_context_shape", R"({"projectId":)" + q(id_) + "}");
