@@ -1,18 +1,14 @@
 #include "commands/varnelith/combined_writer.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <span>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "commands/varnelith/diagnostics.hpp"
 #include "commands/varnelith/front_matter.hpp"
 #include "context_pack/context_pack_batching.hpp"
+#include "utils/file_io.hpp"
 #include "utils/local_source_path.hpp"
 #include "utils/text.hpp"
 
@@ -60,28 +56,11 @@ Result<void> write_pack_file(const fs::path& path, std::string_view text) {
 
 Result<void> write_pack_file_pieces(const fs::path& path, std::span<const std::string_view> pieces) {
   // Never through a link: one in a pack file's place would have us overwrite what it points to.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0 && errno == ELOOP) return fail("{} is a link; a pack file is never written through a link", quoted_path(path));
-  if (fd < 0) return fail("{}", utils::os_error_text(errno));
-  std::FILE* file = ::fdopen(fd, "wb");
-  if (!file) {
-    const int open_errno = errno;
-    ::close(fd);
-    return fail("{}", utils::os_error_text(open_errno));
+  const std::error_code ec = utils::write_file_pieces(path, pieces, true);
+  if (ec == std::errc::too_many_symbolic_link_levels) {
+    return fail("{} is a link; a pack file is never written through a link", quoted_path(path));
   }
-  bool all_written = true;
-  int write_errno = 0;
-  for (const std::string_view piece : pieces) {
-    if (piece.empty()) continue;
-    if (std::fwrite(piece.data(), 1, piece.size(), file) != piece.size()) {
-      write_errno = errno;
-      all_written = false;
-      break;
-    }
-  }
-  const bool closed = std::fclose(file) == 0;
-  if (!all_written) return fail("{}", utils::os_error_text(write_errno));
-  if (!closed) return fail("{}", utils::os_error_text(errno));
+  if (ec) return fail("{}", utils::os_error_text(ec));
   return {};
 }
 
