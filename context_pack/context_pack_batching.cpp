@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <deque>
 
 #include "context_pack/ctx_patterns.hpp"
 #include "context_pack/text.hpp"
@@ -56,16 +57,36 @@ void close_unit(std::string& buffer, std::vector<std::string>& units) {
   buffer.clear();
 }
 
-// The view forms below follow split_into_units, cut_oversized_unit and pack_parts step by step on
-// a text without CRLF line ends, where every unit and piece those make is a run of the text: the
-// lines for_each_line gives are then runs of it, and a run of lines joined by line feeds is the
-// text between its first and last line.
+// The view forms below follow split_into_units, cut_oversized_unit and pack_parts step by step.
+// On text without CRLF line ends every unit and piece those make is a run of the text: the lines
+// for_each_line gives are then runs of it, and a run of lines joined by line feeds is the text
+// between its first and last line. A unit with CRLF line ends is the one thing copied (its lines
+// lose their carriage return), and a piece that still holds one is cut by the copying form, which
+// strips again as the copying split does.
 
 std::size_t offset_in(std::string_view text, std::string_view run) {
   return static_cast<std::size_t>(run.data() - text.data());
 }
 
-void unit_views(std::string_view text, std::vector<std::string_view>& units) {
+bool has_crlf(std::string_view text) { return text.find("\r\n") != std::string_view::npos; }
+
+// The run [begin, end) of the text as its unit: its lines joined by line feeds.
+std::string_view unit_of(std::string_view text, std::size_t begin, std::size_t end, std::deque<std::string>& storage) {
+  const std::string_view run = text.substr(begin, end - begin);
+  if (!has_crlf(run)) return run;
+  std::string joined;
+  joined.reserve(run.size());
+  std::size_t from = 0;
+  for (std::size_t at = run.find("\r\n"); at != std::string_view::npos; at = run.find("\r\n", from)) {
+    joined.append(run.substr(from, at - from));
+    joined.push_back('\n');
+    from = at + 2;
+  }
+  joined.append(run.substr(from));
+  return storage.emplace_back(std::move(joined));
+}
+
+void unit_views(std::string_view text, std::vector<std::string_view>& units, std::deque<std::string>& storage) {
   const std::size_t before = units.size();
   bool open = false;  // a unit has its first non-empty line
   std::size_t begin = 0;
@@ -77,7 +98,7 @@ void unit_views(std::string_view text, std::vector<std::string_view>& units) {
     const bool id_line = previous_blank && is_ctx_id_line(line);
     const bool starts = id_line || (previous_blank && held_lines == 0 && starts_with_hash(line));
     if (starts && open) {
-      units.push_back(text.substr(begin, end - begin));
+      units.push_back(unit_of(text, begin, end, storage));
       open = false;
     }
     if (id_line) {
@@ -91,7 +112,7 @@ void unit_views(std::string_view text, std::vector<std::string_view>& units) {
     open = true;
     end = offset_in(text, line) + line.size();
   });
-  if (open) units.push_back(text.substr(begin, end - begin));
+  if (open) units.push_back(unit_of(text, begin, end, storage));
   if (units.size() == before) units.push_back(text);
 }
 
@@ -132,6 +153,12 @@ void oversized_unit_views(std::string_view text, std::size_t limit, std::vector<
   if (!text.empty() || pieces.size() == before) pieces.push_back(text);
 }
 
+void cut_piece(std::string_view text, std::size_t limit, std::vector<std::string_view>& pieces,
+               std::deque<std::string>& storage) {
+  if (!has_crlf(text)) return oversized_unit_views(text, limit, pieces);
+  for (std::string& piece : cut_oversized_unit(text, limit)) pieces.push_back(storage.emplace_back(std::move(piece)));
+}
+
 }  // namespace
 
 std::size_t part_size(const std::vector<std::string_view>& pieces) {
@@ -143,24 +170,17 @@ std::size_t part_size(const std::vector<std::string_view>& pieces) {
 PartViews split_into_part_views(std::string_view text, std::size_t target, std::size_t hard) {
   assert(target >= 4 && hard >= 4 && "part limits must hold one character");
   PartViews out;
-  if (text.find("\r\n") != std::string_view::npos) {
-    // Such lines lose their carriage return, and a unit cut again loses the next one before a
-    // line feed as well: the copying split is the one that knows every such step.
-    out.storage = split_into_parts(text, target, hard);
-    for (const std::string& part : out.storage) out.parts.push_back({std::string_view(part)});
-    return out;
-  }
   if (text.empty()) {
     out.parts.emplace_back();
     return out;
   }
   std::vector<std::string_view> units;
-  unit_views(text, units);
+  unit_views(text, units, out.storage);
   std::vector<std::string_view> first_pass;
   first_pass.reserve(units.size());
   for (const std::string_view unit : units) {
     if (unit.size() > target) {
-      oversized_unit_views(unit, target, first_pass);
+      cut_piece(unit, target, first_pass, out.storage);
     } else {
       first_pass.push_back(unit);
     }
@@ -179,7 +199,7 @@ PartViews split_into_part_views(std::string_view text, std::size_t target, std::
         continue;
       }
       cut.clear();
-      oversized_unit_views(p, hard, cut);
+      cut_piece(p, hard, cut, out.storage);
       assert((cut.size() > 1 || cut.front().size() < p.size()) && "a piece above the limit always shrinks");
       pending.insert(pending.end(), cut.rbegin(), cut.rend());
     }

@@ -225,7 +225,7 @@ TEST(SplitIntoPartViews, GivesTheCopyingSplitsPartsByteForByte) {
   for (int round = 0; round < 2000; ++round) {
     std::string text;
     const int n = static_cast<int>(rng() % 400);
-    const bool with_crlf = round % 10 == 0;
+    const bool with_crlf = round % 2 == 0;
     for (int k = 0; k < n; ++k) {
       const std::string_view piece = alphabet[rng() % std::size(alphabet)];
       if (rng() % 12 == 0) {
@@ -263,6 +263,13 @@ TEST(SplitIntoPartViews, ViewsTheTextItselfWithoutCrlf) {
   }
   EXPECT_EQ(joined_parts(views), split_into_parts(text, 64, 80));
   EXPECT_EQ(joined_parts(split_into_part_views("", 64, 80)), (std::vector<std::string>{""}));
+
+  // One section with CRLF line ends is the one copied.
+  const std::size_t at = text.find("# Section 7");
+  text.replace(text.find('\n', at), 1, "\r\n");
+  const PartViews mixed = split_into_part_views(text, 64, 80);
+  EXPECT_EQ(mixed.storage.size(), 1u);
+  EXPECT_EQ(joined_parts(mixed), split_into_parts(text, 64, 80));
   EXPECT_EQ(joined_parts(split_into_part_views("\n\n\n", 64, 80)), (std::vector<std::string>{"\n\n\n"}));
 }
 
