@@ -55,6 +55,7 @@ std::error_code write_whole_file(const fs::path& path, std::span<const std::stri
     batch.clear();
     for (std::size_t i = next; i < pieces.size() && batch.size() < pieces_per_write; ++i) {
       const std::string_view piece = i == next ? pieces[i].substr(offset) : pieces[i];
+      // iovec's pointer is not const, but writev only reads through it.
       if (!piece.empty()) batch.push_back({const_cast<char*>(piece.data()), piece.size()});
     }
     if (batch.empty()) break;
