@@ -19,7 +19,7 @@ struct AttachmentText {
   std::string_view after_name;
 };
 constexpr AttachmentText attachment_texts[] = {
-#define VL_ATTACHMENT_ISSUE(code, before_name, after_name) {code, before_name, after_name},
+#define VL_ATTACHMENT_ISSUE(id, code, before_name, after_name) {code, before_name, after_name},
 #include "model/issues.def"
 };
 

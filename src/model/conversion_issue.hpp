@@ -102,6 +102,12 @@ struct IssueText {
 // The issue recorded for a page that needs script rendering.
 IssueText conversion_issue_text();
 
+// The codes of a mail attachment left out of a pack: `attachment_issue::timeout` is "attachment_timeout".
+namespace attachment_issue {
+#define VL_ATTACHMENT_ISSUE(id, code, before_name, after_name) inline constexpr std::string_view id = code;
+#include "model/issues.def"
+}  // namespace attachment_issue
+
 struct AttachmentIssue {
   std::string field;  // always "content"
   std::string reason;
