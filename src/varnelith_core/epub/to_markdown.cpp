@@ -72,6 +72,8 @@ std::string authors_of(const EpubPackage& package) {
   return text::join(package.creators, ", ");
 }
 
+// One row for each of the three codes ("corrupt_epub", "unsupported_epub_structure", "drm_protected"):
+// the kind is the code's, whichever row.
 ConversionErrorKind failure_kind(std::string_view code) {
   constexpr ConversionIssue own_issues[] = {ConversionIssue::epub_not_opened, ConversionIssue::epub_no_container,
                                             ConversionIssue::drm_protected};
