@@ -66,7 +66,7 @@ void emit_item_percent(BuildRun& run, std::size_t done) {
 
 void emit_file_progress(BuildRun& run, std::size_t index, std::string_view name, std::string_view path,
                         std::string_view type) {
-  run.events.emit("qv://progress-file", json::Value::object({{"current", static_cast<std::uint64_t>(index + 1)},
+  run.events.emit(events::progress_file, json::Value::object({{"current", static_cast<std::uint64_t>(index + 1)},
                                                              {"file_name", std::string(name)},
                                                              {"file_path", std::string(path)},
                                                              {"file_type", std::string(type)},
@@ -126,7 +126,7 @@ void record_local_failure(BuildRun& run, const fs::path& path, const std::string
   } else {
     error_line(fmt::format("Failed to convert file {}: {}", shown, error));
   }
-  run.events.emit("qv://progress-unsupported",
+  run.events.emit(events::progress_unsupported,
                   json::Value::object({{"file_name", file_name_or_unknown(path)},
                                        {"file_type", extension_or_unknown(path)},
                                        {"reason", local_failure_reason(error)}}));
@@ -509,7 +509,7 @@ Result<void> run_processing_stage(BuildRun& run) {
   const SelectionRoute& route = run.detection.route;
   run.item_total = run.detection.files_to_convert.size() + route.email_threads.size() + route.cloud_uris.size() +
                    route.web_uris.size() + route.calibre_uris.size() + route.epub_uris.size();
-  run.events.emit("qv://progress-file",
+  run.events.emit(events::progress_file,
                   json::Value::object({{"current", std::uint64_t{0}},
                                        {"file", ""},
                                        {"total", static_cast<std::uint64_t>(run.item_total)}}));
