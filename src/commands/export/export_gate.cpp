@@ -56,7 +56,7 @@ Result<void> run_export_gate(Context& ctx, std::string_view project_id, const Ga
   auto settings = run_blocking_task(ctx, [] { return utils::load_global_settings(); });
   const bool summaries =
       settings.ok() && settings->use_local_ai_automatically && settings->process_summary_for_each_document;
-  const build::BuildRequest request{std::string(project_id), summaries, true, deps.count_messages};
+  const build::BuildRequest request{std::string(project_id), summaries, true, deps.count_messages, ctx.endpoints};
   for (int rebuilds = 0;; ++rebuilds) {
     auto tested = run_blocking_task(ctx, [&] { return deps.check_freshness(project_id); });
     if (!tested.ok()) return thrown_as(std::move(tested).error(), "export gate join");

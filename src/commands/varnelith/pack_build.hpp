@@ -15,6 +15,7 @@
 #include "commands/varnelith/freshness.hpp"
 #include "json/result.hpp"
 #include "model/contribution.hpp"
+#include "utils/endpoints.hpp"
 #include "utils/file_metadata.hpp"
 #include "varnelith_core/converted_document.hpp"
 
@@ -30,6 +31,8 @@ struct BuildRequest {
   // The live message count of each selected e-mail thread for the input snapshot; none: every
   // count is asked of a counter that cannot reach the providers.
   ThreadMessageCounter count_messages;
+  // Where the cloud items of the selection are fetched: production, or the fakes of a test.
+  utils::RemoteEndpoints endpoints = utils::production_endpoints();
 };
 
 // The name, type and issue of a document that is not a plain file (an e-mail attachment).

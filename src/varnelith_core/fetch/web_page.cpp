@@ -15,6 +15,8 @@ Result<WebPageFetch> HttpWebPageFetcher::fetch_web_page(std::string_view url) {
   limits.stall_time = limits_.stall_time;
   limits.max_body_bytes = limits_.max_body_bytes;
   limits.max_redirects = limits_.max_redirects;
+  limits.total_timeout = limits_.total_timeout;
+  limits.interrupted = limits_.interrupted;
   const http::Outcome outcome = http::get(std::string(url), limits);
   if (const auto* failure = std::get_if<http::Failure>(&outcome)) {
     // A head that arrived with an error status is reported as that status, whatever the body did.

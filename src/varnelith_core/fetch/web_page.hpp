@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,8 @@ struct WebPageLimits {
   std::chrono::seconds stall_time{60};  // no byte for this long ends the download
   std::uint64_t max_body_bytes = std::uint64_t{8} << 20;
   long max_redirects = 10;
+  std::chrono::milliseconds total_timeout{0};  // the whole download; zero: none
+  std::function<bool()> interrupted;           // true ends the download (a build's cancel)
 };
 
 class WebPageFetcher {
