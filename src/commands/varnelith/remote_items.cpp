@@ -307,9 +307,14 @@ void finish_cloud_item(BuildRun& run, const std::string& uri, PreparedCloud& ite
 
 // --- Web sources ---
 
+// The stored row of one web source, read before the pages are fetched.
 struct WebLookup {
+  enum class Kind { empty_id, found, missing, failed };
+  Kind kind = Kind::empty_id;
   std::string id;
-  std::optional<Result<std::optional<std::pair<std::string, std::optional<std::string>>>>> row;  // none: empty id
+  std::string url;
+  std::optional<std::string> author;
+  std::string error;  // failed: the database's text
 };
 
 struct PreparedPage {
@@ -319,22 +324,30 @@ struct PreparedPage {
   std::optional<std::string> title;
 };
 
-Result<std::optional<std::pair<std::string, std::optional<std::string>>>> lookup_online_source(BuildRun& run,
-                                                                                            const std::string& id) {
-  if (!run.db) return fail_text(run.db_error);
-  using Row = std::pair<std::string, std::optional<std::string>>;
-  std::optional<Row> found;
+WebLookup lookup_online_source(BuildRun& run, std::string id) {
+  WebLookup lookup;
+  lookup.id = std::move(id);
+  if (lookup.id.empty()) return lookup;
+  if (!run.db) {
+    lookup.kind = WebLookup::Kind::failed;
+    lookup.error = run.db_error;
+    return lookup;
+  }
+  lookup.kind = WebLookup::Kind::missing;
   auto queried = db::for_each_row(*run.db, "SELECT url, og_author FROM online_sources WHERE project_id = ? AND id = ?",
-                                  {run.project.project_id, id}, {"", "", ""},
+                                  {run.project.project_id, lookup.id}, {"", "", ""},
                                   [&](const db::Statement& row) -> Result<void> {
-                                    if (found) return {};
-                                    VL_TRY(std::string url, row.text(0));
-                                    VL_TRY(std::optional<std::string> author, row.optional_text(1));
-                                    found = Row{std::move(url), std::move(author)};
+                                    if (lookup.kind == WebLookup::Kind::found) return {};
+                                    VL_TRY(lookup.url, row.text(0));
+                                    VL_TRY(lookup.author, row.optional_text(1));
+                                    lookup.kind = WebLookup::Kind::found;
                                     return {};
                                   });
-  if (!queried) return std::move(queried).error();
-  return found;
+  if (!queried) {
+    lookup.kind = WebLookup::Kind::failed;
+    lookup.error = queried.error().text;
+  }
+  return lookup;
 }
 
 PreparedPage prepare_page(const std::string& url, const std::function<bool()>& interrupted) {
@@ -566,21 +579,15 @@ Result<void> process_web_items(BuildRun& run) {
   if (keys.empty()) return {};
   constexpr std::string_view prefix = "web://";
   std::vector<WebLookup> lookups;
-  for (const std::string& key : keys) {
-    WebLookup lookup;
-    lookup.id = key.substr(std::min(key.size(), prefix.size()));
-    if (!lookup.id.empty()) lookup.row = lookup_online_source(run, lookup.id);
-    lookups.push_back(std::move(lookup));
-  }
+  for (const std::string& key : keys) lookups.push_back(lookup_online_source(run, key.substr(std::min(key.size(), prefix.size()))));
   std::atomic<bool> abandoned{false};
   const std::function<bool()> interrupted = [&] {
     return run.cancel.load(std::memory_order_relaxed) || abandoned.load(std::memory_order_relaxed);
   };
   OrderedPrefetch<PreparedPage> pages(keys.size(), remote_downloads_in_flight, remote_downloads_in_flight,
                                       [&](std::size_t i) {
-                                        const auto& row = lookups[i].row;
-                                        if (!row || !*row || !**row) return PreparedPage{false, true, {}, {}};
-                                        return prepare_page((**row)->first, interrupted);
+                                        if (lookups[i].kind != WebLookup::Kind::found) return PreparedPage{false, true, {}, {}};
+                                        return prepare_page(lookups[i].url, interrupted);
                                       });
   struct Abandon {
     std::atomic<bool>& flag;
@@ -592,21 +599,22 @@ Result<void> process_web_items(BuildRun& run) {
     if (run.cancel.load(std::memory_order_relaxed)) return cancel_text(std::string(cancelled_message));
     const std::string& key = keys[n];
     WebLookup& lookup = lookups[n];
-    if (!lookup.row) {
-      run.collections.failed_items.push_back(key);
-      continue;
+    switch (lookup.kind) {
+      case WebLookup::Kind::empty_id:
+        run.collections.failed_items.push_back(key);
+        continue;
+      case WebLookup::Kind::failed:
+        // A database that cannot be opened ends the build with its own text.
+        if (!run.db) return fail_text(lookup.error);
+        return fail("Failed to resolve online source url: {}", lookup.error);
+      case WebLookup::Kind::missing:
+        warn_line(fmt::format("[varnelith] Missing online source record for {}", key));
+        run.collections.failed_items.push_back(key);
+        continue;
+      case WebLookup::Kind::found: break;
     }
-    if (!*lookup.row) {
-      if (!run.db) return fail_text(lookup.row->error().text);
-      return fail("Failed to resolve online source url: {}", lookup.row->error().text);
-    }
-    if (!**lookup.row) {
-      warn_line(fmt::format("[varnelith] Missing online source record for {}", key));
-      run.collections.failed_items.push_back(key);
-      continue;
-    }
-    const std::string url = (**lookup.row)->first;
-    const std::optional<std::string> author = (**lookup.row)->second;
+    const std::string& url = lookup.url;
+    const std::optional<std::string>& author = lookup.author;
     run.collections.web_source_urls[key] = url;
     emit_file_progress(run, index, "Web source", url, "url");
     PreparedPage page = pages.take(n);
