@@ -47,7 +47,8 @@ class SummarySink : public vl::commands::EventSink {
  public:
   void emit(std::string_view name, const vl::json::Value& payload) override {
     const vl::json::Value* type = payload.find("file_type");
-    if (name == "qv://progress-file" && type && type->string_or("") == "url" && !web_started) web_started = Clock::now();
+    if (name == "qv://progress-file" && type && type->string_or("") == "url" && !web_started)
+      web_started = Clock::now();
     const vl::json::Value* stage = payload.find("stage");
     if (name == "qv://progress-stage" && stage && stage->string_or("") == "processing") processing = Clock::now();
     if (name == "qv://progress-stage" && stage && stage->string_or("") == "finalizing" && summary.empty()) {
@@ -88,9 +89,9 @@ double curl_fetch(const std::vector<std::string>& urls, const fs::path& folder, 
     std::ofstream out(config);
     for (const std::string& url : urls) out << "url = \"" << url << "\"\noutput = \"/dev/null\"\n";
   }
-  const std::string command = fmt::format("curl -s {} -K '{}' >/dev/null 2>&1",
-                                          parallel > 1 ? fmt::format("--parallel --parallel-max {}", parallel) : "",
-                                          config.string());
+  const std::string command =
+      fmt::format("curl -s {} -K '{}' >/dev/null 2>&1",
+                  parallel > 1 ? fmt::format("--parallel --parallel-max {}", parallel) : "", config.string());
   const auto start = Clock::now();
   if (std::system(command.c_str()) != 0) return -1;
   return seconds_since(start);
@@ -108,7 +109,8 @@ int main() {
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   if (!ec) {
-    ::setenv("VARNELITH_CONVERSION_WORKER", (self.parent_path().parent_path() / "varnelith-conversion-worker").c_str(), 1);
+    ::setenv("VARNELITH_CONVERSION_WORKER", (self.parent_path().parent_path() / "varnelith-conversion-worker").c_str(),
+             1);
   }
   if (!vl::utils::init_account_tables().ok()) return 2;
   const auto expiry = vl::utils::rfc3339_utc(std::chrono::system_clock::now() + std::chrono::hours(24));
@@ -129,9 +131,10 @@ int main() {
     if (k < 100) {
       const bool exported = k >= 60;
       const std::string id = "d" + n;
-      const std::string meta = exported ? R"({"id":")" + id + R"(","name":"Plan )" + n +
-                                              R"(","mimeType":"application/vnd.google-apps.document"})"
-                                        : R"({"id":")" + id + R"(","name":"notes )" + n + R"(.txt","mimeType":"text/plain"})";
+      const std::string meta =
+          exported
+              ? R"({"id":")" + id + R"(","name":"Plan )" + n + R"(","mimeType":"application/vnd.google-apps.document"})"
+              : R"({"id":")" + id + R"(","name":"notes )" + n + R"(.txt","mimeType":"text/plain"})";
       peers.on("/drive/v3/files/" + id, [meta, n](const FakeHttpServer::Recorded& r) {
         if (r.target.find("alt=media") != std::string::npos) return Reply{200, "Drive notes " + n + "\n", "text/plain"};
         return Reply{200, meta};
@@ -148,17 +151,20 @@ int main() {
       selected.push_back("cloud://google/g1/" + id);
     } else if (k < 140) {
       const std::string id = "o" + n;
-      const std::string meta = R"({"id":")" + id + R"(","name":"minutes )" + n + R"(.txt","file":{"mimeType":"text/plain"}})";
+      const std::string meta =
+          R"({"id":")" + id + R"(","name":"minutes )" + n + R"(.txt","file":{"mimeType":"text/plain"}})";
       peers.on("/v1.0/me/drive/items/" + id, [meta](const FakeHttpServer::Recorded&) { return Reply{200, meta}; });
-      peers.on("/v1.0/me/drive/items/" + id + "/content",
-               [n](const FakeHttpServer::Recorded&) { return Reply{200, "OneDrive minutes " + n + "\n", "text/plain"}; });
+      peers.on("/v1.0/me/drive/items/" + id + "/content", [n](const FakeHttpServer::Recorded&) {
+        return Reply{200, "OneDrive minutes " + n + "\n", "text/plain"};
+      });
       peers.urls.push_back(base + "/v1.0/me/drive/items/" + id);
       peers.urls.push_back(base + "/v1.0/me/drive/items/" + id + "/content");
       selected.push_back("cloud://microsoft/m1/" + id);
     } else if (k < 170) {
       const std::string id = "page" + n;
-      peers.on("/v1.0/me/onenote/pages/" + id,
-               [n](const FakeHttpServer::Recorded&) { return Reply{200, R"({"title":"Page )" + n + R"("})"}; });
+      peers.on("/v1.0/me/onenote/pages/" + id, [n](const FakeHttpServer::Recorded&) {
+        return Reply{200, R"({"title":"Page )" + n + R"("})"};
+      });
       peers.on("/v1.0/me/onenote/pages/" + id + "/content", [n](const FakeHttpServer::Recorded&) {
         return Reply{200, "<html><body><p>OneNote page " + n + "</p></body></html>", "text/html"};
       });
@@ -168,7 +174,8 @@ int main() {
     } else {
       const std::string path = "/web/" + n;
       peers.on(path, [n](const FakeHttpServer::Recorded&) {
-        return Reply{200, "<html><head><title>Web " + n + "</title></head><body><p>Page text " + n + "</p></body></html>",
+        return Reply{200,
+                     "<html><head><title>Web " + n + "</title></head><body><p>Page text " + n + "</p></body></html>",
                      "text/html"};
       });
       peers.urls.push_back(base + path);
@@ -209,14 +216,16 @@ int main() {
   const std::size_t requests = peers.server.request_count();
   auto between = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
   std::printf("%s; processing %.2f s, of which cloud items %.2f s and web pages %.2f s\n", sink.summary.c_str(),
-              between(sink.processing, sink.processed), between(sink.processing, sink.web_started.value_or(sink.processed)),
+              between(sink.processing, sink.processed),
+              between(sink.processing, sink.web_started.value_or(sink.processed)),
               between(sink.web_started.value_or(sink.processed), sink.processed));
-  std::printf("remote build: 200 items, %zu requests of %lld ms each: %.2f s; at most %d requests answered at once "
-              "(limit %zu downloads per kind); one after another would need at least %.2f s; %u hardware threads\n",
-              requests, static_cast<long long>(answer_delay.count()), wall, peers.most.load(),
-              vl::commands::build::remote_downloads_in_flight,
-              static_cast<double>(requests) * std::chrono::duration<double>(answer_delay).count(),
-              std::thread::hardware_concurrency());
+  std::printf(
+      "remote build: 200 items, %zu requests of %lld ms each: %.2f s; at most %d requests answered at once "
+      "(limit %zu downloads per kind); one after another would need at least %.2f s; %u hardware threads\n",
+      requests, static_cast<long long>(answer_delay.count()), wall, peers.most.load(),
+      vl::commands::build::remote_downloads_in_flight,
+      static_cast<double>(requests) * std::chrono::duration<double>(answer_delay).count(),
+      std::thread::hardware_concurrency());
 
   peers.most = 0;
   const double curl8 = curl_fetch(peers.urls, root.path(), 8);

@@ -131,7 +131,8 @@ TEST_F(RemoteItems, EachProviderFailureIsOneWarningAndTheBuildGoesOn) {
   server_.on("GET", "/v1.0/me/onenote/pages/p1", Reply{403, "no", "text/plain"});
   server_.on("GET", "/v1.0/me/onenote/pages/p2", Reply{200, R"({"title":"Plan"})"});
   server_.on("GET", "/v1.0/me/onenote/pages/p2/content", Reply{403, "no", "text/plain"});
-  server_.on("GET", "/v1.0/me/drive/items/one", Reply{200, R"({"id":"one","name":"Plans.one","file":{"mimeType":"application/msonenote"}})"});
+  server_.on("GET", "/v1.0/me/drive/items/one",
+             Reply{200, R"({"id":"one","name":"Plans.one","file":{"mimeType":"application/msonenote"}})"});
   server_.on("GET", "/v1.0/me/drive/items/blob", Reply{200, R"({"id":"blob","name":"Blob"})"});
   server_.on("GET", "/v1.0/me/drive/items/locked", Reply{200, R"({"id":"locked","name":"Locked.docx","file":{}})"});
   server_.on("GET", "/v1.0/me/drive/items/locked/content", Reply{403, "locked", "text/plain"});
@@ -139,15 +140,16 @@ TEST_F(RemoteItems, EachProviderFailureIsOneWarningAndTheBuildGoesOn) {
   server_.on("GET", "/v1.0/me/drive/items/deck/content", Reply{500, "busy", "text/plain"});
   const std::string p1 = utils::onenote_page_uri("m1", "p1");
   const std::string p2 = utils::onenote_page_uri("m1", "p2");
-  const std::string id = project_with({"cloud://google/g1/gone", "cloud://google/g1/notes",
-                                       "cloud://google/g1/photo", "cloud://google/g1/sheet", "cloud://google/g1/dir", p1, p2,
-                                       "cloud://microsoft/m1/one", "cloud://microsoft/m1/blob",
-                                       "cloud://microsoft/m1/locked", "cloud://microsoft/m1/deck"});
+  const std::string id =
+      project_with({"cloud://google/g1/gone", "cloud://google/g1/notes", "cloud://google/g1/photo",
+                    "cloud://google/g1/sheet", "cloud://google/g1/dir", p1, p2, "cloud://microsoft/m1/one",
+                    "cloud://microsoft/m1/blob", "cloud://microsoft/m1/locked", "cloud://microsoft/m1/deck"});
   RecordingSink sink;
   ASSERT_TRUE(build(sink, id).ok()) << stderr_;
 
   const std::string lines[] = {
-      "[WARN] [varnelith] Failed to fetch cloud file metadata for cloud://google/g1/gone: Get Drive file failed: 404 Not "
+      "[WARN] [varnelith] Failed to fetch cloud file metadata for cloud://google/g1/gone: Get Drive file failed: 404 "
+      "Not "
       "Found - nope\n",
       "[WARN] [varnelith] Cloud file has no extension and is not exportable: Notes\n",
       "[WARN] [varnelith] Unsupported cloud file type for photo.png (.png), skipping\n",
@@ -163,7 +165,8 @@ TEST_F(RemoteItems, EachProviderFailureIsOneWarningAndTheBuildGoesOn) {
       "item for conversion (mime=application/octet-stream, name=Blob).\n",
       "[WARN] [varnelith] Failed to fetch Microsoft drive content for cloud://microsoft/m1/locked: OneDrive download "
       "failed: Permission denied (403) for this OneDrive file. locked\n",
-      "[WARN] [varnelith] Failed to fetch Microsoft drive content for cloud://microsoft/m1/deck: Microsoft Graph export "
+      "[WARN] [varnelith] Failed to fetch Microsoft drive content for cloud://microsoft/m1/deck: Microsoft Graph "
+      "export "
       "to PDF failed for this presentation (Microsoft Graph HTTP 500 Internal Server Error: busy). No partial PPTX "
       "support in V1. Future: native PPTX parsing for better structure.\n",
   };
@@ -178,12 +181,14 @@ TEST_F(RemoteItems, EachProviderFailureIsOneWarningAndTheBuildGoesOn) {
                          "/v1.0/me/drive/items/locked/content body=locked\n"),
             std::string::npos);
   // The presentation was asked for as PDF, the Google document never downloaded.
-  EXPECT_EQ(server_.requests_to("/v1.0/me/drive/items/deck/content")[0].target, "/v1.0/me/drive/items/deck/content?format=pdf");
+  EXPECT_EQ(server_.requests_to("/v1.0/me/drive/items/deck/content")[0].target,
+            "/v1.0/me/drive/items/deck/content?format=pdf");
   EXPECT_NE(stderr_.find("[WARN] 10 file(s) could not be converted. Check logs for details.\n"), std::string::npos);
   EXPECT_EQ(stage_message(sink, "finalizing"), "No files produced output (all files were skipped or unsupported)");
   // No progress event for an item whose metadata could not be read; the folder has one.
-  EXPECT_EQ(file_events(sink), (std::vector<std::string>{"Notes|2", "photo.png|3", "Budget|4", "Archive|5", "plan.html|7",
-                                                         "Plans.one|8", "Blob|9", "Locked.docx|10", "Deck.pptx|11"}));
+  EXPECT_EQ(file_events(sink),
+            (std::vector<std::string>{"Notes|2", "photo.png|3", "Budget|4", "Archive|5", "plan.html|7", "Plans.one|8",
+                                      "Blob|9", "Locked.docx|10", "Deck.pptx|11"}));
   EXPECT_TRUE(fs::is_empty(pack_folder(id) / "tmp"));
 }
 
@@ -192,7 +197,8 @@ TEST_F(RemoteItems, EventsFollowTheSelectionWhileDownloadsOverlap) {
   std::vector<std::string> selected;
   for (int k = 0; k < 6; ++k) {
     const std::string id = "f" + std::to_string(k);
-    const std::string meta = R"({"id":")" + id + R"(","name":"note )" + std::to_string(k) + R"(.txt","mimeType":"text/plain"})";
+    const std::string meta =
+        R"({"id":")" + id + R"(","name":"note )" + std::to_string(k) + R"(.txt","mimeType":"text/plain"})";
     // The first item answers last.
     const auto delay = std::chrono::milliseconds(k == 0 ? 600 : 150);
     server_.on("GET", "/drive/v3/files/" + id, [&, meta, delay, k](const FakeHttpServer::Recorded& r) {
@@ -232,7 +238,8 @@ TEST_F(RemoteItems, AnUnchangedCloudItemIsTakenBackWithoutItsContent) {
   RecordingSink second;
   ASSERT_TRUE(build(second, id).ok()) << stderr_;
   std::size_t media = 0;
-  for (const auto& r : server_.requests_to("/drive/v3/files/n1")) media += r.target.find("alt=media") != std::string::npos;
+  for (const auto& r : server_.requests_to("/drive/v3/files/n1"))
+    media += r.target.find("alt=media") != std::string::npos;
   EXPECT_EQ(media, 1u);
   EXPECT_EQ(stage_message(second, "finalizing"), "Converted 1 file (0 skipped)");
   EXPECT_NE(test::read_file(pack_folder(id) / "combined" / "files.md").find("spring tide at dawn"), std::string::npos);
@@ -254,8 +261,9 @@ TEST_F(RemoteItems, AStalledDownloadEndsAtTheConversionDeadline) {
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(build(sink, id).ok()) << stderr_;
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
-  EXPECT_NE(stderr_.find("[WARN] [varnelith] Failed to download Google Drive file slow.txt: Failed to download Drive file: "),
-            std::string::npos)
+  EXPECT_NE(
+      stderr_.find("[WARN] [varnelith] Failed to download Google Drive file slow.txt: Failed to download Drive file: "),
+      std::string::npos)
       << stderr_;
   EXPECT_EQ(stage_message(sink, "finalizing"), "Converted 1 file (1 skipped)") << stderr_;
 }
@@ -264,7 +272,8 @@ TEST_F(RemoteItems, ACancelInterruptsADownloadInFlightAndLeavesNoTemporaryFile) 
   drive_file("stuck", "stuck.txt", "text/plain", Reply{200, "late", "text/plain", {}, std::chrono::milliseconds(4000)});
   const std::string id = project_with({"cloud://google/g1/stuck"});
   std::thread canceller([&] {
-    while (server_.requests_to("/drive/v3/files/stuck").size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (server_.requests_to("/drive/v3/files/stuck").size() < 2)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     build_cancel_flag().store(true);
   });
@@ -318,8 +327,9 @@ TEST_F(RemoteKnowledge, WebPagesThatGiveNoTextAreFailuresWithTheRenderingReason)
   // Only the page that was converted is marked as fetched.
   auto c = utils::open_metadata_db(id);
   ASSERT_TRUE(c.ok());
-  auto status = db::query_single_row(*c, "SELECT group_concat(id || '=' || last_fetch_status, ',') FROM (SELECT id, "
-                                         "last_fetch_status FROM online_sources ORDER BY id)",
+  auto status = db::query_single_row(*c,
+                                     "SELECT group_concat(id || '=' || last_fetch_status, ',') FROM (SELECT id, "
+                                     "last_fetch_status FROM online_sources ORDER BY id)",
                                      {}, [](const db::Statement& row) { return row.text(0); });
   ASSERT_TRUE(status.ok());
   EXPECT_EQ(*status, "w404=never,wblank=never,wplain=ok");
@@ -340,7 +350,8 @@ TEST_F(RemoteKnowledge, BooksThatCannotBeReadAreFailuresAndAnEpubLeavesAPlacehol
   core::set_conversion_limits({std::chrono::milliseconds(1), 4ull << 30});
   const fs::path broken = home_ / "broken.epub";
   test::write_file(broken, "not a zip at all");
-  const std::string id = project_with({"calibre://fp/1", "calibre://fp/2", "calibre://fp/x1", "epub://fp/e1", "epub://fp/e2"});
+  const std::string id =
+      project_with({"calibre://fp/1", "calibre://fp/2", "calibre://fp/x1", "epub://fp/e1", "epub://fp/e2"});
   exec(id, "INSERT INTO calibre_library_state (project_id, library_path) VALUES (?, ?)", {id, library.string()});
   for (const auto& [book, title] : {std::pair{1, "Charts"}, std::pair{2, "Escape"}}) {
     exec(id,
@@ -354,9 +365,11 @@ TEST_F(RemoteKnowledge, BooksThatCannotBeReadAreFailuresAndAnEpubLeavesAPlacehol
        {id, broken.string(), id, (home_ / "lost.epub").string()});
   RecordingSink sink;
   ASSERT_TRUE(build(sink, id).ok()) << stderr_;
-  EXPECT_NE(stderr_.find("[WARN] [varnelith] no supported formats found for calibre book Charts (Ann)\n"), std::string::npos)
+  EXPECT_NE(stderr_.find("[WARN] [varnelith] no supported formats found for calibre book Charts (Ann)\n"),
+            std::string::npos)
       << stderr_;
-  EXPECT_NE(stderr_.find("[WARN] [varnelith] resolve calibre book path for 2: ../outside is not a folder inside the library\n"),
+  EXPECT_NE(stderr_.find(
+                "[WARN] [varnelith] resolve calibre book path for 2: ../outside is not a folder inside the library\n"),
             std::string::npos)
       << stderr_;
   EXPECT_NE(stderr_.find("[WARN] [varnelith] EPUB file missing/unsupported: " + (home_ / "lost.epub").string() + "\n"),
@@ -369,7 +382,8 @@ TEST_F(RemoteKnowledge, BooksThatCannotBeReadAreFailuresAndAnEpubLeavesAPlacehol
 
   const std::string placeholder = test::read_file(pack_folder(id) / "individual" / "broken-book-bo.md");
   constexpr std::string_view hint =
-      "If you have a readable copy of this book (e.g., a epub-format-free EPUB or a PDF), use the Books UI to select an "
+      "If you have a readable copy of this book (e.g., a epub-format-free EPUB or a PDF), use the Books UI to select "
+      "an "
       "alternate file for this `epub://\u2026` URI and re-run Tresk.\n";
   EXPECT_EQ(hint.size(), 172u);
   EXPECT_TRUE(placeholder.ends_with("\n\n\n---\n\n" + std::string(hint))) << placeholder;

@@ -93,19 +93,19 @@ class RemoteBuildE2e : public test::InvokeAccountStoreTest {
     fs::create_directories(library / "Ann Navigator" / "Sea Charts (1)");
     auto c = db::Connection::open(library / "metadata.db", db::OpenMode::read_write_create);
     ASSERT_TRUE(c.ok());
-    for (const char* sql : {
-             "CREATE TABLE books (id INTEGER PRIMARY KEY, title TEXT NOT NULL, sort TEXT, timestamp TIMESTAMP, "
-             "pubdate TIMESTAMP, series_index REAL NOT NULL DEFAULT 1.0, author_sort TEXT, path TEXT NOT NULL, "
-             "has_cover BOOL DEFAULT 0, last_modified TIMESTAMP)",
-             "CREATE TABLE authors (id INTEGER PRIMARY KEY, name TEXT NOT NULL, sort TEXT, link TEXT NOT NULL DEFAULT '')",
-             "CREATE TABLE books_authors_link (id INTEGER PRIMARY KEY, book INTEGER NOT NULL, author INTEGER NOT NULL)",
-             "CREATE TABLE data (id INTEGER PRIMARY KEY, book INTEGER NOT NULL, format TEXT NOT NULL, "
-             "uncompressed_size INTEGER NOT NULL, name TEXT NOT NULL)",
-             "INSERT INTO books (id, title, path) VALUES (1, 'Sea Charts', 'Ann Navigator/Sea Charts (1)')",
-             "INSERT INTO authors (id, name) VALUES (1, 'Ann Navigator')",
-             "INSERT INTO books_authors_link (book, author) VALUES (1, 1)",
-             "INSERT INTO data (book, format, uncompressed_size, name) VALUES (1, 'AZW3', 1, 'Sea Charts')",
-             "INSERT INTO data (book, format, uncompressed_size, name) VALUES (1, 'TXT', 1, 'Sea Charts')"}) {
+    for (const char* sql :
+         {"CREATE TABLE books (id INTEGER PRIMARY KEY, title TEXT NOT NULL, sort TEXT, timestamp TIMESTAMP, "
+          "pubdate TIMESTAMP, series_index REAL NOT NULL DEFAULT 1.0, author_sort TEXT, path TEXT NOT NULL, "
+          "has_cover BOOL DEFAULT 0, last_modified TIMESTAMP)",
+          "CREATE TABLE authors (id INTEGER PRIMARY KEY, name TEXT NOT NULL, sort TEXT, link TEXT NOT NULL DEFAULT '')",
+          "CREATE TABLE books_authors_link (id INTEGER PRIMARY KEY, book INTEGER NOT NULL, author INTEGER NOT NULL)",
+          "CREATE TABLE data (id INTEGER PRIMARY KEY, book INTEGER NOT NULL, format TEXT NOT NULL, "
+          "uncompressed_size INTEGER NOT NULL, name TEXT NOT NULL)",
+          "INSERT INTO books (id, title, path) VALUES (1, 'Sea Charts', 'Ann Navigator/Sea Charts (1)')",
+          "INSERT INTO authors (id, name) VALUES (1, 'Ann Navigator')",
+          "INSERT INTO books_authors_link (book, author) VALUES (1, 1)",
+          "INSERT INTO data (book, format, uncompressed_size, name) VALUES (1, 'AZW3', 1, 'Sea Charts')",
+          "INSERT INTO data (book, format, uncompressed_size, name) VALUES (1, 'TXT', 1, 'Sea Charts')"}) {
       ASSERT_TRUE(c->execute(sql).ok()) << sql;
     }
     test::write_file(library / "Ann Navigator" / "Sea Charts (1)" / "Sea Charts.txt",
@@ -114,11 +114,11 @@ class RemoteBuildE2e : public test::InvokeAccountStoreTest {
 
   void write_epub_library() {
     namespace e = test::epub;
-    const std::string package =
-        e::package_xml("<dc:title>Tide Book</dc:title><dc:creator>Ben Tidal</dc:creator>", e::item("c1", "c1.xhtml"),
-                       e::itemref("c1"));
-    test::write_zip(home() / "Documents" / "My Digital Editions" / "tide.epub",
-                    e::book_parts(package, {{"OEBPS/c1.xhtml", e::xhtml("<h1>Neap</h1><p>Neap tides are gentle.</p>")}}));
+    const std::string package = e::package_xml("<dc:title>Tide Book</dc:title><dc:creator>Ben Tidal</dc:creator>",
+                                               e::item("c1", "c1.xhtml"), e::itemref("c1"));
+    test::write_zip(
+        home() / "Documents" / "My Digital Editions" / "tide.epub",
+        e::book_parts(package, {{"OEBPS/c1.xhtml", e::xhtml("<h1>Neap</h1><p>Neap tides are gentle.</p>")}}));
   }
 
   std::string docx_export() {
@@ -141,17 +141,19 @@ class RemoteBuildE2e : public test::InvokeAccountStoreTest {
                Reply{200, R"({"id":"dir1","name":"Archive","mimeType":"application/vnd.google-apps.folder"})"});
     server_.on("GET", "/v1.0/me/onenote/pages/1-pg%2142",
                Reply{200, R"({"id":"1-pg!42","title":"Q3 Plan","lastModifiedDateTime":"2024-06-01T08:00:00Z"})"});
-    server_.on("GET", "/v1.0/me/onenote/pages/1-pg%2142/content",
-               Reply{200, "<html><head><title>Q3 Plan</title></head><body><p>Dredge the channel in July.</p></body></html>",
-                     "text/html"});
+    server_.on(
+        "GET", "/v1.0/me/onenote/pages/1-pg%2142/content",
+        Reply{200, "<html><head><title>Q3 Plan</title></head><body><p>Dredge the channel in July.</p></body></html>",
+              "text/html"});
     server_.on("GET", "/v1.0/me/drive/items/od1",
                Reply{200, R"({"id":"od1","name":"Minutes.txt","size":30,"lastModifiedDateTime":"2024-07-01T09:00:00Z",)"
                           R"("file":{"mimeType":"text/plain"}})"});
     server_.on("GET", "/v1.0/me/drive/items/od1/content",
                Reply{200, "The board approved the new crane.\n", "text/plain"});
     server_.on("GET", "/article",
-               Reply{200, "<html><head><title>Tide Tables</title></head><body><h1>Tides</h1>"
-                          "<p>High water comes at noon.</p></body></html>",
+               Reply{200,
+                     "<html><head><title>Tide Tables</title></head><body><h1>Tides</h1>"
+                     "<p>High water comes at noon.</p></body></html>",
                      "text/html"});
   }
 
@@ -167,8 +169,8 @@ TEST_F(RemoteBuildE2e, EveryRemoteKindBecomesADocumentAndOneFailedDownloadIsCoun
                              .find("project_id")
                              ->as_string();
   const std::string args = R"({"projectId":)" + q(id) + "}";
-  const json::Value web = ok(run("upsert_online_source", R"({"projectId":)" + q(id) + R"(,"url":)" +
-                                                            q(server_.base_url() + "/article") + "}"));
+  const json::Value web = ok(run("upsert_online_source",
+                                 R"({"projectId":)" + q(id) + R"(,"url":)" + q(server_.base_url() + "/article") + "}"));
   const json::Value calibre = ok(run("list_calibre_books", args));
   const json::Value epubs = ok(run("list_epub_books", args));
   ASSERT_EQ(calibre.as_array().size(), 1u);
@@ -178,8 +180,14 @@ TEST_F(RemoteBuildE2e, EveryRemoteKindBecomesADocumentAndOneFailedDownloadIsCoun
   const std::string epub_key = "epub://" + epubs.as_array()[0].find("library_fingerprint")->as_string() + "/" +
                                epubs.as_array()[0].find("epub_id")->as_string();
   const std::string onenote = utils::onenote_page_uri("m1", "1-pg!42");
-  const std::vector<std::string> selected = {"cloud://google/g1/doc1", "cloud://google/g1/bad1", "cloud://google/g1/dir1",
-                                             onenote,  "cloud://microsoft/m1/od1", web_key, calibre_key, epub_key};
+  const std::vector<std::string> selected = {"cloud://google/g1/doc1",
+                                             "cloud://google/g1/bad1",
+                                             "cloud://google/g1/dir1",
+                                             onenote,
+                                             "cloud://microsoft/m1/od1",
+                                             web_key,
+                                             calibre_key,
+                                             epub_key};
   std::string list;
   for (const auto& p : selected) list += (list.empty() ? "" : ",") + q(p);
   ok(run("update_project", R"({"projectId":)" + q(id) + R"(,"updates":{"selected_paths":[)" + list + "]}}"));
@@ -203,7 +211,8 @@ TEST_F(RemoteBuildE2e, EveryRemoteKindBecomesADocumentAndOneFailedDownloadIsCoun
   std::vector<std::string> file_events;
   for (const std::string& line : lines_of(built.out)) {
     auto parsed = json::parse(line);
-    if (!parsed.ok() || parsed->find("event") == nullptr || parsed->find("event")->as_string() != "qv://progress-file") continue;
+    if (!parsed.ok() || parsed->find("event") == nullptr || parsed->find("event")->as_string() != "qv://progress-file")
+      continue;
     const json::Value& payload = *parsed->find("payload");
     if (payload.find("file_type") == nullptr) continue;
     file_events.push_back(payload.find("file_name")->as_string() + "|" + payload.find("file_type")->as_string() + "|" +
@@ -216,18 +225,21 @@ TEST_F(RemoteBuildE2e, EveryRemoteKindBecomesADocumentAndOneFailedDownloadIsCoun
   // The Drive document was exported as a Word file.
   const auto exports = server_.requests_to("/drive/v3/files/doc1/export");
   ASSERT_EQ(exports.size(), 1u);
-  EXPECT_EQ(exports[0].target, "/drive/v3/files/doc1/export?mimeType=" + std::string(
-                                   "application%2Fvnd.openxmlformats-officedocument.wordprocessingml.document"));
+  EXPECT_EQ(exports[0].target,
+            "/drive/v3/files/doc1/export?mimeType=" +
+                std::string("application%2Fvnd.openxmlformats-officedocument.wordprocessingml.document"));
   EXPECT_EQ(exports[0].header("Authorization"), "Bearer ga");
   EXPECT_EQ(server_.requests_to("/v1.0/me/onenote/pages/1-pg%2142/content")[0].header("Authorization"), "Bearer ma");
 
   const fs::path pack = pack_folder(id);
   const std::string files = file_bytes(pack / "combined" / "files.md");
   const std::string knowledge = file_bytes(pack / "combined" / "knowledge.md");
-  for (const char* text : {"Moor the ferry at berth four.", "Dredge the channel in July.", "The board approved the new crane."}) {
+  for (const char* text :
+       {"Moor the ferry at berth four.", "Dredge the channel in July.", "The board approved the new crane."}) {
     EXPECT_NE(files.find(text), std::string::npos) << text << "\n" << files;
   }
-  for (const char* text : {"High water comes at noon.", "Chart the shoals before the spring tide.", "Neap tides are gentle."}) {
+  for (const char* text :
+       {"High water comes at noon.", "Chart the shoals before the spring tide.", "Neap tides are gentle."}) {
     EXPECT_NE(knowledge.find(text), std::string::npos) << text << "\n" << knowledge;
   }
   // Each document is one section under its label.
@@ -235,7 +247,8 @@ TEST_F(RemoteBuildE2e, EveryRemoteKindBecomesADocumentAndOneFailedDownloadIsCoun
   for (const char* label : {"Harbour Plan", "q3-plan.html", "Minutes.txt"}) {
     EXPECT_NE(files.find(label), std::string::npos) << label;
   }
-  for (const char* label : {"Web: Tide Tables", "Book: Sea Charts \u2014 Ann Navigator", "Book: Tide Book \u2014 Ben Tidal"}) {
+  for (const char* label :
+       {"Web: Tide Tables", "Book: Sea Charts \u2014 Ann Navigator", "Book: Tide Book \u2014 Ben Tidal"}) {
     EXPECT_NE(knowledge.find(label), std::string::npos) << label << "\n" << knowledge;
   }
 
@@ -247,7 +260,9 @@ TEST_F(RemoteBuildE2e, EveryRemoteKindBecomesADocumentAndOneFailedDownloadIsCoun
     EXPECT_NE(stem, nullptr) << key;
     return stem ? file_bytes(pack / "individual" / (stem->as_string() + ".md")) : std::string();
   };
-  auto stem_of = [&](const std::string& key) { return std::string(stems.find(key) ? stems.find(key)->string_or("") : ""); };
+  auto stem_of = [&](const std::string& key) {
+    return std::string(stems.find(key) ? stems.find(key)->string_or("") : "");
+  };
   EXPECT_EQ(stem_of("cloud://google/g1/doc1"), "harbour-plan");
   EXPECT_EQ(stem_of(onenote), "q3-plan-html");
   const std::string drive_doc = individual("cloud://google/g1/doc1");

@@ -23,12 +23,12 @@ using utils::percent_encode;
 
 constexpr std::string_view workspace_prefix = "application/vnd.google-apps.";
 
-constexpr GoogleCallTexts metadata_texts{"Failed to get Drive file: ", "Get Drive file failed: ",
-                                         "Failed to parse Drive file: ", false};
-constexpr GoogleCallTexts export_texts{"Failed to export Drive file: ", "Export Drive file failed: ",
-                                       "Failed to read Drive export body: ", false};
-constexpr GoogleCallTexts download_texts{"Failed to download Drive file: ", "Download Drive file failed: ",
-                                         "Failed to read Drive download body: ", false};
+constexpr GoogleCallTexts metadata_texts{
+    "Failed to get Drive file: ", "Get Drive file failed: ", "Failed to parse Drive file: ", false};
+constexpr GoogleCallTexts export_texts{
+    "Failed to export Drive file: ", "Export Drive file failed: ", "Failed to read Drive export body: ", false};
+constexpr GoogleCallTexts download_texts{
+    "Failed to download Drive file: ", "Download Drive file failed: ", "Failed to read Drive download body: ", false};
 
 // Only the connect timeout and the stall guard of the usual bounds, plus the item's own.
 http::Limits limits_of(const CloudRequestBounds& bounds, std::uint64_t max_body, long redirects = 0) {
@@ -58,9 +58,10 @@ Result<CloudItemRecord> drive_metadata(const utils::RemoteEndpoints& endpoints, 
                                        const CloudRequestBounds& bounds) {
   VL_TRY(const std::string token, get_fresh_drive_access_token(endpoints, ref.account_id));
   // The id is percent-encoded: it comes from the selection and must stay one path segment.
-  const std::string url = fmt::format("{}/{}?fields=id,name,mimeType,size,modifiedTime,parents,webViewLink,iconLink,"
-                                      "thumbnailLink",
-                                      drive_files(endpoints), percent_encode(ref.item_id));
+  const std::string url = fmt::format(
+      "{}/{}?fields=id,name,mimeType,size,modifiedTime,parents,webViewLink,iconLink,"
+      "thumbnailLink",
+      drive_files(endpoints), percent_encode(ref.item_id));
   VL_TRY(const std::string body, drive_body(token, url, metadata_texts, limits_of(bounds, http::json_reply_max_bytes)));
   auto file = model::parse_drive_file(body);
   if (!file) return fail("{}{}", metadata_texts.parse, decode_failure_text);
@@ -170,7 +171,8 @@ Result<std::string> onedrive_download(std::string_view token, const std::string&
     const std::string body = http::body_text(answer);
     utils::log_error(fmt::format("Microsoft Graph HTTP {} OneDrive content URL={} body={}",
                                  http::status_text(answer.status), url, body));
-    if (answer.status == 403) return fail("Permission denied (403) for this OneDrive file. {}", truncate_graph_error_body(body));
+    if (answer.status == 403)
+      return fail("Permission denied (403) for this OneDrive file. {}", truncate_graph_error_body(body));
     return fail("OneDrive download HTTP {}: {}", http::status_text(answer.status), truncate_graph_error_body(body));
   }
   return std::move(answer.body);
@@ -193,12 +195,14 @@ Result<CloudContent> onedrive_content(const utils::RemoteEndpoints& endpoints, c
           "This item is a OneNote package (.one). It is not supported as a drive file \u2014 pick pages from the "
           "OneNote list.");
     case model::DriveItemConversionKind::unknown_type:
-      return failed(fmt::format("Unsupported OneDrive item for conversion (mime={}, name={}).", info.mime_type, info.name));
+      return failed(
+          fmt::format("Unsupported OneDrive item for conversion (mime={}, name={}).", info.mime_type, info.name));
     case model::DriveItemConversionKind::presentation: {
       auto pdf_failed = [&](std::string_view inner) {
-        return failed(fmt::format("Microsoft Graph export to PDF failed for this presentation ({}). No partial PPTX "
-                                  "support in V1. Future: native PPTX parsing for better structure.",
-                                  inner));
+        return failed(
+            fmt::format("Microsoft Graph export to PDF failed for this presentation ({}). No partial PPTX "
+                        "support in V1. Future: native PPTX parsing for better structure.",
+                        inner));
       };
       auto token = get_fresh_microsoft_access_token(endpoints, ref.account_id);
       if (!token) return pdf_failed(token.error().text);

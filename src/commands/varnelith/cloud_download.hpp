@@ -31,8 +31,8 @@ struct CloudRequestBounds {
 // An item's record as the pipeline reads it.
 struct CloudItemRecord {
   model::DriveFileInfo info;
-  bool is_onenote_package = false;           // OneDrive only
-  std::optional<std::string> onenote_page;   // the decoded page id of a OneNote page
+  bool is_onenote_package = false;          // OneDrive only
+  std::optional<std::string> onenote_page;  // the decoded page id of a OneNote page
 };
 
 struct CloudContent {

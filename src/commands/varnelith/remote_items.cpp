@@ -147,11 +147,6 @@ std::string title_stem(BuildRun& run, std::string_view title) {
 
 // --- Cloud items ---
 
-struct DiagnosticLine {
-  bool error = false;  // "[ERROR] " rather than "[WARN] "
-  std::string text;
-};
-
 // What the threads learn of one cloud item before the build takes it in order.
 struct PreparedCloud {
   bool cancelled = false;
@@ -160,10 +155,10 @@ struct PreparedCloud {
   std::optional<CloudItemRecord> record;
   bool folder = false;
   std::optional<std::string> reused;  // the recovered body of an unchanged item's document
-  std::vector<DiagnosticLine> lines;  // in the order they arose
+  std::vector<std::string> warnings;  // in the order they arose
   bool failed = false;
-  std::optional<TempFile> temp;       // awaiting its conversion on the build's own thread
-  std::optional<std::string> text;    // the converted and normalised text
+  std::optional<TempFile> temp;     // awaiting its conversion on the build's own thread
+  std::optional<std::string> text;  // the converted and normalised text
 };
 
 // What an earlier build recorded of an item, copied before the threads start.
@@ -181,11 +176,12 @@ struct CloudJob {
 
 void convert_cloud_file(const BuildRun& run, PreparedCloud& out, const fs::path& temp, bool summaries) {
   const std::string& name = out.record->info.name;
-  auto converted = convert_local_file_with_summary(temp, remote_conversion_options(run), summaries && run.summaries_requested(),
-                                                   summaries && run.local_ai_allowed());
+  auto converted =
+      convert_local_file_with_summary(temp, remote_conversion_options(run), summaries && run.summaries_requested(),
+                                      summaries && run.local_ai_allowed());
   if (!converted) {
-    out.lines.push_back({false, fmt::format("[varnelith] Failed to convert cloud file {}: {}", name,
-                                            converted.error().text)});
+    out.warnings.push_back(
+        fmt::format("[varnelith] Failed to convert cloud file {}: {}", name, converted.error().text));
     out.failed = true;
     return;
   }
@@ -226,37 +222,37 @@ PreparedCloud prepare_cloud_item(const BuildRun& run, const CloudJob& job, const
         out.reused = combined_section_text(*text, run.consent());
         return out;
       }
-      out.lines.push_back({false, fmt::format("[varnelith] Failed to read cloud individual file {}, will re-fetch: {}",
-                                              utils::path_text(document), text.error().text)});
+      out.warnings.push_back(fmt::format("[varnelith] Failed to read cloud individual file {}, will re-fetch: {}",
+                                         utils::path_text(document), text.error().text));
     }
   }
 
   auto content = fetch_cloud_content(run.request.endpoints, *out.ref, job.uri, *out.record, bounds);
   if (!content) {
-    out.lines.push_back({false, content.error().text});
+    out.warnings.push_back(content.error().text);
     out.failed = true;
     return out;
   }
   if (content->extension.empty()) {
-    out.lines.push_back({false, fmt::format("[varnelith] Cloud file has no extension and is not exportable: {}", info.name)});
+    out.warnings.push_back(fmt::format("[varnelith] Cloud file has no extension and is not exportable: {}", info.name));
     out.failed = true;
     return out;
   }
-  const std::string file_name =
-      cloud_temp_file_name(out.ref->provider, out.ref->account_id, out.ref->item_id + job.temp_suffix, content->extension);
+  const std::string file_name = cloud_temp_file_name(out.ref->provider, out.ref->account_id,
+                                                     out.ref->item_id + job.temp_suffix, content->extension);
   const fs::path temp_path = tmp ? *tmp / file_name : run.pack_folder / "tmp" / file_name;
   TempFile temp(temp_path);
   Result<void> written = tmp ? write_pack_file(temp_path, content->bytes) : Result<void>(fail_text(tmp.error().text));
   content->bytes = std::string();
   if (!written) {
-    out.lines.push_back({false, fmt::format("[varnelith] Failed to write cloud temp file {}: {}",
-                                            utils::path_text(temp_path), written.error().text)});
+    out.warnings.push_back(fmt::format("[varnelith] Failed to write cloud temp file {}: {}",
+                                       utils::path_text(temp_path), written.error().text));
     out.failed = true;
     return out;
   }
   if (!is_supported_local_file(temp_path, run.project.convert_markdown_sources)) {
-    out.lines.push_back({false, fmt::format("[varnelith] Unsupported cloud file type for {} (.{}), skipping", info.name,
-                                            content->extension)});
+    out.warnings.push_back(
+        fmt::format("[varnelith] Unsupported cloud file type for {} (.{}), skipping", info.name, content->extension));
     out.failed = true;
     return out;
   }
@@ -266,10 +262,6 @@ PreparedCloud prepare_cloud_item(const BuildRun& run, const CloudJob& job, const
   }
   convert_cloud_file(run, out, temp_path, false);
   return out;
-}
-
-void emit_lines(const std::vector<DiagnosticLine>& lines) {
-  for (const DiagnosticLine& line : lines) (line.error ? error_line : warn_line)(line.text);
 }
 
 void finish_cloud_item(BuildRun& run, const std::string& uri, PreparedCloud& item) {
@@ -418,8 +410,8 @@ void write_book_document(BuildRun& run, const std::string& key, const std::strin
   run.project.output_filenames[key] = stem;
   const fs::path output = run.individual / (stem + ".md");
   if (auto written = write_pack_file(output, document); !written) {
-    error_line(fmt::format("[varnelith] Failed to write {} book file {}: {} (continuing)", kind, utils::path_text(output),
-                           written.error().text));
+    error_line(fmt::format("[varnelith] Failed to write {} book file {}: {} (continuing)", kind,
+                           utils::path_text(output), written.error().text));
   }
   run.collections.converted_documents[key] = std::move(document);
 }
@@ -477,7 +469,8 @@ Result<fs::path> resolve_calibre_file(const fs::path& library, std::int64_t book
   const std::string& name = formats[*chosen];
   const fs::path folder = library / fs::path(*book_path);
   fs::path candidate = folder / (name + "." + *chosen);
-  if (!is_plain_file_name(name)) return fail("calibre resolved file missing/unsupported: {}", utils::path_text(candidate));
+  if (!is_plain_file_name(name))
+    return fail("calibre resolved file missing/unsupported: {}", utils::path_text(candidate));
   std::error_code ec;
   if (!fs::exists(candidate, ec)) {
     const fs::path bare = folder / name;
@@ -507,13 +500,15 @@ Result<void> process_cloud_items(BuildRun& run) {
     CloudJob job;
     job.uri = uris[i];
     job.ref = utils::parse_cloud_file_uri(job.uri);
-    if (auto it = run.project.file_modified_timestamps.find(job.uri); it != run.project.file_modified_timestamps.end()) {
+    if (auto it = run.project.file_modified_timestamps.find(job.uri);
+        it != run.project.file_modified_timestamps.end()) {
       job.hint.stored_modified = it->second;
     }
     if (auto it = run.project.output_filenames.find(job.uri); it != run.project.output_filenames.end()) {
       job.hint.stored_stem = it->second;
     }
-    if (job.ref && !temp_names.insert(cloud_temp_file_name(job.ref->provider, job.ref->account_id, job.ref->item_id, "")).second) {
+    if (job.ref &&
+        !temp_names.insert(cloud_temp_file_name(job.ref->provider, job.ref->account_id, job.ref->item_id, "")).second) {
       job.temp_suffix = fmt::format("_{}", i);
     }
     jobs.push_back(std::move(job));
@@ -525,10 +520,9 @@ Result<void> process_cloud_items(BuildRun& run) {
   const std::function<bool()> interrupted = [&] {
     return run.cancel.load(std::memory_order_relaxed) || abandoned.load(std::memory_order_relaxed);
   };
-  OrderedPrefetch<PreparedCloud> prepared(jobs.size(), remote_downloads_in_flight, remote_downloads_in_flight,
-                                          [&](std::size_t i) {
-                                            return prepare_cloud_item(run, jobs[i], tmp, interrupted, convert_ahead);
-                                          });
+  OrderedPrefetch<PreparedCloud> prepared(
+      jobs.size(), remote_downloads_in_flight, remote_downloads_in_flight,
+      [&](std::size_t i) { return prepare_cloud_item(run, jobs[i], tmp, interrupted, convert_ahead); });
   struct Abandon {
     std::atomic<bool>& flag;
     ~Abandon() { flag.store(true, std::memory_order_relaxed); }
@@ -559,8 +553,9 @@ Result<void> process_cloud_items(BuildRun& run) {
     run.collections.display_names[uri] = info.name;
     if (item.folder) continue;
     if (item.temp) convert_cloud_file(run, item, item.temp->path(), true);
-    if (item.cancelled || run.cancel.load(std::memory_order_relaxed)) return cancel_text(std::string(cancelled_message));
-    emit_lines(item.lines);
+    if (item.cancelled || run.cancel.load(std::memory_order_relaxed))
+      return cancel_text(std::string(cancelled_message));
+    for (const std::string& warning : item.warnings) warn_line(warning);
     if (item.reused) {
       run.collections.converted_documents[uri] = std::move(*item.reused);
       continue;
@@ -579,14 +574,16 @@ Result<void> process_web_items(BuildRun& run) {
   if (keys.empty()) return {};
   constexpr std::string_view prefix = "web://";
   std::vector<WebLookup> lookups;
-  for (const std::string& key : keys) lookups.push_back(lookup_online_source(run, key.substr(std::min(key.size(), prefix.size()))));
+  for (const std::string& key : keys)
+    lookups.push_back(lookup_online_source(run, key.substr(std::min(key.size(), prefix.size()))));
   std::atomic<bool> abandoned{false};
   const std::function<bool()> interrupted = [&] {
     return run.cancel.load(std::memory_order_relaxed) || abandoned.load(std::memory_order_relaxed);
   };
   OrderedPrefetch<PreparedPage> pages(keys.size(), remote_downloads_in_flight, remote_downloads_in_flight,
                                       [&](std::size_t i) {
-                                        if (lookups[i].kind != WebLookup::Kind::found) return PreparedPage{false, true, {}, {}};
+                                        if (lookups[i].kind != WebLookup::Kind::found)
+                                          return PreparedPage{false, true, {}, {}};
                                         return prepare_page(lookups[i].url, interrupted);
                                       });
   struct Abandon {
@@ -611,14 +608,16 @@ Result<void> process_web_items(BuildRun& run) {
         warn_line(fmt::format("[varnelith] Missing online source record for {}", key));
         run.collections.failed_items.push_back(key);
         continue;
-      case WebLookup::Kind::found: break;
+      case WebLookup::Kind::found:
+        break;
     }
     const std::string& url = lookup.url;
     const std::optional<std::string>& author = lookup.author;
     run.collections.web_source_urls[key] = url;
     emit_file_progress(run, index, "Web source", url, "url");
     PreparedPage page = pages.take(n);
-    if (page.cancelled || run.cancel.load(std::memory_order_relaxed)) return cancel_text(std::string(cancelled_message));
+    if (page.cancelled || run.cancel.load(std::memory_order_relaxed))
+      return cancel_text(std::string(cancelled_message));
     if (page.failed) {
       run.collections.knowledge_failures[key] = fmt::format("{}: {}", web_failure_code, web_failure_text);
       warn_line(fmt::format("[varnelith] Failed to convert web source {}: {}", url, web_failure_text));
@@ -651,8 +650,8 @@ Result<void> process_web_items(BuildRun& run) {
     document += drop_fence_before_generated_header(std::move(page.markdown));
     document = with_notice(run, std::move(document));
     if (auto written = write_pack_file(output, document); !written) {
-      error_line(fmt::format("[varnelith] Failed to write web source file {}: {} (continuing)", utils::path_text(output),
-                             written.error().text));
+      error_line(fmt::format("[varnelith] Failed to write web source file {}: {} (continuing)",
+                             utils::path_text(output), written.error().text));
     }
     run.collections.converted_documents[key] = std::move(document);
   }
@@ -671,9 +670,9 @@ Result<void> process_calibre_items(BuildRun& run) {
       continue;
     }
     if (!run.db) return fail_text(run.db_error);
-    auto library = db::query_single_row(*run.db, "SELECT library_path FROM calibre_library_state WHERE project_id = ?",
-                                        {run.project.project_id},
-                                        [](const db::Statement& row) { return row.optional_text(0); });
+    auto library =
+        db::query_single_row(*run.db, "SELECT library_path FROM calibre_library_state WHERE project_id = ?",
+                             {run.project.project_id}, [](const db::Statement& row) { return row.optional_text(0); });
     if (!library && library.error().text == db::no_rows_text) {
       return fail_text("Calibre library not available for project (missing calibre_library_state)");
     }
@@ -681,7 +680,8 @@ Result<void> process_calibre_items(BuildRun& run) {
     if (!*library) return fail_text("Calibre library not available for project (missing calibre_library_state)");
     using Book = std::pair<std::string, std::string>;
     auto book = db::query_single_row(
-        *run.db, "SELECT title, authors FROM calibre_books WHERE project_id = ? AND library_fingerprint = ? AND book_id = ?",
+        *run.db,
+        "SELECT title, authors FROM calibre_books WHERE project_id = ? AND library_fingerprint = ? AND book_id = ?",
         {run.project.project_id, parts->first, *book_id}, [](const db::Statement& row) -> Result<Book> {
           VL_TRY(std::string title, row.text(0));
           VL_TRY(std::string authors, row.text(1));
@@ -692,7 +692,8 @@ Result<void> process_calibre_items(BuildRun& run) {
     run.collections.display_names[key] = book_display_name(title, authors);
     emit_file_progress(run, index, title, key, "book");
 
-    auto file = resolve_calibre_file(fs::path(**library), *book_id, title, authors, run.project.convert_markdown_sources);
+    auto file =
+        resolve_calibre_file(fs::path(**library), *book_id, title, authors, run.project.convert_markdown_sources);
     if (!file) {
       warn_line(fmt::format("[varnelith] {}", file.error().text));
       run.collections.failed_items.push_back(key);
