@@ -4,6 +4,8 @@
 // stalled download (its deadline, the cancel).
 #include "commands/varnelith/remote_items.hpp"
 
+#include "commands/varnelith/cloud_download.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -118,6 +120,38 @@ TEST(CloudTempFileName, KeepsOnlyLettersAndDigitsOfEveryPart) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(cloud_temp_file_name(c.provider, c.account, c.item, c.extension), c.name);
   }
+}
+
+TEST(DriveExport, WorkspaceTypesGoToOfficeFormatsOrPdf) {
+  struct Case {
+    std::string_view mime;
+    std::optional<std::pair<std::string_view, std::string_view>> export_as;
+  };
+  const Case cases[] = {
+      {"application/vnd.google-apps.document",
+       std::pair{"application/vnd.openxmlformats-officedocument.wordprocessingml.document", "docx"}},
+      {"application/vnd.google-apps.spreadsheet",
+       std::pair{"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", "xlsx"}},
+      {"application/vnd.google-apps.presentation", std::pair{"application/pdf", "pdf"}},
+      {"application/vnd.google-apps.", std::pair{"application/pdf", "pdf"}},
+      {"application/vnd.google-apps", std::nullopt},
+      {"application/pdf", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mime);
+    const auto got = drive_export_for(c.mime);
+    ASSERT_EQ(got.has_value(), c.export_as.has_value());
+    if (got) {
+      EXPECT_EQ(got->mime_type, c.export_as->first);
+      EXPECT_EQ(got->extension, c.export_as->second);
+    }
+  }
+}
+
+TEST(CloudFileExtension, IsTheTextAfterTheLastDotAsWritten) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"Notes", ""}, {".bashrc", ""}, {"REPORT.PDF", "PDF"}, {"a.b.docx", "docx"}, {"trailing.", ""}};
+  for (const auto& [name, extension] : cases) EXPECT_EQ(file_name_extension(name), extension) << name;
 }
 
 TEST_F(RemoteItems, EachProviderFailureIsOneWarningAndTheBuildGoesOn) {
