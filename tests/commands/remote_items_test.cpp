@@ -18,7 +18,9 @@
 #include "fakes/fake_http_server.hpp"
 #include "json/writer.hpp"
 #include "model/project.hpp"
+#include "support/epub_builder.hpp"
 #include "support/event_sinks.hpp"
+#include "support/zip_fixture.hpp"
 #include "utils/app_dirs.hpp"
 #include "utils/cloud_file_uri.hpp"
 #include "utils/metadata.hpp"
@@ -424,6 +426,32 @@ TEST_F(RemoteKnowledge, BooksThatCannotBeReadAreFailuresAndAnEpubLeavesAPlacehol
   EXPECT_NE(placeholder.find("# Broken Book\n\n**Conversion failed.**\n\n"), std::string::npos);
   const std::string knowledge = test::read_file(pack_folder(id) / "combined" / "knowledge.md");
   EXPECT_NE(knowledge.find("Book: Lost Book \u2014 Lu: file missing or unsupported: "), std::string::npos) << knowledge;
+}
+
+TEST_F(RemoteKnowledge, BooksConvertedTogetherKeepTheirOrderAndDistinctNames) {
+  namespace e = test::epub;
+  const std::string id = project_with({"epub://fp/b0", "epub://fp/b1", "epub://fp/b2", "epub://fp/b3"});
+  for (int k = 0; k < 4; ++k) {
+    const std::string title = k < 2 ? "Same Title" : "Book " + std::to_string(k);
+    const fs::path file = home_ / ("b" + std::to_string(k) + ".epub");
+    const std::string package = e::package_xml("<dc:title>" + title + "</dc:title><dc:creator>Cy</dc:creator>",
+                                               e::item("c", "c.xhtml"), e::itemref("c"));
+    test::write_zip(
+        file, e::book_parts(package, {{"OEBPS/c.xhtml", e::xhtml("<p>text of book " + std::to_string(k) + "</p>")}}));
+    exec(id,
+         "INSERT INTO epub_books (project_id, library_fingerprint, epub_id, file_path, title, authors, "
+         "last_scanned_at) VALUES (?, 'fp', ?, ?, ?, 'Cy', 't')",
+         {id, "b" + std::to_string(k), file.string(), title});
+  }
+  RecordingSink sink;
+  ASSERT_TRUE(build(sink, id).ok()) << stderr_;
+  EXPECT_EQ(file_events(sink), (std::vector<std::string>{"Same Title|1", "Same Title|2", "Book 2|3", "Book 3|4"}));
+  EXPECT_EQ(stage_message(sink, "finalizing"), "Converted 4 files (0 skipped)");
+  const fs::path individual = pack_folder(id) / "individual";
+  EXPECT_NE(test::read_file(individual / "same-title-cy.md").find("text of book 0"), std::string::npos);
+  EXPECT_NE(test::read_file(individual / "same-title-cy-2.md").find("text of book 1"), std::string::npos);
+  const std::string knowledge = test::read_file(pack_folder(id) / "combined" / "knowledge.md");
+  EXPECT_LT(knowledge.find("text of book 0"), knowledge.find("text of book 3"));
 }
 
 TEST_F(RemoteKnowledge, AMissingBookCacheRowEndsTheBuild) {

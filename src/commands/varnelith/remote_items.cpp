@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -658,126 +659,212 @@ Result<void> process_web_items(BuildRun& run) {
   return {};
 }
 
-Result<void> process_calibre_items(BuildRun& run) {
+namespace {
+
+// What the project's database says of one book, read in selection order before the books are
+// resolved and converted ahead on the cores.
+struct BookPlan {
+  enum class Kind { malformed, ready, ends_build };
+  Kind kind = Kind::malformed;
+  std::string error;  // ends_build: the build's answer
+  std::string title;
+  std::string authors;
+  fs::path library;  // calibre: the library folder
+  std::int64_t book_id = 0;
+  fs::path chosen;  // EPUB: the override, else the cached file
+};
+
+BookPlan ends_build(std::string error) {
+  BookPlan plan;
+  plan.kind = BookPlan::Kind::ends_build;
+  plan.error = std::move(error);
+  return plan;
+}
+
+BookPlan plan_calibre_item(BuildRun& run, const std::string& key) {
   constexpr std::string_view prefix = "calibre://";
-  for (const std::string& key : run.detection.route.calibre_uris) {
+  const auto parts = split_book_key(std::string_view(key).substr(std::min(key.size(), prefix.size())));
+  const std::optional<std::int64_t> book_id = parts ? parse_book_id(parts->second) : std::nullopt;
+  if (!book_id) return {};
+  if (!run.db) return ends_build(run.db_error);
+  auto library =
+      db::query_single_row(*run.db, "SELECT library_path FROM calibre_library_state WHERE project_id = ?",
+                           {run.project.project_id}, [](const db::Statement& row) { return row.optional_text(0); });
+  constexpr std::string_view no_library = "Calibre library not available for project (missing calibre_library_state)";
+  if (!library && library.error().text == db::no_rows_text) return ends_build(std::string(no_library));
+  if (!library) return ends_build(fmt::format("Failed to read calibre_library_state: {}", library.error().text));
+  if (!*library) return ends_build(std::string(no_library));
+  BookPlan plan;
+  auto found = db::query_single_row(
+      *run.db,
+      "SELECT title, authors FROM calibre_books WHERE project_id = ? AND library_fingerprint = ? AND book_id = ?",
+      {run.project.project_id, parts->first, *book_id}, [&](const db::Statement& row) -> Result<void> {
+        VL_TRY(plan.title, row.text(0));
+        VL_TRY(plan.authors, row.text(1));
+        return {};
+      });
+  if (!found) return ends_build(fmt::format("Failed to read calibre_books cache: {}", found.error().text));
+  plan.kind = BookPlan::Kind::ready;
+  plan.library = fs::path(**library);
+  plan.book_id = *book_id;
+  return plan;
+}
+
+BookPlan plan_epub_item(BuildRun& run, const std::string& key) {
+  constexpr std::string_view prefix = "epub://";
+  const auto parts = split_book_key(std::string_view(key).substr(std::min(key.size(), prefix.size())));
+  if (!parts || parts->second.empty()) return {};
+  if (!run.db) return ends_build(run.db_error);
+  BookPlan plan;
+  std::string file_path;
+  auto found = db::query_single_row(*run.db,
+                                    "SELECT file_path, title, authors\nFROM epub_books\nWHERE project_id = ? AND "
+                                    "library_fingerprint = ? AND epub_id = ?",
+                                    {run.project.project_id, parts->first, parts->second},
+                                    [&](const db::Statement& row) -> Result<void> {
+                                      VL_TRY(file_path, row.text(0));
+                                      VL_TRY(plan.title, row.text(1));
+                                      VL_TRY(plan.authors, row.text(2));
+                                      return {};
+                                    });
+  if (!found) return ends_build(fmt::format("Failed to resolve epub book: {}", found.error().text));
+  auto override_path = db::query_single_row(
+      *run.db, "SELECT override_file_path FROM epub_overrides WHERE project_id = ? AND epub_uri = ?",
+      {run.project.project_id, key}, [](const db::Statement& row) { return row.text(0); });
+  if (override_path) {
+    file_path = std::move(*override_path);
+  } else if (override_path.error().text != db::no_rows_text) {
+    return ends_build(fmt::format("Failed to read epub override: {}", override_path.error().text));
+  }
+  plan.kind = BookPlan::Kind::ready;
+  plan.chosen = path_from_identifier(file_path);
+  return plan;
+}
+
+// A book's file and its converted text, worked out ahead of the build's own thread.
+struct PreparedBook {
+  bool cancelled = false;
+  Result<fs::path> file = fail_text("not resolved");  // calibre: the resolution's message
+  std::optional<Result<std::string>> text;            // none: to be converted on the build's thread
+};
+
+// Books are local files: their conversions use every core, as local files do, unless summaries
+// go to the one local AI server, which takes them one at a time on the build's own thread.
+template <class Resolve>
+Result<void> process_books(BuildRun& run, const std::vector<std::string>& keys,
+                           BookPlan (*plan_item)(BuildRun&, const std::string&), Resolve resolve,
+                           const std::function<Result<void>(BuildRun&, const std::string&, std::size_t, const BookPlan&,
+                                                            PreparedBook&)>& finish) {
+  if (keys.empty()) return {};
+  std::vector<BookPlan> plans;
+  for (const std::string& key : keys) plans.push_back(plan_item(run, key));
+  const bool convert_ahead = !run.summaries_on();
+  const std::size_t workers = convert_ahead ? std::max(1u, std::thread::hardware_concurrency()) : 0;
+  OrderedPrefetch<PreparedBook> prepared(keys.size(), workers, 2 * workers, [&](std::size_t i) {
+    PreparedBook out;
+    if (run.cancel.load(std::memory_order_relaxed)) {
+      out.cancelled = true;
+      return out;
+    }
+    if (plans[i].kind != BookPlan::Kind::ready) return out;
+    out.file = resolve(run, plans[i]);
+    if (out.file && convert_ahead) out.text = convert_book(run, *out.file);
+    return out;
+  });
+  for (std::size_t n = 0; n < keys.size(); ++n) {
     const std::size_t index = run.next_item++;
     if (run.cancel.load(std::memory_order_relaxed)) return cancel_text(std::string(cancelled_message));
-    const auto parts = split_book_key(std::string_view(key).substr(std::min(key.size(), prefix.size())));
-    const std::optional<std::int64_t> book_id = parts ? parse_book_id(parts->second) : std::nullopt;
-    if (!book_id) {
-      run.collections.failed_items.push_back(key);
+    const BookPlan& plan = plans[n];
+    if (plan.kind == BookPlan::Kind::malformed) {
+      run.collections.failed_items.push_back(keys[n]);
       continue;
     }
-    if (!run.db) return fail_text(run.db_error);
-    auto library =
-        db::query_single_row(*run.db, "SELECT library_path FROM calibre_library_state WHERE project_id = ?",
-                             {run.project.project_id}, [](const db::Statement& row) { return row.optional_text(0); });
-    if (!library && library.error().text == db::no_rows_text) {
-      return fail_text("Calibre library not available for project (missing calibre_library_state)");
-    }
-    if (!library) return fail("Failed to read calibre_library_state: {}", library.error().text);
-    if (!*library) return fail_text("Calibre library not available for project (missing calibre_library_state)");
-    using Book = std::pair<std::string, std::string>;
-    auto book = db::query_single_row(
-        *run.db,
-        "SELECT title, authors FROM calibre_books WHERE project_id = ? AND library_fingerprint = ? AND book_id = ?",
-        {run.project.project_id, parts->first, *book_id}, [](const db::Statement& row) -> Result<Book> {
-          VL_TRY(std::string title, row.text(0));
-          VL_TRY(std::string authors, row.text(1));
-          return Book{std::move(title), std::move(authors)};
-        });
-    if (!book) return fail("Failed to read calibre_books cache: {}", book.error().text);
-    const auto& [title, authors] = *book;
-    run.collections.display_names[key] = book_display_name(title, authors);
-    emit_file_progress(run, index, title, key, "book");
-
-    auto file =
-        resolve_calibre_file(fs::path(**library), *book_id, title, authors, run.project.convert_markdown_sources);
-    if (!file) {
-      warn_line(fmt::format("[varnelith] {}", file.error().text));
-      run.collections.failed_items.push_back(key);
-      continue;
-    }
-    auto text = convert_book(run, *file);
-    if (run.cancel.load(std::memory_order_relaxed)) return cancel_text(std::string(cancelled_message));
-    if (!text) {
-      warn_line(fmt::format("[varnelith] Failed to convert calibre book {}: {}", title, text.error().text));
-      run.collections.failed_items.push_back(key);
-      continue;
-    }
-    write_book_document(run, key, title, authors, std::move(*text), "calibre");
+    if (plan.kind == BookPlan::Kind::ends_build) return fail_text(plan.error);
+    PreparedBook book = prepared.take(n);
+    if (book.cancelled) return cancel_text(std::string(cancelled_message));
+    VL_TRY_VOID(finish(run, keys[n], index, plan, book));
   }
   return {};
 }
 
-Result<void> process_epub_items(BuildRun& run) {
-  constexpr std::string_view prefix = "epub://";
-  for (const std::string& key : run.detection.route.epub_uris) {
-    const std::size_t index = run.next_item++;
-    if (run.cancel.load(std::memory_order_relaxed)) return cancel_text(std::string(cancelled_message));
-    const auto parts = split_book_key(std::string_view(key).substr(std::min(key.size(), prefix.size())));
-    if (!parts || parts->second.empty()) {
-      run.collections.failed_items.push_back(key);
-      continue;
-    }
-    if (!run.db) return fail_text(run.db_error);
-    struct Book {
-      std::string file_path, title, authors;
-    };
-    auto book = db::query_single_row(*run.db,
-                                     "SELECT file_path, title, authors\nFROM epub_books\nWHERE project_id = ? AND "
-                                     "library_fingerprint = ? AND epub_id = ?",
-                                     {run.project.project_id, parts->first, parts->second},
-                                     [](const db::Statement& row) -> Result<Book> {
-                                       VL_TRY(std::string path, row.text(0));
-                                       VL_TRY(std::string title, row.text(1));
-                                       VL_TRY(std::string authors, row.text(2));
-                                       return Book{std::move(path), std::move(title), std::move(authors)};
-                                     });
-    if (!book) return fail("Failed to resolve epub book: {}", book.error().text);
-    auto override_path = db::query_single_row(
-        *run.db, "SELECT override_file_path FROM epub_overrides WHERE project_id = ? AND epub_uri = ?",
-        {run.project.project_id, key}, [](const db::Statement& row) { return row.text(0); });
-    std::optional<std::string> chosen_override;
-    if (override_path) {
-      chosen_override = std::move(*override_path);
-    } else if (override_path.error().text != db::no_rows_text) {
-      return fail("Failed to read epub override: {}", override_path.error().text);
-    }
-    const fs::path chosen = path_from_identifier(chosen_override ? *chosen_override : book->file_path);
-    const std::string shown = utils::path_text(chosen);
-    run.collections.display_names[key] = book_display_name(book->title, book->authors);
-    emit_file_progress(run, index, book->title, shown, "epub");
+Result<fs::path> resolve_calibre(const BuildRun& run, const BookPlan& plan) {
+  return resolve_calibre_file(plan.library, plan.book_id, plan.title, plan.authors,
+                              run.project.convert_markdown_sources);
+}
 
-    if (!is_usable_book_file(run, chosen)) {
-      warn_line(fmt::format("[varnelith] EPUB file missing/unsupported: {}", shown));
-      run.collections.knowledge_failures[key] =
-          fmt::format("{}: file missing or unsupported: {}", book_display_name(book->title, book->authors), shown);
-      run.collections.failed_items.push_back(key);
-      continue;
-    }
-    auto text = convert_book(run, chosen);
-    if (run.cancel.load(std::memory_order_relaxed)) return cancel_text(std::string(cancelled_message));
-    if (text) {
-      write_book_document(run, key, book->title, book->authors, std::move(*text), "epub");
-      continue;
-    }
-    const std::string& e = text.error().text;
-    warn_line(fmt::format("[varnelith] Failed to convert epub book {}: {}", book->title, e));
-    run.collections.knowledge_failures[key] = fmt::format("{}: {}", book_display_name(book->title, book->authors), e);
+Result<fs::path> resolve_epub(const BuildRun& run, const BookPlan& plan) {
+  if (!is_usable_book_file(run, plan.chosen)) return fail_text("missing or unsupported");
+  return plan.chosen;
+}
+
+// The converted text of a resolved book: done ahead, or now.
+Result<std::string> book_text(const BuildRun& run, PreparedBook& book) {
+  if (!book.text) book.text = convert_book(run, *book.file);
+  return std::move(*book.text);
+}
+
+Result<void> finish_calibre(BuildRun& run, const std::string& key, std::size_t index, const BookPlan& plan,
+                            PreparedBook& book) {
+  run.collections.display_names[key] = book_display_name(plan.title, plan.authors);
+  emit_file_progress(run, index, plan.title, key, "book");
+  if (!book.file) {
+    warn_line(fmt::format("[varnelith] {}", book.file.error().text));
     run.collections.failed_items.push_back(key);
-    const std::string stem = title_stem(run, book->title + " " + book->authors);
-    run.project.output_filenames[key] = stem;
-    std::string placeholder;
-    if (run.consent().include_metadata) {
-      placeholder = build_individual_front_matter(
-          run.consent(), book_front_matter(run, key, book->title, book->authors, false), run.display_roots);
-    }
-    placeholder += fmt::format("# {}\n\n**Conversion failed.**\n\n{}\n\n\n---\n\n{}", book->title, e, epub_retry_hint);
-    (void)write_pack_file(run.individual / (stem + ".md"), placeholder);  // the failure is already reported
+    return {};
   }
+  auto text = book_text(run, book);
+  if (run.cancel.load(std::memory_order_relaxed)) return cancel_text(std::string(cancelled_message));
+  if (!text) {
+    warn_line(fmt::format("[varnelith] Failed to convert calibre book {}: {}", plan.title, text.error().text));
+    run.collections.failed_items.push_back(key);
+    return {};
+  }
+  write_book_document(run, key, plan.title, plan.authors, std::move(*text), "calibre");
   return {};
+}
+
+Result<void> finish_epub(BuildRun& run, const std::string& key, std::size_t index, const BookPlan& plan,
+                         PreparedBook& book) {
+  const std::string shown = utils::path_text(plan.chosen);
+  const std::string label = book_display_name(plan.title, plan.authors);
+  run.collections.display_names[key] = label;
+  emit_file_progress(run, index, plan.title, shown, "epub");
+  if (!book.file) {
+    warn_line(fmt::format("[varnelith] EPUB file missing/unsupported: {}", shown));
+    run.collections.knowledge_failures[key] = fmt::format("{}: file missing or unsupported: {}", label, shown);
+    run.collections.failed_items.push_back(key);
+    return {};
+  }
+  auto text = book_text(run, book);
+  if (run.cancel.load(std::memory_order_relaxed)) return cancel_text(std::string(cancelled_message));
+  if (text) {
+    write_book_document(run, key, plan.title, plan.authors, std::move(*text), "epub");
+    return {};
+  }
+  const std::string& e = text.error().text;
+  warn_line(fmt::format("[varnelith] Failed to convert epub book {}: {}", plan.title, e));
+  run.collections.knowledge_failures[key] = fmt::format("{}: {}", label, e);
+  run.collections.failed_items.push_back(key);
+  const std::string stem = title_stem(run, plan.title + " " + plan.authors);
+  run.project.output_filenames[key] = stem;
+  std::string placeholder;
+  if (run.consent().include_metadata) {
+    placeholder = build_individual_front_matter(
+        run.consent(), book_front_matter(run, key, plan.title, plan.authors, false), run.display_roots);
+  }
+  placeholder += fmt::format("# {}\n\n**Conversion failed.**\n\n{}\n\n\n---\n\n{}", plan.title, e, epub_retry_hint);
+  (void)write_pack_file(run.individual / (stem + ".md"), placeholder);  // the failure is already reported
+  return {};
+}
+
+}  // namespace
+
+Result<void> process_calibre_items(BuildRun& run) {
+  return process_books(run, run.detection.route.calibre_uris, plan_calibre_item, resolve_calibre, finish_calibre);
+}
+
+Result<void> process_epub_items(BuildRun& run) {
+  return process_books(run, run.detection.route.epub_uris, plan_epub_item, resolve_epub, finish_epub);
 }
 
 }  // namespace vl::commands::build
