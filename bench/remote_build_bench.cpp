@@ -202,9 +202,10 @@ int main() {
     }
   }
 
-  vl::commands::build::BuildRequest request{created->project_id, false, true, {}};
-  request.endpoints.drive = base;
-  request.endpoints.graph = base;
+  vl::utils::RemoteEndpoints endpoints = vl::utils::production_endpoints();
+  endpoints.drive = base;
+  endpoints.graph = base;
+  const vl::commands::build::BuildRequest request{created->project_id, false, true, endpoints};
   SummarySink sink;
   const auto start = Clock::now();
   const auto built = vl::commands::build::build_context_pack(sink, request);

@@ -4,6 +4,7 @@
 // test may extend while the page runs. Built only with the tests.
 //
 // Start: varnelith-test-host  (the environment — APPDATA, HOME — is the test's)
+//   VARNELITH_TEST_ENDPOINTS: base URLs of fakes on 127.0.0.1 in place of the remote services.
 //   VARNELITH_INVOKE_DIALOGS: the first dialog answers (platform::ScriptedDialogs::from_json).
 // It prints one JSON line {"url", "origin", "token"} and serves until SIGTERM or SIGINT.
 // Requests must name the host as 127.0.0.1:PORT; a request that carries an Origin must carry this
@@ -31,6 +32,8 @@
 #include "platform/native_dialogs.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/front_end_assets.hpp"
+#include "utils/endpoints.hpp"
+#include "utils/secure_storage.hpp"
 #include "utils/uuid.hpp"
 
 #ifndef VARNELITH_CSP_CONNECT_SOURCES
@@ -195,6 +198,9 @@ class Host {
   }
 
   void listen() { server_.listen_after_bind(); }
+
+  // The fakes of a test in place of the remote services.
+  void use_endpoints(vl::utils::RemoteEndpoints endpoints) { dispatcher_.use_endpoints(std::move(endpoints)); }
 
   void stop() {
     events_.stop();
@@ -362,7 +368,20 @@ int main() {
     dialogs = std::move(*scripted);
   }
 
+  // The account store is made at start-up, as the program does.
+  if (auto accounts = vl::utils::init_account_tables(); !accounts.ok()) {
+    std::fprintf(stderr, "varnelith-test-host: %s\n", accounts.error().text.c_str());
+    return 2;
+  }
   Host host(token, std::move(dialogs));
+  if (const char* endpoints = std::getenv(vl::utils::test_endpoints_variable)) {
+    auto parsed = vl::utils::parse_test_endpoints(endpoints);
+    if (!parsed.ok()) {
+      std::fprintf(stderr, "varnelith-test-host: %s\n", parsed.error().text.c_str());
+      return 2;
+    }
+    host.use_endpoints(std::move(*parsed));
+  }
   if (host.bind() <= 0) {
     std::fprintf(stderr, "varnelith-test-host: cannot bind 127.0.0.1\n");
     return 2;

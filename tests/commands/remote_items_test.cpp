@@ -66,7 +66,7 @@ class RemoteItems : public test::AppDataTest {
     endpoints.drive = server_.base_url();
     endpoints.graph = server_.base_url();
     testing::internal::CaptureStderr();
-    Result<void> r = build_context_pack(sink, {id, false, false, {}, endpoints});
+    Result<void> r = build_context_pack(sink, {id, false, false, endpoints});
     stderr_ = testing::internal::GetCapturedStderr();
     return r;
   }

@@ -5,6 +5,8 @@ import { useWorkspaceSummaryScan, WorkspaceSummaryScanProvider } from '../flows/
 import { emailBadgeCount, filesBadgeCount, knowledgeBadgeCount } from '../lib/paths';
 import { useProjectStore } from '../stores/projectStore';
 import { useUiStore } from '../stores/uiStore';
+import { EmailView } from './EmailView';
+import { KnowledgeView } from './KnowledgeView';
 import { OutputPanel } from './OutputPanel';
 import { ProjectsPanel } from './ProjectsPanel';
 
@@ -29,8 +31,17 @@ export function ContextWorkspace() {
             count={knowledgeBadgeCount(summaryScan, summaryLoading, hasProject)}
           />
         </TabNavigation>
-        <div role="tabpanel" id={`panel-${tab}`} aria-labelledby={`tab-${tab}`} className="vl-tab-panel">
-          {project ? (
+        <div
+          role="tabpanel"
+          id={`panel-${tab}`}
+          aria-labelledby={`tab-${tab}`}
+          className={'vl-tab-panel' + (tab === 'files' ? '' : ' vl-tab-panel-full')}
+        >
+          {tab === 'email' ? (
+            <EmailView />
+          ) : tab === 'knowledge' ? (
+            <KnowledgeView />
+          ) : project ? (
             <p className="vl-muted">
               {project.project_name}: {selected.length} selected
             </p>

@@ -199,7 +199,12 @@ PreparedCloud prepare_cloud_item(const BuildRun& run, const CloudJob& job, const
   out.ref = job.ref;
   if (!out.ref) return out;
   const CloudRequestBounds bounds{interrupted, remote_deadline(), max_cloud_content_bytes};
-  auto record = fetch_cloud_metadata(run.request.endpoints, *out.ref, bounds);
+  if (!run.request.endpoints) {
+    out.metadata_error = "cloud sources are not available in this build";
+    return out;
+  }
+  const utils::RemoteEndpoints& endpoints = *run.request.endpoints;
+  auto record = fetch_cloud_metadata(endpoints, *out.ref, bounds);
   if (!record) {
     out.metadata_error = record.error().text;
     return out;
@@ -228,7 +233,7 @@ PreparedCloud prepare_cloud_item(const BuildRun& run, const CloudJob& job, const
     }
   }
 
-  auto content = fetch_cloud_content(run.request.endpoints, *out.ref, job.uri, *out.record, bounds);
+  auto content = fetch_cloud_content(endpoints, *out.ref, job.uri, *out.record, bounds);
   if (!content) {
     out.warnings.push_back(content.error().text);
     out.failed = true;
