@@ -25,6 +25,15 @@ void emit_percent(EventSink& events, std::uint64_t value) {
   events.emit(events::progress_percent, json::Value::object({{"value", value}}));
 }
 
+void emit_file_progress(EventSink& events, std::size_t index, std::size_t total, std::string_view name,
+                        std::string_view path, std::string_view type) {
+  events.emit(events::progress_file, json::Value::object({{"current", static_cast<std::uint64_t>(index + 1)},
+                                                         {"file_name", std::string(name)},
+                                                         {"file_path", std::string(path)},
+                                                         {"file_type", std::string(type)},
+                                                         {"total", static_cast<std::uint64_t>(total)}}));
+}
+
 void enter_stage(EventSink& events, std::string_view project_id, std::string_view stage, std::string_view message,
                  std::optional<std::uint64_t> percent) {
   emit_pack_progress(events, project_id, message);

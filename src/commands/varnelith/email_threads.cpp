@@ -49,15 +49,6 @@ json::Value optional_text(const std::optional<std::string>& value) {
   return value ? json::Value(*value) : json::Value();
 }
 
-// The item's "qv://progress-file", written as the processing stage writes it for every item.
-void emit_progress_file(BuildRun& run, std::size_t index, std::string_view name, std::string_view path,
-                        std::string_view type) {
-  run.events.emit("qv://progress-file", json::Value::object({{"current", static_cast<std::uint64_t>(index + 1)},
-                                                             {"file_name", std::string(name)},
-                                                             {"file_path", std::string(path)},
-                                                             {"file_type", std::string(type)},
-                                                             {"total", static_cast<std::uint64_t>(run.item_total)}}));
-}
 
 // 10 + ⌊((item + (n + 1) / (count + 1)) / total) × 70⌋: attachment progress stays inside its
 // thread's share of the stage.
@@ -148,7 +139,7 @@ class AttachmentPass {
 
   void decide(const Candidate& c, std::size_t n, std::size_t count) {
     const std::string name = sanitize_attachment_file_name(c.meta.name);
-    emit_progress_file(run_, item_, name, thread_.uri, "email-attachment");
+    emit_file_progress(run_.events, item_, run_.item_total, name, thread_.uri, "email-attachment");
     emit_percent(run_.events, attachment_percent(item_, run_.item_total, n, count));
 
     const std::string ext = attachment_extension_for(c.meta.name, c.meta.content_type);
@@ -408,7 +399,7 @@ Result<void> process_email_threads(BuildRun& run) {
   for (const RoutedEmailThread& thread : run.detection.route.email_threads) {
     const std::size_t index = run.next_item++;
     if (run.cancel.load(std::memory_order_relaxed)) return cancel_text(std::string(cancelled_message));
-    emit_progress_file(run, index, fmt::format("Email Thread {}", thread.thread_id), thread.uri, "email");
+    emit_file_progress(run.events, index, run.item_total, fmt::format("Email Thread {}", thread.thread_id), thread.uri, "email");
     emit_percent(run.events, processing_percent(index, run.item_total));
     process_thread(run, thread, index);
   }

@@ -67,11 +67,7 @@ void emit_item_percent(BuildRun& run, std::size_t done) {
 
 void emit_file_progress(BuildRun& run, std::size_t index, std::string_view name, std::string_view path,
                         std::string_view type) {
-  run.events.emit(events::progress_file, json::Value::object({{"current", static_cast<std::uint64_t>(index + 1)},
-                                                             {"file_name", std::string(name)},
-                                                             {"file_path", std::string(path)},
-                                                             {"file_type", std::string(type)},
-                                                             {"total", static_cast<std::uint64_t>(run.item_total)}}));
+  build::emit_file_progress(run.events, index, run.item_total, name, path, type);
 }
 
 // The document's sections replace the file's earlier ones. A failure ends the build: a pack whose

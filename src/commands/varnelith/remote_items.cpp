@@ -64,11 +64,7 @@ std::chrono::milliseconds remote_deadline() { return core::conversion_limits().t
 
 void emit_file_progress(BuildRun& run, std::size_t index, std::string_view name, std::string_view path,
                         std::string_view type) {
-  run.events.emit("qv://progress-file", json::Value::object({{"current", static_cast<std::uint64_t>(index + 1)},
-                                                             {"file_name", std::string(name)},
-                                                             {"file_path", std::string(path)},
-                                                             {"file_type", std::string(type)},
-                                                             {"total", static_cast<std::uint64_t>(run.item_total)}}));
+  build::emit_file_progress(run.events, index, run.item_total, name, path, type);
   emit_percent(run.events, processing_percent(index, run.item_total));
 }
 
