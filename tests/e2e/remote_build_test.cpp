@@ -28,28 +28,12 @@ namespace vl {
 namespace {
 
 namespace fs = std::filesystem;
+using test::lines_of;
+using test::count_of;
 using test::FakeHttpServer;
 using Reply = FakeHttpServer::Reply;
 
 std::string q(const std::string& s) { return json::write_compact(json::Value(s)); }
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
-
-std::size_t count_of(std::string_view text, std::string_view part) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 
 std::string file_bytes(const fs::path& path) { return test::read_file(path); }
 
