@@ -5,6 +5,8 @@
 //
 // Start: varnelith-test-host  (the environment — APPDATA, HOME — is the test's)
 //   VARNELITH_INVOKE_DIALOGS: the first dialog answers (platform::ScriptedDialogs::from_json).
+//   VARNELITH_TEST_ENDPOINTS: remote addresses on this machine (utils::parse_test_endpoints): the
+//     fakes of Google and Graph, and a free port for the sign-in listener.
 // It prints one JSON line {"url", "origin", "token"} and serves until SIGTERM or SIGINT.
 // Requests must name the host as 127.0.0.1:PORT; a request that carries an Origin must carry this
 // origin; commands, the event stream and the dialog queue also need the per-run token.
@@ -31,6 +33,7 @@
 #include "platform/native_dialogs.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/front_end_assets.hpp"
+#include "utils/endpoints.hpp"
 #include "utils/uuid.hpp"
 
 #ifndef VARNELITH_CSP_CONNECT_SOURCES
@@ -166,11 +169,13 @@ std::string text_option(const Value& args, std::string_view key) {
 
 class Host {
  public:
-  Host(std::string token, std::unique_ptr<vl::platform::ScriptedDialogs> dialogs)
+  Host(std::string token, std::unique_ptr<vl::platform::ScriptedDialogs> dialogs, vl::utils::RemoteEndpoints endpoints)
       : token_(std::move(token)),
         csp_(vl::platform::content_security_policy(VARNELITH_CSP_CONNECT_SOURCES)),
         dialogs_(std::move(dialogs)),
-        dispatcher_(events_, 0, 0, dialogs_.get()) {}
+        dispatcher_(events_, 0, 0, dialogs_.get()) {
+    dispatcher_.use_endpoints(std::move(endpoints));
+  }
 
   int bind() {
     server_.set_payload_max_length(max_body_bytes);
@@ -362,7 +367,17 @@ int main() {
     dialogs = std::move(*scripted);
   }
 
-  Host host(token, std::move(dialogs));
+  vl::utils::RemoteEndpoints endpoints = vl::utils::production_endpoints();
+  if (const char* given = std::getenv(vl::utils::test_endpoints_variable)) {
+    auto parsed = vl::utils::parse_test_endpoints(given);
+    if (!parsed.ok()) {
+      std::fprintf(stderr, "varnelith-test-host: %s\n", parsed.error().text.c_str());
+      return 2;
+    }
+    endpoints = std::move(*parsed);
+  }
+
+  Host host(token, std::move(dialogs), std::move(endpoints));
   if (host.bind() <= 0) {
     std::fprintf(stderr, "varnelith-test-host: cannot bind 127.0.0.1\n");
     return 2;

@@ -5,6 +5,7 @@ import { useWorkspaceSummaryScan, WorkspaceSummaryScanProvider } from '../flows/
 import { emailBadgeCount, filesBadgeCount, knowledgeBadgeCount } from '../lib/paths';
 import { useProjectStore } from '../stores/projectStore';
 import { useUiStore } from '../stores/uiStore';
+import { FilesView } from './FilesView';
 import { OutputPanel } from './OutputPanel';
 import { ProjectsPanel } from './ProjectsPanel';
 
@@ -29,8 +30,15 @@ export function ContextWorkspace() {
             count={knowledgeBadgeCount(summaryScan, summaryLoading, hasProject)}
           />
         </TabNavigation>
-        <div role="tabpanel" id={`panel-${tab}`} aria-labelledby={`tab-${tab}`} className="vl-tab-panel">
-          {project ? (
+        <div
+          role="tabpanel"
+          id={`panel-${tab}`}
+          aria-labelledby={`tab-${tab}`}
+          className={tab === 'files' ? 'vl-tab-panel vl-tab-panel-flush' : 'vl-tab-panel'}
+        >
+          {tab === 'files' ? (
+            <FilesView />
+          ) : project ? (
             <p className="vl-muted">
               {project.project_name}: {selected.length} selected
             </p>
