@@ -8,6 +8,8 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
+import { freePort, startFakeCloud } from './fakeCloud.mjs';
+import { runFilesAndSettings, writeLibrary } from './filesAndSettings.mjs';
 
 const [hostBinary, artifacts, documentsBinary] = process.argv.slice(2);
 if (!hostBinary || !artifacts || !documentsBinary) {
@@ -100,6 +102,17 @@ const env = {
   XDG_CONFIG_HOME: path.join(root, 'config'),
 };
 mkdirSync(env.HOME, { recursive: true });
+// Google and Microsoft are a fake on this machine; the sign-in listener takes a free port.
+const fakeCloud = await startFakeCloud();
+env.VARNELITH_TEST_ENDPOINTS = JSON.stringify({
+  google_people: fakeCloud.origin,
+  drive: fakeCloud.origin,
+  microsoft_login: fakeCloud.origin,
+  graph: fakeCloud.origin,
+  oauth_callback: `http://127.0.0.1:${await freePort()}`,
+});
+env.MICROSOFT_APPLICATION_CLIENT_ID = 'test-client';
+const library = writeLibrary(env.HOME);
 // A real folder of documents: text, Markdown, CSV, HTML, XML, PDF, DOCX, EPUB, XLSX and a picture.
 const material = path.join(root, 'material');
 execFileSync(documentsBinary, [material]);
@@ -229,7 +242,18 @@ try {
     await download.click();
     // Caught as soon as the bar carries a number: the build of this folder takes about a second.
     await page.locator('[role="progressbar"][aria-valuenow]').waitFor({ timeout: 20000 });
+    // What the screenshot shows: the bar's filled share and the label, read in one go.
+    const drawn = await page.evaluate(() => {
+      const track = document.querySelector('.vl-progress-track');
+      const fill = document.querySelector('.vl-progress-fill');
+      const label = document.querySelector('.vl-progress-percent');
+      if (!track || !fill || !label) return null;
+      return { share: (100 * fill.getBoundingClientRect().width) / track.getBoundingClientRect().width, label: label.textContent };
+    });
     await shot('download-2-building.png');
+    if (drawn) {
+      expect(Math.abs(drawn.share - parseFloat(drawn.label)) <= 1.5, `the bar and its label agree: ${JSON.stringify(drawn)}`);
+    }
     const instruction = page.getByRole('dialog', { name: 'Export your context' });
     await instruction.waitFor({ timeout: 30000 });
     await instruction.getByText('Checking export size…').waitFor({ state: 'detached', timeout: 10000 });
@@ -315,6 +339,8 @@ try {
     expect(refused === 'Command plugin:shell|open not allowed by the capability default', `refused: ${refused}`);
   });
 
+  await runFilesAndSettings({ page, call, check, until, expect, artifacts, library, revealed, fakeCloud });
+
   await check('the page logged no errors', async () => {
     expect(pageErrors.length === 0, pageErrors.join('\n'));
   });
@@ -323,6 +349,7 @@ try {
   host.child.kill('SIGTERM');
   rmSync(profile, { recursive: true, force: true });
   rmSync(root, { recursive: true, force: true });
+  await fakeCloud.close();
 }
 
 console.log(`${passed} passed, ${failures.length} failed`);

@@ -34,6 +34,7 @@
 #include "shell/bridge_script.hpp"
 #include "shell/front_end_assets.hpp"
 #include "utils/endpoints.hpp"
+#include "utils/secure_storage.hpp"
 #include "utils/uuid.hpp"
 
 #ifndef VARNELITH_CSP_CONNECT_SOURCES
@@ -365,6 +366,11 @@ int main() {
       return 2;
     }
     dialogs = std::move(*scripted);
+  }
+
+  // As the program's start-up does: the account tables exist before any command runs.
+  if (auto tables = vl::utils::init_account_tables(); !tables.ok()) {
+    std::fprintf(stderr, "varnelith-test-host: account tables: %s\n", tables.error().text.c_str());
   }
 
   vl::utils::RemoteEndpoints endpoints = vl::utils::production_endpoints();
