@@ -35,7 +35,7 @@ Result<http::Response> received(http::Outcome outcome, bool body_lost_ok) {
     // could not be read; an error answer of the bytes operation then stands as "(no body)".
     if (!failure->head_status) return fail("Microsoft Graph request failed: {}", failure->message);
     if (body_lost_ok && !http::is_success(*failure->head_status)) {
-      return http::Response{*failure->head_status, std::string(no_body), {}};
+      return http::Response{*failure->head_status, std::string(no_body), {}, {}, {}};
     }
     return fail("Microsoft Graph read body: {}", failure->message);
   }

@@ -32,21 +32,37 @@ Result<std::string> read_file_text(const fs::path& path, std::uint64_t max_bytes
   return text;
 }
 
-Result<void> write_file_synced(const fs::path& path, std::string_view text) {
-  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd) return fail_text(errno_text(errno));
+namespace {
+
+std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+
+std::error_code write_whole_file(const fs::path& path, std::string_view text, bool refuse_links, bool sync) {
+  const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (refuse_links ? O_NOFOLLOW : 0);
+  FileDescriptor fd(::open(path.c_str(), flags, 0644));
+  if (!fd) return last_error();
   std::size_t written = 0;
   while (written < text.size()) {
     const ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail_text(errno_text(errno));
+      return last_error();
     }
     written += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd.get()) != 0) return fail_text(errno_text(errno));
-  if (::close(fd.release()) != 0) return fail_text(errno_text(errno));
+  if (sync && ::fsync(fd.get()) != 0) return last_error();
+  if (::close(fd.release()) != 0) return last_error();
   return {};
+}
+
+}  // namespace
+
+Result<void> write_file_synced(const fs::path& path, std::string_view text) {
+  if (const std::error_code ec = write_whole_file(path, text, false, true)) return fail_text(errno_text(ec.value()));
+  return {};
+}
+
+std::error_code write_file(const fs::path& path, std::string_view text, bool refuse_links) {
+  return write_whole_file(path, text, refuse_links, false);
 }
 
 Result<void> replace_file(const fs::path& temp, const fs::path& target, std::string_view text,

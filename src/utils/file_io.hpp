@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "json/result.hpp"
 #include "platform/file_descriptor.hpp"
@@ -22,6 +23,13 @@ Result<std::string> read_file_text(const std::filesystem::path& path, std::uint6
 // Creates or truncates the file, writes all of `text` and flushes it to disk (fsync) before
 // closing, so that a rename after it never leaves an empty or partial file after a crash.
 Result<void> write_file_synced(const std::filesystem::path& path, std::string_view text);
+
+// Creates or truncates the file and writes all of `text`, without the flush to disk: for the many
+// files of a build, which a crash leaves to the next build to write again. With `refuse_links`, a
+// link in the file's place is not followed (the error is then too_many_symbolic_link_levels) and
+// it and what it points to stay as they are. Gives the system's error, none on success, so that
+// each caller words its own text.
+[[nodiscard]] std::error_code write_file(const std::filesystem::path& path, std::string_view text, bool refuse_links);
 
 // Flushes the folder's entries (a new or renamed name in it) to disk; best effort, as some file
 // systems refuse it.

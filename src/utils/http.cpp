@@ -1,8 +1,13 @@
 // HTTP exchanges on libcurl: one easy handle per request, owned here and cleaned up on every path.
 #include "utils/http.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -38,6 +43,7 @@ struct Exchange {
   std::string body;
   bool body_too_large = false;
   std::optional<std::string> deadline_missed;  // set when a deadline of our own ended it
+  std::optional<std::string> refused;          // set when a non-public address was refused
 };
 
 bool passed(Clock::time_point since, std::chrono::milliseconds bound) {
@@ -82,6 +88,37 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 1;
   }
   return 0;
+}
+
+std::string address_text(const curl_sockaddr& address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  const void* bytes = nullptr;
+  if (address.family == AF_INET) {
+    bytes = &reinterpret_cast<const sockaddr_in*>(&address.addr)->sin_addr;
+  } else if (address.family == AF_INET6) {
+    bytes = &reinterpret_cast<const sockaddr_in6*>(&address.addr)->sin6_addr;
+  }
+  if (!bytes || !inet_ntop(address.family, bytes, text, sizeof text)) return {};
+  return text;
+}
+
+// The one place where a connection's address is known before anything is sent to it.
+curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+  auto* ex = static_cast<Exchange*>(user);
+  const Limits& limits = *ex->limits;
+  if (purpose == CURLSOCKTYPE_IPCXN && limits.public_addresses_only) {
+    const std::string text = address_text(*address);
+    const bool allowed = limits.is_public ? limits.is_public(text) : is_public_address(text);
+    if (!allowed) {
+      ex->refused = fmt::format("connection to the non-public address {} refused", text.empty() ? "?" : text);
+      return CURL_SOCKET_BAD;
+    }
+  }
+  int type = address->socktype;
+#ifdef SOCK_CLOEXEC
+  type |= SOCK_CLOEXEC;  // the worker processes the program starts must not inherit it
+#endif
+  return socket(address->family, type, address->protocol);
 }
 
 FailureKind kind_of(CURLcode code) {
@@ -150,6 +187,11 @@ std::optional<Failure> set_up(Transfer& t, const Request& request, const Limits&
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t.ex);
+  if (limits.refuse_url_credentials) curl_easy_setopt(h, CURLOPT_DISALLOW_USERNAME_IN_URL, 1L);
+  if (limits.public_addresses_only) {
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t.ex);
+  }
   if (t.headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, t.headers.get());
   if (request.method == Method::post) {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
@@ -169,18 +211,30 @@ Outcome finish(Transfer& t, CURLcode code) {
   curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type);
   std::string type = content_type ? content_type : "";
 
-  if (code == CURLE_WRITE_ERROR && limits.head_only && t.ex.head_done) return Response{status, {}, std::move(type)};
+  if (code == CURLE_WRITE_ERROR && limits.head_only && t.ex.head_done) return Response{status, {}, std::move(type), {}, {}};
   const std::optional<long> head_status = t.ex.head_done ? std::optional<long>(status) : std::nullopt;
   if (t.ex.body_too_large) {
     return Failure{FailureKind::body_too_large,
                    fmt::format("response body larger than {} bytes", limits.max_body_bytes), head_status};
   }
   if (t.ex.deadline_missed) return Failure{FailureKind::timeout, *t.ex.deadline_missed, head_status};
+  // A refused address counts only when no other address of the host served the request.
+  if (t.ex.refused && code != CURLE_OK) return Failure{FailureKind::refused_address, *t.ex.refused, head_status};
+  if (code == CURLE_LOGIN_DENIED && limits.refuse_url_credentials) {
+    return Failure{FailureKind::other, "an address with a user name or password is refused", head_status};
+  }
   if (code != CURLE_OK) {
     std::string message = t.error_buffer[0] != '\0' ? std::string(t.error_buffer) : curl_easy_strerror(code);
     return Failure{kind_of(code), std::move(message), head_status};
   }
-  return Response{status, std::move(t.ex.body), std::move(type)};
+  Response response{status, std::move(t.ex.body), std::move(type), {}, {}};
+  const char* redirect = nullptr;
+  if (limits.max_redirects == 0 && curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect) {
+    response.redirect_url = redirect;
+  }
+  const char* remote = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_PRIMARY_IP, &remote) == CURLE_OK && remote) response.remote_address = remote;
+  return response;
 }
 
 }  // namespace
@@ -332,6 +386,33 @@ std::string body_text(const Response& response) {
     if (auto decoded = text::decode_charset(response.body, charset)) return std::move(*decoded);
   }
   return text::decode_utf8_lossy(response.body);
+}
+
+bool is_public_address(std::string_view address) {
+  const std::string text(address);
+  unsigned char v6[16] = {};
+  const unsigned char* v4 = nullptr;
+  unsigned char v4_bytes[4] = {};
+  if (inet_pton(AF_INET, text.c_str(), v4_bytes) == 1) {
+    v4 = v4_bytes;
+  } else if (inet_pton(AF_INET6, text.c_str(), v6) == 1) {
+    constexpr unsigned char mapped_prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::equal(std::begin(mapped_prefix), std::end(mapped_prefix), v6)) {
+      v4 = v6 + 12;
+    } else {
+      const bool unspecified_or_loopback =
+          std::all_of(v6, v6 + 15, [](unsigned char b) { return b == 0; }) && v6[15] <= 1;
+      const bool link_local = v6[0] == 0xfe && (v6[1] & 0xc0) == 0x80;  // fe80::/10
+      const bool unique_local = (v6[0] & 0xfe) == 0xfc;                 // fc00::/7
+      return !unspecified_or_loopback && !link_local && !unique_local;
+    }
+  } else {
+    return false;
+  }
+  const unsigned a = v4[0], b = v4[1];
+  // 1. this network, 2. loopback, 3. link-local, 4.-6. the RFC 1918 ranges.
+  return a != 0 && a != 127 && !(a == 169 && b == 254) && a != 10 && !(a == 172 && (b & 0xf0) == 16) &&
+         !(a == 192 && b == 168);
 }
 
 std::string status_text(long status) { return fmt::format("{} {}", status, reason_phrase(status)); }

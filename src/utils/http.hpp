@@ -40,18 +40,31 @@ struct Limits {
   long max_redirects = 0;
   // Stop once the head is in; the body is never read.
   bool head_only = false;
+  // For addresses that come from outside (web pages): a user name or password in the address is
+  // refused, so no credentials leave with the request.
+  bool refuse_url_credentials = false;
+  // Connect only to public addresses: a loopback, link-local or private one is refused before any
+  // byte is sent to it. `is_public` decides (none: is_public_address); tests swap it so that their
+  // server on 127.0.0.1 can play a public host.
+  bool public_addresses_only = false;
+  std::function<bool(std::string_view address)> is_public;
 };
 
 struct Response {
   long status = 0;
   std::string body;          // empty when `head_only`
   std::string content_type;  // the Content-Type header as sent, "" when absent
+  // The absolute address that a redirect answer points to when redirects are not followed, ""
+  // otherwise.
+  std::string redirect_url;
+  std::string remote_address;  // the IP address that answered ("192.0.2.7", "2001:db8::7")
 };
 
 enum class FailureKind {
   timeout,         // a deadline or the stall guard ended the exchange
   connect,         // no connection: refused, unreachable, name not resolved
   body_too_large,  // the body passed `max_body_bytes`
+  refused_address,  // `public_addresses_only` kept the connection from being opened
   other,
 };
 
@@ -77,6 +90,12 @@ void perform_together(std::span<const Request> requests, const Limits& limits,
 Outcome get(std::string url, const Limits& limits);
 // POST with "Content-Type: application/json".
 Outcome post_json(std::string url, std::string json_body, const Limits& limits);
+
+// A textual IPv4 or IPv6 address outside the loopback (127.0.0.0/8, ::1), unspecified (0.0.0.0/8,
+// ::, which reach this machine), link-local (169.254.0.0/16, fe80::/10) and private (RFC 1918,
+// fc00::/7) ranges; an IPv4-mapped IPv6 address is judged by its IPv4 part. A text that is no
+// address is not public.
+bool is_public_address(std::string_view address);
 
 // RFC 9110 §15 reason phrase of a status code ("Not Found"), "<unknown status code>" for a code
 // without a standard phrase.

@@ -3,10 +3,9 @@
 
 #include <zip.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <utility>
+
+#include "utils/file_io.hpp"
 
 namespace vl::utils {
 namespace {
@@ -19,10 +18,7 @@ constexpr char empty_archive[22] = {'P', 'K', 5, 6};
 }  // namespace
 
 Result<ZipWriter> ZipWriter::create(const std::filesystem::path& path) {
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return fail_text(std::strerror(errno));
-  }
+  if (const std::error_code ec = write_file(path, {}, false)) return fail_text(ec.message());
   int code = 0;
   zip* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
   if (!archive) {
@@ -69,10 +65,9 @@ Result<void> ZipWriter::finish() {
   if (entries_ == 0) {
     // libzip removes an archive that has no entries; the empty archive is written here instead.
     zip_discard(std::exchange(archive_, nullptr));
-    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-    out.write(empty_archive, sizeof empty_archive);
-    out.close();
-    if (!out) return fail_text(std::strerror(errno));
+    if (const std::error_code ec = write_file(path_, std::string_view(empty_archive, sizeof empty_archive), false)) {
+      return fail_text(ec.message());
+    }
     return {};
   }
   if (zip_close(archive_) != 0) {

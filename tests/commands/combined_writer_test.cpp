@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/varnelith/diagnostics.hpp"
 #include "pack_fixture.hpp"
 
 namespace vl::commands::build {
@@ -85,6 +86,22 @@ TEST_F(CombinedWriter, AFailedWriteEndsWithTheCategoryError) {
   ASSERT_FALSE(knowledge);
   EXPECT_TRUE(knowledge.error().text.starts_with("Failed to write combined knowledge file: "));
   EXPECT_TRUE(out.empty());
+}
+
+TEST_F(CombinedWriter, APackFileReplacesWhatWasThereButNeverWritesThroughALink) {
+  const fs::path plain = scratch_ / "plain.md";
+  ASSERT_TRUE(write_pack_file(plain, "a longer first text"));
+  ASSERT_TRUE(write_pack_file(plain, "short"));
+  EXPECT_EQ(read_file(plain), "short");
+  const fs::path outside = scratch_ / "outside.txt";
+  ASSERT_TRUE(write_pack_file(outside, "keep"));
+  const fs::path link = scratch_ / "files.md";
+  fs::create_symlink(outside, link);
+  auto refused = write_pack_file(link, "overwrite");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, quoted_path(link) + " is a link; a pack file is never written through a link");
+  EXPECT_EQ(read_file(outside), "keep");
+  EXPECT_TRUE(fs::is_symlink(link));
 }
 
 TEST(CategoryTexts, EmailsNoteAndKnowledgeReport) {

@@ -5,6 +5,7 @@
 //   server.on_sequence("GET", "/v1.0/me", {{503, "busy"}, {200, "{}"}});     // one reply per request, the last repeats
 //   server.on("GET", "/slow", {.status = 200, .body = "x", .delay = 50ms});  // answers late
 //   server.on("GET", "/gone", {.drop = true});                               // closes the connection mid-reply
+//   server.on("GET", "/drip", {.body = "abc", .byte_pause = 200ms});        // the body a byte at a time
 //   server.on("GET", "/echo", [](const auto& request) { return Reply{200, request.body}; });
 //   ... call the code under test with server.base_url() as the service's address ...
 //   auto seen = server.requests();  // every request in arrival order: method, raw target, headers, body
@@ -16,6 +17,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -37,6 +39,7 @@ class FakeHttpServer {
     std::vector<std::pair<std::string, std::string>> headers;
     std::chrono::milliseconds delay{};  // waited before answering
     bool drop = false;                  // send the head with a length, then close without the body
+    std::chrono::milliseconds byte_pause{};  // when set, the body goes out one byte at a time with this pause
   };
 
   struct Recorded {
@@ -69,6 +72,7 @@ class FakeHttpServer {
   FakeHttpServer(const FakeHttpServer&) = delete;
   FakeHttpServer& operator=(const FakeHttpServer&) = delete;
   ~FakeHttpServer() {
+    stopping_ = true;
     server_.stop();
     thread_.join();
   }
@@ -147,10 +151,25 @@ class FakeHttpServer {
           1024, reply.content_type, [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
       return;
     }
+    if (reply.byte_pause.count() > 0) {
+      res.set_content_provider(
+          reply.body.size(), reply.content_type,
+          [this, body = reply.body, pause = reply.byte_pause](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            if (!sink.write(body.data() + offset, 1)) return false;
+            // Short naps, so that a closing server does not wait out a long pause.
+            for (auto slept = std::chrono::milliseconds(0); slept < pause && !stopping_;
+                 slept += std::chrono::milliseconds(5)) {
+              std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            return !stopping_.load();
+          });
+      return;
+    }
     res.set_content(reply.body, reply.content_type);
   }
 
   httplib::Server server_;
+  std::atomic<bool> stopping_{false};
   std::thread thread_;
   int port_ = 0;
   mutable std::mutex mutex_;

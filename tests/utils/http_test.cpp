@@ -159,6 +159,47 @@ TEST(Http, OnlyHttpAndHttpsAndNoRedirectUnlessAsked) {
   EXPECT_EQ(response_of(http::get(server.url("/moved"), follow)).body, "0123456789");
 }
 
+TEST(Http, PublicAddressesAreThoseOutsideTheLocalRanges) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"93.184.216.34", true},   {"8.8.8.8", true},           {"172.15.255.255", true}, {"172.32.0.1", true},
+      {"192.169.0.1", true},     {"169.253.0.1", true},       {"2001:db8::1", true},    {"2606:4700::1111", true},
+      {"127.0.0.1", false},      {"127.255.0.9", false},      {"0.0.0.0", false},       {"10.0.0.1", false},
+      {"172.16.0.1", false},     {"172.31.255.255", false},   {"192.168.1.1", false},   {"169.254.169.254", false},
+      {"::1", false},            {"::", false},               {"fe80::1", false},       {"febf::1", false},
+      {"fc00::1", false},        {"fd12:3456::1", false},     {"::ffff:127.0.0.1", false},
+      {"::ffff:10.1.2.3", false}, {"::ffff:93.184.216.34", true}, {"", false},          {"localhost", false},
+  };
+  for (const auto& [address, expected] : cases) EXPECT_EQ(http::is_public_address(address), expected) << address;
+}
+
+TEST(Http, PublicOnlyRefusesALocalAddressBeforeConnecting) {
+  vl::test::FakeHttpServer server;
+  server.on("GET", "/p", vl::test::FakeHttpServer::Reply{200, "page", "text/plain"});
+  http::Limits guarded;
+  guarded.public_addresses_only = true;
+  const http::Outcome first = http::get(server.base_url() + "/p", guarded);
+  const http::Failure& refused = failure_of(first);
+  EXPECT_EQ(refused.kind, http::FailureKind::refused_address);
+  EXPECT_EQ(refused.message, "connection to the non-public address 127.0.0.1 refused");
+  EXPECT_EQ(server.request_count(), 0u);
+  // With 127.0.0.1 taken for public, the same request goes through and names who answered.
+  guarded.is_public = [](std::string_view address) { return address == "127.0.0.1"; };
+  const http::Outcome second = http::get(server.base_url() + "/p", guarded);
+  const http::Response& answered = response_of(second);
+  EXPECT_EQ(answered.body, "page");
+  EXPECT_EQ(answered.remote_address, "127.0.0.1");
+}
+
+TEST(Http, AnUnfollowedRedirectNamesItsTargetAndCredentialsCanBeRefused) {
+  LocalServer server;
+  EXPECT_EQ(response_of(http::get(server.url("/moved"), {})).redirect_url, server.url("/small"));
+  EXPECT_EQ(response_of(http::get(server.url("/small"), {})).redirect_url, "");
+  http::Limits no_credentials;
+  no_credentials.refuse_url_credentials = true;
+  EXPECT_EQ(failure_of(http::get(server.url("/small").insert(7, "user:secret@"), no_credentials)).message,
+            "an address with a user name or password is refused");
+}
+
 TEST(Http, RefusedConnectionsAreConnectFailures) {
   EXPECT_EQ(failure_of(http::get("http://127.0.0.1:1/", {})).kind, http::FailureKind::connect);
 }

@@ -9,6 +9,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include "commands/varnelith/manifests.hpp"
 #include "json/unicode.hpp"
 #include "json/writer.hpp"
 #include "model/contribution.hpp"
@@ -212,7 +213,7 @@ std::u32string normalize_for_matching(std::string_view input) {
 }
 
 Result<ContributionReport> resolve_contribution(std::string_view response, const fs::path& pack) {
-  auto manifest_text = utils::read_file_text(pack / "contribution-manifest.json", max_manifest_bytes);
+  auto manifest_text = utils::read_file_text(pack / build::contribution_manifest_file, build::max_manifest_bytes);
   if (!manifest_text.ok()) return fail("Failed to read contribution-manifest.json: {}", manifest_text.error().text);
   // Bytes that are not UTF-8 are not text: the file cannot be read, whatever JSON it might hold.
   if (const auto fault = utils::find_utf8_fault(*manifest_text)) {

@@ -16,8 +16,7 @@
 namespace vl::commands::contribution {
 
 inline constexpr std::string_view section_marker = "QUILLARANE_SECTION:";
-// The manifest is the pack's own small file; the combined files are about one megabyte each.
-inline constexpr std::uint64_t max_manifest_bytes = std::uint64_t{256} << 20;
+// The combined files are about one megabyte each.
 inline constexpr std::uint64_t max_markdown_bytes = std::uint64_t{1} << 30;
 
 struct ContributorShare {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "commands/varnelith/combined_writer.hpp"
+#include "commands/varnelith/manifests.hpp"
 #include "commands/varnelith/read_back.hpp"
 #include "context_pack/bundle_naming.hpp"
 #include "context_pack/pack_navigation.hpp"
@@ -173,7 +174,7 @@ Result<std::string> join_for_export(const std::vector<fs::path>& paths) {
 }
 
 std::optional<context_pack::ContextPackNavigationV1> read_pack_navigation(const fs::path& combined) {
-  auto text = utils::read_file_text(combined / build::navigation_file, max_manifest_bytes);
+  auto text = utils::read_file_text(combined / build::navigation_file, build::max_manifest_bytes);
   if (!text.ok()) return std::nullopt;
   auto navigation = context_pack::read_navigation_json(*text);
   if (!navigation.ok()) return std::nullopt;

@@ -18,8 +18,6 @@ namespace vl::commands::exporting {
 inline constexpr std::string_view ctx_id_marker = "[id: ctx_";
 // One combined file is about one megabyte; anything far beyond that is not the build's.
 inline constexpr std::uint64_t max_combined_file_bytes = std::uint64_t{1} << 30;
-// The pack's own side files are small; a larger one is not read.
-inline constexpr std::uint64_t max_manifest_bytes = std::uint64_t{256} << 20;
 
 // 0 "emails…", 1 "files…", 2 "knowledge…", 3 anything else (also a name that is not UTF-8).
 int combined_file_rank(const std::filesystem::path& path);

@@ -13,6 +13,7 @@
 #include "commands/export/provenance_kit.hpp"
 #include "commands/varnelith/file_tree.hpp"
 #include "commands/varnelith/freshness.hpp"
+#include "commands/varnelith/manifests.hpp"
 #include "commands/varnelith/selection_route.hpp"
 #include "context_pack/bundle_index.hpp"
 #include "context_pack/bundle_layout.hpp"
@@ -82,7 +83,7 @@ LocalParts local_parts(std::chrono::system_clock::time_point time) {
 }
 
 std::optional<json::Value> read_json_file(const fs::path& path) {
-  auto text = utils::read_file_text(path, max_manifest_bytes);
+  auto text = utils::read_file_text(path, build::max_manifest_bytes);
   if (!text.ok()) return std::nullopt;
   auto value = json::parse(*text);
   if (!value.ok()) return std::nullopt;
@@ -90,7 +91,7 @@ std::optional<json::Value> read_json_file(const fs::path& path) {
 }
 
 std::optional<model::ContributionManifest> read_manifest(const fs::path& path) {
-  auto text = utils::read_file_text(path, max_manifest_bytes);
+  auto text = utils::read_file_text(path, build::max_manifest_bytes);
   if (!text.ok()) return std::nullopt;
   auto manifest = model::read_contribution_manifest(*text);
   if (!manifest.ok()) return std::nullopt;

@@ -11,6 +11,7 @@
 
 #include "commands/export/combined_files.hpp"
 #include "commands/export/folder_choice.hpp"
+#include "commands/varnelith/manifests.hpp"
 #include "utils/file_io.hpp"
 #include "utils/provenance.hpp"
 #include "utils/zip_writer.hpp"
@@ -38,7 +39,7 @@ Result<void> write_provenance_kit(const std::filesystem::path& export_folder, co
   // A source that fails leaves its entry out, without a message.
   std::vector<std::pair<std::string, std::string>> entries;
   const std::filesystem::path manifest_file = pack_manifest_path(combined, "contribution-manifest.json");
-  if (auto manifest = utils::read_file_text(manifest_file, max_manifest_bytes); manifest.ok()) {
+  if (auto manifest = utils::read_file_text(manifest_file, build::max_manifest_bytes); manifest.ok()) {
     entries.emplace_back("contribution-manifest.json", std::move(*manifest));
   }
   if (auto map = utils::export_redaction_map(project_id); map.ok()) entries.emplace_back("redaction_map.json", std::move(*map));

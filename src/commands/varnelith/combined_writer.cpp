@@ -1,17 +1,13 @@
 #include "commands/varnelith/combined_writer.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "commands/varnelith/diagnostics.hpp"
 #include "commands/varnelith/front_matter.hpp"
 #include "context_pack/context_pack_batching.hpp"
+#include "utils/file_io.hpp"
 #include "utils/local_source_path.hpp"
 #include "utils/text.hpp"
 
@@ -55,20 +51,11 @@ std::optional<CombinedCategory> combined_category_of(std::string_view base) {
 
 Result<void> write_pack_file(const fs::path& path, std::string_view text) {
   // Never through a link: one in a pack file's place would have us overwrite what it points to.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0 && errno == ELOOP) return fail("{} is a link; a pack file is never written through a link", quoted_path(path));
-  if (fd < 0) return fail("{}", utils::os_error_text(errno));
-  std::FILE* file = ::fdopen(fd, "wb");
-  if (!file) {
-    const int open_errno = errno;
-    ::close(fd);
-    return fail("{}", utils::os_error_text(open_errno));
+  const std::error_code ec = utils::write_file(path, text, true);
+  if (ec == std::errc::too_many_symbolic_link_levels) {
+    return fail("{} is a link; a pack file is never written through a link", quoted_path(path));
   }
-  const std::size_t written = text.empty() ? 0 : std::fwrite(text.data(), 1, text.size(), file);
-  const int write_errno = errno;
-  const bool closed = std::fclose(file) == 0;
-  if (written != text.size()) return fail("{}", utils::os_error_text(write_errno));
-  if (!closed) return fail("{}", utils::os_error_text(errno));
+  if (ec) return fail("{}", utils::os_error_text(ec));
   return {};
 }
 

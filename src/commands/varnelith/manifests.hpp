@@ -2,6 +2,7 @@
 // written beside `combined` with its keys sorted at every level.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -29,6 +30,9 @@ json::Value build_consent_manifest(const model::ConsentSettings& consent, std::s
 Result<void> write_consent_manifest(const std::filesystem::path& pack_folder, const json::Value& manifest);
 
 inline constexpr std::string_view contribution_manifest_file = "contribution-manifest.json";
+// The bound of every reader of the pack's own side files (manifests, navigation): they are small,
+// and a larger one is not the build's.
+inline constexpr std::uint64_t max_manifest_bytes = std::uint64_t{256} << 20;
 
 // A reused file without a status of this build gets an entry when its individual document (named by
 // output_filenames) still exists: the status its conversion had when `facts` remembers it, else

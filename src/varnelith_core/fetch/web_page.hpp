@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,26 +18,35 @@ struct WebPageFetch {
   std::optional<std::string> title;  // trimmed text of the first <title> element; none without one
 };
 
-// Bounds of one download. A page is outside input: its body is capped before it is held.
+// Bounds of one download. A page and every address it redirects to are outside input.
 struct WebPageLimits {
   std::chrono::milliseconds connect_timeout{10'000};
   std::chrono::seconds stall_time{60};  // no byte for this long ends the download
-  std::uint64_t max_body_bytes = std::uint64_t{8} << 20;
+  // The whole download, every redirect included: a server that trickles a byte now and then
+  // passes the stall guard but not this.
+  std::chrono::milliseconds total_timeout{300'000};
+  std::uint64_t max_body_bytes = std::uint64_t{32} << 20;
   long max_redirects = 10;
+  // Which addresses count as public (none: the real ranges); tests let their server on 127.0.0.1
+  // play a public host.
+  std::function<bool(std::string_view address)> is_public;
 };
 
 class WebPageFetcher {
  public:
   virtual ~WebPageFetcher() = default;
-  // Failures: "Failed to fetch {url}: {client's reason}", "Failed to fetch {url}: HTTP {status}"
-  // ("404 Not Found"), "failed to read response body: {e}".
+  // Failures: "Failed to fetch {url}: {reason}" (the client's description, a body over the cap,
+  // too many redirects, a redirect refused), "Failed to fetch {url}: HTTP {status}" ("404 Not
+  // Found"), "failed to read response body: {e}".
   virtual Result<WebPageFetch> fetch_web_page(std::string_view url) = 0;
 };
 
-// The program's one fetcher, on the HTTP client (http and https only).
+// The program's one fetcher, on the HTTP client. It follows redirects itself so that every hop is
+// checked: http and https only, no credentials in the address, and no way from a public host into
+// a loopback, link-local or private address. It sends no header, cookie or credential of its own.
 class HttpWebPageFetcher final : public WebPageFetcher {
  public:
-  explicit HttpWebPageFetcher(WebPageLimits limits = {}) : limits_(limits) {}
+  explicit HttpWebPageFetcher(WebPageLimits limits = {}) : limits_(std::move(limits)) {}
   Result<WebPageFetch> fetch_web_page(std::string_view url) override;
 
  private:

@@ -30,6 +30,7 @@
 
 #include "model/conversion_issue.hpp"
 #include "model/converter_routing.hpp"
+#include "platform/file_descriptor.hpp"
 #include "varnelith_core/pdf/pdf.hpp"
 #include "varnelith_core/worker/wire.hpp"
 
@@ -61,7 +62,7 @@ struct Task {
 
 struct Worker {
   pid_t pid = -1;
-  int fd = -1;
+  platform::FileDescriptor channel;  // this end of the socket pair; closing it asks the worker to leave
   std::optional<Task> task;  // what it works on now
   Clock::time_point deadline;
   std::string inbox;  // reply bytes received so far
@@ -139,15 +140,12 @@ struct ConversionPool::State {
   bool spawn(Worker& w) {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
-    int child_end = fds[1];
+    platform::FileDescriptor own_end(fds[0]);
+    platform::FileDescriptor child_end(fds[1]);
     // dup2 onto itself would keep close-on-exec set: move the child's end out of the way first.
-    if (child_end == worker_channel_fd) {
-      child_end = ::fcntl(fds[1], F_DUPFD_CLOEXEC, worker_channel_fd + 1);
-      ::close(fds[1]);
-      if (child_end < 0) {
-        ::close(fds[0]);
-        return false;
-      }
+    if (child_end.get() == worker_channel_fd) {
+      child_end = platform::FileDescriptor(::fcntl(fds[1], F_DUPFD_CLOEXEC, worker_channel_fd + 1));
+      if (!child_end) return false;
     }
     const std::string path = options.worker_path.string();
     std::vector<std::string> args = {path, "--memory-limit-bytes", std::to_string(options.limits.memory_limit_bytes)};
@@ -161,14 +159,13 @@ struct ConversionPool::State {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     // Nothing a library prints may look like a reply: standard output goes where errors go.
     posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, child_end, worker_channel_fd);
+    posix_spawn_file_actions_adddup2(&actions, child_end.get(), worker_channel_fd);
     posix_spawn_file_actions_addclosefrom_np(&actions, worker_channel_fd + 1);
     pid_t pid = -1;
     const int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(child_end);
+    child_end.reset();
     if (rc != 0) {
-      ::close(fds[0]);
       if (!spawn_failure_logged) {
         std::fprintf(stderr, "[convert] cannot start the conversion worker %s: %s\n", path.c_str(), std::strerror(rc));
         spawn_failure_logged = true;
@@ -176,7 +173,7 @@ struct ConversionPool::State {
       return false;
     }
     w.pid = pid;
-    w.fd = fds[0];
+    w.channel = std::move(own_end);
     w.inbox.clear();
     return true;
   }
@@ -188,16 +185,16 @@ struct ConversionPool::State {
     if (request.size() > worker::max_request_bytes) return Ending{"request too large for the worker", conversion_could_not_run};
     const std::string framed = worker::frame(request);
     if (w.pid <= 0 && !spawn(w)) return Ending{"the conversion worker could not be started", conversion_could_not_run};
-    if (send_all(w.fd, framed)) return std::nullopt;
+    if (send_all(w.channel.get(), framed)) return std::nullopt;
     // A worker that died while idle: a fresh one gets the file, once.
     reap(w);
-    if (spawn(w) && send_all(w.fd, framed)) return std::nullopt;
+    if (spawn(w) && send_all(w.channel.get(), framed)) return std::nullopt;
     if (w.pid > 0) kill_worker(w);
     return Ending{"the conversion worker could not be reached", conversion_could_not_run};
   }
 
   static void kill_worker(Worker& w) {
-    if (w.fd >= 0) ::close(w.fd);
+    w.channel.reset();
     if (w.pid > 0) {
       ::kill(w.pid, SIGKILL);
       int status = 0;
@@ -209,7 +206,7 @@ struct ConversionPool::State {
 
   // Reaps a worker whose channel ended and says how it ended.
   static Ending reap(Worker& w) {
-    if (w.fd >= 0) ::close(w.fd);
+    w.channel.reset();
     int status = 0;
     pid_t got = -1;
     // The channel closes as the process ends; give it a moment before forcing the matter.
@@ -228,8 +225,7 @@ struct ConversionPool::State {
 
   // Asks an idle worker to leave (its channel closes); one that lingers is killed.
   static void retire(Worker& w) {
-    if (w.fd >= 0) ::close(w.fd);
-    w.fd = -1;
+    w.channel.reset();
     int status = 0;
     const auto until = Clock::now() + exit_grace;
     while (::waitpid(w.pid, &status, WNOHANG) == 0) {
@@ -245,10 +241,7 @@ struct ConversionPool::State {
 
   ~State() {
     // Closing the channels asks every worker to leave; the stragglers are killed.
-    for (auto& w : workers) {
-      if (w.fd >= 0) ::close(w.fd);
-      w.fd = -1;
-    }
+    for (auto& w : workers) w.channel.reset();
     const auto until = Clock::now() + exit_grace;
     for (auto& w : workers) {
       if (w.pid <= 0) continue;
@@ -409,7 +402,7 @@ std::vector<Result<ConvertedDocument>> ConversionPool::convert_all(std::span<con
     Clock::time_point nearest = Clock::time_point::max();
     for (Worker& w : s.workers) {
       if (!w.task) continue;
-      polled.push_back({w.fd, POLLIN, 0});
+      polled.push_back({w.channel.get(), POLLIN, 0});
       owners.push_back(&w);
       nearest = std::min(nearest, w.deadline);
       if (jobs[w.task->job].options.cancel) nearest = std::min(nearest, Clock::now() + cancel_check);
@@ -444,7 +437,7 @@ std::vector<Result<ConvertedDocument>> ConversionPool::convert_all(std::span<con
       if (polled[k].revents != 0) {
         const std::size_t before = w.inbox.size();
         w.inbox.resize(before + read_chunk);
-        const ssize_t got = ::recv(w.fd, w.inbox.data() + before, read_chunk, 0);
+        const ssize_t got = ::recv(w.channel.get(), w.inbox.data() + before, read_chunk, 0);
         w.inbox.resize(before + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
         if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
           end_task(w);

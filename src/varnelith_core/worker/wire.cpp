@@ -134,6 +134,19 @@ class Reader {
   std::size_t pos_ = 0;
 };
 
+// A page's two flags share one byte: 1 filter named by reference, 2 a stream that does not decode.
+std::uint8_t page_flags(const PageContentStats& p) {
+  return static_cast<std::uint8_t>((p.filter_by_reference ? 1 : 0) | (p.decode_failed ? 2 : 0));
+}
+
+bool read_page_flags(Reader& r, PageContentStats& p) {
+  std::uint8_t flags = 0;
+  if (!r.u8(flags) || flags > 3) return false;
+  p.filter_by_reference = (flags & 1) != 0;
+  p.decode_failed = (flags & 2) != 0;
+  return true;
+}
+
 void write_report(Writer& w, const PdfPageReport& r) {
   w.u64(r.page_count);
   w.u64(r.repaired_streams);
@@ -142,7 +155,7 @@ void write_report(Writer& w, const PdfPageReport& r) {
     w.u64(p.text_chars);
     w.u64(p.content_bytes);
     w.u32(p.page_number);
-    w.u8(static_cast<std::uint8_t>((p.filter_by_reference ? 1 : 0) | (p.decode_failed ? 2 : 0)));
+    w.u8(page_flags(p));
   }
 }
 
@@ -151,12 +164,9 @@ bool read_report(Reader& r, PdfPageReport& report) {
   if (!r.u64(report.page_count) || !r.u64(report.repaired_streams) || !r.count(n, 21)) return false;
   report.pages.resize(static_cast<std::size_t>(n));
   for (auto& p : report.pages) {
-    std::uint8_t flags = 0;
-    if (!r.u64(p.text_chars) || !r.u64(p.content_bytes) || !r.u32(p.page_number) || !r.u8(flags) || flags > 3) {
+    if (!r.u64(p.text_chars) || !r.u64(p.content_bytes) || !r.u32(p.page_number) || !read_page_flags(r, p)) {
       return false;
     }
-    p.filter_by_reference = (flags & 1) != 0;
-    p.decode_failed = (flags & 2) != 0;
   }
   return true;
 }
@@ -174,7 +184,7 @@ void write_range(Writer& w, const PdfPageRange& range) {
     w.u8(p.layout_split ? 1 : 0);
     w.u64(p.stats.content_bytes);
     w.u32(p.stats.page_number);
-    w.u8(static_cast<std::uint8_t>((p.stats.filter_by_reference ? 1 : 0) | (p.stats.decode_failed ? 2 : 0)));
+    w.u8(page_flags(p.stats));
   }
 }
 
@@ -185,13 +195,10 @@ bool read_range(Reader& r, PdfPageRange& range) {
   if (range.first_page == 0 || n == 0 || n > range.page_count - range.first_page + 1ull) return false;
   range.pages.resize(static_cast<std::size_t>(n));
   for (auto& p : range.pages) {
-    std::uint8_t flags = 0;
     if (!r.text(p.text) || !r.text(p.layout_text) || !r.boolean(p.layout_split) || !r.u64(p.stats.content_bytes) ||
-        !r.u32(p.stats.page_number) || !r.u8(flags) || flags > 3) {
+        !r.u32(p.stats.page_number) || !read_page_flags(r, p.stats)) {
       return false;
     }
-    p.stats.filter_by_reference = (flags & 1) != 0;
-    p.stats.decode_failed = (flags & 2) != 0;
   }
   return r.at_end();
 }
