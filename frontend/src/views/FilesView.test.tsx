@@ -209,3 +209,39 @@ describe('the column browser on a local folder', () => {
     screen.getByText('This file type is not currently supported for conversion.');
   });
 });
+
+describe('the Files & Folders destinations', () => {
+  it('adds a shortcut once however its path is written, and removing the active one goes back to Local', async () => {
+    const { useShortcutStore } = await import('../stores/shortcutStore');
+    const { FilesView } = await import('./FilesView');
+    useShortcutStore.setState({ shortcuts: [{ id: 's1', path: '/h/notes', type: 'local', label: '' }] });
+    const picks = ['/h/notes/', '/h/work'];
+    const core = fakeCore({
+      get_home_directory: () => Promise.reject('Could not determine home directory'),
+      get_connected_accounts: () => [],
+      'plugin:dialog|open': () => picks.shift() ?? null,
+      set_global_shortcuts: (a) => a.list,
+      list_directory_contents: () => [],
+    });
+    render(<FilesView />);
+    await screen.findByText('Select a local folder or shortcut to browse files.');
+    const add = screen.getByRole('button', { name: 'shortcut' });
+    fireEvent.click(add);
+    await waitFor(() => expect(core.calls('plugin:dialog|open')).toHaveLength(1));
+    await act(async () => new Promise((r) => setTimeout(r, 10)));
+    expect(core.calls('set_global_shortcuts')).toEqual([]);
+    expect(core.calls('plugin:dialog|open')[0]).toMatchObject({ directory: true, multiple: false, title: 'Select folder to add as shortcut' });
+    fireEvent.click(add);
+    await screen.findByRole('button', { name: 'work' });
+    expect(core.calls('set_global_shortcuts')[0].list).toEqual([
+      { id: 's1', path: '/h/notes', type: 'local', label: '' },
+      expect.objectContaining({ path: '/h/work', type: 'local', label: 'work' }),
+    ]);
+    await waitFor(() => expect(screen.getByRole('button', { name: 'work' }).getAttribute('aria-current')).toBe('true'));
+    const options = screen.getAllByRole('button', { name: 'Shortcut options' });
+    fireEvent.click(options[1]);
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Remove' }));
+    await waitFor(() => expect(screen.queryByRole('button', { name: 'work' })).toBeNull());
+    expect(screen.getByRole('button', { name: /^Local/ }).getAttribute('aria-current')).toBe('true');
+  });
+});
