@@ -207,9 +207,18 @@ try {
       const seen = () => {
         const fill = document.querySelector('.vl-progress-fill');
         const stage = document.querySelector('.vl-progress-stage');
+        const label = document.querySelector('.vl-progress-percent');
+        const track = document.querySelector('.vl-progress-track');
         const entry = { width: fill ? fill.style.width : null, stage: stage ? stage.textContent : null };
         const last = window.__bar.at(-1);
-        if (!last || last.width !== entry.width || last.stage !== entry.stage) window.__bar.push(entry);
+        if (!last || last.width !== entry.width || last.stage !== entry.stage) {
+          // What is drawn at this moment: the filled share of the track, beside the label's number.
+          if (fill && label && track) {
+            entry.label = label.textContent;
+            entry.share = (100 * fill.getBoundingClientRect().width) / track.getBoundingClientRect().width;
+          }
+          window.__bar.push(entry);
+        }
       };
       new MutationObserver(seen).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
     });
@@ -242,18 +251,7 @@ try {
     await download.click();
     // Caught as soon as the bar carries a number: the build of this folder takes about a second.
     await page.locator('[role="progressbar"][aria-valuenow]').waitFor({ timeout: 20000 });
-    // What the screenshot shows: the bar's filled share and the label, read in one go.
-    const drawn = await page.evaluate(() => {
-      const track = document.querySelector('.vl-progress-track');
-      const fill = document.querySelector('.vl-progress-fill');
-      const label = document.querySelector('.vl-progress-percent');
-      if (!track || !fill || !label) return null;
-      return { share: (100 * fill.getBoundingClientRect().width) / track.getBoundingClientRect().width, label: label.textContent };
-    });
     await shot('download-2-building.png');
-    if (drawn) {
-      expect(Math.abs(drawn.share - parseFloat(drawn.label)) <= 1.5, `the bar and its label agree: ${JSON.stringify(drawn)}`);
-    }
     const instruction = page.getByRole('dialog', { name: 'Export your context' });
     await instruction.waitFor({ timeout: 30000 });
     await instruction.getByText('Checking export size…').waitFor({ state: 'detached', timeout: 10000 });
@@ -264,6 +262,12 @@ try {
     // The build starts its processing stage at 10 % again after checking, so the bar may step back once.
     expect(new Set(widths).size >= 4, `the bar took several widths: ${JSON.stringify(widths)}`);
     expect(widths.at(-1) === 100, `the bar reached 100%: ${JSON.stringify(widths)}`);
+    // Whenever the bar changed, the drawn bar and its label showed the same number.
+    const drawn = bar.filter((b) => b.share !== undefined);
+    expect(drawn.length >= 2, `the bar was seen drawn: ${JSON.stringify(bar)}`);
+    for (const b of drawn) {
+      expect(Math.abs(b.share - parseFloat(b.label)) <= 1.5 && parseFloat(b.width) === parseFloat(b.label), `the bar and its label agree: ${JSON.stringify(b)}`);
+    }
     await instruction.getByRole('button', { name: 'Continue' }).click();
 
     await page.waitForFunction(() => {
