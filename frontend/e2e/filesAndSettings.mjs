@@ -6,7 +6,7 @@ import path from 'node:path';
 import { FAKE_GOOGLE_EMAIL, FAKE_MICROSOFT_EMAIL, FAKE_MICROSOFT_ID } from './fakeCloud.mjs';
 
 // home/library/notes: 30 text files, 5 CSV files and 5 pictures; home/library/big: 25 folders of
-// 100 text files each.
+// 100 text files each; home/library/flat: 2000 Markdown files.
 export function writeLibrary(home) {
   const library = path.join(home, 'library');
   const notes = path.join(library, 'notes');
@@ -19,6 +19,10 @@ export function writeLibrary(home) {
     mkdirSync(part, { recursive: true });
     for (let i = 0; i < 100; i++) writeFileSync(path.join(part, `doc-${String(i).padStart(3, '0')}.txt`), `part ${p} doc ${i}\n`);
   }
+  // One flat folder of 2000 files, for a wide single listing.
+  const flat = path.join(library, 'flat');
+  mkdirSync(flat);
+  for (let i = 0; i < 2000; i++) writeFileSync(path.join(flat, `f-${String(i).padStart(4, '0')}.md`), `# f ${i}\n`);
   return { library, notes, notesSupported: 35, bigSupported: 2500 };
 }
 
@@ -70,10 +74,11 @@ export async function runFilesAndSettings({ page, call, check: checkStep, until,
             [...document.querySelectorAll(`.vl-column[data-column="${c}"] [role="button"]`)].find(
               (e) => e.getAttribute('aria-label') === label,
             );
+          const opened = () => document.querySelector(`.vl-column[data-column="${i + 1}"]`)?.getAttribute('data-path')?.endsWith(`/${folder}`);
           const started = performance.now();
           find(i, `${folder}, folder`).click();
           const poll = () => {
-            if (find(i + 1, child)) return resolve(performance.now() - started);
+            if (opened() && find(i + 1, child)) return resolve(performance.now() - started);
             if (performance.now() - started > 10000) return reject(new Error(`no ${child}`));
             requestAnimationFrame(poll);
           };
@@ -100,6 +105,10 @@ export async function runFilesAndSettings({ page, call, check: checkStep, until,
     times.push(await expand(0, 'library', 'big, folder'));
     times.push(await expand(1, 'big', 'part-00, folder'));
     times.push(await expand(2, 'part-07', 'doc-000.txt, file'));
+    times.push(await expand(2, 'part-19', 'doc-099.txt, file'));
+    times.push(await expand(1, 'flat', 'f-1999.md, file'));
+    expect((await column(2).getByRole('button', { name: /, file$/ }).count()) === 2000, 'the flat folder lists all its files');
+    times.push(await expand(1, 'big', 'part-00, folder'));
     times.push(await expand(2, 'part-19', 'doc-099.txt, file'));
     expect((await column(3).getByRole('button', { name: /, file$/ }).count()) === 100, 'the column holds the folder of 100 files');
     expect((await context.locator('.vl-column').count()) === 4, 'opening a sibling replaced the last column');

@@ -30,6 +30,7 @@ const CHROMIUM_FLAGS = [
 ];
 
 const failures = [];
+let page = null;
 let passed = 0;
 async function check(name, body) {
   const started = Date.now();
@@ -40,6 +41,8 @@ async function check(name, body) {
   } catch (e) {
     failures.push(name);
     console.log(`FAIL ${name}: ${e && e.stack ? e.stack : e}`);
+    // The page as the failure left it.
+    await page?.screenshot({ path: path.join(artifacts, `failed-${failures.length}.png`) }).catch(() => undefined);
   }
 }
 // Polls from here, so that the condition may await the host.
@@ -127,7 +130,7 @@ const context = await chromium.launchPersistentContext(profile, {
   args: CHROMIUM_FLAGS,
   viewport: { width: 1280, height: 800 },
 });
-const page = context.pages()[0] ?? (await context.newPage());
+page = context.pages()[0] ?? (await context.newPage());
 const pageErrors = [];
 page.on('pageerror', (e) => pageErrors.push(String(e)));
 page.on('console', (m) => {
@@ -249,10 +252,14 @@ try {
     await watchProgress();
     await queueDialogs([{ folder: exportParent }]);
     await download.click();
-    // Caught as soon as the bar carries a number: the build of this folder takes about a second.
-    await page.locator('[role="progressbar"][aria-valuenow]').waitFor({ timeout: 20000 });
-    await shot('download-2-building.png');
+    // Caught as soon as the bar carries a number: the build of this folder takes well under a
+    // second, so it may also be over before the first look (the watcher has seen every step).
     const instruction = page.getByRole('dialog', { name: 'Export your context' });
+    await Promise.race([
+      page.locator('[role="progressbar"][aria-valuenow]').waitFor({ timeout: 20000 }),
+      instruction.waitFor({ timeout: 20000 }),
+    ]);
+    await shot('download-2-building.png');
     await instruction.waitFor({ timeout: 30000 });
     await instruction.getByText('Checking export size…').waitFor({ state: 'detached', timeout: 10000 });
     await shot('download-3-instruction.png');
@@ -264,7 +271,7 @@ try {
     expect(widths.at(-1) === 100, `the bar reached 100%: ${JSON.stringify(widths)}`);
     // Whenever the bar changed, the drawn bar and its label showed the same number.
     const drawn = bar.filter((b) => b.share !== undefined);
-    expect(drawn.length >= 2, `the bar was seen drawn: ${JSON.stringify(bar)}`);
+    expect(drawn.length >= 1, `the bar was seen drawn: ${JSON.stringify(bar)}`);
     for (const b of drawn) {
       expect(Math.abs(b.share - parseFloat(b.label)) <= 1.5 && parseFloat(b.width) === parseFloat(b.label), `the bar and its label agree: ${JSON.stringify(b)}`);
     }

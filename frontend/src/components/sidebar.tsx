@@ -2,6 +2,25 @@
 // a file with its circular selection control.
 import { useEffect, useRef, type KeyboardEvent, type ReactNode } from 'react';
 import { Icon } from './Icon';
+import { iconFiles, resolveIconFile, type IconName } from './icons';
+
+// Long listings draw their icons as images of one cached address each: thousands of inline SVG
+// copies would be parsed one by one.
+const iconAddresses = new Map<string, string>();
+function iconAddress(name: IconName, variant?: string): string {
+  const key = `${name}:${variant ?? ''}`;
+  let address = iconAddresses.get(key);
+  if (address === undefined) {
+    const file = resolveIconFile(name, variant);
+    address = file ? `data:image/svg+xml;charset=utf-8,${encodeURIComponent(iconFiles[file])}` : '';
+    iconAddresses.set(key, address);
+  }
+  return address;
+}
+
+export function RowIcon({ name, variant }: { name: IconName; variant?: string }) {
+  return <img className="vl-row-icon" src={iconAddress(name, variant)} alt="" aria-hidden="true" width={18} height={18} />;
+}
 
 export function SidebarSectionLabel({ label }: { label: string }) {
   return <div className="vl-section-label">{label}</div>;
@@ -132,7 +151,7 @@ export function FileRow({
         label={`${name}, ${selected ? 'selected' : 'not selected'}`}
         onToggle={onToggle}
       />
-      {icon ?? <Icon name="document" variant="gray" size={18} />}
+      {icon ?? <RowIcon name="document" variant="gray" />}
       <span className="vl-browser-name">{name}</span>
     </div>
   );

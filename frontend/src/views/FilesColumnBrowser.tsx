@@ -3,9 +3,8 @@
 // from the listing cache at once and are refreshed behind the view.
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { ConfirmDialog } from '../components/ConfirmDialog';
-import { Icon } from '../components/Icon';
 import { Skeleton } from '../components/surfaces';
-import { activateOnKeys, FileRow, SelectionControl, type SelectionLook } from '../components/sidebar';
+import { activateOnKeys, FileRow, RowIcon, SelectionControl, type SelectionLook } from '../components/sidebar';
 import * as api from '../lib/api';
 import {
   cloudListingKey,
@@ -371,7 +370,7 @@ export function ColumnBrowser({ rootPath, showHidden = false, homeDir, source, c
           onKeyDown={activateOnKeys(() => openFolder(index, item))}
         >
           <SelectionControl look={LOOK[state]} label={`${item.name}, ${FOLDER_WORDS[state]}`} onToggle={() => void tickFolder(item)} />
-          <Icon name="folder" variant="purple" size={18} />
+          <RowIcon name="folder" variant="purple" />
           <span className="vl-browser-name">{item.name}</span>
         </div>
       );
@@ -381,7 +380,7 @@ export function ColumnBrowser({ rootPath, showHidden = false, homeDir, source, c
       return (
         <div
           key={item.path}
-          className="vl-browser-row vl-browser-row-unsupported"
+          className={'vl-browser-row vl-browser-row-unsupported' + (openNote === item.path ? ' vl-browser-row-noted' : '')}
           role="button"
           tabIndex={0}
           aria-label={`${item.name}, unsupported file type`}
@@ -390,7 +389,7 @@ export function ColumnBrowser({ rootPath, showHidden = false, homeDir, source, c
           onKeyDown={activateOnKeys(toggleNote)}
         >
           <SelectionControl look="unsupported" label={`${item.name}, unsupported`} title={UNSUPPORTED_FILE_TEXT} />
-          <Icon name="document" variant="gray-1" size={18} />
+          <RowIcon name="document" variant="gray-1" />
           <span className="vl-browser-name">{item.name}</span>
           {openNote === item.path && (
             <span className="vl-browser-note" role="note">
