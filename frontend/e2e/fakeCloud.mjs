@@ -30,7 +30,7 @@ const oneDrive = {
     { id: 'od-movie', name: 'clip.mp4', size: 4096, file: { mimeType: 'video/mp4' } },
   ],
   'od-projects': [
-    { id: 'od-spec', name: 'Spec.docx', size: 1024, file: { mimeType: 'application/msword' } },
+    { id: 'od-design', name: 'Design.docx', size: 1024, file: { mimeType: 'application/msword' } },
     { id: 'od-data', name: 'Data.csv', size: 64, file: { mimeType: 'text/csv' } },
   ],
 };

@@ -224,10 +224,10 @@ export async function runFilesAndSettings({ page, call, check: checkStep, until,
     await row(column(0), 'clip.mp4, unsupported file type').waitFor();
     await control(column(0), 'slides.pptx, not selected').click();
     await row(column(0), 'Projects, folder').click();
-    await control(column(1), 'Spec.docx, not selected').click();
+    await control(column(1), 'Design.docx, not selected').click();
     await waitFiles(library.notesSupported + 7, 'two OneDrive files');
     const selected = (await stored()).selected_paths;
-    for (const id of ['od-slides', 'od-spec']) {
+    for (const id of ['od-slides', 'od-design']) {
       expect(selected.includes(`cloud://microsoft/${FAKE_MICROSOFT_ID}/${id}`), `${id} is selected: ${JSON.stringify(selected)}`);
     }
     await control(column(0), 'Projects, partially selected').waitFor();

@@ -1,4 +1,4 @@
-// Small pieces of the side bars: section labels, the add link, the resize handle and the row of
+// Small building blocks of the side bars: section labels, the add link, the resize handle and the row of
 // a file with its circular selection control.
 import { useEffect, useRef, type KeyboardEvent, type ReactNode } from 'react';
 import { Icon } from './Icon';
