@@ -14,5 +14,6 @@ export const buildSettings = {
   analyticsKey: setting(env.VITE_POSTHOG_KEY),
   analyticsEndpoint: setting(env.VITE_POSTHOG_HOST),
   errorReportingDsn: setting(env.VITE_SENTRY_DSN),
+  termsUrl: setting(env.VITE_TERMS_URL),
   appVersion: setting(env.VITE_APP_VERSION) || '1.0.3',
 };

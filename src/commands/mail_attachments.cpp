@@ -18,16 +18,28 @@ namespace {
 namespace http = utils::http;
 using utils::percent_encode;
 
+// The limits of one request of a download, its whole exchange cut off at the deadline.
+Result<http::Limits> until(http::Limits limits, const AttachmentDeadline& deadline) {
+  if (!deadline) return limits;
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return fail_text(std::string(attachment_deadline_error));
+  limits.total_timeout = left;
+  return limits;
+}
+
 Result<std::string> fetch_gmail_attachment(const utils::RemoteEndpoints& endpoints, std::string_view account_id,
-                                           std::string_view message_id, std::string_view attachment_id) {
+                                           std::string_view message_id, std::string_view attachment_id,
+                                           const AttachmentDeadline& deadline) {
   VL_TRY(std::string token, get_fresh_gmail_access_token(endpoints, account_id));
   const std::string url = endpoints.gmail + "/gmail/v1/users/me/messages/" + percent_encode(message_id) +
                           "/attachments/" + percent_encode(attachment_id);
   if (auto allowed = utils::check_remote_address(url); !allowed.ok()) {
     return fail("Gmail attachment request failed: {}", allowed.error().text);
   }
-  http::Limits limits;
-  limits.max_body_bytes = attachment_json_max_bytes;
+  http::Limits plain;
+  plain.max_body_bytes = attachment_json_max_bytes;
+  VL_TRY(const http::Limits limits, until(plain, deadline));
   const auto outcome =
       http::perform({http::Method::get, url, {{"Authorization", "Bearer " + token}}, {}}, limits);
   if (const auto* failure = std::get_if<http::Failure>(&outcome)) {
@@ -51,15 +63,19 @@ Result<std::string> fetch_gmail_attachment(const utils::RemoteEndpoints& endpoin
 
 Result<std::string> fetch_graph_attachment(const utils::RemoteEndpoints& endpoints, std::string_view account_id,
                                            std::string_view message_id, std::string_view attachment_id,
-                                           std::optional<std::int64_t> size_hint) {
+                                           std::optional<std::int64_t> size_hint, const AttachmentDeadline& deadline) {
   VL_TRY(std::string token, get_fresh_microsoft_access_token(endpoints, account_id));
   const std::string base = endpoints.graph + "/v1.0/me/messages/" + percent_encode(message_id) + "/attachments/" +
                            percent_encode(attachment_id);
-  auto raw = [&] { return graph_get_bytes(token, base + "/$value", graph_limits(attachment_max_bytes)); };
+  auto raw = [&]() -> Result<std::string> {
+    VL_TRY(const http::Limits limits, until(graph_limits(attachment_max_bytes), deadline));
+    return graph_get_bytes(token, base + "/$value", limits);
+  };
   // 1. A known large attachment goes straight to its raw content.
   if (size_hint && *size_hint > graph_large_attachment_bytes) return raw();
   // 2. Otherwise the JSON form with the content in base64.
-  VL_TRY(std::string body, graph_get(token, base + "?$select=contentBytes,size", graph_limits(attachment_json_max_bytes)));
+  VL_TRY(const http::Limits json_limits, until(graph_limits(attachment_json_max_bytes), deadline));
+  VL_TRY(std::string body, graph_get(token, base + "?$select=contentBytes,size", json_limits));
   auto detail = model::read_identity_reply<model::GraphFileAttachmentDetail>(body);
   if (!detail.ok()) return fail("Parse file attachment: {}", detail.error().text);
   if (detail->content_bytes) {
@@ -76,9 +92,12 @@ Result<std::string> fetch_graph_attachment(const utils::RemoteEndpoints& endpoin
 
 Result<std::string> fetch_mail_attachment_bytes(const utils::RemoteEndpoints& endpoints, std::string_view provider,
                                                 std::string_view account_id, std::string_view message_id,
-                                                std::string_view attachment_id, std::optional<std::int64_t> size_hint) {
-  if (provider == "microsoft") return fetch_graph_attachment(endpoints, account_id, message_id, attachment_id, size_hint);
-  return fetch_gmail_attachment(endpoints, account_id, message_id, attachment_id);
+                                                std::string_view attachment_id, std::optional<std::int64_t> size_hint,
+                                                AttachmentDeadline deadline) {
+  if (provider == "microsoft") {
+    return fetch_graph_attachment(endpoints, account_id, message_id, attachment_id, size_hint, deadline);
+  }
+  return fetch_gmail_attachment(endpoints, account_id, message_id, attachment_id, deadline);
 }
 
 }  // namespace vl::commands

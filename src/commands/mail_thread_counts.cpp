@@ -2,14 +2,16 @@
 #include "commands/mail_thread_counts.hpp"
 
 #include "commands/gmail.hpp"
-#include "commands/varnelith/summary_scan.hpp"
+#include "commands/microsoft_graph.hpp"
 
 namespace vl::commands {
 
 build::ThreadMessageCounter live_thread_message_counter(const utils::RemoteEndpoints& endpoints) {
-  return [endpoints, outlook = build::unavailable_thread_counter()](const build::RoutedEmailThread& thread,
-                                                                    bool is_microsoft) -> Result<std::uint32_t> {
-    if (is_microsoft) return outlook(thread, true);
+  return [endpoints](const build::RoutedEmailThread& thread, bool is_microsoft) -> Result<std::uint32_t> {
+    if (is_microsoft) {
+      VL_TRY(const model::MessagePage page, list_graph_conversation_messages(endpoints, thread.account, thread.thread_id));
+      return static_cast<std::uint32_t>(page.messages.size());
+    }
     VL_TRY(const model::MailThreadDetail detail, fetch_gmail_thread(endpoints, thread.account, thread.thread_id));
     return static_cast<std::uint32_t>(detail.messages.size());
   };

@@ -7,8 +7,8 @@
 
 namespace vl::commands {
 
-// Gmail threads: the number of messages that fetch_gmail_thread returns. Outlook conversations
-// fail with the text of the stand-in counter until their fetch is built.
+// Gmail threads: the number of messages that fetch_gmail_thread returns. Outlook conversations:
+// the messages of list_graph_conversation_messages, the newest page of at most 50.
 build::ThreadMessageCounter live_thread_message_counter(const utils::RemoteEndpoints& endpoints);
 
 }  // namespace vl::commands

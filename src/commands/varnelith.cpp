@@ -2,7 +2,6 @@
 #include "commands/varnelith.hpp"
 
 #include "commands/blocking.hpp"
-#include "commands/mail_thread_counts.hpp"
 
 #include "commands/varnelith/pack_build.hpp"
 #include "commands/varnelith/pack_folders.hpp"
@@ -19,7 +18,7 @@ std::atomic<bool>& build_cancel_flag() {
 Reply varnelith_project(Context& context, std::string project_id, std::optional<bool> enable_summaries,
                         std::optional<bool> force_full) {
   const build::BuildRequest request{std::move(project_id), enable_summaries.value_or(false), force_full.value_or(false),
-                                    live_thread_message_counter(context.endpoints)};
+                                    context.endpoints};
   auto built = run_blocking_task(context, [&] { return build::build_context_pack(context.events, request); });
   if (!built) return thrown_as(std::move(built).error(), "Failed to run varnelith_project");
   return json::Value();

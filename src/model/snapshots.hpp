@@ -39,8 +39,11 @@ struct TreskInputsSnapshotV1 {
   std::vector<std::string> excluded_paths;  // normalised, empty ones dropped
   std::vector<std::string> folder_paths;    // normalised, no duplicates
   std::map<std::string, TreskLocalFileStateV1> local_files;  // keyed by absolute path with "/"
-  std::map<std::string, std::uint32_t> email_threads;        // message count, 0 when it could not be fetched
+  // The messages the build rendered of each thread it fetched; a thread it could not fetch is
+  // listed in `unfetched_email_threads` instead, never counted as 0.
+  std::map<std::string, std::uint32_t> email_threads;
   std::map<std::string, std::string> remote_uri_fingerprints;
+  std::vector<std::string> unfetched_email_threads;  // ascending
   friend bool operator==(const TreskInputsSnapshotV1&, const TreskInputsSnapshotV1&) = default;
 };
 
@@ -102,7 +105,8 @@ VL_RECORD(vl::model::TreskInputsSnapshotV1,
           VL_TS_FIELD(folder_paths, required),
           VL_TS_FIELD(local_files, default_value),
           VL_TS_FIELD(email_threads, default_value),
-          VL_TS_FIELD(remote_uri_fingerprints, default_value))
+          VL_TS_FIELD(remote_uri_fingerprints, default_value),
+          VL_TS_FIELD(unfetched_email_threads, default_value))
 #undef VL_TS_FIELD
 
 #define VL_ES_FIELD(key, presence) \

@@ -4,9 +4,8 @@
 // test may extend while the page runs. Built only with the tests.
 //
 // Start: varnelith-test-host  (the environment — APPDATA, HOME — is the test's)
+//   VARNELITH_TEST_ENDPOINTS: base URLs of fakes on 127.0.0.1 in place of the remote services.
 //   VARNELITH_INVOKE_DIALOGS: the first dialog answers (platform::ScriptedDialogs::from_json).
-//   VARNELITH_TEST_ENDPOINTS: remote addresses on this machine (utils::parse_test_endpoints): the
-//     fakes of Google and Graph, and a free port for the sign-in listener.
 // It prints one JSON line {"url", "origin", "token"} and serves until SIGTERM or SIGINT.
 // Requests must name the host as 127.0.0.1:PORT; a request that carries an Origin must carry this
 // origin; commands, the event stream and the dialog queue also need the per-run token.
@@ -170,13 +169,11 @@ std::string text_option(const Value& args, std::string_view key) {
 
 class Host {
  public:
-  Host(std::string token, std::unique_ptr<vl::platform::ScriptedDialogs> dialogs, vl::utils::RemoteEndpoints endpoints)
+  Host(std::string token, std::unique_ptr<vl::platform::ScriptedDialogs> dialogs)
       : token_(std::move(token)),
         csp_(vl::platform::content_security_policy(VARNELITH_CSP_CONNECT_SOURCES)),
         dialogs_(std::move(dialogs)),
-        dispatcher_(events_, 0, 0, dialogs_.get()) {
-    dispatcher_.use_endpoints(std::move(endpoints));
-  }
+        dispatcher_(events_, 0, 0, dialogs_.get()) {}
 
   int bind() {
     server_.set_payload_max_length(max_body_bytes);
@@ -201,6 +198,9 @@ class Host {
   }
 
   void listen() { server_.listen_after_bind(); }
+
+  // The fakes of a test in place of the remote services.
+  void use_endpoints(vl::utils::RemoteEndpoints endpoints) { dispatcher_.use_endpoints(std::move(endpoints)); }
 
   void stop() {
     events_.stop();
@@ -371,22 +371,20 @@ int main() {
     dialogs = std::move(*scripted);
   }
 
-  // As the program's start-up does: the account tables exist before any command runs.
-  if (auto tables = vl::utils::init_account_tables(); !tables.ok()) {
-    std::fprintf(stderr, "varnelith-test-host: account tables: %s\n", tables.error().text.c_str());
+  // The account store is made at start-up, as the program does.
+  if (auto accounts = vl::utils::init_account_tables(); !accounts.ok()) {
+    std::fprintf(stderr, "varnelith-test-host: %s\n", accounts.error().text.c_str());
+    return 2;
   }
-
-  vl::utils::RemoteEndpoints endpoints = vl::utils::production_endpoints();
-  if (const char* given = std::getenv(vl::utils::test_endpoints_variable)) {
-    auto parsed = vl::utils::parse_test_endpoints(given);
+  Host host(token, std::move(dialogs));
+  if (const char* endpoints = std::getenv(vl::utils::test_endpoints_variable)) {
+    auto parsed = vl::utils::parse_test_endpoints(endpoints);
     if (!parsed.ok()) {
       std::fprintf(stderr, "varnelith-test-host: %s\n", parsed.error().text.c_str());
       return 2;
     }
-    endpoints = std::move(*parsed);
+    host.use_endpoints(std::move(*parsed));
   }
-
-  Host host(token, std::move(dialogs), std::move(endpoints));
   if (host.bind() <= 0) {
     std::fprintf(stderr, "varnelith-test-host: cannot bind 127.0.0.1\n");
     return 2;

@@ -2,6 +2,8 @@
 // (baseline, lock, relay), and the progress relay.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "commands/export/export_command.hpp"
 #include "commands/export/export_gate.hpp"
 #include "commands/export.hpp"
@@ -85,25 +87,37 @@ TEST_F(ExportGate, ThreadCounts) {
     std::size_t rebuilds;
     std::vector<std::string> counted;  // in the first pass
     std::size_t warnings;
+    std::set<std::string> unfetched = {};
+    std::string warning_line = {};
   };
   const std::vector<Case> cases = {
       {"all equal", {{t1, 3}, {t2, 5}}, {{t1, 3u}, {t2, 5u}}, 0, {t1, t2}, 0},
       {"last differs", {{t1, 3}, {t2, 5}}, {{t1, 3u}, {t2, 6u}}, 1, {t1, t2}, 0},
       {"stored count missing", {{t2, 5}}, {{t1, 3u}, {t2, 5u}}, 1, {}, 0},
-      {"count not fetched", {{t1, 3}, {t2, 5}}, {{t1, fail("offline")}, {t2, 5u}}, 0, {t1, t2}, 1},
+      {"count not fetched", {{t1, 3}, {t2, 5}}, {{t1, fail("offline")}, {t2, 5u}}, 0, {t1, t2}, 1, {},
+       "[WARN] [export_gate] email count check failed for email-thread://google/acc/t1: offline"},
+      // The build could not fetch t1: it is not counted, and the pack is exported with the warning
+      // even while the provider answers again, so that a thread the build keeps failing on never
+      // rebuilds the pack at every export.
+      {"thread not fetched by the build", {{t2, 5}}, {{t1, 3u}, {t2, 5u}}, 0, {t2}, 1, {t1},
+       "[WARN] [export_gate] email thread email-thread://google/acc/t1 was not fetched by the last build (exporting "
+       "the pack as built)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::size_t warnings_before = sink_.payloads_of("qv://export-warning").size();
-    ScriptedGate gate{{threads(c.stored), PackCurrent{}}, c.live};
+    PackCheckThreads check = threads(c.stored);
+    check.unfetched = c.unfetched;
+    ScriptedGate gate{{check, PackCurrent{}}, c.live};
     ASSERT_TRUE(run_gate(gate).ok());
     EXPECT_EQ(gate.rebuilds.size(), c.rebuilds);
     EXPECT_EQ(std::vector<std::string>(gate.counted.begin(), gate.counted.begin() + std::min(gate.counted.size(), c.counted.size())),
               c.counted);
     EXPECT_EQ(sink_.payloads_of("qv://export-warning").size() - warnings_before, c.warnings);
+    if (!c.warning_line.empty()) {
+      EXPECT_NE(stderr_.find(c.warning_line), std::string::npos) << stderr_;
+    }
   }
-  EXPECT_NE(stderr_.find("[WARN] [export_gate] email count check failed for email-thread://google/acc/t1: offline"),
-            std::string::npos);
   EXPECT_EQ(sink_.payloads_of("qv://export-warning").back(),
             R"({"message":"1 e-mail thread could not be re-checked with the mail provider; the export uses the pack as it was last built."})");
 }

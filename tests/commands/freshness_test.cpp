@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 #include "pack_fixture.hpp"
@@ -101,13 +102,15 @@ TEST_F(Freshness, ThreadsAreHandedBackWithTheirStoredCounts) {
   });
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(asked, (std::vector<bool>{false, true}));
-  EXPECT_NE(err.find("[WARN] [tresk_gate] Google thread gmail-thread://me@x.com/t1 snapshot count defaulted to 0: offline"),
+  EXPECT_NE(err.find("[WARN] [tresk_gate] Google thread gmail-thread://me@x.com/t1 recorded as not fetched: offline"),
             std::string::npos);
+  // A thread that could not be counted is listed as not fetched, never stored as 0 messages.
   const PackFreshness got = pack_freshness_of(project_, combined_);
   ASSERT_TRUE(std::holds_alternative<PackCheckThreads>(got));
   const auto& check = std::get<PackCheckThreads>(got);
   EXPECT_EQ(check.threads.size(), 2u);
-  EXPECT_EQ(check.stored_counts.at("gmail-thread://me@x.com/t1"), 0u);
+  EXPECT_FALSE(check.stored_counts.contains("gmail-thread://me@x.com/t1"));
+  EXPECT_EQ(check.unfetched, (std::set<std::string>{"gmail-thread://me@x.com/t1"}));
   EXPECT_EQ(check.stored_counts.at("email-thread://microsoft/acc/c1"), 7u);
 }
 

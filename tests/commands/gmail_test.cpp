@@ -390,8 +390,9 @@ TEST_F(Gmail, LiveThreadCountsForScansAndSnapshots) {
   EXPECT_EQ(*count({"email-thread://google/g1/t1", "g1", "t1"}, false), 3u);
   EXPECT_EQ(count({"email-thread://google/g1/t2", "g1", "t2"}, false).error().text,
             "Get thread failed: 404 Not Found - no route");
+  // An Outlook conversation is counted through Graph, with that account's token.
   EXPECT_EQ(count({"email-thread://microsoft/m1/c1", "m1", "c1"}, true).error().text,
-            "Failed to fetch thread messages: mail sources are not available yet");
+            "No Microsoft tokens found for account: m1");
 
   // The summary scan command counts a selected Gmail thread through it.
   vl::model::ProjectMetadata project;

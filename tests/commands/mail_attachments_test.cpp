@@ -150,6 +150,28 @@ TEST_F(Attachments, GraphTokenIsRenewedOnceExpiredOrUnreadable) {
   EXPECT_FALSE(has_microsoft("m1"));
 }
 
+TEST_F(Attachments, NoRequestRunsPastTheDeadline) {
+  using namespace std::chrono_literals;
+  server_.on("GET", gmail_path, Reply{.status = 200, .body = gmail_reply(base64_encode("late")), .delay = 2s});
+  server_.on("GET", graph_path, Reply{.status = 200, .body = R"({"contentBytes":"eA=="})", .delay = 2s});
+  for (const char* provider : {"google", "microsoft"}) {
+    SCOPED_TRACE(provider);
+    const auto started = std::chrono::steady_clock::now();
+    auto bytes = fetch_mail_attachment_bytes(endpoints_, provider, provider == std::string("google") ? "g1" : "m1",
+                                             "msg1", "att1", std::nullopt, started + 300ms);
+    EXPECT_FALSE(bytes.ok());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+  }
+  // A deadline already passed sends nothing.
+  const std::size_t sent = server_.requests().size();
+  EXPECT_EQ(fetch_mail_attachment_bytes(endpoints_, "google", "g1", "msg1", "att1", std::nullopt,
+                                        std::chrono::steady_clock::now() - 1ms)
+                .error()
+                .text,
+            vl::commands::attachment_deadline_error);
+  EXPECT_EQ(server_.requests().size(), sent);
+}
+
 TEST(GraphErrorBody, CutsAtBytesWithoutSplittingACharacter) {
   using vl::commands::truncate_graph_error_body;
   EXPECT_EQ(truncate_graph_error_body(std::string(4000, 'a')), std::string(4000, 'a'));

@@ -32,7 +32,8 @@ TEST(TreskInputsSnapshot, MissingMapsReadEmptyAndAreWrittenAsEmptyObjects) {
   "folder_paths": [],
   "local_files": {},
   "email_threads": {},
-  "remote_uri_fingerprints": {}
+  "remote_uri_fingerprints": {},
+  "unfetched_email_threads": []
 })");
   // A snapshot of another version or schema still reads; the freshness check judges it.
   const auto other = vl::model::read_tresk_inputs_snapshot(
@@ -52,8 +53,8 @@ constexpr BadRead bad_tresk[] = {
     {R"({"v":1,"schema_version":"v3","selected_paths":[],"excluded_paths":[]})",
      "missing field `folder_paths` at line 1 column 69", "missing field `folder_paths`"},
     {"{}", "missing field `v` at line 1 column 2", "missing field `v`"},
-    {R"([1,"v3",[],[]])", "invalid length 4, expected struct TreskInputsSnapshotV1 with 8 elements at line 1 column 14",
-     "invalid length 4, expected struct TreskInputsSnapshotV1 with 8 elements"},
+    {R"([1,"v3",[],[]])", "invalid length 4, expected struct TreskInputsSnapshotV1 with 9 elements at line 1 column 14",
+     "invalid length 4, expected struct TreskInputsSnapshotV1 with 9 elements"},
     {R"({"v":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 7",
      "invalid value: integer `-1`, expected u32"},
     {R"({"v":1,"schema_version":"v3","selected_paths":[],"excluded_paths":[],"folder_paths":[],)"

@@ -123,7 +123,7 @@ export const listMicrosoftMessages = (accountId: string, folderId: string, pageT
 export const searchMicrosoftMessages = (
   accountId: string,
   folderId: string,
-  searchQuery: string,
+  searchQuery?: string | null,
   pageToken?: string | null,
 ) =>
   invokeCommand<MessagePage>('search_microsoft_messages', {

@@ -5,7 +5,9 @@ import { useWorkspaceSummaryScan, WorkspaceSummaryScanProvider } from '../flows/
 import { emailBadgeCount, filesBadgeCount, knowledgeBadgeCount } from '../lib/paths';
 import { useProjectStore } from '../stores/projectStore';
 import { useUiStore } from '../stores/uiStore';
+import { EmailView } from './EmailView';
 import { FilesView } from './FilesView';
+import { KnowledgeView } from './KnowledgeView';
 import { OutputPanel } from './OutputPanel';
 import { ProjectsPanel } from './ProjectsPanel';
 
@@ -15,7 +17,6 @@ export const PANEL_RIGHT = '320px';
 export function ContextWorkspace() {
   const [tab, setTab] = useState('files');
   const project = useProjectStore((s) => s.currentProject);
-  const selected = useProjectStore((s) => s.selectedPaths);
   const { summaryScan, summaryLoading } = useWorkspaceSummaryScan();
   const hasProject = !!project;
   return (
@@ -34,17 +35,9 @@ export function ContextWorkspace() {
           role="tabpanel"
           id={`panel-${tab}`}
           aria-labelledby={`tab-${tab}`}
-          className={tab === 'files' ? 'vl-tab-panel vl-tab-panel-flush' : 'vl-tab-panel'}
+          className="vl-tab-panel vl-tab-panel-full"
         >
-          {tab === 'files' ? (
-            <FilesView />
-          ) : project ? (
-            <p className="vl-muted">
-              {project.project_name}: {selected.length} selected
-            </p>
-          ) : (
-            <p className="vl-muted">No project open.</p>
-          )}
+          {tab === 'email' ? <EmailView /> : tab === 'knowledge' ? <KnowledgeView /> : <FilesView />}
         </div>
       </Panel>
     </section>

@@ -21,7 +21,17 @@ ThreadTest test_threads(Context& ctx, const build::PackCheckThreads& check, cons
   for (const build::RoutedEmailThread& thread : check.threads) {
     // A thread the build did not count was not in the pack.
     const auto stored = check.stored_counts.find(thread.uri);
-    if (stored == check.stored_counts.end()) return ThreadTest::stale;
+    const bool unfetched = check.unfetched.contains(thread.uri);
+    if (stored == check.stored_counts.end() && !unfetched) return ThreadTest::stale;
+    // A thread the last build could not fetch would most likely fail the rebuild too: the pack
+    // is exported without it, with the warning, instead of being rebuilt again and again.
+    if (unfetched) {
+      utils::log_warning(fmt::format("[export_gate] email thread {} was not fetched by the last build "
+                                     "(exporting the pack as built)",
+                                     thread.uri));
+      ++unverified;
+      continue;
+    }
     // A count the mail provider does not give cannot show a change: the pack stays as built.
     auto live = count(thread, build::is_microsoft_thread_uri(thread.uri));
     if (!live.ok()) {
@@ -56,7 +66,7 @@ Result<void> run_export_gate(Context& ctx, std::string_view project_id, const Ga
   auto settings = run_blocking_task(ctx, [] { return utils::load_global_settings(); });
   const bool summaries =
       settings.ok() && settings->use_local_ai_automatically && settings->process_summary_for_each_document;
-  const build::BuildRequest request{std::string(project_id), summaries, true, deps.count_messages};
+  const build::BuildRequest request{std::string(project_id), summaries, true, ctx.endpoints};
   for (int rebuilds = 0;; ++rebuilds) {
     auto tested = run_blocking_task(ctx, [&] { return deps.check_freshness(project_id); });
     if (!tested.ok()) return thrown_as(std::move(tested).error(), "export gate join");

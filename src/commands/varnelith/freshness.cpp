@@ -131,12 +131,17 @@ model::TreskInputsSnapshotV1 build_inputs_snapshot(const model::ProjectMetadata&
   for (const RoutedEmailThread& thread : route.email_threads) {
     const bool microsoft = is_microsoft_thread_uri(thread.uri);
     auto count = count_messages(thread, microsoft);
-    if (!count) {
-      warn_line(fmt::format("[tresk_gate] {} thread {} snapshot count defaulted to 0: {}",
-                            microsoft ? "Microsoft" : "Google", thread.uri, count.error().text));
+    if (count) {
+      snapshot.email_threads[thread.uri] = *count;
+      continue;
     }
-    snapshot.email_threads[thread.uri] = count ? *count : 0;
+    // Recorded as such: a count of 0 would never match the live count, and every export would
+    // rebuild the pack again.
+    warn_line(fmt::format("[tresk_gate] {} thread {} recorded as not fetched: {}", microsoft ? "Microsoft" : "Google",
+                          thread.uri, count.error().text));
+    snapshot.unfetched_email_threads.push_back(thread.uri);
   }
+  snapshot.unfetched_email_threads = sorted(std::move(snapshot.unfetched_email_threads));
   return snapshot;
 }
 
@@ -177,9 +182,12 @@ PackFreshness pack_freshness_of(const model::ProjectMetadata& project, const fs:
   for (const RoutedEmailThread& t : route.email_threads) routed.push_back(t.uri);
   std::vector<std::string> stored_threads;
   for (const auto& [uri, count] : stored->email_threads) stored_threads.push_back(uri);
-  if (sorted(routed) != stored_threads) return PackStale{};
+  stored_threads.insert(stored_threads.end(), stored->unfetched_email_threads.begin(),
+                        stored->unfetched_email_threads.end());
+  if (sorted(routed) != sorted(std::move(stored_threads))) return PackStale{};
   if (route.email_threads.empty()) return PackCurrent{};
-  return PackCheckThreads{route.email_threads, stored->email_threads};
+  const std::set<std::string> unfetched(stored->unfetched_email_threads.begin(), stored->unfetched_email_threads.end());
+  return PackCheckThreads{route.email_threads, stored->email_threads, unfetched};
 }
 
 Result<PackFreshness> check_pack_freshness(std::string_view project_id) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -60,6 +61,8 @@ struct PackCurrent {};
 struct PackCheckThreads {
   std::vector<RoutedEmailThread> threads;
   std::map<std::string, std::uint32_t> stored_counts;
+  // Threads the build could not fetch (no stored count).
+  std::set<std::string> unfetched;
 };
 using PackFreshness = std::variant<PackStale, PackCurrent, PackCheckThreads>;
 

@@ -16,6 +16,7 @@
 #include "commands/varnelith/combined_writer.hpp"
 #include "commands/varnelith/conversion_state.hpp"
 #include "commands/varnelith/diagnostics.hpp"
+#include "commands/varnelith/email_threads.hpp"
 #include "commands/varnelith/file_tree.hpp"
 #include "commands/varnelith/freshness.hpp"
 #include "commands/varnelith/knowledge_index.hpp"
@@ -278,8 +279,7 @@ Result<void> finalizing_stage(BuildRun& run) {
   run.project.last_synced_paths = run.project.selected_paths;
   run.project.updated_at = now;
 
-  write_export_gate_artifacts(run.project, run.combined,
-                              run.request.count_messages ? run.request.count_messages : unavailable_thread_counter());
+  write_export_gate_artifacts(run.project, run.combined, rendered_thread_counts(run.collections));
 
   if (auto saved = save_project(run); !saved) {
     error_line(fmt::format("[varnelith] Failed to write project metadata: {}", saved.error().text));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "commands/varnelith/freshness.hpp"
 #include "json/result.hpp"
 #include "model/contribution.hpp"
+#include "utils/endpoints.hpp"
 #include "utils/file_metadata.hpp"
 #include "varnelith_core/converted_document.hpp"
 
@@ -27,9 +29,8 @@ struct BuildRequest {
   std::string project_id;
   bool enable_summaries = false;
   bool force_full = false;
-  // The live message count of each selected e-mail thread for the input snapshot; none: every
-  // count is asked of a counter that cannot reach the providers.
-  ThreadMessageCounter count_messages;
+  // Where the mail providers are; none: selected e-mail threads cannot be fetched and fail.
+  std::optional<utils::RemoteEndpoints> endpoints;
 };
 
 // The name, type and issue of a document that is not a plain file (an e-mail attachment).
@@ -57,6 +58,9 @@ struct BuildCollections {
   std::vector<std::string> email_order;
   std::map<std::string, std::string> display_names;
   std::vector<std::string> failed_items;
+  // The messages each fetched e-mail thread rendered, by thread URI; a thread that could not be
+  // fetched has no entry.
+  std::map<std::string, std::uint32_t> thread_message_counts;
   std::map<std::string, std::string> knowledge_failures;
   std::map<std::string, std::string> web_source_urls;
   std::vector<utils::FileMetadataUpsert> file_metadata_updates;

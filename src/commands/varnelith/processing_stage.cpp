@@ -21,6 +21,7 @@
 #include "commands/varnelith/conversion_state.hpp"
 #include "commands/varnelith/conversion_with_summary.hpp"
 #include "commands/varnelith/diagnostics.hpp"
+#include "commands/varnelith/email_threads.hpp"
 #include "commands/varnelith/front_matter.hpp"
 #include "commands/varnelith/local_processing.hpp"
 #include "context_pack/text.hpp"
@@ -442,17 +443,6 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
 
 // Items whose sources are not connected to this build yet: each is reported and counted as
 // failed the way its kind reports a source it cannot reach; the build goes on.
-Result<void> process_email_thread(BuildRun& run, const RoutedEmailThread& thread) {
-  const std::size_t index = run.next_item++;
-  if (run.cancel.load(std::memory_order_relaxed)) return cancel_text(std::string(cancelled_message));
-  emit_file_progress(run, index, fmt::format("Email Thread {}", thread.thread_id), thread.uri, "email");
-  emit_item_percent(run, index);
-  error_line(fmt::format("[varnelith] Failed to fetch email thread {}: {} (continuing with other emails)",
-                         thread.thread_id, "mail sources are not available in this build"));
-  run.collections.failed_items.push_back(thread.uri);
-  return {};
-}
-
 Result<void> process_cloud_item(BuildRun& run, const std::string& uri) {
   run.next_item++;
   if (run.cancel.load(std::memory_order_relaxed)) return cancel_text(std::string(cancelled_message));
@@ -544,7 +534,7 @@ Result<void> run_processing_stage(BuildRun& run) {
     VL_TRY_VOID(std::move(local));
     remember_documents(run, jobs);
   }
-  for (const RoutedEmailThread& thread : route.email_threads) VL_TRY_VOID(process_email_thread(run, thread));
+  VL_TRY_VOID(process_email_threads(run));
   for (const std::string& uri : route.cloud_uris) VL_TRY_VOID(process_cloud_item(run, uri));
   for (const std::string& uri : route.web_uris) VL_TRY_VOID(process_knowledge_item(run, uri, "Web source"));
   for (const std::string& uri : route.calibre_uris) VL_TRY_VOID(process_knowledge_item(run, uri, "Calibre book"));

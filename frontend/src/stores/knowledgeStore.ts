@@ -1,0 +1,258 @@
+// The Knowledge tab's data: a project's web sources, the calibre and Adobe Digital Editions
+// libraries with their books, and the EPUB overrides. Loaded once per project.
+import { create } from 'zustand';
+import * as api from '../lib/api';
+import { failureText } from '../lib/invoke';
+import type { LibraryDetection } from '../lib/types';
+import { useProjectStore } from './projectStore';
+
+export interface OnlineSource {
+  id: string;
+  url: string;
+  normalized_url?: string;
+  created_at?: string | null;
+  updated_at?: string | null;
+  og_title?: string | null;
+  og_author?: string | null;
+  og_description?: string | null;
+  og_image_url?: string | null;
+  paywall_status?: string;
+  last_fetch_status?: string | null;
+  last_error?: string | null;
+}
+
+export interface CalibreBook {
+  library_fingerprint: string;
+  book_id: number;
+  title: string;
+  authors: string;
+  pubdate?: string | null;
+  page_count?: number | null;
+  cover_data_url?: string | null;
+  formats?: string[] | null;
+}
+
+export interface EpubBook {
+  library_fingerprint: string;
+  epub_id: string;
+  title: string;
+  authors: string;
+  pubdate?: string | null;
+  page_count?: number | null;
+  cover_data_url?: string | null;
+}
+
+export interface EpubOverride {
+  epub_uri: string;
+  override_file_path: string;
+  updated_at: string;
+}
+
+export type LibraryStatus = Partial<LibraryDetection> & { available: boolean };
+
+export const webSourceId = (s: Pick<OnlineSource, 'id'>) => `web://${s.id}`;
+export const calibreBookId = (b: Pick<CalibreBook, 'library_fingerprint' | 'book_id'>) =>
+  `calibre://${b.library_fingerprint}/${b.book_id}`;
+export const epubBookId = (b: Pick<EpubBook, 'library_fingerprint' | 'epub_id'>) => `epub://${b.library_fingerprint}/${b.epub_id}`;
+
+interface KnowledgeState {
+  knowledgeOnlineHydratedProjectId: string | null;
+  knowledgeEbooksHydratedProjectId: string | null;
+  onlineSources: OnlineSource[];
+  onlineSourcesLoading: boolean;
+  onlineSourcesError: string | null;
+  calibreStatus: LibraryStatus;
+  calibreBooks: CalibreBook[];
+  calibreLoading: boolean;
+  calibreError: string | null;
+  epubStatus: LibraryStatus;
+  epubBooks: EpubBook[];
+  epubLoading: boolean;
+  epubError: string | null;
+  epubOverrides: EpubOverride[];
+
+  loadOnlineSources(projectId: string, options?: { force?: boolean }): Promise<void>;
+  addOnlineSource(projectId: string, url: string): Promise<void>;
+  refreshOnlineSourceMetadata(projectId: string, sourceId: string): Promise<void>;
+  detectCalibre(): Promise<void>;
+  loadCalibreBooks(projectId: string): Promise<void>;
+  detectAde(): Promise<void>;
+  loadEpubBooks(projectId: string): Promise<void>;
+  loadEpubOverrides(projectId: string): Promise<void>;
+  hydrateKnowledgeEbooks(projectId: string): Promise<void>;
+  setEpubOverride(projectId: string, epubUri: string, overrideFilePath: string): Promise<void>;
+  clearEpubOverride(projectId: string, epubUri: string): Promise<void>;
+}
+
+const listOf = <T>(value: unknown): T[] => (Array.isArray(value) ? (value as T[]) : []);
+
+export const useKnowledgeStore = create<KnowledgeState>()((set, get) => ({
+  knowledgeOnlineHydratedProjectId: null,
+  knowledgeEbooksHydratedProjectId: null,
+  onlineSources: [],
+  onlineSourcesLoading: false,
+  onlineSourcesError: null,
+  calibreStatus: { available: false },
+  calibreBooks: [],
+  calibreLoading: false,
+  calibreError: null,
+  epubStatus: { available: false },
+  epubBooks: [],
+  epubLoading: false,
+  epubError: null,
+  epubOverrides: [],
+
+  loadOnlineSources: async (projectId, options) => {
+    if (!options?.force && get().knowledgeOnlineHydratedProjectId === projectId) return;
+    set({ onlineSourcesLoading: true, onlineSourcesError: null, onlineSources: [] });
+    try {
+      const list = listOf<OnlineSource>(await api.listOnlineSources(projectId));
+      set({ onlineSources: list, onlineSourcesLoading: false, knowledgeOnlineHydratedProjectId: projectId });
+    } catch (failure) {
+      set({ onlineSourcesLoading: false, onlineSourcesError: failureText(failure) });
+    }
+  },
+
+  addOnlineSource: async (projectId, url) => {
+    set({ onlineSourcesError: null });
+    try {
+      const added = await api.upsertOnlineSource(projectId, url);
+      set({ onlineSources: listOf<OnlineSource>(await api.listOnlineSources(projectId)) });
+      await useProjectStore.getState().addPath(webSourceId(added));
+      void get().refreshOnlineSourceMetadata(projectId, added.id);
+    } catch (failure) {
+      set({ onlineSourcesError: failureText(failure) });
+      throw failure;
+    }
+  },
+
+  refreshOnlineSourceMetadata: async (projectId, sourceId) => {
+    try {
+      await api.refreshOnlineSourceMetadata(projectId, sourceId);
+      const list = listOf<OnlineSource>(await api.listOnlineSources(projectId));
+      // Another project may be shown by now; its list is not replaced by this one's.
+      if (get().knowledgeOnlineHydratedProjectId === projectId) set({ onlineSources: list });
+    } catch {
+      // the card stays as it is; the next load shows what the core has
+    }
+  },
+
+  detectCalibre: async () => {
+    set({ calibreLoading: true, calibreError: null });
+    try {
+      set({ calibreStatus: await api.detectCalibreLibrary(), calibreLoading: false });
+    } catch (failure) {
+      const error = failureText(failure);
+      set({ calibreLoading: false, calibreError: error, calibreStatus: { available: false, error } });
+    }
+  },
+
+  loadCalibreBooks: async (projectId) => {
+    set({ calibreLoading: true, calibreError: null });
+    try {
+      set({ calibreBooks: listOf<CalibreBook>(await api.listCalibreBooks(projectId)), calibreLoading: false });
+    } catch (failure) {
+      set({ calibreLoading: false, calibreError: failureText(failure) });
+    }
+  },
+
+  detectAde: async () => {
+    set({ epubLoading: true, epubError: null });
+    try {
+      set({ epubStatus: await api.detectAdeLibrary(), epubLoading: false });
+    } catch (failure) {
+      const error = failureText(failure);
+      set({ epubLoading: false, epubError: error, epubStatus: { available: false, error } });
+    }
+  },
+
+  loadEpubBooks: async (projectId) => {
+    set({ epubLoading: true, epubError: null });
+    try {
+      set({ epubBooks: listOf<EpubBook>(await api.listEpubBooks(projectId)), epubLoading: false });
+    } catch (failure) {
+      set({ epubLoading: false, epubError: failureText(failure) });
+    }
+  },
+
+  loadEpubOverrides: async (projectId) => {
+    try {
+      set({ epubOverrides: listOf<EpubOverride>(await api.listEpubOverrides(projectId)) });
+    } catch {
+      set({ epubOverrides: [] });
+    }
+  },
+
+  hydrateKnowledgeEbooks: async (projectId) => {
+    if (get().knowledgeEbooksHydratedProjectId === projectId) return;
+    const s = get();
+    await s.detectCalibre();
+    await s.loadCalibreBooks(projectId);
+    await s.detectAde();
+    await s.loadEpubBooks(projectId);
+    await s.loadEpubOverrides(projectId);
+    set({ knowledgeEbooksHydratedProjectId: projectId });
+  },
+
+  setEpubOverride: async (projectId, epubUri, overrideFilePath) => {
+    await api.setEpubOverride(projectId, epubUri, overrideFilePath);
+    await get().loadEpubOverrides(projectId);
+  },
+
+  clearEpubOverride: async (projectId, epubUri) => {
+    await api.clearEpubOverride(projectId, epubUri);
+    await get().loadEpubOverrides(projectId);
+  },
+}));
+
+// --- what the cards show ---
+
+// Only the images the core made itself: a JPEG or PNG carried in the page as Base64.
+const COVER_PREFIXES = ['data:image/jpeg;base64,', 'data:image/png;base64,'];
+export function safeCoverUrl(url: string | null | undefined): string | null {
+  if (!url) return null;
+  return COVER_PREFIXES.some((p) => url.startsWith(p)) ? url : null;
+}
+
+// A web page's preview image is loaded only from an ordinary web address.
+export function safeWebImageUrl(url: string | null | undefined): string | null {
+  if (!url) return null;
+  try {
+    const parsed = new URL(url.trim());
+    return parsed.protocol === 'https:' || parsed.protocol === 'http:' ? parsed.href : null;
+  } catch {
+    return null;
+  }
+}
+
+export function isAbsoluteAddress(text: string): boolean {
+  try {
+    const parsed = new URL(text);
+    return !!parsed.protocol && parsed.protocol.length > 1;
+  } catch {
+    return false;
+  }
+}
+
+export const sourceTitle = (s: OnlineSource) => s.og_title?.trim() || s.url;
+export const sourceSnippet = (s: OnlineSource) => s.og_description?.trim() || 'No preview available yet.';
+
+export function sourceDomain(s: OnlineSource): string {
+  try {
+    return new URL(s.url).hostname.replace(/^www\./, '') || s.url;
+  } catch {
+    return s.url;
+  }
+}
+
+export function sourceDate(s: OnlineSource): string {
+  const raw = s.updated_at || s.created_at;
+  const t = raw ? Date.parse(raw) : NaN;
+  if (!Number.isFinite(t)) return '';
+  return new Date(t).toLocaleDateString(undefined, { day: 'numeric', month: 'long', year: 'numeric' });
+}
+
+export const bookYear = (pubdate: string | null | undefined) => (pubdate ? pubdate.slice(0, 4) : '');
+
+export const byTitle = <T extends { title: string }>(books: readonly T[]) =>
+  [...books].sort((a, b) => a.title.toLowerCase().localeCompare(b.title.toLowerCase()));

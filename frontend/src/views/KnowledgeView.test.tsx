@@ -1,0 +1,170 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { loadCore } from '../lib/invoke';
+import { useKnowledgeStore } from '../stores/knowledgeStore';
+import { useProjectStore } from '../stores/projectStore';
+import { fakeCore } from '../testing/fakeCore';
+import { KnowledgeView, subtabStorageKey } from './KnowledgeView';
+
+vi.mock('@sentry/browser', () => ({ init: vi.fn(), setTag: vi.fn(), captureException: vi.fn() }));
+
+const initial = { knowledge: useKnowledgeStore.getState(), project: useProjectStore.getState() };
+const FP = 'a'.repeat(64);
+const none = { available: false, library_path: null, library_fingerprint: null, error: null };
+const found = { available: true, library_path: '/lib', library_fingerprint: FP, error: null };
+
+beforeAll(async () => {
+  await loadCore();
+});
+beforeEach(() => {
+  useKnowledgeStore.setState(initial.knowledge, true);
+  useProjectStore.setState(initial.project, true);
+  useProjectStore.setState({ currentProject: { project_id: 'p1', project_name: 'P', selected_paths: [] } });
+  sessionStorage.clear();
+});
+afterEach(() => {
+  cleanup();
+  delete window.__VARNELITH__;
+});
+
+const updateProject = (a: Record<string, unknown>) => ({
+  project_id: 'p1',
+  project_name: 'P',
+  selected_paths: (a.updates as { selected_paths: string[] }).selected_paths,
+});
+
+describe('web sources', () => {
+  it('a bare host name is refused in the view; a full address is added, selected and loading its preview', async () => {
+    let listed: unknown[] = [];
+    const core = fakeCore({
+      list_online_sources: () => listed,
+      upsert_online_source: (a) => {
+        listed = [{ id: 'w1', url: a.url, last_fetch_status: 'never', created_at: '2026-01-02T10:00:00+00:00' }];
+        return listed[0];
+      },
+      refresh_online_source_metadata: () => new Promise(() => undefined),
+      update_project: updateProject,
+    });
+    render(<KnowledgeView />);
+    await screen.findByText('Nothing here yet. Add your first online source above.');
+    const field = screen.getByRole('textbox', { name: 'Add a website, article, or other link' });
+    fireEvent.change(field, { target: { value: 'example.com' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Add' }));
+    await screen.findByText('Please enter a valid URL.');
+    expect(core.calls('upsert_online_source')).toEqual([]);
+
+    fireEvent.change(field, { target: { value: '  https://news.example/a  ' } });
+    fireEvent.keyDown(field, { key: 'Enter' });
+    const card = await screen.findByRole('button', { name: 'https://news.example/a' });
+    expect(core.calls('upsert_online_source')).toEqual([{ projectId: 'p1', url: 'https://news.example/a' }]);
+    expect(card.textContent).toContain('Loading…');
+    expect(card.textContent).toContain('No preview available yet.');
+    await waitFor(() => expect(card.getAttribute('aria-pressed')).toBe('true'));
+    expect(useProjectStore.getState().selectedPaths).toEqual(['web://w1']);
+    expect((field as HTMLInputElement).value).toBe('');
+    expect(screen.queryByText('Please enter a valid URL.')).toBeNull();
+  });
+
+  it('the sidebar stops at its narrowest and widest', async () => {
+    fakeCore({ list_online_sources: () => [] });
+    render(<KnowledgeView />);
+    const handle = screen.getByRole('separator', { name: 'Resize knowledge sidebar' });
+    const sidebar = screen.getByRole('complementary', { name: 'Knowledge sources' });
+    const drag = (dx: number) => {
+      fireEvent.mouseDown(handle, { clientX: 500 });
+      fireEvent.mouseMove(window, { clientX: 500 + dx });
+      fireEvent.mouseUp(window);
+    };
+    drag(400);
+    expect(sidebar.style.width).toBe('200px');
+    drag(-400);
+    expect(sidebar.style.width).toBe('90px');
+  });
+});
+
+describe('e-books', () => {
+  const book = (id: number, title: string, pubdate: string | null, cover: string | null) => ({
+    library_fingerprint: FP,
+    book_id: id,
+    title,
+    authors: 'A. Writer',
+    pubdate,
+    cover_data_url: cover,
+  });
+
+  it('the source shown last for a project comes back, calibre books are sorted and covers only from image data', async () => {
+    sessionStorage.setItem(subtabStorageKey('p1'), 'ebooks');
+    fakeCore({
+      list_online_sources: () => [],
+      detect_calibre_library: () => found,
+      list_calibre_books: () => [
+        book(2, 'beta', null, 'data:text/html;base64,PHNjcmlwdD4='),
+        book(1, 'Alpha', '2019-03-01T00:00:00+00:00', 'data:image/png;base64,iVBORw0KGgo='),
+      ],
+      detect_ade_library: () => none,
+      list_epub_books: () => [],
+      list_epub_overrides: () => [],
+      update_project: updateProject,
+    });
+    const { container } = render(<KnowledgeView />);
+    await screen.findByText('Calibre');
+    const titles = [...container.querySelectorAll('.vl-know-book .vl-know-title')].map((e) => e.textContent);
+    expect(titles).toEqual(['Alpha', 'beta']);
+    const images = [...container.querySelectorAll('.vl-know-cover img')].map((e) => e.getAttribute('src'));
+    expect(images).toEqual(['data:image/png;base64,iVBORw0KGgo=']);
+    expect([...container.querySelectorAll('.vl-know-year')].map((e) => e.textContent)).toEqual(['2019']);
+    fireEvent.click(screen.getByRole('button', { name: 'Alpha' }));
+    await waitFor(() => expect(useProjectStore.getState().selectedPaths).toEqual([`calibre://${FP}/1`]));
+  });
+
+  it('with only Adobe Digital Editions its books are listed, though calibre is the first choice', async () => {
+    sessionStorage.setItem(subtabStorageKey('p1'), 'ebooks');
+    fakeCore({
+      list_online_sources: () => [],
+      detect_calibre_library: () => none,
+      list_calibre_books: () => [],
+      detect_ade_library: () => found,
+      list_epub_books: () => [{ library_fingerprint: FP, epub_id: 'e'.repeat(64), title: 'Sea Novel', authors: 'Ann Reed' }],
+      list_epub_overrides: () => [],
+    });
+    render(<KnowledgeView />);
+    await screen.findByText('Sea Novel');
+    expect(screen.getByText('Adobe Digital Editions')).toBeTruthy();
+    expect(screen.queryByRole('button', { name: /Adobe Digital Editions/ })).toBeNull();
+  });
+
+  it('with no library and no book the help panel is shown; choosing a source is remembered for the project', async () => {
+    fakeCore({
+      list_online_sources: () => [],
+      detect_calibre_library: () => none,
+      list_calibre_books: () => [],
+      detect_ade_library: () => none,
+      list_epub_books: () => [],
+      list_epub_overrides: () => [],
+    });
+    render(<KnowledgeView />);
+    fireEvent.click(screen.getByRole('button', { name: 'E-Books' }));
+    await screen.findByText('Add trusted knowledge to your prompts.');
+    expect(sessionStorage.getItem(subtabStorageKey('p1'))).toBe('ebooks');
+  });
+
+  it('another project shows the source last shown for it, and keeps the first one\'s choice', async () => {
+    sessionStorage.setItem(subtabStorageKey('p1'), 'ebooks');
+    const core = fakeCore({
+      list_online_sources: () => [],
+      detect_calibre_library: () => none,
+      list_calibre_books: () => [],
+      detect_ade_library: () => none,
+      list_epub_books: () => [],
+      list_epub_overrides: () => [],
+    });
+    render(<KnowledgeView />);
+    await screen.findByText('Add trusted knowledge to your prompts.');
+    act(() => useProjectStore.setState({ currentProject: { project_id: 'p2', project_name: 'Q', selected_paths: [] } }));
+    await screen.findByText('Nothing here yet. Add your first online source above.');
+    expect(sessionStorage.getItem(subtabStorageKey('p1'))).toBe('ebooks');
+    expect(sessionStorage.getItem(subtabStorageKey('p2'))).toBe('online');
+    // The e-books of the project shown on Online are not asked for.
+    expect(core.calls('list_calibre_books').map((a) => a.projectId)).toEqual(['p1']);
+  });
+});

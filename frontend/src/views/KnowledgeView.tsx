@@ -1,0 +1,532 @@
+// The Knowledge tab: web sources added by address, and the books of the calibre and Adobe
+// Digital Editions libraries. Each card toggles one identifier in the project's selection.
+// Titles, descriptions, authors and addresses come from outside and are shown as text; a cover
+// is shown only when it is image data the core made.
+import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { Icon } from '../components/Icon';
+import { Button } from '../components/controls';
+import { buildSettings } from '../config';
+import * as api from '../lib/api';
+import { selectionHasDomain } from '../lib/paths';
+import {
+  bookYear,
+  byTitle,
+  calibreBookId,
+  epubBookId,
+  isAbsoluteAddress,
+  safeCoverUrl,
+  safeWebImageUrl,
+  sourceDate,
+  sourceDomain,
+  sourceSnippet,
+  sourceTitle,
+  useKnowledgeStore,
+  webSourceId,
+  type OnlineSource,
+} from '../stores/knowledgeStore';
+import { useProjectStore } from '../stores/projectStore';
+import { useUiStore } from '../stores/uiStore';
+import './KnowledgeView.css';
+
+export type KnowledgeSource = 'online' | 'ebooks';
+type Library = 'calibre' | 'epub';
+
+const SIDEBAR_START = 106.3;
+const SIDEBAR_MIN = 90;
+const SIDEBAR_MAX = 200;
+const LIBRARY_NAMES: Record<Library, string> = { calibre: 'Calibre', epub: 'Adobe Digital Editions' };
+
+// Where the e-book help panel sends the user.
+const EBOOK_SHOP_DOMAIN = 'ebooks.com';
+const EBOOK_SHOP_HOME = 'https://www.ebooks.com/';
+const EBOOK_SHOP_ADE_HELP = 'https://www.ebooks.com/en-us/help/';
+const CALIBRE_ABOUT = 'https://calibre-ebook.com/about';
+
+export const subtabStorageKey = (projectId: string) => `varnelith:knowledgeSubtab:${projectId}`;
+
+function readSubtab(projectId: string): KnowledgeSource {
+  try {
+    return sessionStorage.getItem(subtabStorageKey(projectId)) === 'ebooks' ? 'ebooks' : 'online';
+  } catch {
+    return 'online';
+  }
+}
+
+function writeSubtab(projectId: string, source: KnowledgeSource) {
+  try {
+    sessionStorage.setItem(subtabStorageKey(projectId), source);
+  } catch {
+    // a closed storage only forgets the choice
+  }
+}
+
+const openExternal = (url: string) => void api.openUrl(url).catch(() => undefined);
+
+// Enter and Space act like a click on a card.
+const onActivateKey = (action: () => void) => (e: KeyboardEvent) => {
+  if (e.key === 'Enter' || e.key === ' ') {
+    e.preventDefault();
+    action();
+  }
+};
+
+export function SelectionTick({ selected }: { selected: boolean }) {
+  return (
+    <span className={'vl-know-tick' + (selected ? ' vl-know-tick-on' : '')} aria-hidden="true">
+      {selected && '✓'}
+    </span>
+  );
+}
+
+function SidebarSectionLabel({ children }: { children: ReactNode }) {
+  return <div className="vl-know-section-label">{children}</div>;
+}
+
+function ResizeHandle({ label, onDrag }: { label: string; onDrag(delta: number): void }) {
+  const latest = useRef(onDrag);
+  latest.current = onDrag;
+  const start = (x0: number) => {
+    let last = x0;
+    const move = (e: MouseEvent) => {
+      latest.current(e.clientX - last);
+      last = e.clientX;
+    };
+    const stop = () => {
+      window.removeEventListener('mousemove', move);
+      window.removeEventListener('mouseup', stop);
+    };
+    window.addEventListener('mousemove', move);
+    window.addEventListener('mouseup', stop);
+  };
+  return (
+    <div
+      role="separator"
+      aria-orientation="vertical"
+      aria-label={label}
+      className="vl-know-resize"
+      onMouseDown={(e) => {
+        e.preventDefault();
+        start(e.clientX);
+      }}
+    />
+  );
+}
+
+export function KnowledgeSidebar({
+  width,
+  onResize,
+  active,
+  onChoose,
+}: {
+  width: number;
+  onResize(delta: number): void;
+  active: KnowledgeSource;
+  onChoose(s: KnowledgeSource): void;
+}) {
+  const selected = useProjectStore((s) => s.selectedPaths);
+  const rows: { id: KnowledgeSource; label: string; icon: 'online' | 'ebook'; domain: 'knowledge_online' | 'knowledge_ebooks' }[] = [
+    { id: 'online', label: 'Online', icon: 'online', domain: 'knowledge_online' },
+    { id: 'ebooks', label: 'E-Books', icon: 'ebook', domain: 'knowledge_ebooks' },
+  ];
+  return (
+    <aside className="vl-know-sidebar" style={{ width }} aria-label="Knowledge sources">
+      <SidebarSectionLabel>Sources</SidebarSectionLabel>
+      {rows.map((r) => {
+        const on = r.id === active;
+        return (
+          <button
+            key={r.id}
+            type="button"
+            className={'vl-know-source' + (on ? ' vl-know-source-on' : '')}
+            aria-pressed={on}
+            onClick={() => onChoose(r.id)}
+          >
+            <Icon name={r.icon} size={13} variant={on ? 'purple' : 'gray'} />
+            <span>{r.label}</span>
+            {selectionHasDomain(selected, { domain: r.domain }) && <span className="vl-know-dot" title="Has selected items" />}
+          </button>
+        );
+      })}
+      <ResizeHandle label="Resize knowledge sidebar" onDrag={onResize} />
+    </aside>
+  );
+}
+
+export function OnlineUrlField({
+  value,
+  onChange,
+  onAdd,
+  adding,
+}: {
+  value: string;
+  onChange(v: string): void;
+  onAdd(): void;
+  adding: boolean;
+}) {
+  return (
+    <div className="vl-know-url">
+      <input
+        className="vl-input"
+        type="url"
+        placeholder="Add a website, article, or other link"
+        aria-label="Add a website, article, or other link"
+        value={value}
+        disabled={adding}
+        onChange={(e) => onChange(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter') onAdd();
+        }}
+      />
+      <button type="button" className="vl-know-add" aria-label="Add" disabled={adding || !value.trim()} onClick={onAdd}>
+        <Icon name="addLarge" variant="white" size={14} />
+        <span>Add</span>
+      </button>
+    </div>
+  );
+}
+
+export function OnlineSourceCard({ source, selected, onToggle }: { source: OnlineSource; selected: boolean; onToggle(): void }) {
+  const image = safeWebImageUrl(source.og_image_url);
+  // An image that does not load (gone, or refused by the window's policy) leaves the shaded area.
+  const [imageFailed, setImageFailed] = useState(false);
+  const fetching = !source.last_fetch_status || source.last_fetch_status === 'never';
+  return (
+    <div
+      role="button"
+      tabIndex={0}
+      aria-pressed={selected}
+      aria-label={sourceTitle(source)}
+      className={'vl-know-card vl-know-web-card' + (selected ? ' vl-know-card-on' : '')}
+      data-source-id={source.id}
+      onClick={onToggle}
+      onKeyDown={onActivateKey(onToggle)}
+    >
+      <div className="vl-know-web-image">
+        {image && !imageFailed ? (
+          <img src={image} alt="" referrerPolicy="no-referrer" onError={() => setImageFailed(true)} />
+        ) : (
+          <div className="vl-know-shade" />
+        )}
+        {fetching && <div className="vl-know-loading">Loading…</div>}
+        <SelectionTick selected={selected} />
+      </div>
+      <div className="vl-know-web-text">
+        <div className="vl-know-date">{sourceDate(source)}</div>
+        <div className="vl-know-title">{sourceTitle(source)}</div>
+        <div className="vl-know-snippet">{sourceSnippet(source)}</div>
+        <div className="vl-know-domain">{sourceDomain(source)}</div>
+        <button
+          type="button"
+          className="vl-know-visit"
+          onClick={(e) => {
+            e.stopPropagation();
+            openExternal(source.url);
+          }}
+          onKeyDown={(e) => e.stopPropagation()}
+        >
+          Visit Link
+        </button>
+      </div>
+    </div>
+  );
+}
+
+export function BookCard({
+  title,
+  authors,
+  pubdate,
+  cover,
+  selected,
+  onToggle,
+}: {
+  title: string;
+  authors: string;
+  pubdate?: string | null;
+  cover?: string | null;
+  selected: boolean;
+  onToggle(): void;
+}) {
+  const src = safeCoverUrl(cover);
+  const year = bookYear(pubdate);
+  return (
+    <div
+      role="button"
+      tabIndex={0}
+      aria-pressed={selected}
+      aria-label={title}
+      className={'vl-know-card vl-know-book' + (selected ? ' vl-know-card-on' : '')}
+      onClick={onToggle}
+      onKeyDown={onActivateKey(onToggle)}
+    >
+      <div className="vl-know-cover">
+        {src ? <img src={src} alt="" /> : <div className="vl-know-shade" />}
+        <SelectionTick selected={selected} />
+      </div>
+      <div className="vl-know-book-text">
+        <div className="vl-know-title">{title}</div>
+        <div className="vl-know-authors">{authors}</div>
+        {year && <div className="vl-know-year">{year}</div>}
+      </div>
+    </div>
+  );
+}
+
+export function LibraryPicker({ options, chosen, onChoose }: { options: Library[]; chosen: Library; onChoose(l: Library): void }) {
+  const [open, setOpen] = useState(false);
+  const frame = useRef<HTMLDivElement | null>(null);
+  useEffect(() => {
+    if (!open) return;
+    const onDown = (e: MouseEvent) => {
+      if (frame.current && !frame.current.contains(e.target as Node)) setOpen(false);
+    };
+    document.addEventListener('mousedown', onDown);
+    return () => document.removeEventListener('mousedown', onDown);
+  }, [open]);
+  if (!options.length) return null;
+  return (
+    <div className="vl-know-picker" ref={frame}>
+      <button type="button" className="vl-know-picker-button" aria-haspopup="listbox" aria-expanded={open} onClick={() => setOpen((v) => !v)}>
+        <span>{LIBRARY_NAMES[chosen]}</span>
+        <Icon name="dropdown" variant="gray" size={12} />
+      </button>
+      {open && (
+        <ul role="listbox" className="vl-know-picker-list" aria-label="Library">
+          {options.map((o) => (
+            <li
+              key={o}
+              role="option"
+              aria-selected={o === chosen}
+              className="vl-know-picker-option"
+              onClick={() => {
+                onChoose(o);
+                setOpen(false);
+              }}
+            >
+              {LIBRARY_NAMES[o]}
+            </li>
+          ))}
+        </ul>
+      )}
+    </div>
+  );
+}
+
+export function InlineDialoguePanel() {
+  const openTerms = () => {
+    const terms = buildSettings.termsUrl;
+    if (/^https?:\/\//i.test(terms)) openExternal(terms);
+    else useUiStore.getState().navigateToScreen('terms');
+  };
+  return (
+    <div className="vl-know-help">
+      <h3 className="vl-know-help-title">Add trusted knowledge to your prompts.</h3>
+      <div className="vl-know-help-panel">
+        <p>To use e-books, install Adobe Digital Editions or calibre on your computer. Varnelith reads EPUB files from these apps automatically.</p>
+        <p>You can purchase and download supported e-books from sites like {EBOOK_SHOP_DOMAIN}, then open them in one of these apps.</p>
+        <p>Kindle and Amazon formats are not supported.</p>
+        <p>
+          Varnelith works with content you own and have rights to use. Learn more in our{' '}
+          <button type="button" className="vl-link" onClick={openTerms}>
+            Terms of Use
+          </button>
+          .
+        </p>
+        <div className="vl-know-help-buttons">
+          <Button variant="primary" size="sm" onClick={() => openExternal(EBOOK_SHOP_ADE_HELP)}>
+            How to download e-books with Adobe Digital Editions
+          </Button>
+          <Button variant="secondary" size="sm" onClick={() => openExternal(CALIBRE_ABOUT)}>
+            Learn about calibre
+          </Button>
+          <Button variant="secondary" size="sm" onClick={() => openExternal(EBOOK_SHOP_HOME)}>
+            Visit {EBOOK_SHOP_DOMAIN}
+          </Button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+function OnlinePane({ projectId }: { projectId: string }) {
+  const sources = useKnowledgeStore((s) => s.onlineSources);
+  const loading = useKnowledgeStore((s) => s.onlineSourcesLoading);
+  const storeError = useKnowledgeStore((s) => s.onlineSourcesError);
+  const selected = useProjectStore((s) => s.selectedPathsSet);
+  const [address, setAddress] = useState('');
+  const [inlineError, setInlineError] = useState<string | null>(null);
+  const [adding, setAdding] = useState(false);
+
+  const add = async () => {
+    const text = address.trim();
+    if (!text || adding) return;
+    if (!isAbsoluteAddress(text)) {
+      setInlineError('Please enter a valid URL.');
+      return;
+    }
+    setInlineError(null);
+    setAdding(true);
+    try {
+      await useKnowledgeStore.getState().addOnlineSource(projectId, text);
+      setAddress('');
+    } catch {
+      // the store's error line says why
+    } finally {
+      setAdding(false);
+    }
+  };
+
+  const error = inlineError ?? storeError;
+  return (
+    <div className="vl-know-pane">
+      <OnlineUrlField value={address} onChange={setAddress} onAdd={() => void add()} adding={adding} />
+      {error && (
+        <div className="vl-know-error" role="alert">
+          {error}
+        </div>
+      )}
+      <div className="vl-know-scroll">
+        {loading && <div className="vl-muted">Updating sources…</div>}
+        {!sources.length ? (
+          !loading && (
+            <div className="vl-know-empty">
+              <div>Nothing here yet. Add your first online source above.</div>
+              <div className="vl-know-note">(Note: Paywalled or login-restricted content not yet supported)</div>
+            </div>
+          )
+        ) : (
+          <div className="vl-know-grid">
+            {sources.map((s) => (
+              <OnlineSourceCard
+                key={s.id}
+                source={s}
+                selected={selected.has(webSourceId(s))}
+                onToggle={() => void useProjectStore.getState().togglePath(webSourceId(s))}
+              />
+            ))}
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}
+
+function EbooksPane({ projectId }: { projectId: string }) {
+  const k = useKnowledgeStore();
+  const selected = useProjectStore((s) => s.selectedPathsSet);
+  const [library, setLibrary] = useState<Library>('calibre');
+  const ready = k.knowledgeEbooksHydratedProjectId === projectId;
+  const available: Library[] = [
+    ...(k.calibreStatus.available ? (['calibre'] as const) : []),
+    ...(k.epubStatus.available ? (['epub'] as const) : []),
+  ];
+  const chosen: Library = available.includes(library) ? library : (available[0] ?? 'calibre');
+  useEffect(() => {
+    if (chosen !== library) setLibrary(chosen);
+  }, [chosen, library]);
+
+  const toggle = (id: string) => void useProjectStore.getState().togglePath(id);
+  const chosenEmpty = chosen === 'calibre' ? !k.calibreBooks.length : !k.epubBooks.length;
+  const error = k.calibreError ?? k.epubError;
+
+  let body: ReactNode;
+  if (!ready) body = null;
+  else if (!available.length && !k.calibreBooks.length && !k.epubBooks.length) body = <InlineDialoguePanel />;
+  else if ((k.calibreLoading || k.epubLoading) && chosenEmpty) body = <div className="vl-muted">Loading books…</div>;
+  else if (chosenEmpty) body = <div className="vl-muted">No books indexed for this library yet.</div>;
+  else
+    body = (
+      <div className="vl-know-grid">
+        {chosen === 'calibre'
+          ? byTitle(k.calibreBooks).map((b) => (
+              <BookCard
+                key={calibreBookId(b)}
+                title={b.title}
+                authors={b.authors}
+                pubdate={b.pubdate}
+                cover={b.cover_data_url}
+                selected={selected.has(calibreBookId(b))}
+                onToggle={() => toggle(calibreBookId(b))}
+              />
+            ))
+          : byTitle(k.epubBooks).map((b) => (
+              <BookCard
+                key={epubBookId(b)}
+                title={b.title}
+                authors={b.authors}
+                pubdate={b.pubdate}
+                cover={b.cover_data_url}
+                selected={selected.has(epubBookId(b))}
+                onToggle={() => toggle(epubBookId(b))}
+              />
+            ))}
+      </div>
+    );
+
+  return (
+    <div className="vl-know-pane">
+      <div className="vl-know-header">
+        {!ready ? (
+          <span className="vl-muted">Checking libraries…</span>
+        ) : available.length > 1 ? (
+          <LibraryPicker options={available} chosen={chosen} onChoose={setLibrary} />
+        ) : available.length === 1 ? (
+          <span className="vl-know-library-name">{LIBRARY_NAMES[available[0]]}</span>
+        ) : null}
+      </div>
+      {ready && error && (
+        <div className="vl-know-error" role="alert">
+          {error}
+        </div>
+      )}
+      <div className="vl-know-scroll">{body}</div>
+    </div>
+  );
+}
+
+export function KnowledgeView() {
+  const project = useProjectStore((s) => s.currentProject);
+  const projectId = project?.project_id ?? null;
+  const [width, setWidth] = useState(SIDEBAR_START);
+  // The source belongs to the project it was chosen for, so a newly shown project never takes
+  // the previous one's choice.
+  const [choice, setChoice] = useState<{ projectId: string | null; source: KnowledgeSource }>(() => ({
+    projectId,
+    source: projectId ? readSubtab(projectId) : 'online',
+  }));
+  const source: KnowledgeSource = choice.projectId === projectId ? choice.source : projectId ? readSubtab(projectId) : 'online';
+  const setSource = (next: KnowledgeSource) => setChoice({ projectId, source: next });
+
+  useEffect(() => {
+    if (!projectId) return;
+    setChoice((c) => (c.projectId === projectId ? c : { projectId, source: readSubtab(projectId) }));
+    void useKnowledgeStore.getState().loadOnlineSources(projectId);
+  }, [projectId]);
+
+  useEffect(() => {
+    if (choice.projectId && choice.projectId === projectId) writeSubtab(choice.projectId, choice.source);
+  }, [projectId, choice]);
+
+  useEffect(() => {
+    if (projectId && source === 'ebooks') void useKnowledgeStore.getState().hydrateKnowledgeEbooks(projectId);
+  }, [projectId, source]);
+
+  return (
+    <div className="vl-know">
+      <KnowledgeSidebar
+        width={width}
+        onResize={(d) => setWidth((w) => Math.min(SIDEBAR_MAX, Math.max(SIDEBAR_MIN, w + d)))}
+        active={source}
+        onChoose={setSource}
+      />
+      <div className="vl-know-content">
+        {!projectId ? (
+          <div className="vl-muted vl-know-empty">Select a project to manage knowledge.</div>
+        ) : source === 'online' ? (
+          <OnlinePane projectId={projectId} />
+        ) : (
+          <EbooksPane projectId={projectId} />
+        )}
+      </div>
+    </div>
+  );
+}
