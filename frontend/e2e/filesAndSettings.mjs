@@ -298,4 +298,16 @@ export async function runFilesAndSettings({ page, call, check: checkStep, until,
     await about.waitFor({ state: 'detached' });
     await page.getByRole('navigation', { name: 'Main navigation' }).getByRole('button', { name: 'Varnelith' }).click();
   });
+
+  await check('the Terms of Use screen opens from the Knowledge tab and Back returns to the workspace', async () => {
+    await page.getByRole('tab', { name: /^Knowledge/ }).click();
+    await page.getByRole('complementary', { name: 'Knowledge sources' }).getByRole('button', { name: 'E-Books' }).click();
+    await page.getByRole('button', { name: 'Terms of Use' }).click();
+    const terms = page.getByRole('region', { name: 'Terms of Use' });
+    await terms.getByText('This is a placeholder for the Terms of Use. Final legal copy and URL will be added later.').waitFor();
+    await shot('terms.png');
+    await terms.getByRole('button', { name: 'Back' }).click();
+    await page.getByRole('region', { name: 'Context workspace' }).waitFor();
+    await filesTab.click();
+  });
 }
