@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fakeCore } from '../testing/fakeCore';
+import { fakeCore, updatedProject } from '../testing/fakeCore';
 import type { ConnectedAccount, MailFolderInfo, MessageSummary } from '../lib/types';
 import { useCloudStore } from './cloudStore';
 import {
@@ -375,11 +375,7 @@ describe('threads', () => {
 
 describe('ticking threads', () => {
   const answers = {
-    update_project: (a: Record<string, unknown>) => ({
-      project_id: 'p1',
-      project_name: 'P',
-      selected_paths: (a.updates as { selected_paths: string[] }).selected_paths,
-    }),
+    update_project: updatedProject,
   };
   beforeEach(() => {
     useProjectStore.setState({ currentProject: { project_id: 'p1', project_name: 'P', selected_paths: [] } });

@@ -6,7 +6,7 @@ import { useCloudStore } from '../stores/cloudStore';
 import { forgetMicrosoftInbox, LAST_MAILBOX_KEY } from '../stores/mailModel';
 import { useEmailStore } from '../stores/mailStore';
 import { useProjectStore } from '../stores/projectStore';
-import { fakeCore } from '../testing/fakeCore';
+import { fakeCore, updatedProject } from '../testing/fakeCore';
 import { EmailView } from './EmailView';
 
 vi.mock('@sentry/browser', () => ({ init: vi.fn(), setTag: vi.fn(), captureException: vi.fn() }));
@@ -68,7 +68,7 @@ function gmailCore(accounts: ConnectedAccount[], search?: (a: Record<string, unk
       a.omitLabelScoping
         ? (search?.(a) ?? { messages: [], next_page_token: null })
         : { messages: [message(`in-${a.accountId}-${a.label}`, `t-${a.label}`, `${a.accountId} ${a.label}`)], next_page_token: null },
-    update_project: (a) => ({ project_id: 'p1', project_name: 'P', selected_paths: (a.updates as { selected_paths: string[] }).selected_paths }),
+    update_project: updatedProject,
   });
 }
 

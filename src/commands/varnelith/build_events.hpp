@@ -10,9 +10,6 @@
 
 namespace vl::commands::build {
 
-inline constexpr std::string_view stage_event = "qv://progress-stage";
-inline constexpr std::string_view percent_event = "qv://progress-percent";
-
 // "varnelith-progress" {message, project_id}.
 void emit_pack_progress(EventSink& events, std::string_view project_id, std::string_view message);
 // "[ERROR] Tresk error: {error}" on standard error, then "varnelith-error" {error, project_id}.

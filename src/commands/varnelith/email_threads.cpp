@@ -173,11 +173,11 @@ class AttachmentPass {
     auto bytes = fetch_mail_attachment_bytes(*run_.request.endpoints, provider_, thread_.account, c.meta.message_id,
                                              c.meta.id, c.meta.size, deadline);
     if (!bytes.ok() && std::chrono::steady_clock::now() >= deadline) {
-      return failure(c, key, name, ext, "attachment_timeout", issue_text("attachment_timeout", name));
+      return failure(c, key, name, ext, model::attachment_issue::timeout);
     }
     if (!bytes.ok()) {
       warn_line(fmt::format("[varnelith] Attachment download failed {}: {}", name, bytes.error().text));
-      return failure(c, key, name, ext, "attachment_download_failed", issue_text("attachment_download_failed", name));
+      return failure(c, key, name, ext, model::attachment_issue::download_failed);
     }
 
     const std::string digest = core::sha256_hex(*bytes);
@@ -194,7 +194,7 @@ class AttachmentPass {
     if (auto written = write_pack_file(temp, *bytes); !written.ok()) {
       warn_line(fmt::format("[varnelith] Failed to write attachment temp {}: {}", utils::path_text(temp),
                             written.error().text));
-      return failure(c, key, name, ext, "attachment_download_failed", issue_text("attachment_download_failed", name));
+      return failure(c, key, name, ext, model::attachment_issue::download_failed);
     }
     if (!is_supported_local_file(temp, run_.project.convert_markdown_sources)) {
       remove_quietly(temp);
@@ -214,15 +214,15 @@ class AttachmentPass {
     remove_quietly(temp);
     if (!converted.ok()) {
       warn_line(fmt::format("[varnelith] Attachment conversion failed {}: {}", name, converted.error().text));
-      return failure(c, key, name, ext, "attachment_convert_failed", converted.error().text);
+      return failure(c, key, name, ext, model::attachment_issue::convert_failed, converted.error().text);
     }
     if (std::holds_alternative<AttachmentTimedOut>(*converted)) {
-      return failure(c, key, name, ext, "attachment_timeout", issue_text("attachment_timeout", name));
+      return failure(c, key, name, ext, model::attachment_issue::timeout);
     }
     const core::ConvertedDocument& document = std::get<core::ConvertedDocument>(*converted);
     if (const auto* failed = std::get_if<core::ConversionFailed>(&document.status)) {
       ++conversions_;
-      fail_document(c, key, name, ext, "attachment_convert_failed",
+      fail_document(c, key, name, ext, model::attachment_issue::convert_failed,
                     std::string(model::conversion_error_name(failed->kind)));
       return;
     }
@@ -246,6 +246,11 @@ class AttachmentPass {
                std::string_view code, const std::string& reason) {
     ++conversions_;
     fail_document(c, key, name, ext, code, reason);
+  }
+  // The same with the code's own text.
+  void failure(const Candidate& c, const std::string& key, const std::string& name, const std::string& ext,
+               std::string_view code) {
+    failure(c, key, name, ext, code, issue_text(code, name));
   }
 
   void fail_document(const Candidate& c, const std::string& key, const std::string& name, const std::string& ext,
