@@ -404,8 +404,9 @@ try {
       scope: 'openid email https://www.googleapis.com/auth/gmail.readonly',
     });
     expect(account.email === 'ada@gmail.example', `stored: ${JSON.stringify(account)}`);
-    // Coming back to the tab asks the core for the accounts again.
-    await knowledgeTab.click();
+    // The accounts are asked of the core once per page; a reload reads them again.
+    await page.reload();
+    await page.getByRole('navigation', { name: 'Main navigation' }).waitFor({ timeout: 15000 });
     await emailTab.click();
     await page.getByRole('button', { name: /Google\s*ada@gmail\.example/ }).click();
     await threadRows().first().waitFor({ timeout: 15000 });

@@ -8,6 +8,8 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
+import { freePort, startFakeCloud } from './fakeCloud.mjs';
+import { runFilesAndSettings, writeLibrary } from './filesAndSettings.mjs';
 
 const [hostBinary, artifacts, documentsBinary] = process.argv.slice(2);
 if (!hostBinary || !artifacts || !documentsBinary) {
@@ -28,6 +30,7 @@ const CHROMIUM_FLAGS = [
 ];
 
 const failures = [];
+let page = null;
 let passed = 0;
 async function check(name, body) {
   const started = Date.now();
@@ -38,6 +41,8 @@ async function check(name, body) {
   } catch (e) {
     failures.push(name);
     console.log(`FAIL ${name}: ${e && e.stack ? e.stack : e}`);
+    // The page as the failure left it.
+    await page?.screenshot({ path: path.join(artifacts, `failed-${failures.length}.png`) }).catch(() => undefined);
   }
 }
 // Polls from here, so that the condition may await the host.
@@ -100,6 +105,17 @@ const env = {
   XDG_CONFIG_HOME: path.join(root, 'config'),
 };
 mkdirSync(env.HOME, { recursive: true });
+// Google and Microsoft are a fake on this machine; the sign-in listener takes a free port.
+const fakeCloud = await startFakeCloud();
+env.VARNELITH_TEST_ENDPOINTS = JSON.stringify({
+  google_people: fakeCloud.origin,
+  drive: fakeCloud.origin,
+  microsoft_login: fakeCloud.origin,
+  graph: fakeCloud.origin,
+  oauth_callback: `http://127.0.0.1:${await freePort()}`,
+});
+env.MICROSOFT_APPLICATION_CLIENT_ID = 'test-client';
+const library = writeLibrary(env.HOME);
 // A real folder of documents: text, Markdown, CSV, HTML, XML, PDF, DOCX, EPUB, XLSX and a picture.
 const material = path.join(root, 'material');
 execFileSync(documentsBinary, [material]);
@@ -114,7 +130,7 @@ const context = await chromium.launchPersistentContext(profile, {
   args: CHROMIUM_FLAGS,
   viewport: { width: 1280, height: 800 },
 });
-const page = context.pages()[0] ?? (await context.newPage());
+page = context.pages()[0] ?? (await context.newPage());
 const pageErrors = [];
 page.on('pageerror', (e) => pageErrors.push(String(e)));
 page.on('console', (m) => {
@@ -194,9 +210,18 @@ try {
       const seen = () => {
         const fill = document.querySelector('.vl-progress-fill');
         const stage = document.querySelector('.vl-progress-stage');
+        const label = document.querySelector('.vl-progress-percent');
+        const track = document.querySelector('.vl-progress-track');
         const entry = { width: fill ? fill.style.width : null, stage: stage ? stage.textContent : null };
         const last = window.__bar.at(-1);
-        if (!last || last.width !== entry.width || last.stage !== entry.stage) window.__bar.push(entry);
+        if (!last || last.width !== entry.width || last.stage !== entry.stage) {
+          // What is drawn at this moment: the filled share of the track, beside the label's number.
+          if (fill && label && track) {
+            entry.label = label.textContent;
+            entry.share = (100 * fill.getBoundingClientRect().width) / track.getBoundingClientRect().width;
+          }
+          window.__bar.push(entry);
+        }
       };
       new MutationObserver(seen).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
     });
@@ -227,10 +252,14 @@ try {
     await watchProgress();
     await queueDialogs([{ folder: exportParent }]);
     await download.click();
-    // Caught as soon as the bar carries a number: the build of this folder takes about a second.
-    await page.locator('[role="progressbar"][aria-valuenow]').waitFor({ timeout: 20000 });
-    await shot('download-2-building.png');
+    // Caught as soon as the bar carries a number: the build of this folder takes well under a
+    // second, so it may also be over before the first look (the watcher has seen every step).
     const instruction = page.getByRole('dialog', { name: 'Export your context' });
+    await Promise.race([
+      page.locator('[role="progressbar"][aria-valuenow]').waitFor({ timeout: 20000 }),
+      instruction.waitFor({ timeout: 20000 }),
+    ]);
+    await shot('download-2-building.png');
     await instruction.waitFor({ timeout: 30000 });
     await instruction.getByText('Checking export size…').waitFor({ state: 'detached', timeout: 10000 });
     await shot('download-3-instruction.png');
@@ -240,6 +269,12 @@ try {
     // The build starts its processing stage at 10 % again after checking, so the bar may step back once.
     expect(new Set(widths).size >= 4, `the bar took several widths: ${JSON.stringify(widths)}`);
     expect(widths.at(-1) === 100, `the bar reached 100%: ${JSON.stringify(widths)}`);
+    // Whenever the bar changed, the drawn bar and its label showed the same number.
+    const drawn = bar.filter((b) => b.share !== undefined);
+    expect(drawn.length >= 1, `the bar was seen drawn: ${JSON.stringify(bar)}`);
+    for (const b of drawn) {
+      expect(Math.abs(b.share - parseFloat(b.label)) <= 1.5 && parseFloat(b.width) === parseFloat(b.label), `the bar and its label agree: ${JSON.stringify(b)}`);
+    }
     await instruction.getByRole('button', { name: 'Continue' }).click();
 
     await page.waitForFunction(() => {
@@ -315,6 +350,8 @@ try {
     expect(refused === 'Command plugin:shell|open not allowed by the capability default', `refused: ${refused}`);
   });
 
+  await runFilesAndSettings({ page, call, check, until, expect, artifacts, library, revealed, fakeCloud });
+
   await check('the page logged no errors', async () => {
     expect(pageErrors.length === 0, pageErrors.join('\n'));
   });
@@ -323,6 +360,7 @@ try {
   host.child.kill('SIGTERM');
   rmSync(profile, { recursive: true, force: true });
   rmSync(root, { recursive: true, force: true });
+  await fakeCloud.close();
 }
 
 console.log(`${passed} passed, ${failures.length} failed`);
