@@ -96,10 +96,3 @@ export async function startFakeCloud() {
 }
 
 // A port that was free a moment ago, for the sign-in listener of the core.
-export async function freePort() {
-  const probe = http.createServer();
-  await new Promise((resolve) => probe.listen(0, '127.0.0.1', resolve));
-  const { port } = probe.address();
-  await new Promise((resolve) => probe.close(resolve));
-  return port;
-}

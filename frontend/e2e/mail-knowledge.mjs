@@ -3,13 +3,13 @@
 // 127.0.0.1 speaking their protocols; web pages come from the same fake. A calibre library and an
 // Adobe Digital Editions folder are made by the test in the private home folder.
 // Usage: node e2e/mail-knowledge.mjs TEST-HOST ARTIFACTS-FOLDER TEST-DOCUMENTS
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
+import { CHROMIUM_FLAGS, createChecks, expect, freePort, startHost, until } from './harness.mjs';
 
 const [hostBinary, artifacts, documentsBinary] = process.argv.slice(2);
 if (!hostBinary || !artifacts || !documentsBinary) {
@@ -18,39 +18,8 @@ if (!hostBinary || !artifacts || !documentsBinary) {
 }
 mkdirSync(artifacts, { recursive: true });
 
-const CHROMIUM_FLAGS = [
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-];
-
-const failures = [];
-let passed = 0;
-async function check(name, body) {
-  const started = Date.now();
-  try {
-    await body();
-    passed++;
-    console.log(`ok   ${name} (${Date.now() - started} ms)`);
-  } catch (e) {
-    failures.push(name);
-    console.log(`FAIL ${name}: ${e && e.stack ? e.stack : e}`);
-  }
-}
-async function until(condition, timeout, what) {
-  const end = Date.now() + timeout;
-  while (!(await condition())) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
-function expect(condition, message) {
-  if (!condition) throw new Error(message);
-}
+let page = null;
+const { check, finish } = createChecks(artifacts, () => page);
 
 // --- the fake peer: Gmail, People, Microsoft sign-in, Graph, and web pages ---
 
@@ -231,13 +200,6 @@ const fake = http.createServer((req, res) => {
 await new Promise((resolve) => fake.listen(0, '127.0.0.1', resolve));
 const fakeBase = `http://127.0.0.1:${fake.address().port}`;
 
-async function freePort() {
-  const probe = http.createServer();
-  await new Promise((resolve) => probe.listen(0, '127.0.0.1', resolve));
-  const { port } = probe.address();
-  await new Promise((resolve) => probe.close(resolve));
-  return port;
-}
 
 // --- the private machine the host runs in ---
 
@@ -314,20 +276,8 @@ const env = {
   }),
 };
 
-function startHost() {
-  const child = spawn(hostBinary, [], { env, stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    const lines = createInterface({ input: child.stdout });
-    const timer = setTimeout(() => reject(new Error('the test host did not start')), 15000);
-    lines.once('line', (line) => {
-      clearTimeout(timer);
-      resolve({ child, ...JSON.parse(line) });
-    });
-    child.once('exit', (code) => reject(new Error(`the test host ended with ${code}`)));
-  });
-}
 
-const host = await startHost();
+const host = await startHost(hostBinary, env);
 const profile = mkdtempSync(path.join(tmpdir(), 'vl-chromium-'));
 const context = await chromium.launchPersistentContext(profile, {
   executablePath: '/usr/bin/chromium',
@@ -335,7 +285,7 @@ const context = await chromium.launchPersistentContext(profile, {
   args: CHROMIUM_FLAGS,
   viewport: { width: 1280, height: 800 },
 });
-const page = context.pages()[0] ?? (await context.newPage());
+page = context.pages()[0] ?? (await context.newPage());
 const pageErrors = [];
 page.on('pageerror', (e) => pageErrors.push(String(e)));
 page.on('console', (m) => {
@@ -597,5 +547,4 @@ try {
   rmSync(root, { recursive: true, force: true });
 }
 
-console.log(`${passed} passed, ${failures.length} failed`);
-process.exit(failures.length === 0 ? 0 : 1);
+finish();

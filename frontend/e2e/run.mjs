@@ -1,14 +1,14 @@
 // The app end to end: the test host serves the built front end with the real core, Debian's
 // Chromium opens it, and the page drives the core. Screenshots go to the artifacts folder.
 // Usage: node e2e/run.mjs PATH-TO-varnelith-test-host ARTIFACTS-FOLDER PATH-TO-varnelith-test-documents
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
-import { freePort, startFakeCloud } from './fakeCloud.mjs';
+import { startFakeCloud } from './fakeCloud.mjs';
+import { CHROMIUM_FLAGS, createChecks, expect, freePort, startHost, until } from './harness.mjs';
 import { runFilesAndSettings, writeLibrary } from './filesAndSettings.mjs';
 
 const [hostBinary, artifacts, documentsBinary] = process.argv.slice(2);
@@ -18,57 +18,9 @@ if (!hostBinary || !artifacts || !documentsBinary) {
 }
 mkdirSync(artifacts, { recursive: true });
 
-// The network is closed: these keep Chromium from trying to reach anything of its own.
-const CHROMIUM_FLAGS = [
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-];
-
-const failures = [];
 let page = null;
-let passed = 0;
-async function check(name, body) {
-  const started = Date.now();
-  try {
-    await body();
-    passed++;
-    console.log(`ok   ${name} (${Date.now() - started} ms)`);
-  } catch (e) {
-    failures.push(name);
-    console.log(`FAIL ${name}: ${e && e.stack ? e.stack : e}`);
-    // The page as the failure left it.
-    await page?.screenshot({ path: path.join(artifacts, `failed-${failures.length}.png`) }).catch(() => undefined);
-  }
-}
-// Polls from here, so that the condition may await the host.
-async function until(condition, timeout, what) {
-  const end = Date.now() + timeout;
-  while (!(await condition())) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
-function expect(condition, message) {
-  if (!condition) throw new Error(message);
-}
+const { check, finish } = createChecks(artifacts, () => page);
 
-function startHost(env) {
-  const child = spawn(hostBinary, [], { env, stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    const lines = createInterface({ input: child.stdout });
-    const timer = setTimeout(() => reject(new Error('the test host did not start')), 15000);
-    lines.once('line', (line) => {
-      clearTimeout(timer);
-      resolve({ child, ...JSON.parse(line) });
-    });
-    child.once('exit', (code) => reject(new Error(`the test host ended with ${code}`)));
-  });
-}
 
 // A raw request, so that Host and Origin can be anything.
 function request(origin, { method = 'GET', pathName = '/', headers = {}, body } = {}) {
@@ -122,7 +74,7 @@ execFileSync(documentsBinary, [material]);
 const exportParent = path.join(root, 'exports');
 mkdirSync(exportParent);
 
-const host = await startHost(env);
+const host = await startHost(hostBinary, env);
 const profile = mkdtempSync(path.join(tmpdir(), 'vl-chromium-'));
 const context = await chromium.launchPersistentContext(profile, {
   executablePath: '/usr/bin/chromium',
@@ -363,5 +315,4 @@ try {
   await fakeCloud.close();
 }
 
-console.log(`${passed} passed, ${failures.length} failed`);
-process.exit(failures.length === 0 ? 0 : 1);
+finish();
