@@ -1,9 +1,12 @@
 // What every browser run shares: Chromium's flags, the named checks and their tally, polling,
 // and starting the test host.
 import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
 import http from 'node:http';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
 
 // The network is closed: these keep Chromium from trying to reach anything of its own.
 export const CHROMIUM_FLAGS = [
@@ -75,4 +78,29 @@ export function startHost(hostBinary, env) {
     });
     child.once('exit', (code) => reject(new Error(`the test host ended with ${code}`)));
   });
+}
+
+// Debian's Chromium on a fresh profile, one page of 1280 × 800; page errors and console errors
+// (but those `expected` matches) are collected; `call` sends a command through the page's bridge.
+export async function openBrowser(expected = null) {
+  const profile = mkdtempSync(path.join(tmpdir(), 'vl-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: CHROMIUM_FLAGS,
+    viewport: { width: 1280, height: 800 },
+  });
+  const page = context.pages()[0] ?? (await context.newPage());
+  const pageErrors = [];
+  page.on('pageerror', (e) => pageErrors.push(String(e)));
+  page.on('console', (m) => {
+    if (m.type() === 'error' && !(expected && expected.test(m.text()))) pageErrors.push(m.text());
+  });
+  const call = (cmd, args) => page.evaluate(([c, a]) => window.__VARNELITH__.invoke(c, a), [cmd, args]);
+  // Closes the browser and removes its profile.
+  const close = async () => {
+    await context.close().catch(() => undefined);
+    rmSync(profile, { recursive: true, force: true });
+  };
+  return { context, page, pageErrors, call, close };
 }

@@ -8,8 +8,7 @@ import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSyn
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
-import { CHROMIUM_FLAGS, createChecks, expect, freePort, startHost, until } from './harness.mjs';
+import { createChecks, expect, freePort, openBrowser, startHost, until } from './harness.mjs';
 
 const [hostBinary, artifacts, documentsBinary] = process.argv.slice(2);
 if (!hostBinary || !artifacts || !documentsBinary) {
@@ -278,21 +277,10 @@ const env = {
 
 
 const host = await startHost(hostBinary, env);
-const profile = mkdtempSync(path.join(tmpdir(), 'vl-chromium-'));
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: CHROMIUM_FLAGS,
-  viewport: { width: 1280, height: 800 },
-});
-page = context.pages()[0] ?? (await context.newPage());
-const pageErrors = [];
-page.on('pageerror', (e) => pageErrors.push(String(e)));
-page.on('console', (m) => {
-  // The preview image of a web page is refused by the window's content policy; that is expected.
-  if (m.type() === 'error' && !/Content Security Policy|img-src/.test(m.text())) pageErrors.push(m.text());
-});
-const call = (cmd, args) => page.evaluate(([c, a]) => window.__VARNELITH__.invoke(c, a), [cmd, args]);
+// The preview image of a web page is refused by the window's content policy; that is expected.
+const browser = await openBrowser(/Content Security Policy|img-src/);
+const { pageErrors, call } = browser;
+page = browser.page;
 const shot = (name) => page.screenshot({ path: path.join(artifacts, name) });
 const threadRows = () => page.locator('ul[aria-label="Threads"] > li');
 const selectedPaths = async (projectId) => (await call('load_project', { projectId })).selected_paths;
@@ -540,10 +528,9 @@ try {
     expect(pageErrors.length === 0, pageErrors.join('\n'));
   });
 } finally {
-  await context.close().catch(() => undefined);
+  await browser.close();
   host.child.kill('SIGTERM');
   fake.close();
-  rmSync(profile, { recursive: true, force: true });
   rmSync(root, { recursive: true, force: true });
 }
 

@@ -6,9 +6,8 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSyn
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
 import { startFakeCloud } from './fakeCloud.mjs';
-import { CHROMIUM_FLAGS, createChecks, expect, freePort, startHost, until } from './harness.mjs';
+import { createChecks, expect, freePort, openBrowser, startHost, until } from './harness.mjs';
 import { runFilesAndSettings, writeLibrary } from './filesAndSettings.mjs';
 
 const [hostBinary, artifacts, documentsBinary] = process.argv.slice(2);
@@ -75,20 +74,9 @@ const exportParent = path.join(root, 'exports');
 mkdirSync(exportParent);
 
 const host = await startHost(hostBinary, env);
-const profile = mkdtempSync(path.join(tmpdir(), 'vl-chromium-'));
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: CHROMIUM_FLAGS,
-  viewport: { width: 1280, height: 800 },
-});
-page = context.pages()[0] ?? (await context.newPage());
-const pageErrors = [];
-page.on('pageerror', (e) => pageErrors.push(String(e)));
-page.on('console', (m) => {
-  if (m.type() === 'error') pageErrors.push(m.text());
-});
-const call = (cmd, args) => page.evaluate(([c, a]) => window.__VARNELITH__.invoke(c, a), [cmd, args]);
+const browser = await openBrowser();
+const { pageErrors, call } = browser;
+page = browser.page;
 
 try {
   await check('the host refuses other hosts, other origins and calls without the token', async () => {
@@ -308,9 +296,8 @@ try {
     expect(pageErrors.length === 0, pageErrors.join('\n'));
   });
 } finally {
-  await context.close().catch(() => undefined);
+  await browser.close();
   host.child.kill('SIGTERM');
-  rmSync(profile, { recursive: true, force: true });
   rmSync(root, { recursive: true, force: true });
   await fakeCloud.close();
 }
