@@ -185,9 +185,9 @@ Corpus write_corpus(const fs::path& docs, const Kind (&mix)[N]) {
 class TimingSink : public vl::commands::EventSink {
  public:
   void emit(std::string_view event, const vl::json::Value& payload) override {
-    if (event == "qv://progress-stage") {
+    if (event == vl::commands::events::progress_stage) {
       stages.emplace_back(payload.find("stage")->as_string(), Clock::now());
-    } else if (event == "qv://progress-unsupported") {
+    } else if (event == vl::commands::events::progress_unsupported) {
       ++unsupported;
     }
   }

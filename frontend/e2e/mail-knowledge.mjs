@@ -3,13 +3,12 @@
 // 127.0.0.1 speaking their protocols; web pages come from the same fake. A calibre library and an
 // Adobe Digital Editions folder are made by the test in the private home folder.
 // Usage: node e2e/mail-knowledge.mjs TEST-HOST ARTIFACTS-FOLDER TEST-DOCUMENTS
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { createInterface } from 'node:readline';
-import { chromium } from 'playwright-core';
+import { createChecks, expect, freePort, openBrowser, startHost, until } from './harness.mjs';
 
 const [hostBinary, artifacts, documentsBinary] = process.argv.slice(2);
 if (!hostBinary || !artifacts || !documentsBinary) {
@@ -18,39 +17,8 @@ if (!hostBinary || !artifacts || !documentsBinary) {
 }
 mkdirSync(artifacts, { recursive: true });
 
-const CHROMIUM_FLAGS = [
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-];
-
-const failures = [];
-let passed = 0;
-async function check(name, body) {
-  const started = Date.now();
-  try {
-    await body();
-    passed++;
-    console.log(`ok   ${name} (${Date.now() - started} ms)`);
-  } catch (e) {
-    failures.push(name);
-    console.log(`FAIL ${name}: ${e && e.stack ? e.stack : e}`);
-  }
-}
-async function until(condition, timeout, what) {
-  const end = Date.now() + timeout;
-  while (!(await condition())) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
-function expect(condition, message) {
-  if (!condition) throw new Error(message);
-}
+let page = null;
+const { check, finish } = createChecks(artifacts, () => page);
 
 // --- the fake peer: Gmail, People, Microsoft sign-in, Graph, and web pages ---
 
@@ -231,13 +199,6 @@ const fake = http.createServer((req, res) => {
 await new Promise((resolve) => fake.listen(0, '127.0.0.1', resolve));
 const fakeBase = `http://127.0.0.1:${fake.address().port}`;
 
-async function freePort() {
-  const probe = http.createServer();
-  await new Promise((resolve) => probe.listen(0, '127.0.0.1', resolve));
-  const { port } = probe.address();
-  await new Promise((resolve) => probe.close(resolve));
-  return port;
-}
 
 // --- the private machine the host runs in ---
 
@@ -314,35 +275,12 @@ const env = {
   }),
 };
 
-function startHost() {
-  const child = spawn(hostBinary, [], { env, stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    const lines = createInterface({ input: child.stdout });
-    const timer = setTimeout(() => reject(new Error('the test host did not start')), 15000);
-    lines.once('line', (line) => {
-      clearTimeout(timer);
-      resolve({ child, ...JSON.parse(line) });
-    });
-    child.once('exit', (code) => reject(new Error(`the test host ended with ${code}`)));
-  });
-}
 
-const host = await startHost();
-const profile = mkdtempSync(path.join(tmpdir(), 'vl-chromium-'));
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: CHROMIUM_FLAGS,
-  viewport: { width: 1280, height: 800 },
-});
-const page = context.pages()[0] ?? (await context.newPage());
-const pageErrors = [];
-page.on('pageerror', (e) => pageErrors.push(String(e)));
-page.on('console', (m) => {
-  // The preview image of a web page is refused by the window's content policy; that is expected.
-  if (m.type() === 'error' && !/Content Security Policy|img-src/.test(m.text())) pageErrors.push(m.text());
-});
-const call = (cmd, args) => page.evaluate(([c, a]) => window.__VARNELITH__.invoke(c, a), [cmd, args]);
+const host = await startHost(hostBinary, env);
+// The preview image of a web page is refused by the window's content policy; that is expected.
+const browser = await openBrowser(/Content Security Policy|img-src/);
+const { pageErrors, call } = browser;
+page = browser.page;
 const shot = (name) => page.screenshot({ path: path.join(artifacts, name) });
 const threadRows = () => page.locator('ul[aria-label="Threads"] > li');
 const selectedPaths = async (projectId) => (await call('load_project', { projectId })).selected_paths;
@@ -404,8 +342,9 @@ try {
       scope: 'openid email https://www.googleapis.com/auth/gmail.readonly',
     });
     expect(account.email === 'ada@gmail.example', `stored: ${JSON.stringify(account)}`);
-    // Coming back to the tab asks the core for the accounts again.
-    await knowledgeTab.click();
+    // The accounts are asked of the core once per page; a reload reads them again.
+    await page.reload();
+    await page.getByRole('navigation', { name: 'Main navigation' }).waitFor({ timeout: 15000 });
     await emailTab.click();
     await page.getByRole('button', { name: /Google\s*ada@gmail\.example/ }).click();
     await threadRows().first().waitFor({ timeout: 15000 });
@@ -589,12 +528,10 @@ try {
     expect(pageErrors.length === 0, pageErrors.join('\n'));
   });
 } finally {
-  await context.close().catch(() => undefined);
+  await browser.close();
   host.child.kill('SIGTERM');
   fake.close();
-  rmSync(profile, { recursive: true, force: true });
   rmSync(root, { recursive: true, force: true });
 }
 
-console.log(`${passed} passed, ${failures.length} failed`);
-process.exit(failures.length === 0 ? 0 : 1);
+finish();

@@ -1,13 +1,14 @@
 // The app end to end: the test host serves the built front end with the real core, Debian's
 // Chromium opens it, and the page drives the core. Screenshots go to the artifacts folder.
 // Usage: node e2e/run.mjs PATH-TO-varnelith-test-host ARTIFACTS-FOLDER PATH-TO-varnelith-test-documents
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { createInterface } from 'node:readline';
-import { chromium } from 'playwright-core';
+import { startFakeCloud } from './fakeCloud.mjs';
+import { createChecks, expect, freePort, openBrowser, startHost, until } from './harness.mjs';
+import { runFilesAndSettings, writeLibrary } from './filesAndSettings.mjs';
 
 const [hostBinary, artifacts, documentsBinary] = process.argv.slice(2);
 if (!hostBinary || !artifacts || !documentsBinary) {
@@ -16,54 +17,9 @@ if (!hostBinary || !artifacts || !documentsBinary) {
 }
 mkdirSync(artifacts, { recursive: true });
 
-// The network is closed: these keep Chromium from trying to reach anything of its own.
-const CHROMIUM_FLAGS = [
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-];
+let page = null;
+const { check, finish } = createChecks(artifacts, () => page);
 
-const failures = [];
-let passed = 0;
-async function check(name, body) {
-  const started = Date.now();
-  try {
-    await body();
-    passed++;
-    console.log(`ok   ${name} (${Date.now() - started} ms)`);
-  } catch (e) {
-    failures.push(name);
-    console.log(`FAIL ${name}: ${e && e.stack ? e.stack : e}`);
-  }
-}
-// Polls from here, so that the condition may await the host.
-async function until(condition, timeout, what) {
-  const end = Date.now() + timeout;
-  while (!(await condition())) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
-function expect(condition, message) {
-  if (!condition) throw new Error(message);
-}
-
-function startHost(env) {
-  const child = spawn(hostBinary, [], { env, stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    const lines = createInterface({ input: child.stdout });
-    const timer = setTimeout(() => reject(new Error('the test host did not start')), 15000);
-    lines.once('line', (line) => {
-      clearTimeout(timer);
-      resolve({ child, ...JSON.parse(line) });
-    });
-    child.once('exit', (code) => reject(new Error(`the test host ended with ${code}`)));
-  });
-}
 
 // A raw request, so that Host and Origin can be anything.
 function request(origin, { method = 'GET', pathName = '/', headers = {}, body } = {}) {
@@ -100,27 +56,27 @@ const env = {
   XDG_CONFIG_HOME: path.join(root, 'config'),
 };
 mkdirSync(env.HOME, { recursive: true });
+// Google and Microsoft are a fake on this machine; the sign-in listener takes a free port.
+const fakeCloud = await startFakeCloud();
+env.VARNELITH_TEST_ENDPOINTS = JSON.stringify({
+  google_people: fakeCloud.origin,
+  drive: fakeCloud.origin,
+  microsoft_login: fakeCloud.origin,
+  graph: fakeCloud.origin,
+  oauth_callback: `http://127.0.0.1:${await freePort()}`,
+});
+env.MICROSOFT_APPLICATION_CLIENT_ID = 'test-client';
+const library = writeLibrary(env.HOME);
 // A real folder of documents: text, Markdown, CSV, HTML, XML, PDF, DOCX, EPUB, XLSX and a picture.
 const material = path.join(root, 'material');
 execFileSync(documentsBinary, [material]);
 const exportParent = path.join(root, 'exports');
 mkdirSync(exportParent);
 
-const host = await startHost(env);
-const profile = mkdtempSync(path.join(tmpdir(), 'vl-chromium-'));
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: CHROMIUM_FLAGS,
-  viewport: { width: 1280, height: 800 },
-});
-const page = context.pages()[0] ?? (await context.newPage());
-const pageErrors = [];
-page.on('pageerror', (e) => pageErrors.push(String(e)));
-page.on('console', (m) => {
-  if (m.type() === 'error') pageErrors.push(m.text());
-});
-const call = (cmd, args) => page.evaluate(([c, a]) => window.__VARNELITH__.invoke(c, a), [cmd, args]);
+const host = await startHost(hostBinary, env);
+const browser = await openBrowser();
+const { pageErrors, call } = browser;
+page = browser.page;
 
 try {
   await check('the host refuses other hosts, other origins and calls without the token', async () => {
@@ -194,9 +150,18 @@ try {
       const seen = () => {
         const fill = document.querySelector('.vl-progress-fill');
         const stage = document.querySelector('.vl-progress-stage');
+        const label = document.querySelector('.vl-progress-percent');
+        const track = document.querySelector('.vl-progress-track');
         const entry = { width: fill ? fill.style.width : null, stage: stage ? stage.textContent : null };
         const last = window.__bar.at(-1);
-        if (!last || last.width !== entry.width || last.stage !== entry.stage) window.__bar.push(entry);
+        if (!last || last.width !== entry.width || last.stage !== entry.stage) {
+          // What is drawn at this moment: the filled share of the track, beside the label's number.
+          if (fill && label && track) {
+            entry.label = label.textContent;
+            entry.share = (100 * fill.getBoundingClientRect().width) / track.getBoundingClientRect().width;
+          }
+          window.__bar.push(entry);
+        }
       };
       new MutationObserver(seen).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
     });
@@ -227,10 +192,14 @@ try {
     await watchProgress();
     await queueDialogs([{ folder: exportParent }]);
     await download.click();
-    // Caught as soon as the bar carries a number: the build of this folder takes about a second.
-    await page.locator('[role="progressbar"][aria-valuenow]').waitFor({ timeout: 20000 });
-    await shot('download-2-building.png');
+    // Caught as soon as the bar carries a number: the build of this folder takes well under a
+    // second, so it may also be over before the first look (the watcher has seen every step).
     const instruction = page.getByRole('dialog', { name: 'Export your context' });
+    await Promise.race([
+      page.locator('[role="progressbar"][aria-valuenow]').waitFor({ timeout: 20000 }),
+      instruction.waitFor({ timeout: 20000 }),
+    ]);
+    await shot('download-2-building.png');
     await instruction.waitFor({ timeout: 30000 });
     await instruction.getByText('Checking export size…').waitFor({ state: 'detached', timeout: 10000 });
     await shot('download-3-instruction.png');
@@ -240,6 +209,12 @@ try {
     // The build starts its processing stage at 10 % again after checking, so the bar may step back once.
     expect(new Set(widths).size >= 4, `the bar took several widths: ${JSON.stringify(widths)}`);
     expect(widths.at(-1) === 100, `the bar reached 100%: ${JSON.stringify(widths)}`);
+    // Whenever the bar changed, the drawn bar and its label showed the same number.
+    const drawn = bar.filter((b) => b.share !== undefined);
+    expect(drawn.length >= 1, `the bar was seen drawn: ${JSON.stringify(bar)}`);
+    for (const b of drawn) {
+      expect(Math.abs(b.share - parseFloat(b.label)) <= 1.5 && parseFloat(b.width) === parseFloat(b.label), `the bar and its label agree: ${JSON.stringify(b)}`);
+    }
     await instruction.getByRole('button', { name: 'Continue' }).click();
 
     await page.waitForFunction(() => {
@@ -315,15 +290,16 @@ try {
     expect(refused === 'Command plugin:shell|open not allowed by the capability default', `refused: ${refused}`);
   });
 
+  await runFilesAndSettings({ page, call, check, until, expect, artifacts, library, revealed, fakeCloud });
+
   await check('the page logged no errors', async () => {
     expect(pageErrors.length === 0, pageErrors.join('\n'));
   });
 } finally {
-  await context.close().catch(() => undefined);
+  await browser.close();
   host.child.kill('SIGTERM');
-  rmSync(profile, { recursive: true, force: true });
   rmSync(root, { recursive: true, force: true });
+  await fakeCloud.close();
 }
 
-console.log(`${passed} passed, ${failures.length} failed`);
-process.exit(failures.length === 0 ? 0 : 1);
+finish();

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "commands/events.hpp"
 #include "json/result.hpp"
 #include "json/value.hpp"
 #include "platform/native_dialogs.hpp"
@@ -13,7 +14,7 @@
 
 namespace vl::commands {
 
-// Events to every listener of the front end: a name and a JSON payload.
+// Events to every listener of the front end: a name of events.def and a JSON payload.
 class EventSink {
  public:
   virtual ~EventSink() = default;

@@ -10,12 +10,16 @@ namespace vl::commands {
 namespace http = utils::http;
 
 GoogleAnswer google_get(std::string_view access_token, const std::string& url) {
+  http::Limits limits;
+  limits.max_body_bytes = http::json_reply_max_bytes;
+  return google_get(access_token, url, limits);
+}
+
+GoogleAnswer google_get(std::string_view access_token, const std::string& url, const http::Limits& limits) {
   // The token goes only to https, or to this machine.
   if (auto allowed = utils::check_remote_address(url); !allowed.ok()) {
     return {GoogleAnswer::Kind::no_response, 0, allowed.error().text};
   }
-  http::Limits limits;
-  limits.max_body_bytes = http::json_reply_max_bytes;
   auto outcome = http::perform({http::Method::get, url, {{"Authorization", "Bearer " + std::string(access_token)}}, {}},
                                limits);
   if (auto* failure = std::get_if<http::Failure>(&outcome)) {

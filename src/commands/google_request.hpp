@@ -23,6 +23,8 @@ struct GoogleAnswer {
 };
 
 GoogleAnswer google_get(std::string_view access_token, const std::string& url);
+// The same under the caller's bounds (a download's deadline, cap and cancel flag).
+GoogleAnswer google_get(std::string_view access_token, const std::string& url, const utils::http::Limits& limits);
 
 // The words of one call, each followed by its detail: "Failed to get thread: " {e},
 // "Get thread failed: " {status} " - " {body}, "Failed to parse thread: " {e}.

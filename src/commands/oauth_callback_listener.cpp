@@ -211,7 +211,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return reply(format_http_html_response(200, "OK", render_oauth_relay_page(origin)));
     }
     auto state = params.find("state");
-    owner_.events.emit("supabase_oauth_callback",
+    owner_.events.emit(events::supabase_oauth_callback,
                        json::Value::object({{"code", code->second},
                                             {"kind", "pkce"},
                                             {"state", state == params.end() ? std::string() : state->second}}));
@@ -234,7 +234,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return reply(std::string(bad_json_reply));
     }
     owner_.relay_served_at.reset();
-    owner_.events.emit("supabase_oauth_callback", *parsed);
+    owner_.events.emit(events::supabase_oauth_callback, *parsed);
     reply(std::string(json_accepted_reply));
   }
 
@@ -251,14 +251,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
                        400, "Bad Request",
                        render_oauth_result_page(OAuthResultPage::failed, "Missing code or state in the callback URL.")),
                    [this] {
-                     owner_.events.emit("oauth_callback_error",
+                     owner_.events.emit(events::oauth_callback_error,
                                         json::Value::object({{"error", "Missing code or state in callback"}}));
                    });
     }
     utils::log_output("[varnelith][oauth] Microsoft callback received");
     reply(format_http_html_response(200, "OK", render_oauth_result_page(OAuthResultPage::completing)),
           [this, code = std::move(*code), state = std::move(*state)] {
-            owner_.events.emit("oauth_callback_received",
+            owner_.events.emit(events::oauth_callback_received,
                                json::Value::object({{"code", code}, {"provider", "microsoft"}, {"state", state}}));
           });
   }

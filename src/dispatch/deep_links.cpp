@@ -34,7 +34,7 @@ void DeepLinkFacility::take_command_line(std::span<const std::string> args, comm
     std::lock_guard lock(mutex_);
     current_ = list;
   }
-  events.emit(new_url_event, url_list(list));
+  events.emit(commands::events::deep_link_new_url, url_list(list));
 }
 
 std::optional<std::vector<std::string>> DeepLinkFacility::current() const {
@@ -55,13 +55,13 @@ void forward_second_instance(AppHandle& app, std::span<const std::string> args, 
   app.deep_links().take_command_line(args, app);
   // 2-3. Every qualifying argument, the program path included.
   const auto urls = filter_app_scheme_urls(args);
-  if (!urls.empty()) app.emit(new_url_event, url_list(urls));
+  if (!urls.empty()) app.emit(commands::events::deep_link_new_url, url_list(urls));
   // Focus; a missing window is not an error.
   app.focus_window(platform::app_config.window.label);
 }
 
 void handle_menu_event(AppHandle& app, std::string_view item_id) {
-  if (item_id == about_menu_item_id) app.emit(about_event, json::Value(nullptr));
+  if (item_id == about_menu_item_id) app.emit(commands::events::about_varnelith, json::Value(nullptr));
 }
 
 }  // namespace vl::app

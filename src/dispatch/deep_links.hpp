@@ -13,8 +13,6 @@
 
 namespace vl::app {
 
-inline constexpr std::string_view new_url_event = "deep-link://new-url";
-inline constexpr std::string_view about_event = "about-varnelith";
 inline constexpr std::string_view about_menu_item_id = "about_varnelith";
 
 // The deep-link facility of the shell: it remembers the link that a start was given as its only

@@ -6,7 +6,7 @@
 
 #include "main/startup.hpp"
 #include "platform/linux_environment.hpp"
-#include "shell/application.hpp"
+#include "main/wiring.hpp"
 
 #ifndef VARNELITH_BUILD_GOOGLE_CLIENT_ID
 #error "VARNELITH_BUILD_GOOGLE_CLIENT_ID comes from the build"
@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
 
   // 4-9. The shell with its plugins, menu handler and dispatcher, from the fixed configuration.
   const std::vector<std::string> args(argv, argv + argc);
-  vl::shell::Application app;
+  vl::app::WiredShell wired;
+  vl::shell::Application& app = wired.shell();
 
   // Single instance (a later start hands over and ends here), deep links, dialogs, window.
   auto started = app.start(args);

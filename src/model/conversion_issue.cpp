@@ -6,18 +6,29 @@
 
 namespace vl::model {
 
+namespace {
+
+constexpr std::string_view error_names[] = {
+#define VL_ISSUE_KIND(id, code, name) name,
+#include "model/issues.def"
+};
+
+struct AttachmentText {
+  std::string_view code;
+  std::string_view before_name;
+  std::string_view after_name;
+};
+constexpr AttachmentText attachment_texts[] = {
+#define VL_ATTACHMENT_ISSUE(id, code, before_name, after_name) {code, before_name, after_name},
+#include "model/issues.def"
+};
+
+}  // namespace
+
 std::string_view conversion_error_name(ConversionErrorKind kind) {
-  switch (kind) {
-    case ConversionErrorKind::unsupported_file_type: return "UnsupportedFileType";
-    case ConversionErrorKind::pdf_extraction_failed: return "PdfExtractionFailed";
-    case ConversionErrorKind::empty_text_layer: return "EmptyTextLayer";
-    case ConversionErrorKind::corrupt_document: return "CorruptDocument";
-    case ConversionErrorKind::dynamic_js_render_required: return "DynamicJsRenderRequired";
-    case ConversionErrorKind::network_error: return "NetworkError";
-    case ConversionErrorKind::unknown: return "Unknown";
-  }
-  assert(false && "ConversionErrorKind out of range");
-  return "Unknown";
+  const auto at = static_cast<std::size_t>(kind);
+  assert(at < std::size(error_names) && "ConversionErrorKind out of range");
+  return at < std::size(error_names) ? error_names[at] : "Unknown";
 }
 
 std::optional<std::string_view> conversion_issue_code(std::span<const PageTextEntry> entries,
@@ -32,12 +43,13 @@ std::optional<std::string_view> conversion_issue_code(std::span<const PageTextEn
   const bool decode_trouble = std::any_of(entries.begin(), entries.end(), [](const PageTextEntry& e) {
     return e.filter_by_reference || e.decode_failed;
   });
-  return decode_trouble ? issue_content_stream_decode_failure : issue_pages_missing_text;
+  return issue_code(decode_trouble ? ConversionIssue::content_stream_decode_failure
+                                    : ConversionIssue::pages_missing_text);
 }
 
 IssueText conversion_issue_text() {
-  return {"dynamic_js_render_required",
-          "This page appears to rely on JavaScript for content rendering and is not supported in static mode."};
+  constexpr ConversionIssue issue = ConversionIssue::dynamic_js_render_required;
+  return {issue_code(issue), issue_text(issue)};
 }
 
 AttachmentIssue record_attachment_issue(std::string_view code, std::string_view attachment_name) {
@@ -45,22 +57,17 @@ AttachmentIssue record_attachment_issue(std::string_view code, std::string_view 
   std::string quoted(1, '"');
   quoted += attachment_name;
   quoted += '"';
-  std::string reason;
-  if (code == "attachment_timeout") {
-    reason = "Downloading or converting attachment " + quoted + " timed out";
-  } else if (code == "attachment_size_exceeded") {
-    reason = "Attachment " + quoted + " exceeds the size limit for conversion";
-  } else if (code == "attachment_convert_failed") {
-    reason = "Attachment " + quoted + " could not be converted to text";
-  } else if (code == "attachment_download_failed") {
-    reason = "Could not download attachment " + quoted + " from the mail provider";
-  } else if (code == "attachment_unsupported_type") {
-    reason = "Attachment " + quoted + " is not a supported file type for conversion";
-  } else {
-    std::string words(code);
-    std::replace(words.begin(), words.end(), '_', ' ');
-    reason = "Attachment " + quoted + ": " + words;
+  for (const AttachmentText& known : attachment_texts) {
+    if (known.code == code) {
+      std::string reason(known.before_name);
+      reason += quoted;
+      reason += known.after_name;
+      return {"content", std::move(reason)};
+    }
   }
+  std::string words(code);
+  std::replace(words.begin(), words.end(), '_', ' ');
+  std::string reason = "Attachment " + quoted + ": " + words;
   return {"content", std::move(reason)};
 }
 

@@ -14,9 +14,8 @@
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
-#include "dispatch/arguments.hpp"
 #include "dispatch/deep_links.hpp"
-#include "dispatch/dispatcher.hpp"
+#include "dispatch/plugin_arguments.hpp"
 #include "platform/app_config.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/dialogs.hpp"
@@ -81,20 +80,6 @@ class PendingReply {
   JSCContext* context_;
 };
 
-Result<std::string> string_arg(const json::Value& args, std::string_view name, std::string_view key) {
-  const json::Value* v = args.find(key);
-  if (!v || !v->is_string()) return fail_text(app::argument_error(key, name, "expected a string"));
-  return v->as_string();
-}
-
-Result<std::uint64_t> id_arg(const json::Value& args, std::string_view name, std::string_view key) {
-  const json::Value* v = args.find(key);
-  if (!v || !v->is_number() || v->as_number().kind != json::Number::Kind::unsigned_int) {
-    return fail_text(app::argument_error(key, name, "expected a non-negative integer"));
-  }
-  return v->as_number().u;
-}
-
 std::string page_url() {
   return fmt::format("{}/{}", app_origin, platform::app_config.window.content);
 }
@@ -111,12 +96,9 @@ struct Application::State : app::AppHandle, std::enable_shared_from_this<State> 
       : options(std::move(o)),
         main_thread(std::this_thread::get_id()),
         csp(platform::content_security_policy(VARNELITH_CSP_CONNECT_SOURCES)),
-        native_dialogs([this] { return window ? GTK_WINDOW(window) : nullptr; }),
-        dispatcher(std::make_unique<app::Dispatcher>(*this, 0, 0, &native_dialogs)) {}
+        native_dialogs([this] { return window ? GTK_WINDOW(window) : nullptr; }) {}
 
   ~State() override {
-    // Workers first: they may still post events and replies, which now find no state.
-    dispatcher.reset();
     instance.reset();
     if (window) gtk_widget_destroy(window);
     if (context) g_object_unref(context);
@@ -160,7 +142,7 @@ struct Application::State : app::AppHandle, std::enable_shared_from_this<State> 
 
   // --- the bridge ---
 
-  app::ReplyFn replier(WebKitScriptMessageReply* reply, JSCValue* message) {
+  ReplyFn replier(WebKitScriptMessageReply* reply, JSCValue* message) {
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
     return [pending, main = main_thread](commands::Reply r) {
       std::string text = envelope(r);
@@ -173,7 +155,7 @@ struct Application::State : app::AppHandle, std::enable_shared_from_this<State> 
   }
 
   void on_script_message(JSCValue* message, WebKitScriptMessageReply* reply) {
-    app::ReplyFn answer = replier(reply, message);
+    ReplyFn answer = replier(reply, message);
     if (!jsc_value_is_string(message)) return answer(fail("Failed to read the bridge message: not a string"));
     std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(message), g_free);
     auto parsed = json::parse(text.get());
@@ -188,24 +170,25 @@ struct Application::State : app::AppHandle, std::enable_shared_from_this<State> 
       if (!platform::is_granted_plugin_command(name)) return answer(fail_text(platform::refused_plugin_command_text(name)));
       return run_plugin_command(name, args, answer);
     }
-    if (!dispatcher->dispatch_command(name, std::move(args), answer)) answer(fail_text(app::unknown_command_text(name)));
+    if (!commands) return answer(fail_text(app::unknown_plugin_command_text(name)));
+    commands(name, std::move(args), std::move(answer));
   }
 
   // Only names of the capability `default` arrive here.
-  void run_plugin_command(const std::string& name, const json::Value& args, const app::ReplyFn& answer) {
+  void run_plugin_command(const std::string& name, const json::Value& args, const ReplyFn& answer) {
     if (name == "plugin:event|listen") {
-      auto event = string_arg(args, name, "event");
+      auto event = app::string_argument(args, name, "event");
       if (!event.ok()) return answer(std::move(event).error());
-      auto handler = id_arg(args, name, "handler");
+      auto handler = app::id_argument(args, name, "handler");
       if (!handler.ok()) return answer(std::move(handler).error());
       const std::uint64_t id = next_event_id++;
       listeners[*event].push_back({id, *handler});
       return answer(json::Value(id));
     }
     if (name == "plugin:event|unlisten") {
-      auto event = string_arg(args, name, "event");
+      auto event = app::string_argument(args, name, "event");
       if (!event.ok()) return answer(std::move(event).error());
-      auto id = id_arg(args, name, "eventId");
+      auto id = app::id_argument(args, name, "eventId");
       if (!id.ok()) return answer(std::move(id).error());
       if (auto it = listeners.find(*event); it != listeners.end()) {
         std::erase_if(it->second, [&](const Listener& l) { return l.event_id == *id; });
@@ -214,7 +197,7 @@ struct Application::State : app::AppHandle, std::enable_shared_from_this<State> 
       return answer(json::Value(nullptr));
     }
     if (name == "plugin:event|emit" || name == "plugin:event|emit_to") {
-      auto event = string_arg(args, name, "event");
+      auto event = app::string_argument(args, name, "event");
       if (!event.ok()) return answer(std::move(event).error());
       const json::Value* payload = args.find("payload");
       emit(*event, payload ? *payload : json::Value(nullptr));
@@ -342,8 +325,8 @@ struct Application::State : app::AppHandle, std::enable_shared_from_this<State> 
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   std::unique_ptr<platform::InstanceListener> instance;
-  GtkNativeDialogs native_dialogs;  // before the dispatcher, whose commands use it
-  std::unique_ptr<app::Dispatcher> dispatcher;
+  GtkNativeDialogs native_dialogs;
+  CommandSink commands;
 };
 
 Application::Application(ShellOptions options) : state_(std::make_shared<State>(std::move(options))) {}
@@ -396,5 +379,9 @@ GtkWindow* Application::window() const { return state_->window ? GTK_WINDOW(stat
 WebKitWebView* Application::web_view() const { return state_->view; }
 
 commands::EventSink& Application::events() { return *state_; }
+
+platform::NativeDialogs& Application::dialogs() { return state_->native_dialogs; }
+
+void Application::set_command_sink(CommandSink sink) { state_->commands = std::move(sink); }
 
 }  // namespace vl::shell

@@ -14,6 +14,7 @@
 #include <webkit2/webkit2.h>
 
 #include "commands/context.hpp"
+#include "platform/native_dialogs.hpp"
 #include "json/result.hpp"
 #include "json/value.hpp"
 
@@ -22,6 +23,13 @@ namespace vl::shell {
 // The page's origin. Not `varnelith:`, which belongs to deep links.
 inline constexpr std::string_view app_scheme = "varnelith-app";
 inline constexpr std::string_view app_origin = "varnelith-app://localhost";
+
+// Receives the one reply of an invocation, from any thread.
+using ReplyFn = std::function<void(commands::Reply)>;
+// Where the page's commands go (every name outside the plugin commands): the dispatcher, wired in
+// by the start-up. Called on the main thread; answers every invocation exactly once, an unknown
+// name included.
+using CommandSink = std::function<void(std::string_view name, json::Value args, ReplyFn reply)>;
 
 struct ShellOptions {
   // Where the single-instance lock and socket live; empty: the user's runtime folder.
@@ -51,6 +59,11 @@ class Application {
   WebKitWebView* web_view() const;
   // Events to every listener, from any thread; the page receives them on the main thread.
   commands::EventSink& events();
+  // The window's dialogs, for the commands that ask the user.
+  platform::NativeDialogs& dialogs();
+  // Where the page's commands go from now on; until it is set they are refused. Whatever the sink
+  // holds on to (the dispatcher and its workers) must be gone before the application is.
+  void set_command_sink(CommandSink sink);
 
   struct State;
 

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "dispatch/arguments.hpp"
+#include "dispatch/plugin_arguments.hpp"
 
 namespace vl::shell {
 namespace {
@@ -16,40 +16,23 @@ struct Pending {
   DialogDone done;
 };
 
-Error bad_option(std::string_view name, std::string_view key, std::string_view expected) {
-  return fail_text(app::argument_error(key, name, fmt::format("expected {}", expected)));
-}
-
-// An optional text option: absent or null is none.
-Result<std::optional<std::string>> text_option(const json::Value& args, std::string_view name, std::string_view key) {
-  const json::Value* v = args.find(key);
-  if (!v || v->is_null()) return std::optional<std::string>();
-  if (!v->is_string()) return bad_option(name, key, "a string");
-  return std::optional<std::string>(v->as_string());
-}
-
-Result<bool> flag_option(const json::Value& args, std::string_view name, std::string_view key) {
-  const json::Value* v = args.find(key);
-  if (!v || v->is_null()) return false;
-  if (!v->is_bool()) return bad_option(name, key, "a boolean");
-  return v->as_bool();
-}
+using app::flag_option;
+using app::text_option;
 
 Result<GtkMessageType> kind_option(const json::Value& args, std::string_view name, GtkMessageType fallback) {
-  VL_TRY(auto kind, text_option(args, name, "kind"));
+  constexpr std::string_view kinds[] = {"info", "warning", "error"};
+  VL_TRY(auto kind, app::choice_option(args, name, "kind", kinds));
   if (!kind) return fallback;
   if (*kind == "info") return GTK_MESSAGE_INFO;
   if (*kind == "warning") return GTK_MESSAGE_WARNING;
-  if (*kind == "error") return GTK_MESSAGE_ERROR;
-  return bad_option(name, "kind", "\"info\", \"warning\" or \"error\"");
+  return GTK_MESSAGE_ERROR;
 }
 
 enum class Buttons { ok, yes_no, ok_cancel };
 
 Result<void> show_message(std::string_view name, std::string_view command, const json::Value& args, GtkWindow* parent,
                           DialogDone done) {
-  VL_TRY(auto message, text_option(args, name, "message"));
-  if (!message) return bad_option(name, "message", "a string");
+  VL_TRY(const std::string message, app::string_argument(args, name, "message"));
   VL_TRY(auto title, text_option(args, name, "title"));
   const Buttons buttons = command == "message" ? Buttons::ok : command == "ask" ? Buttons::yes_no : Buttons::ok_cancel;
   VL_TRY(GtkMessageType type, kind_option(args, name, buttons == Buttons::ok ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION));
@@ -64,7 +47,7 @@ Result<void> show_message(std::string_view name, std::string_view command, const
   }
 
   GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-                                             GTK_BUTTONS_NONE, "%s", message->c_str());
+                                             GTK_BUTTONS_NONE, "%s", message.c_str());
   if (title) gtk_window_set_title(GTK_WINDOW(dialog), title->c_str());
   if (buttons != Buttons::ok) gtk_dialog_add_button(GTK_DIALOG(dialog), reject.c_str(), GTK_RESPONSE_REJECT);
   gtk_dialog_add_button(GTK_DIALOG(dialog), accept.c_str(), GTK_RESPONSE_ACCEPT);
@@ -89,28 +72,13 @@ Result<void> show_message(std::string_view name, std::string_view command, const
   return {};
 }
 
-Result<void> add_filters(GtkFileChooser* chooser, const json::Value& args, std::string_view name) {
-  const json::Value* filters = args.find("filters");
-  if (!filters || filters->is_null()) return {};
-  if (!filters->is_array()) return bad_option(name, "filters", "a list of {name, extensions}");
-  for (const auto& f : filters->as_array()) {
-    const json::Value* label = f.find("name");
-    const json::Value* exts = f.find("extensions");
-    if (!label || !label->is_string() || !exts || !exts->is_array()) {
-      return bad_option(name, "filters", "a list of {name, extensions}");
-    }
+void add_filters(GtkFileChooser* chooser, const std::vector<app::DialogFilter>& filters) {
+  for (const app::DialogFilter& f : filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, label->as_string().c_str());
-    for (const auto& e : exts->as_array()) {
-      if (!e.is_string()) {
-        g_object_unref(g_object_ref_sink(filter));
-        return bad_option(name, "filters", "a list of {name, extensions}");
-      }
-      gtk_file_filter_add_pattern(filter, ("*." + e.as_string()).c_str());
-    }
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const std::string& e : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + e).c_str());
     gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
   }
-  return {};
 }
 
 Result<void> show_file_chooser(std::string_view name, std::string_view command, const json::Value& args,
@@ -120,6 +88,7 @@ Result<void> show_file_chooser(std::string_view name, std::string_view command, 
   VL_TRY(auto default_path, text_option(args, name, "defaultPath"));
   VL_TRY(bool directory, save ? Result<bool>(false) : flag_option(args, name, "directory"));
   VL_TRY(bool multiple, save ? Result<bool>(false) : flag_option(args, name, "multiple"));
+  VL_TRY(const std::vector<app::DialogFilter> filters, app::filters_option(args, name));
 
   const GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                       : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
@@ -129,10 +98,7 @@ Result<void> show_file_chooser(std::string_view name, std::string_view command, 
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
   gtk_file_chooser_set_select_multiple(chooser, multiple);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  if (auto r = add_filters(chooser, args, name); !r.ok()) {
-    g_object_unref(native);
-    return r;
-  }
+  add_filters(chooser, filters);
   if (default_path && !default_path->empty()) {
     const std::string& p = *default_path;
     if (g_file_test(p.c_str(), G_FILE_TEST_IS_DIR)) {
@@ -180,7 +146,7 @@ Result<void> show_file_chooser(std::string_view name, std::string_view command, 
 
 void run_dialog(std::string_view name, const json::Value& args, GtkWindow* parent, DialogDone done) {
   const std::string_view command = name.substr(name.find('|') + 1);
-  Result<void> shown = fail("Command {} not found", name);
+  Result<void> shown = fail_text(app::unknown_plugin_command_text(name));
   if (command == "message" || command == "ask" || command == "confirm") {
     shown = show_message(name, command, args, parent, done);
   } else if (command == "open" || command == "save") {

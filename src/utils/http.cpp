@@ -79,6 +79,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* ex = static_cast<Exchange*>(user);
   const Limits& limits = *ex->limits;
+  if (limits.interrupted && limits.interrupted()) {
+    ex->deadline_missed = "request cancelled";
+    return 1;
+  }
   if (!ex->head_done && passed(ex->start, limits.head_timeout)) {
     ex->deadline_missed = fmt::format("no response head within {} ms", limits.head_timeout.count());
     return 1;

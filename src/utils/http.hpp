@@ -40,6 +40,10 @@ struct Limits {
   long max_redirects = 0;
   // Stop once the head is in; the body is never read.
   bool head_only = false;
+  // Asked while the exchange runs (often while data flows, about once a second otherwise): true
+  // ends it as a timeout with the message "request cancelled". A build's cancel reaches its
+  // downloads this way.
+  std::function<bool()> interrupted;
   // For addresses that come from outside (web pages): a user name or password in the address is
   // refused, so no credentials leave with the request.
   bool refuse_url_credentials = false;

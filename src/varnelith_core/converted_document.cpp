@@ -288,8 +288,8 @@ ConvertedDocument write_failure_document(const std::filesystem::path& path, std:
 ConvertedDocument write_xml_failure_document(const std::filesystem::path& path,
                                              std::string_view reason,
                                              const ConversionOptions& options) {
-  return write_failure_document(path, reason, ConversionErrorKind::corrupt_document,
-                                issue::xml_parse_error, options);
+  constexpr ConversionIssue issue = ConversionIssue::xml_parse_error;
+  return write_failure_document(path, reason, issue_kind(issue), issue_code(issue), options);
 }
 
 }  // namespace vl::core

@@ -129,23 +129,11 @@ struct ConvertedDocument {
   ConversionOutcome status;
 };
 
-// Issue codes written into `issue_code`, by format.
-namespace issue {
-inline constexpr std::string_view partial_pdf = "partial_pdf";
-inline constexpr std::string_view image_only_pdf = "image_only_pdf";
-inline constexpr std::string_view no_extractable_pdf_text = "no_extractable_pdf_text";
-inline constexpr std::string_view pdf_fallback_extraction = "pdf_fallback_extraction";
-inline constexpr std::string_view pdf_extraction_failed = "pdf_extraction_failed";
-inline constexpr std::string_view corrupt_docx = "corrupt_docx";
-inline constexpr std::string_view unsupported_docx_structure = "unsupported_docx_structure";
-inline constexpr std::string_view js_rendered_or_no_static_body = "js_rendered_or_no_static_body";
-inline constexpr std::string_view xml_parse_error = "xml_parse_error";
-inline constexpr std::string_view unsupported_excel_format = "unsupported_excel_format";
-inline constexpr std::string_view corrupt_excel = "corrupt_excel";
-inline constexpr std::string_view corrupt_epub = "corrupt_epub";
-inline constexpr std::string_view unsupported_epub_structure = "unsupported_epub_structure";
-inline constexpr std::string_view drm_protected = "drm_protected";
-}  // namespace issue
+// The issues written into `issue_code`, with their kinds and user texts: model/issues.def.
+using model::ConversionIssue;
+using model::issue_code;
+using model::issue_kind;
+using model::issue_text;
 
 // Results with `content` = a copy of the markdown, no warnings and no page report.
 ConvertedDocument success_document(std::string markdown, const ConversionOptions& options);

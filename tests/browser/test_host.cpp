@@ -229,8 +229,11 @@ class Host {
     return httplib::Server::HandlerResponse::Handled;
   }
 
+  // Sent uncompressed: the server library would brotli-compress a plain "application/json" reply
+  // for the browser, which takes about half a second for a listing of 2000 files; the window's
+  // own bridge passes replies in memory.
   void invoke(const httplib::Request& req, httplib::Response& res) {
-    res.set_content(run(req.body), "application/json");
+    res.set_content(run(req.body), "application/json; charset=utf-8");
   }
 
   std::string run(const std::string& body) {

@@ -289,10 +289,11 @@ TEST(ProgressRelay, RelaysEveryValueInOrderThenEnds) {
   {
     ProgressRelay relay(sink);
     const ProgressSender sender = relay.sender();
-    for (int i = 0; i < 3; ++i) sender.send(json::Value(i));
+    for (int i = 0; i < 3; ++i) sender.send(json::Value::object({{"current", i}}));
   }
-  EXPECT_EQ(sink.lines(), (std::vector<std::string>{"qv://export-progress 0", "qv://export-progress 1",
-                                                    "qv://export-progress 2"}));
+  EXPECT_EQ(sink.lines(), (std::vector<std::string>{R"(qv://export-progress {"current":0})",
+                                                    R"(qv://export-progress {"current":1})",
+                                                    R"(qv://export-progress {"current":2})"}));
   test::RecordingSink quiet;
   { ProgressRelay relay(quiet); }
   EXPECT_TRUE(quiet.events().empty());

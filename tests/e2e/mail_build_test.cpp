@@ -23,6 +23,7 @@ namespace vl {
 namespace {
 
 namespace fs = std::filesystem;
+using test::count_of;
 using test::FakeHttpServer;
 using Reply = FakeHttpServer::Reply;
 
@@ -60,12 +61,6 @@ std::vector<json::Value> json_lines(const std::string& text) {
     start = end + 1;
   }
   return out;
-}
-
-std::size_t count_of(const std::string& text, const std::string& needle) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
-  return n;
 }
 
 class MailBuildE2e : public test::InvokeAccountStoreTest {

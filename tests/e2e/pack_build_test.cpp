@@ -33,20 +33,9 @@ namespace vl {
 namespace {
 
 namespace fs = std::filesystem;
+using test::lines_of;
 
 std::string q(const std::string& s) { return json::write_compact(json::Value(s)); }
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;

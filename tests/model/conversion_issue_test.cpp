@@ -38,6 +38,75 @@ TEST(ConversionEnums, NamesForFailureDocuments) {
   EXPECT_EQ(conversion_error_name(ConversionErrorKind::unknown), "Unknown");
 }
 
+TEST(ConversionEnums, EveryKindHasItsCodeAndName) {
+  const struct {
+    ConversionErrorKind kind;
+    std::string_view code;
+    std::string_view name;
+  } cases[] = {
+      {ConversionErrorKind::unsupported_file_type, "unsupported_file_type", "UnsupportedFileType"},
+      {ConversionErrorKind::pdf_extraction_failed, "pdf_extraction_failed", "PdfExtractionFailed"},
+      {ConversionErrorKind::empty_text_layer, "empty_text_layer", "EmptyTextLayer"},
+      {ConversionErrorKind::corrupt_document, "corrupt_document", "CorruptDocument"},
+      {ConversionErrorKind::dynamic_js_render_required, "dynamic_js_render_required", "DynamicJsRenderRequired"},
+      {ConversionErrorKind::network_error, "network_error", "NetworkError"},
+      {ConversionErrorKind::unknown, "unknown", "Unknown"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(static_cast<std::size_t>(cases[i].kind), i) << cases[i].code;  // the stored byte
+    EXPECT_EQ(vl::json::enum_text(cases[i].kind), cases[i].code);
+    EXPECT_EQ(conversion_error_name(cases[i].kind), cases[i].name);
+  }
+  EXPECT_EQ(vl::json::enum_names<ConversionErrorKind>.size(), std::size(cases));
+}
+
+TEST(ConversionIssues, CodesCarryTheirKinds) {
+  const struct {
+    ConversionIssue issue;
+    std::string_view code;
+    ConversionErrorKind kind;
+  } cases[] = {
+      {ConversionIssue::partial_pdf, "partial_pdf", ConversionErrorKind::empty_text_layer},
+      {ConversionIssue::image_only_pdf, "image_only_pdf", ConversionErrorKind::empty_text_layer},
+      {ConversionIssue::pdf_fallback_extraction, "pdf_fallback_extraction", ConversionErrorKind::pdf_extraction_failed},
+      {ConversionIssue::pdf_extraction_failed, "pdf_extraction_failed", ConversionErrorKind::pdf_extraction_failed},
+      {ConversionIssue::corrupt_docx, "corrupt_docx", ConversionErrorKind::corrupt_document},
+      {ConversionIssue::unsupported_docx_structure, "unsupported_docx_structure", ConversionErrorKind::empty_text_layer},
+      {ConversionIssue::js_rendered_or_no_static_body, "js_rendered_or_no_static_body",
+       ConversionErrorKind::empty_text_layer},
+      {ConversionIssue::xml_parse_error, "xml_parse_error", ConversionErrorKind::corrupt_document},
+      {ConversionIssue::unsupported_excel_format, "unsupported_excel_format", ConversionErrorKind::unsupported_file_type},
+      {ConversionIssue::corrupt_excel, "corrupt_excel", ConversionErrorKind::corrupt_document},
+      {ConversionIssue::epub_not_parsed, "corrupt_epub", ConversionErrorKind::corrupt_document},
+      {ConversionIssue::drm_protected, "drm_protected", ConversionErrorKind::unsupported_file_type},
+      {ConversionIssue::epub_no_chapters, "unsupported_epub_structure", ConversionErrorKind::unsupported_file_type},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(issue_code(c.issue), c.code);
+    EXPECT_EQ(issue_kind(c.issue), c.kind) << c.code;
+  }
+}
+
+TEST(ConversionIssues, KindAmongAConvertersOwnCodes) {
+  constexpr ConversionIssue docx[] = {ConversionIssue::corrupt_docx, ConversionIssue::unsupported_docx_structure};
+  EXPECT_EQ(issue_kind_among("corrupt_docx", docx), ConversionErrorKind::corrupt_document);
+  EXPECT_EQ(issue_kind_among("unsupported_docx_structure", docx), ConversionErrorKind::empty_text_layer);
+  // Another converter's code, a near miss and nothing at all are unknown here.
+  EXPECT_EQ(issue_kind_among("corrupt_epub", docx), ConversionErrorKind::unknown);
+  EXPECT_EQ(issue_kind_among("Corrupt_docx", docx), ConversionErrorKind::unknown);
+  EXPECT_EQ(issue_kind_among("", docx), ConversionErrorKind::unknown);
+}
+
+TEST(ConversionIssues, UserTextsAreWholeSentences) {
+  EXPECT_EQ(issue_text(ConversionIssue::corrupt_docx), "This DOCX file could not be parsed and may be corrupted.");
+  EXPECT_EQ(issue_text(ConversionIssue::epub_no_rootfile),
+            "This EPUB has an unsupported package structure (missing OPF rootfile).");
+  EXPECT_EQ(issue_text(ConversionIssue::js_rendered_or_no_static_body).size(), 185u);
+  // Texts built where the issue is found are empty in the table.
+  EXPECT_EQ(issue_text(ConversionIssue::xml_parse_error), "");
+  EXPECT_EQ(issue_text(ConversionIssue::partial_pdf), "");
+}
+
 // `pages` entries, of which the first `short_pages` have too little text.
 std::vector<PageTextEntry> pages(std::size_t count, std::size_t short_pages, std::uint64_t long_length = 100) {
   std::vector<PageTextEntry> out(count);

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "json/writer.hpp"
+#include "main/wiring.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_files.hpp"
 
@@ -118,10 +119,12 @@ class ShellTest : public ShellEnvironment {
       events_.push_back(std::string(event) + " " + vl::json::write_compact(payload));
       all_on_main_thread_ = all_on_main_thread_ && std::this_thread::get_id() == main_thread_;
     };
-    app_ = std::make_unique<vl::shell::Application>(std::move(options));
+    wired_ = std::make_unique<vl::app::WiredShell>(std::move(options));
+    app_ = &wired_->shell();
   }
   void TearDown() override {
-    app_.reset();
+    app_ = nullptr;
+    wired_.reset();
     pump_for(50ms);
     ShellEnvironment::TearDown();
   }
@@ -151,7 +154,8 @@ class ShellTest : public ShellEnvironment {
 
   JsOutcome js(const std::string& body) { return call_js(app_->web_view(), body); }
 
-  std::unique_ptr<vl::shell::Application> app_;
+  std::unique_ptr<vl::app::WiredShell> wired_;
+  vl::shell::Application* app_ = nullptr;
   std::vector<std::string> events_;
   std::thread::id main_thread_;
   bool all_on_main_thread_ = true;

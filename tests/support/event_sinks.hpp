@@ -1,5 +1,11 @@
-// Event sinks for tests: one that drops every event and one that records them in order.
+// Event sinks for tests: one that drops every event and one that records them in order. Both
+// fail the running test when an event is not declared in events.def, or its payload does not
+// have the declared shape and keys.
 #pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <functional>
 #include <mutex>
@@ -12,9 +18,34 @@
 
 namespace vl::test {
 
+// Empty when the event is declared and its payload fits, else what is wrong.
+inline std::string undeclared_event_fault(std::string_view name, const json::Value& payload) {
+  namespace events = commands::events;
+  const events::EventRow* row = events::find_event(name);
+  if (!row) return "not in events.def";
+  switch (row->payload) {
+    case events::Payload::open: return {};
+    case events::Payload::none: return payload.is_null() ? std::string() : "payload is not null";
+    case events::Payload::list: return payload.is_array() ? std::string() : "payload is not a list";
+    case events::Payload::object: break;
+  }
+  if (!payload.is_object()) return "payload is not an object";
+  for (const auto& [key, value] : payload.as_object()) {
+    if (std::find(row->keys.begin(), row->keys.end(), key) == row->keys.end()) {
+      return "payload key \"" + key + "\" is not declared";
+    }
+  }
+  return {};
+}
+
+inline void expect_declared_event(std::string_view name, const json::Value& payload) {
+  const std::string fault = undeclared_event_fault(name, payload);
+  if (!fault.empty()) ADD_FAILURE() << "event \"" << name << "\": " << fault;
+}
+
 class NullSink : public commands::EventSink {
  public:
-  void emit(std::string_view, const json::Value&) override {}
+  void emit(std::string_view name, const json::Value& payload) override { expect_declared_event(name, payload); }
 };
 
 struct RecordedEvent {
@@ -28,6 +59,7 @@ class RecordingSink : public commands::EventSink {
   std::function<void(std::string_view, const json::Value&)> on_event;
 
   void emit(std::string_view name, const json::Value& payload) override {
+    expect_declared_event(name, payload);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       events_.push_back({std::string(name), payload});

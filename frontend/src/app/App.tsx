@@ -23,7 +23,14 @@ import {
   onProgressStage,
   onProgressUnsupported,
 } from './buildEvents';
-import { AboutModal, ConnectAccountModal, ErrorDialog, UpdateAvailableModal, useConnectModal } from './dialogs';
+import { ErrorDialog, useConnectModal } from './dialogs';
+import { buildSettings } from '../config';
+import { AboutModal } from '../views/AboutCard';
+import { BetaFeedbackView } from '../views/BetaFeedbackView';
+import { ConnectAccountModal } from '../views/ConnectAccountModal';
+import { SettingsView } from '../views/SettingsView';
+import { TermsView } from '../views/TermsView';
+import { UpdateAvailableModal } from '../views/UpdateAvailableModal';
 import { LoginModal } from '../views/LoginModal';
 
 export const THEME_POLL_MS = 2000;
@@ -60,6 +67,7 @@ export function App() {
   const connect = useConnectModal();
   const [loginOpen, setLoginOpen] = useState(false);
   const closeLogin = useCallback(() => setLoginOpen(false), []);
+  const requestLogin = useCallback(() => setLoginOpen(true), []);
   const [offer, setOffer] = useState<UpdateManifest | null>(null);
   const microsoftCallback = useRef(createMicrosoftCallbackHandler()).current;
 
@@ -130,25 +138,35 @@ export function App() {
         <NavRail />
         <main className="vl-main">
           {screen === 'workspace' ? (
-            <WorkspaceView onRequestLogin={() => setLoginOpen(true)} />
+            <WorkspaceView onRequestLogin={requestLogin} />
+          ) : screen === 'settings' ? (
+            <SettingsView onRequestLogin={requestLogin} />
+          ) : screen === 'terms' ? (
+            <TermsView />
           ) : (
-            <section className="vl-screen" aria-label={screen}>
-              <h1 className="vl-heading">{screen === 'settings' ? 'Settings' : screen === 'terms' ? 'Terms' : 'Beta feedback'}</h1>
-            </section>
+            <BetaFeedbackView />
           )}
         </main>
       </div>
-      {connect.open && (
-        <ConnectAccountModal
-          busy={connect.busy}
-          onClose={() => useCloudStore.getState().closeConnectAccountModal()}
-          onGoogle={connectWith('google')}
-          onMicrosoft={connectWith('microsoft')}
+      <ConnectAccountModal
+        isOpen={connect.open}
+        isConnecting={connect.busy}
+        onClose={() => useCloudStore.getState().closeConnectAccountModal()}
+        onConnectGoogle={connectWith('google')}
+        onConnectMicrosoft={connectWith('microsoft')}
+      />
+      <AboutModal isOpen={aboutOpen} onClose={closeAbout} />
+      <LoginModal isOpen={loginOpen} onClose={closeLogin} />
+      {offer && (
+        <UpdateAvailableModal
+          isOpen
+          onDismiss={() => setOffer(null)}
+          remoteVersion={offer.version}
+          currentVersion={buildSettings.appVersion}
+          releaseNotes={offer.release_notes}
+          downloadUrl={offer.download_url}
         />
       )}
-      {aboutOpen && <AboutModal onClose={closeAbout} />}
-      <LoginModal isOpen={loginOpen} onClose={closeLogin} />
-      {offer && <UpdateAvailableModal offer={offer} onDismiss={() => setOffer(null)} />}
       <ErrorDialog />
     </div>
   );

@@ -1,9 +1,6 @@
 // The application-wide dialogs that the app root holds.
 import { Button } from '../components/controls';
 import { ModalShell } from '../components/surfaces';
-import { buildSettings } from '../config';
-import * as api from '../lib/api';
-import type { UpdateManifest } from '../lib/update';
 import { useCloudStore } from '../stores/cloudStore';
 import { useUiStore } from '../stores/uiStore';
 
@@ -23,81 +20,6 @@ export function ErrorDialog() {
       </div>
     </ModalShell>
   );
-}
-
-export function AboutModal({ onClose }: { onClose: () => void }) {
-  return (
-    <ModalShell onBackdropClick={onClose}>
-      <h2 className="vl-modal-title">Varnelith</h2>
-      <p className="vl-modal-text">Version {buildSettings.appVersion}</p>
-      <div className="vl-modal-actions">
-        <Button onClick={onClose}>Close</Button>
-      </div>
-    </ModalShell>
-  );
-}
-
-export function ConnectAccountModal({
-  busy,
-  onClose,
-  onGoogle,
-  onMicrosoft,
-}: {
-  busy: boolean;
-  onClose: () => void;
-  onGoogle: () => void;
-  onMicrosoft: () => void;
-}) {
-  return (
-    <ModalShell onBackdropClick={onClose}>
-      <h2 className="vl-modal-title">Connect an account</h2>
-      <div className="vl-modal-actions">
-        <Button variant="secondary" disabled={busy} onClick={onGoogle}>
-          Google
-        </Button>
-        <Button variant="secondary" disabled={busy} onClick={onMicrosoft}>
-          Microsoft
-        </Button>
-        <Button variant="ghost" onClick={onClose}>
-          Cancel
-        </Button>
-      </div>
-    </ModalShell>
-  );
-}
-
-export function UpdateAvailableModal({ offer, onDismiss }: { offer: UpdateManifest; onDismiss: () => void }) {
-  return (
-    <ModalShell onBackdropClick={onDismiss}>
-      <h2 className="vl-modal-title">Update available</h2>
-      <p className="vl-modal-text">
-        Version {offer.version} is available (you have {buildSettings.appVersion}).
-      </p>
-      {offer.release_notes && <p className="vl-modal-text vl-prewrap">{offer.release_notes}</p>}
-      <div className="vl-modal-actions">
-        <Button variant="secondary" onClick={onDismiss}>
-          Later
-        </Button>
-        <Button
-          onClick={() => {
-            // The manifest comes from outside: only an https address is handed to the system.
-            if (isHttpsAddress(offer.download_url)) void api.openUrl(offer.download_url).catch(() => undefined);
-            onDismiss();
-          }}
-        >
-          Download Update
-        </Button>
-      </div>
-    </ModalShell>
-  );
-}
-
-export function isHttpsAddress(text: string): boolean {
-  try {
-    return new URL(text).protocol === 'https:';
-  } catch {
-    return false;
-  }
 }
 
 export function useConnectModal() {

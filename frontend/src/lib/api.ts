@@ -46,6 +46,8 @@ export const getGlobalShortcuts = () => invokeCommand<ProjectShortcut[]>('get_gl
 export const setGlobalShortcuts = (list: ProjectShortcut[]) =>
   invokeCommand<ProjectShortcut[]>('set_global_shortcuts', { list });
 export const getSettings = () => invokeCommand<GlobalSettings>('get_settings');
+export const updateSettings = (newSettings: GlobalSettings) =>
+  invokeCommand<unknown>('update_settings', { newSettings });
 export const getAppVersion = () => invokeCommand<string>('get_app_version');
 
 // --- the pack build and export ---

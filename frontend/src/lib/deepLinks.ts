@@ -1,7 +1,8 @@
 // `varnelith:` links: hosted sign-in links that carry a session's tokens, and Google connect
 // callbacks that carry the code and state of a Google account connection started here.
 import { useAuthStore } from '../stores/authStore';
-import { cloudListingCache, useCloudStore } from '../stores/cloudStore';
+import { invalidateCloudListingCache } from './cloudListing';
+import { useCloudStore } from '../stores/cloudStore';
 import * as api from './api';
 import { getCurrent, onOpenUrl } from './deepLink';
 import type { UnlistenFn } from './event';
@@ -146,9 +147,9 @@ async function completeGoogleConnection(code: string, state: string): Promise<vo
     scope: typeof body.scope === 'string' ? body.scope : '',
     expiresIn: typeof body.expires_in === 'number' ? body.expires_in : 3600,
   });
-  cloudListingCache.dropPrefix(`google:${account.account_id}:`);
+  invalidateCloudListingCache(`google:${account.account_id}:`);
   await useCloudStore.getState().loadAccounts(true);
-  useCloudStore.getState().setActiveAccount(account.account_id);
+  useCloudStore.getState().setActiveAccount(account);
   useCloudStore.setState({ connectionState: 'connected', error: null, connectAccountInProgress: false });
 }
 

@@ -258,7 +258,7 @@ describe('the Google connect callback', () => {
     expect(core.calls('store_google_oauth_tokens')).toEqual([
       { accessToken: 'ga', refreshToken: 'gr', expiresIn: 3600, scope: 's' },
     ]);
-    expect(useCloudStore.getState()).toMatchObject({ connectionState: 'connected', error: null, activeAccountId: 'g1' });
+    expect(useCloudStore.getState()).toMatchObject({ connectionState: 'connected', error: null, activeAccount: expect.objectContaining({ account_id: 'g1' }) });
   });
 
   it.each<[number, string, string]>([

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fakeCore } from '../testing/fakeCore';
+import { fakeCore, updatedProject } from '../testing/fakeCore';
 import {
   bookYear,
   isAbsoluteAddress,
@@ -25,12 +25,6 @@ afterEach(() => {
   delete window.__VARNELITH__;
 });
 
-const updateProject = (a: Record<string, unknown>) => ({
-  project_id: 'p1',
-  project_name: 'P',
-  selected_paths: (a.updates as { selected_paths: string[] }).selected_paths,
-});
-
 describe('web sources', () => {
   it('are loaded once per project unless forced', async () => {
     const core = fakeCore({ list_online_sources: () => [{ id: 's1', url: 'https://a.example/' }] });
@@ -51,7 +45,7 @@ describe('web sources', () => {
         listed = [{ ...listed[0], last_fetch_status: 'ok' }];
         return null;
       },
-      update_project: updateProject,
+      update_project: updatedProject,
     });
     useKnowledgeStore.setState({ knowledgeOnlineHydratedProjectId: 'p1' });
     await useKnowledgeStore.getState().addOnlineSource('p1', 'https://news.example/a');

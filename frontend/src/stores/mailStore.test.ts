@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fakeCore } from '../testing/fakeCore';
+import { fakeCore, updatedProject } from '../testing/fakeCore';
 import type { ConnectedAccount, MailFolderInfo, MessageSummary } from '../lib/types';
 import { useCloudStore } from './cloudStore';
 import {
@@ -138,7 +138,7 @@ describe('searching and paging through the core', () => {
   });
 
   it('opening a mailbox keeps its first page, the paging token and the mailbox for the account', async () => {
-    useCloudStore.setState({ accounts: [google], activeAccountId: 'g1' });
+    useCloudStore.setState({ connectedAccounts: [google], activeAccount: { account_id: 'g1', email: '', provider: 'google' } });
     const core = fakeCore({
       list_gmail_messages: () => ({ messages: [msg('a', 't1', 5)], next_page_token: 'P2' }),
     });
@@ -161,7 +161,7 @@ describe('searching and paging through the core', () => {
     ['an error object', () => new Error('token expired'), 'token expired'],
     ['a bare text', () => 'Gmail 500', 'Failed to load messages'],
   ])('a failing mailbox with %s clears the page meta and shows %j', async (_what, failure, shown) => {
-    useCloudStore.setState({ accounts: [microsoft], activeAccountId: 'm1' });
+    useCloudStore.setState({ connectedAccounts: [microsoft], activeAccount: { account_id: 'm1', email: '', provider: 'microsoft' } });
     fakeCore({
       list_microsoft_messages: () => {
         throw failure();
@@ -175,7 +175,7 @@ describe('searching and paging through the core', () => {
   });
 
   it('mailboxes or a first page answered after the account changed are dropped', async () => {
-    useCloudStore.setState({ accounts: [google, microsoft], activeAccountId: 'g1' });
+    useCloudStore.setState({ connectedAccounts: [google, microsoft], activeAccount: { account_id: 'g1', email: '', provider: 'google' } });
     const held: ((v: unknown) => void)[] = [];
     fakeCore({
       list_gmail_labels: () => new Promise((r) => held.push(r)),
@@ -184,7 +184,7 @@ describe('searching and paging through the core', () => {
     const labels = useEmailStore.getState().loadLabels();
     const page = useEmailStore.getState().loadMessages('INBOX');
     await vi.waitFor(() => expect(held).toHaveLength(2));
-    useCloudStore.setState({ activeAccountId: 'm1' });
+    useCloudStore.setState({ activeAccount: { account_id: 'm1', email: '', provider: 'microsoft' } });
     held[0]([{ id: 'INBOX', name: 'INBOX' }]);
     held[1]({ messages: [msg('a', 't', 1)], next_page_token: null });
     await Promise.all([labels, page]);
@@ -202,7 +202,7 @@ describe('searching and paging through the core', () => {
   });
 
   it('opening a message keeps the previous one until the new one arrives, and on a failure', async () => {
-    useCloudStore.setState({ accounts: [google, microsoft], activeAccountId: 'g1' });
+    useCloudStore.setState({ connectedAccounts: [google, microsoft], activeAccount: { account_id: 'g1', email: '', provider: 'google' } });
     let release: (v: unknown) => void = () => undefined;
     const core = fakeCore({
       get_microsoft_message: () => new Promise((r) => (release = r)),
@@ -375,18 +375,14 @@ describe('threads', () => {
 
 describe('ticking threads', () => {
   const answers = {
-    update_project: (a: Record<string, unknown>) => ({
-      project_id: 'p1',
-      project_name: 'P',
-      selected_paths: (a.updates as { selected_paths: string[] }).selected_paths,
-    }),
+    update_project: updatedProject,
   };
   beforeEach(() => {
     useProjectStore.setState({ currentProject: { project_id: 'p1', project_name: 'P', selected_paths: [] } });
   });
 
   it('an Outlook thread enters the selection under the microsoft provider and leaves it again', async () => {
-    useCloudStore.setState({ accounts: [google, microsoft], activeAccountId: 'g1' });
+    useCloudStore.setState({ connectedAccounts: [google, microsoft], activeAccount: { account_id: 'g1', email: '', provider: 'google' } });
     fakeCore(answers);
     await useEmailStore.getState().toggleThread('conv-1', 'm1');
     expect(useProjectStore.getState().selectedPaths).toEqual(['email-thread://microsoft/m1/conv-1']);
@@ -403,7 +399,7 @@ describe('ticking threads', () => {
   });
 
   it('clearing removes only the active account\'s URIs', async () => {
-    useCloudStore.setState({ accounts: [google], activeAccountId: 'g1' });
+    useCloudStore.setState({ connectedAccounts: [google], activeAccount: { account_id: 'g1', email: '', provider: 'google' } });
     fakeCore(answers);
     await useProjectStore.getState().setSelectedPaths(['email-thread://google/g1/T1', 'email-thread://google/g1/T2']);
     await useEmailStore.getState().clearThreadSelections();

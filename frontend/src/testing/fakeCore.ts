@@ -51,3 +51,10 @@ export function fakeCore(answers: Record<string, Handler>): FakeCore {
     },
   };
 }
+
+// The core's answer to `update_project` for project "p1": the project with the selection it was sent.
+export const updatedProject = (a: Record<string, unknown>) => ({
+  project_id: 'p1',
+  project_name: 'P',
+  selected_paths: (a.updates as { selected_paths: string[] }).selected_paths,
+});

@@ -6,7 +6,7 @@ import { useCloudStore } from '../stores/cloudStore';
 import { forgetMicrosoftInbox, LAST_MAILBOX_KEY } from '../stores/mailModel';
 import { useEmailStore } from '../stores/mailStore';
 import { useProjectStore } from '../stores/projectStore';
-import { fakeCore } from '../testing/fakeCore';
+import { fakeCore, updatedProject } from '../testing/fakeCore';
 import { EmailView } from './EmailView';
 
 vi.mock('@sentry/browser', () => ({ init: vi.fn(), setTag: vi.fn(), captureException: vi.fn() }));
@@ -68,14 +68,14 @@ function gmailCore(accounts: ConnectedAccount[], search?: (a: Record<string, unk
       a.omitLabelScoping
         ? (search?.(a) ?? { messages: [], next_page_token: null })
         : { messages: [message(`in-${a.accountId}-${a.label}`, `t-${a.label}`, `${a.accountId} ${a.label}`)], next_page_token: null },
-    update_project: (a) => ({ project_id: 'p1', project_name: 'P', selected_paths: (a.updates as { selected_paths: string[] }).selected_paths }),
+    update_project: updatedProject,
   });
 }
 
 describe('opening a mailbox', () => {
   it('an account whose remembered mailbox is gone opens its inbox; a remembered one that exists opens', async () => {
     localStorage.setItem(LAST_MAILBOX_KEY, JSON.stringify({ g1: 'Label_gone', g2: 'SENT' }));
-    useCloudStore.setState({ activeAccountId: 'g1' });
+    useCloudStore.setState({ activeAccount: { account_id: 'g1', email: '', provider: 'google' } });
     const core = gmailCore([g1, g2]);
     render(<EmailView />);
     await screen.findByText('g1 INBOX');
@@ -87,7 +87,7 @@ describe('opening a mailbox', () => {
 
 describe('background paging', () => {
   it('later pages join the list one after another and stop at the first failure, keeping what was loaded', async () => {
-    useCloudStore.setState({ activeAccountId: 'g1' });
+    useCloudStore.setState({ activeAccount: { account_id: 'g1', email: '', provider: 'google' } });
     const core = gmailCore([g1]);
     const pages: Record<string, unknown> = {
       first: { messages: [message('a', 'ta', 'page one')], next_page_token: 'P2' },
@@ -108,7 +108,7 @@ describe('background paging', () => {
 
 describe('switching from Gmail to Outlook', () => {
   it('opens the Outlook inbox, never a mailbox of the account before', async () => {
-    useCloudStore.setState({ activeAccountId: 'g1' });
+    useCloudStore.setState({ activeAccount: { account_id: 'g1', email: '', provider: 'google' } });
     const core = gmailCore([g1, m1]);
     core.answers.list_microsoft_mail_folders = () => [
       { id: 'f-in', name: 'Inbox', well_known_name: 'inbox' },
@@ -126,7 +126,7 @@ describe('switching from Gmail to Outlook', () => {
 
 describe('searching', () => {
   it('typing with short pauses searches once, for the final text', async () => {
-    useCloudStore.setState({ activeAccountId: 'g1' });
+    useCloudStore.setState({ activeAccount: { account_id: 'g1', email: '', provider: 'google' } });
     const core = gmailCore([g1], () => ({ messages: [message('s1', 'ts', 'found it')], next_page_token: null }));
     render(<EmailView />);
     await screen.findByText('g1 INBOX');
@@ -141,7 +141,7 @@ describe('searching', () => {
   });
 
   it('an answer that arrives after the account was switched is dropped', async () => {
-    useCloudStore.setState({ activeAccountId: 'g1' });
+    useCloudStore.setState({ activeAccount: { account_id: 'g1', email: '', provider: 'google' } });
     let release: (v: unknown) => void = () => undefined;
     const core = gmailCore([g1, g2], (a) =>
       a.accountId === 'g1'
@@ -162,7 +162,7 @@ describe('searching', () => {
 
 describe('selected-only mode', () => {
   it('threads no bucket holds are fetched at once; empty answers and failures are shown per thread', async () => {
-    useCloudStore.setState({ activeAccountId: 'g1' });
+    useCloudStore.setState({ activeAccount: { account_id: 'g1', email: '', provider: 'google' } });
     const core = gmailCore([g1, m1]);
     core.answers.get_gmail_thread = (a) =>
       a.threadId === 'T-empty' ? { thread_id: 'T-empty', messages: [] } : { thread_id: a.threadId, messages: [message('h1', 'T-ok', 'hydrated one')] };
@@ -187,7 +187,7 @@ describe('selected-only mode', () => {
   });
 
   it('unticking the last thread shows that nothing is selected', async () => {
-    useCloudStore.setState({ activeAccountId: 'g1' });
+    useCloudStore.setState({ activeAccount: { account_id: 'g1', email: '', provider: 'google' } });
     const core = gmailCore([g1]);
     core.answers.get_gmail_thread = () => ({ thread_id: 'T1', messages: [message('h1', 'T1', 'only one')] });
     select(['email-thread://google/g1/T1']);

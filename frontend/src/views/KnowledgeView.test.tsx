@@ -3,7 +3,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { loadCore } from '../lib/invoke';
 import { useKnowledgeStore } from '../stores/knowledgeStore';
 import { useProjectStore } from '../stores/projectStore';
-import { fakeCore } from '../testing/fakeCore';
+import { fakeCore, updatedProject } from '../testing/fakeCore';
 import { KnowledgeView, subtabStorageKey } from './KnowledgeView';
 
 vi.mock('@sentry/browser', () => ({ init: vi.fn(), setTag: vi.fn(), captureException: vi.fn() }));
@@ -27,12 +27,6 @@ afterEach(() => {
   delete window.__VARNELITH__;
 });
 
-const updateProject = (a: Record<string, unknown>) => ({
-  project_id: 'p1',
-  project_name: 'P',
-  selected_paths: (a.updates as { selected_paths: string[] }).selected_paths,
-});
-
 describe('web sources', () => {
   it('a bare host name is refused in the view; a full address is added, selected and loading its preview', async () => {
     let listed: unknown[] = [];
@@ -43,7 +37,7 @@ describe('web sources', () => {
         return listed[0];
       },
       refresh_online_source_metadata: () => new Promise(() => undefined),
-      update_project: updateProject,
+      update_project: updatedProject,
     });
     render(<KnowledgeView />);
     await screen.findByText('Nothing here yet. Add your first online source above.');
@@ -104,7 +98,7 @@ describe('e-books', () => {
       detect_ade_library: () => none,
       list_epub_books: () => [],
       list_epub_overrides: () => [],
-      update_project: updateProject,
+      update_project: updatedProject,
     });
     const { container } = render(<KnowledgeView />);
     await screen.findByText('Calibre');

@@ -9,6 +9,8 @@ import { useContextDownload } from '../flows/useContextDownload';
 export function OutputPanel() {
   const model = useContextDownload();
   const { mode, summary, progress, actionState, exportNotice, canDownload } = model;
+  // The bar and its label show one value, drawn at once (no easing that would lag the label).
+  const shownPercent = Math.round(progress.percent);
   const processing = mode === 'processing';
   const buttonState = processing || actionState !== 'idle' ? 'loading' : canDownload ? 'default' : 'disabled';
   const note = unsupportedNote(summary.unsupportedFilesCount);
@@ -67,15 +69,15 @@ export function OutputPanel() {
                   aria-label="Build progress"
                   aria-valuemin={0}
                   aria-valuemax={100}
-                  aria-valuenow={progress.isIndeterminate ? undefined : progress.percent}
+                  aria-valuenow={progress.isIndeterminate ? undefined : shownPercent}
                 >
                   {progress.isIndeterminate ? (
                     <div className="vl-progress-pulse" />
                   ) : (
-                    <div className="vl-progress-fill" style={{ width: `${progress.percent}%` }} />
+                    <div className="vl-progress-fill" style={{ width: `${shownPercent}%` }} />
                   )}
                 </div>
-                {!progress.isIndeterminate && <p className="vl-progress-percent">{Math.round(progress.percent)}%</p>}
+                {!progress.isIndeterminate && <p className="vl-progress-percent">{shownPercent}%</p>}
               </div>
             )}
             {exportNotice && (

@@ -6,6 +6,7 @@ import { emailBadgeCount, filesBadgeCount, knowledgeBadgeCount } from '../lib/pa
 import { useProjectStore } from '../stores/projectStore';
 import { useUiStore } from '../stores/uiStore';
 import { EmailView } from './EmailView';
+import { FilesView } from './FilesView';
 import { KnowledgeView } from './KnowledgeView';
 import { OutputPanel } from './OutputPanel';
 import { ProjectsPanel } from './ProjectsPanel';
@@ -16,7 +17,6 @@ export const PANEL_RIGHT = '320px';
 export function ContextWorkspace() {
   const [tab, setTab] = useState('files');
   const project = useProjectStore((s) => s.currentProject);
-  const selected = useProjectStore((s) => s.selectedPaths);
   const { summaryScan, summaryLoading } = useWorkspaceSummaryScan();
   const hasProject = !!project;
   return (
@@ -35,19 +35,9 @@ export function ContextWorkspace() {
           role="tabpanel"
           id={`panel-${tab}`}
           aria-labelledby={`tab-${tab}`}
-          className={'vl-tab-panel' + (tab === 'files' ? '' : ' vl-tab-panel-full')}
+          className="vl-tab-panel vl-tab-panel-full"
         >
-          {tab === 'email' ? (
-            <EmailView />
-          ) : tab === 'knowledge' ? (
-            <KnowledgeView />
-          ) : project ? (
-            <p className="vl-muted">
-              {project.project_name}: {selected.length} selected
-            </p>
-          ) : (
-            <p className="vl-muted">No project open.</p>
-          )}
+          {tab === 'email' ? <EmailView /> : tab === 'knowledge' ? <KnowledgeView /> : <FilesView />}
         </div>
       </Panel>
     </section>

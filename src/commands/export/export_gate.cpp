@@ -43,7 +43,7 @@ ThreadTest test_threads(Context& ctx, const build::PackCheckThreads& check, cons
     if (*live != stored->second) return ThreadTest::stale;
   }
   if (unverified > 0) {
-    ctx.events.emit(export_warning_event,
+    ctx.events.emit(events::export_warning,
                     json::Value::object({{"message", json::Value(fmt::format(
                                                          "{} e-mail thread{} could not be re-checked with the mail "
                                                          "provider; the export uses the pack as it was last built.",

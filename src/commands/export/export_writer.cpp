@@ -185,7 +185,7 @@ Result<model::LlmContextExportResult> write_llm_context_export(const ExportEnv& 
   }
   VL_TRY(const std::vector<fs::path> files, list_combined_markdown(combined));
   if (files.size() > combined_files_warning_threshold) {
-    env.events.emit(export_warning_event, json::Value::object({{"message", json::Value(too_many_files_warning)}}));
+    env.events.emit(events::export_warning, json::Value::object({{"message", json::Value(too_many_files_warning)}}));
   }
   if (files.empty()) {
     error_line("[export] No markdown files found");

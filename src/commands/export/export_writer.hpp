@@ -17,7 +17,6 @@
 
 namespace vl::commands::exporting {
 
-inline constexpr std::string_view export_warning_event = "qv://export-warning";
 // More combined files than this make one-shot uploads awkward.
 inline constexpr std::size_t combined_files_warning_threshold = 10;
 inline constexpr std::string_view too_many_files_warning =

@@ -89,7 +89,7 @@ Result<ExportFolderChoice> replace_folder(EventSink& events, const fs::path& par
         "The export folder {} was not replaced: it holds {}, which an earlier export did not write.",
         utils::quoted_path(target.string()), utils::quoted_path(*foreign));
     utils::log_warning(fmt::format("[export] {}", message));
-    events.emit("qv://export-warning", json::Value::object({{"message", json::Value(message)}}));
+    events.emit(events::export_warning, json::Value::object({{"message", json::Value(message)}}));
     return cancel_text(std::string(export_cancelled_text));
   }
   return ExportFolderChoice{target, true};

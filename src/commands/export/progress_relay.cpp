@@ -57,7 +57,7 @@ std::optional<json::Value> ProgressChannel::receive() {
 }
 
 void relay_export_progress(ProgressChannel& channel, EventSink& events) {
-  while (auto value = channel.receive()) events.emit(export_progress_event, *value);
+  while (auto value = channel.receive()) events.emit(events::export_progress, *value);
 }
 
 ProgressRelay::ProgressRelay(EventSink& events)

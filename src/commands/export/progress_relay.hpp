@@ -12,8 +12,6 @@
 
 namespace vl::commands::exporting {
 
-inline constexpr std::string_view export_progress_event = "qv://export-progress";
-
 class ProgressChannel;
 
 // One sending end; copies are further sending ends. The channel closes when the last is gone.

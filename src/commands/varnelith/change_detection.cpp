@@ -30,7 +30,7 @@ void report_generated_markdown(EventSink& events, const fs::path& path) {
   payload.set("file_name", name);
   payload.set("file_type", type);
   payload.set("reason", "Skipped: Varnelith export or intermediate markdown");
-  events.emit("qv://progress-unsupported", json::Value(std::move(payload)));
+  events.emit(events::progress_unsupported, json::Value(std::move(payload)));
 }
 
 // A file left out because it cannot be read goes to the front end like any other skipped file.
@@ -42,7 +42,7 @@ void report_unreadable(EventSink& events, const fs::path& path, std::string_view
   payload.set("file_name", name);
   payload.set("file_type", type.empty() ? std::string("unknown") : type);
   payload.set("reason", std::string(reason));
-  events.emit("qv://progress-unsupported", json::Value(std::move(payload)));
+  events.emit(events::progress_unsupported, json::Value(std::move(payload)));
 }
 
 // The source modification time that a document's front matter records. Only the head of the
@@ -116,7 +116,7 @@ Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run) {
     const std::size_t index = i++;
     if (run.cancel.load(std::memory_order_relaxed)) return cancel_text(std::string(cancelled_message));
     if (index % 100 == 0 || index + 1 == n) {
-      run.events.emit("qv://progress-percent", json::Value::object({{"value", checking_percent(index, n)}}));
+      run.events.emit(events::progress_percent, json::Value::object({{"value", checking_percent(index, n)}}));
     }
 
     const std::string shown = utils::path_text(path);

@@ -49,15 +49,6 @@ json::Value optional_text(const std::optional<std::string>& value) {
   return value ? json::Value(*value) : json::Value();
 }
 
-// The item's "qv://progress-file", written as the processing stage writes it for every item.
-void emit_progress_file(BuildRun& run, std::size_t index, std::string_view name, std::string_view path,
-                        std::string_view type) {
-  run.events.emit("qv://progress-file", json::Value::object({{"current", static_cast<std::uint64_t>(index + 1)},
-                                                             {"file_name", std::string(name)},
-                                                             {"file_path", std::string(path)},
-                                                             {"file_type", std::string(type)},
-                                                             {"total", static_cast<std::uint64_t>(run.item_total)}}));
-}
 
 // 10 + ⌊((item + (n + 1) / (count + 1)) / total) × 70⌋: attachment progress stays inside its
 // thread's share of the stage.
@@ -148,7 +139,7 @@ class AttachmentPass {
 
   void decide(const Candidate& c, std::size_t n, std::size_t count) {
     const std::string name = sanitize_attachment_file_name(c.meta.name);
-    emit_progress_file(run_, item_, name, thread_.uri, "email-attachment");
+    emit_file_progress(run_.events, item_, run_.item_total, name, thread_.uri, "email-attachment");
     emit_percent(run_.events, attachment_percent(item_, run_.item_total, n, count));
 
     const std::string ext = attachment_extension_for(c.meta.name, c.meta.content_type);
@@ -173,11 +164,11 @@ class AttachmentPass {
     auto bytes = fetch_mail_attachment_bytes(*run_.request.endpoints, provider_, thread_.account, c.meta.message_id,
                                              c.meta.id, c.meta.size, deadline);
     if (!bytes.ok() && std::chrono::steady_clock::now() >= deadline) {
-      return failure(c, key, name, ext, "attachment_timeout", issue_text("attachment_timeout", name));
+      return failure(c, key, name, ext, model::attachment_issue::timeout);
     }
     if (!bytes.ok()) {
       warn_line(fmt::format("[varnelith] Attachment download failed {}: {}", name, bytes.error().text));
-      return failure(c, key, name, ext, "attachment_download_failed", issue_text("attachment_download_failed", name));
+      return failure(c, key, name, ext, model::attachment_issue::download_failed);
     }
 
     const std::string digest = core::sha256_hex(*bytes);
@@ -194,7 +185,7 @@ class AttachmentPass {
     if (auto written = write_pack_file(temp, *bytes); !written.ok()) {
       warn_line(fmt::format("[varnelith] Failed to write attachment temp {}: {}", utils::path_text(temp),
                             written.error().text));
-      return failure(c, key, name, ext, "attachment_download_failed", issue_text("attachment_download_failed", name));
+      return failure(c, key, name, ext, model::attachment_issue::download_failed);
     }
     if (!is_supported_local_file(temp, run_.project.convert_markdown_sources)) {
       remove_quietly(temp);
@@ -214,15 +205,15 @@ class AttachmentPass {
     remove_quietly(temp);
     if (!converted.ok()) {
       warn_line(fmt::format("[varnelith] Attachment conversion failed {}: {}", name, converted.error().text));
-      return failure(c, key, name, ext, "attachment_convert_failed", converted.error().text);
+      return failure(c, key, name, ext, model::attachment_issue::convert_failed, converted.error().text);
     }
     if (std::holds_alternative<AttachmentTimedOut>(*converted)) {
-      return failure(c, key, name, ext, "attachment_timeout", issue_text("attachment_timeout", name));
+      return failure(c, key, name, ext, model::attachment_issue::timeout);
     }
     const core::ConvertedDocument& document = std::get<core::ConvertedDocument>(*converted);
     if (const auto* failed = std::get_if<core::ConversionFailed>(&document.status)) {
       ++conversions_;
-      fail_document(c, key, name, ext, "attachment_convert_failed",
+      fail_document(c, key, name, ext, model::attachment_issue::convert_failed,
                     std::string(model::conversion_error_name(failed->kind)));
       return;
     }
@@ -246,6 +237,11 @@ class AttachmentPass {
                std::string_view code, const std::string& reason) {
     ++conversions_;
     fail_document(c, key, name, ext, code, reason);
+  }
+  // The same with the code's own text.
+  void failure(const Candidate& c, const std::string& key, const std::string& name, const std::string& ext,
+               std::string_view code) {
+    failure(c, key, name, ext, code, issue_text(code, name));
   }
 
   void fail_document(const Candidate& c, const std::string& key, const std::string& name, const std::string& ext,
@@ -403,7 +399,7 @@ Result<void> process_email_threads(BuildRun& run) {
   for (const RoutedEmailThread& thread : run.detection.route.email_threads) {
     const std::size_t index = run.next_item++;
     if (run.cancel.load(std::memory_order_relaxed)) return cancel_text(std::string(cancelled_message));
-    emit_progress_file(run, index, fmt::format("Email Thread {}", thread.thread_id), thread.uri, "email");
+    emit_file_progress(run.events, index, run.item_total, fmt::format("Email Thread {}", thread.thread_id), thread.uri, "email");
     emit_percent(run.events, processing_percent(index, run.item_total));
     process_thread(run, thread, index);
   }

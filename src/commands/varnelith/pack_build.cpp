@@ -56,7 +56,7 @@ void maybe_send_easter_line(EventSink& events) {
   std::uniform_real_distribution<double> draw(0.0, 1.0);
   if (draw(generator) >= 0.05) return;
   std::uniform_int_distribution<std::size_t> pick(0, std::size(easter_lines) - 1);
-  events.emit("qv://progress-easter", json::Value::object({{"message", std::string(easter_lines[pick(generator)])}}));
+  events.emit(events::progress_easter, json::Value::object({{"message", std::string(easter_lines[pick(generator)])}}));
 }
 
 Result<void> save_project(BuildRun& run) {
@@ -286,7 +286,7 @@ Result<void> finalizing_stage(BuildRun& run) {
     return pack_error(run, saved.error().text);
   }
   emit_percent(run.events, 100);
-  run.events.emit("varnelith-complete", json::Value::object({{"project_id", run.project.project_id}}));
+  run.events.emit(events::varnelith_complete, json::Value::object({{"project_id", run.project.project_id}}));
   return {};
 }
 

@@ -24,6 +24,7 @@
 #include "commands/varnelith/email_threads.hpp"
 #include "commands/varnelith/front_matter.hpp"
 #include "commands/varnelith/local_processing.hpp"
+#include "commands/varnelith/remote_items.hpp"
 #include "context_pack/text.hpp"
 #include "json/record.hpp"
 #include "json/unicode.hpp"
@@ -66,11 +67,7 @@ void emit_item_percent(BuildRun& run, std::size_t done) {
 
 void emit_file_progress(BuildRun& run, std::size_t index, std::string_view name, std::string_view path,
                         std::string_view type) {
-  run.events.emit("qv://progress-file", json::Value::object({{"current", static_cast<std::uint64_t>(index + 1)},
-                                                             {"file_name", std::string(name)},
-                                                             {"file_path", std::string(path)},
-                                                             {"file_type", std::string(type)},
-                                                             {"total", static_cast<std::uint64_t>(run.item_total)}}));
+  build::emit_file_progress(run.events, index, run.item_total, name, path, type);
 }
 
 // The document's sections replace the file's earlier ones. A failure ends the build: a pack whose
@@ -126,7 +123,7 @@ void record_local_failure(BuildRun& run, const fs::path& path, const std::string
   } else {
     error_line(fmt::format("Failed to convert file {}: {}", shown, error));
   }
-  run.events.emit("qv://progress-unsupported",
+  run.events.emit(events::progress_unsupported,
                   json::Value::object({{"file_name", file_name_or_unknown(path)},
                                        {"file_type", extension_or_unknown(path)},
                                        {"reason", local_failure_reason(error)}}));
@@ -441,29 +438,6 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
   return {};
 }
 
-// Items whose sources are not connected to this build yet: each is reported and counted as
-// failed the way its kind reports a source it cannot reach; the build goes on.
-Result<void> process_cloud_item(BuildRun& run, const std::string& uri) {
-  run.next_item++;
-  if (run.cancel.load(std::memory_order_relaxed)) return cancel_text(std::string(cancelled_message));
-  const auto ref = utils::parse_cloud_file_uri(uri);
-  const bool onenote = ref && ref->provider == "microsoft" && ref->item_id.starts_with("onenote/");
-  warn_line(fmt::format("[varnelith] Failed to fetch {} for {}: {}",
-                        onenote ? "OneNote page metadata" : "cloud file metadata", uri,
-                        "cloud sources are not available in this build"));
-  run.collections.failed_items.push_back(uri);
-  return {};
-}
-
-Result<void> process_knowledge_item(BuildRun& run, const std::string& uri, std::string_view kind) {
-  run.next_item++;
-  if (run.cancel.load(std::memory_order_relaxed)) return cancel_text(std::string(cancelled_message));
-  warn_line(fmt::format("[varnelith] {} not available in this build: {}", kind, uri));
-  run.collections.knowledge_failures[uri] = fmt::format("{} not available in this build", kind);
-  run.collections.failed_items.push_back(uri);
-  return {};
-}
-
 Result<void> commit_sections(BuildRun& run, Result<void> committed) {
   if (!committed) return pack_error(run, fmt::format("Failed to insert sections: {}", committed.error().text));
   return {};
@@ -509,7 +483,7 @@ Result<void> run_processing_stage(BuildRun& run) {
   const SelectionRoute& route = run.detection.route;
   run.item_total = run.detection.files_to_convert.size() + route.email_threads.size() + route.cloud_uris.size() +
                    route.web_uris.size() + route.calibre_uris.size() + route.epub_uris.size();
-  run.events.emit("qv://progress-file",
+  run.events.emit(events::progress_file,
                   json::Value::object({{"current", std::uint64_t{0}},
                                        {"file", ""},
                                        {"total", static_cast<std::uint64_t>(run.item_total)}}));
@@ -535,10 +509,10 @@ Result<void> run_processing_stage(BuildRun& run) {
     remember_documents(run, jobs);
   }
   VL_TRY_VOID(process_email_threads(run));
-  for (const std::string& uri : route.cloud_uris) VL_TRY_VOID(process_cloud_item(run, uri));
-  for (const std::string& uri : route.web_uris) VL_TRY_VOID(process_knowledge_item(run, uri, "Web source"));
-  for (const std::string& uri : route.calibre_uris) VL_TRY_VOID(process_knowledge_item(run, uri, "Calibre book"));
-  for (const std::string& uri : route.epub_uris) VL_TRY_VOID(process_knowledge_item(run, uri, "EPUB book"));
+  VL_TRY_VOID(process_cloud_items(run));
+  VL_TRY_VOID(process_web_items(run));
+  VL_TRY_VOID(process_calibre_items(run));
+  VL_TRY_VOID(process_epub_items(run));
 
   const std::size_t converted = run.collections.converted_documents.size();
   const std::size_t failed = run.collections.failed_items.size();

@@ -17,9 +17,6 @@
 
 namespace vl::core {
 
-inline constexpr std::string_view corrupt_docx_text = "This DOCX file could not be parsed and may be corrupted.";
-inline constexpr std::string_view unsupported_docx_text = "No extractable text was found in this DOCX structure.";
-
 struct DocxComment {
   std::string author;
   std::string text;  // the comment's paragraphs, each collapsed, joined by one space

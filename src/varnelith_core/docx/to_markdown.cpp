@@ -89,9 +89,8 @@ ConvertedDocument build_docx_failure_document(const std::filesystem::path& path,
                                        build_docx_summary(title, 0, code), conversion_timestamp(options), false);
     markdown += user_text;
   }
-  const ConversionErrorKind kind = code == issue::corrupt_docx                 ? ConversionErrorKind::corrupt_document
-                                   : code == issue::unsupported_docx_structure ? ConversionErrorKind::empty_text_layer
-                                                                               : ConversionErrorKind::unknown;
+  constexpr ConversionIssue own_issues[] = {ConversionIssue::corrupt_docx, ConversionIssue::unsupported_docx_structure};
+  const ConversionErrorKind kind = model::issue_kind_among(code, own_issues);
   return failed_document(std::move(markdown), options, std::string(user_text), kind, std::string(code));
 }
 
@@ -100,12 +99,15 @@ ConvertedDocument convert_docx_to_markdown(const std::filesystem::path& path, co
   const std::string title = file_stem_or(path, default_title);
 
   auto package = docx::read_docx_package(path, limits.zip);
-  if (!package.ok()) return build_docx_failure_document(path, options, issue::corrupt_docx, corrupt_docx_text);
+  const auto failure = [&](ConversionIssue issue) {
+    return build_docx_failure_document(path, options, issue_code(issue), issue_text(issue));
+  };
+  if (!package.ok()) return failure(ConversionIssue::corrupt_docx);
   const DocxComments comments =
       package->comments_xml ? read_docx_comments(*package->comments_xml, limits.max_xml_depth) : DocxComments{};
   auto rendered = render_docx_body(package->document_xml, comments, limits.max_xml_depth);
   if (!rendered.ok()) {
-    return build_docx_failure_document(path, options, issue::unsupported_docx_structure, unsupported_docx_text);
+    return failure(ConversionIssue::unsupported_docx_structure);
   }
 
   std::string body = merge_docx_list_blocks(rendered->blocks);

@@ -19,18 +19,6 @@
 
 namespace vl::core {
 
-inline constexpr std::string_view epub_not_opened_text = "This EPUB file could not be opened and may be corrupted.";
-inline constexpr std::string_view epub_not_parsed_text = "This EPUB file could not be parsed and may be corrupted.";
-inline constexpr std::string_view epub_drm_text = "This EPUB appears to be DRM-protected and cannot be converted.";
-inline constexpr std::string_view epub_no_container_text = "This EPUB is missing required container metadata.";
-inline constexpr std::string_view epub_no_rootfile_text =
-    "This EPUB has an unsupported package structure (missing OPF rootfile).";
-inline constexpr std::string_view epub_no_package_text =
-    "This EPUB has an unsupported package structure (missing content.opf).";
-inline constexpr std::string_view epub_bad_package_text = "This EPUB has an unsupported manifest/spine structure.";
-inline constexpr std::string_view epub_empty_spine_text = "This EPUB has no readable chapters in its spine.";
-inline constexpr std::string_view epub_no_chapters_text = "No extractable chapter content was found in this EPUB.";
-
 // What the package document gives. Every text is trimmed and never empty.
 struct EpubPackage {
   std::optional<std::string> title;          // the first non-empty title text

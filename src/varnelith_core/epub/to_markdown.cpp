@@ -72,12 +72,12 @@ std::string authors_of(const EpubPackage& package) {
   return text::join(package.creators, ", ");
 }
 
+// One row for each of the three codes ("corrupt_epub", "unsupported_epub_structure", "drm_protected"):
+// the kind is the code's, whichever row.
 ConversionErrorKind failure_kind(std::string_view code) {
-  if (code == issue::corrupt_epub) return ConversionErrorKind::corrupt_document;
-  if (code == issue::unsupported_epub_structure || code == issue::drm_protected) {
-    return ConversionErrorKind::unsupported_file_type;
-  }
-  return ConversionErrorKind::unknown;
+  constexpr ConversionIssue own_issues[] = {ConversionIssue::epub_not_opened, ConversionIssue::epub_no_container,
+                                            ConversionIssue::drm_protected};
+  return model::issue_kind_among(code, own_issues);
 }
 
 }  // namespace
@@ -167,24 +167,24 @@ ConvertedDocument build_epub_failure_document(const std::filesystem::path& path,
 
 ConvertedDocument convert_epub_to_markdown(const std::filesystem::path& path, const ConversionOptions& options,
                                            const EpubLimits& limits) {
-  const auto failure = [&](std::string_view code, std::string_view text) {
-    return build_epub_failure_document(path, options, code, text);
+  const auto failure = [&](ConversionIssue issue) {
+    return build_epub_failure_document(path, options, issue_code(issue), issue_text(issue));
   };
-  if (!std::ifstream(path, std::ios::binary).is_open()) return failure(issue::corrupt_epub, epub_not_opened_text);
+  if (!std::ifstream(path, std::ios::binary).is_open()) return failure(ConversionIssue::epub_not_opened);
   auto archive = utils::ZipArchive::open_file(path, limits.zip);
-  if (!archive.ok()) return failure(issue::corrupt_epub, epub_not_parsed_text);
-  if (epub::is_drm_protected(*archive)) return failure(issue::drm_protected, epub_drm_text);
+  if (!archive.ok()) return failure(ConversionIssue::epub_not_parsed);
+  if (epub::is_drm_protected(*archive)) return failure(ConversionIssue::drm_protected);
 
   const auto container = read_zip_entry_text(*archive, container_entry);
-  if (!container.ok()) return failure(issue::unsupported_epub_structure, epub_no_container_text);
+  if (!container.ok()) return failure(ConversionIssue::epub_no_container);
   const auto package_path = epub::read_rootfile_path(*container);
-  if (!package_path.ok()) return failure(issue::unsupported_epub_structure, epub_no_rootfile_text);
+  if (!package_path.ok()) return failure(ConversionIssue::epub_no_rootfile);
   const auto package_xml = read_zip_entry_text(*archive, *package_path);
-  if (!package_xml.ok()) return failure(issue::unsupported_epub_structure, epub_no_package_text);
+  if (!package_xml.ok()) return failure(ConversionIssue::epub_no_package);
   const auto package = parse_epub_package(*package_xml, limits.max_spine_entries);
-  if (!package.ok()) return failure(issue::unsupported_epub_structure, epub_bad_package_text);
+  if (!package.ok()) return failure(ConversionIssue::epub_bad_package);
   if (package->spine.empty() || package->manifest.empty()) {
-    return failure(issue::unsupported_epub_structure, epub_empty_spine_text);
+    return failure(ConversionIssue::epub_empty_spine);
   }
 
   std::string chapters;
@@ -202,7 +202,7 @@ ConvertedDocument convert_epub_to_markdown(const std::filesystem::path& path, co
     if (separator) chapters += "\n\n";
     chapters += *section;
   }
-  if (chapters.empty()) return failure(issue::unsupported_epub_structure, epub_no_chapters_text);
+  if (chapters.empty()) return failure(ConversionIssue::epub_no_chapters);
 
   const std::string title = package->title.value_or(file_stem_or(path, default_title));
   const std::string authors = authors_of(*package);

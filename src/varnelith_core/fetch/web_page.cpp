@@ -93,6 +93,7 @@ Result<WebPageFetch> HttpWebPageFetcher::fetch_web_page(std::string_view address
     limits.refuse_url_credentials = true;
     limits.public_addresses_only = from_public;
     limits.is_public = limits_.is_public;
+    limits.interrupted = limits_.interrupted;
     const http::Outcome outcome = http::get(hop, limits);
 
     if (const auto* failure = std::get_if<http::Failure>(&outcome)) {

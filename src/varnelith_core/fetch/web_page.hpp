@@ -30,6 +30,7 @@ struct WebPageLimits {
   // Which addresses count as public (none: the real ranges); tests let their server on 127.0.0.1
   // play a public host.
   std::function<bool(std::string_view address)> is_public;
+  std::function<bool()> interrupted;  // true ends the download at once (a build's cancel)
 };
 
 class WebPageFetcher {

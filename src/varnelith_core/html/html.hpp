@@ -69,10 +69,8 @@ std::string normalize_html_text(std::string_view text);
 // svg, meta, style, script, canvas, iframe, noscript: ignored with everything inside.
 bool is_skipped_html_tag(GumboTag tag);
 
-inline constexpr std::string_view no_static_body_notice =
-    "This HTML file appears to rely on JavaScript to render content.\n"
-    "Static extraction produced no readable body content.\n"
-    "If this page exists online, try converting the deployed URL instead.";
+// The notice that replaces an empty body is the user text of its issue.
+inline constexpr std::string_view no_static_body_notice = issue_text(ConversionIssue::js_rendered_or_no_static_body);
 inline constexpr std::string_view no_static_body_reason = "No static HTML body content was detected";
 
 // A local .htm or .html file as a converted document, or "failed to read {}: {}".

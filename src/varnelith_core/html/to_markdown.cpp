@@ -56,9 +56,9 @@ Result<ConvertedDocument> convert_html_file(const std::filesystem::path& path,
   }
 
   if (no_static_body) {
-    return partial_document(std::move(markdown), options, std::string(no_static_body_reason),
-                            ConversionErrorKind::empty_text_layer,
-                            std::string(issue::js_rendered_or_no_static_body));
+    constexpr ConversionIssue issue = ConversionIssue::js_rendered_or_no_static_body;
+    return partial_document(std::move(markdown), options, std::string(no_static_body_reason), issue_kind(issue),
+                            std::string(issue_code(issue)));
   }
   return success_document(std::move(markdown), options);
 }

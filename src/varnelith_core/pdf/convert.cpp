@@ -21,16 +21,14 @@
 namespace vl::core::pdf {
 namespace {
 
-constexpr std::string_view failed_message =
-    "PDF extraction failed. The file may be encrypted, corrupted, or use an unsupported encoding.";
-constexpr std::string_view fallback_reason = "Primary PDF extractor failed; fallback text extraction succeeded.";
 constexpr std::string_view fallback_warning =
     "Primary PDF extractor failed; text extracted via fallback parser. Formatting may be incomplete.";
 
 ConvertedDocument failed_document(const DocumentNames& names, const ConversionOptions& options) {
-  constexpr ConversionErrorKind kind = ConversionErrorKind::pdf_extraction_failed;
-  return core::failed_document(conversion_failed_markdown(names.file_name, kind, failed_message), options,
-                               std::string(failed_message), kind, std::string(issue::pdf_extraction_failed));
+  constexpr ConversionIssue issue = ConversionIssue::pdf_extraction_failed;
+  constexpr ConversionErrorKind kind = issue_kind(issue);
+  return core::failed_document(conversion_failed_markdown(names.file_name, kind, issue_text(issue)), options,
+                               std::string(issue_text(issue)), kind, std::string(issue_code(issue)));
 }
 
 // Step 11: the strings of the text-showing operators, when the extractor could not read the file.
@@ -47,10 +45,11 @@ ConvertedDocument fallback_document(const DocumentNames& names, const std::files
   std::string text = text::join(remove_repeated_page_lines(*pages), "\n\n");
   if (!text::trim(text).empty()) text = reflow_paragraphs(text);
   if (text::trim(text).empty()) return failed_document(names, options);
+  constexpr ConversionIssue issue = ConversionIssue::pdf_fallback_extraction;
   return with_status(compose_pdf_document(options, names.name, names.file_name, path, text), options,
-                     issue::pdf_fallback_extraction,
-                     ConversionPartial{{}, {std::string(fallback_warning)}, std::string(fallback_reason), std::nullopt,
-                                       ConversionErrorKind::pdf_extraction_failed});
+                     issue_code(issue),
+                     ConversionPartial{{}, {std::string(fallback_warning)}, std::string(issue_text(issue)),
+                                       std::nullopt, issue_kind(issue)});
 }
 
 // The first pass over pages [first, last]: each page is interpreted once. A page that cannot be

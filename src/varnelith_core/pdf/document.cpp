@@ -22,8 +22,6 @@ constexpr std::uint64_t large_file_bytes = 50'001;   // from this size on a thin
 constexpr std::uint64_t low_signal_words = 8;        // fewer words in a large file: low signal
 constexpr double layout_replacement_share = 0.5;     // layout text must keep this share of the words
 
-constexpr std::string_view image_only_body = "This PDF appears to contain only scanned images. OCR is required.";
-constexpr std::string_view no_text_body = "No extractable text was found in this PDF.";
 constexpr std::string_view empty_reason = "PDF produced empty text extraction";
 
 }  // namespace
@@ -108,11 +106,10 @@ std::optional<ConvertedDocument> finish_document(const DocumentNames& names, con
   if (text.empty()) {
     if (!has_text_operators) return std::nullopt;
     const bool has_text = guarded<bool>(true, [&] { return (*has_text_operators)(); });
-    const std::string_view body = has_text ? no_text_body : image_only_body;
-    return with_status(compose_pdf_document(options, names.name, names.file_name, path, body), options,
-                       has_text ? issue::no_extractable_pdf_text : issue::image_only_pdf,
-                       ConversionPartial{{}, {}, std::string(empty_reason), std::move(report),
-                                         ConversionErrorKind::empty_text_layer});
+    const ConversionIssue issue = has_text ? ConversionIssue::no_extractable_pdf_text : ConversionIssue::image_only_pdf;
+    return with_status(compose_pdf_document(options, names.name, names.file_name, path, issue_text(issue)), options,
+                       issue_code(issue),
+                       ConversionPartial{{}, {}, std::string(empty_reason), std::move(report), issue_kind(issue)});
   }
 
   // Measures and decision.
@@ -125,20 +122,20 @@ std::optional<ConvertedDocument> finish_document(const DocumentNames& names, con
   if (const auto code = model::conversion_issue_code(page_text_entries(report), page_count)) {
     std::uint64_t without_text = 0;
     for (const auto& r : records) without_text += r.text_chars < model::min_page_text_length ? 1 : 0;
-    const std::string_view why = *code == model::issue_content_stream_decode_failure
-                                     ? "content-stream decode failure"
-                                     : "no extractable text layer on those pages";
+    const std::string_view why = issue_text(*code == issue_code(ConversionIssue::content_stream_decode_failure)
+                                                ? ConversionIssue::content_stream_decode_failure
+                                                : ConversionIssue::pages_missing_text);
     std::string reason = fmt::format("{} of {} pages produced no extractable text ({}); extracted content is incomplete",
                                      without_text, page_count, why);
     std::vector<std::string> warnings{reason};
-    return with_status(std::move(markdown), options, issue::partial_pdf,
+    return with_status(std::move(markdown), options, issue_code(ConversionIssue::partial_pdf),
                        ConversionPartial{{}, std::move(warnings), std::move(reason), std::move(report),
-                                         ConversionErrorKind::empty_text_layer});
+                                         issue_kind(ConversionIssue::partial_pdf)});
   }
   if (large && words < low_signal_words) {
-    return with_status(std::move(markdown), options, issue::partial_pdf,
+    return with_status(std::move(markdown), options, issue_code(ConversionIssue::partial_pdf),
                        ConversionPartial{{}, {}, fmt::format("PDF extraction is low-signal ({} words)", words),
-                                         std::move(report), ConversionErrorKind::empty_text_layer});
+                                         std::move(report), issue_kind(ConversionIssue::partial_pdf)});
   }
   return with_status(std::move(markdown), options, std::nullopt, ConversionSuccess{{}, {}, std::move(report)});
 }

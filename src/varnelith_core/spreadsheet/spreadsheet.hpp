@@ -46,9 +46,9 @@ struct SpreadsheetCell {
   static SpreadsheetCell of_error(SpreadsheetErrorKind v);
 };
 
-inline constexpr std::string_view corrupt_excel_text = "This spreadsheet could not be parsed as a valid Excel workbook.";
-inline constexpr std::string_view unsupported_excel_text =
-    "This spreadsheet format is not supported by the built-in XLSX converter yet.";
+// The user texts of the two failures.
+inline constexpr std::string_view corrupt_excel_text = issue_text(ConversionIssue::corrupt_excel);
+inline constexpr std::string_view unsupported_excel_text = issue_text(ConversionIssue::unsupported_excel_format);
 // The partial reason of a workbook in which no sheet yields a table.
 inline constexpr std::string_view xlsx_empty_body = "xlsx_empty_body";
 

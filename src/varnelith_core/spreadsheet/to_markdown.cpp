@@ -250,19 +250,20 @@ ConvertedDocument build_spreadsheet_document(const std::filesystem::path& path, 
                                               build_spreadsheet_summary(title, 0, code), conversion_timestamp(options));
     markdown += user_text;
   }
-  ConversionErrorKind kind = ConversionErrorKind::unknown;
-  if (code == issue::corrupt_excel) kind = ConversionErrorKind::corrupt_document;
-  if (code == issue::unsupported_excel_format) kind = ConversionErrorKind::unsupported_file_type;
-
+  constexpr ConversionIssue own_issues[] = {ConversionIssue::corrupt_excel, ConversionIssue::unsupported_excel_format};
+  const ConversionErrorKind kind = model::issue_kind_among(code, own_issues);
   return failed_document(std::move(markdown), options, std::string(user_text), kind, std::string(code));
 }
 
 ConvertedDocument convert_spreadsheet_to_markdown(const std::filesystem::path& path, const ConversionOptions& options) {
   if (lower_extension(path) != format_word) {
-    return build_spreadsheet_document(path, options, issue::unsupported_excel_format, unsupported_excel_text);
+    return build_spreadsheet_document(path, options, issue_code(ConversionIssue::unsupported_excel_format),
+                                      unsupported_excel_text);
   }
   auto workbook = open_workbook(path);
-  if (!workbook.ok()) return build_spreadsheet_document(path, options, issue::corrupt_excel, corrupt_excel_text);
+  if (!workbook.ok()) {
+    return build_spreadsheet_document(path, options, issue_code(ConversionIssue::corrupt_excel), corrupt_excel_text);
+  }
   Body body = read_body(**workbook);
   workbook->reset();  // the archive and the file are closed before the document is built
 
@@ -279,7 +280,8 @@ ConvertedDocument convert_spreadsheet_to_markdown(const std::filesystem::path& p
   // Skipped sheets make the result partial even when others were kept: the document is incomplete.
   if (!body.skipped.empty()) {
     return partial_document(std::move(markdown), options, skipped_reason(body.skipped),
-                            ConversionErrorKind::corrupt_document, std::string(issue::corrupt_excel));
+                            issue_kind(ConversionIssue::corrupt_excel),
+                            std::string(issue_code(ConversionIssue::corrupt_excel)));
   }
   if (body.text.empty()) {
     return partial_document(std::move(markdown), options, std::string(xlsx_empty_body),

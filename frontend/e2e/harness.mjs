@@ -1,0 +1,106 @@
+// What every browser run shares: Chromium's flags, the named checks and their tally, polling,
+// and starting the test host.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import http from 'node:http';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
+
+// The network is closed: these keep Chromium from trying to reach anything of its own.
+export const CHROMIUM_FLAGS = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+// Named checks that go on after a failure; a failure leaves a screenshot of the page as it was.
+export function createChecks(artifacts, currentPage) {
+  const failures = [];
+  let passed = 0;
+  async function check(name, body) {
+    const started = Date.now();
+    try {
+      await body();
+      passed++;
+      console.log(`ok   ${name} (${Date.now() - started} ms)`);
+    } catch (e) {
+      failures.push(name);
+      console.log(`FAIL ${name}: ${e && e.stack ? e.stack : e}`);
+      await currentPage()
+        ?.screenshot({ path: path.join(artifacts, `failed-${path.basename(process.argv[1], '.mjs')}-${failures.length}.png`) })
+        .catch(() => undefined);
+    }
+  }
+  // The tally, and the process's end with it.
+  function finish() {
+    console.log(`${passed} passed, ${failures.length} failed`);
+    process.exit(failures.length === 0 ? 0 : 1);
+  }
+  return { check, finish, failures };
+}
+
+// Polls from here, so that the condition may await the host.
+export async function until(condition, timeout, what) {
+  const end = Date.now() + timeout;
+  while (!(await condition())) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+export function expect(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+export async function freePort() {
+  const probe = http.createServer();
+  await new Promise((resolve) => probe.listen(0, '127.0.0.1', resolve));
+  const { port } = probe.address();
+  await new Promise((resolve) => probe.close(resolve));
+  return port;
+}
+
+// The test host with this environment; resolves with its first line (url, origin, token) and the child.
+export function startHost(hostBinary, env) {
+  const child = spawn(hostBinary, [], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    const lines = createInterface({ input: child.stdout });
+    const timer = setTimeout(() => reject(new Error('the test host did not start')), 15000);
+    lines.once('line', (line) => {
+      clearTimeout(timer);
+      resolve({ child, ...JSON.parse(line) });
+    });
+    child.once('exit', (code) => reject(new Error(`the test host ended with ${code}`)));
+  });
+}
+
+// Debian's Chromium on a fresh profile, one page of 1280 × 800; page errors and console errors
+// (but those `expected` matches) are collected; `call` sends a command through the page's bridge.
+export async function openBrowser(expected = null) {
+  const profile = mkdtempSync(path.join(tmpdir(), 'vl-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: CHROMIUM_FLAGS,
+    viewport: { width: 1280, height: 800 },
+  });
+  const page = context.pages()[0] ?? (await context.newPage());
+  const pageErrors = [];
+  page.on('pageerror', (e) => pageErrors.push(String(e)));
+  page.on('console', (m) => {
+    if (m.type() === 'error' && !(expected && expected.test(m.text()))) pageErrors.push(m.text());
+  });
+  const call = (cmd, args) => page.evaluate(([c, a]) => window.__VARNELITH__.invoke(c, a), [cmd, args]);
+  // Closes the browser and removes its profile.
+  const close = async () => {
+    await context.close().catch(() => undefined);
+    rmSync(profile, { recursive: true, force: true });
+  };
+  return { context, page, pageErrors, call, close };
+}

@@ -1,0 +1,158 @@
+// Small building blocks of the side bars: section labels, the add link, the resize handle and the row of
+// a file with its circular selection control.
+import { useEffect, useRef, type KeyboardEvent, type ReactNode } from 'react';
+import { Icon } from './Icon';
+import { iconFiles, resolveIconFile, type IconName } from './icons';
+
+// Long listings draw their icons as images of one cached address each: thousands of inline SVG
+// copies would be parsed one by one.
+const iconAddresses = new Map<string, string>();
+function iconAddress(name: IconName, variant?: string): string {
+  const key = `${name}:${variant ?? ''}`;
+  let address = iconAddresses.get(key);
+  if (address === undefined) {
+    const file = resolveIconFile(name, variant);
+    address = file ? `data:image/svg+xml;charset=utf-8,${encodeURIComponent(iconFiles[file])}` : '';
+    iconAddresses.set(key, address);
+  }
+  return address;
+}
+
+export function RowIcon({ name, variant }: { name: IconName; variant?: string }) {
+  return <img className="vl-row-icon" src={iconAddress(name, variant)} alt="" aria-hidden="true" width={18} height={18} />;
+}
+
+export function SidebarSectionLabel({ label }: { label: string }) {
+  return <div className="vl-section-label">{label}</div>;
+}
+
+export function AddLinkButton({ label, onClick }: { label: string; onClick?: () => void }) {
+  if (!onClick) {
+    return (
+      <span className="vl-add-link vl-add-link-plain">
+        <Icon name="add" variant="gray" size={14} />
+        {label}
+      </span>
+    );
+  }
+  return (
+    <button type="button" className="vl-add-link" onClick={onClick}>
+      <Icon name="add" variant="purple" size={14} />
+      {label}
+    </button>
+  );
+}
+
+export function ResizeHandle({ onDrag, onDragEnd }: { onDrag: (delta: number) => void; onDragEnd?: () => void }) {
+  const cleanup = useRef<(() => void) | null>(null);
+  useEffect(() => () => cleanup.current?.(), []);
+  return (
+    <div
+      role="separator"
+      aria-orientation="vertical"
+      aria-label="Resize sidebar"
+      className="vl-resize-handle"
+      onMouseDown={(e) => {
+        e.preventDefault();
+        let last = e.clientX;
+        const body = document.body.style;
+        const saved = { cursor: body.cursor, userSelect: body.userSelect };
+        body.cursor = 'col-resize';
+        body.userSelect = 'none';
+        const move = (m: MouseEvent) => {
+          const delta = m.clientX - last;
+          last = m.clientX;
+          if (delta !== 0) onDrag(delta);
+        };
+        const up = () => {
+          cleanup.current?.();
+          onDragEnd?.();
+        };
+        cleanup.current = () => {
+          window.removeEventListener('mousemove', move);
+          window.removeEventListener('mouseup', up);
+          body.cursor = saved.cursor;
+          body.userSelect = saved.userSelect;
+          cleanup.current = null;
+        };
+        window.addEventListener('mousemove', move);
+        window.addEventListener('mouseup', up);
+      }}
+    />
+  );
+}
+
+export type SelectionLook = 'deselected' | 'partial' | 'selected' | 'loading' | 'unsupported';
+
+export function SelectionControl({
+  look,
+  label,
+  title,
+  onToggle,
+}: {
+  look: SelectionLook;
+  label: string;
+  title?: string;
+  onToggle?: () => void;
+}) {
+  return (
+    <button
+      type="button"
+      className={`vl-select-control vl-select-${look}`}
+      aria-label={label}
+      aria-pressed={look === 'selected' ? true : look === 'partial' ? 'mixed' : false}
+      title={title}
+      onClick={(e) => {
+        e.stopPropagation();
+        onToggle?.();
+      }}
+      onKeyDown={(e) => e.stopPropagation()}
+    >
+      {look === 'partial' && <span className="vl-select-dash" />}
+      {(look === 'selected' || look === 'loading') && <span className="vl-select-check" />}
+      {look === 'unsupported' && <span className="vl-select-question">?</span>}
+    </button>
+  );
+}
+
+// Enter or Space on a row acts like a click.
+export const activateOnKeys = (action?: () => void) => (e: KeyboardEvent) => {
+  if (!action) return;
+  if (e.key === 'Enter' || e.key === ' ') {
+    e.preventDefault();
+    action();
+  }
+};
+
+export function FileRow({
+  name,
+  selected,
+  onToggle,
+  onRowClick,
+  icon,
+}: {
+  name: string;
+  selected: boolean;
+  onToggle: () => void;
+  onRowClick?: () => void;
+  icon?: ReactNode;
+}) {
+  return (
+    <div
+      className="vl-browser-row"
+      role="button"
+      tabIndex={0}
+      aria-label={`${name}, file`}
+      onClick={onRowClick}
+      onKeyDown={activateOnKeys(onRowClick)}
+    >
+      <SelectionControl
+        look={selected ? 'selected' : 'deselected'}
+        label={`${name}, ${selected ? 'selected' : 'not selected'}`}
+        onToggle={onToggle}
+      />
+      {icon ?? <RowIcon name="document" variant="gray" />}
+      <span className="vl-browser-name">{name}</span>
+    </div>
+  );
+}

@@ -1,0 +1,271 @@
+// A pack build of remote and library items through varnelith-invoke: Google Drive and Microsoft
+// Graph answered by a fake peer that also serves a web page, a calibre library and an Adobe
+// Digital Editions folder built here. Checks the documents, their sections and labels, the one
+// failed download and the empty temporary folder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "account_store_fixture.hpp"
+#include "fakes/fake_http_server.hpp"
+#include "invoke_runner.hpp"
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+#include "support/docx_builder.hpp"
+#include "support/epub_builder.hpp"
+#include "support/temp_files.hpp"
+#include "support/zip_fixture.hpp"
+#include "utils/cloud_file_uri.hpp"
+#include "utils/database.hpp"
+#include "utils/secure_storage.hpp"
+#include "utils/time.hpp"
+
+namespace vl {
+namespace {
+
+namespace fs = std::filesystem;
+using test::lines_of;
+using test::count_of;
+using test::FakeHttpServer;
+using Reply = FakeHttpServer::Reply;
+
+std::string q(const std::string& s) { return json::write_compact(json::Value(s)); }
+
+std::string file_bytes(const fs::path& path) { return test::read_file(path); }
+
+class RemoteBuildE2e : public test::InvokeAccountStoreTest {
+ protected:
+  void SetUp() override {
+    InvokeAccountStoreTest::SetUp();
+    fs::create_directories(home());
+    const auto expiry = utils::rfc3339_utc(std::chrono::system_clock::now() + std::chrono::hours(1));
+    ASSERT_TRUE(utils::store_google_tokens("g1", "ada@gmail.example", "ga", "gr", expiry, {"openid"}).ok());
+    ASSERT_TRUE(utils::store_microsoft_tokens("m1", "ada@outlook.example", "ma", "mr", expiry, {"Files.Read"}).ok());
+  }
+  fs::path home() const { return root_.path() / "home"; }
+  std::map<std::string, std::string> child_env() const {
+    return {{"APPDATA", app_data_.string()},
+            {"HOME", home().string()},
+            {"VARNELITH_TEST_ENDPOINTS",
+             R"({"drive":")" + server_.base_url() + R"(","graph":")" + server_.base_url() + R"("})"}};
+  }
+  test::InvokeRun run(const std::string& name, const std::string& args) {
+    return test::run_invoke_with_env(child_env(), name, args, root_.path() / "stderr.txt");
+  }
+  json::Value ok(const test::InvokeRun& r) {
+    const std::vector<std::string> lines = lines_of(r.out);
+    EXPECT_FALSE(lines.empty()) << r.err;
+    if (lines.empty()) return {};
+    auto line = json::parse(lines.back());
+    EXPECT_TRUE(line.ok()) << r.out;
+    const json::Value* value = line.ok() ? line->find("ok") : nullptr;
+    EXPECT_NE(value, nullptr) << r.out << r.err;
+    return value ? *value : json::Value();
+  }
+  fs::path pack_folder(const std::string& id) {
+    const json::Value project = ok(run("load_project", R"({"projectId":)" + q(id) + "}"));
+    return home() / "Documents" / "Varnelith Library" / project.find("internal_folder_name")->as_string();
+  }
+
+  // A calibre catalogue with one book stored as plain text.
+  void write_calibre_library() {
+    const fs::path library = home() / "Calibre Library";
+    fs::create_directories(library / "Ann Navigator" / "Sea Charts (1)");
+    auto c = db::Connection::open(library / "metadata.db", db::OpenMode::read_write_create);
+    ASSERT_TRUE(c.ok());
+    for (const char* sql :
+         {"CREATE TABLE books (id INTEGER PRIMARY KEY, title TEXT NOT NULL, sort TEXT, timestamp TIMESTAMP, "
+          "pubdate TIMESTAMP, series_index REAL NOT NULL DEFAULT 1.0, author_sort TEXT, path TEXT NOT NULL, "
+          "has_cover BOOL DEFAULT 0, last_modified TIMESTAMP)",
+          "CREATE TABLE authors (id INTEGER PRIMARY KEY, name TEXT NOT NULL, sort TEXT, link TEXT NOT NULL DEFAULT '')",
+          "CREATE TABLE books_authors_link (id INTEGER PRIMARY KEY, book INTEGER NOT NULL, author INTEGER NOT NULL)",
+          "CREATE TABLE data (id INTEGER PRIMARY KEY, book INTEGER NOT NULL, format TEXT NOT NULL, "
+          "uncompressed_size INTEGER NOT NULL, name TEXT NOT NULL)",
+          "INSERT INTO books (id, title, path) VALUES (1, 'Sea Charts', 'Ann Navigator/Sea Charts (1)')",
+          "INSERT INTO authors (id, name) VALUES (1, 'Ann Navigator')",
+          "INSERT INTO books_authors_link (book, author) VALUES (1, 1)",
+          "INSERT INTO data (book, format, uncompressed_size, name) VALUES (1, 'AZW3', 1, 'Sea Charts')",
+          "INSERT INTO data (book, format, uncompressed_size, name) VALUES (1, 'TXT', 1, 'Sea Charts')"}) {
+      ASSERT_TRUE(c->execute(sql).ok()) << sql;
+    }
+    test::write_file(library / "Ann Navigator" / "Sea Charts (1)" / "Sea Charts.txt",
+                     "Chart the shoals before the spring tide.\n");
+  }
+
+  void write_epub_library() {
+    namespace e = test::epub;
+    const std::string package = e::package_xml("<dc:title>Tide Book</dc:title><dc:creator>Ben Tidal</dc:creator>",
+                                               e::item("c1", "c1.xhtml"), e::itemref("c1"));
+    test::write_zip(
+        home() / "Documents" / "My Digital Editions" / "tide.epub",
+        e::book_parts(package, {{"OEBPS/c1.xhtml", e::xhtml("<h1>Neap</h1><p>Neap tides are gentle.</p>")}}));
+  }
+
+  std::string docx_export() {
+    namespace d = test::docx;
+    const fs::path file = root_.path() / "plan.docx";
+    test::write_zip(file, d::docx_parts(d::document(d::para(d::run("Moor the ferry at berth four.")))));
+    return file_bytes(file);
+  }
+
+  void serve_remote_items() {
+    server_.on("GET", "/drive/v3/files/doc1",
+               Reply{200, R"({"id":"doc1","name":"Harbour Plan","mimeType":"application/vnd.google-apps.document",)"
+                          R"("modifiedTime":"2024-05-01T10:00:00.000Z"})"});
+    server_.on("GET", "/drive/v3/files/doc1/export", Reply{200, docx_export(), "application/octet-stream"});
+    server_.on("GET", "/drive/v3/files/bad1", [](const FakeHttpServer::Recorded& r) {
+      if (r.target.find("alt=media") != std::string::npos) return Reply{500, "boom", "text/plain"};
+      return Reply{200, R"({"id":"bad1","name":"Broken.pdf","mimeType":"application/pdf"})"};
+    });
+    server_.on("GET", "/drive/v3/files/dir1",
+               Reply{200, R"({"id":"dir1","name":"Archive","mimeType":"application/vnd.google-apps.folder"})"});
+    server_.on("GET", "/v1.0/me/onenote/pages/1-pg%2142",
+               Reply{200, R"({"id":"1-pg!42","title":"Q3 Plan","lastModifiedDateTime":"2024-06-01T08:00:00Z"})"});
+    server_.on(
+        "GET", "/v1.0/me/onenote/pages/1-pg%2142/content",
+        Reply{200, "<html><head><title>Q3 Plan</title></head><body><p>Dredge the channel in July.</p></body></html>",
+              "text/html"});
+    server_.on("GET", "/v1.0/me/drive/items/od1",
+               Reply{200, R"({"id":"od1","name":"Minutes.txt","size":30,"lastModifiedDateTime":"2024-07-01T09:00:00Z",)"
+                          R"("file":{"mimeType":"text/plain"}})"});
+    server_.on("GET", "/v1.0/me/drive/items/od1/content",
+               Reply{200, "The board approved the new crane.\n", "text/plain"});
+    server_.on("GET", "/article",
+               Reply{200,
+                     "<html><head><title>Tide Tables</title></head><body><h1>Tides</h1>"
+                     "<p>High water comes at noon.</p></body></html>",
+                     "text/html"});
+  }
+
+  test::TempDir root_;
+  FakeHttpServer server_;
+};
+
+TEST_F(RemoteBuildE2e, EveryRemoteKindBecomesADocumentAndOneFailedDownloadIsCounted) {
+  serve_remote_items();
+  write_calibre_library();
+  write_epub_library();
+  const std::string id = ok(run("create_project", R"({"name":"Harbour","rootPath":null,"rootType":"folder"})"))
+                             .find("project_id")
+                             ->as_string();
+  const std::string args = R"({"projectId":)" + q(id) + "}";
+  const json::Value web = ok(run("upsert_online_source",
+                                 R"({"projectId":)" + q(id) + R"(,"url":)" + q(server_.base_url() + "/article") + "}"));
+  const json::Value calibre = ok(run("list_calibre_books", args));
+  const json::Value epubs = ok(run("list_epub_books", args));
+  ASSERT_EQ(calibre.as_array().size(), 1u);
+  ASSERT_EQ(epubs.as_array().size(), 1u);
+  const std::string web_key = "web://" + web.find("id")->as_string();
+  const std::string calibre_key = "calibre://" + calibre.as_array()[0].find("library_fingerprint")->as_string() + "/1";
+  const std::string epub_key = "epub://" + epubs.as_array()[0].find("library_fingerprint")->as_string() + "/" +
+                               epubs.as_array()[0].find("epub_id")->as_string();
+  const std::string onenote = utils::onenote_page_uri("m1", "1-pg!42");
+  const std::vector<std::string> selected = {"cloud://google/g1/doc1",
+                                             "cloud://google/g1/bad1",
+                                             "cloud://google/g1/dir1",
+                                             onenote,
+                                             "cloud://microsoft/m1/od1",
+                                             web_key,
+                                             calibre_key,
+                                             epub_key};
+  std::string list;
+  for (const auto& p : selected) list += (list.empty() ? "" : ",") + q(p);
+  ok(run("update_project", R"({"projectId":)" + q(id) + R"(,"updates":{"selected_paths":[)" + list + "]}}"));
+
+  const test::InvokeRun built =
+      run("varnelith_project", R"({"projectId":)" + q(id) + R"(,"enableSummaries":false,"forceFull":false})");
+  EXPECT_TRUE(ok(built).is_null()) << built.out << built.err;
+
+  // The one failed download: its line, the count, and the summary of the stage.
+  EXPECT_NE(built.err.find("[WARN] [varnelith] Failed to download Google Drive file Broken.pdf: Download Drive file "
+                           "failed: 500 Internal Server Error - boom\n"),
+            std::string::npos)
+      << built.err;
+  EXPECT_NE(built.err.find("[WARN] 1 file(s) could not be converted. Check logs for details.\n"), std::string::npos)
+      << built.err;
+  EXPECT_NE(built.out.find(R"x("message":"Converted 6 files (1 skipped)","stage":"finalizing")x"), std::string::npos)
+      << built.out;
+  EXPECT_EQ(count_of(built.err, "[varnelith] Failed"), 1u) << built.err;
+
+  // Every item in selection order on the progress channel, the folder included.
+  std::vector<std::string> file_events;
+  for (const std::string& line : lines_of(built.out)) {
+    auto parsed = json::parse(line);
+    if (!parsed.ok() || parsed->find("event") == nullptr || parsed->find("event")->as_string() != "qv://progress-file")
+      continue;
+    const json::Value& payload = *parsed->find("payload");
+    if (payload.find("file_type") == nullptr) continue;
+    file_events.push_back(payload.find("file_name")->as_string() + "|" + payload.find("file_type")->as_string() + "|" +
+                          json::write_compact(*payload.find("current")));
+  }
+  EXPECT_EQ(file_events, (std::vector<std::string>{"Harbour Plan|cloud|1", "Broken.pdf|cloud|2", "Archive|cloud|3",
+                                                   "q3-plan.html|cloud|4", "Minutes.txt|cloud|5", "Web source|url|6",
+                                                   "Sea Charts|book|7", "Tide Book|epub|8"}));
+
+  // The Drive document was exported as a Word file.
+  const auto exports = server_.requests_to("/drive/v3/files/doc1/export");
+  ASSERT_EQ(exports.size(), 1u);
+  EXPECT_EQ(exports[0].target,
+            "/drive/v3/files/doc1/export?mimeType=" +
+                std::string("application%2Fvnd.openxmlformats-officedocument.wordprocessingml.document"));
+  EXPECT_EQ(exports[0].header("Authorization"), "Bearer ga");
+  EXPECT_EQ(server_.requests_to("/v1.0/me/onenote/pages/1-pg%2142/content")[0].header("Authorization"), "Bearer ma");
+
+  const fs::path pack = pack_folder(id);
+  const std::string files = file_bytes(pack / "combined" / "files.md");
+  const std::string knowledge = file_bytes(pack / "combined" / "knowledge.md");
+  for (const char* text :
+       {"Moor the ferry at berth four.", "Dredge the channel in July.", "The board approved the new crane."}) {
+    EXPECT_NE(files.find(text), std::string::npos) << text << "\n" << files;
+  }
+  for (const char* text :
+       {"High water comes at noon.", "Chart the shoals before the spring tide.", "Neap tides are gentle."}) {
+    EXPECT_NE(knowledge.find(text), std::string::npos) << text << "\n" << knowledge;
+  }
+  // Each document is one section under its label.
+  EXPECT_EQ(count_of(files, "<!-- ctx:"), count_of(files, "<!-- /ctx:")) << files;
+  for (const char* label : {"Harbour Plan", "q3-plan.html", "Minutes.txt"}) {
+    EXPECT_NE(files.find(label), std::string::npos) << label;
+  }
+  for (const char* label :
+       {"Web: Tide Tables", "Book: Sea Charts \u2014 Ann Navigator", "Book: Tide Book \u2014 Ben Tidal"}) {
+    EXPECT_NE(knowledge.find(label), std::string::npos) << label << "\n" << knowledge;
+  }
+
+  // Individual documents by stem, with the front matter of their kind.
+  const json::Value project = ok(run("load_project", args));
+  const json::Value& stems = *project.find("output_filenames");
+  auto individual = [&](const std::string& key) {
+    const json::Value* stem = stems.find(key);
+    EXPECT_NE(stem, nullptr) << key;
+    return stem ? file_bytes(pack / "individual" / (stem->as_string() + ".md")) : std::string();
+  };
+  auto stem_of = [&](const std::string& key) {
+    return std::string(stems.find(key) ? stems.find(key)->string_or("") : "");
+  };
+  EXPECT_EQ(stem_of("cloud://google/g1/doc1"), "harbour-plan");
+  EXPECT_EQ(stem_of(onenote), "q3-plan-html");
+  const std::string drive_doc = individual("cloud://google/g1/doc1");
+  EXPECT_NE(drive_doc.find("cloud://google/g1/doc1"), std::string::npos) << drive_doc;
+  // Books and pages keep no file record, so their stems are not stored; their documents are
+  // named by title (and authors).
+  const std::string book_doc = file_bytes(pack / "individual" / "sea-charts-ann-navigator.md");
+  EXPECT_NE(book_doc.find("type: \"book\""), std::string::npos) << book_doc;
+  EXPECT_NE(book_doc.find("Ann Navigator"), std::string::npos) << book_doc;
+  EXPECT_NE(file_bytes(pack / "individual" / "tide-book-ben-tidal.md").find("Ben Tidal"), std::string::npos);
+  EXPECT_NE(file_bytes(pack / "individual" / "tide-tables.md").find("High water comes at noon."), std::string::npos);
+  EXPECT_EQ(stems.find("cloud://google/g1/bad1"), nullptr);
+  // Items with a modification time are remembered for the next build.
+  const json::Value* modified = project.find("file_modified_timestamps")->find("cloud://microsoft/m1/od1");
+  EXPECT_EQ(modified ? modified->string_or("") : "", "2024-07-01T09:00:00Z");
+
+  ASSERT_TRUE(fs::is_directory(pack / "tmp"));
+  EXPECT_TRUE(fs::is_empty(pack / "tmp"));
+}
+
+}  // namespace
+}  // namespace vl
