@@ -124,6 +124,18 @@ TEST(CloudTempFileName, KeepsOnlyLettersAndDigitsOfEveryPart) {
   }
 }
 
+// Two ids that agree in the part of the name the cut keeps must still get two files while both
+// are in flight: the suffix that keeps them apart is not cut away with the id's tail.
+TEST(CloudTempFileName, ASuffixOutlivesTheCutOfALongId) {
+  const std::string shared(48, 'a');
+  const std::string first = shared + "first";
+  const std::string second = shared + "second";
+  ASSERT_EQ(cloud_temp_file_name("microsoft", "m1", first, "html"), cloud_temp_file_name("microsoft", "m1", second, "html"));
+  EXPECT_NE(cloud_temp_file_name("microsoft", "m1", first, "html"),
+            cloud_temp_file_name("microsoft", "m1", second, "html", "_1"));
+  EXPECT_EQ(cloud_temp_file_name("google", "g1", "abc", "pdf", "_7"), "cloud_google_g1_abc_7.pdf");
+}
+
 TEST(DriveExport, WorkspaceTypesGoToOfficeFormatsOrPdf) {
   struct Case {
     std::string_view mime;

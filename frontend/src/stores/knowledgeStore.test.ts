@@ -36,6 +36,25 @@ describe('web sources', () => {
     expect(useKnowledgeStore.getState().onlineSources.map((s) => s.id)).toEqual(['s1']);
   });
 
+  it("a project's list that arrives after another project was loaded does not replace that one's", async () => {
+    let releaseFirst: (v: unknown) => void = () => {};
+    fakeCore({
+      list_online_sources: (a) =>
+        a.projectId === 'p1'
+          ? new Promise((r) => (releaseFirst = () => r([{ id: 'old', url: 'https://old.example/' }])))
+          : [{ id: 'new', url: 'https://new.example/' }],
+    });
+    const k = useKnowledgeStore.getState();
+    const first = k.loadOnlineSources('p1');
+    await k.loadOnlineSources('p2');
+    releaseFirst(undefined);
+    await first;
+    const s = useKnowledgeStore.getState();
+    expect(s.onlineSources.map((x) => x.id)).toEqual(['new']);
+    expect(s.knowledgeOnlineHydratedProjectId).toBe('p2');
+    expect(s.onlineSourcesLoading).toBe(false);
+  });
+
   it('an added source is selected at once and its preview is fetched once, after it was listed', async () => {
     let listed = [{ id: 's9', url: 'https://news.example/a', last_fetch_status: 'never' }];
     const core = fakeCore({

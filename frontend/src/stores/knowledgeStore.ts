@@ -86,6 +86,9 @@ interface KnowledgeState {
 
 const listOf = <T>(value: unknown): T[] => (Array.isArray(value) ? (value as T[]) : []);
 
+// The project whose web sources were asked for last: an older answer for another project is dropped.
+let onlineSourcesFor: string | null = null;
+
 export const useKnowledgeStore = create<KnowledgeState>()((set, get) => ({
   knowledgeOnlineHydratedProjectId: null,
   knowledgeEbooksHydratedProjectId: null,
@@ -104,11 +107,14 @@ export const useKnowledgeStore = create<KnowledgeState>()((set, get) => ({
 
   loadOnlineSources: async (projectId, options) => {
     if (!options?.force && get().knowledgeOnlineHydratedProjectId === projectId) return;
+    onlineSourcesFor = projectId;
     set({ onlineSourcesLoading: true, onlineSourcesError: null, onlineSources: [] });
     try {
       const list = listOf<OnlineSource>(await api.listOnlineSources(projectId));
+      if (onlineSourcesFor !== projectId) return;
       set({ onlineSources: list, onlineSourcesLoading: false, knowledgeOnlineHydratedProjectId: projectId });
     } catch (failure) {
+      if (onlineSourcesFor !== projectId) return;
       set({ onlineSourcesLoading: false, onlineSourcesError: failureText(failure) });
     }
   },

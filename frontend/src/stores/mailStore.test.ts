@@ -222,6 +222,36 @@ describe('searching and paging through the core', () => {
     expect(useEmailStore.getState().selectedMessage?.id).toBe('new');
     expect(useEmailStore.getState().error).toBe('gone');
   });
+
+  it('a message answered after a later one was opened does not replace it', async () => {
+    useCloudStore.setState({ connectedAccounts: [google], activeAccount: { account_id: 'g1', email: '', provider: 'google' } });
+    const held = new Map<string, (v: unknown) => void>();
+    fakeCore({ get_gmail_message: (a) => new Promise((r) => held.set(String(a.messageId ?? a.id), r)) });
+    const first = useEmailStore.getState().openMessage('a');
+    const second = useEmailStore.getState().openMessage('b');
+    await vi.waitFor(() => expect(held.size).toBe(2));
+    held.get('b')!({ id: 'b', attachments: [] });
+    await second;
+    held.get('a')!({ id: 'a', attachments: [] });
+    await first;
+    expect(useEmailStore.getState().selectedMessage?.id).toBe('b');
+    expect(useEmailStore.getState().messageOpenInFlight).toBe(false);
+  });
+
+  it('a message answered after another mailbox was opened stays closed', async () => {
+    useCloudStore.setState({ connectedAccounts: [google], activeAccount: { account_id: 'g1', email: '', provider: 'google' } });
+    let release: (v: unknown) => void = () => undefined;
+    const core = fakeCore({
+      get_gmail_message: () => new Promise((r) => (release = r)),
+      list_gmail_messages: () => ({ messages: [], next_page_token: null }),
+    });
+    const opening = useEmailStore.getState().openMessage('a');
+    await vi.waitFor(() => expect(core.calls('get_gmail_message')).toHaveLength(1));
+    await useEmailStore.getState().loadMessages('SENT');
+    release({ id: 'a', attachments: [] });
+    await opening;
+    expect(useEmailStore.getState().selectedMessage).toBeNull();
+  });
 });
 
 describe('mailbox groups', () => {

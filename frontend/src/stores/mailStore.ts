@@ -75,6 +75,9 @@ export function threadIdsOfSelection(paths: readonly string[]): Set<string> {
 const sameSet = (a: Set<string>, b: Set<string>) => a.size === b.size && [...a].every((v) => b.has(v));
 
 export const useEmailStore = create<EmailState>()((set, get) => {
+  // The message opened last; the answer of an earlier opening, or of one a mailbox change gave up,
+  // is dropped.
+  let openRun = 0;
   const tick = async (account: ConnectedAccount, threadId: string, on: boolean) => {
     const uri = threadUriFor(account, threadId);
     const ids = new Set(get().selectedThreadIds);
@@ -135,6 +138,7 @@ export const useEmailStore = create<EmailState>()((set, get) => {
         set({ messages: [], selectedMessage: null, messageListMeta: null, error: 'No active account' });
         return;
       }
+      ++openRun;
       set({
         isLoading: true,
         error: null,
@@ -171,11 +175,14 @@ export const useEmailStore = create<EmailState>()((set, get) => {
         set({ selectedMessage: null, error: 'No active account' });
         return;
       }
+      const run = ++openRun;
       set({ isLoading: true, messageOpenInFlight: true });
       try {
         const message = await openMailMessage(account, messageId);
+        if (run !== openRun) return;
         set({ selectedMessage: message, isLoading: false, messageOpenInFlight: false });
       } catch (failure) {
+        if (run !== openRun) return;
         set({ isLoading: false, messageOpenInFlight: false, error: failedAs(failure, 'Failed to open message') });
       }
     },

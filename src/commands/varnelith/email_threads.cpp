@@ -185,6 +185,7 @@ class AttachmentPass {
     if (auto written = write_pack_file(temp, *bytes); !written.ok()) {
       warn_line(fmt::format("[varnelith] Failed to write attachment temp {}: {}", utils::path_text(temp),
                             written.error().text));
+      remove_quietly(temp);  // a write that failed part way (a full disk) leaves no half file behind
       return failure(c, key, name, ext, model::attachment_issue::download_failed);
     }
     if (!is_supported_local_file(temp, run_.project.convert_markdown_sources)) {

@@ -240,8 +240,8 @@ PreparedCloud prepare_cloud_item(const BuildRun& run, const CloudJob& job, const
     out.failed = true;
     return out;
   }
-  const std::string file_name = cloud_temp_file_name(out.ref->provider, out.ref->account_id,
-                                                     out.ref->item_id + job.temp_suffix, content->extension);
+  const std::string file_name = cloud_temp_file_name(out.ref->provider, out.ref->account_id, out.ref->item_id,
+                                                     content->extension, job.temp_suffix);
   const fs::path temp_path = tmp ? *tmp / file_name : run.pack_folder / "tmp" / file_name;
   TempFile temp(temp_path);
   Result<void> written = tmp ? write_pack_file(temp_path, content->bytes) : Result<void>(fail_text(tmp.error().text));
@@ -487,9 +487,9 @@ Result<fs::path> resolve_calibre_file(const fs::path& library, std::int64_t book
 }  // namespace
 
 std::string cloud_temp_file_name(std::string_view provider, std::string_view account_id, std::string_view item_id,
-                                 std::string_view extension) {
-  return fmt::format("cloud_{}_{}_{}.{}", keep_alnum(provider, 12), keep_alnum(account_id, 8), keep_alnum(item_id, 48),
-                     keep_alnum(extension, extension.size()));
+                                 std::string_view extension, std::string_view suffix) {
+  return fmt::format("cloud_{}_{}_{}{}.{}", keep_alnum(provider, 12), keep_alnum(account_id, 8), keep_alnum(item_id, 48),
+                     keep_alnum(suffix, suffix.size()), keep_alnum(extension, extension.size()));
 }
 
 Result<void> process_cloud_items(BuildRun& run) {
@@ -509,10 +509,11 @@ Result<void> process_cloud_items(BuildRun& run) {
     if (auto it = run.project.output_filenames.find(job.uri); it != run.project.output_filenames.end()) {
       job.hint.stored_stem = it->second;
     }
-    if (job.ref &&
-        !temp_names.insert(cloud_temp_file_name(job.ref->provider, job.ref->account_id, job.ref->item_id, "")).second) {
-      job.temp_suffix = fmt::format("_{}", i);
-    }
+    // The name with its suffix is the one kept, so a suffixed name cannot meet another item's.
+    const auto temp_name = [&] {
+      return cloud_temp_file_name(job.ref->provider, job.ref->account_id, job.ref->item_id, "", job.temp_suffix);
+    };
+    for (std::size_t k = i; job.ref && !temp_names.insert(temp_name()).second; ++k) job.temp_suffix = fmt::format("_{}", k);
     jobs.push_back(std::move(job));
   }
 

@@ -20,9 +20,10 @@ inline constexpr std::size_t remote_downloads_in_flight = 8;
 // The temporary file name of a cloud item in the pack's "tmp" folder:
 // "cloud_{provider}_{account}_{id}.{extension}" with the provider cut to 12 characters, the
 // account to 8 and the id to 48, every character of the four parts that is not an ASCII letter or
-// digit written as "_", so no part can leave the folder.
+// digit written as "_", so no part can leave the folder. `suffix` goes after the cut id, so that the
+// cut cannot drop what keeps two items with coinciding names apart.
 std::string cloud_temp_file_name(std::string_view provider, std::string_view account_id, std::string_view item_id,
-                                 std::string_view extension);
+                                 std::string_view extension, std::string_view suffix = {});
 
 // Each ends the build only by a cancel (cancelled_message) or, for web and book items, by the
 // project database errors their items name.
