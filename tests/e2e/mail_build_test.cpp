@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -326,6 +327,25 @@ TEST_F(MailBuildE2e, RepeatedFilesStillCountAsDownloads) {
             std::string::npos);
   EXPECT_EQ(count_of(text, "Same words."), 1u);
   EXPECT_TRUE(server_.requests_to(std::string(gmail_root) + "/messages/g-c/attachments/C51").empty());
+}
+
+TEST_F(MailBuildE2e, ALinkInThePlaceOfTheTemporaryFolderStopsTheBuildAndRemovesNothingThroughIt) {
+  // A leftover-looking attachment file in another folder, reached through a link named "tmp".
+  const fs::path elsewhere = root_.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  const fs::path kept = elsewhere / "email_att_kept.txt";
+  { std::ofstream(kept) << "not ours"; }
+  fs::create_directories(pack_);
+  fs::create_directory_symlink(elsewhere, pack_ / "tmp");
+
+  const test::InvokeRun built = build();
+  const auto lines = json_lines(built.out);
+  ASSERT_FALSE(lines.empty()) << built.err;
+  const json::Value* err = lines.back().find("err");
+  ASSERT_NE(err, nullptr) << built.out;
+  EXPECT_NE(err->as_string().find("is a link or a file, not a folder of its own"), std::string::npos) << err->as_string();
+  EXPECT_TRUE(fs::exists(kept));
+  EXPECT_EQ(fs::directory_iterator(elsewhere)->path(), kept);
 }
 
 TEST_F(MailBuildE2e, SummaryScanCountsTheMessagesOfEveryThread) {

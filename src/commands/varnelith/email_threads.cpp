@@ -19,6 +19,7 @@
 #include "commands/mail_attachments.hpp"
 #include "commands/outlook_thread.hpp"
 #include "commands/varnelith/build_events.hpp"
+#include "commands/varnelith/pack_folders.hpp"
 #include "commands/varnelith/change_detection.hpp"
 #include "commands/varnelith/combined_writer.hpp"
 #include "commands/varnelith/conversion_route.hpp"
@@ -393,10 +394,11 @@ json::Value message_to_json(const model::MessageDetail& message, const std::vect
 }
 
 Result<void> process_email_threads(BuildRun& run) {
-  const fs::path work = attachment_work_folder(run);
-  std::error_code ignored;
-  fs::create_directories(work, ignored);
-  remove_stale_attachment_files(work);
+  // A link in the place of "tmp" would have the clean-up below remove files elsewhere; it stops
+  // the build only when there are attachments to put there.
+  Result<fs::path> work = pack_temp_folder(run.pack_folder);
+  if (!work) return run.detection.route.email_threads.empty() ? Result<void>() : Result<void>(work.error());
+  remove_stale_attachment_files(*work);
   for (const RoutedEmailThread& thread : run.detection.route.email_threads) {
     const std::size_t index = run.next_item++;
     if (run.cancel.load(std::memory_order_relaxed)) return cancel_text(std::string(cancelled_message));

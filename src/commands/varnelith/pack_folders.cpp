@@ -106,6 +106,19 @@ Result<fs::path> prepare_pack_folders(std::string_view internal_folder_name) {
   return pack;
 }
 
+Result<fs::path> pack_temp_folder(const fs::path& pack_folder) {
+  const fs::path folder = pack_folder / "tmp";
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(folder, ec);
+  if (status.type() == fs::file_type::not_found) {
+    fs::create_directories(folder, ec);
+    if (ec) return fail("Failed to create tmp directory: {}", ec.message());
+    return folder;
+  }
+  if (!fs::is_directory(status)) return fail("{} is a link or a file, not a folder of its own", quoted_path(folder));
+  return folder;
+}
+
 Result<void> open_project_folder(std::string_view project_id, const FolderOpener& open) {
   VL_TRY(const model::ProjectMetadata project, utils::load_project_metadata(project_id));
   VL_TRY(const fs::path root, utils::library_root_dir());

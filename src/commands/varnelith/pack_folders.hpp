@@ -21,6 +21,10 @@ Result<void> clear_pack_outputs(std::string_view internal_folder_name);
 // Creates the three folders; fails as check_pack_folders does before and after.
 Result<std::filesystem::path> prepare_pack_folders(std::string_view internal_folder_name);
 
+// The pack's "tmp" folder for downloaded items and attachments, made when missing; a link or a
+// file in its place is refused, so no temporary file is written or removed through it.
+Result<std::filesystem::path> pack_temp_folder(const std::filesystem::path& pack_folder);
+
 // Opens the project's folder in the library (the one that holds its pack folder) with the
 // system's file manager.
 using FolderOpener = std::function<Result<void>(const std::filesystem::path&)>;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "commands/varnelith/build_events.hpp"
+#include "commands/varnelith/pack_folders.hpp"
 #include "commands/varnelith/cloud_download.hpp"
 #include "commands/varnelith/combined_writer.hpp"
 #include "commands/varnelith/conversion_route.hpp"
@@ -109,21 +110,6 @@ class TempFile {
   }
   fs::path path_;
 };
-
-// The "tmp" folder of the pack, made when missing; a link or a file in its place is refused, so
-// no temporary file is written through it.
-Result<fs::path> temp_folder(const BuildRun& run) {
-  const fs::path folder = run.pack_folder / "tmp";
-  std::error_code ec;
-  const fs::file_status status = fs::symlink_status(folder, ec);
-  if (status.type() == fs::file_type::not_found) {
-    fs::create_directories(folder, ec);
-    if (ec) return fail("Failed to create tmp directory: {}", ec.message());
-    return folder;
-  }
-  if (!fs::is_directory(status)) return fail("{} is a link or a file, not a folder of its own", quoted_path(folder));
-  return folder;
-}
 
 std::string keep_alnum(std::string_view text, std::size_t max_chars) {
   std::string out;
@@ -495,7 +481,7 @@ std::string cloud_temp_file_name(std::string_view provider, std::string_view acc
 Result<void> process_cloud_items(BuildRun& run) {
   const std::vector<std::string>& uris = run.detection.route.cloud_uris;
   if (uris.empty()) return {};
-  const Result<fs::path> tmp = temp_folder(run);
+  const Result<fs::path> tmp = pack_temp_folder(run.pack_folder);
   std::vector<CloudJob> jobs;
   std::set<std::string> temp_names;
   for (std::size_t i = 0; i < uris.size(); ++i) {
