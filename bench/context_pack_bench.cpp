@@ -103,6 +103,19 @@ void BM_SplitIntoParts(benchmark::State& state) {
   state.counters["parts"] = static_cast<double>(parts);
 }
 
+// The same parts as views of the text, as the pack build's splitting stage takes them.
+void BM_SplitIntoPartViews(benchmark::State& state) {
+  const std::string& text = combined().text;
+  std::size_t parts = 0;
+  for (auto _ : state) {
+    const auto out = split_into_part_views(text, part_target_bytes, part_hard_limit_bytes);
+    parts = out.parts.size();
+    benchmark::DoNotOptimize(out.parts.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+  state.counters["parts"] = static_cast<double>(parts);
+}
+
 void BM_BuildIndex(benchmark::State& state) {
   const Combined& c = combined();
   for (auto _ : state) {
@@ -182,6 +195,7 @@ void BM_SplitAndCheckContent(benchmark::State& state) {
 
 BENCHMARK(BM_NavigationEmitter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SplitIntoParts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SplitIntoPartViews)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildIndex)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SplitAndValidateBundles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SplitAndCheckContent)->Unit(benchmark::kMillisecond);

@@ -45,7 +45,10 @@ void BM_ExportWriter(benchmark::State& state) {
   for (int i = 0; i < 25; ++i) {
     std::string body;
     for (int k = 0; k < 100; ++k) body += paragraph + "\n\n";
-    text += *emitter.begin_doc("f" + std::to_string(i), "doc" + std::to_string(i) + ".txt", "document", "docs/d");
+    // Names appended, not "f" + std::to_string(i): GCC 12 at -O3 draws a false -Wrestrict from that.
+    const std::string id = std::string(1, 'f').append(std::to_string(i));
+    const std::string name = std::string("doc").append(std::to_string(i)).append(".txt");
+    text += *emitter.begin_doc(id, name, "document", "docs/d");
     text += body;
     (void)emitter.finish_doc(body);
   }

@@ -26,7 +26,14 @@ constexpr int per_page = 50;
 constexpr auto answer_delay = 20ms;
 constexpr const char* root = "/gmail/v1/users/me";
 
-std::string message_id(int page, int k) { return "p" + std::to_string(page) + "m" + std::to_string(k); }
+// Appended piece by piece: "p" + std::to_string draws a false -Wrestrict from GCC 12 at -O3.
+std::string message_id(int page, int k) {
+  std::string id(1, 'p');
+  id += std::to_string(page);
+  id += 'm';
+  id += std::to_string(k);
+  return id;
+}
 
 // The fake service: ten pages chained by their tokens, and every message's metadata answer.
 struct FakeMailbox {

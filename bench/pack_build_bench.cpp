@@ -68,7 +68,11 @@ class Words {
   }
   std::string paragraph(int sentences) {
     std::string out;
-    for (int i = 0; i < sentences; ++i) out += (i ? " " : "") + sentence(12);
+    // Appended piece by piece: " " + std::string draws a false -Wrestrict from GCC 12 at -O3.
+    for (int i = 0; i < sentences; ++i) {
+      if (i) out += ' ';
+      out += sentence(12);
+    }
     return out;
   }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <deque>
 
 #include "context_pack/ctx_patterns.hpp"
 #include "context_pack/text.hpp"
@@ -56,7 +57,176 @@ void close_unit(std::string& buffer, std::vector<std::string>& units) {
   buffer.clear();
 }
 
+// The view forms below follow split_into_units, cut_oversized_unit and pack_parts step by step.
+// On text without CRLF line ends every unit and piece those make is a run of the text: the lines
+// for_each_line gives are then runs of it, and a run of lines joined by line feeds is the text
+// between its first and last line. A unit with CRLF line ends is the one thing copied (its lines
+// lose their carriage return), and a piece that still holds one is cut by the copying form, which
+// strips again as the copying split does.
+
+std::size_t offset_in(std::string_view text, std::string_view run) {
+  return static_cast<std::size_t>(run.data() - text.data());
+}
+
+bool has_crlf(std::string_view text) { return text.find("\r\n") != std::string_view::npos; }
+
+// The run [begin, end) of the text as its unit: its lines joined by line feeds.
+std::string_view unit_of(std::string_view text, std::size_t begin, std::size_t end, std::deque<std::string>& storage) {
+  const std::string_view run = text.substr(begin, end - begin);
+  if (!has_crlf(run)) return run;
+  std::string joined;
+  joined.reserve(run.size());
+  std::size_t from = 0;
+  for (std::size_t at = run.find("\r\n"); at != std::string_view::npos; at = run.find("\r\n", from)) {
+    joined.append(run.substr(from, at - from));
+    joined.push_back('\n');
+    from = at + 2;
+  }
+  joined.append(run.substr(from));
+  return storage.emplace_back(std::move(joined));
+}
+
+void unit_views(std::string_view text, std::vector<std::string_view>& units, std::deque<std::string>& storage) {
+  const std::size_t before = units.size();
+  bool open = false;  // a unit has its first non-empty line
+  std::size_t begin = 0;
+  std::size_t end = 0;  // the end of the unit's last non-empty line: trailing empty lines are dropped
+  bool previous_blank = true;
+  std::size_t held_lines = 0;
+  for_each_line(text, [&](std::string_view line) {
+    const bool blank = line_is_blank(line);
+    const bool id_line = previous_blank && is_ctx_id_line(line);
+    const bool starts = id_line || (previous_blank && held_lines == 0 && starts_with_hash(line));
+    if (starts && open) {
+      units.push_back(unit_of(text, begin, end, storage));
+      open = false;
+    }
+    if (id_line) {
+      held_lines = lines_held_after_id;
+    } else if (!blank && held_lines > 0) {
+      --held_lines;
+    }
+    previous_blank = blank;
+    if (line.empty()) return;  // leading empty lines are dropped, inner ones come with the next line
+    if (!open) begin = offset_in(text, line);
+    open = true;
+    end = offset_in(text, line) + line.size();
+  });
+  if (open) units.push_back(unit_of(text, begin, end, storage));
+  if (units.size() == before) units.push_back(text);
+}
+
+void oversized_unit_views(std::string_view text, std::size_t limit, std::vector<std::string_view>& pieces) {
+  const std::size_t half = limit / 2;
+  const std::size_t nine_tenths = 9 * limit / 10;
+  const std::size_t before = pieces.size();
+  bool open = false;
+  std::size_t head = 0;  // what is not cut yet is text[head, end)
+  std::size_t end = 0;
+  for_each_line(text, [&](std::string_view line) {
+    if (!open) {
+      if (line.empty()) return;
+      open = true;
+      head = offset_in(text, line);
+    }
+    end = offset_in(text, line) + line.size();
+    const std::string_view b = text.substr(head, end - head);
+    if (b.size() <= limit) return;
+    const std::size_t search = floor_char_boundary(b, b.size() > half ? b.size() - half : 0);
+    const std::size_t from = std::max(search, nine_tenths + 1);
+    std::size_t cut = std::string_view::npos;
+    if (from < b.size()) {
+      const std::size_t p = b.find('\n', from);
+      if (p != std::string_view::npos) cut = p + 1 < b.size() && b[p + 1] == '\n' ? p + 2 : p + 1;
+    }
+    if (cut == std::string_view::npos || cut >= b.size()) cut = cut_at_character(b, limit);
+    pieces.push_back(b.substr(0, cut));
+    head += cut;
+  });
+  if (open && end > head) pieces.push_back(text.substr(head, end - head));
+  if (pieces.size() > before) return;
+  while (text.size() > limit) {
+    const std::size_t cut = cut_at_character(text, limit);
+    pieces.push_back(text.substr(0, cut));
+    text.remove_prefix(cut);
+  }
+  if (!text.empty() || pieces.size() == before) pieces.push_back(text);
+}
+
+void cut_piece(std::string_view text, std::size_t limit, std::vector<std::string_view>& pieces,
+               std::deque<std::string>& storage) {
+  if (!has_crlf(text)) return oversized_unit_views(text, limit, pieces);
+  for (std::string& piece : cut_oversized_unit(text, limit)) pieces.push_back(storage.emplace_back(std::move(piece)));
+}
+
 }  // namespace
+
+std::size_t part_size(const std::vector<std::string_view>& pieces) {
+  std::size_t n = pieces.empty() ? 0 : 2 * (pieces.size() - 1);
+  for (const std::string_view piece : pieces) n += piece.size();
+  return n;
+}
+
+PartViews split_into_part_views(std::string_view text, std::size_t target, std::size_t hard) {
+  assert(target >= 4 && hard >= 4 && "part limits must hold one character");
+  PartViews out;
+  if (text.empty()) {
+    out.parts.emplace_back();
+    return out;
+  }
+  std::vector<std::string_view> units;
+  unit_views(text, units, out.storage);
+  std::vector<std::string_view> first_pass;
+  first_pass.reserve(units.size());
+  for (const std::string_view unit : units) {
+    if (unit.size() > target) {
+      cut_piece(unit, target, first_pass, out.storage);
+    } else {
+      first_pass.push_back(unit);
+    }
+  }
+  std::vector<std::string_view> pieces;
+  pieces.reserve(first_pass.size());
+  std::vector<std::string_view> pending;  // the walk's next pieces, last one first
+  std::vector<std::string_view> cut;
+  for (const std::string_view piece : first_pass) {
+    pending.push_back(piece);
+    while (!pending.empty()) {
+      const std::string_view p = pending.back();
+      pending.pop_back();
+      if (p.size() <= hard) {
+        pieces.push_back(p);
+        continue;
+      }
+      cut.clear();
+      cut_piece(p, hard, cut, out.storage);
+      assert((cut.size() > 1 || cut.front().size() < p.size()) && "a piece above the limit always shrinks");
+      pending.insert(pending.end(), cut.rbegin(), cut.rend());
+    }
+  }
+  std::vector<std::string_view> current;
+  std::size_t current_size = 0;
+  for (const std::string_view piece : pieces) {
+    if (piece.empty()) continue;
+    if (current.empty()) {
+      current.push_back(piece);
+      current_size = piece.size();
+      continue;
+    }
+    const std::size_t n = current_size + 2 + piece.size();
+    if (n > hard || (n > target && current_size >= target)) {
+      out.parts.push_back(std::move(current));
+      current.assign(1, piece);
+      current_size = piece.size();
+    } else {
+      current.push_back(piece);
+      current_size = n;
+    }
+  }
+  if (!current.empty()) out.parts.push_back(std::move(current));
+  if (out.parts.empty()) out.parts.emplace_back();
+  return out;
+}
 
 std::vector<std::string> split_into_units(std::string_view text) {
   std::vector<std::string> units;

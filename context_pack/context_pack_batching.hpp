@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,17 @@ inline constexpr std::size_t part_hard_limit_bytes = 1'200'000;
 // Never empty; no part is longer than `hard` (both limits must be at least 4 bytes, so that one
 // character always fits).
 std::vector<std::string> split_into_parts(std::string_view text, std::size_t target, std::size_t hard);
+
+// A part as pieces joined by "\n\n". The pieces view the text they were cut from, or `storage`.
+struct PartViews {
+  std::vector<std::vector<std::string_view>> parts;  // never empty; a part may have no piece (empty text)
+  std::deque<std::string> storage;                   // pieces that are no run of the text (CRLF lines)
+};
+// The parts of split_into_parts byte for byte, without copying the text: a text of tens of
+// megabytes is split by scanning it once. Only sections with CRLF line ends are copied.
+PartViews split_into_part_views(std::string_view text, std::size_t target, std::size_t hard);
+// The bytes of a part: its pieces and the "\n\n" between them.
+std::size_t part_size(const std::vector<std::string_view>& pieces);
 
 // Runs of lines from one section start (a '#' line first in the text or after a blank line) to
 // the next, lines joined by line feeds, without empty lines at the start or line feeds at the end.

@@ -174,7 +174,7 @@ std::vector<fs::path> sorted_unique_paths(std::vector<fs::path> paths) {
   return out;
 }
 
-std::string strip_file_structure_blocks(std::string_view text) {
+std::string_view strip_file_structure_blocks(std::string_view text) {
   constexpr std::string_view heading = "# File Structure";
   constexpr std::string_view sentence =
       "The following tree shows the full directory structure of base folders containing selected files:";
@@ -191,7 +191,7 @@ std::string strip_file_structure_blocks(std::string_view text) {
     if (close == std::string_view::npos) break;
     current = trim_start(t.substr(close + 4));
   }
-  return std::string(current);
+  return current;
 }
 
 }  // namespace vl::context_pack

@@ -40,7 +40,7 @@ std::optional<std::string> home_relative_path(const std::filesystem::path& path,
 // components count as one, the first one stays. No file-system access.
 std::vector<std::filesystem::path> sorted_unique_paths(std::vector<std::filesystem::path> paths);
 
-// Removes the "# File Structure" blocks that stand at the head of a document.
-std::string strip_file_structure_blocks(std::string_view text);
+// Removes the "# File Structure" blocks that stand at the head of a document: the rest of `text`.
+std::string_view strip_file_structure_blocks(std::string_view text);
 
 }  // namespace vl::context_pack

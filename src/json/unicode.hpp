@@ -37,6 +37,19 @@ struct Decoded {
 };
 Decoded decode_at(std::string_view bytes, std::size_t pos);
 
+// Whether the character at `pos` is White_Space, and its length in bytes: decode_at and
+// is_white_space in one, with an ASCII byte (most text) answered without decoding.
+struct WhiteSpaceStep {
+  bool white;
+  std::size_t length;
+};
+inline WhiteSpaceStep white_space_at(std::string_view bytes, std::size_t pos) {
+  const auto b = static_cast<unsigned char>(bytes[pos]);
+  if (b < 0x80) return {is_white_space(b), 1};
+  const Decoded d = decode_at(bytes, pos);
+  return {d.valid && is_white_space(d.value), d.length};
+}
+
 // Well-formed UTF-8 (RFC 3629): no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view bytes);
 // The bytes as UTF-8, every invalid sequence replaced by U+FFFD.

@@ -14,7 +14,9 @@ std::optional<std::int64_t> parse_signed_decimal(std::string_view text) {
     if (c < '0' || c > '9') return std::nullopt;
   }
   // Parsed with its sign, so the most negative value fits and one beyond it does not.
-  const std::string signed_digits = (negative ? "-" : "") + std::string(text);
+  // Built by appending: "-" + std::string draws a false -Wrestrict from GCC 12 at -O3.
+  std::string signed_digits(negative ? "-" : "");
+  signed_digits += text;
   std::int64_t value = 0;
   const auto [end, ec] = std::from_chars(signed_digits.data(), signed_digits.data() + signed_digits.size(), value);
   if (ec != std::errc() || end != signed_digits.data() + signed_digits.size()) return std::nullopt;

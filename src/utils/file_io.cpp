@@ -3,10 +3,13 @@
 
 #include <cerrno>
 #include <fstream>
+#include <span>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace vl::utils {
@@ -36,18 +39,38 @@ namespace {
 
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
-std::error_code write_whole_file(const fs::path& path, std::string_view text, bool refuse_links, bool sync) {
+// The most pieces handed to one writev; the system takes at most IOV_MAX.
+constexpr std::size_t pieces_per_write = 512;
+
+std::error_code write_whole_file(const fs::path& path, std::span<const std::string_view> pieces, bool refuse_links,
+                                 bool sync) {
   const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (refuse_links ? O_NOFOLLOW : 0);
   FileDescriptor fd(::open(path.c_str(), flags, 0644));
   if (!fd) return last_error();
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
+  // The pieces go out in batches; a short write resumes inside the piece it stopped in.
+  std::size_t next = 0;    // the first piece not wholly written
+  std::size_t offset = 0;  // bytes of it written already
+  std::vector<iovec> batch;
+  while (next < pieces.size()) {
+    batch.clear();
+    for (std::size_t i = next; i < pieces.size() && batch.size() < pieces_per_write; ++i) {
+      const std::string_view piece = i == next ? pieces[i].substr(offset) : pieces[i];
+      // iovec's pointer is not const, but writev only reads through it.
+      if (!piece.empty()) batch.push_back({const_cast<char*>(piece.data()), piece.size()});
+    }
+    if (batch.empty()) break;
+    const ssize_t n = ::writev(fd.get(), batch.data(), static_cast<int>(batch.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
       return last_error();
     }
-    written += static_cast<std::size_t>(n);
+    auto left = static_cast<std::size_t>(n);
+    while (next < pieces.size() && left >= pieces[next].size() - offset) {
+      left -= pieces[next].size() - offset;
+      offset = 0;
+      ++next;
+    }
+    offset += left;
   }
   if (sync && ::fsync(fd.get()) != 0) return last_error();
   if (::close(fd.release()) != 0) return last_error();
@@ -57,12 +80,18 @@ std::error_code write_whole_file(const fs::path& path, std::string_view text, bo
 }  // namespace
 
 Result<void> write_file_synced(const fs::path& path, std::string_view text) {
-  if (const std::error_code ec = write_whole_file(path, text, false, true)) return fail_text(errno_text(ec.value()));
+  if (const std::error_code ec = write_whole_file(path, std::span<const std::string_view>(&text, 1), false, true)) {
+    return fail_text(errno_text(ec.value()));
+  }
   return {};
 }
 
 std::error_code write_file(const fs::path& path, std::string_view text, bool refuse_links) {
-  return write_whole_file(path, text, refuse_links, false);
+  return write_whole_file(path, std::span<const std::string_view>(&text, 1), refuse_links, false);
+}
+
+std::error_code write_file_pieces(const fs::path& path, std::span<const std::string_view> pieces, bool refuse_links) {
+  return write_whole_file(path, pieces, refuse_links, false);
 }
 
 Result<void> replace_file(const fs::path& temp, const fs::path& target, std::string_view text,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -30,6 +31,10 @@ Result<void> write_file_synced(const std::filesystem::path& path, std::string_vi
 // it and what it points to stay as they are. Gives the system's error, none on success, so that
 // each caller words its own text.
 [[nodiscard]] std::error_code write_file(const std::filesystem::path& path, std::string_view text, bool refuse_links);
+// The same, the file being the pieces one after another: a large file written from views of
+// the texts it is made of, without joining them first.
+[[nodiscard]] std::error_code write_file_pieces(const std::filesystem::path& path,
+                                                std::span<const std::string_view> pieces, bool refuse_links);
 
 // Flushes the folder's entries (a new or renamed name in it) to disk; best effort, as some file
 // systems refuse it.

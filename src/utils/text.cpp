@@ -14,9 +14,8 @@ std::size_t count_words(std::string_view s) {
   std::size_t words = 0;
   bool in_word = false;
   for (std::size_t pos = 0; pos < s.size();) {
-    const Decoded d = decode_at(s, pos);
-    pos += d.length;
-    const bool space = d.valid && is_white_space(d.value);
+    const auto [space, length] = white_space_at(s, pos);
+    pos += length;
     if (!space && !in_word) ++words;
     in_word = !space;
   }

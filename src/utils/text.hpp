@@ -18,6 +18,7 @@ using unicode::decode_at;
 using unicode::Decoded;
 using unicode::is_valid_utf8;
 using unicode::is_white_space;
+using unicode::white_space_at;
 using unicode::replacement_character;
 using unicode::trim;
 using unicode::trim_end;

@@ -119,7 +119,13 @@ TEST_F(ExportWriter, LargePackGivesThreePartsEachWithTheWholeIndex) {
   for (int i = 0; i < 25; ++i) {
     std::string body;
     for (int k = 0; k < 100; ++k) body += paragraph + "\n\n";
-    docs.push_back({"f" + std::to_string(i), "doc" + std::to_string(i) + ".txt", body});
+    // Names appended, not "f" + std::to_string(i): GCC 12 at -O3 draws a false -Wrestrict from that.
+    std::string id(1, 'f');
+    id += std::to_string(i);
+    std::string name("doc");
+    name += std::to_string(i);
+    name += ".txt";
+    docs.push_back({id, name, body});
   }
   auto [text, navigation] = test::combined_with_navigation(docs);
   ASSERT_GT(text.size(), 2'400'000u);
@@ -132,7 +138,7 @@ TEST_F(ExportWriter, LargePackGivesThreePartsEachWithTheWholeIndex) {
   std::vector<context_pack::VarnelithIndexEntryV3> first_index;
   for (int k = 1; k <= 3; ++k) {
     SCOPED_TRACE(k);
-    const std::string bundle = test::read_file(export_dir() / bundle_name("_part" + std::to_string(k)));
+    const std::string bundle = test::read_file(export_dir() / bundle_name(std::string("_part").append(std::to_string(k))));
     ASSERT_FALSE(bundle.empty());
     EXPECT_TRUE(context_pack::validate_bundle_v3(bundle).ok()) << context_pack::validate_bundle_v3(bundle).error().text;
     const auto fm = front_matter_of(bundle);

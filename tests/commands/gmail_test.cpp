@@ -352,7 +352,8 @@ TEST_F(Gmail, AtMostFiveMetadataRequestsOpenAtOnce) {
   int open = 0, most = 0;
   server_.on("GET", std::string(root) + "/messages", Reply{200, stubs(50)});
   for (int k = 1; k <= 50; ++k) {
-    const std::string id = "m" + std::to_string(k);
+    // Appended, not "m" + std::to_string(k): GCC 12 at -O3 draws a false -Wrestrict from that.
+    const std::string id = std::string(1, 'm').append(std::to_string(k));
     server_.on("GET", std::string(root) + "/messages/" + id, [&, id, k](const Recorded&) {
       {
         std::lock_guard lock(mutex);

@@ -31,9 +31,16 @@ class KnowledgeCommands : public AppDataTest {
   }
   // {"projectId": <the project>} with further members written as JSON text.
   std::string project_args(std::string_view more = "") const {
-    std::string args = R"({"projectId":")" + project_ + "\"";
-    if (!more.empty()) args += "," + std::string(more);
-    return args + "}";
+    // Appended piece by piece: R"(...)" + std::string draws a false -Wrestrict from GCC 12 at -O3.
+    std::string args = R"({"projectId":")";
+    args += project_;
+    args += '"';
+    if (!more.empty()) {
+      args += ',';
+      args += more;
+    }
+    args += '}';
+    return args;
   }
 
   NullSink sink_;

@@ -28,7 +28,8 @@ FakeHttpServer::Handler paged(const std::string& base, int pages, int per_page) 
     std::string body = R"({"value":[)";
     for (int k = 0; k < per_page; ++k) {
       if (k > 0) body += ",";
-      body += message("m" + std::to_string(page * per_page + k), R"("<p>x</p>")");
+      // Appended, not "m" + std::to_string: GCC 12 at -O3 draws a false -Wrestrict from that.
+      body += message(std::string(1, 'm').append(std::to_string(page * per_page + k)), R"("<p>x</p>")");
     }
     body += "]";
     if (page + 1 < pages) body += R"(,"@odata.nextLink":")" + base + "/v1.0/me/messages?page=" + std::to_string(page + 1) + "\"";

@@ -260,7 +260,10 @@ TEST_F(PackBuild, TooManyItemsEndTheBuildWithoutTheErrorEvent) {
 }
 
 TEST_F(PackBuild, ACancelDuringCheckingIsSeenAtTheNextFile) {
-  for (int i = 0; i < 3; ++i) test::write_file(sources_ / ("f" + std::to_string(i) + ".txt"), "x\n");
+  // Named by appending, not "f" + std::to_string(i): GCC 12 at -O3 draws a false -Wrestrict from that.
+  for (int i = 0; i < 3; ++i) {
+    test::write_file(sources_ / std::string(1, 'f').append(std::to_string(i)).append(".txt"), "x\n");
+  }
   const std::string id = project_with({sources_.string()});
   build_cancel_flag().store(true);  // a request left from before is cleared when the build starts
   RecordingSink sink;

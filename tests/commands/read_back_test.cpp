@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "commands/varnelith/front_matter.hpp"
+#include "context_pack/scan_local_path.hpp"
 #include "pack_fixture.hpp"
 
 namespace vl::commands::build {
@@ -109,6 +110,62 @@ TEST(CombinedSectionText, TakesAnIndividualDocumentApart) {
   const std::string doc = build_individual_front_matter_at(consent, {}, {}, "t") +
                           "---\ngenerated_by_varnelith: true\n---\n\n# Title\n\nText\n\nNOTICE\n";
   EXPECT_EQ(combined_section_text(doc, consent), "# Title\n\nText");
+}
+
+// The section text step by step, each step on the whole text of the one before.
+std::string section_text_by_steps(std::string_view document, const model::ConsentSettings& consent) {
+  std::string text = strip_generated_header(document);
+  text = context_pack::strip_file_structure_blocks(text);
+  text = strip_notice_suffix(text, consent);
+  text = split_individual_front_matter(text).body;
+  text = strip_front_matter_containing(text, "generated_by_varnelith");
+  return strip_front_matter_containing(text, "generator: Varnelith");
+}
+
+// Views where it can, the joined text where it must: the same bytes as the steps one by one, for
+// front matters with bodies that are blank, end in the notice, are the notice or hold other blocks.
+TEST(CombinedSectionText, ViewsGiveTheSameTextAsTheStepsOneByOne) {
+  const std::string fm = "---\nvarnelith:\n  a: 1\n---\n";
+  const std::string header = "# Varnelith Generated Document\n\nx\n---\n";
+  const std::string structure =
+      "# File Structure\nThe following tree shows the full directory structure of base folders containing selected "
+      "files:\n```\ntree\n```\n";
+  const std::string bodies[] = {"",
+                                "\n\n",
+                                "  \n",
+                                "Body",
+                                "\n\nBody\n\nNOTICE\n",
+                                "NOTICE",
+                                "\nNOTICE  \n",
+                                "ICE",
+                                "x NOTICE",
+                                header + "Body\n",
+                                std::string("---\n") + header + "Body",
+                                structure + "# T\n\nBody",
+                                "---\ngenerated_by_varnelith: true\n---\n\nBody\n\nNOTICE",
+                                "---\ngenerator: Varnelith\n---\nBody",
+                                fm + "Second front matter",
+                                "\n---\nNOTICE"};
+  for (const std::string_view notice : {"", "NOTICE", "  NOTICE \n", "---", "\n---\n"}) {
+    model::ConsentSettings consent;
+    consent.notice_template = std::string(notice);
+    for (const std::string& body : bodies) {
+      for (const std::string& doc : {body, fm + body, fm + "\n" + body, std::string("---\nvarnelith:\n---\n") + body}) {
+        SCOPED_TRACE(::testing::Message() << "notice [" << notice << "] document [" << doc << "]");
+        std::string storage;
+        EXPECT_EQ(combined_section_body(doc, consent, storage), section_text_by_steps(doc, consent));
+      }
+    }
+  }
+  // The usual document is cleaned without a copy.
+  model::ConsentSettings consent;
+  consent.notice_template = "NOTICE";
+  const std::string doc = fm + "\n# Title\n\nText\n\nNOTICE\n";
+  std::string storage;
+  const std::string_view body = combined_section_body(doc, consent, storage);
+  EXPECT_EQ(body, "# Title\n\nText");
+  EXPECT_TRUE(storage.empty());
+  EXPECT_GE(body.data(), doc.data());
 }
 
 }  // namespace

@@ -244,7 +244,8 @@ TEST_F(RemoteItems, EventsFollowTheSelectionWhileDownloadsOverlap) {
   std::atomic<int> in_flight{0}, most{0};
   std::vector<std::string> selected;
   for (int k = 0; k < 6; ++k) {
-    const std::string id = "f" + std::to_string(k);
+    // Appended, not "f" + std::to_string(k): GCC 12 at -O3 draws a false -Wrestrict from that.
+    const std::string id = std::string(1, 'f').append(std::to_string(k));
     const std::string meta =
         R"({"id":")" + id + R"(","name":"note )" + std::to_string(k) + R"(.txt","mimeType":"text/plain"})";
     // The first item answers last.
@@ -444,8 +445,10 @@ TEST_F(RemoteKnowledge, BooksConvertedTogetherKeepTheirOrderAndDistinctNames) {
   namespace e = test::epub;
   const std::string id = project_with({"epub://fp/b0", "epub://fp/b1", "epub://fp/b2", "epub://fp/b3"});
   for (int k = 0; k < 4; ++k) {
-    const std::string title = k < 2 ? "Same Title" : "Book " + std::to_string(k);
-    const fs::path file = home_ / ("b" + std::to_string(k) + ".epub");
+    // Names appended, not "b" + std::to_string(k): GCC 12 at -O3 draws a false -Wrestrict from that.
+    const std::string stem = std::string(1, 'b').append(std::to_string(k));
+    const std::string title = k < 2 ? "Same Title" : std::string("Book ").append(std::to_string(k));
+    const fs::path file = home_ / (stem + ".epub");
     const std::string package = e::package_xml("<dc:title>" + title + "</dc:title><dc:creator>Cy</dc:creator>",
                                                e::item("c", "c.xhtml"), e::itemref("c"));
     test::write_zip(
@@ -453,7 +456,7 @@ TEST_F(RemoteKnowledge, BooksConvertedTogetherKeepTheirOrderAndDistinctNames) {
     exec(id,
          "INSERT INTO epub_books (project_id, library_fingerprint, epub_id, file_path, title, authors, "
          "last_scanned_at) VALUES (?, 'fp', ?, ?, ?, 'Cy', 't')",
-         {id, "b" + std::to_string(k), file.string(), title});
+         {id, stem, file.string(), title});
   }
   RecordingSink sink;
   ASSERT_TRUE(build(sink, id).ok()) << stderr_;

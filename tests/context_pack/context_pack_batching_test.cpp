@@ -202,4 +202,75 @@ TEST(SplitIntoParts, RandomTextsKeepTheirContentAndTheLimits) {
   }
 }
 
+std::vector<std::string> joined_parts(const PartViews& views) {
+  std::vector<std::string> out;
+  for (const auto& pieces : views.parts) {
+    std::string part;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+      if (k) part += "\n\n";
+      part += pieces[k];
+    }
+    EXPECT_EQ(part.size(), part_size(pieces));
+    out.push_back(std::move(part));
+  }
+  return out;
+}
+
+// The view split must give the copying split's bytes on every path: texts with and without CRLF,
+// lone carriage returns, runs of line feeds, ids, headings and lines longer than the limits.
+TEST(SplitIntoPartViews, GivesTheCopyingSplitsPartsByteForByte) {
+  std::mt19937 rng(11);
+  const std::string_view alphabet[] = {"a",  "b",        " ",  "\n",           "\n\n",     "\n\n\n", "#", "\r",
+                                       "\xC3\xA9", "\xF0\x9F\x98\x80", "[id: ctx_001]", "\n# h\n", "  #"};
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    const int n = static_cast<int>(rng() % 400);
+    const bool with_crlf = round % 2 == 0;
+    for (int k = 0; k < n; ++k) {
+      const std::string_view piece = alphabet[rng() % std::size(alphabet)];
+      if (rng() % 12 == 0) {
+        text.append(rng() % 90, 'z');
+      } else {
+        text += piece;
+      }
+      if (!with_crlf) {
+        for (std::size_t p = text.find("\r\n"); p != std::string::npos; p = text.find("\r\n")) text[p] = 'r';
+      }
+    }
+    if (with_crlf) text += "\r\n";
+    const std::size_t t = 4 + rng() % 50;
+    const std::size_t h = t + rng() % 20;
+    SCOPED_TRACE(::testing::Message() << "round " << round << ", limits " << t << "/" << h);
+    ASSERT_EQ(joined_parts(split_into_part_views(text, t, h)), split_into_parts(text, t, h));
+  }
+}
+
+TEST(SplitIntoPartViews, ViewsTheTextItselfWithoutCrlf) {
+  std::string text;
+  for (int k = 0; k < 40; ++k) {
+    text += "# Section ";
+    text += std::to_string(k);
+    text += "\n\nbody line\n\n\n";
+  }
+  const PartViews views = split_into_part_views(text, 64, 80);
+  EXPECT_TRUE(views.storage.empty());
+  ASSERT_GT(views.parts.size(), 1u);
+  for (const auto& pieces : views.parts) {
+    for (const std::string_view piece : pieces) {
+      EXPECT_GE(piece.data(), text.data());
+      EXPECT_LE(piece.data() + piece.size(), text.data() + text.size());
+    }
+  }
+  EXPECT_EQ(joined_parts(views), split_into_parts(text, 64, 80));
+  EXPECT_EQ(joined_parts(split_into_part_views("", 64, 80)), (std::vector<std::string>{""}));
+
+  // One section with CRLF line ends is the one copied.
+  const std::size_t at = text.find("# Section 7");
+  text.replace(text.find('\n', at), 1, "\r\n");
+  const PartViews mixed = split_into_part_views(text, 64, 80);
+  EXPECT_EQ(mixed.storage.size(), 1u);
+  EXPECT_EQ(joined_parts(mixed), split_into_parts(text, 64, 80));
+  EXPECT_EQ(joined_parts(split_into_part_views("\n\n\n", 64, 80)), (std::vector<std::string>{"\n\n\n"}));
+}
+
 }  // namespace

@@ -310,8 +310,9 @@ TEST_F(MailBuildE2e, RepeatedFilesStillCountAsDownloads) {
   // 51 copies of one file: the first is converted, 49 point at it, the 51st meets the download limit.
   std::vector<std::string> parts = {text_part("Many copies.")};
   for (int k = 1; k <= 51; ++k) {
-    const std::string id = "C" + std::to_string(k);
-    parts.push_back(attachment_part("copy" + std::to_string(k) + ".txt", "text/plain", id, 10));
+    // Appended, not "C" + std::to_string(k): GCC 12 at -O3 draws a false -Wrestrict from that.
+    const std::string id = std::string(1, 'C').append(std::to_string(k));
+    parts.push_back(attachment_part(std::string("copy").append(std::to_string(k)).append(".txt"), "text/plain", id, 10));
     server_.on("GET", std::string(gmail_root) + "/messages/g-c/attachments/" + id,
                Reply{200, R"({"data":")" + b64url("Same words.") + R"("})"});
   }

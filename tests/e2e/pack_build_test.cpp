@@ -540,7 +540,8 @@ TEST_F(PackBuildE2e, MoreThanFiveThousandItemsAreRefusedWithoutTheErrorEvent) {
   const fs::path docs = root_.path() / "many";
   fs::create_directories(docs);
   for (int i = 0; i < 5001; ++i) {
-    std::ofstream(docs / ("f" + std::to_string(i) + ".txt")) << "x";
+    // Named by appending, not "f" + std::to_string(i): GCC 12 at -O3 draws a false -Wrestrict from that.
+    std::ofstream(docs / std::string(1, 'f').append(std::to_string(i)).append(".txt")) << "x";
   }
   const std::string id = project_selecting({docs.string()});
 

@@ -387,7 +387,8 @@ TEST_F(ShellTest, OpenDialogAnswersThePathOrNull) {
     gtk_dialog_response(GTK_DIALOG(chooser), accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
     return js("return JSON.stringify(await window.__vlDialog);").text;
   };
-  EXPECT_EQ(choose(true), "\"" + pick.string() + "\"");
+  // Quoted by appending: "\"" + std::string draws a false -Wrestrict from GCC 12 at -O3.
+  EXPECT_EQ(choose(true), std::string(1, '"').append(pick.string()).append(1, '"'));
   EXPECT_EQ(choose(false), "null");
 }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace text = vl::text;
 
@@ -45,6 +47,23 @@ TEST(WhiteSpace, CountsWordsAndScalarValues) {
   EXPECT_EQ(text::count_words("  one\ttwo\xE2\x80\x83three \n"), 3u);
   EXPECT_EQ(text::count_words("a\xC2\xA0" "b"), 2u);  // NBSP separates words
   EXPECT_EQ(text::count_scalar_values("e\xCC\x81\xF0\x9F\x98\x80"), 3u);
+}
+
+// The one-step form agrees with decoding then asking, on every byte alone and in sequences.
+TEST(WhiteSpace, OneStepAgreesWithDecodingThenAsking) {
+  std::vector<std::string> inputs;
+  for (int b = 0; b < 256; ++b) inputs.emplace_back(1, static_cast<char>(b));
+  for (const char* s :
+       {"\xC2\x85", "\xC2\xA0", "\xE3\x80\x80", "\xE2\x80\x8B", "\xE2\x80", "\xF0\x9F\x98\x80", "\xED\xA0\x80"}) {
+    inputs.emplace_back(s);
+  }
+  for (const std::string& in : inputs) {
+    SCOPED_TRACE(::testing::PrintToString(in));
+    const text::Decoded d = text::decode_at(in, 0);
+    const auto [white, length] = text::white_space_at(in, 0);
+    EXPECT_EQ(white, d.valid && text::is_white_space(d.value));
+    EXPECT_EQ(length, d.length);
+  }
 }
 
 TEST(Text, ReplacesWithoutRescanning) {

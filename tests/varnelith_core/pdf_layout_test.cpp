@@ -1,6 +1,8 @@
 // Column layout: lines, segments, gutter search, reading order and word breaks.
 #include <cmath>
 #include <limits>
+#include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,14 @@ pdf::TextSpan span(std::string text, double x, double y, double width, bool spac
   return pdf::TextSpan{.text = std::move(text), .x = x, .y = y, .width = width, .font_size = 10, .space_after = space_after};
 }
 
+// The label with its number appended, not "L" + std::to_string(i): GCC 12 at -O3 draws a false
+// -Wrestrict from that.
+std::string numbered(std::string_view label, int i) {
+  std::string out(label);
+  out += std::to_string(i);
+  return out;
+}
+
 // Two columns of `lines` lines each, starting at left_x and right_x, under a full-width heading.
 pdf::PageSpans two_columns(double left_x, double right_x, int lines = 40, double width = 612) {
   pdf::PageSpans page;
@@ -21,8 +31,8 @@ pdf::PageSpans two_columns(double left_x, double right_x, int lines = 40, double
   page.page_number = 1;
   page.spans.push_back(span("Heading", 36, 20, 540));
   for (int i = 0; i < lines; ++i) {
-    page.spans.push_back(span("L" + std::to_string(i), left_x, 60 + 14 * i, 60));
-    page.spans.push_back(span("R" + std::to_string(i), right_x, 60 + 14 * i, 60));
+    page.spans.push_back(span(numbered("L", i), left_x, 60 + 14 * i, 60));
+    page.spans.push_back(span(numbered("R", i), right_x, 60 + 14 * i, 60));
   }
   return page;
 }
@@ -175,10 +185,10 @@ TEST(ColumnLayout, CloseColumnsOnSharedBaselinesArePartedAtTheirGutter) {
   for (int i = 0; i < 30; ++i) {
     const double y = 60 + 12 * i;
     // Two words per column line, so word gaps fall inside the columns as well.
-    page.spans.push_back(span("L" + std::to_string(i), 54, y, 100, true));
-    page.spans.push_back(span("l" + std::to_string(i), 158, y, 136));
-    page.spans.push_back(span("R" + std::to_string(i), 318, y, 120, true));
-    page.spans.push_back(span("r" + std::to_string(i), 442, y, 116));
+    page.spans.push_back(span(numbered("L", i), 54, y, 100, true));
+    page.spans.push_back(span(numbered("l", i), 158, y, 136));
+    page.spans.push_back(span(numbered("R", i), 318, y, 120, true));
+    page.spans.push_back(span(numbered("r", i), 442, y, 116));
   }
   const auto text = pdf::build_layout_text({page});
   ASSERT_TRUE(text);
@@ -192,8 +202,8 @@ TEST(ColumnLayout, NarrowColumnsAndSingleColumnsAreNoGutter) {
   pdf::PageSpans table;
   table.width = 612;
   for (int i = 0; i < 30; ++i) {
-    table.spans.push_back(span("Name" + std::to_string(i), 54, 60 + 12 * i, 60, true));
-    table.spans.push_back(span("value" + std::to_string(i), 134, 60 + 12 * i, 400));
+    table.spans.push_back(span(numbered("Name", i), 54, 60 + 12 * i, 60, true));
+    table.spans.push_back(span(numbered("value", i), 134, 60 + 12 * i, 400));
   }
   EXPECT_FALSE(pdf::build_layout_text({table}));
   pdf::PageSpans prose;
@@ -201,8 +211,8 @@ TEST(ColumnLayout, NarrowColumnsAndSingleColumnsAreNoGutter) {
   for (int i = 0; i < 30; ++i) {
     // Word gaps that shift from line to line.
     const double cut = 200 + (i * 37) % 200;
-    prose.spans.push_back(span("a" + std::to_string(i), 54, 60 + 12 * i, cut - 54 - 4, true));
-    prose.spans.push_back(span("b" + std::to_string(i), cut, 60 + 12 * i, 558 - cut));
+    prose.spans.push_back(span(numbered("a", i), 54, 60 + 12 * i, cut - 54 - 4, true));
+    prose.spans.push_back(span(numbered("b", i), cut, 60 + 12 * i, 558 - cut));
   }
   EXPECT_FALSE(pdf::build_layout_text({prose}));
 }

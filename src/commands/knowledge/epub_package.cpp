@@ -54,15 +54,16 @@ struct ElementSpan {
 };
 
 std::optional<ElementSpan> find_element(std::string_view text, std::string_view name, std::size_t from) {
-  const std::string open_dc = "<dc:" + std::string(name);
-  const std::string open_plain = "<" + std::string(name);
+  // Built by appending: "<" + std::string draws a false -Wrestrict from GCC 12 at -O3.
+  const std::string open_plain = std::string("<").append(name);
+  const std::string open_dc = std::string("<dc:").append(name);
   std::size_t open = text.find(open_dc, from);
   if (open == std::string_view::npos) open = text.find(open_plain, from);
   if (open == std::string_view::npos) return std::nullopt;
   const std::size_t gt = text.find('>', open);
   if (gt == std::string_view::npos) return std::nullopt;
-  const std::string close_dc = "</dc:" + std::string(name) + ">";
-  const std::string close_plain = "</" + std::string(name) + ">";
+  const std::string close_dc = std::string("</dc:").append(name).append(">");
+  const std::string close_plain = std::string("</").append(name).append(">");
   std::size_t close = text.find(close_dc, gt + 1);
   std::size_t close_length = close_dc.size();
   if (close == std::string_view::npos) {

@@ -1,6 +1,7 @@
 #include "commands/varnelith/combined_writer.hpp"
 
 #include <algorithm>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -50,8 +51,12 @@ std::optional<CombinedCategory> combined_category_of(std::string_view base) {
 }
 
 Result<void> write_pack_file(const fs::path& path, std::string_view text) {
+  return write_pack_file_pieces(path, std::span<const std::string_view>(&text, 1));
+}
+
+Result<void> write_pack_file_pieces(const fs::path& path, std::span<const std::string_view> pieces) {
   // Never through a link: one in a pack file's place would have us overwrite what it points to.
-  const std::error_code ec = utils::write_file(path, text, true);
+  const std::error_code ec = utils::write_file_pieces(path, pieces, true);
   if (ec == std::errc::too_many_symbolic_link_levels) {
     return fail("{} is a link; a pack file is never written through a link", quoted_path(path));
   }
@@ -62,15 +67,18 @@ Result<void> write_pack_file(const fs::path& path, std::string_view text) {
 Result<void> write_category_parts(const CombinedPartsInput& input, CombinedCategory category, std::string_view text,
                                   std::vector<model::OutputFileInfo>& out) {
   const CategoryNames names = names_of(category);
-  const std::vector<std::string> parts =
-      context_pack::split_into_parts(text, pack_part_target_bytes, pack_part_hard_limit_bytes);
-  const std::size_t total = parts.size();
+  // The parts view the text: a category of tens of megabytes is written without a copy of it.
+  const context_pack::PartViews parts =
+      context_pack::split_into_part_views(text, pack_part_target_bytes, pack_part_hard_limit_bytes);
+  const std::size_t total = parts.parts.size();
+  const bool with_notice = input.consent.include_notice && !blank(input.consent.notice_template);
+  std::vector<std::string_view> pieces;
   for (std::size_t k = 1; k <= total; ++k) {
     const bool split = total > 1;
     const std::string stem = split ? fmt::format("{}_part{}", names.base, k) : std::string(names.base);
     const std::string filename = stem + ".md";
 
-    std::string content(corpus_role_block);
+    std::string head(corpus_role_block);
     if (input.consent.include_metadata) {
       FrontMatterInput fm;
       fm.project_id = input.project_id;
@@ -78,18 +86,25 @@ Result<void> write_category_parts(const CombinedPartsInput& input, CombinedCateg
       fm.title = split ? fmt::format("Combined Output: {} (part {} of {})", names.base, k, total)
                        : fmt::format("Combined Output: {}", names.base);
       fm.uri = fmt::format("varnelith://project/{}/combined/{}", input.project_id, stem);
-      content += build_individual_front_matter(input.consent, fm, input.display_roots);
+      head += build_individual_front_matter(input.consent, fm, input.display_roots);
     }
-    content += generated_document_header();
-    if (split) content += combined_part_heading(category, k, total);
-    content += parts[k - 1];
-    if (input.consent.include_notice && !blank(input.consent.notice_template)) {
-      content += "\n\n";
-      content += input.consent.notice_template;
+    head += generated_document_header();
+    if (split) head += combined_part_heading(category, k, total);
+    pieces.assign(1, head);
+    const std::vector<std::string_view>& body = parts.parts[k - 1];
+    for (std::size_t i = 0; i < body.size(); ++i) {
+      if (i) pieces.emplace_back("\n\n");
+      pieces.push_back(body[i]);
     }
+    if (with_notice) {
+      pieces.emplace_back("\n\n");
+      pieces.emplace_back(input.consent.notice_template);
+    }
+    std::size_t content_size = 0;
+    for (const std::string_view piece : pieces) content_size += piece.size();
 
     const fs::path path = input.combined / filename;
-    if (auto written = write_pack_file(path, content); !written) {
+    if (auto written = write_pack_file_pieces(path, pieces); !written) {
       const std::string& e = written.error().text;
       switch (category) {
         case CombinedCategory::files:
@@ -104,7 +119,7 @@ Result<void> write_category_parts(const CombinedPartsInput& input, CombinedCateg
     }
     model::OutputFileInfo info;
     info.filename = filename;
-    info.character_count = content.size();
+    info.character_count = content_size;
     if (split) {
       info.part_number = k;
       info.total_parts = total;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -58,5 +59,7 @@ std::string knowledge_category_text(std::string text, const std::map<std::string
 
 // Whole file, created or replaced in place. Error: the system's text.
 Result<void> write_pack_file(const std::filesystem::path& path, std::string_view text);
+// The same, the file being the pieces one after another.
+Result<void> write_pack_file_pieces(const std::filesystem::path& path, std::span<const std::string_view> pieces);
 
 }  // namespace vl::commands::build

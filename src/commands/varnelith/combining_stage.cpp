@@ -89,7 +89,7 @@ class Combiner {
     // A body line that reads like a section marker would split this section in two. The body is
     // written straight into the text and summarised from there.
     const std::size_t body_at = out.size();
-    context_pack::append_neutralized_section_markers(out, combined_section_text(s.text, run_.consent()));
+    context_pack::append_neutralized_section_markers(out, combined_section_body(s.text, run_.consent(), cleaned_));
     return emitter_.finish_doc(std::string_view(out).substr(body_at));
   }
 
@@ -114,6 +114,7 @@ class Combiner {
   BuildRun& run_;
   context_pack::CombineNavEmitter& emitter_;
   std::set<std::string> seen_;
+  std::string cleaned_;  // a cleaned body that could not be a view of its document
 };
 
 std::string attachment_name(const BuildRun& run, const std::string& key) {

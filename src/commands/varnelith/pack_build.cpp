@@ -185,7 +185,7 @@ Result<void> checking_stage(BuildRun& run) {
   return {};
 }
 
-Result<void> splitting_stage(BuildRun& run, context_pack::CombineNavEmitter&& emitter, const CombinedTexts& texts) {
+Result<void> splitting_stage(BuildRun& run, context_pack::CombineNavEmitter&& emitter, CombinedTexts& texts) {
   enter_stage(run.events, run.project.project_id, "splitting", "Splitting large outputs", 90);
   maybe_send_easter_line(run.events);
 
@@ -201,11 +201,11 @@ Result<void> splitting_stage(BuildRun& run, context_pack::CombineNavEmitter&& em
   VL_TRY_VOID(write_category_parts(parts, CombinedCategory::files, texts.files, outputs.files));
   const SelectionRoute& route = run.detection.route;
   if (!route.email_threads.empty()) {
-    VL_TRY_VOID(write_category_parts(parts, CombinedCategory::emails, emails_category_text(texts.emails), outputs.email));
+    VL_TRY_VOID(write_category_parts(parts, CombinedCategory::emails, emails_category_text(std::move(texts.emails)), outputs.email));
   }
   if (!route.web_uris.empty() || !route.calibre_uris.empty() || !route.epub_uris.empty()) {
     VL_TRY_VOID(write_category_parts(parts, CombinedCategory::knowledge,
-                                     knowledge_category_text(texts.knowledge, run.collections.knowledge_failures),
+                                     knowledge_category_text(std::move(texts.knowledge), run.collections.knowledge_failures),
                                      outputs.knowledge));
   }
   run.project.combined_outputs_info = outputs;
@@ -295,7 +295,7 @@ Result<void> run_build(BuildRun& run) {
   VL_TRY_VOID(checking_stage(run));
   VL_TRY_VOID(run_processing_stage(run));
   context_pack::CombineNavEmitter emitter(run.file_tree);
-  VL_TRY(const CombinedTexts texts, run_combining_stage(run, emitter));
+  VL_TRY(CombinedTexts texts, run_combining_stage(run, emitter));
   VL_TRY_VOID(splitting_stage(run, std::move(emitter), texts));
   VL_TRY_VOID(manifests_stage(run));
   return finalizing_stage(run);

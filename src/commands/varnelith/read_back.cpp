@@ -81,6 +81,63 @@ bool yaml_marks(std::string_view yaml) {
   return false;
 }
 
+struct SplitView {
+  std::optional<std::string_view> front_matter;
+  std::string_view body;
+};
+
+SplitView split_front_matter_view(std::string_view text) {
+  constexpr std::string_view head = "---\nvarnelith:\n";
+  if (text.size() >= 15 && text.substr(0, head.size()) == head) {
+    const std::size_t close = text.find(fence_close, 4);
+    if (close != std::string_view::npos) {
+      const std::size_t end = close + fence_close.size();
+      return {text.substr(0, end), drop_leading_line_feeds(text.substr(end))};
+    }
+  }
+  return {std::nullopt, text};
+}
+
+std::string_view without_front_matter_containing(std::string_view text, std::string_view marker) {
+  const std::string_view rest = drop_leading_line_feeds(text);
+  if (const auto fm = closed_front_matter(rest); fm && rest.substr(0, *fm).find(marker) != std::string_view::npos) {
+    return drop_leading_line_feeds(rest.substr(*fm));
+  }
+  return text;
+}
+
+// The body after the generated header; the front matter before it is the caller's.
+std::string_view without_generated_header(std::string_view body) {
+  constexpr std::string_view heading = "# Varnelith Generated Document";
+  if (body.size() >= 34 && body.substr(0, 4) == fence_open && body.substr(4, heading.size()) == heading) {
+    while (body.substr(0, 4) == fence_open) body.remove_prefix(4);
+  }
+  if (body.substr(0, heading.size()) == heading) {
+    if (const std::size_t close = body.find(fence_close); close != std::string_view::npos) {
+      body = drop_leading_line_feeds(body.substr(close + fence_close.size()));
+    }
+  }
+  return body;
+}
+
+std::string_view without_notice_suffix(std::string_view text, std::string_view notice) {
+  if (notice.empty()) return text;
+  const std::string_view trimmed = text::trim_end(text);
+  if (trimmed.size() >= notice.size() && trimmed.substr(trimmed.size() - notice.size()) == notice) {
+    return text::trim_end(trimmed.substr(0, trimmed.size() - notice.size()));
+  }
+  return text;
+}
+
+// The steps of the section text after the generated header, each a view of what it is given.
+std::string_view cleaned_section_view(std::string_view text, std::string_view notice) {
+  text = context_pack::strip_file_structure_blocks(text);
+  text = without_notice_suffix(text, notice);
+  text = split_front_matter_view(text).body;
+  text = without_front_matter_containing(text, "generated_by_varnelith");
+  return without_front_matter_containing(text, "generator: Varnelith");
+}
+
 }  // namespace
 
 bool is_generated_markdown_text(std::string_view text) {
@@ -102,49 +159,27 @@ bool is_generated_markdown(const std::filesystem::path& path) {
 }
 
 SplitDocument split_individual_front_matter(std::string_view text) {
-  constexpr std::string_view head = "---\nvarnelith:\n";
-  if (text.size() >= 15 && text.substr(0, head.size()) == head) {
-    const std::size_t close = text.find(fence_close, 4);
-    if (close != std::string_view::npos) {
-      const std::size_t end = close + fence_close.size();
-      return {std::string(text.substr(0, end)), std::string(drop_leading_line_feeds(text.substr(end)))};
-    }
-  }
-  return {std::nullopt, std::string(text)};
+  const SplitView split = split_front_matter_view(text);
+  if (!split.front_matter) return {std::nullopt, std::string(text)};
+  return {std::string(*split.front_matter), std::string(split.body)};
 }
 
 std::string strip_front_matter_containing(std::string_view text, std::string_view marker) {
-  const std::string_view rest = drop_leading_line_feeds(text);
-  if (const auto fm = closed_front_matter(rest); fm && rest.substr(0, *fm).find(marker) != std::string_view::npos) {
-    return std::string(drop_leading_line_feeds(rest.substr(*fm)));
-  }
-  return std::string(text);
+  return std::string(without_front_matter_containing(text, marker));
 }
 
 std::string strip_generated_header(std::string_view text) {
-  constexpr std::string_view heading = "# Varnelith Generated Document";
-  SplitDocument split = split_individual_front_matter(text);
-  std::string_view body = split.body;
-  if (body.size() >= 34 && body.substr(0, 4) == fence_open && body.substr(4, heading.size()) == heading) {
-    while (body.substr(0, 4) == fence_open) body.remove_prefix(4);
-  }
-  if (body.substr(0, heading.size()) == heading) {
-    if (const std::size_t close = body.find(fence_close); close != std::string_view::npos) {
-      body = drop_leading_line_feeds(body.substr(close + fence_close.size()));
-    }
-  }
-  if (split.front_matter) return *split.front_matter + "\n" + std::string(body);
-  return std::string(body);
+  const SplitView split = split_front_matter_view(text);
+  const std::string_view body = without_generated_header(split.body);
+  if (!split.front_matter) return std::string(body);
+  std::string out(*split.front_matter);
+  out += '\n';
+  out += body;
+  return out;
 }
 
 std::string strip_notice_suffix(std::string_view text, const model::ConsentSettings& consent) {
-  const std::string_view notice = text::trim(consent.notice_template);
-  if (notice.empty()) return std::string(text);
-  const std::string_view trimmed = text::trim_end(text);
-  if (trimmed.size() >= notice.size() && trimmed.substr(trimmed.size() - notice.size()) == notice) {
-    return std::string(text::trim_end(trimmed.substr(0, trimmed.size() - notice.size())));
-  }
-  return std::string(text);
+  return std::string(without_notice_suffix(text, text::trim(consent.notice_template)));
 }
 
 std::optional<std::string> parse_source_modified(std::string_view text) {
@@ -175,12 +210,34 @@ std::optional<std::string> parse_source_modified(std::string_view text) {
 }
 
 std::string combined_section_text(std::string_view document, const model::ConsentSettings& consent) {
-  std::string text = strip_generated_header(document);
-  text = context_pack::strip_file_structure_blocks(text);
-  text = strip_notice_suffix(text, consent);
-  text = split_individual_front_matter(text).body;
-  text = strip_front_matter_containing(text, "generated_by_varnelith");
-  return strip_front_matter_containing(text, "generator: Varnelith");
+  std::string storage;
+  return std::string(combined_section_body(document, consent, storage));
+}
+
+std::string_view combined_section_body(std::string_view document, const model::ConsentSettings& consent,
+                                       std::string& storage) {
+  const std::string_view notice = text::trim(consent.notice_template);
+  const SplitView split = split_front_matter_view(document);
+  const std::string_view body = without_generated_header(split.body);
+  if (!split.front_matter) return cleaned_section_view(body, notice);
+  // The header's removal keeps the front matter and a line feed before the body, and the steps
+  // after it drop them again: 1. the file structure step never starts in a front matter; 2. the
+  // notice is taken from the body alone when what is left of the body is not blank; 3. the front
+  // matter step then finds the same front matter and leaves the body without its line feeds.
+  // Other bodies (blank, or a notice that reaches into the front matter) take the joined text.
+  const std::string_view trimmed = text::trim_end(body);
+  const bool notice_in_body =
+      notice.empty() || (trimmed.size() >= notice.size() &&
+                         (!trimmed.ends_with(notice) || !text::trim_end(trimmed.substr(0, trimmed.size() - notice.size())).empty()));
+  if (!trimmed.empty() && notice_in_body) {
+    const std::string_view rest = drop_leading_line_feeds(without_notice_suffix(body, notice));
+    return without_front_matter_containing(without_front_matter_containing(rest, "generated_by_varnelith"),
+                                           "generator: Varnelith");
+  }
+  storage.assign(*split.front_matter);
+  storage += '\n';
+  storage += body;
+  return cleaned_section_view(storage, notice);
 }
 
 }  // namespace vl::commands::build

@@ -33,5 +33,9 @@ std::optional<std::string> parse_source_modified(std::string_view text);
 
 // The section text of an individual document in a combined output.
 std::string combined_section_text(std::string_view document, const model::ConsentSettings& consent);
+// The same text as a view of `document`, or of `storage` in the rare case that needs a joined text:
+// combining thousands of documents copies none of them.
+std::string_view combined_section_body(std::string_view document, const model::ConsentSettings& consent,
+                                       std::string& storage);
 
 }  // namespace vl::commands::build

@@ -11,7 +11,7 @@ constexpr std::string_view format_word = "pdf";
 
 std::string compose_pdf_document(const ConversionOptions& options, std::string_view name,
                                  std::string_view file_name, const std::filesystem::path& source,
-                                 std::string_view body) {
+                                 std::string_view body, std::optional<std::size_t> body_words) {
   if (wants_body_only(options)) return std::string(body);
   FrontMatter front;
   front.title = std::string(name);
@@ -19,7 +19,7 @@ std::string compose_pdf_document(const ConversionOptions& options, std::string_v
   front.timestamp = conversion_timestamp(options);
   front.document_type = std::string(format_word);
   front.tags = build_document_tags(source, format_word, name);
-  front.summary = build_document_summary(name, format_word, text::count_words(body));
+  front.summary = build_document_summary(name, format_word, body_words ? *body_words : text::count_words(body));
   std::string out = write_front_matter(front);
   if (!body.starts_with("# ")) {
     out += "# ";

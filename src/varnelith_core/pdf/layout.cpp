@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <span>
 
 #include "utils/text.hpp"
 
@@ -64,8 +65,11 @@ void stable_sort_by(std::vector<T>& items, Less less) {
 // a < b for doubles, with values that cannot be compared counting as equal.
 bool before(double a, double b) { return a < b; }
 
-Segment make_segment(const std::vector<const TextSpan*>& spans) {
+Segment make_segment(std::span<const TextSpan* const> spans) {
   Segment s;
+  std::size_t bytes = spans.size();  // the texts and a space between each two
+  for (const TextSpan* span : spans) bytes += span->text.size();
+  s.text.reserve(bytes);
   double sum_y = 0;
   s.x_min = spans.front()->x;
   s.x_max = spans.front()->x + spans.front()->width;
@@ -103,7 +107,10 @@ struct Band {
 // ones are fewer than valley_share of them; the band of the most lines across wins. It counts only
 // when it is narrowest_gutter wide and most lines across it have column_share of the page on
 // both sides, so a table's narrow first column or a ragged margin is no gutter.
-std::optional<Band> find_gutter_band(const std::vector<std::vector<const TextSpan*>>& lines, double page_width) {
+// A line: a run of the page's spans, sorted by x.
+using Line = std::span<const TextSpan*>;
+
+std::optional<Band> find_gutter_band(const std::vector<Line>& lines, double page_width) {
   if (!std::isfinite(page_width) || page_width > widest_split_page) return std::nullopt;
   const double step = std::max(gutter_resolution, page_width / static_cast<double>(most_gutter_steps));
   const auto steps = static_cast<std::size_t>(std::ceil(page_width / step)) + 1;
@@ -192,50 +199,69 @@ std::vector<Segment> page_segments(const PageSpans& page) {
   std::vector<const TextSpan*> spans;
   spans.reserve(page.spans.size());
   for (const auto& span : page.spans) spans.push_back(&span);
-  stable_sort_by(spans, [](const TextSpan* a, const TextSpan* b) {
+  const auto by_y_then_x = [](const TextSpan* a, const TextSpan* b) {
     if (before(a->y, b->y)) return true;
     if (before(b->y, a->y)) return false;
     return before(a->x, b->x);
-  });
+  };
+  // Spans already in this order, none with a NaN place, are what the sort would leave.
+  const bool ordered =
+      std::all_of(spans.begin(), spans.end(), [](const TextSpan* s) { return !std::isnan(s->x) && !std::isnan(s->y); }) &&
+      std::is_sorted(spans.begin(), spans.end(), by_y_then_x);
+  if (!ordered) stable_sort_by(spans, by_y_then_x);
 
-  std::vector<std::vector<const TextSpan*>> lines;
+  // Lines are runs of the sorted spans: each span joins the line before it or opens one.
+  std::vector<Line> lines;
   double lowest = 0, highest = 0;
-  for (const TextSpan* span : spans) {
-    if (!lines.empty()) {
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const TextSpan* span = spans[i];
+    if (i > 0) {
       const double low = std::fmin(lowest, span->y);
       const double high = std::fmax(highest, span->y);
       if (high - low <= line_tolerance) {  // NaN opens a new line
-        lines.back().push_back(span);
         lowest = low, highest = high;
         continue;
       }
+      lines.emplace_back(spans.data() + line_start, i - line_start);
     }
-    lines.push_back({span});
+    line_start = i;
     lowest = highest = span->y;
   }
+  if (!spans.empty()) lines.emplace_back(spans.data() + line_start, spans.size() - line_start);
 
-  for (auto& line : lines) {
-    stable_sort_by(line, [](const TextSpan* a, const TextSpan* b) { return before(a->x, b->x); });
+  const auto by_x = [](const TextSpan* a, const TextSpan* b) { return before(a->x, b->x); };
+  std::vector<const TextSpan*> unordered;
+  for (const Line line : lines) {
+    // A line whose spans already stand in order of x, none of them NaN, is what the sort would
+    // leave it as; most lines come from the extractor in that order.
+    const bool ordered = std::all_of(line.begin(), line.end(), [](const TextSpan* s) { return !std::isnan(s->x); }) &&
+                         std::is_sorted(line.begin(), line.end(), by_x);
+    if (ordered) continue;
+    unordered.assign(line.begin(), line.end());
+    stable_sort_by(unordered, by_x);
+    std::copy(unordered.begin(), unordered.end(), line.begin());
   }
   const double pw = page.width >= smallest_page_width ? page.width : smallest_page_width;
   const std::optional<Band> gutter = find_gutter_band(lines, pw);
   const auto spans_gutter = [&](double right, double x) { return gutter && right <= gutter->low && x >= gutter->high; };
 
+  // Segments are runs of their line.
   std::vector<Segment> segments;
-  for (auto& line : lines) {
-    std::vector<const TextSpan*> current;
+  for (const Line line : lines) {
+    std::size_t from = 0;
     double right = 0;
-    for (const TextSpan* span : line) {
-      if (!current.empty() && span->x - right <= segment_gap && !spans_gutter(right, span->x)) {
-        current.push_back(span);
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      const TextSpan* span = line[i];
+      if (i > from && span->x - right <= segment_gap && !spans_gutter(right, span->x)) {
         right = std::fmax(right, span->x + span->width);
         continue;
       }
-      if (!current.empty()) segments.push_back(make_segment(current));
-      current = {span};
+      if (i > from) segments.push_back(make_segment(line.subspan(from, i - from)));
+      from = i;
       right = span->x + span->width;
     }
-    if (!current.empty()) segments.push_back(make_segment(current));
+    if (line.size() > from) segments.push_back(make_segment(line.subspan(from)));
   }
   return segments;
 }

@@ -3,12 +3,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "varnelith_core/converted_document.hpp"
+#include "varnelith_core/pdf/pdf.hpp"
 
 namespace vl::core::pdf {
 
@@ -91,9 +93,47 @@ std::optional<std::string> join_layout_pages(const std::vector<LayoutPage>& page
 // ---- Composition ------------------------------------------------------------------------------
 
 // The Markdown of a converted PDF: the body alone for "llm_body"; else the front matter, a title
-// heading unless the body opens with one, and the body.
+// heading unless the body opens with one, and the body. `body_words`: the body's word count when
+// the caller has it already.
 std::string compose_pdf_document(const ConversionOptions& options, std::string_view name,
                                  std::string_view file_name, const std::filesystem::path& source,
-                                 std::string_view body);
+                                 std::string_view body, std::optional<std::size_t> body_words = std::nullopt);
+
+// ---- The document from its pages ------------------------------------------------------------
+// Apart from the libraries' passes, so that what joins the parts of a split file (in the process
+// that runs the pool) links no PDF library.
+
+// A library fault that surfaces as an exception counts as the failure of the step that met it.
+template <class T, class F>
+T guarded(T on_fault, F&& step) {
+  try {
+    return step();
+  } catch (...) {
+    return on_fault;
+  }
+}
+
+struct DocumentNames {
+  std::string name;       // without the extension: title, heading, summary, source tag
+  std::string file_name;  // with it: source_file
+};
+DocumentNames document_names(const std::filesystem::path& path);
+
+ConvertedDocument with_status(std::string markdown, const ConversionOptions& options,
+                              std::optional<std::string_view> issue_code, ConversionOutcome status);
+
+// What the first pass learns of one page: its text and, for the layout pass, its column order.
+struct PageRead {
+  bool readable = false;
+  PdfPagePart part;
+};
+
+// Steps 4 to 10 over the first pass: page records, text, layout, the decision and the record. An
+// empty text is told apart as a scan by `has_text_operators`; without it there is no answer.
+std::optional<ConvertedDocument> finish_document(const DocumentNames& names, const std::filesystem::path& path,
+                                                 const ConversionOptions& options, const std::vector<PageRead>& pages,
+                                                 const std::vector<PageContentStats>& stats,
+                                                 std::uint64_t repaired_streams,
+                                                 const std::function<bool()>* has_text_operators);
 
 }  // namespace vl::core::pdf

@@ -7,9 +7,9 @@ std::uint64_t count_non_white_space(std::string_view s) {
   std::uint64_t n = 0;
   std::size_t pos = 0;
   while (pos < s.size()) {
-    const text::Decoded d = text::decode_at(s, pos);
-    if (!(d.valid && text::is_white_space(d.value))) ++n;
-    pos += d.length;
+    const auto [white, length] = text::white_space_at(s, pos);
+    if (!white) ++n;
+    pos += length;
   }
   return n;
 }

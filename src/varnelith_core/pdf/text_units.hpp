@@ -15,14 +15,14 @@ void for_each_word(std::string_view text, F&& f) {
   std::size_t start = std::string_view::npos;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const text::Decoded d = text::decode_at(text, pos);
-    if (d.valid && text::is_white_space(d.value)) {
+    const auto [white, length] = text::white_space_at(text, pos);
+    if (white) {
       if (start != std::string_view::npos) f(text.substr(start, pos - start));
       start = std::string_view::npos;
     } else if (start == std::string_view::npos) {
       start = pos;
     }
-    pos += d.length;
+    pos += length;
   }
   if (start != std::string_view::npos) f(text.substr(start));
 }
