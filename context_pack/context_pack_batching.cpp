@@ -116,9 +116,24 @@ void unit_views(std::string_view text, std::vector<std::string_view>& units, std
   if (units.size() == before) units.push_back(text);
 }
 
-void oversized_unit_views(std::string_view text, std::size_t limit, std::vector<std::string_view>& pieces) {
+// Where an over-long piece `b` is cut: after the first line break in its last half that lies
+// beyond nine tenths of the limit (a blank line taken with it), else at a character boundary
+// within the limit.
+std::size_t oversized_cut(std::string_view b, std::size_t limit) {
   const std::size_t half = limit / 2;
   const std::size_t nine_tenths = 9 * limit / 10;
+  const std::size_t search = floor_char_boundary(b, b.size() > half ? b.size() - half : 0);
+  const std::size_t from = std::max(search, nine_tenths + 1);
+  std::size_t cut = std::string_view::npos;
+  if (from < b.size()) {
+    const std::size_t p = b.find('\n', from);
+    if (p != std::string_view::npos) cut = p + 1 < b.size() && b[p + 1] == '\n' ? p + 2 : p + 1;
+  }
+  if (cut == std::string_view::npos || cut >= b.size()) cut = cut_at_character(b, limit);
+  return cut;
+}
+
+void oversized_unit_views(std::string_view text, std::size_t limit, std::vector<std::string_view>& pieces) {
   const std::size_t before = pieces.size();
   bool open = false;
   std::size_t head = 0;  // what is not cut yet is text[head, end)
@@ -132,14 +147,7 @@ void oversized_unit_views(std::string_view text, std::size_t limit, std::vector<
     end = offset_in(text, line) + line.size();
     const std::string_view b = text.substr(head, end - head);
     if (b.size() <= limit) return;
-    const std::size_t search = floor_char_boundary(b, b.size() > half ? b.size() - half : 0);
-    const std::size_t from = std::max(search, nine_tenths + 1);
-    std::size_t cut = std::string_view::npos;
-    if (from < b.size()) {
-      const std::size_t p = b.find('\n', from);
-      if (p != std::string_view::npos) cut = p + 1 < b.size() && b[p + 1] == '\n' ? p + 2 : p + 1;
-    }
-    if (cut == std::string_view::npos || cut >= b.size()) cut = cut_at_character(b, limit);
+    const std::size_t cut = oversized_cut(b, limit);
     pieces.push_back(b.substr(0, cut));
     head += cut;
   });
@@ -259,8 +267,6 @@ std::vector<std::string> split_into_units(std::string_view text) {
 }
 
 std::vector<std::string> cut_oversized_unit(std::string_view text, std::size_t limit) {
-  const std::size_t half = limit / 2;
-  const std::size_t nine_tenths = 9 * limit / 10;
   std::vector<std::string> pieces;
   // The buffer is buf[head..]: cutting moves head instead of shifting megabytes each time.
   std::string buf;
@@ -275,14 +281,7 @@ std::vector<std::string> cut_oversized_unit(std::string_view text, std::size_t l
     }
     const std::string_view b(buf.data() + head, buf.size() - head);
     if (b.size() <= limit) return;
-    const std::size_t search = floor_char_boundary(b, b.size() > half ? b.size() - half : 0);
-    const std::size_t from = std::max(search, nine_tenths + 1);
-    std::size_t cut = std::string_view::npos;
-    if (from < b.size()) {
-      const std::size_t p = b.find('\n', from);
-      if (p != std::string_view::npos) cut = p + 1 < b.size() && b[p + 1] == '\n' ? p + 2 : p + 1;
-    }
-    if (cut == std::string_view::npos || cut >= b.size()) cut = cut_at_character(b, limit);
+    const std::size_t cut = oversized_cut(b, limit);
     pieces.emplace_back(b.substr(0, cut));
     head += cut;
     if (head > buf.size() / 2) {
