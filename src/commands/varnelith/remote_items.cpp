@@ -111,6 +111,12 @@ class TempFile {
   fs::path path_;
 };
 
+// Tells the work still running ahead to stop when the loop over its results is left early.
+struct AbandonOnExit {
+  std::atomic<bool>& flag;
+  ~AbandonOnExit() { flag.store(true, std::memory_order_relaxed); }
+};
+
 std::string keep_alnum(std::string_view text, std::size_t max_chars) {
   std::string out;
   for (const char c : text.substr(0, std::min(text.size(), max_chars))) {
@@ -512,10 +518,7 @@ Result<void> process_cloud_items(BuildRun& run) {
   OrderedPrefetch<PreparedCloud> prepared(
       jobs.size(), remote_downloads_in_flight, remote_downloads_in_flight,
       [&](std::size_t i) { return prepare_cloud_item(run, jobs[i], tmp, interrupted, convert_ahead); });
-  struct Abandon {
-    std::atomic<bool>& flag;
-    ~Abandon() { flag.store(true, std::memory_order_relaxed); }
-  } abandon_on_exit{abandoned};
+  const AbandonOnExit abandon_on_exit{abandoned};
 
   for (std::size_t n = 0; n < jobs.size(); ++n) {
     const std::size_t index = run.next_item++;
@@ -575,10 +578,7 @@ Result<void> process_web_items(BuildRun& run) {
                                           return PreparedPage{false, true, {}, {}};
                                         return prepare_page(lookups[i].url, interrupted);
                                       });
-  struct Abandon {
-    std::atomic<bool>& flag;
-    ~Abandon() { flag.store(true, std::memory_order_relaxed); }
-  } abandon_on_exit{abandoned};
+  const AbandonOnExit abandon_on_exit{abandoned};
 
   for (std::size_t n = 0; n < keys.size(); ++n) {
     const std::size_t index = run.next_item++;
