@@ -157,19 +157,20 @@ TEST_F(GraphFrame, BodiesAreReadInTheirCharset) {
 
 TEST_F(GraphFrame, TwoRequestsTogether) {
   using namespace std::chrono_literals;
-  server_.on("GET", "/a", Reply{.status = 200, .body = "A", .delay = 150ms});
-  server_.on("GET", "/b", Reply{.status = 200, .body = "B", .delay = 150ms});
+  server_.on("GET", "/a", Reply{.status = 200, .body = "A", .delay = 500ms});
+  server_.on("GET", "/b", Reply{.status = 200, .body = "B", .delay = 500ms});
   const auto start = std::chrono::steady_clock::now();
   auto both = graph_get_both("tok", url("/a"), url("/b"), graph_limits());
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(both.ok()) << both.error().text;
   EXPECT_EQ(both->first, "A");
   EXPECT_EQ(both->second, "B");
-  EXPECT_LT(took, 290ms);  // both in flight at once, not one after the other
+  // Both in flight at once: one after the other would take 1 s at least; the slack is for a loaded machine.
+  EXPECT_LT(took, 950ms);
   for (const auto& seen : server_.requests()) EXPECT_EQ(seen.header("Authorization"), "Bearer tok");
 
   // The second fails while the first still runs: the pair fails at once with the second's error.
-  server_.on("GET", "/slow", Reply{.status = 200, .body = "late", .delay = 1000ms});
+  server_.on("GET", "/slow", Reply{.status = 200, .body = "late", .delay = 2000ms});
   server_.on("GET", "/bad", Reply{404, "nope"});
   testing::internal::CaptureStderr();
   const auto start2 = std::chrono::steady_clock::now();
@@ -177,7 +178,7 @@ TEST_F(GraphFrame, TwoRequestsTogether) {
   const auto took2 = std::chrono::steady_clock::now() - start2;
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(failed.error().text, "Microsoft Graph HTTP 404 Not Found: nope");
-  EXPECT_LT(took2, 700ms);
+  EXPECT_LT(took2, 1500ms);
   // An address refused before anything is sent.
   EXPECT_TRUE(graph_get_both("tok", url("/a"), "http://example.invalid/x", graph_limits())
                   .error().text.starts_with("Microsoft Graph request failed: Refusing the address"));
