@@ -193,11 +193,21 @@ Result<void> CombineNavEmitter::set_conversion_issue(std::string issue) {
   return Ok{};
 }
 
+std::string entry_summary_of(std::string_view text, std::string_view name, std::string_view doc_type,
+                             std::string_view source) {
+  return build_entry_summary(text, normalize_doc_type(doc_type), flatten_name(name), source);
+}
+
 Result<void> CombineNavEmitter::finish_doc(std::string_view text) {
+  if (!open_) return fail_text("CombineNavEmitter: finish_doc without begin_doc");
+  return finish_doc_with_summary(build_entry_summary(text, open_->doc_type, open_->name, open_->source));
+}
+
+Result<void> CombineNavEmitter::finish_doc_with_summary(std::string summary) {
   if (!open_) return fail_text("CombineNavEmitter: finish_doc without begin_doc");
   ContextPackNavEntryV1 entry = std::move(*open_);
   open_.reset();
-  entry.summary = build_entry_summary(text, entry.doc_type, entry.name, entry.source);
+  entry.summary = std::move(summary);
   entries_.push_back(std::move(entry));
   return Ok{};
 }

@@ -44,6 +44,10 @@ struct ContentCounts {
 };
 ContentCounts content_counts(std::string_view text);
 
+// The summary finish_doc gives a document of this body opened with this name, type and source.
+std::string entry_summary_of(std::string_view text, std::string_view name, std::string_view doc_type,
+                             std::string_view source);
+
 class CombineNavEmitter {
  public:
   explicit CombineNavEmitter(std::string file_tree_markdown);
@@ -65,6 +69,8 @@ class CombineNavEmitter {
 
   // Closes the open document; `text` is its body as written after the declaration.
   Result<void> finish_doc(std::string_view text);
+  // The same with the summary made beforehand by entry_summary_of (on another thread, say).
+  Result<void> finish_doc_with_summary(std::string summary);
 
   // Ends the emitter (its entries are gone afterwards, also on failure).
   Result<ContextPackNavigationV1> into_navigation_v1() &&;

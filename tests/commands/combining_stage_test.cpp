@@ -1,6 +1,9 @@
 // The combining stage on prepared build collections: section order and ctx ids, threads with
 // their attachments, duplicates of one file, documents read back, page accounting and pruning.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "commands/varnelith/build_run.hpp"
 #include "utils/file_ids.hpp"
@@ -116,6 +119,69 @@ TEST_F(CombiningStage, OneFileUnderTwoPathTextsGivesOneSectionAndReadBackFilesFo
   EXPECT_FALSE(fs::exists(run_.individual / "stale.md"));
   EXPECT_TRUE(fs::exists(run_.individual / "KEEP.MD"));
   EXPECT_TRUE(fs::exists(run_.individual / "old.md"));
+}
+
+// More files than are read ahead at once: sections, ids and texts keep the key order, a document
+// that is gone is skipped and one that cannot be read is reported, neither leaving a gap in the ids.
+TEST_F(CombiningStage, ManyReadBackDocumentsKeepTheirOrder) {
+  const fs::path src = root_.path() / "src";
+  constexpr int count = 150;
+  auto name_of = [](int k) { return fmt::format("f{:03}", k); };
+  for (int k = 0; k < count; ++k) {
+    const fs::path file = src / (name_of(k) + ".txt");
+    test::write_file(file, "x");
+    run_.detection.unchanged_files.push_back(file);
+    run_.project.output_filenames[utils::local_path_key(file)] = name_of(k);
+    if (k == 40) continue;                                               // gone
+    if (k == 41) {
+      fs::create_directories(run_.individual / "f041.md");  // there, but not a file
+    } else {
+      test::write_file(run_.individual / (name_of(k) + ".md"), fmt::format("text of {}\n", name_of(k)));
+    }
+  }
+  std::reverse(run_.detection.unchanged_files.begin(), run_.detection.unchanged_files.end());
+
+  context_pack::CombineNavEmitter emitter("");
+  auto texts = combine(emitter);
+  ASSERT_TRUE(texts.ok()) << texts.error().text;
+  const auto nav = entries(emitter);
+  ASSERT_EQ(nav.size(), static_cast<std::size_t>(count - 2));
+  std::size_t at = 0, previous = 0;
+  for (int k = 0, n = 0; k < count; ++k) {
+    if (k == 40 || k == 41) continue;
+    const std::string name = name_of(k) + ".txt";
+    EXPECT_EQ(nav[n].ctx_id, context_pack::format_ctx_id(n + 1));
+    EXPECT_EQ(nav[n].name, name);
+    at = texts->files.find("# " + name + "\n\ntext of " + name_of(k) + "\n");
+    ASSERT_NE(at, std::string::npos) << name;
+    if (n) {
+      EXPECT_GT(at, previous) << name;
+    }
+    previous = at;
+    ++n;
+  }
+  EXPECT_NE(stderr_.find("Failed to read existing individual file " + utils::path_text(run_.individual / "f041.md")),
+            std::string::npos)
+      << stderr_;
+  EXPECT_EQ(stderr_.find("f040"), std::string::npos) << stderr_;
+}
+
+TEST_F(CombiningStage, AConvertedFilesDocumentThatVanishedEndsTheBuild) {
+  const fs::path src = root_.path() / "src";
+  for (const char* name : {"a.txt", "b.txt"}) {
+    test::write_file(src / name, "x");
+    const std::string key = utils::local_path_key(src / name);
+    run_.detection.files_to_convert.push_back(src / name);
+    run_.collections.converted_documents[key] = "";
+    run_.collections.documents_on_disk[key] = {run_.individual / (std::string(name) + ".md"), 10};
+  }
+  test::write_file(run_.individual / "a.txt.md", "text of a\n");
+  context_pack::CombineNavEmitter emitter("");
+  auto texts = combine(emitter);
+  ASSERT_FALSE(texts.ok());
+  EXPECT_EQ(texts.error().text.rfind("Failed to read individual file " + utils::path_text(run_.individual / "b.txt.md") + ": ", 0),
+            0u)
+      << texts.error().text;
 }
 
 TEST_F(CombiningStage, PageStatisticsGiveTheNavigationsPageAccounting) {

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "context_pack/pack_navigation_records.hpp"
 
@@ -15,6 +16,7 @@ using vl::context_pack::ContentCounts;
 using vl::context_pack::ContextPackNavEntryV1;
 using vl::context_pack::ContextPackNavigationV1;
 using vl::context_pack::content_counts;
+using vl::context_pack::entry_summary_of;
 using vl::context_pack::format_ctx_id;
 using vl::context_pack::neutralize_section_markers;
 using vl::context_pack::normalize_doc_type;
@@ -45,6 +47,37 @@ TEST(CombineNavEmitter, FirstDeclarationAndThousandthId) {
   ASSERT_EQ(nav->entries.size(), 1000u);
   EXPECT_EQ(nav->entries.back().ctx_id, "ctx_1000");
   EXPECT_EQ(nav->file_tree_markdown, "# File Structure");
+}
+
+// A summary made beforehand (on another thread) must be the one finish_doc would have made from
+// the same body: names with line feeds, types that need normalising, bodies whose lead is not the
+// first line.
+TEST(CombineNavEmitter, SummaryMadeAheadMatchesTheOneMadeAtFinish) {
+  struct Case {
+    std::string name, doc_type, source, body;
+  };
+  const std::vector<Case> cases = {
+      {"Report.pdf", "pdf", "Local", "# Heading\n\nThe first line of prose here.\n"},
+      {"two\nlines\r\nname", " Markdown ", "docs/a.md", "---\n\n**Bold** lead with a [link](http://x).\n"},
+      {"odd", "weird-kind", "Gmail", ""},
+      {"blank", "text", "s", "   \n\t\n"},
+  };
+  for (const Case& c : cases) {
+    CombineNavEmitter at_finish("");
+    ASSERT_TRUE(at_finish.begin_doc("f", c.name, c.doc_type, c.source).ok());
+    ASSERT_TRUE(at_finish.finish_doc(c.body).ok());
+    CombineNavEmitter ahead("");
+    ASSERT_TRUE(ahead.begin_doc("f", c.name, c.doc_type, c.source).ok());
+    ASSERT_TRUE(ahead.finish_doc_with_summary(entry_summary_of(c.body, c.name, c.doc_type, c.source)).ok());
+    const auto expected = std::move(at_finish).into_navigation_v1();
+    const auto got = std::move(ahead).into_navigation_v1();
+    ASSERT_TRUE(expected.ok() && got.ok());
+    ASSERT_EQ(got->entries.size(), 1u);
+    EXPECT_FALSE(expected->entries[0].summary.empty()) << c.name;
+    EXPECT_EQ(got->entries[0].summary, expected->entries[0].summary) << c.name;
+  }
+  CombineNavEmitter closed("");
+  EXPECT_FALSE(closed.finish_doc_with_summary("x").ok());
 }
 
 TEST(CombineNavEmitter, ReservedIdsForAThreadAndItsAttachments) {

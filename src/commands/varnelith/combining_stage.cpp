@@ -7,12 +7,15 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "commands/varnelith/build_events.hpp"
 #include "commands/varnelith/build_run.hpp"
 #include "commands/varnelith/diagnostics.hpp"
 #include "commands/varnelith/entry_order.hpp"
 #include "commands/varnelith/front_matter.hpp"
+#include "commands/varnelith/ordered_prefetch.hpp"
 #include "commands/varnelith/read_back.hpp"
 #include "commands/varnelith/selection_route.hpp"
 #include "context_pack/scan_local_path.hpp"
@@ -55,6 +58,24 @@ struct Section {
   std::string_view text;
 };
 
+// A file's section made ahead of its turn, everything in it that does not depend on the sections
+// before it: its names, its front matter, its body as written and the summary the navigation gives it.
+struct PreparedSection {
+  enum class Kind { ready, missing, failed } kind = Kind::ready;
+  std::string error;  // when failed
+  std::string file_id;
+  std::string name;
+  std::string doc_type;
+  std::string source;
+  std::string front_matter;
+  std::string text;
+  std::string summary;
+};
+
+// Reading documents back, resolving their display paths and summarising them is most of
+// combining; a few threads do it ahead while the sections are still written one by one in order.
+std::size_t read_back_threads() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8); }
+
 class Combiner {
  public:
   Combiner(BuildRun& run, context_pack::CombineNavEmitter& emitter) : run_(run), emitter_(emitter) {}
@@ -63,35 +84,42 @@ class Combiner {
   bool claim(std::string_view key) { return seen_.insert(utils::file_id_for_path(run_.project.project_id, key)).second; }
 
   Result<void> add(std::string& out, const Section& s) {
-    auto declared = s.ctx_id ? emitter_.begin_doc_with_ctx_id(*s.ctx_id, utils::file_id_for_path(run_.project.project_id, s.key),
-                                                              s.name, s.doc_type, s.source)
-                             : emitter_.begin_doc(utils::file_id_for_path(run_.project.project_id, s.key), s.name,
-                                                  s.doc_type, s.source);
-    VL_TRY(std::string declaration, std::move(declared));
-    out += declaration;
-    if (s.parent_ctx_id) VL_TRY_VOID(emitter_.set_parent_ctx_id(*s.parent_ctx_id));
-    if (s.issue) VL_TRY_VOID(emitter_.set_conversion_issue(*s.issue));
-    if (s.page_accounting) {
-      std::optional<PageAccounting> accounting;
-      if (auto it = run_.collections.page_stats.find(s.key); it != run_.collections.page_stats.end()) {
-        accounting = page_accounting_of(it->second);
-      } else if (auto known = run_.reused_facts.find(s.key); known != run_.reused_facts.end()) {
-        accounting = page_accounting_of(known->second);  // a reused document, as when it was converted
-      }
-      if (accounting) {
-        VL_TRY_VOID(emitter_.set_page_accounting(accounting->page_count, accounting->pages_extracted,
-                                                 std::move(accounting->issue)));
-      }
-    }
-    if (s.front_matter && run_.consent().include_metadata) {
-      out += build_individual_front_matter(run_.consent(), *s.front_matter, run_.display_roots);
-    }
+    VL_TRY_VOID(declare(out, s));
     // A body line that reads like a section marker would split this section in two. The body is
     // written straight into the text and summarised from there.
     const std::size_t body_at = out.size();
     context_pack::append_neutralized_section_markers(out, combined_section_body(s.text, run_.consent(), cleaned_));
     return emitter_.finish_doc(std::string_view(out).substr(body_at));
   }
+
+  // A section made by prepare(); the sections before it are written already.
+  Result<void> add_prepared(std::string& out, const std::string& key, PreparedSection& p) {
+    VL_TRY(std::string declaration, emitter_.begin_doc(std::move(p.file_id), p.name, p.doc_type, p.source));
+    out += declaration;
+    VL_TRY_VOID(account_pages(key));
+    out += p.front_matter;
+    out += p.text;
+    return emitter_.finish_doc_with_summary(std::move(p.summary));
+  }
+
+  // The parts of a file's section that only depend on the file; safe on any thread.
+  PreparedSection prepare(std::string_view key, std::string_view document, std::string name,
+                          const FrontMatterInput& fm) const {
+    PreparedSection p;
+    p.file_id = utils::file_id_for_path(run_.project.project_id, key);
+    p.name = std::move(name);
+    p.doc_type = document_type_for(key);
+    p.source = source(key);
+    if (run_.consent().include_metadata) {
+      p.front_matter = build_individual_front_matter(run_.consent(), fm, run_.display_roots);
+    }
+    std::string storage;
+    context_pack::append_neutralized_section_markers(p.text, combined_section_body(document, run_.consent(), storage));
+    p.summary = context_pack::entry_summary_of(p.text, p.name, p.doc_type, p.source);
+    return p;
+  }
+
+  bool claim_id(const std::string& file_id) { return seen_.insert(file_id).second; }
 
   FrontMatterInput front_matter(std::string source_type, std::string title, std::string uri,
                                 std::optional<std::string> author = std::nullopt) const {
@@ -111,6 +139,34 @@ class Combiner {
   std::string source(std::string_view key) const { return source_display(key, run_.display_roots); }
 
  private:
+  Result<void> account_pages(const std::string& key) {
+    std::optional<PageAccounting> accounting;
+    if (auto it = run_.collections.page_stats.find(key); it != run_.collections.page_stats.end()) {
+      accounting = page_accounting_of(it->second);
+    } else if (auto known = run_.reused_facts.find(key); known != run_.reused_facts.end()) {
+      accounting = page_accounting_of(known->second);  // a reused document, as when it was converted
+    }
+    if (!accounting) return {};
+    return emitter_.set_page_accounting(accounting->page_count, accounting->pages_extracted, std::move(accounting->issue));
+  }
+
+  // The section's declaration, its navigation facts and its front matter.
+  Result<void> declare(std::string& out, const Section& s) {
+    auto declared = s.ctx_id ? emitter_.begin_doc_with_ctx_id(*s.ctx_id, utils::file_id_for_path(run_.project.project_id, s.key),
+                                                              s.name, s.doc_type, s.source)
+                             : emitter_.begin_doc(utils::file_id_for_path(run_.project.project_id, s.key), s.name,
+                                                  s.doc_type, s.source);
+    VL_TRY(std::string declaration, std::move(declared));
+    out += declaration;
+    if (s.parent_ctx_id) VL_TRY_VOID(emitter_.set_parent_ctx_id(*s.parent_ctx_id));
+    if (s.issue) VL_TRY_VOID(emitter_.set_conversion_issue(*s.issue));
+    if (s.page_accounting) VL_TRY_VOID(account_pages(s.key));
+    if (s.front_matter && run_.consent().include_metadata) {
+      out += build_individual_front_matter(run_.consent(), *s.front_matter, run_.display_roots);
+    }
+    return {};
+  }
+
   BuildRun& run_;
   context_pack::CombineNavEmitter& emitter_;
   std::set<std::string> seen_;
@@ -291,26 +347,38 @@ Result<CombinedTexts> run_combining_stage(BuildRun& run, context_pack::CombineNa
   };
 
   VL_TRY_VOID(ended(combine_emails(run, combiner, emitter, out.emails)));
-  for (const std::string& key : out.file_keys) {
-    if (!combiner.claim(key)) continue;
-    const std::string name = combiner.display_name(key);
-    std::string read_back;
-    std::string_view text = docs.at(key);
-    if (const auto on_disk = run.collections.documents_on_disk.find(key);
-        on_disk != run.collections.documents_on_disk.end()) {
-      // Written by this build a moment ago; not finding it again means the pack cannot be complete.
-      auto read = utils::read_file_text(on_disk->second.path, max_individual_document_bytes);
-      if (!read) {
-        return pack_error(run, fmt::format("Failed to read individual file {}: {}", utils::path_text(on_disk->second.path),
-                                           read.error().text));
+  {
+    OrderedPrefetch<PreparedSection> sections(
+        out.file_keys.size(), read_back_threads(), 4 * read_back_threads(), [&](std::size_t i) {
+          const std::string& key = out.file_keys[i];
+          std::string read_back;
+          std::string_view text = docs.at(key);
+          if (const auto on_disk = run.collections.documents_on_disk.find(key);
+              on_disk != run.collections.documents_on_disk.end()) {
+            // Written by this build a moment ago; not finding it again means the pack cannot be complete.
+            auto read = utils::read_file_text(on_disk->second.path, max_individual_document_bytes);
+            if (!read) {
+              PreparedSection failed{.kind = PreparedSection::Kind::failed};
+              failed.error = fmt::format("Failed to read individual file {}: {}", utils::path_text(on_disk->second.path),
+                                         read.error().text);
+              return failed;
+            }
+            read_back = std::move(*read);
+            text = read_back;
+          }
+          std::string name = combiner.display_name(key);
+          const FrontMatterInput fm = converted_file_front_matter(combiner, key, name);
+          return combiner.prepare(key, text, std::move(name), fm);
+        });
+    for (std::size_t i = 0; i < out.file_keys.size(); ++i) {
+      PreparedSection p = sections.take(i);
+      if (p.kind == PreparedSection::Kind::failed) {
+        if (!combiner.claim(out.file_keys[i])) continue;
+        return pack_error(run, p.error);
       }
-      read_back = std::move(*read);
-      text = read_back;
+      if (!combiner.claim_id(p.file_id)) continue;
+      VL_TRY_VOID(ended(combiner.add_prepared(out.files, out.file_keys[i], p)));
     }
-    Section s{.key = key, .name = name, .doc_type = document_type_for(key), .source = combiner.source(key),
-              .front_matter = converted_file_front_matter(combiner, key, name), .page_accounting = true,
-              .text = text};
-    VL_TRY_VOID(ended(combiner.add(out.files, s)));
   }
   for (const std::string& key : out.knowledge_keys) {
     if (!combiner.claim(key)) continue;
@@ -325,29 +393,42 @@ Result<CombinedTexts> run_combining_stage(BuildRun& run, context_pack::CombineNa
   std::vector<std::pair<std::string, fs::path>> unchanged;
   for (const fs::path& path : run.detection.unchanged_files) unchanged.emplace_back(run.detection.route.local_keys.of(path), path);
   std::stable_sort(unchanged.begin(), unchanged.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& [key, path] : unchanged) {
+  std::vector<fs::path> documents;
+  documents.reserve(unchanged.size());
+  for (const auto& [key, path] : unchanged) documents.push_back(run.individual / (stem_of(run, path, key) + ".md"));
+  OrderedPrefetch<PreparedSection> sections(
+      unchanged.size(), read_back_threads(), 4 * read_back_threads(), [&](std::size_t i) {
+        const auto& [key, path] = unchanged[i];
+        std::error_code ec;
+        if (!fs::exists(documents[i], ec)) return PreparedSection{.kind = PreparedSection::Kind::missing};
+        auto text = utils::read_file_text(documents[i], max_individual_document_bytes);
+        if (!text) {
+          PreparedSection failed{.kind = PreparedSection::Kind::failed};
+          failed.error = std::move(text.error().text);
+          return failed;
+        }
+        std::string name;
+        if (auto it = run.collections.display_names.find(key); it != run.collections.display_names.end()) {
+          name = it->second;
+        } else {
+          name = context_pack::display_path(path, run.display_roots);
+        }
+        return combiner.prepare(key, *text, std::move(name),
+                                combiner.front_matter("file", file_name_or(key, "Untitled"), "file://" + key));
+      });
+  for (std::size_t i = 0; i < unchanged.size(); ++i) {
+    const std::string& key = unchanged[i].first;
+    PreparedSection p = sections.take(i);
     const std::optional<std::string> uri = local_keys.file_uri(key);
     if (uri && included.contains(*uri)) continue;
-    const fs::path document = run.individual / (stem_of(run, path, key) + ".md");
-    std::error_code ec;
-    if (!fs::exists(document, ec)) continue;
-    auto text = utils::read_file_text(document, max_individual_document_bytes);
-    if (!text) {
-      warn_line(fmt::format("[varnelith] Failed to read existing individual file {}: {}", utils::path_text(document),
-                            text.error().text));
+    if (p.kind == PreparedSection::Kind::missing) continue;
+    if (p.kind == PreparedSection::Kind::failed) {
+      warn_line(fmt::format("[varnelith] Failed to read existing individual file {}: {}", utils::path_text(documents[i]),
+                            p.error));
       continue;
     }
-    if (!combiner.claim(key)) continue;
-    std::string name;
-    if (auto it = run.collections.display_names.find(key); it != run.collections.display_names.end()) {
-      name = it->second;
-    } else {
-      name = context_pack::display_path(path, run.display_roots);
-    }
-    Section s{.key = key, .name = name, .doc_type = document_type_for(key), .source = combiner.source(key),
-              .front_matter = combiner.front_matter("file", file_name_or(key, "Untitled"), "file://" + key),
-              .page_accounting = true, .text = *text};
-    VL_TRY_VOID(ended(combiner.add(out.files, s)));
+    if (!combiner.claim_id(p.file_id)) continue;
+    VL_TRY_VOID(ended(combiner.add_prepared(out.files, key, p)));
     if (uri) included.insert(*uri);
   }
 

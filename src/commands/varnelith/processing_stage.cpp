@@ -169,7 +169,15 @@ struct PreparedFile {
   bool skipped = false;  // not run because the build was being cancelled
   Result<std::string> digest = fail_text("not prepared");
   Result<core::ConvertedDocument> converted = fail_text("not prepared");
-  std::string text;
+  std::string written;  // the individual document, front matter and notice included
+};
+
+// What every file's individual document takes from the build besides the file; fixed while
+// the files are prepared.
+struct DocumentFrame {
+  const model::ConsentSettings& consent;
+  const std::string& project_id;
+  const std::vector<fs::path>& display_roots;
 };
 
 // How far a file's conversion is, as its converter reports it (pages of a long PDF).
@@ -182,7 +190,31 @@ using WaitingHeartbeat = std::function<void(std::uint64_t done, std::uint64_t to
 // While the stage waits for one file, it tells the front end that it is still at work this often.
 constexpr auto heartbeat_interval = std::chrono::seconds(1);
 
-PreparedFile prepare_local_file(const LocalFileJob& job, bool summaries, bool local_ai,
+// The individual document as written: the front matter, the text and the notice.
+std::string written_document(const LocalFileJob& job, const DocumentFrame& frame, std::string text) {
+  if (!frame.consent.include_metadata && !frame.consent.include_notice) return text;
+  std::string written;
+  if (frame.consent.include_metadata) {
+    FrontMatterInput fm;
+    fm.project_id = frame.project_id;
+    fm.source_type = "file";
+    const std::string name = utils::path_text(job.path.filename());
+    fm.title = name.empty() ? "Untitled" : name;
+    fm.uri = "file://" + job.key;
+    if (has_epub_extension(job.path)) fm.author = epub_document_author(job.path, text);
+    fm.author_role = fm.author ? "author" : "unknown";
+    if (auto modified = utils::file_modified_time(utils::path_text(job.path))) fm.source_modified = *modified;
+    written = build_individual_front_matter(frame.consent, fm, frame.display_roots);
+  }
+  written += text;
+  if (frame.consent.include_notice && !context_pack::is_blank(frame.consent.notice_template)) {
+    written += "\n\n";
+    written += frame.consent.notice_template;
+  }
+  return written;
+}
+
+PreparedFile prepare_local_file(const LocalFileJob& job, bool summaries, bool local_ai, const DocumentFrame& frame,
                                 ConversionProgress* progress) {
   PreparedFile out;
   const std::string shown = utils::path_text(job.path);
@@ -197,7 +229,10 @@ PreparedFile prepare_local_file(const LocalFileJob& job, bool summaries, bool lo
     };
   }
   out.converted = convert_local_file_with_summary(job.path, options, summaries, local_ai);
-  if (out.converted) out.text = drop_fence_before_generated_header(normalize_with_integrity(shown, out.converted->markdown));
+  if (out.converted) {
+    out.written = written_document(job, frame,
+                                   drop_fence_before_generated_header(normalize_with_integrity(shown, out.converted->markdown)));
+  }
   return out;
 }
 
@@ -206,8 +241,8 @@ PreparedFile prepare_local_file(const LocalFileJob& job, bool summaries, bool lo
 class PreparedFiles {
  public:
   PreparedFiles(const std::vector<LocalFileJob>& jobs, std::size_t workers, bool summaries, bool local_ai,
-                const std::atomic<bool>& cancel)
-      : jobs_(jobs), summaries_(summaries), local_ai_(local_ai), cancel_(cancel), slots_(jobs.size()),
+                DocumentFrame frame, const std::atomic<bool>& cancel)
+      : jobs_(jobs), summaries_(summaries), local_ai_(local_ai), frame_(frame), cancel_(cancel), slots_(jobs.size()),
         progress_(std::make_unique<ConversionProgress[]>(jobs.size())),
         window_(std::max<std::size_t>(4 * workers, 8)) {
     for (std::size_t w = 0; w < std::min(workers, jobs.size()); ++w) threads_.emplace_back([this] { work(); });
@@ -254,7 +289,7 @@ class PreparedFiles {
       last = now;
       heartbeat(done, total);
     };
-    return prepare_local_file(job, summaries_, local_ai_, nullptr);
+    return prepare_local_file(job, summaries_, local_ai_, frame_, nullptr);
   }
 
   void work() {
@@ -270,7 +305,7 @@ class PreparedFiles {
       if (cancel_.load(std::memory_order_relaxed)) {
         prepared.skipped = true;
       } else {
-        prepared = prepare_local_file(jobs_[i], summaries_, local_ai_, &progress_[i]);
+        prepared = prepare_local_file(jobs_[i], summaries_, local_ai_, frame_, &progress_[i]);
       }
       {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -283,6 +318,7 @@ class PreparedFiles {
   const std::vector<LocalFileJob>& jobs_;
   const bool summaries_;
   const bool local_ai_;
+  const DocumentFrame frame_;
   const std::atomic<bool>& cancel_;
   std::vector<std::optional<PreparedFile>> slots_;
   std::unique_ptr<ConversionProgress[]> progress_;
@@ -332,7 +368,6 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
   emit_file_progress(run, index, file_name_or_unknown(path), key, extension_or_unknown(path));
   emit_item_percent(run, index);
 
-  const std::string& project_id = run.project.project_id;
   const std::string& file_id = job.file_id;
   const std::int32_t version = job.version;
   const std::optional<utils::FileMetadataRow>& row = job.row;
@@ -359,25 +394,7 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
   }
   const core::ConvertedDocument& document = *converted;
 
-  const std::string& text = ready.text;
-  std::string written_text;
-  if (run.consent().include_metadata) {
-    FrontMatterInput fm;
-    fm.project_id = project_id;
-    fm.source_type = "file";
-    const std::string name = utils::path_text(path.filename());
-    fm.title = name.empty() ? "Untitled" : name;
-    fm.uri = "file://" + key;
-    if (has_epub_extension(path)) fm.author = epub_document_author(path, text);
-    fm.author_role = fm.author ? "author" : "unknown";
-    if (auto modified = utils::file_modified_time(shown)) fm.source_modified = *modified;
-    written_text = build_individual_front_matter(run.consent(), fm, run.display_roots);
-  }
-  written_text += text;
-  if (run.consent().include_notice && !context_pack::is_blank(run.consent().notice_template)) {
-    written_text += "\n\n";
-    written_text += run.consent().notice_template;
-  }
+  const std::string& written_text = ready.written;
 
   const std::string stem =
       individual_file_name(path, key, run.project.selected_paths, run.names, run.project.output_filenames);
@@ -494,7 +511,8 @@ Result<void> run_processing_stage(BuildRun& run) {
     // Summaries go to the one local AI server one at a time; conversions alone use every core.
     const bool summaries = run.summaries_requested() && run.local_ai_allowed();
     const std::size_t workers = summaries ? 0 : std::max(1u, std::thread::hardware_concurrency());
-    PreparedFiles prepared(jobs, workers, run.summaries_requested(), run.local_ai_allowed(), run.cancel);
+    PreparedFiles prepared(jobs, workers, run.summaries_requested(), run.local_ai_allowed(),
+                           DocumentFrame{run.consent(), run.project.project_id, run.display_roots}, run.cancel);
     Result<void> local = {};
     for (std::size_t n = 0; n < jobs.size() && local; ++n) {
       local = process_local_file(run, jobs[n], prepared, n);
