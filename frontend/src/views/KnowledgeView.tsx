@@ -436,29 +436,20 @@ function EbooksPane({ projectId }: { projectId: string }) {
   else
     body = (
       <div className="vl-know-grid">
-        {chosen === 'calibre'
-          ? byTitle(k.calibreBooks).map((b) => (
-              <BookCard
-                key={calibreBookId(b)}
-                title={b.title}
-                authors={b.authors}
-                pubdate={b.pubdate}
-                cover={b.cover_data_url}
-                selected={selected.has(calibreBookId(b))}
-                onToggle={() => toggle(calibreBookId(b))}
-              />
-            ))
-          : byTitle(k.epubBooks).map((b) => (
-              <BookCard
-                key={epubBookId(b)}
-                title={b.title}
-                authors={b.authors}
-                pubdate={b.pubdate}
-                cover={b.cover_data_url}
-                selected={selected.has(epubBookId(b))}
-                onToggle={() => toggle(epubBookId(b))}
-              />
-            ))}
+        {(chosen === 'calibre'
+          ? byTitle(k.calibreBooks).map((b) => ({ id: calibreBookId(b), b }))
+          : byTitle(k.epubBooks).map((b) => ({ id: epubBookId(b), b }))
+        ).map(({ id, b }) => (
+          <BookCard
+            key={id}
+            title={b.title}
+            authors={b.authors}
+            pubdate={b.pubdate}
+            cover={b.cover_data_url}
+            selected={selected.has(id)}
+            onToggle={() => toggle(id)}
+          />
+        ))}
       </div>
     );
 
