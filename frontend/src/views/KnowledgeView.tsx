@@ -2,9 +2,10 @@
 // Digital Editions libraries. Each card toggles one identifier in the project's selection.
 // Titles, descriptions, authors and addresses come from outside and are shown as text; a cover
 // is shown only when it is image data the core made.
-import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Icon } from '../components/Icon';
 import { Button } from '../components/controls';
+import { activateOnKeys } from '../components/sidebar';
 import { buildSettings } from '../config';
 import * as api from '../lib/api';
 import { selectionHasDomain } from '../lib/paths';
@@ -61,14 +62,6 @@ function writeSubtab(projectId: string, source: KnowledgeSource) {
 }
 
 const openExternal = (url: string) => void api.openUrl(url).catch(() => undefined);
-
-// Enter and Space act like a click on a card.
-const onActivateKey = (action: () => void) => (e: KeyboardEvent) => {
-  if (e.key === 'Enter' || e.key === ' ') {
-    e.preventDefault();
-    action();
-  }
-};
 
 export function SelectionTick({ selected }: { selected: boolean }) {
   return (
@@ -199,7 +192,7 @@ export function OnlineSourceCard({ source, selected, onToggle }: { source: Onlin
       className={'vl-know-card vl-know-web-card' + (selected ? ' vl-know-card-on' : '')}
       data-source-id={source.id}
       onClick={onToggle}
-      onKeyDown={onActivateKey(onToggle)}
+      onKeyDown={activateOnKeys(onToggle)}
     >
       <div className="vl-know-web-image">
         {image && !imageFailed ? (
@@ -256,7 +249,7 @@ export function BookCard({
       aria-label={title}
       className={'vl-know-card vl-know-book' + (selected ? ' vl-know-card-on' : '')}
       onClick={onToggle}
-      onKeyDown={onActivateKey(onToggle)}
+      onKeyDown={activateOnKeys(onToggle)}
     >
       <div className="vl-know-cover">
         {src ? <img src={src} alt="" /> : <div className="vl-know-shade" />}
