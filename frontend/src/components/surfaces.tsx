@@ -1,5 +1,5 @@
 // Panels, dialogs, skeletons, tabs and badges of the shared kit.
-import { createContext, useContext, useEffect, type HTMLAttributes, type MouseEvent, type ReactNode } from 'react';
+import { createContext, useContext, useEffect, useRef, type HTMLAttributes, type MouseEvent, type ReactNode, type RefObject } from 'react';
 import { createPortal } from 'react-dom';
 
 const cx = (...parts: (string | false | null | undefined)[]) => parts.filter(Boolean).join(' ');
@@ -50,6 +50,20 @@ export function useModalDismiss(isOpen: boolean, onClose: () => void): void {
       document.body.style.overflow = overflow;
     };
   }, [isOpen, onClose]);
+}
+
+// While `active`, a press anywhere outside `ref` calls `onOutside`: how open menus close.
+export function useOutsidePress(ref: RefObject<Element | null>, active: boolean, onOutside: () => void): void {
+  const latest = useRef(onOutside);
+  latest.current = onOutside;
+  useEffect(() => {
+    if (!active) return;
+    const onDown = (e: globalThis.MouseEvent) => {
+      if (!ref.current?.contains(e.target as Node)) latest.current();
+    };
+    document.addEventListener('mousedown', onDown);
+    return () => document.removeEventListener('mousedown', onDown);
+  }, [ref, active]);
 }
 
 export function ModalShell({ children, onBackdropClick, panelClassName, overlayClassName, panelProps }: ModalShellProps) {

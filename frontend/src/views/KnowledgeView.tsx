@@ -6,6 +6,7 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Icon } from '../components/Icon';
 import { Button } from '../components/controls';
 import { activateOnKeys } from '../components/sidebar';
+import { useOutsidePress } from '../components/surfaces';
 import { buildSettings } from '../config';
 import * as api from '../lib/api';
 import { selectionHasDomain } from '../lib/paths';
@@ -267,14 +268,7 @@ export function BookCard({
 export function LibraryPicker({ options, chosen, onChoose }: { options: Library[]; chosen: Library; onChoose(l: Library): void }) {
   const [open, setOpen] = useState(false);
   const frame = useRef<HTMLDivElement | null>(null);
-  useEffect(() => {
-    if (!open) return;
-    const onDown = (e: MouseEvent) => {
-      if (frame.current && !frame.current.contains(e.target as Node)) setOpen(false);
-    };
-    document.addEventListener('mousedown', onDown);
-    return () => document.removeEventListener('mousedown', onDown);
-  }, [open]);
+  useOutsidePress(frame, open, () => setOpen(false));
   if (!options.length) return null;
   return (
     <div className="vl-know-picker" ref={frame}>
