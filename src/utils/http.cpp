@@ -112,8 +112,7 @@ curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* ad
   const Limits& limits = *ex->limits;
   if (purpose == CURLSOCKTYPE_IPCXN && limits.public_addresses_only) {
     const std::string text = address_text(*address);
-    const bool allowed = limits.is_public ? limits.is_public(text) : is_public_address(text);
-    if (!allowed) {
+    if (!is_public_under(limits, text)) {
       ex->refused = fmt::format("connection to the non-public address {} refused", text.empty() ? "?" : text);
       return CURL_SOCKET_BAD;
     }
@@ -417,6 +416,10 @@ bool is_public_address(std::string_view address) {
   // 1. this network, 2. loopback, 3. link-local, 4.-6. the RFC 1918 ranges.
   return a != 0 && a != 127 && !(a == 169 && b == 254) && a != 10 && !(a == 172 && (b & 0xf0) == 16) &&
          !(a == 192 && b == 168);
+}
+
+bool is_public_under(const Limits& limits, std::string_view address) {
+  return limits.is_public ? limits.is_public(address) : is_public_address(address);
 }
 
 std::string status_text(long status) { return fmt::format("{} {}", status, reason_phrase(status)); }

@@ -100,6 +100,8 @@ Outcome post_json(std::string url, std::string json_body, const Limits& limits);
 // fc00::/7) ranges; an IPv4-mapped IPv6 address is judged by its IPv4 part. A text that is no
 // address is not public.
 bool is_public_address(std::string_view address);
+// Whether the address counts as public under these limits: their `is_public`, else is_public_address.
+bool is_public_under(const Limits& limits, std::string_view address);
 
 // RFC 9110 §15 reason phrase of a status code ("Not Found"), "<unknown status code>" for a code
 // without a standard phrase.

@@ -25,6 +25,7 @@
 #include "utils/project_changes.hpp"
 #include "utils/settings_store.hpp"
 #include "utils/test_env.hpp"
+#include "commands/project_fixture.hpp"
 #include "support/event_sinks.hpp"
 #include "support/scoped_env.hpp"
 #include "varnelith_core/worker/conversion_pool.hpp"
@@ -45,16 +46,7 @@ class PackBuild : public test::AppDataTest {
     fs::create_directories(sources_);
   }
 
-  std::string project_with(const std::vector<std::string>& selected) {
-    testing::internal::CaptureStderr();
-    auto created = utils::create_new_project("P", std::nullopt, "folder");
-    testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(created.ok());
-    model::ProjectUpdates updates;
-    updates.selected_paths = selected;
-    EXPECT_TRUE(utils::update_project_record(created->project_id, updates).ok());
-    return created->project_id;
-  }
+  std::string project_with(const std::vector<std::string>& selected) { return test::project_selecting(selected); }
 
   Result<void> build(RecordingSink& sink, const std::string& id, bool force_full = false) {
     testing::internal::CaptureStderr();

@@ -19,6 +19,7 @@
 #include "json/writer.hpp"
 #include "model/project.hpp"
 #include "support/epub_builder.hpp"
+#include "commands/project_fixture.hpp"
 #include "support/event_sinks.hpp"
 #include "support/zip_fixture.hpp"
 #include "utils/app_dirs.hpp"
@@ -51,16 +52,7 @@ class RemoteItems : public test::AppDataTest {
   }
   void TearDown() override { core::set_conversion_limits({}); }
 
-  std::string project_with(const std::vector<std::string>& selected) {
-    testing::internal::CaptureStderr();
-    auto created = utils::create_new_project("P", std::nullopt, "folder");
-    testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(created.ok());
-    model::ProjectUpdates updates;
-    updates.selected_paths = selected;
-    EXPECT_TRUE(utils::update_project_record(created->project_id, updates).ok());
-    return created->project_id;
-  }
+  std::string project_with(const std::vector<std::string>& selected) { return test::project_selecting(selected); }
   Result<void> build(RecordingSink& sink, const std::string& id) {
     utils::RemoteEndpoints endpoints = utils::production_endpoints();
     endpoints.drive = server_.base_url();

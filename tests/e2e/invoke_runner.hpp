@@ -48,6 +48,19 @@ struct InvokeRun {
   int exit_code = -1;
 };
 
+// The value of a run's reply line {"ok": value}: a null value, and a test failure, when the run
+// gave none.
+inline json::Value reply_value(const InvokeRun& r) {
+  const std::vector<std::string> lines = lines_of(r.out);
+  EXPECT_FALSE(lines.empty()) << r.err;
+  if (lines.empty()) return {};
+  auto line = json::parse(lines.back());
+  EXPECT_TRUE(line.ok()) << r.out;
+  const json::Value* value = line.ok() ? line->find("ok") : nullptr;
+  EXPECT_NE(value, nullptr) << r.out << r.err;
+  return value ? *value : json::Value();
+}
+
 // One of the project's tools from the build folder, with these arguments.
 inline InvokeRun run_tool_with_env(const std::string& tool, std::vector<std::string> tool_args,
                                    const std::map<std::string, std::string>& env,

@@ -66,16 +66,7 @@ class PackBuildE2e : public testing::Test {
                                      args, root_.path() / "stderr.txt");
   }
   // The value of the reply line {"ok": value}.
-  json::Value ok(const test::InvokeRun& r) {
-    const std::vector<std::string> lines = lines_of(r.out);
-    EXPECT_FALSE(lines.empty());
-    if (lines.empty()) return {};
-    auto line = json::parse(lines.back());
-    EXPECT_TRUE(line.ok()) << r.out;
-    const json::Value* value = line.ok() ? line->find("ok") : nullptr;
-    EXPECT_NE(value, nullptr) << r.out << r.err;
-    return value ? *value : json::Value();
-  }
+  json::Value ok(const test::InvokeRun& r) { return test::reply_value(r); }
   // A new project selecting these paths; its id.
   std::string project_selecting(const std::vector<std::string>& paths) {
     const json::Value created = ok(run("create_project", R"({"name":"Harbour","rootPath":null,"rootType":"folder"})"));

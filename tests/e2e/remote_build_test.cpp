@@ -56,16 +56,7 @@ class RemoteBuildE2e : public test::InvokeAccountStoreTest {
   test::InvokeRun run(const std::string& name, const std::string& args) {
     return test::run_invoke_with_env(child_env(), name, args, root_.path() / "stderr.txt");
   }
-  json::Value ok(const test::InvokeRun& r) {
-    const std::vector<std::string> lines = lines_of(r.out);
-    EXPECT_FALSE(lines.empty()) << r.err;
-    if (lines.empty()) return {};
-    auto line = json::parse(lines.back());
-    EXPECT_TRUE(line.ok()) << r.out;
-    const json::Value* value = line.ok() ? line->find("ok") : nullptr;
-    EXPECT_NE(value, nullptr) << r.out << r.err;
-    return value ? *value : json::Value();
-  }
+  json::Value ok(const test::InvokeRun& r) { return test::reply_value(r); }
   fs::path pack_folder(const std::string& id) {
     const json::Value project = ok(run("load_project", R"({"projectId":)" + q(id) + "}"));
     return home() / "Documents" / "Varnelith Library" / project.find("internal_folder_name")->as_string();

@@ -118,8 +118,7 @@ Result<WebPageFetch> HttpWebPageFetcher::fetch_web_page(std::string_view address
         return fail("Failed to fetch {}: redirect to {} refused: only http and https are fetched", url,
                     response.redirect_url);
       }
-      from_public = limits_.is_public ? limits_.is_public(response.remote_address)
-                                      : http::is_public_address(response.remote_address);
+      from_public = http::is_public_under(limits, response.remote_address);
       hop = response.redirect_url;
       continue;
     }

@@ -1,0 +1,26 @@
+// A new project in the test's app data, selecting the given paths.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "model/project.hpp"
+#include "utils/project_changes.hpp"
+
+namespace vl::test {
+
+// The new project's id; its creation log line is kept off the test's output.
+inline std::string project_selecting(const std::vector<std::string>& selected) {
+  testing::internal::CaptureStderr();
+  auto created = utils::create_new_project("P", std::nullopt, "folder");
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(created.ok());
+  model::ProjectUpdates updates;
+  updates.selected_paths = selected;
+  EXPECT_TRUE(utils::update_project_record(created->project_id, updates).ok());
+  return created->project_id;
+}
+
+}  // namespace vl::test
