@@ -346,10 +346,7 @@ void process_thread(BuildRun& run, const RoutedEmailThread& thread, std::size_t 
     fm.author_role = "unknown";
     text = build_individual_front_matter(run.consent(), fm, run.display_roots) + text;
   }
-  if (run.consent().include_notice && !context_pack::is_blank(run.consent().notice_template)) {
-    text += "\n\n";
-    text += run.consent().notice_template;
-  }
+  append_notice(run.consent(), text);
   const std::string stem = thread_stem(run, thread.uri, title);
   const fs::path output = run.individual / (stem + ".md");
   if (auto written = write_pack_file(output, text); !written) {

@@ -25,7 +25,6 @@
 #include "commands/varnelith/front_matter.hpp"
 #include "commands/varnelith/local_processing.hpp"
 #include "commands/varnelith/remote_items.hpp"
-#include "context_pack/text.hpp"
 #include "json/record.hpp"
 #include "json/unicode.hpp"
 #include "model/provenance.hpp"
@@ -207,10 +206,7 @@ std::string written_document(const LocalFileJob& job, const DocumentFrame& frame
     written = build_individual_front_matter(frame.consent, fm, frame.display_roots);
   }
   written += text;
-  if (frame.consent.include_notice && !context_pack::is_blank(frame.consent.notice_template)) {
-    written += "\n\n";
-    written += frame.consent.notice_template;
-  }
+  append_notice(frame.consent, written);
   return written;
 }
 

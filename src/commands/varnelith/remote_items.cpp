@@ -31,7 +31,6 @@
 #include "commands/varnelith/read_back.hpp"
 #include "commands/varnelith/selection_route.hpp"
 #include "commands/knowledge/calibre_library.hpp"
-#include "context_pack/text.hpp"
 #include "json/unicode.hpp"
 #include "model/white_space.hpp"
 #include "utils/cloud_file_uri.hpp"
@@ -67,14 +66,6 @@ void emit_file_progress(BuildRun& run, std::size_t index, std::string_view name,
                         std::string_view type) {
   build::emit_file_progress(run.events, index, run.item_total, name, path, type);
   emit_percent(run.events, processing_percent(index, run.item_total));
-}
-
-std::string with_notice(BuildRun& run, std::string document) {
-  if (run.consent().include_notice && !context_pack::is_blank(run.consent().notice_template)) {
-    document += "\n\n";
-    document += run.consent().notice_template;
-  }
-  return document;
 }
 
 core::ConversionOptions remote_conversion_options(const BuildRun& run) {
@@ -270,7 +261,7 @@ void finish_cloud_item(BuildRun& run, const std::string& uri, PreparedCloud& ite
     document = build_individual_front_matter(run.consent(), fm, run.display_roots);
   }
   document += *item.text;
-  document = with_notice(run, std::move(document));
+  append_notice(run.consent(), document);
   item.temp.reset();
 
   const std::string stem = title_stem(run, info.name);
@@ -399,7 +390,7 @@ void write_book_document(BuildRun& run, const std::string& key, const std::strin
                                              run.display_roots);
   }
   document += text;
-  document = with_notice(run, std::move(document));
+  append_notice(run.consent(), document);
   const std::string stem = title_stem(run, title + " " + authors);
   run.project.output_filenames[key] = stem;
   const fs::path output = run.individual / (stem + ".md");
@@ -637,7 +628,7 @@ Result<void> process_web_items(BuildRun& run) {
       document = build_individual_front_matter(run.consent(), fm, run.display_roots);
     }
     document += drop_fence_before_generated_header(std::move(page.markdown));
-    document = with_notice(run, std::move(document));
+    append_notice(run.consent(), document);
     if (auto written = write_pack_file(output, document); !written) {
       error_line(fmt::format("[varnelith] Failed to write web source file {}: {} (continuing)",
                              utils::path_text(output), written.error().text));
