@@ -26,6 +26,7 @@
 #include "commands/varnelith/conversion_with_summary.hpp"
 #include "commands/varnelith/diagnostics.hpp"
 #include "commands/varnelith/email_attachment_rules.hpp"
+#include "commands/varnelith/freshness.hpp"
 #include "commands/varnelith/front_matter.hpp"
 #include "commands/varnelith/local_processing.hpp"
 #include "commands/varnelith/naming.hpp"
@@ -43,8 +44,6 @@ namespace fs = std::filesystem;
 
 namespace vl::commands::build {
 namespace {
-
-constexpr std::string_view microsoft_prefix = "email-thread://microsoft/";
 
 json::Value optional_text(const std::optional<std::string>& value) {
   return value ? json::Value(*value) : json::Value();
@@ -298,7 +297,7 @@ std::string thread_stem(BuildRun& run, const std::string& uri, const std::string
 }
 
 void process_thread(BuildRun& run, const fs::path& work, const RoutedEmailThread& thread, std::size_t index) {
-  const bool microsoft = thread.uri.starts_with(microsoft_prefix);
+  const bool microsoft = is_microsoft_thread_uri(thread.uri);
   const std::string provider = microsoft ? "microsoft" : "google";
   auto fetched = fetch_thread(run, thread, microsoft);
   if (!fetched.ok()) {
