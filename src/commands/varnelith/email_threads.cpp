@@ -403,7 +403,7 @@ Result<void> process_email_threads(BuildRun& run) {
   remove_stale_attachment_files(*work);
   for (const RoutedEmailThread& thread : run.detection.route.email_threads) {
     const std::size_t index = run.next_item++;
-    if (run.cancel.load(std::memory_order_relaxed)) return cancel_text(std::string(cancelled_message));
+    if (run.cancel.load(std::memory_order_relaxed)) return build_cancelled();
     emit_file_progress(run.events, index, run.item_total, fmt::format("Email Thread {}", thread.thread_id), thread.uri, "email");
     emit_percent(run.events, processing_percent(index, run.item_total));
     process_thread(run, *work, thread, index);

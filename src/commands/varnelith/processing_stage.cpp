@@ -356,7 +356,7 @@ std::vector<LocalFileJob> local_file_jobs(BuildRun& run) {
 
 Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, PreparedFiles& prepared, std::size_t n) {
   const std::size_t index = run.next_item++;
-  if (run.cancel.load(std::memory_order_relaxed)) return cancel_text(std::string(cancelled_message));
+  if (run.cancel.load(std::memory_order_relaxed)) return build_cancelled();
 
   const fs::path& path = job.path;
   const std::string& key = job.key;
@@ -532,7 +532,7 @@ Result<void> run_processing_stage(BuildRun& run) {
   const std::size_t failed = run.collections.failed_items.size();
   warn_failed_items(failed);
   emit_stage(run.events, "finalizing", processing_summary(converted, failed));
-  if (run.cancel.load(std::memory_order_relaxed)) return cancel_text(std::string(cancelled_message));
+  if (run.cancel.load(std::memory_order_relaxed)) return build_cancelled();
   return {};
 }
 

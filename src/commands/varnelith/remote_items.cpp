@@ -513,11 +513,11 @@ Result<void> process_cloud_items(BuildRun& run) {
 
   for (std::size_t n = 0; n < jobs.size(); ++n) {
     const std::size_t index = run.next_item++;
-    if (run.cancel.load(std::memory_order_relaxed)) return cancel_text(std::string(cancelled_message));
+    if (run.cancel.load(std::memory_order_relaxed)) return build_cancelled();
     const std::string& uri = jobs[n].uri;
     PreparedCloud item = prepared.take(n);
     if (item.cancelled || run.cancel.load(std::memory_order_relaxed)) {
-      return cancel_text(std::string(cancelled_message));
+      return build_cancelled();
     }
     if (!item.ref) {
       warn_line(fmt::format("[varnelith] Invalid cloud file uri (skipped): {}", uri));
@@ -537,7 +537,7 @@ Result<void> process_cloud_items(BuildRun& run) {
     if (item.folder) continue;
     if (item.temp) convert_cloud_file(run, item, item.temp->path(), true);
     if (item.cancelled || run.cancel.load(std::memory_order_relaxed))
-      return cancel_text(std::string(cancelled_message));
+      return build_cancelled();
     for (const std::string& warning : item.warnings) warn_line(warning);
     if (item.reused) {
       run.collections.converted_documents[uri] = std::move(*item.reused);
@@ -573,7 +573,7 @@ Result<void> process_web_items(BuildRun& run) {
 
   for (std::size_t n = 0; n < keys.size(); ++n) {
     const std::size_t index = run.next_item++;
-    if (run.cancel.load(std::memory_order_relaxed)) return cancel_text(std::string(cancelled_message));
+    if (run.cancel.load(std::memory_order_relaxed)) return build_cancelled();
     const std::string& key = keys[n];
     WebLookup& lookup = lookups[n];
     switch (lookup.kind) {
@@ -597,7 +597,7 @@ Result<void> process_web_items(BuildRun& run) {
     emit_file_progress(run, index, "Web source", url, "url");
     PreparedPage page = pages.take(n);
     if (page.cancelled || run.cancel.load(std::memory_order_relaxed))
-      return cancel_text(std::string(cancelled_message));
+      return build_cancelled();
     if (page.failed) {
       run.collections.knowledge_failures[key] = fmt::format("{}: {}", web_failure_code, web_failure_text);
       warn_line(fmt::format("[varnelith] Failed to convert web source {}: {}", url, web_failure_text));
@@ -752,7 +752,7 @@ Result<void> process_books(BuildRun& run, const std::vector<std::string>& keys,
   });
   for (std::size_t n = 0; n < keys.size(); ++n) {
     const std::size_t index = run.next_item++;
-    if (run.cancel.load(std::memory_order_relaxed)) return cancel_text(std::string(cancelled_message));
+    if (run.cancel.load(std::memory_order_relaxed)) return build_cancelled();
     const BookPlan& plan = plans[n];
     if (plan.kind == BookPlan::Kind::malformed) {
       run.collections.failed_items.push_back(keys[n]);
@@ -760,7 +760,7 @@ Result<void> process_books(BuildRun& run, const std::vector<std::string>& keys,
     }
     if (plan.kind == BookPlan::Kind::ends_build) return fail_text(plan.error);
     PreparedBook book = prepared.take(n);
-    if (book.cancelled) return cancel_text(std::string(cancelled_message));
+    if (book.cancelled) return build_cancelled();
     VL_TRY_VOID(finish(run, keys[n], index, plan, book));
   }
   return {};
@@ -792,7 +792,7 @@ Result<void> finish_calibre(BuildRun& run, const std::string& key, std::size_t i
     return {};
   }
   auto text = book_text(run, book);
-  if (run.cancel.load(std::memory_order_relaxed)) return cancel_text(std::string(cancelled_message));
+  if (run.cancel.load(std::memory_order_relaxed)) return build_cancelled();
   if (!text) {
     warn_line(fmt::format("[varnelith] Failed to convert calibre book {}: {}", plan.title, text.error().text));
     run.collections.failed_items.push_back(key);
@@ -815,7 +815,7 @@ Result<void> finish_epub(BuildRun& run, const std::string& key, std::size_t inde
     return {};
   }
   auto text = book_text(run, book);
-  if (run.cancel.load(std::memory_order_relaxed)) return cancel_text(std::string(cancelled_message));
+  if (run.cancel.load(std::memory_order_relaxed)) return build_cancelled();
   if (text) {
     write_book_document(run, key, plan.title, plan.authors, std::move(*text), "epub");
     return {};
