@@ -54,12 +54,8 @@ std::string gmail_message(const std::string& id, const std::string& thread, long
 
 std::vector<json::Value> json_lines(const std::string& text) {
   std::vector<json::Value> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    if (auto v = json::parse(std::string_view(text).substr(start, end - start)); v.ok()) out.push_back(*v);
-    start = end + 1;
+  for (const std::string& line : test::lines_of(text)) {
+    if (auto v = json::parse(line); v.ok()) out.push_back(*v);
   }
   return out;
 }
