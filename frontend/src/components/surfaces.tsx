@@ -1,5 +1,5 @@
 // Panels, dialogs, skeletons, tabs and badges of the shared kit.
-import { createContext, useContext, type HTMLAttributes, type MouseEvent, type ReactNode } from 'react';
+import { createContext, useContext, useEffect, useRef, type HTMLAttributes, type MouseEvent, type ReactNode, type RefObject } from 'react';
 import { createPortal } from 'react-dom';
 
 const cx = (...parts: (string | false | null | undefined)[]) => parts.filter(Boolean).join(' ');
@@ -33,6 +33,37 @@ export interface ModalShellProps {
   panelClassName?: string;
   overlayClassName?: string;
   panelProps?: HTMLAttributes<HTMLDivElement>;
+}
+
+// While a dialog is open, Escape closes it and the page behind it does not scroll.
+export function useModalDismiss(isOpen: boolean, onClose: () => void): void {
+  useEffect(() => {
+    if (!isOpen) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') onClose();
+    };
+    window.addEventListener('keydown', onKey);
+    const overflow = document.body.style.overflow;
+    document.body.style.overflow = 'hidden';
+    return () => {
+      window.removeEventListener('keydown', onKey);
+      document.body.style.overflow = overflow;
+    };
+  }, [isOpen, onClose]);
+}
+
+// While `active`, a press anywhere outside `ref` calls `onOutside`: how open menus close.
+export function useOutsidePress(ref: RefObject<Element | null>, active: boolean, onOutside: () => void): void {
+  const latest = useRef(onOutside);
+  latest.current = onOutside;
+  useEffect(() => {
+    if (!active) return;
+    const onDown = (e: globalThis.MouseEvent) => {
+      if (!ref.current?.contains(e.target as Node)) latest.current();
+    };
+    document.addEventListener('mousedown', onDown);
+    return () => document.removeEventListener('mousedown', onDown);
+  }, [ref, active]);
 }
 
 export function ModalShell({ children, onBackdropClick, panelClassName, overlayClassName, panelProps }: ModalShellProps) {

@@ -107,7 +107,7 @@ export function cloudBrowserItem(file: DriveFileInfo, provider: 'google' | 'micr
     path: buildCloudUri(provider, accountId, file.id),
     name: file.name,
     isFolder,
-    isSupported: isFolder || isSupportedFile({ name: file.name, extension, mimeType: file.mime_type, provider }),
+    isSupported: isFolder || isSupportedCloudFile(file, provider),
     provider,
     metadata: { size: file.size, modified: file.modified_time, extension, mimeType: file.mime_type, providerSpecific: {} },
   };

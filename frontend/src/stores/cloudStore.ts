@@ -3,7 +3,7 @@
 // disconnects accounts.
 import { create } from 'zustand';
 import * as api from '../lib/api';
-import { clearCloudListingCache, invalidateCloudListingCache } from '../lib/cloudListing';
+import { invalidateCloudListingCache } from '../lib/cloudListing';
 import { getBackendClient, getBackendSession } from '../lib/hostedBackend';
 import { failureText } from '../lib/invoke';
 import type { ConnectedAccount } from '../lib/types';
@@ -188,9 +188,9 @@ export const useCloudStore = create<CloudState>()((set, get) => {
 
     setActiveAccount: (account) => {
       set({ activeAccount: account });
-      saveActiveId(account?.account_id);
       const list = get().connectedAccounts;
       if (list.length > 0) saveAccounts(list, account?.account_id ?? list[0].account_id);
+      else saveActiveId(account?.account_id);
     },
 
     clearError: () => set({ error: null }),
@@ -201,5 +201,3 @@ export const useCloudStore = create<CloudState>()((set, get) => {
 export function accountById(accountId: string): ConnectedAccount | null {
   return useCloudStore.getState().connectedAccounts.find((a) => a.account_id === accountId) ?? null;
 }
-
-export { clearCloudListingCache, invalidateCloudListingCache };

@@ -1,6 +1,7 @@
 // The About card that the About dialog and the Settings screen share, and the About dialog.
 import { useEffect, useState } from 'react';
 import { Icon } from '../components/Icon';
+import { useModalDismiss } from '../components/surfaces';
 import { buildSettings } from '../config';
 import * as api from '../lib/api';
 import './settings.css';
@@ -40,18 +41,11 @@ export function AboutModal({ isOpen, onClose }: { isOpen: boolean; onClose: () =
     let live = true;
     setVersion(buildSettings.appVersion);
     void askAppVersion().then((v) => live && setVersion(v));
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') onClose();
-    };
-    window.addEventListener('keydown', onKey);
-    const overflow = document.body.style.overflow;
-    document.body.style.overflow = 'hidden';
     return () => {
       live = false;
-      window.removeEventListener('keydown', onKey);
-      document.body.style.overflow = overflow;
     };
-  }, [isOpen, onClose]);
+  }, [isOpen]);
+  useModalDismiss(isOpen, onClose);
   if (!isOpen) return null;
   return (
     <div className="vl-about-backdrop" onClick={onClose}>

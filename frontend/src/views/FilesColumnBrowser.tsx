@@ -13,6 +13,7 @@ import {
   listCloudFolderPage,
   samePage,
   setCachedCloudListing,
+  type CloudPage,
 } from '../lib/cloudListing';
 import { cloudBrowserItem, localBrowserItem, UNSUPPORTED_FILE_TEXT, type BrowserItem } from '../lib/fileSupport';
 import { failureText } from '../lib/invoke';
@@ -31,6 +32,10 @@ export interface Column {
 export type FolderState = 'none' | 'partial' | 'full' | 'loading';
 
 const stripSlash = (text: string) => text.replace(/\/+$/, '');
+
+// The supported cloud files among a column's rows.
+const supportedCloudPaths = (entries: readonly BrowserItem[]) =>
+  entries.filter((e) => !e.isFolder && e.isSupported && e.provider !== 'local').map((e) => e.path);
 
 export function folderKey(path: string, home?: string | null): string {
   return isCloudUri(path) ? stripSlash(path) : resolveHomePath(path, home);
@@ -171,7 +176,7 @@ export function ColumnBrowser({ rootPath, showHidden = false, homeDir, source, c
               `Cloud folder could not be loaded: no connected ${ref.provider} account matches this location. Reconnect the account and try again.`,
             );
           }
-          const toItems = (page: { files: import('../lib/types').DriveFileInfo[] }) =>
+          const toItems = (page: CloudPage) =>
             page.files.map((f) => cloudBrowserItem(f, account.provider, account.account_id));
           const key = cloudListingKey(account.provider, account.account_id, ref.folderId);
           const cached = getCachedCloudListing(key);
@@ -196,10 +201,7 @@ export function ColumnBrowser({ rootPath, showHidden = false, homeDir, source, c
           setLoadingPath(path);
           entries = (await api.listDirectoryContents(path, showHidden)).map(localBrowserItem);
         }
-        addKnown(
-          path,
-          entries.filter((e) => !e.isFolder && e.isSupported && e.provider !== 'local').map((e) => e.path),
-        );
+        addKnown(path, supportedCloudPaths(entries));
         return entries;
       } catch (failure) {
         setError(failureText(failure) || String(failure));
@@ -263,7 +265,7 @@ export function ColumnBrowser({ rootPath, showHidden = false, homeDir, source, c
     if (!columns) return knownBeneath;
     const merged = new Map(knownBeneath);
     columns.forEach((col, i) => {
-      const files = col.entries.filter((e) => !e.isFolder && e.isSupported && e.provider !== 'local').map((e) => e.path);
+      const files = supportedCloudPaths(col.entries);
       if (files.length === 0) return;
       for (let j = 0; j <= i; j++) {
         const key = stripSlash(columns[j].path);

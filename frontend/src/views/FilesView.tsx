@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { Icon } from '../components/Icon';
 import { AddLinkButton, ResizeHandle, SidebarSectionLabel } from '../components/sidebar';
-import { Skeleton } from '../components/surfaces';
+import { Skeleton, useOutsidePress } from '../components/surfaces';
 import * as api from '../lib/api';
 import { invalidateCloudListingCache } from '../lib/cloudListing';
 import { open as openDialog } from '../lib/dialog';
@@ -85,14 +85,7 @@ export function FilesDestinationsSidebar({
 }) {
   const [menuFor, setMenuFor] = useState<string | null>(null);
   const menuRef = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!menuFor) return;
-    const close = (e: MouseEvent) => {
-      if (!menuRef.current?.contains(e.target as Node)) setMenuFor(null);
-    };
-    document.addEventListener('mousedown', close);
-    return () => document.removeEventListener('mousedown', close);
-  }, [menuFor]);
+  useOutsidePress(menuRef, !!menuFor, () => setMenuFor(null));
 
   const row = (id: string, icon: React.ReactNode, label: string, subtitle?: string) => (
     <button

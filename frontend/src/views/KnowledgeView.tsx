@@ -2,9 +2,11 @@
 // Digital Editions libraries. Each card toggles one identifier in the project's selection.
 // Titles, descriptions, authors and addresses come from outside and are shown as text; a cover
 // is shown only when it is image data the core made.
-import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Icon } from '../components/Icon';
 import { Button } from '../components/controls';
+import { activateOnKeys } from '../components/sidebar';
+import { useOutsidePress } from '../components/surfaces';
 import { buildSettings } from '../config';
 import * as api from '../lib/api';
 import { selectionHasDomain } from '../lib/paths';
@@ -61,14 +63,6 @@ function writeSubtab(projectId: string, source: KnowledgeSource) {
 }
 
 const openExternal = (url: string) => void api.openUrl(url).catch(() => undefined);
-
-// Enter and Space act like a click on a card.
-const onActivateKey = (action: () => void) => (e: KeyboardEvent) => {
-  if (e.key === 'Enter' || e.key === ' ') {
-    e.preventDefault();
-    action();
-  }
-};
 
 export function SelectionTick({ selected }: { selected: boolean }) {
   return (
@@ -199,7 +193,7 @@ export function OnlineSourceCard({ source, selected, onToggle }: { source: Onlin
       className={'vl-know-card vl-know-web-card' + (selected ? ' vl-know-card-on' : '')}
       data-source-id={source.id}
       onClick={onToggle}
-      onKeyDown={onActivateKey(onToggle)}
+      onKeyDown={activateOnKeys(onToggle)}
     >
       <div className="vl-know-web-image">
         {image && !imageFailed ? (
@@ -256,7 +250,7 @@ export function BookCard({
       aria-label={title}
       className={'vl-know-card vl-know-book' + (selected ? ' vl-know-card-on' : '')}
       onClick={onToggle}
-      onKeyDown={onActivateKey(onToggle)}
+      onKeyDown={activateOnKeys(onToggle)}
     >
       <div className="vl-know-cover">
         {src ? <img src={src} alt="" /> : <div className="vl-know-shade" />}
@@ -274,14 +268,7 @@ export function BookCard({
 export function LibraryPicker({ options, chosen, onChoose }: { options: Library[]; chosen: Library; onChoose(l: Library): void }) {
   const [open, setOpen] = useState(false);
   const frame = useRef<HTMLDivElement | null>(null);
-  useEffect(() => {
-    if (!open) return;
-    const onDown = (e: MouseEvent) => {
-      if (frame.current && !frame.current.contains(e.target as Node)) setOpen(false);
-    };
-    document.addEventListener('mousedown', onDown);
-    return () => document.removeEventListener('mousedown', onDown);
-  }, [open]);
+  useOutsidePress(frame, open, () => setOpen(false));
   if (!options.length) return null;
   return (
     <div className="vl-know-picker" ref={frame}>
@@ -436,29 +423,20 @@ function EbooksPane({ projectId }: { projectId: string }) {
   else
     body = (
       <div className="vl-know-grid">
-        {chosen === 'calibre'
-          ? byTitle(k.calibreBooks).map((b) => (
-              <BookCard
-                key={calibreBookId(b)}
-                title={b.title}
-                authors={b.authors}
-                pubdate={b.pubdate}
-                cover={b.cover_data_url}
-                selected={selected.has(calibreBookId(b))}
-                onToggle={() => toggle(calibreBookId(b))}
-              />
-            ))
-          : byTitle(k.epubBooks).map((b) => (
-              <BookCard
-                key={epubBookId(b)}
-                title={b.title}
-                authors={b.authors}
-                pubdate={b.pubdate}
-                cover={b.cover_data_url}
-                selected={selected.has(epubBookId(b))}
-                onToggle={() => toggle(epubBookId(b))}
-              />
-            ))}
+        {(chosen === 'calibre'
+          ? byTitle(k.calibreBooks).map((b) => ({ id: calibreBookId(b), b }))
+          : byTitle(k.epubBooks).map((b) => ({ id: epubBookId(b), b }))
+        ).map(({ id, b }) => (
+          <BookCard
+            key={id}
+            title={b.title}
+            authors={b.authors}
+            pubdate={b.pubdate}
+            cover={b.cover_data_url}
+            selected={selected.has(id)}
+            onToggle={() => toggle(id)}
+          />
+        ))}
       </div>
     );
 

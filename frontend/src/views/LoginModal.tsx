@@ -1,7 +1,7 @@
 // The sign-in dialog: an e-mail link, or Google or Microsoft through the hosted backend.
 import { useEffect, useRef, useState } from 'react';
 import { Button, TextInput } from '../components/controls';
-import { ModalShell } from '../components/surfaces';
+import { ModalShell, useModalDismiss } from '../components/surfaces';
 import { signInWithEmailLink, signInWithProvider } from '../lib/hostedSession';
 import { useAuthStore } from '../stores/authStore';
 
@@ -47,19 +47,7 @@ export function LoginModal({ isOpen, onClose }: { isOpen: boolean; onClose: () =
     setOpening(null);
   }, [isOpen]);
 
-  useEffect(() => {
-    if (!isOpen) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') onClose();
-    };
-    const overflow = document.body.style.overflow;
-    document.body.style.overflow = 'hidden';
-    document.addEventListener('keydown', onKey);
-    return () => {
-      document.body.style.overflow = overflow;
-      document.removeEventListener('keydown', onKey);
-    };
-  }, [isOpen, onClose]);
+  useModalDismiss(isOpen, onClose);
 
   useEffect(() => {
     if (!isOpen || view !== 'form' || status === 'pending') return;

@@ -2,7 +2,7 @@
 // the About card. The theme and the summaries switch are read from and written to the settings
 // file, which the build and the theme follow.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { TabNavigation, TabNavigationItem } from '../components/surfaces';
+import { TabNavigation, TabNavigationItem, useOutsidePress } from '../components/surfaces';
 import { buildSettings } from '../config';
 import { getBackendSession } from '../lib/hostedBackend';
 import { failureText } from '../lib/invoke';
@@ -118,14 +118,7 @@ function DropdownCard({
 }) {
   const [open, setOpen] = useState(false);
   const box = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!open) return;
-    const close = (e: MouseEvent) => {
-      if (!box.current?.contains(e.target as Node)) setOpen(false);
-    };
-    document.addEventListener('mousedown', close);
-    return () => document.removeEventListener('mousedown', close);
-  }, [open]);
+  useOutsidePress(box, open, () => setOpen(false));
   return (
     <section className="vl-section-card" aria-label={title}>
       <h2 className="vl-section-title">{title}</h2>

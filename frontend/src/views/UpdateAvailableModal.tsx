@@ -1,8 +1,7 @@
 // The Update available dialog.
-import { useEffect } from 'react';
 import { Button } from '../components/controls';
 import { Icon } from '../components/Icon';
-import { ModalShell } from '../components/surfaces';
+import { ModalShell, useModalDismiss } from '../components/surfaces';
 import * as api from '../lib/api';
 import './settings.css';
 
@@ -29,19 +28,7 @@ export function UpdateAvailableModal({
   releaseNotes?: string | null;
   downloadUrl: string;
 }) {
-  useEffect(() => {
-    if (!isOpen) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') onDismiss();
-    };
-    window.addEventListener('keydown', onKey);
-    const overflow = document.body.style.overflow;
-    document.body.style.overflow = 'hidden';
-    return () => {
-      window.removeEventListener('keydown', onKey);
-      document.body.style.overflow = overflow;
-    };
-  }, [isOpen, onDismiss]);
+  useModalDismiss(isOpen, onDismiss);
   if (!isOpen) return null;
   const notes = (releaseNotes ?? '').trim();
   return (
