@@ -10,19 +10,18 @@ namespace {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-// The text after the last "." of a name; none when there is no "." or the only one leads the name.
-std::optional<std::string_view> name_extension(std::string_view name) {
-  const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  return name.substr(dot + 1);
-}
-
 std::string_view final_name(std::string_view path) {
   const auto sep = path.find_last_of("/\\");
   return sep == std::string_view::npos ? path : path.substr(sep + 1);
 }
 
 }  // namespace
+
+std::optional<std::string_view> name_extension(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
 
 DocumentConverterKind document_converter_for(std::string_view path) {
   const auto extension = name_extension(final_name(path));

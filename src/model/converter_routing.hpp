@@ -9,6 +9,9 @@ namespace vl::model {
 
 enum class DocumentConverterKind : std::uint8_t { local_text, html, xml, pdf, docx, spreadsheet, epub, unsupported };
 
+// The text after the last "." of a name; none when there is no "." or the only one leads the name.
+std::optional<std::string_view> name_extension(std::string_view name);
+
 // The converter for a local file, by the extension of its final name (ASCII case ignored). Both "/"
 // and "\" end a folder name, so Windows paths are judged the same way on every platform.
 DocumentConverterKind document_converter_for(std::string_view path);

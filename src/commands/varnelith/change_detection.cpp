@@ -114,7 +114,7 @@ Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run) {
   std::size_t i = 0;
   for (const fs::path& path : out.route.local_files) {
     const std::size_t index = i++;
-    if (run.cancel.load(std::memory_order_relaxed)) return cancel_text(std::string(cancelled_message));
+    if (run.cancel.load(std::memory_order_relaxed)) return build_cancelled();
     if (index % 100 == 0 || index + 1 == n) {
       run.events.emit(events::progress_percent, json::Value::object({{"value", checking_percent(index, n)}}));
     }

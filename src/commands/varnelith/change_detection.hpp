@@ -21,6 +21,8 @@
 namespace vl::commands::build {
 
 inline constexpr std::string_view cancelled_message = "Conversion cancelled by user";
+// The answer of a build stopped by its cancel flag.
+inline Error build_cancelled() { return cancel_text(std::string(cancelled_message)); }
 inline constexpr std::uint64_t max_local_file_size = 209'715'200;
 // Reasons on "qv://progress-unsupported" for files left out because they cannot be read.
 inline constexpr std::string_view unreadable_name_reason = "Skipped: the file name is not valid UTF-8";

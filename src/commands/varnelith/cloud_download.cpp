@@ -246,9 +246,7 @@ std::optional<DriveExport> drive_export_for(std::string_view mime_type) {
 }
 
 std::string file_name_extension(std::string_view name) {
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return {};
-  return std::string(name.substr(dot + 1));
+  return std::string(model::name_extension(name).value_or(std::string_view()));
 }
 
 Result<CloudItemRecord> fetch_cloud_metadata(const utils::RemoteEndpoints& endpoints, const utils::CloudFileRef& ref,

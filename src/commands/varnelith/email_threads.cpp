@@ -26,6 +26,7 @@
 #include "commands/varnelith/conversion_with_summary.hpp"
 #include "commands/varnelith/diagnostics.hpp"
 #include "commands/varnelith/email_attachment_rules.hpp"
+#include "commands/varnelith/freshness.hpp"
 #include "commands/varnelith/front_matter.hpp"
 #include "commands/varnelith/local_processing.hpp"
 #include "commands/varnelith/naming.hpp"
@@ -43,8 +44,6 @@ namespace fs = std::filesystem;
 
 namespace vl::commands::build {
 namespace {
-
-constexpr std::string_view microsoft_prefix = "email-thread://microsoft/";
 
 json::Value optional_text(const std::optional<std::string>& value) {
   return value ? json::Value(*value) : json::Value();
@@ -92,9 +91,16 @@ struct Candidate {
 // The state of one thread's attachment pass.
 class AttachmentPass {
  public:
-  AttachmentPass(BuildRun& run, const RoutedEmailThread& thread, std::string_view provider, std::size_t item,
-                 std::vector<model::MessageDetail>& messages, std::vector<std::vector<json::Value>>& records)
-      : run_(run), thread_(thread), provider_(provider), item_(item), messages_(messages), records_(records) {}
+  AttachmentPass(BuildRun& run, const fs::path& work, const RoutedEmailThread& thread, std::string_view provider,
+                 std::size_t item, std::vector<model::MessageDetail>& messages,
+                 std::vector<std::vector<json::Value>>& records)
+      : run_(run),
+        work_(work),
+        thread_(thread),
+        provider_(provider),
+        item_(item),
+        messages_(messages),
+        records_(records) {}
 
   void run() {
     // A cancel already set: no attachment is even listed.
@@ -144,7 +150,7 @@ class AttachmentPass {
     emit_percent(run_.events, attachment_percent(item_, run_.item_total, n, count));
 
     const std::string ext = attachment_extension_for(c.meta.name, c.meta.content_type);
-    const fs::path temp = attachment_file_name(attachment_work_folder(run_), provider_, c.meta.message_id, c.meta.id, ext);
+    const fs::path temp = attachment_file_name(work_, provider_, c.meta.message_id, c.meta.id, ext);
     const bool supported = !ext.empty() && is_supported_local_file(temp, run_.project.convert_markdown_sources);
     const AttachmentDecision decision = classify_attachment(c.meta, ext, supported);
     if (const auto* only = std::get_if<AttachmentMetadataOnly>(&decision)) {
@@ -261,6 +267,7 @@ class AttachmentPass {
   }
 
   BuildRun& run_;
+  const fs::path& work_;  // the pack's checked temporary folder
   const RoutedEmailThread& thread_;
   std::string provider_;
   std::size_t item_;
@@ -289,8 +296,8 @@ std::string thread_stem(BuildRun& run, const std::string& uri, const std::string
   return stem;
 }
 
-void process_thread(BuildRun& run, const RoutedEmailThread& thread, std::size_t index) {
-  const bool microsoft = thread.uri.starts_with(microsoft_prefix);
+void process_thread(BuildRun& run, const fs::path& work, const RoutedEmailThread& thread, std::size_t index) {
+  const bool microsoft = is_microsoft_thread_uri(thread.uri);
   const std::string provider = microsoft ? "microsoft" : "google";
   auto fetched = fetch_thread(run, thread, microsoft);
   if (!fetched.ok()) {
@@ -314,7 +321,7 @@ void process_thread(BuildRun& run, const RoutedEmailThread& thread, std::size_t 
   run.collections.thread_message_counts[thread.uri] = static_cast<std::uint32_t>(messages.size());
 
   std::vector<std::vector<json::Value>> records(messages.size());
-  AttachmentPass(run, thread, provider, index, messages, records).run();
+  AttachmentPass(run, work, thread, provider, index, messages, records).run();
 
   json::Array rendered_messages;
   for (std::size_t k = 0; k < messages.size(); ++k) rendered_messages.push_back(message_to_json(messages[k], records[k]));
@@ -346,10 +353,7 @@ void process_thread(BuildRun& run, const RoutedEmailThread& thread, std::size_t 
     fm.author_role = "unknown";
     text = build_individual_front_matter(run.consent(), fm, run.display_roots) + text;
   }
-  if (run.consent().include_notice && !context_pack::is_blank(run.consent().notice_template)) {
-    text += "\n\n";
-    text += run.consent().notice_template;
-  }
+  append_notice(run.consent(), text);
   const std::string stem = thread_stem(run, thread.uri, title);
   const fs::path output = run.individual / (stem + ".md");
   if (auto written = write_pack_file(output, text); !written) {
@@ -361,8 +365,6 @@ void process_thread(BuildRun& run, const RoutedEmailThread& thread, std::size_t 
 }
 
 }  // namespace
-
-fs::path attachment_work_folder(const BuildRun& run) { return run.pack_folder / "tmp"; }
 
 json::Value message_to_json(const model::MessageDetail& message, const std::vector<json::Value>& attachment_records) {
   json::Array attachments;
@@ -401,10 +403,10 @@ Result<void> process_email_threads(BuildRun& run) {
   remove_stale_attachment_files(*work);
   for (const RoutedEmailThread& thread : run.detection.route.email_threads) {
     const std::size_t index = run.next_item++;
-    if (run.cancel.load(std::memory_order_relaxed)) return cancel_text(std::string(cancelled_message));
+    if (run.cancel.load(std::memory_order_relaxed)) return build_cancelled();
     emit_file_progress(run.events, index, run.item_total, fmt::format("Email Thread {}", thread.thread_id), thread.uri, "email");
     emit_percent(run.events, processing_percent(index, run.item_total));
-    process_thread(run, thread, index);
+    process_thread(run, *work, thread, index);
   }
   return {};
 }

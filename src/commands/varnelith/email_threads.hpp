@@ -25,9 +25,6 @@ inline constexpr std::uint32_t outlook_counted_messages = 50;
 
 inline constexpr std::string_view empty_email_content_error = "empty_email_content: no readable email content found";
 
-// The folder of the attachments' temporary files, inside the pack folder.
-std::filesystem::path attachment_work_folder(const BuildRun& run);
-
 // Every routed thread in turn, after the work folder is prepared (also when none is selected).
 // Ends only on the cancel flag; a thread that cannot be fetched or rendered is its own failure.
 Result<void> process_email_threads(BuildRun& run);

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "context_pack/scan_local_path.hpp"
+#include "context_pack/text.hpp"
 #include "utils/text.hpp"
 #include "utils/time.hpp"
 
@@ -70,6 +71,12 @@ model::ConsentPolicy consent_policy_for_kind(const model::ConsentSettings& conse
 std::string build_individual_front_matter(const model::ConsentSettings& consent, const FrontMatterInput& input,
                                           const std::vector<std::filesystem::path>& display_roots) {
   return build_individual_front_matter_at(consent, input, display_roots, utils::rfc3339_utc_now());
+}
+
+void append_notice(const model::ConsentSettings& consent, std::string& document) {
+  if (!consent.include_notice || context_pack::is_blank(consent.notice_template)) return;
+  document += "\n\n";
+  document += consent.notice_template;
 }
 
 std::string build_individual_front_matter_at(const model::ConsentSettings& consent, const FrontMatterInput& in,

@@ -30,6 +30,10 @@ std::string build_individual_front_matter_at(const model::ConsentSettings& conse
                                              const std::vector<std::filesystem::path>& display_roots,
                                              std::string_view generated_at);
 
+// Appends the notice to an individual document when the consent asks for one and its text is not
+// blank.
+void append_notice(const model::ConsentSettings& consent, std::string& document);
+
 // The policy of a source kind: its override when set, else the defaults. Unknown kinds take the
 // defaults.
 model::ConsentPolicy consent_policy_for_kind(const model::ConsentSettings& consent, std::string_view source_kind);

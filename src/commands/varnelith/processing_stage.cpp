@@ -25,7 +25,6 @@
 #include "commands/varnelith/front_matter.hpp"
 #include "commands/varnelith/local_processing.hpp"
 #include "commands/varnelith/remote_items.hpp"
-#include "context_pack/text.hpp"
 #include "json/record.hpp"
 #include "json/unicode.hpp"
 #include "model/provenance.hpp"
@@ -207,10 +206,7 @@ std::string written_document(const LocalFileJob& job, const DocumentFrame& frame
     written = build_individual_front_matter(frame.consent, fm, frame.display_roots);
   }
   written += text;
-  if (frame.consent.include_notice && !context_pack::is_blank(frame.consent.notice_template)) {
-    written += "\n\n";
-    written += frame.consent.notice_template;
-  }
+  append_notice(frame.consent, written);
   return written;
 }
 
@@ -360,7 +356,7 @@ std::vector<LocalFileJob> local_file_jobs(BuildRun& run) {
 
 Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, PreparedFiles& prepared, std::size_t n) {
   const std::size_t index = run.next_item++;
-  if (run.cancel.load(std::memory_order_relaxed)) return cancel_text(std::string(cancelled_message));
+  if (run.cancel.load(std::memory_order_relaxed)) return build_cancelled();
 
   const fs::path& path = job.path;
   const std::string& key = job.key;
@@ -536,7 +532,7 @@ Result<void> run_processing_stage(BuildRun& run) {
   const std::size_t failed = run.collections.failed_items.size();
   warn_failed_items(failed);
   emit_stage(run.events, "finalizing", processing_summary(converted, failed));
-  if (run.cancel.load(std::memory_order_relaxed)) return cancel_text(std::string(cancelled_message));
+  if (run.cancel.load(std::memory_order_relaxed)) return build_cancelled();
   return {};
 }
 

@@ -31,7 +31,6 @@
 #include "commands/varnelith/read_back.hpp"
 #include "commands/varnelith/selection_route.hpp"
 #include "commands/knowledge/calibre_library.hpp"
-#include "context_pack/text.hpp"
 #include "json/unicode.hpp"
 #include "model/white_space.hpp"
 #include "utils/cloud_file_uri.hpp"
@@ -67,14 +66,6 @@ void emit_file_progress(BuildRun& run, std::size_t index, std::string_view name,
                         std::string_view type) {
   build::emit_file_progress(run.events, index, run.item_total, name, path, type);
   emit_percent(run.events, processing_percent(index, run.item_total));
-}
-
-std::string with_notice(BuildRun& run, std::string document) {
-  if (run.consent().include_notice && !context_pack::is_blank(run.consent().notice_template)) {
-    document += "\n\n";
-    document += run.consent().notice_template;
-  }
-  return document;
 }
 
 core::ConversionOptions remote_conversion_options(const BuildRun& run) {
@@ -270,7 +261,7 @@ void finish_cloud_item(BuildRun& run, const std::string& uri, PreparedCloud& ite
     document = build_individual_front_matter(run.consent(), fm, run.display_roots);
   }
   document += *item.text;
-  document = with_notice(run, std::move(document));
+  append_notice(run.consent(), document);
   item.temp.reset();
 
   const std::string stem = title_stem(run, info.name);
@@ -399,7 +390,7 @@ void write_book_document(BuildRun& run, const std::string& key, const std::strin
                                              run.display_roots);
   }
   document += text;
-  document = with_notice(run, std::move(document));
+  append_notice(run.consent(), document);
   const std::string stem = title_stem(run, title + " " + authors);
   run.project.output_filenames[key] = stem;
   const fs::path output = run.individual / (stem + ".md");
@@ -522,11 +513,11 @@ Result<void> process_cloud_items(BuildRun& run) {
 
   for (std::size_t n = 0; n < jobs.size(); ++n) {
     const std::size_t index = run.next_item++;
-    if (run.cancel.load(std::memory_order_relaxed)) return cancel_text(std::string(cancelled_message));
+    if (run.cancel.load(std::memory_order_relaxed)) return build_cancelled();
     const std::string& uri = jobs[n].uri;
     PreparedCloud item = prepared.take(n);
     if (item.cancelled || run.cancel.load(std::memory_order_relaxed)) {
-      return cancel_text(std::string(cancelled_message));
+      return build_cancelled();
     }
     if (!item.ref) {
       warn_line(fmt::format("[varnelith] Invalid cloud file uri (skipped): {}", uri));
@@ -546,7 +537,7 @@ Result<void> process_cloud_items(BuildRun& run) {
     if (item.folder) continue;
     if (item.temp) convert_cloud_file(run, item, item.temp->path(), true);
     if (item.cancelled || run.cancel.load(std::memory_order_relaxed))
-      return cancel_text(std::string(cancelled_message));
+      return build_cancelled();
     for (const std::string& warning : item.warnings) warn_line(warning);
     if (item.reused) {
       run.collections.converted_documents[uri] = std::move(*item.reused);
@@ -582,7 +573,7 @@ Result<void> process_web_items(BuildRun& run) {
 
   for (std::size_t n = 0; n < keys.size(); ++n) {
     const std::size_t index = run.next_item++;
-    if (run.cancel.load(std::memory_order_relaxed)) return cancel_text(std::string(cancelled_message));
+    if (run.cancel.load(std::memory_order_relaxed)) return build_cancelled();
     const std::string& key = keys[n];
     WebLookup& lookup = lookups[n];
     switch (lookup.kind) {
@@ -606,7 +597,7 @@ Result<void> process_web_items(BuildRun& run) {
     emit_file_progress(run, index, "Web source", url, "url");
     PreparedPage page = pages.take(n);
     if (page.cancelled || run.cancel.load(std::memory_order_relaxed))
-      return cancel_text(std::string(cancelled_message));
+      return build_cancelled();
     if (page.failed) {
       run.collections.knowledge_failures[key] = fmt::format("{}: {}", web_failure_code, web_failure_text);
       warn_line(fmt::format("[varnelith] Failed to convert web source {}: {}", url, web_failure_text));
@@ -637,7 +628,7 @@ Result<void> process_web_items(BuildRun& run) {
       document = build_individual_front_matter(run.consent(), fm, run.display_roots);
     }
     document += drop_fence_before_generated_header(std::move(page.markdown));
-    document = with_notice(run, std::move(document));
+    append_notice(run.consent(), document);
     if (auto written = write_pack_file(output, document); !written) {
       error_line(fmt::format("[varnelith] Failed to write web source file {}: {} (continuing)",
                              utils::path_text(output), written.error().text));
@@ -761,7 +752,7 @@ Result<void> process_books(BuildRun& run, const std::vector<std::string>& keys,
   });
   for (std::size_t n = 0; n < keys.size(); ++n) {
     const std::size_t index = run.next_item++;
-    if (run.cancel.load(std::memory_order_relaxed)) return cancel_text(std::string(cancelled_message));
+    if (run.cancel.load(std::memory_order_relaxed)) return build_cancelled();
     const BookPlan& plan = plans[n];
     if (plan.kind == BookPlan::Kind::malformed) {
       run.collections.failed_items.push_back(keys[n]);
@@ -769,7 +760,7 @@ Result<void> process_books(BuildRun& run, const std::vector<std::string>& keys,
     }
     if (plan.kind == BookPlan::Kind::ends_build) return fail_text(plan.error);
     PreparedBook book = prepared.take(n);
-    if (book.cancelled) return cancel_text(std::string(cancelled_message));
+    if (book.cancelled) return build_cancelled();
     VL_TRY_VOID(finish(run, keys[n], index, plan, book));
   }
   return {};
@@ -801,7 +792,7 @@ Result<void> finish_calibre(BuildRun& run, const std::string& key, std::size_t i
     return {};
   }
   auto text = book_text(run, book);
-  if (run.cancel.load(std::memory_order_relaxed)) return cancel_text(std::string(cancelled_message));
+  if (run.cancel.load(std::memory_order_relaxed)) return build_cancelled();
   if (!text) {
     warn_line(fmt::format("[varnelith] Failed to convert calibre book {}: {}", plan.title, text.error().text));
     run.collections.failed_items.push_back(key);
@@ -824,7 +815,7 @@ Result<void> finish_epub(BuildRun& run, const std::string& key, std::size_t inde
     return {};
   }
   auto text = book_text(run, book);
-  if (run.cancel.load(std::memory_order_relaxed)) return cancel_text(std::string(cancelled_message));
+  if (run.cancel.load(std::memory_order_relaxed)) return build_cancelled();
   if (text) {
     write_book_document(run, key, plan.title, plan.authors, std::move(*text), "epub");
     return {};
