@@ -321,7 +321,10 @@ double time_stats(const std::vector<fs::path>& files) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // `pack_build_bench text N`: only the text corpus, N full builds (for profiling one stage).
+  const bool text_only = argc > 1 && std::string_view(argv[1]) == "text";
+  const int text_rounds = text_only && argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   std::string pattern = (fs::temp_directory_path() / "vl-pack-bench-XXXXXX").string();
   if (!mkdtemp(pattern.data())) return 2;
   const fs::path root = pattern;
@@ -335,15 +338,17 @@ int main() {
   if (!ec) ::setenv("VARNELITH_CONVERSION_WORKER", (self.parent_path().parent_path() / "varnelith-conversion-worker").c_str(), 1);
 
   auto generated = Clock::now();
-  const Corpus corpus = write_corpus(root / "docs", kinds);
+  const Corpus corpus = text_only ? Corpus{} : write_corpus(root / "docs", kinds);
   std::printf("mixed corpus: %zu files, %.2f MB, written in %.2f s, %u hardware threads\n", corpus.files.size(),
               static_cast<double>(corpus.bytes) / 1e6, seconds_since(generated), std::thread::hardware_concurrency());
+  if (!text_only) {
   const std::string mixed = make_project(root / "docs");
   const BuildFigures cold = measure_build("cold build", mixed, false, corpus.files.size());
   const BuildFigures again = measure_build("no-change rebuild", mixed, false, corpus.files.size());
   for (std::size_t i = 0; i < 10; ++i) touch(corpus.files[i * corpus.files.size() / 10]);
   measure_build("rebuild after touching 10 files", mixed, false, corpus.files.size());
   std::printf("no-change rebuild / cold build: %.1f %%\n\n", 100.0 * again.wall / cold.wall);
+  }
 
   generated = Clock::now();
   const Corpus texts = write_corpus(root / "texts", text_kinds);
@@ -354,7 +359,7 @@ int main() {
   const std::string text_project = make_project(root / "texts");
   std::vector<double> builds;
   std::vector<double> cats;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < text_rounds; ++round) {
     builds.push_back(measure_build("full build", text_project, true, texts.files.size()).wall);
     const auto start = Clock::now();
     const bool ran = run_quietly("cat", text_names);
@@ -363,7 +368,12 @@ int main() {
   }
   std::sort(builds.begin(), builds.end());
   std::sort(cats.begin(), cats.end());
-  std::printf("median full build %.3f s, median cat %.3f s: %.2fx cat\n\n", builds[1], cats[1], builds[1] / cats[1]);
+  const std::size_t mid = builds.size() / 2;
+  std::printf("median full build %.3f s, median cat %.3f s: %.2fx cat\n\n", builds[mid], cats[mid], builds[mid] / cats[mid]);
+  if (text_only) {
+    if (!std::getenv("VL_KEEP")) fs::remove_all(root, ec); else std::printf("kept %s\n", root.c_str());
+    return 0;
+  }
 
   std::printf("stat of every mixed file (size and modification time): %.4f s\n", time_stats(corpus.files));
   std::vector<std::string> names;
