@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
+#include <unordered_map>
 
 #include "context_pack/text.hpp"
 
@@ -83,13 +85,19 @@ std::optional<fs::path> home_folder() {
   return std::nullopt;
 }
 
+std::vector<Components> resolved_bases(const std::vector<fs::path>& bases) {
+  std::vector<Components> out;
+  out.reserve(bases.size());
+  for (const fs::path& base : bases) out.push_back(components_of(canonical_or_same(base)));
+  return out;
+}
+
 // The two labels of a path whose canonical components are `target`, so that display_path resolves
-// the path once for both.
-BaseLabel label_below_bases(const Components& target, const std::vector<fs::path>& bases) {
-  std::optional<Components> best;
-  for (const fs::path& base : bases) {
-    Components c = components_of(canonical_or_same(base));
-    if (contains(c, target) && (!best || c.size() > best->size())) best = std::move(c);
+// the path once for both. `bases` are resolved already.
+BaseLabel label_below_bases(const Components& target, const std::vector<Components>& bases) {
+  const Components* best = nullptr;
+  for (const Components& c : bases) {
+    if (contains(c, target) && (!best || c.size() > best->size())) best = &c;
   }
   if (!best) return {last_name(target).value_or("file"), false};
   std::string rel = to_valid_utf8(join_from(target, best->size(), '/'));
@@ -100,8 +108,8 @@ BaseLabel label_below_bases(const Components& target, const std::vector<fs::path
   return {last_name(*best).value_or("folder"), true};
 }
 
-std::optional<std::string> label_below_home(const Components& target, const fs::path& home) {
-  const Components h = components_of(canonical_or_same(home));
+// `h` is the resolved home folder.
+std::optional<std::string> label_below_home(const Components& target, const Components& h) {
   if (!contains(h, target)) return std::nullopt;
   std::string rel = to_valid_utf8(join_from(target, h.size(), '/'));
   std::replace(rel.begin(), rel.end(), '/', '\\');
@@ -144,19 +152,80 @@ std::string source_display_label(std::string_view source, const std::vector<fs::
 }
 
 BaseLabel base_relative_label(const fs::path& path, const std::vector<fs::path>& bases) {
-  return label_below_bases(components_of(canonical_or_same(path)), bases);
+  return label_below_bases(components_of(canonical_or_same(path)), resolved_bases(bases));
 }
 
 std::optional<std::string> home_relative_path(const fs::path& path, const fs::path& home) {
-  return label_below_home(components_of(canonical_or_same(path)), home);
+  return label_below_home(components_of(canonical_or_same(path)), components_of(canonical_or_same(home)));
 }
 
 std::string display_path(const fs::path& path, const std::vector<fs::path>& bases) {
   const std::optional<fs::path> home = home_folder();
   const Components target = components_of(canonical_or_same(path));
-  BaseLabel label = label_below_bases(target, bases);
+  BaseLabel label = label_below_bases(target, resolved_bases(bases));
   if (!home || label.under) return std::move(label.text);
-  return label_below_home(target, *home).value_or(std::move(label.text));
+  return label_below_home(target, components_of(canonical_or_same(*home))).value_or(std::move(label.text));
+}
+
+struct DisplayPaths::Resolved {
+  std::vector<Components> bases;
+  std::optional<Components> home;
+  std::mutex mutex;
+  // Each folder's canonical components; none when it cannot be resolved.
+  std::unordered_map<fs::path::string_type, std::optional<Components>> folders;
+
+  std::optional<Components> folder(const fs::path& folder_path) {
+    {
+      const std::lock_guard lock(mutex);
+      if (const auto it = folders.find(folder_path.native()); it != folders.end()) return it->second;
+    }
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(folder_path, ec);
+    std::optional<Components> resolved;
+    if (!ec) resolved = components_of(canonical);
+    const std::lock_guard lock(mutex);
+    return folders.emplace(folder_path.native(), std::move(resolved)).first->second;
+  }
+
+  // components_of(canonical_or_same(path)). A name that is no link resolves to itself below its
+  // resolved folder, so one status call stands for the walk along the whole path.
+  Components target(const fs::path& path) {
+    const fs::path name = path.filename();
+    const bool plain_name = !name.empty() && name != "." && name != "..";
+    if (plain_name && path.is_absolute()) {
+      std::error_code ec;
+      const fs::file_status status = fs::symlink_status(path, ec);
+      if (!ec && fs::exists(status) && !fs::is_symlink(status)) {
+        if (std::optional<Components> resolved = folder(path.parent_path())) {
+          resolved->push_back(name.native());
+          return std::move(*resolved);
+        }
+      }
+    }
+    return components_of(canonical_or_same(path));
+  }
+};
+
+DisplayPaths::DisplayPaths(std::vector<fs::path> bases)
+    : bases_(std::move(bases)), resolved_(std::make_unique<Resolved>()) {
+  resolved_->bases = resolved_bases(bases_);
+  if (const std::optional<fs::path> home = home_folder()) resolved_->home = components_of(canonical_or_same(*home));
+}
+
+DisplayPaths::DisplayPaths(DisplayPaths&&) noexcept = default;
+DisplayPaths& DisplayPaths::operator=(DisplayPaths&&) noexcept = default;
+DisplayPaths::~DisplayPaths() = default;
+
+std::string DisplayPaths::of(const fs::path& path) const {
+  const Components target = resolved_->target(path);
+  BaseLabel label = label_below_bases(target, resolved_->bases);
+  if (!resolved_->home || label.under) return std::move(label.text);
+  return label_below_home(target, *resolved_->home).value_or(std::move(label.text));
+}
+
+std::string DisplayPaths::source_label(std::string_view source) const {
+  if (!is_local_path(source)) return std::string(source);
+  return of(fs::path(local_item_path(source)));
 }
 
 std::vector<fs::path> sorted_unique_paths(std::vector<fs::path> paths) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,27 @@ std::string source_display_label(std::string_view source, const std::vector<std:
 // Below the deepest base that holds it (forward slashes), else "~\..." below the home folder
 // (HOME, else USERPROFILE), else the file name.
 std::string display_path(const std::filesystem::path& path, const std::vector<std::filesystem::path>& bases);
+
+// display_path and source_display_label for many paths below the same bases: each base, the home
+// folder and each folder of the paths given is resolved once, and a file's own name is joined to
+// its resolved folder unless the file is a link. Same texts as the two functions; the home folder
+// is read when it is made. Safe to share between threads.
+class DisplayPaths {
+ public:
+  explicit DisplayPaths(std::vector<std::filesystem::path> bases);
+  DisplayPaths(DisplayPaths&&) noexcept;
+  DisplayPaths& operator=(DisplayPaths&&) noexcept;
+  ~DisplayPaths();
+
+  std::string of(const std::filesystem::path& path) const;
+  std::string source_label(std::string_view source) const;
+  const std::vector<std::filesystem::path>& bases() const { return bases_; }
+
+ private:
+  struct Resolved;
+  std::vector<std::filesystem::path> bases_;
+  std::unique_ptr<Resolved> resolved_;
+};
 
 struct BaseLabel {
   std::string text;

@@ -101,6 +101,68 @@ TEST_F(TempTree, EmptyHomeMeansNoShortening) {
   EXPECT_EQ(display_path(root_ / "Docs" / "sub" / "report.pdf", {}), "report.pdf");
 }
 
+// The resolver joins names to folders it resolved once; every label must be the one that
+// resolving each whole path gives, links and odd forms included.
+TEST_F(TempTree, DisplayPathsMatchResolvingEachPath) {
+  const fs::path elsewhere = root_ / "elsewhere";
+  fs::create_directories(elsewhere / "deeper");
+  touch(elsewhere / "far.txt");
+  touch(elsewhere / "deeper" / "x.txt");
+  touch(root_ / "Docs" / "sub" / "\xff\xfe.txt");
+  fs::create_directory_symlink(elsewhere, root_ / "Docs" / "linked");        // a folder link inside a base
+  fs::create_symlink(elsewhere / "far.txt", root_ / "Docs" / "far-link.txt");  // a file link out of it
+  fs::create_symlink(root_ / "Docs" / "sub" / "report.pdf", elsewhere / "back.pdf");  // a link into it
+  fs::create_symlink(root_ / "missing", root_ / "Docs" / "dangling.txt");
+  fs::create_directory_symlink(root_ / "Docs", root_ / "docs-link");
+
+  vl::test::ScopedEnv env;
+  env.set("HOME", elsewhere.string());
+  const std::vector<fs::path> bases = {root_ / "Docs", root_ / "docs-link" / "sub" / "inner", root_ / "Docs2"};
+  const DisplayPaths paths(bases);
+  const fs::path d = root_ / "Docs";
+  const fs::path cases[] = {
+      d / "sub" / "report.pdf",
+      d / "sub" / "inner" / "deep.txt",
+      d / "sub" / "\xff\xfe.txt",
+      d / "linked" / "far.txt",
+      d / "linked" / "deeper" / "x.txt",
+      d / "linked" / ".." / "Docs2",
+      d / "far-link.txt",
+      d / "dangling.txt",
+      d / "no-such-file.txt",
+      d / "no-such-folder" / "a.txt",
+      d / "sub" / ".." / "sub" / "report.pdf",
+      d / "sub" / "." / "report.pdf",
+      fs::path(d.string() + "//sub//report.pdf"),
+      d / "sub" / "",
+      d / "sub" / ".",
+      d / "sub" / "..",
+      d,
+      root_ / "docs-link" / "sub" / "report.pdf",
+      root_ / "docs-link",
+      elsewhere / "far.txt",
+      elsewhere / "back.pdf",
+      elsewhere,
+      root_ / "Docs2",
+      "relative.txt",
+      "sub/relative.txt",
+      "/",
+      "/no/such/place/file.md",
+  };
+  for (int pass = 0; pass < 2; ++pass) {  // the second pass meets every folder resolved already
+    for (const fs::path& p : cases) {
+      EXPECT_EQ(paths.of(p), display_path(p, bases)) << p;
+      EXPECT_EQ(paths.source_label("file://" + p.string()), source_display_label("file://" + p.string(), bases)) << p;
+    }
+  }
+  // A few of the labels written out, so that the comparison above compares something.
+  EXPECT_EQ(paths.of(d / "linked" / "deeper" / "x.txt"), "~\\deeper\\x.txt");
+  EXPECT_EQ(paths.of(d / "far-link.txt"), "~\\far.txt");
+  EXPECT_EQ(paths.of(elsewhere / "back.pdf"), "sub/report.pdf");
+  EXPECT_EQ(paths.of(root_ / "Docs" / "sub" / "inner" / "deep.txt"), "deep.txt");
+  EXPECT_EQ(paths.source_label("cloud://google/acc/item"), "cloud://google/acc/item");
+}
+
 TEST(SortedUniquePaths, ComponentOrderWithoutRepeats) {
   const auto out = sorted_unique_paths({"/b", "/a//x", "/a/./x", "/a/x/", "/a", "/a-b"});
   EXPECT_EQ(out, (std::vector<fs::path>{"/a", "/a//x", "/a-b", "/b"}));

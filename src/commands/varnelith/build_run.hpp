@@ -15,6 +15,7 @@
 #include "commands/varnelith/naming.hpp"
 #include "commands/varnelith/pack_build.hpp"
 #include "context_pack/pack_navigation.hpp"
+#include "context_pack/scan_local_path.hpp"
 #include "json/result.hpp"
 #include "json/value.hpp"
 #include "model/project.hpp"
@@ -32,6 +33,7 @@ struct BuildRun {
   model::GlobalSettings settings;
   model::ProjectMetadata project;  // the run's copy; the finalizing stage saves it
   std::vector<std::filesystem::path> display_roots;
+  context_pack::DisplayPaths display_paths{std::vector<std::filesystem::path>{}};  // of display_roots, for every display path of the run
   std::string file_tree;
   std::vector<std::string> excluded;
   std::filesystem::path pack_folder;

@@ -111,7 +111,7 @@ class Combiner {
     p.doc_type = document_type_for(key);
     p.source = source(key);
     if (run_.consent().include_metadata) {
-      p.front_matter = build_individual_front_matter(run_.consent(), fm, run_.display_roots);
+      p.front_matter = build_individual_front_matter(run_.consent(), fm, run_.display_paths);
     }
     std::string storage;
     context_pack::append_neutralized_section_markers(p.text, combined_section_body(document, run_.consent(), storage));
@@ -134,9 +134,9 @@ class Combiner {
   }
 
   std::string display_name(std::string_view key) const {
-    return document_display_name(key, run_.collections.display_names, run_.display_roots);
+    return document_display_name(key, run_.collections.display_names, run_.display_paths);
   }
-  std::string source(std::string_view key) const { return source_display(key, run_.display_roots); }
+  std::string source(std::string_view key) const { return source_display(key, run_.display_paths); }
 
  private:
   Result<void> account_pages(const std::string& key) {
@@ -162,7 +162,7 @@ class Combiner {
     if (s.issue) VL_TRY_VOID(emitter_.set_conversion_issue(*s.issue));
     if (s.page_accounting) VL_TRY_VOID(account_pages(s.key));
     if (s.front_matter && run_.consent().include_metadata) {
-      out += build_individual_front_matter(run_.consent(), *s.front_matter, run_.display_roots);
+      out += build_individual_front_matter(run_.consent(), *s.front_matter, run_.display_paths);
     }
     return {};
   }
@@ -411,7 +411,7 @@ Result<CombinedTexts> run_combining_stage(BuildRun& run, context_pack::CombineNa
         if (auto it = run.collections.display_names.find(key); it != run.collections.display_names.end()) {
           name = it->second;
         } else {
-          name = context_pack::display_path(path, run.display_roots);
+          name = run.display_paths.of(path);
         }
         return combiner.prepare(key, *text, std::move(name),
                                 combiner.front_matter("file", file_name_or(key, "Untitled"), "file://" + key));

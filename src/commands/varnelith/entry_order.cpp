@@ -129,6 +129,19 @@ std::string document_display_name(std::string_view id, const std::map<std::strin
   return std::string(id);
 }
 
+std::string source_display(std::string_view id, const context_pack::DisplayPaths& display_paths) {
+  std::string label = source_label(id);
+  if (label != "Local") return label;
+  return display_paths.of(path_from_identifier(id));
+}
+
+std::string document_display_name(std::string_view id, const std::map<std::string, std::string>& display_names,
+                                  const context_pack::DisplayPaths& display_paths) {
+  if (auto it = display_names.find(std::string(id)); it != display_names.end()) return it->second;
+  if (context_pack::is_local_path(id)) return display_paths.of(path_from_identifier(id));
+  return std::string(id);
+}
+
 std::string email_attachment_display_name(std::string_view id) {
   constexpr std::size_t shown_characters = 12;
   const auto ref = utils::parse_email_attachment_uri(id);

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "context_pack/scan_local_path.hpp"
+
 namespace vl::commands::build {
 
 class LocalFileKeys;
@@ -31,6 +33,10 @@ std::string source_label(std::string_view identifier);
 std::string source_display(std::string_view identifier, const std::vector<std::filesystem::path>& display_roots);
 std::string document_display_name(std::string_view identifier, const std::map<std::string, std::string>& display_names,
                                   const std::vector<std::filesystem::path>& display_roots);
+// The same two through a build's resolver of display paths.
+std::string source_display(std::string_view identifier, const context_pack::DisplayPaths& display_paths);
+std::string document_display_name(std::string_view identifier, const std::map<std::string, std::string>& display_names,
+                                  const context_pack::DisplayPaths& display_paths);
 
 // "Gmail Attachment: " or "Outlook Attachment: " and the first 12 characters of the attachment id
 // with "…"; "Email Attachment" for a key that does not parse.

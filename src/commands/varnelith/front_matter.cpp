@@ -73,15 +73,22 @@ std::string build_individual_front_matter(const model::ConsentSettings& consent,
   return build_individual_front_matter_at(consent, input, display_roots, utils::rfc3339_utc_now());
 }
 
+std::string build_individual_front_matter(const model::ConsentSettings& consent, const FrontMatterInput& input,
+                                          const context_pack::DisplayPaths& display_paths) {
+  return build_individual_front_matter_at(consent, input, display_paths, utils::rfc3339_utc_now());
+}
+
 void append_notice(const model::ConsentSettings& consent, std::string& document) {
   if (!consent.include_notice || context_pack::is_blank(consent.notice_template)) return;
   document += "\n\n";
   document += consent.notice_template;
 }
 
-std::string build_individual_front_matter_at(const model::ConsentSettings& consent, const FrontMatterInput& in,
-                                             const std::vector<std::filesystem::path>& display_roots,
-                                             std::string_view generated_at) {
+namespace {
+
+// `uri` is the input's uri in display form.
+std::string front_matter_block(const model::ConsentSettings& consent, const FrontMatterInput& in, const std::string& uri,
+                               std::string_view generated_at) {
   const auto q = [](std::string_view s) { return quote_yaml_string(s); };
   const auto b = [](bool v) { return v ? "true" : "false"; };
   std::string author;
@@ -91,7 +98,6 @@ std::string build_individual_front_matter_at(const model::ConsentSettings& conse
     author = model::fallback_author(consent);
   }
   const model::ConsentPolicy policy = consent_policy_for_kind(consent, in.source_type);
-  const std::string uri = context_pack::source_display_label(in.uri, display_roots);
 
   std::string out = "---\nvarnelith:\n";
   out += fmt::format("  version: {}\n\n", q(model::metadata_version(consent)));
@@ -110,6 +116,20 @@ std::string build_individual_front_matter_at(const model::ConsentSettings& conse
   if (in.source_modified) out += fmt::format("    source_modified: {}\n", q(*in.source_modified));
   out += "---\n\n";
   return out;
+}
+
+}  // namespace
+
+std::string build_individual_front_matter_at(const model::ConsentSettings& consent, const FrontMatterInput& in,
+                                             const std::vector<std::filesystem::path>& display_roots,
+                                             std::string_view generated_at) {
+  return front_matter_block(consent, in, context_pack::source_display_label(in.uri, display_roots), generated_at);
+}
+
+std::string build_individual_front_matter_at(const model::ConsentSettings& consent, const FrontMatterInput& in,
+                                             const context_pack::DisplayPaths& display_paths,
+                                             std::string_view generated_at) {
+  return front_matter_block(consent, in, display_paths.source_label(in.uri), generated_at);
 }
 
 std::optional<std::string> epub_document_author(const std::filesystem::path& path, std::string_view markdown) {

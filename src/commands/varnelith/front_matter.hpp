@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "context_pack/scan_local_path.hpp"
 #include "model/consent.hpp"
 
 namespace vl::commands::build {
@@ -28,6 +29,12 @@ std::string build_individual_front_matter(const model::ConsentSettings& consent,
 // The same block with a given generation time (RFC 3339 text).
 std::string build_individual_front_matter_at(const model::ConsentSettings& consent, const FrontMatterInput& input,
                                              const std::vector<std::filesystem::path>& display_roots,
+                                             std::string_view generated_at);
+// The same two through a build's resolver of display paths.
+std::string build_individual_front_matter(const model::ConsentSettings& consent, const FrontMatterInput& input,
+                                          const context_pack::DisplayPaths& display_paths);
+std::string build_individual_front_matter_at(const model::ConsentSettings& consent, const FrontMatterInput& input,
+                                             const context_pack::DisplayPaths& display_paths,
                                              std::string_view generated_at);
 
 // Appends the notice to an individual document when the consent asks for one and its text is not

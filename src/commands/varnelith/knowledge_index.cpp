@@ -72,6 +72,7 @@ std::vector<std::string> indexed_names(const model::CombinedOutputsInfo& outputs
 }
 
 std::string display_name(const KnowledgeIndexInput& input, std::string_view key) {
+  if (input.display_paths) return document_display_name(key, input.collections.display_names, *input.display_paths);
   return document_display_name(key, input.collections.display_names, input.display_roots);
 }
 
@@ -124,7 +125,8 @@ std::vector<FileEntry> file_entries(const KnowledgeIndexInput& input) {
     const auto named = input.collections.display_names.find(key);
     std::string title = named != input.collections.display_names.end()
                             ? named->second
-                            : context_pack::display_path(path, input.display_roots);
+                            : input.display_paths ? input.display_paths->of(path)
+                                                  : context_pack::display_path(path, input.display_roots);
     files.push_back({std::move(title), index_type_label(key), key});
   }
   sort_index_entries(files);

@@ -10,6 +10,7 @@
 
 #include "commands/varnelith/pack_build.hpp"
 #include "commands/varnelith/selection_route.hpp"
+#include "context_pack/scan_local_path.hpp"
 #include "model/combined_outputs.hpp"
 
 namespace vl::commands::build {
@@ -26,6 +27,7 @@ struct KnowledgeIndexInput {
   const std::filesystem::path& individual;                     // the pack's individual folder
   const std::vector<std::filesystem::path>& display_roots;     // for the display names
   const LocalFileKeys* local_keys = nullptr;                   // the selection's, when known
+  const context_pack::DisplayPaths* display_paths = nullptr;   // the build's, of display_roots, when known
 };
 
 // The whole file text; `generated_on` is the RFC 3339 text (the caller reads the clock once).

@@ -110,6 +110,7 @@ Result<void> scanning_stage(BuildRun& run) {
   const std::optional<std::string_view> root =
       run.project.project_root_path ? std::optional<std::string_view>(*run.project.project_root_path) : std::nullopt;
   run.display_roots = context_pack::collect_base_paths(run.project.selected_paths, root);
+  run.display_paths = context_pack::DisplayPaths(run.display_roots);
   run.excluded = normalized_excluded_paths(run.project.excluded_paths);
   run.file_tree = build_file_tree_section(run.project.selected_paths, run.display_roots, run.excluded);
 
@@ -218,7 +219,8 @@ Result<void> splitting_stage(BuildRun& run, context_pack::CombineNavEmitter&& em
                                   run.project.output_filenames,
                                   run.individual,
                                   run.display_roots,
-                                  &run.detection.route.local_keys};
+                                  &run.detection.route.local_keys,
+                                  &run.display_paths};
   if (auto written = write_knowledge_index(index, run.combined); !written) return pack_error(run, written.error().text);
   return {};
 }

@@ -258,7 +258,7 @@ void finish_cloud_item(BuildRun& run, const std::string& uri, PreparedCloud& ite
     fm.source_type = "file";
     fm.title = info.name;
     fm.uri = uri;
-    document = build_individual_front_matter(run.consent(), fm, run.display_roots);
+    document = build_individual_front_matter(run.consent(), fm, run.display_paths);
   }
   document += *item.text;
   append_notice(run.consent(), document);
@@ -387,7 +387,7 @@ void write_book_document(BuildRun& run, const std::string& key, const std::strin
   std::string document;
   if (run.consent().include_metadata) {
     document = build_individual_front_matter(run.consent(), book_front_matter(run, key, title, authors, true),
-                                             run.display_roots);
+                                             run.display_paths);
   }
   document += text;
   append_notice(run.consent(), document);
@@ -625,7 +625,7 @@ Result<void> process_web_items(BuildRun& run) {
       fm.uri = key;
       fm.author = author;
       fm.author_role = author ? "author" : "unknown";
-      document = build_individual_front_matter(run.consent(), fm, run.display_roots);
+      document = build_individual_front_matter(run.consent(), fm, run.display_paths);
     }
     document += drop_fence_before_generated_header(std::move(page.markdown));
     append_notice(run.consent(), document);
@@ -829,7 +829,7 @@ Result<void> finish_epub(BuildRun& run, const std::string& key, std::size_t inde
   std::string placeholder;
   if (run.consent().include_metadata) {
     placeholder = build_individual_front_matter(
-        run.consent(), book_front_matter(run, key, plan.title, plan.authors, false), run.display_roots);
+        run.consent(), book_front_matter(run, key, plan.title, plan.authors, false), run.display_paths);
   }
   placeholder += fmt::format("# {}\n\n**Conversion failed.**\n\n{}\n\n\n---\n\n{}", plan.title, e, epub_retry_hint);
   (void)write_pack_file(run.individual / (stem + ".md"), placeholder);  // the failure is already reported
