@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <memory>
 
 #include <openssl/evp.h>
@@ -86,6 +87,18 @@ Result<std::string> compute_file_hash(std::string_view path) {
 Result<std::string> file_modified_time(std::string_view path) {
   VL_TRY(const struct stat st, stat_following_links(path));
   return modified_text(st);
+}
+
+Result<FileStatus> read_file_status(std::string_view path) {
+  VL_TRY(const struct stat st, stat_following_links(path));
+  FileStatus out;
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  out.regular = S_ISREG(st.st_mode);
+  out.modified = modified_text(st);
+  // Beyond this second (either way) the time in nanoseconds no longer fits.
+  constexpr std::int64_t last_second = std::numeric_limits<std::int64_t>::max() / 1'000'000'000;
+  if (st.st_mtim.tv_sec < last_second && st.st_mtim.tv_sec > -last_second) out.modified_ms = modified_nanoseconds(st) / 1'000'000;
+  return out;
 }
 
 Result<FileStamp> read_file_stamp(std::string_view path) {

@@ -21,6 +21,19 @@ Result<std::string> compute_file_hash(std::string_view path);
 // 9 digits only when there is one. Error: "Failed to get metadata for {path}: {e}".
 Result<std::string> file_modified_time(std::string_view path);
 
+// What one status call (links followed) tells of a file: as much as the separate reads of its
+// size and of file_modified_time would, and the time in milliseconds.
+struct FileStatus {
+  std::uint64_t size = 0;
+  bool regular = false;                     // a regular file, not a folder or a device
+  std::string modified;                     // file_modified_time
+  // Milliseconds since the Unix epoch, rounded toward zero; none for a time too far from the epoch
+  // to be held in nanoseconds.
+  std::optional<std::int64_t> modified_ms;
+};
+// Error: "Failed to get metadata for {path}: {e}".
+Result<FileStatus> read_file_status(std::string_view path);
+
 // Size, last-write time and identity of a file (links followed): equal stamps mean nothing was
 // written to or renamed over the file in between, as far as the file system can tell.
 struct FileStamp {

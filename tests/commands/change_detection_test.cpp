@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fstream>
 
+#include "commands/varnelith/freshness.hpp"
 #include "json/writer.hpp"
 #include "pack_fixture.hpp"
 #include "utils/hash.hpp"
@@ -229,6 +230,49 @@ TEST_F(ChangeDetectionTest, AFileWhoseNameIsNotUtf8IsSkippedAndReported) {
   EXPECT_EQ(unsupported_events(sink_),
             std::vector<std::string>{"{\"file_name\":\"caf\xEF\xBF\xBD.txt\",\"file_type\":\"txt\",\"reason\":\"Skipped: the file name is not valid UTF-8\"}"});
   EXPECT_NE(err.find("[WARN] [varnelith] Skipped file whose name is not UTF-8: "), std::string::npos) << err;
+}
+
+// Checking stats each file once; what it found is what the inputs snapshot records, so the
+// snapshot of a build equals the one that reading the selection again would give...
+TEST_F(ChangeDetectionTest, TheFilesStatesAreThoseTheSnapshotRecords) {
+  scratch_.file("src/a.txt", "alpha");
+  scratch_.file("src/sub/b.txt", "beta");
+  scratch_.file("src/caf\xE9.txt", "bad name");
+  scratch_.file("src/notes.md", "---\ngenerated_by_varnelith: true\n---\n\nx\n");
+  fs::resize_file(scratch_.file("src/over.txt"), max_local_file_size + 1);
+  const fs::path target = scratch_.file("elsewhere/linked.txt", "by a link");
+  fs::create_symlink(target, scratch_ / "picked-link.txt");
+  project_.selected_paths.push_back((scratch_ / "picked-link.txt").string());
+  project_.convert_markdown_sources = true;
+  testing::internal::CaptureStderr();
+  auto detected = detect();
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(detected.ok());
+  const LocalInputs now = collect_local_inputs(project_.selected_paths, excluded_, true);
+  EXPECT_EQ(now.local_files.size(), 6u);
+  EXPECT_TRUE(local_file_maps_equal(detected->local_states, now.local_files));
+  const auto same = [](const model::TreskInputsSnapshotV1& a, const model::TreskInputsSnapshotV1& b) {
+    return model::tresk_inputs_snapshot_to_json(a) == model::tresk_inputs_snapshot_to_json(b);
+  };
+  const ThreadMessageCounter none = [](const RoutedEmailThread&, bool) { return Result<std::uint32_t>(0u); };
+  EXPECT_TRUE(same(build_inputs_snapshot(project_, detected->route, detected->local_states, none),
+                   build_inputs_snapshot(project_, none)));
+}
+
+// ...and a file changed after it was checked shows as changed: the pack was made from the file as
+// it was, so it is not current, though reading the file again at the end would call it so.
+TEST_F(ChangeDetectionTest, AFileChangedDuringTheBuildLeavesThePackStale) {
+  const fs::path a = scratch_.file("src/a.txt", "alpha");
+  const fs::path combined = scratch_.dir("pack/combined");
+  auto detected = detect();
+  ASSERT_TRUE(detected.ok());
+  fs::last_write_time(a, fs::last_write_time(a) + std::chrono::seconds(5));
+  const ThreadMessageCounter none = [](const RoutedEmailThread&, bool) { return Result<std::uint32_t>(0u); };
+
+  write_export_gate_artifacts(build_inputs_snapshot(project_, detected->route, detected->local_states, none), combined);
+  EXPECT_TRUE(std::holds_alternative<PackStale>(pack_freshness_of(project_, combined)));
+  write_export_gate_artifacts(project_, combined, none);
+  EXPECT_TRUE(std::holds_alternative<PackCurrent>(pack_freshness_of(project_, combined)));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -116,6 +117,31 @@ TEST(FileModifiedTime, FollowsLinksToTheTarget) {
   set_mtime(dir.path() / "target.txt", 1600000000, 0);
   fs::create_symlink(dir.path() / "target.txt", dir.path() / "link.txt");
   EXPECT_EQ(*file_modified_time((dir.path() / "link.txt").string()), "2020-09-13T12:26:40+00:00");
+}
+
+// One status call stands for the separate reads of the size and the time, and for the library's
+// file time in milliseconds that the inputs snapshot has always recorded.
+TEST(FileStatus, TellsWhatTheSeparateReadsTell) {
+  TempDir dir;
+  const fs::path path = dir.path() / "f.txt";
+  write_file(path, "12345");
+  const std::pair<time_t, long> times[] = {
+      {1700000000, 0}, {1700000000, 999'999'999}, {1700000000, 1}, {0, 0}, {-1, 999'999'999}, {-2, 500'000'000},
+  };
+  for (const auto& [seconds, nanoseconds] : times) {
+    SCOPED_TRACE(fmt::format("{} s {} ns", seconds, nanoseconds));
+    set_mtime(path, seconds, nanoseconds);
+    const auto status = read_file_status(path.string());
+    ASSERT_TRUE(status.ok()) << status.error().text;
+    EXPECT_EQ(status->size, 5u);
+    EXPECT_TRUE(status->regular);
+    EXPECT_EQ(status->modified, *file_modified_time(path.string()));
+    const auto since = std::chrono::file_clock::to_sys(fs::last_write_time(path)).time_since_epoch();
+    EXPECT_EQ(status->modified_ms, std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+  }
+  EXPECT_FALSE(read_file_status(dir.path().string())->regular);
+  const std::string missing = (dir.path() / "missing.txt").string();
+  EXPECT_EQ(read_file_status(missing).error().text, file_modified_time(missing).error().text);
 }
 
 TEST(UnchangedFileFacts, AreGivenOnlyForTheFileTheStampDescribes) {

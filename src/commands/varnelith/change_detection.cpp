@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "commands/varnelith/diagnostics.hpp"
+#include "commands/varnelith/freshness.hpp"
 #include "commands/varnelith/read_back.hpp"
 #include "json/value.hpp"
 #include "utils/file_io.hpp"
@@ -120,33 +121,35 @@ Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run) {
     }
 
     const std::string shown = utils::path_text(path);
+    const std::string key = out.route.local_keys.of(path);
     // Its key, its stored row and its document could only name it with the name changed.
     if (!text::is_valid_utf8(path.string())) {
+      if (auto state = local_file_state(path)) out.local_states.emplace(snapshot_key_of_item(key), *state);
       warn_line(fmt::format("[varnelith] Skipped file whose name is not UTF-8: {}", shown));
       report_unreadable(run.events, path, unreadable_name_reason);
       continue;
     }
-    const Result<std::uint64_t> size = core::read_file_metadata(path);
-    if (!size) {
-      warn_line(fmt::format("Failed to get file size for {}: {}", shown, size.error().text));
-      report_unreadable(run.events, path, fmt::format("{}: {}", unreadable_file_reason, size.error().text));
+    // One status call for the size, the time and the snapshot.
+    const Result<utils::FileStatus> status = utils::read_file_status(shown);
+    if (!status) {
+      // The texts are those of the size and the time read one by one.
+      const Result<std::uint64_t> size = core::read_file_metadata(path);
+      const bool size_failed = !size.ok();
+      const std::string& reason = size_failed ? size.error().text : status.error().text;
+      warn_line(fmt::format("Failed to get {} for {}: {}", size_failed ? "file size" : "modified time", shown, reason));
+      report_unreadable(run.events, path, fmt::format("{}: {}", unreadable_file_reason, reason));
       continue;
     }
-    if (*size > max_local_file_size) continue;
+    if (auto state = local_file_state(*status)) out.local_states.emplace(snapshot_key_of_item(key), *state);
+    if (status->size > max_local_file_size) continue;
 
-    const std::string key = out.route.local_keys.of(path);
-    auto modified = utils::file_modified_time(shown);
-    if (!modified) {
-      warn_line(fmt::format("Failed to get modified time for {}: {}", shown, modified.error().text));
-      report_unreadable(run.events, path, fmt::format("{}: {}", unreadable_file_reason, modified.error().text));
-      continue;
-    }
+    const std::string& modified = status->modified;
     const std::optional<utils::FileMetadataRow> row = run.stored_row ? run.stored_row(key) : std::nullopt;
 
     // The stored modification time alone recognises an unchanged file; content is read only when
     // that test fails.
     const bool unchanged = !run.force_full && row && row->checksum && row->modified_timestamp &&
-                           *row->modified_timestamp == *modified;
+                           *row->modified_timestamp == modified;
     std::optional<std::string> digest;
     if (!unchanged) {
       auto computed = utils::compute_file_hash(shown);
@@ -170,7 +173,7 @@ Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run) {
 
     const std::string stem =
         individual_file_name(path, key, run.project.selected_paths, run.names, run.output_filenames);
-    if (individual_document_current(run.individual / (stem + ".md"), path, *modified)) {
+    if (individual_document_current(run.individual / (stem + ".md"), path, modified)) {
       out.unchanged_files.push_back(path);
     } else {
       out.files_to_convert.push_back(path);

@@ -16,6 +16,7 @@
 #include "commands/varnelith/selection_route.hpp"
 #include "json/result.hpp"
 #include "model/project.hpp"
+#include "model/snapshots.hpp"
 #include "utils/file_metadata.hpp"
 
 namespace vl::commands::build {
@@ -34,6 +35,9 @@ struct ChangeDetection {
   std::vector<std::filesystem::path> unchanged_files;
   // The digest of each file to convert that this stage computed, for the processing stage.
   std::map<std::filesystem::path, std::string> digests;
+  // Each local file of the route as this stage found it, by its key in the inputs snapshot: the
+  // snapshot that the build records describes the files as the build read them.
+  std::map<std::string, model::TreskLocalFileStateV1> local_states;
 };
 
 // The stored row of one file key; none when there is no row or it cannot be read. The build passes

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <chrono>
 #include <set>
 #include <system_error>
 
@@ -40,24 +39,39 @@ Result<void> write_file(const fs::path& path, std::string_view content, std::str
   return {};
 }
 
+// The snapshot keys of the selected folders that are not excluded, sorted, without repeats.
+std::vector<std::string> selected_folder_keys(const std::vector<std::string>& selected,
+                                              const std::vector<std::string>& excluded) {
+  std::vector<std::string> keys;
+  for (const std::string& s : selected) {
+    if (s.find("://") != std::string::npos) continue;
+    std::error_code ec;
+    if (!fs::is_directory(fs::path(s), ec) || ec) continue;
+    if (is_excluded_path(s, excluded)) continue;
+    keys.push_back(snapshot_folder_key(s));
+  }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  return keys;
+}
+
 }  // namespace
 
 std::optional<model::TreskLocalFileStateV1> local_file_state(const fs::path& path) {
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  if (ec || !fs::is_regular_file(status)) return std::nullopt;
-  const auto time = fs::last_write_time(path, ec);
-  if (ec) return std::nullopt;
-  const auto size = fs::file_size(path, ec);
-  if (ec) return std::nullopt;
-  const auto since = std::chrono::file_clock::to_sys(time).time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return model::TreskLocalFileStateV1{ms < 0 ? 0 : static_cast<std::int64_t>(ms), static_cast<std::uint64_t>(size)};
+  const Result<utils::FileStatus> status = utils::read_file_status(path.string());
+  if (!status) return std::nullopt;
+  return local_file_state(*status);
 }
 
-std::string snapshot_path_key(const fs::path& path) {
-  return text::replace_all(utils::local_path_key(path), "\\", "/");
+std::optional<model::TreskLocalFileStateV1> local_file_state(const utils::FileStatus& status) {
+  if (!status.regular || !status.modified_ms) return std::nullopt;
+  const std::int64_t ms = *status.modified_ms;
+  return model::TreskLocalFileStateV1{ms < 0 ? 0 : ms, status.size};
 }
+
+std::string snapshot_path_key(const fs::path& path) { return snapshot_key_of_item(utils::local_path_key(path)); }
+
+std::string snapshot_key_of_item(std::string_view item_key) { return text::replace_all(item_key, "\\", "/"); }
 
 std::string snapshot_folder_key(std::string_view selected) {
   if (selected.find("://") != std::string_view::npos) return std::string(text::trim(selected));
@@ -69,23 +83,13 @@ LocalInputs collect_local_inputs(const std::vector<std::string>& selected, const
   return local_inputs_of(route_selected_paths(selected, excluded, convert_markdown_sources), selected, excluded);
 }
 
+
 LocalInputs local_inputs_of(const SelectionRoute& route, const std::vector<std::string>& selected,
                             const std::vector<std::string>& excluded) {
   LocalInputs inputs;
-  for (const std::string& s : selected) {
-    if (s.find("://") != std::string::npos) continue;
-    std::error_code ec;
-    if (!fs::is_directory(fs::path(s), ec) || ec) continue;
-    if (is_excluded_path(s, excluded)) continue;
-    inputs.folder_paths.push_back(snapshot_folder_key(s));
-  }
-  std::sort(inputs.folder_paths.begin(), inputs.folder_paths.end());
-  inputs.folder_paths.erase(std::unique(inputs.folder_paths.begin(), inputs.folder_paths.end()),
-                            inputs.folder_paths.end());
+  inputs.folder_paths = selected_folder_keys(selected, excluded);
   for (const fs::path& path : route.local_files) {
-    if (auto state = local_file_state(path)) {
-      inputs.local_files.emplace(text::replace_all(route.local_keys.of(path), "\\", "/"), *state);
-    }
+    if (auto state = local_file_state(path)) inputs.local_files.emplace(snapshot_key_of_item(route.local_keys.of(path)), *state);
   }
   return inputs;
 }
@@ -121,12 +125,18 @@ model::TreskInputsSnapshotV1 build_inputs_snapshot(const model::ProjectMetadata&
   const std::vector<std::string> excluded = normalized_excluded_paths(project.excluded_paths);
   const SelectionRoute route = route_selected_paths(project.selected_paths, excluded, project.convert_markdown_sources);
   LocalInputs inputs = local_inputs_of(route, project.selected_paths, excluded);
+  return build_inputs_snapshot(project, route, std::move(inputs.local_files), count_messages);
+}
 
+model::TreskInputsSnapshotV1 build_inputs_snapshot(const model::ProjectMetadata& project, const SelectionRoute& route,
+                                                   std::map<std::string, model::TreskLocalFileStateV1> local_files,
+                                                   const ThreadMessageCounter& count_messages) {
+  const std::vector<std::string> excluded = normalized_excluded_paths(project.excluded_paths);
   model::TreskInputsSnapshotV1 snapshot;
   snapshot.selected_paths = sorted(project.selected_paths);
   snapshot.excluded_paths = sorted(excluded);
-  snapshot.folder_paths = std::move(inputs.folder_paths);
-  snapshot.local_files = std::move(inputs.local_files);
+  snapshot.folder_paths = selected_folder_keys(project.selected_paths, excluded);
+  snapshot.local_files = std::move(local_files);
   snapshot.remote_uri_fingerprints = remote_uri_fingerprints(project, route);
   for (const RoutedEmailThread& thread : route.email_threads) {
     const bool microsoft = is_microsoft_thread_uri(thread.uri);
@@ -147,7 +157,10 @@ model::TreskInputsSnapshotV1 build_inputs_snapshot(const model::ProjectMetadata&
 
 void write_export_gate_artifacts(const model::ProjectMetadata& project, const fs::path& combined,
                                  const ThreadMessageCounter& count_messages) {
-  const model::TreskInputsSnapshotV1 snapshot = build_inputs_snapshot(project, count_messages);
+  write_export_gate_artifacts(build_inputs_snapshot(project, count_messages), combined);
+}
+
+void write_export_gate_artifacts(const model::TreskInputsSnapshotV1& snapshot, const fs::path& combined) {
   auto written = [&]() -> Result<void> {
     VL_TRY_VOID(write_file(combined / schema_marker_file, model::pack_schema_version, schema_marker_file));
     return write_file(combined / inputs_snapshot_file, model::tresk_inputs_snapshot_to_json(snapshot),

@@ -17,6 +17,7 @@
 #include "json/result.hpp"
 #include "model/project.hpp"
 #include "model/snapshots.hpp"
+#include "utils/hash.hpp"
 
 namespace vl::commands::build {
 
@@ -24,7 +25,11 @@ inline constexpr std::string_view schema_marker_file = "varnelith_context_schema
 inline constexpr std::string_view inputs_snapshot_file = "varnelith_tresk_inputs_snapshot.json";
 
 std::optional<model::TreskLocalFileStateV1> local_file_state(const std::filesystem::path& path);
+// The same from what a status call of the file told; none unless it is a regular file.
+std::optional<model::TreskLocalFileStateV1> local_file_state(const utils::FileStatus& status);
 std::string snapshot_path_key(const std::filesystem::path& path);
+// snapshot_path_key of the file whose item key (LocalFileKeys::of) is `item_key`.
+std::string snapshot_key_of_item(std::string_view item_key);
 std::string snapshot_folder_key(std::string_view selected);
 
 struct LocalInputs {
@@ -52,9 +57,16 @@ bool is_microsoft_thread_uri(std::string_view uri);
 // The snapshot as a build of `project` would record it now.
 model::TreskInputsSnapshotV1 build_inputs_snapshot(const model::ProjectMetadata& project,
                                                    const ThreadMessageCounter& count_messages);
+// The snapshot of a build that routed `project`'s selection into `route` and found its local files
+// as `local_files` (snapshot key -> state) while it checked them: what that build read.
+model::TreskInputsSnapshotV1 build_inputs_snapshot(const model::ProjectMetadata& project, const SelectionRoute& route,
+                                                   std::map<std::string, model::TreskLocalFileStateV1> local_files,
+                                                   const ThreadMessageCounter& count_messages);
 // Writes the marker, then the snapshot. Never fails the build: errors become one warning line.
 void write_export_gate_artifacts(const model::ProjectMetadata& project, const std::filesystem::path& combined,
                                  const ThreadMessageCounter& count_messages);
+// The same with the snapshot that a build made.
+void write_export_gate_artifacts(const model::TreskInputsSnapshotV1& snapshot, const std::filesystem::path& combined);
 
 struct PackStale {};
 struct PackCurrent {};
