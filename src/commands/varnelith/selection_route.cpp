@@ -48,6 +48,15 @@ std::string lower_for_match(std::string_view text) {
 
 std::string lossy(const fs::path& path) { return text::decode_utf8_lossy(path.string()); }
 
+// The entry's own type (a link is not followed) as the folder listing gave it; asked of the file
+// system only where the listing does not tell.
+fs::file_type listed_type(const fs::directory_entry& entry, std::error_code& ec) {
+  if (entry.is_symlink(ec) || ec) return ec ? fs::file_type::none : fs::file_type::symlink;
+  if (entry.is_directory(ec) || ec) return ec ? fs::file_type::none : fs::file_type::directory;
+  if (entry.is_regular_file(ec) || ec) return ec ? fs::file_type::none : fs::file_type::regular;
+  return fs::file_type::unknown;
+}
+
 // Keeps first-seen order; a string already present is skipped.
 struct UniqueList {
   std::vector<std::string>* list;
@@ -119,18 +128,24 @@ struct Router {
         continue;
       }
       std::vector<std::pair<fs::path, fs::path>> subfolders;
+      // The first entry is looked at on disk: a folder that can be listed but not searched
+      // refuses it, and each of its entries is reported. Once one entry could be looked at, the
+      // types the listing gives stand for the rest.
+      bool searchable = false;
       for (; it != fs::directory_iterator(); it.increment(ec)) {
-        const fs::path entry = it->path();
+        const fs::path& entry = it->path();
         if (!passes_walk_filter(entry, root)) continue;
         std::error_code status_ec;
-        const fs::file_status status = fs::symlink_status(entry, status_ec);
+        const fs::file_type type =
+            searchable ? listed_type(*it, status_ec) : fs::symlink_status(entry, status_ec).type();
         if (status_ec) {
           walk_error(entry, status_ec);
           continue;
         }
-        if (fs::is_directory(status)) {
+        searchable = true;
+        if (type == fs::file_type::directory) {
           subfolders.emplace_back(entry, resolved ? resolved_folder / entry.filename() : fs::path());
-        } else if (fs::is_regular_file(status)) {
+        } else if (type == fs::file_type::regular) {
           const fs::path resolved_entry = resolved ? resolved_folder / entry.filename() : fs::path();
           add_file(entry, resolved ? &resolved_entry : nullptr);
         }
@@ -242,10 +257,14 @@ bool path_has_ignored_component(const fs::path& path) {
     const std::string name = lossy(component);
     if (name.empty() || name == "." || name == "..") continue;
     if (name[0] == '.') return true;
+    // Every entry of a walk passes here: the names are lowered once.
+    static const std::vector<std::string> lowered_names = [] {
+      std::vector<std::string> out;
+      for (const std::string_view ignored : ignored_path_names) out.push_back(text::ascii_lower(ignored));
+      return out;
+    }();
     const std::string lower = lower_for_match(name);
-    for (const std::string_view ignored : ignored_path_names) {
-      if (lower == text::ascii_lower(ignored)) return true;
-    }
+    if (std::find(lowered_names.begin(), lowered_names.end(), lower) != lowered_names.end()) return true;
   }
   return false;
 }
