@@ -139,6 +139,16 @@ TEST(RouteSelectedPaths, SymbolicLinksInsideAFolderAreNotFollowed) {
   std::filesystem::create_directory_symlink(s / "real", s / "sel/link");
   std::filesystem::create_symlink(s / "real/a.txt", s / "sel/file-link.txt");
   EXPECT_TRUE(route_selected_paths({(s / "sel").string()}, {}, false).local_files.empty());
+  // Past the first entry of a folder, the types come from the listing: links among many entries
+  // are still passed over, in the folder and below it.
+  s.file("sel/own.txt");
+  s.file("sel/deeper/own2.txt");
+  for (int i = 0; i < 5; ++i) {
+    std::filesystem::create_symlink(s / "real/a.txt", s / ("sel/more-" + std::to_string(i) + ".txt"));
+    std::filesystem::create_directory_symlink(s / "real", s / ("sel/deeper/dir-" + std::to_string(i)));
+  }
+  const SelectionRoute mixed = route_selected_paths({(s / "sel").string()}, {}, false);
+  EXPECT_EQ(mixed.local_files, (std::set<std::filesystem::path>{s / "sel/deeper/own2.txt", s / "sel/own.txt"}));
   // A link given as the selected folder itself is followed.
   EXPECT_EQ(route_selected_paths({(s / "sel/link").string()}, {}, false).local_files.size(), 1u);
 }
