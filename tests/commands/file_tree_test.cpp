@@ -73,6 +73,28 @@ TEST(FileTreeSection, ABaseInsideAFolderWithAnIgnoredNameStillShowsItsTree) {
             head + context_pack::display_path(base, roots) + "\n└── notes.txt\n\n```\n");
 }
 
+// Links are followed for the folder mark: a link to a folder reads as a folder, a link to a file
+// or to nothing as a file.
+TEST(FileTreeSection, LinksAreShownAsWhatTheyLeadTo) {
+  Scratch s;
+  const fs::path base = fs::canonical(s.dir("linked"));
+  const fs::path outside = fs::canonical(s.dir("outside"));
+  s.file("outside/o.txt");
+  s.file("linked/plain.txt");
+  fs::create_directory_symlink(outside, base / "to-folder");
+  fs::create_symlink(outside / "o.txt", base / "to-file.txt");
+  fs::create_symlink(outside / "missing", base / "to-nothing");
+  const std::string got = build_file_tree_section({base.string()}, {});
+  const std::string tree = got.substr(head.size());
+  EXPECT_EQ(tree.substr(tree.find('\n') + 1),
+            "├── to-folder/\n"
+            "│   └── o.txt\n"
+            "├── plain.txt\n"
+            "├── to-file.txt\n"
+            "└── to-nothing\n"
+            "\n```\n");
+}
+
 TEST(FileTreeSection, IsCappedInLines) {
   Scratch s;
   for (int d = 0; d < 210; ++d) {

@@ -56,8 +56,10 @@ struct TreeWriter {
       // Only names below the base count: a base that lives under a "build" or "tmp" folder
       // still shows its tree, as the routing still takes its files.
       if (path_has_ignored_component(path.filename()) || is_excluded_path(path, excluded)) continue;
+      // Links are followed. The listing tells the type of every other entry without asking again.
       std::error_code status_ec;
-      const bool is_folder = fs::is_directory(path, status_ec);  // follows links
+      const bool listed_link = it->is_symlink(status_ec);
+      const bool is_folder = !status_ec && (listed_link ? fs::is_directory(path, status_ec) : it->is_directory(status_ec));
       const std::string raw = path.filename().string();
       entries.push_back({path, text::is_valid_utf8(raw) && !raw.empty() ? raw : "?", is_folder && !status_ec});
     }
