@@ -217,7 +217,8 @@ DisplayPaths& DisplayPaths::operator=(DisplayPaths&&) noexcept = default;
 DisplayPaths::~DisplayPaths() = default;
 
 std::string DisplayPaths::of(const fs::path& path) const {
-  const Components target = resolved_->target(path);
+  const bool canonical = canonical_paths_ != nullptr && canonical_paths_->contains(path.native());
+  const Components target = canonical ? components_of(path) : resolved_->target(path);
   BaseLabel label = label_below_bases(target, resolved_->bases);
   if (!resolved_->home || label.under) return std::move(label.text);
   return label_below_home(target, *resolved_->home).value_or(std::move(label.text));

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace vl::context_pack {
@@ -41,11 +42,15 @@ class DisplayPaths {
   std::string of(const std::filesystem::path& path) const;
   std::string source_label(std::string_view source) const;
   const std::vector<std::filesystem::path>& bases() const { return bases_; }
+  // Path texts known to be canonical already (they must outlive this): such a path is its own
+  // resolved form and is not looked at on disk again.
+  void set_canonical_paths(const std::unordered_set<std::string>* paths) { canonical_paths_ = paths; }
 
  private:
   struct Resolved;
   std::vector<std::filesystem::path> bases_;
   std::unique_ptr<Resolved> resolved_;
+  const std::unordered_set<std::string>* canonical_paths_ = nullptr;
 };
 
 struct BaseLabel {

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <string>
+#include <unordered_set>
 
 #include "support/scoped_env.hpp"
 
@@ -155,6 +156,17 @@ TEST_F(TempTree, DisplayPathsMatchResolvingEachPath) {
       EXPECT_EQ(paths.source_label("file://" + p.string()), source_display_label("file://" + p.string(), bases)) << p;
     }
   }
+  // Paths known to be canonical (as a walk records them, or gone since) skip the look on disk.
+  std::unordered_set<std::string> canonical;
+  for (const fs::path& p : cases) {
+    std::error_code ec;
+    if (fs::canonical(p, ec) == p && !ec) canonical.insert(p.native());
+  }
+  canonical.insert("/no/such/place/file.md");
+  ASSERT_GE(canonical.size(), 6u);
+  DisplayPaths known(bases);
+  known.set_canonical_paths(&canonical);
+  for (const fs::path& p : cases) EXPECT_EQ(known.of(p), display_path(p, bases)) << p;
   // A few of the labels written out, so that the comparison above compares something.
   EXPECT_EQ(paths.of(d / "linked" / "deeper" / "x.txt"), "~\\deeper\\x.txt");
   EXPECT_EQ(paths.of(d / "far-link.txt"), "~\\far.txt");

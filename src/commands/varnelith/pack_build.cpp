@@ -183,6 +183,8 @@ Result<void> checking_stage(BuildRun& run) {
                                run.names,
                                run.project.output_filenames};
   VL_TRY(run.detection, detect_changes(detection));
+  // The walk resolved the selection's files already; their display paths need not look again.
+  run.display_paths.set_canonical_paths(&run.detection.route.local_keys.canonical_keys());
   return {};
 }
 

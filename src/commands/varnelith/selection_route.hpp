@@ -42,6 +42,8 @@ class LocalFileKeys {
   const std::string* canonical(const std::filesystem::path& path) const;
   // canonical_file_uri of an item key, without resolving the key again when it is one of these.
   std::optional<std::string> file_uri(std::string_view key) const;
+  // Every canonical path text recorded: each names no link and no "." or "..".
+  const std::unordered_set<std::string>& canonical_keys() const { return canonical_keys_; }
 
  private:
   std::unordered_map<std::filesystem::path::string_type, std::string> keys_;
