@@ -316,6 +316,31 @@ TEST_F(PackBuild, OneUnreadableFileFailsAloneAndTheBuildCompletes) {
   EXPECT_NE(stderr_.find("[WARN] 1 file(s) could not be converted. Check logs for details."), std::string::npos);
 }
 
+// Documents are written ahead of the stage on the conversion threads; one that cannot be written
+// (a folder in its place) is still that file's failure alone, reported in its place in the order.
+TEST_F(PackBuild, ADocumentThatCannotBeWrittenFailsAloneAndTheOthersKeepTheirNames) {
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) test::write_file(sources_ / name, std::string(name) + " text\n");
+  const std::string id = project_with({sources_.string()});
+  const fs::path individual = pack_folder(id) / "individual";
+  fs::create_directories(individual / "b.md" / "inside");
+  RecordingSink sink;
+  ASSERT_TRUE(build(sink, id).ok()) << stderr_;
+
+  std::vector<std::string> order;
+  for (const Event& e : sink.events()) {
+    if (e.name == "qv://progress-file" && e.payload.find("file_name")) {
+      order.push_back(e.payload.find("file_name")->as_string());
+    } else if (e.name == "qv://progress-unsupported") {
+      order.push_back("failed " + e.payload.find("file_name")->as_string());
+    }
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"a.txt", "b.txt", "failed b.txt", "c.txt"}));
+  EXPECT_NE(stderr_.find("Failed to write individual file"), std::string::npos) << stderr_;
+  EXPECT_NE(test::read_file(individual / "a.md").find("a.txt text"), std::string::npos);
+  EXPECT_NE(test::read_file(individual / "c.md").find("c.txt text"), std::string::npos);
+  EXPECT_TRUE(fs::is_directory(individual / "b.md" / "inside"));
+}
+
 // A file whose conversion takes long (here: a worker that never answers for it, stopped by the
 // time limit) does not leave the front end without news: its file event and the percent come
 // again every second while the build waits for it.

@@ -160,6 +160,9 @@ struct LocalFileJob {
   std::int32_t version = 1;
   core::ConversionOptions options;
   std::optional<std::string> digest;  // as the checking stage computed it
+  // Where its document will go: the names are handed out in the files' order before any is
+  // converted, so the document can be written where it is prepared, off the stage's thread.
+  fs::path output;
 };
 
 // The part of one file that needs neither the events nor the database (its digest, conversion
@@ -169,6 +172,12 @@ struct PreparedFile {
   Result<std::string> digest = fail_text("not prepared");
   Result<core::ConvertedDocument> converted = fail_text("not prepared");
   std::string written;  // the individual document, front matter and notice included
+  // Its write to the job's `output`; not tried when `written` is missing.
+  std::optional<Result<void>> stored;
+  bool on_disk = false;  // the document is there after the write
+  // The file's facts as they stand after its conversion, recorded for the next build.
+  Result<std::string> modified = fail_text("not prepared");
+  Result<std::uint64_t> size = fail_text("not prepared");
 };
 
 // What every file's individual document takes from the build besides the file; fixed while
@@ -225,10 +234,16 @@ PreparedFile prepare_local_file(const LocalFileJob& job, bool summaries, bool lo
     };
   }
   out.converted = convert_local_file_with_summary(job.path, options, summaries, local_ai);
-  if (out.converted) {
-    out.written = written_document(job, frame,
-                                   drop_fence_before_generated_header(normalize_with_integrity(shown, out.converted->markdown)));
-  }
+  if (!out.converted) return out;
+  out.written = written_document(job, frame,
+                                 drop_fence_before_generated_header(normalize_with_integrity(shown, out.converted->markdown)));
+  if (job.output.empty()) return out;
+  out.stored = write_pack_file(job.output, out.written);
+  if (!out.stored->ok()) return out;
+  std::error_code exists_ec;
+  out.on_disk = fs::exists(job.output, exists_ec);
+  out.modified = utils::file_modified_time(shown);
+  out.size = out.modified ? core::read_file_metadata(job.path) : Result<std::uint64_t>(fail("{}", out.modified.error().text));
   return out;
 }
 
@@ -333,10 +348,16 @@ std::vector<LocalFileJob> local_file_jobs(BuildRun& run) {
   const std::string& project_id = run.project.project_id;
   std::optional<std::vector<json::Value>> rules;
   if (run.project.anonymization_enabled) rules = run.anonymization_rules;
+  // The names the files will be given one after another, worked out on copies: the build's own
+  // record of names only takes those of the files it gets to.
+  NameCounter names = run.names;
+  std::map<std::string, std::string> output_filenames = run.project.output_filenames;
   for (const fs::path& path : run.detection.files_to_convert) {
     LocalFileJob job;
     job.path = path;
     job.key = run.detection.route.local_keys.of(path);
+    job.output =
+        run.individual / (individual_file_name(path, job.key, run.project.selected_paths, names, output_filenames) + ".md");
     job.file_id = utils::file_id_for_path(project_id, job.key);
     if (auto d = run.detection.digests.find(path); d != run.detection.digests.end()) job.digest = d->second;
     job.row = run.stored_row(job.key);
@@ -395,15 +416,18 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
   const std::string stem =
       individual_file_name(path, key, run.project.selected_paths, run.names, run.project.output_filenames);
   const fs::path output = run.individual / (stem + ".md");
+  // Written where it was prepared, unless the name came out otherwise after all.
+  const bool written_ahead = ready.stored && output == job.output;
+  const Result<void> written = written_ahead ? *ready.stored : write_pack_file(output, written_text);
   // A write error is this item's failure (its placeholder cannot be written either).
-  if (auto written = write_pack_file(output, written_text); !written) {
+  if (!written) {
     error_line(fmt::format("[varnelith] Failed to write individual file {}: {}", utils::path_text(output),
                            written.error().text));
     record_local_failure(run, path, key, index, fmt::format("Failed to write individual file: {}", written.error().text));
     return {};
   }
   std::error_code exists_ec;
-  if (!fs::exists(output, exists_ec)) {
+  if (!(written_ahead ? ready.on_disk : fs::exists(output, exists_ec))) {
     error_line(fmt::format("[varnelith] Individual file was not created: {}", utils::path_text(output)));
   }
 
@@ -420,8 +444,10 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
   VL_TRY_VOID(store_sections(run, file_id, version, document));
 
   // The facts recorded for the next build; a file that vanished meanwhile is this item's loss only.
-  auto modified = utils::file_modified_time(shown);
-  auto size = modified ? core::read_file_metadata(path) : Result<std::uint64_t>(fail("{}", modified.error().text));
+  Result<std::string> modified = written_ahead ? ready.modified : utils::file_modified_time(shown);
+  Result<std::uint64_t> size = written_ahead ? ready.size
+                               : modified     ? core::read_file_metadata(path)
+                                              : Result<std::uint64_t>(fail("{}", modified.error().text));
   if (!modified || !size) {
     warn_line(fmt::format("[varnelith] Failed to record file facts for {}: {}", shown,
                           !modified ? modified.error().text : size.error().text));
