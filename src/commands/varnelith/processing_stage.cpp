@@ -69,40 +69,25 @@ void emit_file_progress(BuildRun& run, std::size_t index, std::string_view name,
   build::emit_file_progress(run.events, index, run.item_total, name, path, type);
 }
 
-// The document's sections replace the file's earlier ones. A failure ends the build: a pack whose
-// provenance rows are partly missing must not be taken for complete.
+// The document's sections replace the file's earlier ones, written behind the stage. A failure
+// ends the build: a pack whose provenance rows are partly missing must not be taken for complete.
 Result<void> store_sections(BuildRun& run, const std::string& file_id, std::int32_t version,
                             const core::ConvertedDocument& document) {
   if (run.collections.default_author_id.empty() || document.sections.empty()) return {};
   if (!run.sections) {
     return pack_error(run, fmt::format("Failed to delete existing sections for file: {}", run.sections_error));
   }
-  utils::SectionWriter& writer = *run.sections;
-  if (auto deleted = writer.delete_redaction_map_for_file(file_id); !deleted) {
-    return pack_error(run, fmt::format("Failed to delete existing redaction_map for file: {}", deleted.error().text));
-  }
-  if (auto deleted = writer.delete_sections_for_file(file_id); !deleted) {
-    return pack_error(run, fmt::format("Failed to delete existing sections for file: {}", deleted.error().text));
-  }
-  std::vector<utils::SectionRecord> rows;
-  std::vector<utils::SectionSpan> spans;
+  FileSectionRows rows{.file_id = file_id};
   for (const core::SectionRecord& s : document.sections) {
-    rows.push_back({s.section_id, s.file_id, s.author_id, s.section_hash, s.section_index, s.char_start, s.char_end,
-                    s.token_estimate, version});
-    spans.push_back({s.section_id, s.char_start, s.char_end});
+    rows.sections.push_back({s.section_id, s.file_id, s.author_id, s.section_hash, s.section_index, s.char_start,
+                             s.char_end, s.token_estimate, version});
+    rows.spans.push_back({s.section_id, s.char_start, s.char_end});
   }
-  if (auto inserted = writer.insert_sections(rows); !inserted) {
-    return pack_error(run, fmt::format("Failed to insert sections: {}", inserted.error().text));
-  }
-  if (document.redactions.empty()) return {};
-  std::vector<utils::RedactionEntry> entries;
   for (const core::RedactionEntry& r : document.redactions) {
-    entries.push_back({r.original, r.replacement, r.rule_id,
-                       static_cast<std::int32_t>(std::clamp<std::int64_t>(r.offset, 0, INT32_MAX))});
+    rows.redactions.push_back({r.original, r.replacement, r.rule_id,
+                               static_cast<std::int32_t>(std::clamp<std::int64_t>(r.offset, 0, INT32_MAX))});
   }
-  if (auto inserted = writer.insert_redaction_map_rows(file_id, spans, entries); !inserted) {
-    return pack_error(run, fmt::format("Failed to insert redaction_map: {}", inserted.error().text));
-  }
+  run.sections->add(std::move(rows));
   return {};
 }
 
@@ -477,11 +462,6 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
   return {};
 }
 
-Result<void> commit_sections(BuildRun& run, Result<void> committed) {
-  if (!committed) return pack_error(run, fmt::format("Failed to insert sections: {}", committed.error().text));
-  return {};
-}
-
 // Every document of a local file in `individual` is now of this converter and these settings: the
 // next build may reuse them, with the facts of their conversions.
 void remember_documents(const BuildRun& run, const std::vector<LocalFileJob>& jobs) {
@@ -512,9 +492,9 @@ Result<void> run_processing_stage(BuildRun& run) {
                        : Result<std::string>(fail("{}", run.db_error));
   if (!author) return pack_error(run, fmt::format("Failed to get default author: {}", author.error().text));
   run.collections.default_author_id = *author;
-  auto writer = utils::SectionWriter::open(*run.db, run.project.project_id);
+  auto writer = SectionRowWriter::open(run.project.project_id);
   if (writer) {
-    run.sections.emplace(std::move(*writer));
+    run.sections = std::move(*writer);
   } else {
     run.sections_error = writer.error().text;
   }
@@ -538,12 +518,15 @@ Result<void> run_processing_stage(BuildRun& run) {
     Result<void> local = {};
     for (std::size_t n = 0; n < jobs.size() && local; ++n) {
       local = process_local_file(run, jobs[n], prepared, n);
-      if (local && run.sections) local = commit_sections(run, run.sections->commit_if_due());
+      // A failed write of earlier rows ends the build at the next file.
+      if (auto failed = local && run.sections ? run.sections->failure() : std::nullopt) {
+        local = pack_error(run, std::move(*failed));
+      }
     }
     // The rows of the files done stay, also when the build was cancelled or ended in error.
     if (run.sections) {
-      Result<void> committed = run.sections->commit();
-      if (local) local = commit_sections(run, std::move(committed));
+      Result<void> finished = run.sections->finish();
+      if (local && !finished) local = pack_error(run, finished.error().text);
     }
     VL_TRY_VOID(std::move(local));
     remember_documents(run, jobs);
