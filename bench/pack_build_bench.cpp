@@ -376,16 +376,29 @@ int main(int argc, char** argv) {
   const std::string text_project = make_project(root / "texts");
   std::vector<double> builds;
   std::vector<double> cats;
+  std::vector<double> copies;
   for (int round = 0; round < text_rounds; ++round) {
+    // The previous build's documents on disk, as they are when a user builds again later.
+    ::sync();
     builds.push_back(measure_build("full build", text_project, true, texts.files.size()).wall);
     const auto start = Clock::now();
     const bool ran = run_quietly("cat", text_names);
     cats.push_back(seconds_since(start));
     std::printf("cat of the same files (one process): %.3f s%s\n", cats.back(), ran ? "" : " (failed)");
+    // Reading every file and writing a copy of each: the least a build that writes a document per
+    // file does.
+    const fs::path copy = root / "copy";
+    const auto copy_start = Clock::now();
+    const bool copied = run_quietly("cp", {"-r", (root / "texts").string(), copy.string()});
+    copies.push_back(seconds_since(copy_start));
+    std::printf("cp -r of the folder: %.3f s%s\n", copies.back(), copied ? "" : " (failed)");
+    fs::remove_all(copy, ec);
   }
   std::sort(builds.begin(), builds.end());
   std::sort(cats.begin(), cats.end());
+  std::sort(copies.begin(), copies.end());
   const std::size_t mid = builds.size() / 2;
+  std::printf("median cp -r %.3f s: full build %.2fx cp -r\n", copies[mid], builds[mid] / copies[mid]);
   std::printf("median full build %.3f s, median cat %.3f s: %.2fx cat\n\n", builds[mid], cats[mid], builds[mid] / cats[mid]);
   if (text_only) {
     if (!std::getenv("VL_KEEP")) fs::remove_all(root, ec); else std::printf("kept %s\n", root.c_str());
