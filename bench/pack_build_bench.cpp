@@ -399,9 +399,16 @@ int main(int argc, char** argv) {
   std::sort(copies.begin(), copies.end());
   const std::size_t mid = builds.size() / 2;
   std::printf("median cp -r %.3f s: full build %.2fx cp -r\n", copies[mid], builds[mid] / copies[mid]);
-  std::printf("median full build %.3f s, median cat %.3f s: %.2fx cat\n\n", builds[mid], cats[mid], builds[mid] / cats[mid]);
+  std::printf("median full build %.3f s, median cat %.3f s: %.2fx cat\n", builds[mid], cats[mid], builds[mid] / cats[mid]);
+  // The same files with one cat process each, as a loop in a shell reads them.
+  const auto each_start = Clock::now();
+  bool each_ran = true;
+  for (const std::string& f : text_names) each_ran = run_quietly("cat", {f}) && each_ran;
+  const double each = seconds_since(each_start);
+  std::printf("cat once per file: %.3f s%s: full build %.2fx that\n\n", each, each_ran ? "" : " (some failed)",
+              builds[mid] / each);
   if (text_only) {
-    if (!std::getenv("VL_KEEP")) fs::remove_all(root, ec); else std::printf("kept %s\n", root.c_str());
+    fs::remove_all(root, ec);
     return 0;
   }
 
