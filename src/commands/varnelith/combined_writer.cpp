@@ -102,11 +102,7 @@ Result<void> write_category_parts(const CombinedPartsInput& input, CombinedCateg
     head += generated_document_header();
     if (split) head += combined_part_heading(category, k, total);
     pieces.assign(1, head);
-    const std::vector<std::string_view>& body = parts.parts[k - 1];
-    for (std::size_t i = 0; i < body.size(); ++i) {
-      if (i) pieces.emplace_back("\n\n");
-      pieces.push_back(body[i]);
-    }
+    context_pack::add_part_pieces(parts.parts[k - 1], pieces);
     if (with_notice) {
       pieces.emplace_back("\n\n");
       pieces.emplace_back(input.consent.notice_template);
