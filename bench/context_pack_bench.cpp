@@ -149,13 +149,17 @@ void BM_SplitAndValidateBundles(benchmark::State& state) {
   const std::string overview = overview_text();
   std::size_t parts = 0;
   for (auto _ : state) {
-    const auto split = split_into_parts(c.text, part_target_bytes, part_hard_limit_bytes);
-    parts = split.size();
-    for (std::size_t k = 0; k < split.size(); ++k) {
+    const PartViews split = split_into_part_views(c.text, part_target_bytes, part_hard_limit_bytes);
+    parts = split.parts.size();
+    std::vector<std::string_view> content;
+    for (std::size_t k = 0; k < parts; ++k) {
       fm.varnelith.part = static_cast<std::uint32_t>(k + 1);
-      fm.varnelith.total_parts = static_cast<std::uint32_t>(split.size());
+      fm.varnelith.total_parts = static_cast<std::uint32_t>(parts);
       const std::string block = *serialize_front_matter_v3(fm);
-      const std::string bundle = assemble_bundle_body(block, split[k] + "\n", "Appendix.\n", overview);
+      content.clear();
+      add_part_pieces(split.parts[k], content);
+      content.emplace_back("\n");
+      const std::string bundle = assemble_bundle_body(block, content, "Appendix.\n", overview);
       if (!validate_bundle_v3(bundle).ok()) state.SkipWithError("a bundle failed validation");
     }
   }

@@ -22,6 +22,7 @@
 #include <ctime>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -181,37 +182,46 @@ Corpus write_corpus(const fs::path& docs, const Kind (&mix)[N]) {
 
 // --- Timing the build ------------------------------------------------------------------------
 
-// The time of every stage event, and the items the build could not convert.
-class TimingSink : public vl::commands::EventSink {
- public:
-  void emit(std::string_view event, const vl::json::Value& payload) override {
-    if (event == vl::commands::events::progress_stage) {
-      stages.emplace_back(payload.find("stage")->as_string(), Clock::now());
-    } else if (event == vl::commands::events::progress_unsupported) {
-      ++unsupported;
-    }
-  }
-  // From the first event of `from` to the first event of `to` after it.
-  double between(std::string_view from, std::string_view to) const {
-    for (std::size_t i = 0; i < stages.size(); ++i) {
-      if (stages[i].first != from) continue;
-      for (std::size_t j = i + 1; j < stages.size(); ++j) {
-        if (stages[j].first == to) return std::chrono::duration<double>(stages[j].second - stages[i].second).count();
-      }
-    }
-    return -1;
-  }
-  std::vector<std::pair<std::string, Clock::time_point>> stages;
-  int unsupported = 0;
-};
-
-double cpu_seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
-
 double thread_cpu_seconds() {
   timespec t{};
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
+
+// The time of every stage event (and the build thread's CPU time then: stage events come from
+// it), and the items the build could not convert.
+class TimingSink : public vl::commands::EventSink {
+ public:
+  void emit(std::string_view event, const vl::json::Value& payload) override {
+    if (event == vl::commands::events::progress_stage) {
+      stages.push_back({payload.find("stage")->as_string(), Clock::now(), thread_cpu_seconds()});
+    } else if (event == vl::commands::events::progress_unsupported) {
+      ++unsupported;
+    }
+  }
+  // From the first event of `from` (the last one with `last`) to the first event of `to` after
+  // it: the wall time and the build thread's CPU time.
+  std::pair<double, double> between(std::string_view from, std::string_view to, bool last = false) const {
+    std::optional<std::size_t> start;
+    for (std::size_t i = 0; i < stages.size(); ++i) {
+      if (stages[i].name == from && (last || !start)) start = i;
+    }
+    for (std::size_t j = start ? *start + 1 : stages.size(); j < stages.size(); ++j) {
+      if (stages[j].name != to) continue;
+      return {std::chrono::duration<double>(stages[j].at - stages[*start].at).count(), stages[j].cpu - stages[*start].cpu};
+    }
+    return {-1, -1};
+  }
+  struct Stage {
+    std::string name;
+    Clock::time_point at;
+    double cpu;
+  };
+  std::vector<Stage> stages;
+  int unsupported = 0;
+};
+
+double cpu_seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
 
 struct BuildFigures {
   double wall = 0;
@@ -232,9 +242,16 @@ BuildFigures measure_build(const char* label, const std::string& project_id, boo
     const double total = seconds_since(start);
     std::printf("%s: %.3f s, %.0f files/s%s%s\n", label, total, static_cast<double>(files) / total,
                 built ? "" : ", FAILED: ", built ? "" : built.error().text.c_str());
-    std::printf("  checking %.4f s, processing %.3f s, combining %.3f s, splitting %.3f s\n",
-                sink.between("checking", "processing"), sink.between("processing", "finalizing"),
-                sink.between("combining", "splitting"), sink.between("splitting", "finalizing"));
+    sink.stages.push_back({"end", Clock::now(), thread_cpu_seconds()});
+    const std::pair<double, double> stage[] = {
+        sink.between("scanning", "checking"),  sink.between("checking", "processing"),
+        sink.between("processing", "finalizing"), sink.between("combining", "splitting"),
+        sink.between("splitting", "finalizing"),  sink.between("finalizing", "end", true)};
+    std::printf("  scanning %.3f s, checking %.3f s, processing %.3f s, combining %.3f s, splitting %.3f s, "
+                "finalizing %.3f s\n",
+                stage[0].first, stage[1].first, stage[2].first, stage[3].first, stage[4].first, stage[5].first);
+    std::printf("  build thread CPU in them: %.3f, %.3f, %.3f, %.3f, %.3f, %.3f s\n", stage[0].second,
+                stage[1].second, stage[2].second, stage[3].second, stage[4].second, stage[5].second);
     std::printf("  build thread CPU %.3f s; items reported unconverted: %d\n", build_thread, sink.unsupported);
     std::fflush(stdout);
     ::_exit(built ? 0 : 1);
@@ -359,19 +376,39 @@ int main(int argc, char** argv) {
   const std::string text_project = make_project(root / "texts");
   std::vector<double> builds;
   std::vector<double> cats;
+  std::vector<double> copies;
   for (int round = 0; round < text_rounds; ++round) {
+    // The previous build's documents on disk, as they are when a user builds again later.
+    ::sync();
     builds.push_back(measure_build("full build", text_project, true, texts.files.size()).wall);
     const auto start = Clock::now();
     const bool ran = run_quietly("cat", text_names);
     cats.push_back(seconds_since(start));
     std::printf("cat of the same files (one process): %.3f s%s\n", cats.back(), ran ? "" : " (failed)");
+    // Reading every file and writing a copy of each: the least a build that writes a document per
+    // file does.
+    const fs::path copy = root / "copy";
+    const auto copy_start = Clock::now();
+    const bool copied = run_quietly("cp", {"-r", (root / "texts").string(), copy.string()});
+    copies.push_back(seconds_since(copy_start));
+    std::printf("cp -r of the folder: %.3f s%s\n", copies.back(), copied ? "" : " (failed)");
+    fs::remove_all(copy, ec);
   }
   std::sort(builds.begin(), builds.end());
   std::sort(cats.begin(), cats.end());
+  std::sort(copies.begin(), copies.end());
   const std::size_t mid = builds.size() / 2;
-  std::printf("median full build %.3f s, median cat %.3f s: %.2fx cat\n\n", builds[mid], cats[mid], builds[mid] / cats[mid]);
+  std::printf("median cp -r %.3f s: full build %.2fx cp -r\n", copies[mid], builds[mid] / copies[mid]);
+  std::printf("median full build %.3f s, median cat %.3f s: %.2fx cat\n", builds[mid], cats[mid], builds[mid] / cats[mid]);
+  // The same files with one cat process each, as a loop in a shell reads them.
+  const auto each_start = Clock::now();
+  bool each_ran = true;
+  for (const std::string& f : text_names) each_ran = run_quietly("cat", {f}) && each_ran;
+  const double each = seconds_since(each_start);
+  std::printf("cat once per file: %.3f s%s: full build %.2fx that\n\n", each, each_ran ? "" : " (some failed)",
+              builds[mid] / each);
   if (text_only) {
-    if (!std::getenv("VL_KEEP")) fs::remove_all(root, ec); else std::printf("kept %s\n", root.c_str());
+    fs::remove_all(root, ec);
     return 0;
   }
 

@@ -31,11 +31,18 @@ constexpr std::size_t layout_reserve = 96;
 
 std::string assemble_bundle_body(std::string_view front_block, std::string_view content, std::string_view appendix,
                                  std::string_view human_readers) {
+  return assemble_bundle_body(front_block, std::span<const std::string_view>(&content, 1), appendix, human_readers);
+}
+
+std::string assemble_bundle_body(std::string_view front_block, std::span<const std::string_view> content,
+                                 std::string_view appendix, std::string_view human_readers) {
+  std::size_t content_size = 0;
+  for (const std::string_view piece : content) content_size += piece.size();
   std::string out;
-  out.reserve(front_block.size() + content.size() + appendix.size() + human_readers.size() + layout_reserve);
+  out.reserve(front_block.size() + content_size + appendix.size() + human_readers.size() + layout_reserve);
   out += front_block;
   out += content_heading;
-  out += content;
+  for (const std::string_view piece : content) out += piece;
   out += appendix_heading;
   out += appendix;
   out += human_readers_heading;

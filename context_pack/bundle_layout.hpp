@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,9 @@ inline constexpr std::string_view ai_summary_marker = "\n\n---\n\n**AI Summary**
 // end with one.
 std::string assemble_bundle_body(std::string_view front_block, std::string_view content, std::string_view appendix,
                                  std::string_view human_readers);
+// The same, the content being the pieces one after another, so a part is not joined first.
+std::string assemble_bundle_body(std::string_view front_block, std::span<const std::string_view> content,
+                                 std::string_view appendix, std::string_view human_readers);
 // The four traversal lines of the instructions block.
 std::vector<std::string> default_traversal();
 // The For Human Readers text: 560 bytes, no final line feed.

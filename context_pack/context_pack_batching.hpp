@@ -14,20 +14,23 @@ namespace vl::context_pack {
 inline constexpr std::size_t part_target_bytes = 1'000'000;
 inline constexpr std::size_t part_hard_limit_bytes = 1'200'000;
 
-// Never empty; no part is longer than `hard` (both limits must be at least 4 bytes, so that one
-// character always fits).
-std::vector<std::string> split_into_parts(std::string_view text, std::size_t target, std::size_t hard);
-
 // A part as pieces joined by "\n\n". The pieces view the text they were cut from, or `storage`.
 struct PartViews {
   std::vector<std::vector<std::string_view>> parts;  // never empty; a part may have no piece (empty text)
   std::deque<std::string> storage;                   // pieces that are no run of the text (CRLF lines)
 };
-// The parts of split_into_parts byte for byte, without copying the text: a text of tens of
-// megabytes is split by scanning it once. Only sections with CRLF line ends are copied.
+// Never empty; no part is longer than `hard` (both limits must be at least 4 bytes, so that one
+// character always fits). The text is scanned once and not copied: only sections with CRLF line
+// ends are.
 PartViews split_into_part_views(std::string_view text, std::size_t target, std::size_t hard);
 // The bytes of a part: its pieces and the "\n\n" between them.
 std::size_t part_size(const std::vector<std::string_view>& pieces);
+// Appends a part's pieces and the "\n\n" between them to `out`, for writing it without a copy.
+void add_part_pieces(const std::vector<std::string_view>& pieces, std::vector<std::string_view>& out);
+// A part's text.
+std::string part_text(const std::vector<std::string_view>& pieces);
+// The parts as texts, for callers that keep them.
+std::vector<std::string> split_into_parts(std::string_view text, std::size_t target, std::size_t hard);
 
 // Runs of lines from one section start (a '#' line first in the text or after a blank line) to
 // the next, lines joined by line feeds, without empty lines at the start or line feeds at the end.
@@ -37,7 +40,5 @@ std::vector<std::string> split_into_units(std::string_view text);
 // Pieces of at most about `limit` bytes, cut just after a line feed (or blank-line pair) beyond
 // nine tenths of the limit where there is one, else at a character start.
 std::vector<std::string> cut_oversized_unit(std::string_view text, std::size_t limit);
-// Pieces joined by "\n\n" into parts; a part passes `target` only by its last piece, never `hard`.
-std::vector<std::string> pack_parts(std::vector<std::string> pieces, std::size_t target, std::size_t hard);
 
 }  // namespace vl::context_pack

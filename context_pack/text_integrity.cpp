@@ -50,20 +50,70 @@ std::string content_skeleton(std::string_view text) {
   return out;
 }
 
-Result<void> check_canonical_normalization(std::string_view before, std::string_view after) {
-  if (after != canonical_normalize(before)) return fail_text("normalized output does not match canonical normalize(before)");
+namespace {
+
+// The bytes of a text's skeleton one at a time: the bytes of every character that is not white
+// space, in order.
+class SkeletonBytes {
+ public:
+  explicit SkeletonBytes(std::string_view text) : text_(text) {}
+  // The next byte, or -1 at the end.
+  int next() {
+    while (left_ == 0) {
+      if (at_ >= text_.size()) return -1;
+      const auto b = static_cast<unsigned char>(text_[at_]);
+      if (b < 0x80) {  // most text: ASCII, answered without decoding
+        ++at_;
+        if (!is_white_space(b)) return b;
+        continue;
+      }
+      const unicode::WhiteSpaceStep step = unicode::white_space_at(text_, at_);
+      if (step.white) {
+        at_ += step.length;
+      } else {
+        left_ = step.length;
+      }
+    }
+    --left_;
+    return static_cast<unsigned char>(text_[at_++]);
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t at_ = 0;
+  std::size_t left_ = 0;  // bytes of the current kept character still to give
+};
+
+}  // namespace
+
+bool same_content_skeleton(std::string_view a, std::string_view b) {
+  SkeletonBytes x(a);
+  SkeletonBytes y(b);
+  for (;;) {
+    const int p = x.next();
+    if (p != y.next()) return false;
+    if (p < 0) return true;
+  }
+}
+
+Result<void> check_normalized_content(std::string_view before, std::string_view after) {
   // Carriage returns are white space, so the skeleton needs no line-ending pass first.
-  if (content_skeleton(before) != content_skeleton(after)) {
+  if (!same_content_skeleton(before, after)) {
     return fail_text("non-whitespace content changed during normalization (skeleton mismatch)");
   }
   return Ok{};
 }
 
+Result<void> check_canonical_normalization(std::string_view before, std::string_view after) {
+  if (after != canonical_normalize(before)) return fail_text("normalized output does not match canonical normalize(before)");
+  return check_normalized_content(before, after);
+}
+
 std::optional<std::string> check_skeleton(std::string_view before, std::string_view after) {
   if (!warn_skeleton_enabled()) return std::nullopt;
+  if (same_content_skeleton(before, after)) return std::nullopt;
   const std::string a = content_skeleton(before);
   const std::string b = content_skeleton(after);
-  if (a == b) return std::nullopt;
   return fmt::format("[integrity] non-whitespace content skeleton changed (len {} \xE2\x86\x92 {})", a.size(), b.size());
 }
 

@@ -16,6 +16,10 @@ std::string canonical_normalize(std::string_view text);
 // "normalized output does not match canonical normalize(before)", or "non-whitespace content
 // changed during normalization (skeleton mismatch)".
 Result<void> check_canonical_normalization(std::string_view before, std::string_view after);
+// The second of those checks alone, for an `after` that is canonical_normalize(before) already.
+Result<void> check_normalized_content(std::string_view before, std::string_view after);
+// content_skeleton(a) == content_skeleton(b), without building either.
+bool same_content_skeleton(std::string_view a, std::string_view b);
 // In warn-only mode, a warning text when the skeletons differ.
 std::optional<std::string> check_skeleton(std::string_view before, std::string_view after);
 std::string content_skeleton(std::string_view text);

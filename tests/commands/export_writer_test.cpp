@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/export/combined_files.hpp"
 #include "commands/export/export_shape.hpp"
 #include "commands/export/progress_relay.hpp"
 #include "commands/export/provenance_kit.hpp"
 #include "context_pack/bundle_index.hpp"
+#include "context_pack/context_pack_batching.hpp"
 #include "context_pack/export_frontmatter.hpp"
 #include "export_fixture.hpp"
 #include "utils/zip.hpp"
@@ -149,6 +151,44 @@ TEST_F(ExportWriter, LargePackGivesThreePartsEachWithTheWholeIndex) {
     EXPECT_EQ(fm.varnelith_index, first_index);
   }
   EXPECT_FALSE(fs::exists(export_dir() / bundle_name("_part4")));
+}
+
+// Each bundle's Content is its part of the joined text, byte for byte, and one line feed only
+// where the part does not end with one. One over-long section of short lines is cut after line
+// feeds, so here parts end with one and with none.
+TEST_F(ExportWriter, EachBundleHoldsItsPartExactly) {
+  std::string text = "# Notes\n\n";
+  for (int k = 0; text.size() < 2'600'000; ++k) {
+    text += "line ";
+    text += std::to_string(k);
+    text += k % 7 == 0 ? "\n\n" : "\n";
+  }
+  write_combined("files.md", text);
+  auto files = list_combined_markdown(combined_);
+  ASSERT_TRUE(files.ok());
+  auto joined = join_for_export(*files);
+  ASSERT_TRUE(joined.ok());
+  const auto parts = context_pack::split_into_parts(*joined, context_pack::part_target_bytes,
+                                                    context_pack::part_hard_limit_bytes);
+  ASSERT_EQ(parts.size(), 3u);
+  const Outcome out = run();
+  ASSERT_TRUE(out.result.ok()) << out.result.error().text;
+  bool ended_with_line_feed = false;
+  for (std::size_t k = 1; k <= parts.size(); ++k) {
+    SCOPED_TRACE(k);
+    const std::string bundle = test::read_file(export_dir() / bundle_name(std::string("_part").append(std::to_string(k))));
+    EXPECT_TRUE(context_pack::validate_bundle_v3(bundle).ok());
+    const std::size_t from = bundle.find("## Content\n\n");
+    const std::size_t to = bundle.find("## Machine-Oriented Appendix\n\n");
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    const std::string& part = parts[k - 1];
+    ended_with_line_feed = ended_with_line_feed || part.ends_with('\n');
+    // Compared as a truth value: a failure would have gtest diff megabytes.
+    const std::string content = bundle.substr(from + 12, to - from - 12);
+    EXPECT_TRUE(content == (part.ends_with('\n') ? part : part + "\n")) << content.size() << " vs " << part.size();
+  }
+  EXPECT_TRUE(ended_with_line_feed);
 }
 
 TEST_F(ExportWriter, AppendixClosesWithTheTrimmedTreeAndOneLineFeed) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "commands/varnelith.hpp"
@@ -21,6 +22,9 @@
 #include "utils/app_dirs.hpp"
 #include "utils/file_metadata.hpp"
 #include "utils/local_source_path.hpp"
+#include "utils/provenance.hpp"
+#include "utils/metadata_db.hpp"
+#include "utils/file_ids.hpp"
 #include "utils/metadata.hpp"
 #include "utils/project_changes.hpp"
 #include "utils/settings_store.hpp"
@@ -314,6 +318,65 @@ TEST_F(PackBuild, OneUnreadableFileFailsAloneAndTheBuildCompletes) {
   const fs::path individual = pack_folder(id) / "individual";
   EXPECT_NE(test::read_file(individual / "locked.md").find("# Conversion Failed\n"), std::string::npos);
   EXPECT_NE(stderr_.find("[WARN] 1 file(s) could not be converted. Check logs for details."), std::string::npos);
+}
+
+// Documents are written ahead of the stage on the conversion threads; one that cannot be written
+// (a folder in its place) is still that file's failure alone, reported in its place in the order.
+TEST_F(PackBuild, ADocumentThatCannotBeWrittenFailsAloneAndTheOthersKeepTheirNames) {
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) test::write_file(sources_ / name, std::string(name) + " text\n");
+  const std::string id = project_with({sources_.string()});
+  const fs::path individual = pack_folder(id) / "individual";
+  fs::create_directories(individual / "b.md" / "inside");
+  RecordingSink sink;
+  ASSERT_TRUE(build(sink, id).ok()) << stderr_;
+
+  std::vector<std::string> order;
+  for (const Event& e : sink.events()) {
+    if (e.name == "qv://progress-file" && e.payload.find("file_name")) {
+      order.push_back(e.payload.find("file_name")->as_string());
+    } else if (e.name == "qv://progress-unsupported") {
+      order.push_back("failed " + e.payload.find("file_name")->as_string());
+    }
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"a.txt", "b.txt", "failed b.txt", "c.txt"}));
+  EXPECT_NE(stderr_.find("Failed to write individual file"), std::string::npos) << stderr_;
+  EXPECT_NE(test::read_file(individual / "a.md").find("a.txt text"), std::string::npos);
+  EXPECT_NE(test::read_file(individual / "c.md").find("c.txt text"), std::string::npos);
+  EXPECT_TRUE(fs::is_directory(individual / "b.md" / "inside"));
+}
+
+// The section rows are written behind the stage; a write the database refuses still ends the
+// build with its text, and the rows of the files before it stay.
+TEST_F(PackBuild, ARefusedSectionWriteEndsTheBuildAndTheEarlierRowsStay) {
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) test::write_file(sources_ / name, std::string(name) + " text\n");
+  const std::string id = project_with({sources_.string()});
+  const std::string b_id = utils::file_id_for_path(id, utils::local_path_key(sources_ / "b.txt"));
+  {
+    auto c = utils::open_metadata_db(id);
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(c->execute(fmt::format("CREATE TRIGGER refuse_b BEFORE INSERT ON sections WHEN NEW.file_id = '{}' "
+                                       "BEGIN SELECT RAISE(ABORT, 'refused for the test'); END",
+                                       b_id))
+                    .ok());
+  }
+  RecordingSink sink;
+  const Result<void> built = build(sink, id);
+  ASSERT_FALSE(built.ok());
+  EXPECT_EQ(built.error().text.rfind("Failed to insert sections: ", 0), 0u) << built.error().text;
+  EXPECT_NE(built.error().text.find("refused for the test"), std::string::npos) << built.error().text;
+  std::size_t errors = 0;
+  for (const Event& e : sink.events()) {
+    if (e.name == "varnelith-error") {
+      ++errors;
+      EXPECT_EQ(e.payload.find("error")->as_string(), built.error().text);
+    }
+  }
+  EXPECT_EQ(errors, 1u);
+  auto sections = utils::list_sections(id);
+  ASSERT_TRUE(sections.ok());
+  std::set<std::string> files;
+  for (const auto& s : *sections) files.insert(s.file_id);
+  EXPECT_EQ(files, (std::set<std::string>{utils::file_id_for_path(id, utils::local_path_key(sources_ / "a.txt"))}));
 }
 
 // A file whose conversion takes long (here: a worker that never answers for it, stopped by the

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "context_pack/ctx_patterns.hpp"
 #include "context_pack/text.hpp"
 #include "context_pack/text_integrity.hpp"
 
@@ -35,6 +37,132 @@ std::string section(std::size_t n, char fill = 'a') {
 bool starts_characters(const std::string& s) {
   return s.empty() || (static_cast<unsigned char>(s[0]) & 0xC0) != 0x80;
 }
+
+// The split as plain string building, line by line, kept apart from the one under test as its
+// oracle: each unit, cut and part is a new string, so it shares nothing with the views.
+namespace reference {
+
+bool blank_line(std::string_view line) { return is_blank(line); }
+
+bool hash_line(std::string_view line) { return trim_start(line).starts_with('#'); }
+
+std::vector<std::string> units(std::string_view text) {
+  std::vector<std::string> out;
+  std::string buffer;
+  const auto close = [&] {
+    while (!buffer.empty() && buffer.back() == '\n') buffer.pop_back();
+    out.push_back(buffer);
+    buffer.clear();
+  };
+  bool previous_blank = true;
+  std::size_t held = 0;
+  for_each_line(text, [&](std::string_view line) {
+    const bool blank = blank_line(line);
+    const bool id_line = previous_blank && is_ctx_id_line(line);
+    if ((id_line || (previous_blank && held == 0 && hash_line(line))) && !buffer.empty()) close();
+    if (id_line) {
+      held = 2;
+    } else if (!blank && held > 0) {
+      --held;
+    }
+    previous_blank = blank;
+    if (!buffer.empty()) buffer += '\n';
+    buffer += line;
+  });
+  if (!buffer.empty()) close();
+  if (out.empty()) out.emplace_back(text);
+  return out;
+}
+
+std::size_t character_cut(const std::string& b, std::size_t limit) {
+  std::size_t cut = std::min(limit, b.size());
+  while (cut > 0 && cut < b.size() && (static_cast<unsigned char>(b[cut]) & 0xC0) == 0x80) --cut;
+  return cut > 0 ? cut : decode_at(b, 0).length;
+}
+
+std::vector<std::string> cut(std::string_view text, std::size_t limit) {
+  std::vector<std::string> out;
+  std::string buffer;
+  for_each_line(text, [&](std::string_view line) {
+    if (buffer.empty()) {
+      buffer = line;
+    } else {
+      buffer += '\n';
+      buffer += line;
+    }
+    if (buffer.size() <= limit) return;
+    // After the first line feed past nine tenths of the limit and in the last half, with a blank
+    // line after it; else at a character start.
+    std::size_t from = buffer.size() > limit / 2 ? buffer.size() - limit / 2 : 0;
+    while (from > 0 && (static_cast<unsigned char>(buffer[from]) & 0xC0) == 0x80) --from;
+    from = std::max(from, 9 * limit / 10 + 1);
+    std::size_t at = std::string::npos;
+    if (from < buffer.size()) {
+      const std::size_t p = buffer.find('\n', from);
+      if (p != std::string::npos) at = p + 1 < buffer.size() && buffer[p + 1] == '\n' ? p + 2 : p + 1;
+    }
+    if (at == std::string::npos || at >= buffer.size()) at = character_cut(buffer, limit);
+    out.push_back(buffer.substr(0, at));
+    buffer.erase(0, at);
+  });
+  if (!buffer.empty()) out.push_back(buffer);
+  if (!out.empty()) return out;
+  std::string rest(text);
+  while (rest.size() > limit) {
+    const std::size_t at = character_cut(rest, limit);
+    out.push_back(rest.substr(0, at));
+    rest.erase(0, at);
+  }
+  if (!rest.empty() || out.empty()) out.push_back(rest);
+  return out;
+}
+
+std::vector<std::string> parts(std::string_view text, std::size_t target, std::size_t hard) {
+  if (text.empty()) return {""};
+  std::vector<std::string> first;
+  for (const std::string& unit : units(text)) {
+    if (unit.size() > target) {
+      for (const std::string& piece : cut(unit, target)) first.push_back(piece);
+    } else {
+      first.push_back(unit);
+    }
+  }
+  std::vector<std::string> pieces;
+  for (const std::string& piece : first) {
+    std::vector<std::string> todo{piece};
+    while (!todo.empty()) {
+      const std::string p = todo.back();
+      todo.pop_back();
+      if (p.size() <= hard) {
+        pieces.push_back(p);
+        continue;
+      }
+      const std::vector<std::string> again = cut(p, hard);
+      todo.insert(todo.end(), again.rbegin(), again.rend());
+    }
+  }
+  std::vector<std::string> out;
+  std::string current;
+  for (const std::string& piece : pieces) {
+    if (piece.empty()) continue;
+    if (current.empty()) {
+      current = piece;
+      continue;
+    }
+    const std::size_t n = current.size() + 2 + piece.size();
+    if (n > hard || (n > target && current.size() >= target)) {
+      out.push_back(current);
+      current = piece;
+    } else {
+      current += "\n\n" + piece;
+    }
+  }
+  if (!current.empty()) out.push_back(current);
+  if (out.empty()) out.emplace_back();
+  return out;
+}
+
+}  // namespace reference
 
 TEST(SplitIntoParts, EmptyTextGivesOneEmptyPart) {
   EXPECT_EQ(split_into_parts("", target, hard), (std::vector<std::string>{""}));
@@ -216,9 +344,10 @@ std::vector<std::string> joined_parts(const PartViews& views) {
   return out;
 }
 
-// The view split must give the copying split's bytes on every path: texts with and without CRLF,
-// lone carriage returns, runs of line feeds, ids, headings and lines longer than the limits.
-TEST(SplitIntoPartViews, GivesTheCopyingSplitsPartsByteForByte) {
+// The split must give the plain string-building split's bytes on every path: texts with and
+// without CRLF, lone carriage returns, runs of line feeds, ids, headings and lines longer than the
+// limits; as views, as texts, and the units and cuts it is made of.
+TEST(SplitIntoPartViews, GivesThePlainSplitsPartsByteForByte) {
   std::mt19937 rng(11);
   const std::string_view alphabet[] = {"a",  "b",        " ",  "\n",           "\n\n",     "\n\n\n", "#", "\r",
                                        "\xC3\xA9", "\xF0\x9F\x98\x80", "[id: ctx_001]", "\n# h\n", "  #"};
@@ -241,7 +370,11 @@ TEST(SplitIntoPartViews, GivesTheCopyingSplitsPartsByteForByte) {
     const std::size_t t = 4 + rng() % 50;
     const std::size_t h = t + rng() % 20;
     SCOPED_TRACE(::testing::Message() << "round " << round << ", limits " << t << "/" << h);
-    ASSERT_EQ(joined_parts(split_into_part_views(text, t, h)), split_into_parts(text, t, h));
+    const std::vector<std::string> expected = reference::parts(text, t, h);
+    ASSERT_EQ(joined_parts(split_into_part_views(text, t, h)), expected);
+    ASSERT_EQ(split_into_parts(text, t, h), expected);
+    ASSERT_EQ(split_into_units(text), reference::units(text));
+    ASSERT_EQ(cut_oversized_unit(text, t), reference::cut(text, t));
   }
 }
 

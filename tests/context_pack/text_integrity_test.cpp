@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <cstdlib>
 #include <string>
 
@@ -40,6 +42,37 @@ TEST(CheckCanonicalNormalization, AcceptsOnlyTheCanonicalForm) {
 TEST(ContentSkeleton, DropsAllWhitespace) {
   EXPECT_EQ(content_skeleton(" a\tb\r\n c\xE3\x80\x80" "d\xC2\xB7"), "abcd\xC2\xB7");
   EXPECT_EQ(normalize_line_endings("a\r\nb\rc\r\n"), "a\nb\rc\n");
+}
+
+// The streaming comparison against the skeletons it stands for: pieces of ASCII, several-byte
+// white space, other letters and broken sequences, the second text often the first with its white
+// space changed.
+TEST(SameContentSkeleton, AgreesWithComparingTheSkeletons) {
+  const std::string_view pieces[] = {"a", "b", " ", "\t", "\r\n", "\n", "\xC2\xA0", "\xE3\x80\x80", "\xC2\xB7",
+                                     "\xE2\x80", "\x80", "\xFF", "\xE2\x80\xA8", "\xF0\x9F\x99\x82", "\xC2"};
+  std::mt19937 random(7);
+  auto text_of = [&](std::size_t n) {
+    std::string t;
+    for (std::size_t i = 0; i < n; ++i) t += pieces[random() % std::size(pieces)];
+    return t;
+  };
+  int equal = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const std::string a = text_of(random() % 12);
+    std::string b;
+    if (round % 2 == 0) {
+      b = text_of(random() % 12);
+    } else {  // the same text with white space added and taken away
+      for (const char c : a) {
+        if (random() % 4 == 0) b += "\xC2\xA0";
+        if (c != ' ' || random() % 2 == 0) b += c;
+      }
+    }
+    const bool expected = content_skeleton(a) == content_skeleton(b);
+    equal += expected ? 1 : 0;
+    ASSERT_EQ(same_content_skeleton(a, b), expected) << "round " << round;
+  }
+  EXPECT_GT(equal, 500);  // both answers were asked for many times
 }
 
 TEST(WarnSkeletonValue, RecognisesTheSwitchWords) {

@@ -26,9 +26,9 @@ Result<model::LlmContextShape> compute_llm_context_shape(std::string_view projec
   if (files.empty()) return fail("No markdown files found in combined directory");
   VL_TRY(const std::string text, join_for_export(files));
   const bool uses_nav_layout = text.find(ctx_id_marker) != std::string::npos && read_pack_navigation(combined);
-  const auto parts = context_pack::split_into_parts(text, context_pack::part_target_bytes,
-                                                    context_pack::part_hard_limit_bytes);
-  return model::LlmContextShape{parts.size(), uses_nav_layout};
+  const context_pack::PartViews parts =
+      context_pack::split_into_part_views(text, context_pack::part_target_bytes, context_pack::part_hard_limit_bytes);
+  return model::LlmContextShape{parts.parts.size(), uses_nav_layout};
 }
 
 }  // namespace vl::commands::exporting

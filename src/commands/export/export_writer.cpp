@@ -227,7 +227,9 @@ Result<model::LlmContextExportResult> write_llm_context_export(const ExportEnv& 
   if (has_ctx_ids && !navigation) {
     return fail("Export failed: combined markdown contains ctx ids but varnelith_pack_navigation.json is missing.");
   }
-  const std::vector<std::string> parts = cp::split_into_parts(text, cp::part_target_bytes, cp::part_hard_limit_bytes);
+  // The parts view the text: each bundle is assembled from them, with no copy of the parts first.
+  const cp::PartViews split = cp::split_into_part_views(text, cp::part_target_bytes, cp::part_hard_limit_bytes);
+  const std::vector<std::vector<std::string_view>>& parts = split.parts;
   cp::VarnelithMetadataV3 metadata;
   metadata.schema_version = "v3";
   metadata.project_name = project.project_name;
@@ -272,6 +274,7 @@ Result<model::LlmContextExportResult> write_llm_context_export(const ExportEnv& 
   const std::string appendix = appendix_text(breakdown, file_structure);
   const std::string human_readers = cp::overview_text();
   std::optional<fs::path> primary;
+  std::vector<std::string_view> content;
   for (std::size_t k = 1; k <= parts.size(); ++k) {
     const std::string file_name = cp::bundle_file_name(base_name, parts.size(), k);
     cp::ExportV3Frontmatter front_matter{metadata, instructions, index};
@@ -282,9 +285,11 @@ Result<model::LlmContextExportResult> write_llm_context_export(const ExportEnv& 
     auto yaml = cp::serialize_front_matter_v3(front_matter);
     if (!yaml.ok()) return fail("Failed to serialize export YAML: {}", yaml.error().text);
     // The appendix heading must open a line of its own, whatever the part ends with.
-    const std::string& part = parts[k - 1];
-    const bool ends_line = !part.empty() && part.back() == '\n';
-    std::string bundle = cp::assemble_bundle_body(*yaml, ends_line ? part : part + "\n", appendix, human_readers);
+    const std::vector<std::string_view>& part = parts[k - 1];
+    content.clear();
+    cp::add_part_pieces(part, content);
+    if (part.empty() || !part.back().ends_with('\n')) content.emplace_back("\n");
+    std::string bundle = cp::assemble_bundle_body(*yaml, content, appendix, human_readers);
     if (auto valid = cp::validate_bundle_v3(bundle); !valid.ok()) {
       return fail("Export validation failed for {}: {}", file_name, valid.error().text);
     }

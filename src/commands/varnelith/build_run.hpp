@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "commands/varnelith/conversion_state.hpp"
 #include "commands/varnelith/naming.hpp"
 #include "commands/varnelith/pack_build.hpp"
+#include "commands/varnelith/section_rows.hpp"
 #include "context_pack/pack_navigation.hpp"
 #include "context_pack/scan_local_path.hpp"
 #include "json/result.hpp"
@@ -46,8 +48,8 @@ struct BuildRun {
   bool in_progress_saved = false;  // from here on, a build that ends in error records "failed"
   // Room held on the database's disk for that one write; given up just before it and at the end.
   std::filesystem::path failure_reserve;
-  // The section rows of the processing stage, written through one set of statements.
-  std::optional<utils::SectionWriter> sections;
+  // The section rows of the processing stage, written on a thread of their own.
+  std::unique_ptr<SectionRowWriter> sections;
   std::string sections_error;
   // The project's file rows as the run found them, read once; a row that cannot be read is none.
   std::map<std::string, utils::FileMetadataRow> stored_rows;

@@ -54,14 +54,25 @@ Result<void> write_pack_file(const fs::path& path, std::string_view text) {
   return write_pack_file_pieces(path, std::span<const std::string_view>(&text, 1));
 }
 
-Result<void> write_pack_file_pieces(const fs::path& path, std::span<const std::string_view> pieces) {
-  // Never through a link: one in a pack file's place would have us overwrite what it points to.
-  const std::error_code ec = utils::write_file_pieces(path, pieces, true);
+namespace {
+
+Result<void> pack_write_result(const fs::path& path, std::error_code ec) {
   if (ec == std::errc::too_many_symbolic_link_levels) {
     return fail("{} is a link; a pack file is never written through a link", quoted_path(path));
   }
   if (ec) return fail("{}", utils::os_error_text(ec));
   return {};
+}
+
+}  // namespace
+
+Result<void> write_pack_file_pieces(const fs::path& path, std::span<const std::string_view> pieces) {
+  // Never through a link: one in a pack file's place would have us overwrite what it points to.
+  return pack_write_result(path, utils::write_file_pieces(path, pieces, true));
+}
+
+Result<void> rewrite_pack_file(const fs::path& path, std::string_view text) {
+  return pack_write_result(path, utils::rewrite_file(path, text, true));
 }
 
 Result<void> write_category_parts(const CombinedPartsInput& input, CombinedCategory category, std::string_view text,
@@ -91,11 +102,7 @@ Result<void> write_category_parts(const CombinedPartsInput& input, CombinedCateg
     head += generated_document_header();
     if (split) head += combined_part_heading(category, k, total);
     pieces.assign(1, head);
-    const std::vector<std::string_view>& body = parts.parts[k - 1];
-    for (std::size_t i = 0; i < body.size(); ++i) {
-      if (i) pieces.emplace_back("\n\n");
-      pieces.push_back(body[i]);
-    }
+    context_pack::add_part_pieces(parts.parts[k - 1], pieces);
     if (with_notice) {
       pieces.emplace_back("\n\n");
       pieces.emplace_back(input.consent.notice_template);

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "context_pack/context_pack_batching.hpp"
 #include "context_pack/pack_navigation.hpp"
 #include "json/result.hpp"
 #include "model/combined_outputs.hpp"
@@ -19,8 +20,9 @@
 
 namespace vl::commands::build {
 
-inline constexpr std::size_t pack_part_target_bytes = 1'000'000;
-inline constexpr std::size_t pack_part_hard_limit_bytes = 1'200'000;
+// The pack's parts and the export's bundles are cut by the same limits.
+inline constexpr std::size_t pack_part_target_bytes = context_pack::part_target_bytes;
+inline constexpr std::size_t pack_part_hard_limit_bytes = context_pack::part_hard_limit_bytes;
 inline constexpr std::string_view corpus_role_block =
     "---\nvarnelith:\n  role: corpus\n  indexed_by: knowledge-index.md\n---\n\n";
 inline constexpr std::string_view navigation_file = "varnelith_pack_navigation.json";
@@ -61,5 +63,8 @@ std::string knowledge_category_text(std::string text, const std::map<std::string
 Result<void> write_pack_file(const std::filesystem::path& path, std::string_view text);
 // The same, the file being the pieces one after another.
 Result<void> write_pack_file_pieces(const std::filesystem::path& path, std::span<const std::string_view> pieces);
+// write_pack_file for a file that a rebuild often writes unchanged (an individual document): one
+// that holds the text already is only given the time of now.
+Result<void> rewrite_pack_file(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace vl::commands::build

@@ -84,7 +84,10 @@ std::string normalize_with_integrity(std::string_view label, std::string_view ma
                           quoted_text(label)));
     return std::string(markdown);
   }
-  if (auto check = context_pack::check_canonical_normalization(markdown, normalised); !check) {
+  // Already in the canonical form: nothing was changed that a check could find.
+  if (normalised == markdown) return normalised;
+  // `normalised` is canonical_normalize(markdown) by construction; only the content is checked.
+  if (auto check = context_pack::check_normalized_content(markdown, normalised); !check) {
     error_line(fmt::format("[integrity] normalization invariant failed for {}: {}", quoted_text(label),
                            check.error().text));
     return std::string(markdown);

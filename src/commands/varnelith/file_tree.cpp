@@ -47,6 +47,7 @@ struct TreeWriter {
     if (ec) return;
     struct Entry {
       fs::path path;
+      std::string raw;  // the file name as it is
       std::string name;
       bool is_folder;
     };
@@ -56,16 +57,16 @@ struct TreeWriter {
       // Only names below the base count: a base that lives under a "build" or "tmp" folder
       // still shows its tree, as the routing still takes its files.
       if (path_has_ignored_component(path.filename()) || is_excluded_path(path, excluded)) continue;
-      // Links are followed. The listing tells the type of every other entry without asking again.
       std::error_code status_ec;
-      const bool listed_link = it->is_symlink(status_ec);
-      const bool is_folder = !status_ec && (listed_link ? fs::is_directory(path, status_ec) : it->is_directory(status_ec));
-      const std::string raw = path.filename().string();
-      entries.push_back({path, text::is_valid_utf8(raw) && !raw.empty() ? raw : "?", is_folder && !status_ec});
+      // Follows links; the entry knows the type of anything else from the folder listing itself.
+      const bool is_folder = it->is_directory(status_ec);
+      std::string raw = path.filename().string();
+      std::string name = text::is_valid_utf8(raw) && !raw.empty() ? raw : "?";
+      entries.push_back({path, std::move(raw), std::move(name), is_folder && !status_ec});
     }
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
       if (a.is_folder != b.is_folder) return a.is_folder;
-      return a.path.filename().string() < b.path.filename().string();
+      return a.raw < b.raw;
     });
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (!room()) return;

@@ -69,40 +69,25 @@ void emit_file_progress(BuildRun& run, std::size_t index, std::string_view name,
   build::emit_file_progress(run.events, index, run.item_total, name, path, type);
 }
 
-// The document's sections replace the file's earlier ones. A failure ends the build: a pack whose
-// provenance rows are partly missing must not be taken for complete.
+// The document's sections replace the file's earlier ones, written behind the stage. A failure
+// ends the build: a pack whose provenance rows are partly missing must not be taken for complete.
 Result<void> store_sections(BuildRun& run, const std::string& file_id, std::int32_t version,
                             const core::ConvertedDocument& document) {
   if (run.collections.default_author_id.empty() || document.sections.empty()) return {};
   if (!run.sections) {
     return pack_error(run, fmt::format("Failed to delete existing sections for file: {}", run.sections_error));
   }
-  utils::SectionWriter& writer = *run.sections;
-  if (auto deleted = writer.delete_redaction_map_for_file(file_id); !deleted) {
-    return pack_error(run, fmt::format("Failed to delete existing redaction_map for file: {}", deleted.error().text));
-  }
-  if (auto deleted = writer.delete_sections_for_file(file_id); !deleted) {
-    return pack_error(run, fmt::format("Failed to delete existing sections for file: {}", deleted.error().text));
-  }
-  std::vector<utils::SectionRecord> rows;
-  std::vector<utils::SectionSpan> spans;
+  FileSectionRows rows{.file_id = file_id};
   for (const core::SectionRecord& s : document.sections) {
-    rows.push_back({s.section_id, s.file_id, s.author_id, s.section_hash, s.section_index, s.char_start, s.char_end,
-                    s.token_estimate, version});
-    spans.push_back({s.section_id, s.char_start, s.char_end});
+    rows.sections.push_back({s.section_id, s.file_id, s.author_id, s.section_hash, s.section_index, s.char_start,
+                             s.char_end, s.token_estimate, version});
+    rows.spans.push_back({s.section_id, s.char_start, s.char_end});
   }
-  if (auto inserted = writer.insert_sections(rows); !inserted) {
-    return pack_error(run, fmt::format("Failed to insert sections: {}", inserted.error().text));
-  }
-  if (document.redactions.empty()) return {};
-  std::vector<utils::RedactionEntry> entries;
   for (const core::RedactionEntry& r : document.redactions) {
-    entries.push_back({r.original, r.replacement, r.rule_id,
-                       static_cast<std::int32_t>(std::clamp<std::int64_t>(r.offset, 0, INT32_MAX))});
+    rows.redactions.push_back({r.original, r.replacement, r.rule_id,
+                               static_cast<std::int32_t>(std::clamp<std::int64_t>(r.offset, 0, INT32_MAX))});
   }
-  if (auto inserted = writer.insert_redaction_map_rows(file_id, spans, entries); !inserted) {
-    return pack_error(run, fmt::format("Failed to insert redaction_map: {}", inserted.error().text));
-  }
+  run.sections->add(std::move(rows));
   return {};
 }
 
@@ -160,6 +145,9 @@ struct LocalFileJob {
   std::int32_t version = 1;
   core::ConversionOptions options;
   std::optional<std::string> digest;  // as the checking stage computed it
+  // Where its document will go: the names are handed out in the files' order before any is
+  // converted, so the document can be written where it is prepared, off the stage's thread.
+  fs::path output;
 };
 
 // The part of one file that needs neither the events nor the database (its digest, conversion
@@ -169,6 +157,12 @@ struct PreparedFile {
   Result<std::string> digest = fail_text("not prepared");
   Result<core::ConvertedDocument> converted = fail_text("not prepared");
   std::string written;  // the individual document, front matter and notice included
+  // Its write to the job's `output`; not tried when `written` is missing.
+  std::optional<Result<void>> stored;
+  bool on_disk = false;  // the document is there after the write
+  // The file's facts as they stand after its conversion, recorded for the next build.
+  Result<std::string> modified = fail_text("not prepared");
+  Result<std::uint64_t> size = fail_text("not prepared");
 };
 
 // What every file's individual document takes from the build besides the file; fixed while
@@ -225,10 +219,16 @@ PreparedFile prepare_local_file(const LocalFileJob& job, bool summaries, bool lo
     };
   }
   out.converted = convert_local_file_with_summary(job.path, options, summaries, local_ai);
-  if (out.converted) {
-    out.written = written_document(job, frame,
-                                   drop_fence_before_generated_header(normalize_with_integrity(shown, out.converted->markdown)));
-  }
+  if (!out.converted) return out;
+  out.written = written_document(job, frame,
+                                 drop_fence_before_generated_header(normalize_with_integrity(shown, out.converted->markdown)));
+  if (job.output.empty()) return out;
+  out.stored = rewrite_pack_file(job.output, out.written);
+  if (!out.stored->ok()) return out;
+  std::error_code exists_ec;
+  out.on_disk = fs::exists(job.output, exists_ec);
+  out.modified = utils::file_modified_time(shown);
+  out.size = out.modified ? core::read_file_metadata(job.path) : Result<std::uint64_t>(fail("{}", out.modified.error().text));
   return out;
 }
 
@@ -333,10 +333,16 @@ std::vector<LocalFileJob> local_file_jobs(BuildRun& run) {
   const std::string& project_id = run.project.project_id;
   std::optional<std::vector<json::Value>> rules;
   if (run.project.anonymization_enabled) rules = run.anonymization_rules;
+  // The names the files will be given one after another, worked out on copies: the build's own
+  // record of names only takes those of the files it gets to.
+  NameCounter names = run.names;
+  std::map<std::string, std::string> output_filenames = run.project.output_filenames;
   for (const fs::path& path : run.detection.files_to_convert) {
     LocalFileJob job;
     job.path = path;
     job.key = run.detection.route.local_keys.of(path);
+    job.output =
+        run.individual / (individual_file_name(path, job.key, run.project.selected_paths, names, output_filenames) + ".md");
     job.file_id = utils::file_id_for_path(project_id, job.key);
     if (auto d = run.detection.digests.find(path); d != run.detection.digests.end()) job.digest = d->second;
     job.row = run.stored_row(job.key);
@@ -395,15 +401,18 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
   const std::string stem =
       individual_file_name(path, key, run.project.selected_paths, run.names, run.project.output_filenames);
   const fs::path output = run.individual / (stem + ".md");
+  // Written where it was prepared, unless the name came out otherwise after all.
+  const bool written_ahead = ready.stored && output == job.output;
+  const Result<void> written = written_ahead ? *ready.stored : rewrite_pack_file(output, written_text);
   // A write error is this item's failure (its placeholder cannot be written either).
-  if (auto written = write_pack_file(output, written_text); !written) {
+  if (!written) {
     error_line(fmt::format("[varnelith] Failed to write individual file {}: {}", utils::path_text(output),
                            written.error().text));
     record_local_failure(run, path, key, index, fmt::format("Failed to write individual file: {}", written.error().text));
     return {};
   }
   std::error_code exists_ec;
-  if (!fs::exists(output, exists_ec)) {
+  if (!(written_ahead ? ready.on_disk : fs::exists(output, exists_ec))) {
     error_line(fmt::format("[varnelith] Individual file was not created: {}", utils::path_text(output)));
   }
 
@@ -420,8 +429,10 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
   VL_TRY_VOID(store_sections(run, file_id, version, document));
 
   // The facts recorded for the next build; a file that vanished meanwhile is this item's loss only.
-  auto modified = utils::file_modified_time(shown);
-  auto size = modified ? core::read_file_metadata(path) : Result<std::uint64_t>(fail("{}", modified.error().text));
+  Result<std::string> modified = written_ahead ? ready.modified : utils::file_modified_time(shown);
+  Result<std::uint64_t> size = written_ahead ? ready.size
+                               : modified     ? core::read_file_metadata(path)
+                                              : Result<std::uint64_t>(fail("{}", modified.error().text));
   if (!modified || !size) {
     warn_line(fmt::format("[varnelith] Failed to record file facts for {}: {}", shown,
                           !modified ? modified.error().text : size.error().text));
@@ -448,11 +459,6 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
   run.project.file_sizes[key] = *size;
 
   emit_item_percent(run, index + 1);
-  return {};
-}
-
-Result<void> commit_sections(BuildRun& run, Result<void> committed) {
-  if (!committed) return pack_error(run, fmt::format("Failed to insert sections: {}", committed.error().text));
   return {};
 }
 
@@ -486,9 +492,9 @@ Result<void> run_processing_stage(BuildRun& run) {
                        : Result<std::string>(fail("{}", run.db_error));
   if (!author) return pack_error(run, fmt::format("Failed to get default author: {}", author.error().text));
   run.collections.default_author_id = *author;
-  auto writer = utils::SectionWriter::open(*run.db, run.project.project_id);
+  auto writer = SectionRowWriter::open(run.project.project_id);
   if (writer) {
-    run.sections.emplace(std::move(*writer));
+    run.sections = std::move(*writer);
   } else {
     run.sections_error = writer.error().text;
   }
@@ -512,12 +518,15 @@ Result<void> run_processing_stage(BuildRun& run) {
     Result<void> local = {};
     for (std::size_t n = 0; n < jobs.size() && local; ++n) {
       local = process_local_file(run, jobs[n], prepared, n);
-      if (local && run.sections) local = commit_sections(run, run.sections->commit_if_due());
+      // A failed write of earlier rows ends the build at the next file.
+      if (auto failed = local && run.sections ? run.sections->failure() : std::nullopt) {
+        local = pack_error(run, std::move(*failed));
+      }
     }
     // The rows of the files done stay, also when the build was cancelled or ended in error.
     if (run.sections) {
-      Result<void> committed = run.sections->commit();
-      if (local) local = commit_sections(run, std::move(committed));
+      Result<void> finished = run.sections->finish();
+      if (local && !finished) local = pack_error(run, finished.error().text);
     }
     VL_TRY_VOID(std::move(local));
     remember_documents(run, jobs);

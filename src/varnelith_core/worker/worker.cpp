@@ -1,4 +1,5 @@
 // The conversion worker process: limits itself, then converts one requested file after another.
+#include <malloc.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -142,6 +143,11 @@ int run_conversion_worker(int argc, char** argv) {
     return worker_exit::cannot_run;
   }
   std::set_new_handler(out_of_memory);
+  // A worker converts file after file: the heap one conversion freed is kept for the next, up to a
+  // bound, instead of going back to the system after every file and being faulted in anew (a fifth
+  // of a worker's time on small files). Blocks of several megabytes still come and go on their own.
+  ::mallopt(M_TRIM_THRESHOLD, 16 << 20);
+  ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
 
   // Die with the pool, even in the middle of a conversion that never returns: the channel hangs
   // up when the pool's process ends or drops this worker. (A parent-death signal would follow the
