@@ -97,7 +97,9 @@ Result<FileStatus> read_file_status(std::string_view path) {
   out.modified = modified_text(st);
   // Beyond this second (either way) the time in nanoseconds no longer fits.
   constexpr std::int64_t last_second = std::numeric_limits<std::int64_t>::max() / 1'000'000'000;
-  if (st.st_mtim.tv_sec < last_second && st.st_mtim.tv_sec > -last_second) out.modified_ms = modified_nanoseconds(st) / 1'000'000;
+  if (st.st_mtim.tv_sec < last_second && st.st_mtim.tv_sec > -last_second) {
+    out.modified_ms = modified_nanoseconds(st) / 1'000'000;
+  }
   return out;
 }
 

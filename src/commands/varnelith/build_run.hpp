@@ -35,7 +35,8 @@ struct BuildRun {
   model::GlobalSettings settings;
   model::ProjectMetadata project;  // the run's copy; the finalizing stage saves it
   std::vector<std::filesystem::path> display_roots;
-  context_pack::DisplayPaths display_paths{std::vector<std::filesystem::path>{}};  // of display_roots, for every display path of the run
+  // Of display_roots, for every display path of the run.
+  context_pack::DisplayPaths display_paths{std::vector<std::filesystem::path>{}};
   std::string file_tree;
   std::vector<std::string> excluded;
   std::filesystem::path pack_folder;

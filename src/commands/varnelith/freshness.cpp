@@ -89,7 +89,9 @@ LocalInputs local_inputs_of(const SelectionRoute& route, const std::vector<std::
   LocalInputs inputs;
   inputs.folder_paths = selected_folder_keys(selected, excluded);
   for (const fs::path& path : route.local_files) {
-    if (auto state = local_file_state(path)) inputs.local_files.emplace(snapshot_key_of_item(route.local_keys.of(path)), *state);
+    if (auto state = local_file_state(path)) {
+      inputs.local_files.emplace(snapshot_key_of_item(route.local_keys.of(path)), *state);
+    }
   }
   return inputs;
 }

@@ -87,8 +87,8 @@ void append_notice(const model::ConsentSettings& consent, std::string& document)
 namespace {
 
 // `uri` is the input's uri in display form.
-std::string front_matter_block(const model::ConsentSettings& consent, const FrontMatterInput& in, const std::string& uri,
-                               std::string_view generated_at) {
+std::string front_matter_block(const model::ConsentSettings& consent, const FrontMatterInput& in,
+                               const std::string& uri, std::string_view generated_at) {
   const auto q = [](std::string_view s) { return quote_yaml_string(s); };
   const auto b = [](bool v) { return v ? "true" : "false"; };
   std::string author;

@@ -285,9 +285,9 @@ Result<void> finalizing_stage(BuildRun& run) {
 
   // The selection as checking routed it and the files as checking found them: the snapshot
   // describes what this build read, so a file changed during the build shows as changed later.
-  write_export_gate_artifacts(build_inputs_snapshot(run.project, run.detection.route, std::move(run.detection.local_states),
-                                                    rendered_thread_counts(run.collections)),
-                              run.combined);
+  model::TreskInputsSnapshotV1 snapshot = build_inputs_snapshot(
+      run.project, run.detection.route, std::move(run.detection.local_states), rendered_thread_counts(run.collections));
+  write_export_gate_artifacts(snapshot, run.combined);
 
   if (auto saved = save_project(run); !saved) {
     error_line(fmt::format("[varnelith] Failed to write project metadata: {}", saved.error().text));

@@ -51,10 +51,15 @@ std::string lossy(const fs::path& path) { return text::decode_utf8_lossy(path.st
 // The entry's own type (a link is not followed) as the folder listing gave it; asked of the file
 // system only where the listing does not tell.
 fs::file_type listed_type(const fs::directory_entry& entry, std::error_code& ec) {
-  if (entry.is_symlink(ec) || ec) return ec ? fs::file_type::none : fs::file_type::symlink;
-  if (entry.is_directory(ec) || ec) return ec ? fs::file_type::none : fs::file_type::directory;
-  if (entry.is_regular_file(ec) || ec) return ec ? fs::file_type::none : fs::file_type::regular;
-  return fs::file_type::unknown;
+  const bool link = entry.is_symlink(ec);
+  if (ec) return fs::file_type::none;
+  if (link) return fs::file_type::symlink;
+  const bool folder = entry.is_directory(ec);
+  if (ec) return fs::file_type::none;
+  if (folder) return fs::file_type::directory;
+  const bool regular = entry.is_regular_file(ec);
+  if (ec) return fs::file_type::none;
+  return regular ? fs::file_type::regular : fs::file_type::unknown;
 }
 
 // Keeps first-seen order; a string already present is skipped.
