@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 
 #include "commands/varnelith/freshness.hpp"
 #include "json/writer.hpp"
@@ -259,20 +260,39 @@ TEST_F(ChangeDetectionTest, TheFilesStatesAreThoseTheSnapshotRecords) {
                    build_inputs_snapshot(project_, none)));
 }
 
-// ...and a file changed after it was checked shows as changed: the pack was made from the file as
-// it was, so it is not current, though reading the file again at the end would call it so.
-TEST_F(ChangeDetectionTest, AFileChangedDuringTheBuildLeavesThePackStale) {
-  const fs::path a = scratch_.file("src/a.txt", "alpha");
-  const fs::path combined = scratch_.dir("pack/combined");
-  auto detected = detect();
-  ASSERT_TRUE(detected.ok());
-  fs::last_write_time(a, fs::last_write_time(a) + std::chrono::seconds(5));
+// ...and a file changed, added or removed after checking shows as a change: the pack was made
+// from the files as they were, so it is not current, though reading the selection again at the
+// end would call it so.
+TEST_F(ChangeDetectionTest, FilesChangedDuringTheBuildLeaveThePackStale) {
+  struct Change {
+    const char* what;
+    std::function<void(Scratch&)> apply;
+  };
+  const Change changes[] = {
+      {"touched",
+       [](Scratch& s) {
+         const fs::path a = s / "src/a.txt";
+         fs::last_write_time(a, fs::last_write_time(a) + std::chrono::seconds(5));
+       }},
+      {"added", [](Scratch& s) { s.file("src/new.txt", "late"); }},
+      {"removed", [](Scratch& s) { fs::remove(s / "src/b.txt"); }},
+  };
   const ThreadMessageCounter none = [](const RoutedEmailThread&, bool) { return Result<std::uint32_t>(0u); };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    fs::remove_all(scratch_ / "src");
+    scratch_.file("src/a.txt", "alpha");
+    scratch_.file("src/b.txt", "beta");
+    const fs::path combined = scratch_.dir("pack/combined");
+    auto detected = detect();
+    ASSERT_TRUE(detected.ok());
+    change.apply(scratch_);
 
-  write_export_gate_artifacts(build_inputs_snapshot(project_, detected->route, detected->local_states, none), combined);
-  EXPECT_TRUE(std::holds_alternative<PackStale>(pack_freshness_of(project_, combined)));
-  write_export_gate_artifacts(project_, combined, none);
-  EXPECT_TRUE(std::holds_alternative<PackCurrent>(pack_freshness_of(project_, combined)));
+    write_export_gate_artifacts(build_inputs_snapshot(project_, detected->route, detected->local_states, none), combined);
+    EXPECT_TRUE(std::holds_alternative<PackStale>(pack_freshness_of(project_, combined)));
+    write_export_gate_artifacts(project_, combined, none);
+    EXPECT_TRUE(std::holds_alternative<PackCurrent>(pack_freshness_of(project_, combined)));
+  }
 }
 
 }  // namespace
