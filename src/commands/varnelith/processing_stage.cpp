@@ -170,7 +170,7 @@ struct PreparedFile {
 struct DocumentFrame {
   const model::ConsentSettings& consent;
   const std::string& project_id;
-  const std::vector<fs::path>& display_roots;
+  const context_pack::DisplayPaths& display_paths;
 };
 
 // How far a file's conversion is, as its converter reports it (pages of a long PDF).
@@ -197,7 +197,7 @@ std::string written_document(const LocalFileJob& job, const DocumentFrame& frame
     if (has_epub_extension(job.path)) fm.author = epub_document_author(job.path, text);
     fm.author_role = fm.author ? "author" : "unknown";
     if (auto modified = utils::file_modified_time(utils::path_text(job.path))) fm.source_modified = *modified;
-    written = build_individual_front_matter(frame.consent, fm, frame.display_roots);
+    written = build_individual_front_matter(frame.consent, fm, frame.display_paths);
   }
   written += text;
   append_notice(frame.consent, written);
@@ -514,7 +514,7 @@ Result<void> run_processing_stage(BuildRun& run) {
     const bool summaries = run.summaries_requested() && run.local_ai_allowed();
     const std::size_t workers = summaries ? 0 : std::max(1u, std::thread::hardware_concurrency());
     PreparedFiles prepared(jobs, workers, run.summaries_requested(), run.local_ai_allowed(),
-                           DocumentFrame{run.consent(), run.project.project_id, run.display_roots}, run.cancel);
+                           DocumentFrame{run.consent(), run.project.project_id, run.display_paths}, run.cancel);
     Result<void> local = {};
     for (std::size_t n = 0; n < jobs.size() && local; ++n) {
       local = process_local_file(run, jobs[n], prepared, n);
