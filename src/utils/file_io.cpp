@@ -1,7 +1,6 @@
 // Bounded reads and flushed writes of whole files.
 #include "utils/file_io.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <span>
@@ -10,7 +9,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -79,33 +77,7 @@ std::error_code write_whole_file(const fs::path& path, std::span<const std::stri
   return {};
 }
 
-// Whether the open file holds exactly `text`; any doubt (a read error, another kind of file) is no.
-bool holds_exactly(int fd, std::string_view text) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != text.size()) {
-    return false;
-  }
-  char buffer[16384];
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, text.size() - at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || text.compare(at, static_cast<std::size_t>(n), buffer, static_cast<std::size_t>(n)) != 0) return false;
-    at += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
-
-std::error_code rewrite_file(const fs::path& path, std::string_view text, bool refuse_links) {
-  {
-    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    // Given the time of now as a write would; if even that fails, the write below tells why.
-    if (fd && holds_exactly(fd.get(), text) && ::futimens(fd.get(), nullptr) == 0) return {};
-  }
-  return write_file(path, text, refuse_links);
-}
 
 Result<void> write_file_synced(const fs::path& path, std::string_view text) {
   if (const std::error_code ec = write_whole_file(path, std::span<const std::string_view>(&text, 1), false, true)) {

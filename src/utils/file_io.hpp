@@ -36,11 +36,6 @@ Result<void> write_file_synced(const std::filesystem::path& path, std::string_vi
 [[nodiscard]] std::error_code write_file_pieces(const std::filesystem::path& path,
                                                 std::span<const std::string_view> pieces, bool refuse_links);
 
-// write_file, except that a file holding exactly `text` already is left as it is and only given
-// the time of now as its modification time, as a write would: replacing a file's blocks costs the
-// file system far more than reading them (a rebuild writes thousands of unchanged documents).
-[[nodiscard]] std::error_code rewrite_file(const std::filesystem::path& path, std::string_view text, bool refuse_links);
-
 // Flushes the folder's entries (a new or renamed name in it) to disk; best effort, as some file
 // systems refuse it.
 void sync_folder(const std::filesystem::path& folder);

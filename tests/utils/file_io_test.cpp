@@ -1,12 +1,9 @@
 // Whole-file writes from pieces: every byte in order across the batches of one system call, and a
-// link in the file's place refused; rewrites that leave a file holding the text already in place.
+// link in the file's place refused.
 #include "utils/file_io.hpp"
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
-#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,48 +58,3 @@ TEST(WriteFilePieces, RefusesALinkInTheFilesPlace) {
 }
 
 }  // namespace
-
-// A rewrite leaves a file that holds the text already in place, as a write would have left it:
-// the same bytes, the modification time of now. Any other file is written.
-TEST(RewriteFile, KeepsAFileThatHoldsTheTextAndWritesEveryOther) {
-  TempDir dir;
-  const fs::path file = dir.path() / "doc.md";
-  const std::string text(40000, 'x');  // more than one read
-  ASSERT_FALSE(vl::utils::write_file(file, text, true));
-  const auto old_time = fs::last_write_time(file) - std::chrono::hours(1);
-  fs::last_write_time(file, old_time);
-  struct stat before {};
-  ASSERT_EQ(::stat(file.c_str(), &before), 0);
-
-  ASSERT_FALSE(vl::utils::rewrite_file(file, text, true));
-  struct stat after {};
-  ASSERT_EQ(::stat(file.c_str(), &after), 0);
-  EXPECT_EQ(after.st_ino, before.st_ino);
-  EXPECT_GT(fs::last_write_time(file), old_time + std::chrono::minutes(59));
-  EXPECT_EQ(read_back(file), text);
-
-  const std::string cases[] = {std::string(40000, 'y'),          // same length, other bytes
-                               std::string(39999, 'x'),          // shorter
-                               std::string(40000, 'x') + "tail",  // longer
-                               ""};
-  for (const std::string& other : cases) {
-    ASSERT_FALSE(vl::utils::rewrite_file(file, other, true));
-    EXPECT_EQ(read_back(file), other);
-  }
-  // A missing file is created.
-  ASSERT_FALSE(vl::utils::rewrite_file(dir.path() / "new.md", "new", true));
-  EXPECT_EQ(read_back(dir.path() / "new.md"), "new");
-}
-
-TEST(RewriteFile, RefusesALinkEvenToAFileThatHoldsTheText) {
-  TempDir dir;
-  const fs::path target = dir.path() / "target.md";
-  ASSERT_FALSE(vl::utils::write_file(target, "same", true));
-  const auto old_time = fs::last_write_time(target) - std::chrono::hours(1);
-  fs::last_write_time(target, old_time);
-  fs::create_symlink(target, dir.path() / "link.md");
-  EXPECT_EQ(vl::utils::rewrite_file(dir.path() / "link.md", "same", true), std::errc::too_many_symbolic_link_levels);
-  EXPECT_EQ(fs::last_write_time(target), old_time);
-  fs::create_directory(dir.path() / "folder.md");
-  EXPECT_TRUE(vl::utils::rewrite_file(dir.path() / "folder.md", "", true));
-}

@@ -54,25 +54,14 @@ Result<void> write_pack_file(const fs::path& path, std::string_view text) {
   return write_pack_file_pieces(path, std::span<const std::string_view>(&text, 1));
 }
 
-namespace {
-
-Result<void> pack_write_result(const fs::path& path, std::error_code ec) {
+Result<void> write_pack_file_pieces(const fs::path& path, std::span<const std::string_view> pieces) {
+  // Never through a link: one in a pack file's place would have us overwrite what it points to.
+  const std::error_code ec = utils::write_file_pieces(path, pieces, true);
   if (ec == std::errc::too_many_symbolic_link_levels) {
     return fail("{} is a link; a pack file is never written through a link", quoted_path(path));
   }
   if (ec) return fail("{}", utils::os_error_text(ec));
   return {};
-}
-
-}  // namespace
-
-Result<void> write_pack_file_pieces(const fs::path& path, std::span<const std::string_view> pieces) {
-  // Never through a link: one in a pack file's place would have us overwrite what it points to.
-  return pack_write_result(path, utils::write_file_pieces(path, pieces, true));
-}
-
-Result<void> rewrite_pack_file(const fs::path& path, std::string_view text) {
-  return pack_write_result(path, utils::rewrite_file(path, text, true));
 }
 
 Result<void> write_category_parts(const CombinedPartsInput& input, CombinedCategory category, std::string_view text,

@@ -63,8 +63,5 @@ std::string knowledge_category_text(std::string text, const std::map<std::string
 Result<void> write_pack_file(const std::filesystem::path& path, std::string_view text);
 // The same, the file being the pieces one after another.
 Result<void> write_pack_file_pieces(const std::filesystem::path& path, std::span<const std::string_view> pieces);
-// write_pack_file for a file that a rebuild often writes unchanged (an individual document): one
-// that holds the text already is only given the time of now.
-Result<void> rewrite_pack_file(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace vl::commands::build

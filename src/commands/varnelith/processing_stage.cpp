@@ -223,7 +223,7 @@ PreparedFile prepare_local_file(const LocalFileJob& job, bool summaries, bool lo
   out.written = written_document(job, frame,
                                  drop_fence_before_generated_header(normalize_with_integrity(shown, out.converted->markdown)));
   if (job.output.empty()) return out;
-  out.stored = rewrite_pack_file(job.output, out.written);
+  out.stored = write_pack_file(job.output, out.written);
   if (!out.stored->ok()) return out;
   std::error_code exists_ec;
   out.on_disk = fs::exists(job.output, exists_ec);
@@ -403,7 +403,7 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
   const fs::path output = run.individual / (stem + ".md");
   // Written where it was prepared, unless the name came out otherwise after all.
   const bool written_ahead = ready.stored && output == job.output;
-  const Result<void> written = written_ahead ? *ready.stored : rewrite_pack_file(output, written_text);
+  const Result<void> written = written_ahead ? *ready.stored : write_pack_file(output, written_text);
   // A write error is this item's failure (its placeholder cannot be written either).
   if (!written) {
     error_line(fmt::format("[varnelith] Failed to write individual file {}: {}", utils::path_text(output),
