@@ -72,7 +72,12 @@ struct Worker {
 // worker only while this is below the number of hardware threads.
 std::atomic<unsigned> busy_workers{0};
 
-unsigned hardware_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
+// Read once: the library asks the system (a file under /sys) on every call, and every conversion
+// asks, under the idle workers' lock.
+unsigned hardware_threads() {
+  static const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  return threads;
+}
 
 bool is_pdf(const std::filesystem::path& path) {
   return model::document_converter_for(path.string()) == model::DocumentConverterKind::pdf;
@@ -259,7 +264,7 @@ struct ConversionPool::State {
 
 ConversionPool::ConversionPool(ConversionPoolOptions options) : state_(std::make_unique<State>()) {
   if (options.worker_path.empty()) options.worker_path = find_conversion_worker();
-  if (options.workers == 0) options.workers = std::max(1u, std::thread::hardware_concurrency());
+  if (options.workers == 0) options.workers = hardware_threads();
   state_->options = std::move(options);
 }
 
@@ -547,7 +552,7 @@ class IdleWorkers {
   }
   void give(const std::filesystem::path& worker, const ConversionLimits& limits, std::unique_ptr<ConversionPool> pool) {
     std::lock_guard lock(mutex_);
-    if (idle_.size() < std::max(1u, std::thread::hardware_concurrency())) idle_.push_back({worker, limits, std::move(pool)});
+    if (idle_.size() < hardware_threads()) idle_.push_back({worker, limits, std::move(pool)});
   }
   ConversionLimits limits() {
     std::lock_guard lock(mutex_);
