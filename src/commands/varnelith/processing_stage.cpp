@@ -69,14 +69,8 @@ void emit_file_progress(BuildRun& run, std::size_t index, std::string_view name,
   build::emit_file_progress(run.events, index, run.item_total, name, path, type);
 }
 
-// The document's sections replace the file's earlier ones, written behind the stage. A failure
-// ends the build: a pack whose provenance rows are partly missing must not be taken for complete.
-Result<void> store_sections(BuildRun& run, const std::string& file_id, std::int32_t version,
-                            const core::ConvertedDocument& document) {
-  if (run.collections.default_author_id.empty() || document.sections.empty()) return {};
-  if (!run.sections) {
-    return pack_error(run, fmt::format("Failed to delete existing sections for file: {}", run.sections_error));
-  }
+// A document's section rows, made where it is prepared: its sections replace the file's earlier ones.
+FileSectionRows section_rows_of(const std::string& file_id, std::int32_t version, const core::ConvertedDocument& document) {
   FileSectionRows rows{.file_id = file_id};
   for (const core::SectionRecord& s : document.sections) {
     rows.sections.push_back({s.section_id, s.file_id, s.author_id, s.section_hash, s.section_index, s.char_start,
@@ -86,6 +80,16 @@ Result<void> store_sections(BuildRun& run, const std::string& file_id, std::int3
   for (const core::RedactionEntry& r : document.redactions) {
     rows.redactions.push_back({r.original, r.replacement, r.rule_id,
                                static_cast<std::int32_t>(std::clamp<std::int64_t>(r.offset, 0, INT32_MAX))});
+  }
+  return rows;
+}
+
+// The rows are written behind the stage. A failure ends the build: a pack whose provenance rows
+// are partly missing must not be taken for complete.
+Result<void> store_sections(BuildRun& run, FileSectionRows rows) {
+  if (run.collections.default_author_id.empty() || rows.sections.empty()) return {};
+  if (!run.sections) {
+    return pack_error(run, fmt::format("Failed to delete existing sections for file: {}", run.sections_error));
   }
   run.sections->add(std::move(rows));
   return {};
@@ -156,9 +160,12 @@ struct PreparedFile {
   bool skipped = false;  // not run because the build was being cancelled
   Result<std::string> digest = fail_text("not prepared");
   Result<core::ConvertedDocument> converted = fail_text("not prepared");
-  std::string written;  // the individual document, front matter and notice included
-  // Its write to the job's `output`; not tried when `written` is missing.
+  // The individual document (front matter and notice included) is written to the job's
+  // `output` where it is prepared and not kept: only its size, and its write, never tried when
+  // there is no document.
+  std::size_t written_size = 0;
   std::optional<Result<void>> stored;
+  FileSectionRows rows;
   bool on_disk = false;  // the document is there after the write
   // The file's facts as they stand after its conversion, recorded for the next build.
   Result<std::string> modified = fail_text("not prepared");
@@ -220,10 +227,15 @@ PreparedFile prepare_local_file(const LocalFileJob& job, bool summaries, bool lo
   }
   out.converted = convert_local_file_with_summary(job.path, options, summaries, local_ai);
   if (!out.converted) return out;
-  out.written = written_document(job, frame,
-                                 drop_fence_before_generated_header(normalize_with_integrity(shown, out.converted->markdown)));
-  if (job.output.empty()) return out;
-  out.stored = write_pack_file(job.output, out.written);
+  {
+    const std::string written = written_document(
+        job, frame, drop_fence_before_generated_header(normalize_with_integrity(shown, out.converted->markdown)));
+    out.written_size = written.size();
+    out.stored = write_pack_file(job.output, written);
+  }
+  // The text is on disk now; what waits for the stage is small, so the window can be wide.
+  std::string().swap(out.converted->markdown);
+  out.rows = section_rows_of(job.file_id, job.version, *out.converted);
   if (!out.stored->ok()) return out;
   std::error_code exists_ec;
   out.on_disk = fs::exists(job.output, exists_ec);
@@ -232,15 +244,17 @@ PreparedFile prepare_local_file(const LocalFileJob& job, bool summaries, bool lo
   return out;
 }
 
-// Prepares the files ahead of the stage on all cores, a bounded window ahead of the file being
-// written, and hands the results over strictly in order.
+// Prepares the files ahead of the stage on all cores, a bounded window ahead of the file the
+// stage takes, and hands the results over strictly in order.
 class PreparedFiles {
  public:
   PreparedFiles(const std::vector<LocalFileJob>& jobs, std::size_t workers, bool summaries, bool local_ai,
                 DocumentFrame frame, const std::atomic<bool>& cancel)
       : jobs_(jobs), summaries_(summaries), local_ai_(local_ai), frame_(frame), cancel_(cancel), slots_(jobs.size()),
         progress_(std::make_unique<ConversionProgress[]>(jobs.size())),
-        window_(std::max<std::size_t>(4 * workers, 8)) {
+        // Wide: a file waiting for the stage holds only its facts and section rows, and a slow
+        // file should not hold up the threads behind it.
+        window_(std::max<std::size_t>(32 * workers, 64)) {
     for (std::size_t w = 0; w < std::min(workers, jobs.size()); ++w) threads_.emplace_back([this] { work(); });
   }
   PreparedFiles(const PreparedFiles&) = delete;
@@ -396,14 +410,18 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
   }
   const core::ConvertedDocument& document = *converted;
 
-  const std::string& written_text = ready.written;
-
   const std::string stem =
       individual_file_name(path, key, run.project.selected_paths, run.names, run.project.output_filenames);
   const fs::path output = run.individual / (stem + ".md");
-  // Written where it was prepared, unless the name came out otherwise after all.
-  const bool written_ahead = ready.stored && output == job.output;
-  const Result<void> written = written_ahead ? *ready.stored : write_pack_file(output, written_text);
+  // Written where it was prepared; should the name have come out otherwise after all, the
+  // document moves to it.
+  const bool renamed = output != job.output;
+  Result<void> written = ready.stored ? *ready.stored : fail_text("not written");
+  if (written && renamed) {
+    std::error_code rename_ec;
+    fs::rename(job.output, output, rename_ec);
+    if (rename_ec) written = fail("{}", utils::os_error_text(rename_ec));
+  }
   // A write error is this item's failure (its placeholder cannot be written either).
   if (!written) {
     error_line(fmt::format("[varnelith] Failed to write individual file {}: {}", utils::path_text(output),
@@ -412,7 +430,7 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
     return {};
   }
   std::error_code exists_ec;
-  if (!(written_ahead ? ready.on_disk : fs::exists(output, exists_ec))) {
+  if (!(renamed ? fs::exists(output, exists_ec) : ready.on_disk)) {
     error_line(fmt::format("[varnelith] Individual file was not created: {}", utils::path_text(output)));
   }
 
@@ -420,19 +438,17 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
     run.collections.page_stats[key] = **report;
   }
   run.collections.converted_documents[key].clear();
-  run.collections.documents_on_disk[key] = {output, written_text.size()};
+  run.collections.documents_on_disk[key] = {output, ready.written_size};
   model::ManifestFileStatus status{"file://" + key, utils::path_text(output),
                                    core::conversion_status_value(document.status), std::nullopt};
   status.error_code = core::conversion_status_kind(document.status);
   run.collections.document_statuses[key] = std::move(status);
 
-  VL_TRY_VOID(store_sections(run, file_id, version, document));
+  VL_TRY_VOID(store_sections(run, std::move(ready.rows)));
 
   // The facts recorded for the next build; a file that vanished meanwhile is this item's loss only.
-  Result<std::string> modified = written_ahead ? ready.modified : utils::file_modified_time(shown);
-  Result<std::uint64_t> size = written_ahead ? ready.size
-                               : modified     ? core::read_file_metadata(path)
-                                              : Result<std::uint64_t>(fail("{}", modified.error().text));
+  const Result<std::string>& modified = ready.modified;
+  const Result<std::uint64_t>& size = ready.size;
   if (!modified || !size) {
     warn_line(fmt::format("[varnelith] Failed to record file facts for {}: {}", shown,
                           !modified ? modified.error().text : size.error().text));
