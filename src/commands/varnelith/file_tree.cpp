@@ -27,7 +27,8 @@ bool is_within(const fs::path& inner, const fs::path& outer) {
 bool strictly_within(const fs::path& inner, const fs::path& outer) { return inner != outer && is_within(inner, outer); }
 
 struct TreeWriter {
-  const std::set<fs::path>& selected;
+  // Every selected path and every folder above one: the entries that get the mark.
+  const std::set<fs::path>& marked;
   const std::vector<std::string>& excluded;
   std::vector<std::string>& lines;
   std::size_t line_limit;
@@ -72,8 +73,7 @@ struct TreeWriter {
       if (!room()) return;
       const Entry& e = entries[i];
       const bool last = i + 1 == entries.size();
-      const bool marked = std::any_of(selected.begin(), selected.end(), [&](const fs::path& s) { return is_within(s, e.path); });
-      const std::string mark = marked ? " [SELECTED]" : "";
+      const std::string mark = marked.contains(e.path) ? " [SELECTED]" : "";
       lines.push_back(prefix + (last ? "└── " : "├── ") + e.name + (e.is_folder ? "/" : "") + mark);
       if (!e.is_folder) continue;
       std::error_code canon_ec;
@@ -139,12 +139,22 @@ std::string build_file_tree_section(const std::vector<std::string>& selected_pat
   std::sort(bases.begin(), bases.end());
   bases.erase(std::unique(bases.begin(), bases.end()), bases.end());
 
-  TreeWriter writer{selected, excluded, lines, max_file_tree_lines};
+  // The entries are paths below canonical bases, so a selected path marks them by its prefixes.
+  std::set<fs::path> marked;
+  for (const fs::path& s : selected) {
+    fs::path prefix;
+    for (const fs::path& part : s) {
+      prefix /= part;
+      marked.insert(prefix);
+    }
+  }
+  TreeWriter writer{marked, excluded, lines, max_file_tree_lines};
+  const context_pack::DisplayPaths labels(display_roots);  // the roots resolved once, not per base
   for (const fs::path& base : bases) {
     std::error_code ec;
     if (!fs::exists(base, ec) || ec) continue;
     if (!writer.room()) break;
-    lines.push_back(context_pack::display_path(base, display_roots));
+    lines.push_back(labels.of(base));
     std::vector<fs::path> ancestors;
     std::error_code canon_ec;
     if (fs::path real = fs::canonical(base, canon_ec); !canon_ec) ancestors.push_back(real);
