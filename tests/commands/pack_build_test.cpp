@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <chrono>
@@ -343,6 +344,31 @@ TEST_F(PackBuild, ADocumentThatCannotBeWrittenFailsAloneAndTheOthersKeepTheirNam
   EXPECT_NE(test::read_file(individual / "a.md").find("a.txt text"), std::string::npos);
   EXPECT_NE(test::read_file(individual / "c.md").find("c.txt text"), std::string::npos);
   EXPECT_TRUE(fs::is_directory(individual / "b.md" / "inside"));
+}
+
+// Stored names are not checked for repeats; two files given one name by hand are written one
+// after the other in the files' order, never at once, so the later document is there whole.
+TEST_F(PackBuild, TwoFilesWithTheSameStoredNameAreWrittenInOrder) {
+  test::write_file(sources_ / "one.txt", "one\n");
+  test::write_file(sources_ / "two.txt", "two\n");
+  const std::string id = project_with({sources_.string()});
+  RecordingSink first_build;
+  ASSERT_TRUE(build(first_build, id).ok()) << stderr_;
+  {
+    auto c = utils::open_metadata_db(id);
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(c->execute("UPDATE file_metadata SET output_filename = 'same'").ok());
+  }
+  const std::string first(300000, 'a');
+  const std::string second(200000, 'b');
+  test::write_file(sources_ / "one.txt", first + "\n");
+  test::write_file(sources_ / "two.txt", second + "\n");
+  RecordingSink sink;
+  ASSERT_TRUE(build(sink, id, true).ok()) << stderr_;
+  const std::string text = test::read_file(pack_folder(id) / "individual" / "same.md");
+  EXPECT_NE(text.find(second), std::string::npos)
+      << fmt::format("{}", fmt::join(names_in(pack_folder(id) / "individual"), ","));
+  EXPECT_EQ(text.find(std::string(100, 'a')), std::string::npos);
 }
 
 // The section rows are written behind the stage; a write the database refuses still ends the

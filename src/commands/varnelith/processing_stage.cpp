@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <variant>
 
@@ -151,6 +152,7 @@ struct LocalFileJob {
   std::optional<std::string> digest;  // as the checking stage computed it
   // Where its document will go: the names are handed out in the files' order before any is
   // converted, so the document can be written where it is prepared, off the stage's thread.
+  // Empty for a name handed out twice (stored names can repeat): the stage writes those in order.
   fs::path output;
 };
 
@@ -162,7 +164,8 @@ struct PreparedFile {
   Result<core::ConvertedDocument> converted = fail_text("not prepared");
   // The individual document (front matter and notice included) is written to the job's
   // `output` where it is prepared and not kept: only its size, and its write, never tried when
-  // there is no document.
+  // there is no document. A job without an `output` keeps the text for the stage to write.
+  std::string written;
   std::size_t written_size = 0;
   std::optional<Result<void>> stored;
   FileSectionRows rows;
@@ -227,15 +230,21 @@ PreparedFile prepare_local_file(const LocalFileJob& job, bool summaries, bool lo
   }
   out.converted = convert_local_file_with_summary(job.path, options, summaries, local_ai);
   if (!out.converted) return out;
-  {
-    const std::string written = written_document(
-        job, frame, drop_fence_before_generated_header(normalize_with_integrity(shown, out.converted->markdown)));
-    out.written_size = written.size();
-    out.stored = write_pack_file(job.output, written);
-  }
-  // The text is on disk now; what waits for the stage is small, so the window can be wide.
-  std::string().swap(out.converted->markdown);
+  std::string written = written_document(
+      job, frame, drop_fence_before_generated_header(normalize_with_integrity(shown, out.converted->markdown)));
+  out.written_size = written.size();
   out.rows = section_rows_of(job.file_id, job.version, *out.converted);
+  // The texts are not needed from here on (the status keeps a copy of its own).
+  std::string().swap(out.converted->markdown);
+  std::visit([](auto& s) {
+    if constexpr (requires { s.content; }) std::string().swap(s.content);
+  }, out.converted->status);
+  if (job.output.empty()) {  // the stage writes it, in order
+    out.written = std::move(written);
+    return out;
+  }
+  // On disk now: what waits for the stage is small, so the window can be wide.
+  out.stored = write_pack_file(job.output, written);
   if (!out.stored->ok()) return out;
   std::error_code exists_ec;
   out.on_disk = fs::exists(job.output, exists_ec);
@@ -351,12 +360,14 @@ std::vector<LocalFileJob> local_file_jobs(BuildRun& run) {
   // record of names only takes those of the files it gets to.
   NameCounter names = run.names;
   std::map<std::string, std::string> output_filenames = run.project.output_filenames;
+  std::set<fs::path> outputs;
   for (const fs::path& path : run.detection.files_to_convert) {
     LocalFileJob job;
     job.path = path;
     job.key = run.detection.route.local_keys.of(path);
     job.output =
         run.individual / (individual_file_name(path, job.key, run.project.selected_paths, names, output_filenames) + ".md");
+    if (!outputs.insert(job.output).second) job.output.clear();
     job.file_id = utils::file_id_for_path(project_id, job.key);
     if (auto d = run.detection.digests.find(path); d != run.detection.digests.end()) job.digest = d->second;
     job.row = run.stored_row(job.key);
@@ -413,10 +424,10 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
   const std::string stem =
       individual_file_name(path, key, run.project.selected_paths, run.names, run.project.output_filenames);
   const fs::path output = run.individual / (stem + ".md");
-  // Written where it was prepared; should the name have come out otherwise after all, the
-  // document moves to it.
-  const bool renamed = output != job.output;
-  Result<void> written = ready.stored ? *ready.stored : fail_text("not written");
+  // Written where it was prepared (else here); should the name have come out otherwise after
+  // all, the document moves to it.
+  const bool renamed = ready.stored && output != job.output;
+  Result<void> written = ready.stored ? *ready.stored : write_pack_file(output, ready.written);
   if (written && renamed) {
     std::error_code rename_ec;
     fs::rename(job.output, output, rename_ec);
@@ -430,7 +441,7 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
     return {};
   }
   std::error_code exists_ec;
-  if (!(renamed ? fs::exists(output, exists_ec) : ready.on_disk)) {
+  if (!(ready.stored && !renamed ? ready.on_disk : fs::exists(output, exists_ec))) {
     error_line(fmt::format("[varnelith] Individual file was not created: {}", utils::path_text(output)));
   }
 
