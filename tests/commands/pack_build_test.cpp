@@ -283,6 +283,31 @@ TEST_F(PackBuild, ACancelDuringCheckingIsSeenAtTheNextFile) {
   EXPECT_TRUE(build(again, id).ok()) << stderr_;
 }
 
+// Files are prepared and their documents written well ahead of the stage; a cancel leaves no
+// document of a file the stage never reached, as its facts are still those of the last build.
+TEST_F(PackBuild, ACancelLeavesNoDocumentOfAFileTheStageNeverReached) {
+  for (int i = 0; i < 300; ++i) test::write_file(sources_ / fmt::format("f{:03}.txt", i), "text\n");
+  const std::string id = project_with({sources_.string()});
+  RecordingSink sink;
+  std::set<std::string> reached;
+  sink.on_event = [&reached](std::string_view name, const json::Value& payload) {
+    const json::Value* file = payload.find("file_name");
+    if (name != "qv://progress-file" || !file) return;
+    reached.insert(fs::path(file->as_string()).stem().string() + ".md");
+    if (reached.size() == 5) build_cancel_flag().store(true);
+  };
+  const Result<void> r = build(sink, id);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text, "Conversion cancelled by user");
+  const std::vector<std::string> left = names_in(pack_folder(id) / "individual");
+  EXPECT_LE(left.size(), reached.size());
+  for (const std::string& name : left) EXPECT_TRUE(reached.contains(name)) << name;
+
+  RecordingSink again;
+  ASSERT_TRUE(build(again, id).ok()) << stderr_;
+  EXPECT_EQ(names_in(pack_folder(id) / "individual").size(), 300u);
+}
+
 TEST_F(PackBuild, ASecondBuildOfTheSameProjectIsRefusedWhileOneRuns) {
   const std::string id = project_with({sources_.string()});
   std::optional<ProjectBuildLock> held = ProjectBuildLock::try_acquire(id);

@@ -275,6 +275,14 @@ class PreparedFiles {
     }
     work_open_.notify_all();
     for (std::thread& t : threads_) t.join();
+    // A stage that stopped early (cancelled, or ended in error) leaves no document it never got
+    // to: its file's facts are still the old ones, so a new document there could pass for current.
+    // Without one, the next build converts the file again.
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+      if (!slots_[i] || !slots_[i]->stored || !slots_[i]->stored->ok()) continue;
+      std::error_code ec;
+      fs::remove(jobs_[i].output, ec);
+    }
   }
 
   // File i, once prepared; `heartbeat` is told every second while the stage waits for it.
