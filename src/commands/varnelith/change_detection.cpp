@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <fstream>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "commands/varnelith/diagnostics.hpp"
 #include "commands/varnelith/freshness.hpp"
+#include "commands/varnelith/naming.hpp"
+#include "commands/varnelith/ordered_prefetch.hpp"
 #include "commands/varnelith/read_back.hpp"
 #include "json/value.hpp"
 #include "utils/file_io.hpp"
@@ -85,6 +88,45 @@ bool individual_document_current(const fs::path& document, const fs::path& sourc
   return document_time >= source_time;
 }
 
+// What checking learns of one file from the disk, worked out ahead on several threads; the
+// checking loop still decides, names and reports in the walk's order.
+struct FileFacts {
+  bool valid_name = true;
+  Result<utils::FileStatus> status = fail_text("not read");
+  std::optional<Result<std::string>> digest;  // for a file the stored time does not show unchanged
+  bool generated = false;
+  // For an unchanged file with a usable stored name: whether the document of that name is current.
+  std::optional<bool> document_current;
+};
+
+// The stored time alone recognises an unchanged file; content is read only when that test fails.
+bool unchanged_by_time(const ChangeDetectionRun& run, const std::optional<utils::FileMetadataRow>& row,
+                       const std::string& modified) {
+  return !run.force_full && row && row->checksum && row->modified_timestamp && *row->modified_timestamp == modified;
+}
+
+FileFacts file_facts(const ChangeDetectionRun& run, const fs::path& path, const std::string& key,
+                     const std::string* stored_stem) {
+  FileFacts facts;
+  if (!text::is_valid_utf8(path.string())) {
+    facts.valid_name = false;
+    return facts;
+  }
+  const std::string shown = utils::path_text(path);
+  facts.status = utils::read_file_status(shown);
+  if (!facts.status || facts.status->size > max_local_file_size) return facts;
+  const std::string& modified = facts.status->modified;
+  const bool unchanged = unchanged_by_time(run, run.stored_row ? run.stored_row(key) : std::nullopt, modified);
+  if (!unchanged) {
+    facts.digest = utils::compute_file_hash(shown);
+    if (!*facts.digest) return facts;
+  }
+  facts.generated = is_generated_markdown(path);
+  if (facts.generated || !unchanged || !stored_stem) return facts;
+  facts.document_current = individual_document_current(run.individual / (*stored_stem + ".md"), path, modified);
+  return facts;
+}
+
 }  // namespace
 
 std::string item_limit_message(std::uint64_t count) {
@@ -111,26 +153,43 @@ Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run) {
     warn_line("[varnelith] WARNING: No files found from selected paths! This might indicate a path format mismatch.");
   }
 
-  const std::size_t n = out.route.local_files.size();
-  std::size_t i = 0;
-  for (const fs::path& path : out.route.local_files) {
-    const std::size_t index = i++;
+  std::vector<const fs::path*> files;  // in the walk's order
+  files.reserve(out.route.local_files.size());
+  for (const fs::path& path : out.route.local_files) files.push_back(&path);
+  const std::size_t n = files.size();
+  // The stored names the files will keep, read before the threads start: the loop below adds
+  // names as it goes.
+  std::vector<std::optional<std::string>> stored_stems(n);
+  std::vector<std::string> keys(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    keys[k] = out.route.local_keys.of(*files[k]);
+    if (auto stored = run.output_filenames.find(keys[k]);
+        stored != run.output_filenames.end() && is_valid_stored_name(stored->second)) {
+      stored_stems[k] = stored->second;
+    }
+  }
+  OrderedPrefetch<FileFacts> prefetched(n, std::max(1u, std::thread::hardware_concurrency()), 256, [&](std::size_t k) {
+    return file_facts(run, *files[k], keys[k], stored_stems[k] ? &*stored_stems[k] : nullptr);
+  });
+  for (std::size_t index = 0; index < n; ++index) {
+    const fs::path& path = *files[index];
     if (run.cancel.load(std::memory_order_relaxed)) return build_cancelled();
     if (index % 100 == 0 || index + 1 == n) {
       run.events.emit(events::progress_percent, json::Value::object({{"value", checking_percent(index, n)}}));
     }
+    FileFacts facts = prefetched.take(index);
 
     const std::string shown = utils::path_text(path);
-    const std::string key = out.route.local_keys.of(path);
+    const std::string& key = keys[index];
     // Its key, its stored row and its document could only name it with the name changed.
-    if (!text::is_valid_utf8(path.string())) {
+    if (!facts.valid_name) {
       if (auto state = local_file_state(path)) out.local_states.emplace(snapshot_key_of_item(key), *state);
       warn_line(fmt::format("[varnelith] Skipped file whose name is not UTF-8: {}", shown));
       report_unreadable(run.events, path, unreadable_name_reason);
       continue;
     }
     // One status call for the size, the time and the snapshot.
-    const Result<utils::FileStatus> status = utils::read_file_status(shown);
+    const Result<utils::FileStatus>& status = facts.status;
     if (!status) {
       // The texts are those of the size and the time read one by one.
       const Result<std::uint64_t> size = core::read_file_metadata(path);
@@ -144,36 +203,29 @@ Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run) {
     if (status->size > max_local_file_size) continue;
 
     const std::string& modified = status->modified;
-    const std::optional<utils::FileMetadataRow> row = run.stored_row ? run.stored_row(key) : std::nullopt;
-
-    // The stored modification time alone recognises an unchanged file; content is read only when
-    // that test fails.
-    const bool unchanged = !run.force_full && row && row->checksum && row->modified_timestamp &&
-                           *row->modified_timestamp == modified;
-    std::optional<std::string> digest;
-    if (!unchanged) {
-      auto computed = utils::compute_file_hash(shown);
-      if (!computed) {
-        warn_line(fmt::format("Failed to compute hash for {}: {}", shown, computed.error().text));
-        report_unreadable(run.events, path, fmt::format("{}: {}", unreadable_file_reason, computed.error().text));
-        continue;
-      }
-      digest = std::move(*computed);
+    const bool unchanged = unchanged_by_time(run, run.stored_row ? run.stored_row(key) : std::nullopt, modified);
+    if (!unchanged && !*facts.digest) {
+      warn_line(fmt::format("Failed to compute hash for {}: {}", shown, facts.digest->error().text));
+      report_unreadable(run.events, path, fmt::format("{}: {}", unreadable_file_reason, facts.digest->error().text));
+      continue;
     }
 
-    if (is_generated_markdown(path)) {
+    if (facts.generated) {
       report_generated_markdown(run.events, path);
       continue;
     }
     if (!unchanged) {
       out.files_to_convert.push_back(path);
-      out.digests.emplace(path, std::move(*digest));
+      out.digests.emplace(path, std::move(**facts.digest));
       continue;
     }
 
     const std::string stem =
         individual_file_name(path, key, run.project.selected_paths, run.names, run.output_filenames);
-    if (individual_document_current(run.individual / (stem + ".md"), path, modified)) {
+    const bool current = facts.document_current && stored_stems[index] == stem
+                             ? *facts.document_current
+                             : individual_document_current(run.individual / (stem + ".md"), path, modified);
+    if (current) {
       out.unchanged_files.push_back(path);
     } else {
       out.files_to_convert.push_back(path);
