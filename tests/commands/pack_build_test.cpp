@@ -299,9 +299,9 @@ TEST_F(PackBuild, ACancelLeavesNoDocumentOfAFileTheStageNeverReached) {
   const Result<void> r = build(sink, id);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text, "Conversion cancelled by user");
+  // The fifth file was reached, but the cancel came before its facts were recorded.
   const std::vector<std::string> left = names_in(pack_folder(id) / "individual");
-  EXPECT_LE(left.size(), reached.size());
-  for (const std::string& name : left) EXPECT_TRUE(reached.contains(name)) << name;
+  EXPECT_EQ(left, (std::vector<std::string>{"f000.md", "f001.md", "f002.md", "f003.md"}));
 
   RecordingSink again;
   ASSERT_TRUE(build(again, id).ok()) << stderr_;

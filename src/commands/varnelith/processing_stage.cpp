@@ -414,8 +414,13 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
     const double items = run.item_total > 0 ? static_cast<double>(run.item_total) : 1.0;
     emit_percent(run.events, static_cast<std::uint64_t>(10.0 + ((static_cast<double>(index) + share) / items) * 70.0));
   });
-  // A conversion stopped by the cancel is no failure of its file.
-  if (run.cancel.load(std::memory_order_relaxed)) return fail("{}", cancelled_message);
+  // A conversion stopped by the cancel is no failure of its file; a document written ahead for it
+  // goes, as for the files after it.
+  if (run.cancel.load(std::memory_order_relaxed)) {
+    std::error_code ec;
+    if (ready.stored && ready.stored->ok()) fs::remove(job.output, ec);
+    return fail("{}", cancelled_message);
+  }
   // A file that cannot be read for its digest is this item's failure, never the build's end.
   if (!ready.digest) {
     record_local_failure(run, path, key, index, ready.digest.error().text);
