@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -168,16 +169,20 @@ Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run) {
       stored_stems[k] = stored->second;
     }
   }
-  OrderedPrefetch<FileFacts> prefetched(n, std::max(1u, std::thread::hardware_concurrency()), 256, [&](std::size_t k) {
-    return file_facts(run, *files[k], keys[k], stored_stems[k] ? &*stored_stems[k] : nullptr);
-  });
+  std::optional<OrderedPrefetch<FileFacts>> prefetched;
   for (std::size_t index = 0; index < n; ++index) {
     const fs::path& path = *files[index];
     if (run.cancel.load(std::memory_order_relaxed)) return build_cancelled();
     if (index % 100 == 0 || index + 1 == n) {
       run.events.emit(events::progress_percent, json::Value::object({{"value", checking_percent(index, n)}}));
     }
-    FileFacts facts = prefetched.take(index);
+    // Started once the stage has told its first percent: from then on the files are read.
+    if (!prefetched) {
+      prefetched.emplace(n, std::max(1u, std::thread::hardware_concurrency()), 256, [&](std::size_t k) {
+        return file_facts(run, *files[k], keys[k], stored_stems[k] ? &*stored_stems[k] : nullptr);
+      });
+    }
+    FileFacts facts = prefetched->take(index);
 
     const std::string shown = utils::path_text(path);
     const std::string& key = keys[index];
