@@ -221,7 +221,7 @@ Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run) {
     }
     if (!unchanged) {
       out.files_to_convert.push_back(path);
-      out.digests.emplace(path, std::move(**facts.digest));
+      out.digests.emplace(path.native(), std::move(**facts.digest));
       continue;
     }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "commands/context.hpp"
@@ -33,8 +34,9 @@ struct ChangeDetection {
   SelectionRoute route;
   std::vector<std::filesystem::path> files_to_convert;
   std::vector<std::filesystem::path> unchanged_files;
-  // The digest of each file to convert that this stage computed, for the processing stage.
-  std::map<std::filesystem::path, std::string> digests;
+  // The digest of each file to convert that this stage computed, for the processing stage, by
+  // the path's text (paths compare part by part, which thousands of lookups feel).
+  std::unordered_map<std::string, std::string> digests;
   // Each local file of the route as this stage found it, by its key in the inputs snapshot: the
   // snapshot that the build records describes the files as the build read them.
   std::map<std::string, model::TreskLocalFileStateV1> local_states;

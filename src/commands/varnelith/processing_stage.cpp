@@ -377,7 +377,7 @@ std::vector<LocalFileJob> local_file_jobs(BuildRun& run) {
         run.individual / (individual_file_name(path, job.key, run.project.selected_paths, names, output_filenames) + ".md");
     if (!outputs.insert(job.output).second) job.output.clear();
     job.file_id = utils::file_id_for_path(project_id, job.key);
-    if (auto d = run.detection.digests.find(path); d != run.detection.digests.end()) job.digest = d->second;
+    if (auto d = run.detection.digests.find(path.native()); d != run.detection.digests.end()) job.digest = d->second;
     job.row = run.stored_row(job.key);
     if (job.row && job.row->version_number) job.version = *job.row->version_number + 1;
     core::ConversionOptions& options = job.options;
