@@ -430,6 +430,29 @@ TEST_F(PackBuild, ARefusedSectionWriteEndsTheBuildAndTheEarlierRowsStay) {
   EXPECT_EQ(files, (std::set<std::string>{utils::file_id_for_path(id, utils::local_path_key(sources_ / "a.txt"))}));
 }
 
+// The file rows are written beside the contribution manifest; a refusal still ends the build
+// with its own text and one error event.
+TEST_F(PackBuild, RefusedFileRowsEndTheBuildWithTheirText) {
+  test::write_file(sources_ / "a.txt", "a text\n");
+  const std::string id = project_with({sources_.string()});
+  {
+    auto c = utils::open_metadata_db(id);
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(c->execute("CREATE TRIGGER refuse_rows BEFORE INSERT ON file_metadata "
+                           "BEGIN SELECT RAISE(ABORT, 'rows refused for the test'); END")
+                    .ok());
+  }
+  RecordingSink sink;
+  const Result<void> built = build(sink, id);
+  ASSERT_FALSE(built.ok());
+  EXPECT_EQ(built.error().text.rfind("Failed to batch update file metadata: ", 0), 0u) << built.error().text;
+  EXPECT_NE(built.error().text.find("rows refused for the test"), std::string::npos) << built.error().text;
+  std::size_t errors = 0;
+  for (const Event& e : sink.events()) errors += e.name == "varnelith-error" ? 1 : 0;
+  EXPECT_EQ(errors, 1u);
+  EXPECT_EQ(utils::load_project_metadata(id)->varnelith_status, "failed");
+}
+
 // A file whose conversion takes long (here: a worker that never answers for it, stopped by the
 // time limit) does not leave the front end without news: its file event and the percent come
 // again every second while the build waits for it.

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <future>
 #include <random>
 #include <system_error>
 
@@ -240,17 +241,28 @@ Result<void> manifests_stage(BuildRun& run) {
     if (!written) return pack_error(run, written.error().text);
   }
 
+  // The file rows go in on a connection of their own while the contribution manifest is made;
+  // a failure of theirs still comes first, as when they were written before it.
+  std::future<Result<void>> file_rows;
   if (!run.collections.file_metadata_updates.empty()) {
-    auto updated = run.db ? utils::upsert_file_metadata_batch(*run.db, project_id, run.collections.file_metadata_updates)
-                          : Result<void>(fail("{}", run.db_error));
-    if (!updated) return pack_error(run, fmt::format("Failed to batch update file metadata: {}", updated.error().text));
+    if (!run.db) return pack_error(run, fmt::format("Failed to batch update file metadata: {}", run.db_error));
+    file_rows = std::async(std::launch::async, [&run, &project_id]() -> Result<void> {
+      VL_TRY(db::Connection c, utils::open_metadata_db(project_id));
+      return utils::upsert_file_metadata_batch(c, project_id, run.collections.file_metadata_updates);
+    });
   }
+  auto file_rows_written = [&]() -> Result<void> {
+    if (!file_rows.valid()) return {};
+    const Result<void> updated = file_rows.get();
+    if (!updated) return pack_error(run, fmt::format("Failed to batch update file metadata: {}", updated.error().text));
+    return {};
+  };
 
   add_reused_file_statuses(d.unchanged_files, run.project.output_filenames, run.individual,
                            run.collections.document_statuses, run.reused_facts, d.route.local_keys);
   const std::vector<std::string> file_ids =
       included_file_ids(project_id, d.files_to_convert, d.unchanged_files, d.route.local_keys);
-  if (run.collections.default_author_id.empty() || file_ids.empty()) return {};
+  if (run.collections.default_author_id.empty() || file_ids.empty()) return file_rows_written();
 
   model::ContributionManifestInput input;
   input.default_author_id = run.collections.default_author_id;
@@ -259,6 +271,7 @@ Result<void> manifests_stage(BuildRun& run) {
   auto sections = run.db ? utils::list_sections(*run.db, project_id)
                          : Result<std::vector<utils::SectionListEntry>>(fail("{}", run.db_error));
   if (!sections) {
+    VL_TRY_VOID(file_rows_written());
     return pack_error(run, fmt::format("Failed to list sections for contribution manifest: {}", sections.error().text));
   }
   for (const utils::SectionListEntry& s : *sections) {
@@ -269,9 +282,10 @@ Result<void> manifests_stage(BuildRun& run) {
     if (auto rules = utils::get_anonymization_rules(*run.db, project_id)) input.anonymization_rule_count = rules->size();
   }
   if (auto written = write_contribution_manifest(run.pack_folder, input); !written) {
+    VL_TRY_VOID(file_rows_written());
     return pack_error(run, written.error().text);
   }
-  return {};
+  return file_rows_written();
 }
 
 Result<void> finalizing_stage(BuildRun& run) {
