@@ -62,6 +62,15 @@ TEST_F(SectionRows, AFilesRowsReplaceItsEarlierOnesAndRedactionsFollowTheirSecti
   EXPECT_NE(map->find("\"s4\""), std::string::npos) << *map;
 }
 
+// More files than the writer holds at once: the build waits for room and every row arrives.
+TEST_F(SectionRows, ManyMoreFilesThanTheQueueHoldsAreAllWritten) {
+  auto writer = SectionRowWriter::open(id_);
+  ASSERT_TRUE(writer.ok()) << writer.error().text;
+  for (int i = 0; i < 3000; ++i) (*writer)->add(rows_of("f" + std::to_string(i), {"s" + std::to_string(i)}));
+  ASSERT_TRUE((*writer)->finish().ok());
+  EXPECT_EQ(stored().size(), 3000u);
+}
+
 TEST_F(SectionRows, TheFirstFailureIsKeptAndTheRowsBeforeItStay) {
   auto writer = SectionRowWriter::open(id_);
   ASSERT_TRUE(writer.ok()) << writer.error().text;

@@ -26,8 +26,9 @@ SectionRowWriter::~SectionRowWriter() { (void)finish(); }
 
 void SectionRowWriter::add(FileSectionRows rows) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (failure_ || closing_) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [&] { return failure_ || closing_ || finished_ || queue_.size() < max_queued; });
+    if (failure_ || closing_ || finished_) return;
     queue_.push_back(std::move(rows));
   }
   changed_.notify_one();
@@ -82,6 +83,7 @@ void SectionRowWriter::run() {
       rows = std::move(queue_.front());
       queue_.pop_front();
     }
+    room_.notify_one();
     Result<void> written = write(rows);
     if (written) {
       if (auto committed = writer_->commit_if_due(); !committed) {
@@ -89,9 +91,12 @@ void SectionRowWriter::run() {
       }
     }
     if (!written) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      failure_ = written.error().text;
-      queue_.clear();
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failure_ = written.error().text;
+        queue_.clear();
+      }
+      room_.notify_all();
       break;
     }
   }

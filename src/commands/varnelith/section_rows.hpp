@@ -49,8 +49,12 @@ class SectionRowWriter {
   db::Connection connection_;
   std::string project_id_;
   std::optional<utils::SectionWriter> writer_;
+  // Files handed over and not yet written, at most: the build waits rather than run far ahead of
+  // the disk, and a cancel waits for no more than these.
+  static constexpr std::size_t max_queued = 1024;
   std::mutex mutex_;
   std::condition_variable changed_;
+  std::condition_variable room_;
   std::deque<FileSectionRows> queue_;
   bool closing_ = false;
   bool finished_ = false;
