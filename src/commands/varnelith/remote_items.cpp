@@ -249,16 +249,23 @@ PreparedCloud prepare_cloud_item(const BuildRun& run, const CloudJob& job, const
   return out;
 }
 
+// The front matter every remote item starts from; the caller adds what it knows of the author.
+FrontMatterInput item_front_matter(const BuildRun& run, std::string source_type, const std::string& uri,
+                                   const std::string& title) {
+  FrontMatterInput fm;
+  fm.project_id = run.project.project_id;
+  fm.source_type = std::move(source_type);
+  fm.title = title;
+  fm.uri = uri;
+  return fm;
+}
+
 void finish_cloud_item(BuildRun& run, const std::string& uri, PreparedCloud& item) {
   const model::DriveFileInfo& info = item.record->info;
   std::string document;
   if (run.consent().include_metadata) {
-    FrontMatterInput fm;
-    fm.project_id = run.project.project_id;
-    fm.source_type = "file";
-    fm.title = info.name;
-    fm.uri = uri;
-    document = build_individual_front_matter(run.consent(), fm, run.display_paths);
+    document = build_individual_front_matter(run.consent(), item_front_matter(run, "file", uri, info.name),
+                                             run.display_paths);
   }
   document += *item.text;
   append_notice(run.consent(), document);
@@ -371,11 +378,7 @@ std::optional<std::pair<std::string, std::string>> split_book_key(std::string_vi
 
 FrontMatterInput book_front_matter(const BuildRun& run, const std::string& key, const std::string& title,
                                    const std::string& authors, bool converted) {
-  FrontMatterInput fm;
-  fm.project_id = run.project.project_id;
-  fm.source_type = "book";
-  fm.title = title;
-  fm.uri = key;
+  FrontMatterInput fm = item_front_matter(run, "book", key, title);
   fm.author = authors;
   fm.author_role = converted ? "author" : "unknown";
   return fm;
@@ -618,11 +621,7 @@ Result<void> process_web_items(BuildRun& run) {
     const fs::path output = run.individual / (stem + ".md");
     std::string document;
     if (run.consent().include_metadata) {
-      FrontMatterInput fm;
-      fm.project_id = run.project.project_id;
-      fm.source_type = "web";
-      fm.title = title;
-      fm.uri = key;
+      FrontMatterInput fm = item_front_matter(run, "web", key, title);
       fm.author = author;
       fm.author_role = author ? "author" : "unknown";
       document = build_individual_front_matter(run.consent(), fm, run.display_paths);
