@@ -125,6 +125,21 @@ std::string title_stem(BuildRun& run, std::string_view title) {
   return unique_individual_name(base, run.names);
 }
 
+// Names an item's individual document after `title`, writes it (a failure is told and the build
+// goes on) and keeps it for the combined files; gives the stem it was named by.
+std::string store_item_document(BuildRun& run, const std::string& key, std::string_view title, std::string document,
+                                std::string_view what) {
+  const std::string stem = title_stem(run, title);
+  run.project.output_filenames[key] = stem;
+  const fs::path output = run.individual / (stem + ".md");
+  if (auto written = write_pack_file(output, document); !written) {
+    error_line(fmt::format("[varnelith] Failed to write {} {}: {} (continuing)", what, utils::path_text(output),
+                           written.error().text));
+  }
+  run.collections.converted_documents[key] = std::move(document);
+  return stem;
+}
+
 // --- Cloud items ---
 
 // What the threads learn of one cloud item before the build takes it in order.
@@ -271,14 +286,7 @@ void finish_cloud_item(BuildRun& run, const std::string& uri, PreparedCloud& ite
   append_notice(run.consent(), document);
   item.temp.reset();
 
-  const std::string stem = title_stem(run, info.name);
-  run.project.output_filenames[uri] = stem;
-  const fs::path output = run.individual / (stem + ".md");
-  if (auto written = write_pack_file(output, document); !written) {
-    error_line(fmt::format("[varnelith] Failed to write cloud individual file {}: {} (continuing)",
-                           utils::path_text(output), written.error().text));
-  }
-  run.collections.converted_documents[uri] = std::move(document);
+  const std::string stem = store_item_document(run, uri, info.name, std::move(document), "cloud individual file");
   if (!info.modified_time) return;
   run.project.file_modified_timestamps[uri] = *info.modified_time;
   utils::FileMetadataUpsert update;
@@ -394,14 +402,7 @@ void write_book_document(BuildRun& run, const std::string& key, const std::strin
   }
   document += text;
   append_notice(run.consent(), document);
-  const std::string stem = title_stem(run, title + " " + authors);
-  run.project.output_filenames[key] = stem;
-  const fs::path output = run.individual / (stem + ".md");
-  if (auto written = write_pack_file(output, document); !written) {
-    error_line(fmt::format("[varnelith] Failed to write {} book file {}: {} (continuing)", kind,
-                           utils::path_text(output), written.error().text));
-  }
-  run.collections.converted_documents[key] = std::move(document);
+  store_item_document(run, key, title + " " + authors, std::move(document), fmt::format("{} book file", kind));
 }
 
 Result<std::string> convert_book(const BuildRun& run, const fs::path& path) {
@@ -616,9 +617,6 @@ Result<void> process_web_items(BuildRun& run) {
     }
     const std::string title = page.title ? *page.title : lookup.id;
     run.collections.display_names[key] = "Web: " + title;
-    const std::string stem = title_stem(run, title);
-    run.project.output_filenames[key] = stem;
-    const fs::path output = run.individual / (stem + ".md");
     std::string document;
     if (run.consent().include_metadata) {
       FrontMatterInput fm = item_front_matter(run, "web", key, title);
@@ -628,11 +626,7 @@ Result<void> process_web_items(BuildRun& run) {
     }
     document += drop_fence_before_generated_header(std::move(page.markdown));
     append_notice(run.consent(), document);
-    if (auto written = write_pack_file(output, document); !written) {
-      error_line(fmt::format("[varnelith] Failed to write web source file {}: {} (continuing)",
-                             utils::path_text(output), written.error().text));
-    }
-    run.collections.converted_documents[key] = std::move(document);
+    store_item_document(run, key, title, std::move(document), "web source file");
   }
   return {};
 }
