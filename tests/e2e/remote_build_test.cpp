@@ -4,7 +4,6 @@
 // failed download and the empty temporary folder.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -21,8 +20,6 @@
 #include "support/zip_fixture.hpp"
 #include "utils/cloud_file_uri.hpp"
 #include "utils/database.hpp"
-#include "utils/secure_storage.hpp"
-#include "utils/time.hpp"
 
 namespace vl {
 namespace {
@@ -42,9 +39,7 @@ class RemoteBuildE2e : public test::InvokeAccountStoreTest {
   void SetUp() override {
     InvokeAccountStoreTest::SetUp();
     fs::create_directories(home());
-    const auto expiry = utils::rfc3339_utc(std::chrono::system_clock::now() + std::chrono::hours(1));
-    ASSERT_TRUE(utils::store_google_tokens("g1", "ada@gmail.example", "ga", "gr", expiry, {"openid"}).ok());
-    ASSERT_TRUE(utils::store_microsoft_tokens("m1", "ada@outlook.example", "ma", "mr", expiry, {"Files.Read"}).ok());
+    ASSERT_NO_FATAL_FAILURE(sign_in_both("Files.Read"));
   }
   fs::path home() const { return root_.path() / "home"; }
   std::map<std::string, std::string> child_env() const {
