@@ -40,6 +40,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using test::pack_folder;
 using test::RecordingSink;
 using Event = test::RecordedEvent;
 
@@ -58,12 +59,6 @@ class PackBuild : public test::AppDataTest {
     Result<void> r = build_context_pack(sink, {id, false, force_full});
     stderr_ = testing::internal::GetCapturedStderr();
     return r;
-  }
-
-  fs::path pack_folder(const std::string& id) {
-    auto project = utils::load_project_metadata(id);
-    auto root = utils::library_root_dir();
-    return *root / project->internal_folder_name;
   }
 
   // Makes the project's database refuse the inserts into `table` that `when` (a WHEN clause, or
