@@ -40,6 +40,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using test::pack_folder;
 using test::RecordingSink;
 using Event = test::RecordedEvent;
 
@@ -60,10 +61,16 @@ class PackBuild : public test::AppDataTest {
     return r;
   }
 
-  fs::path pack_folder(const std::string& id) {
-    auto project = utils::load_project_metadata(id);
-    auto root = utils::library_root_dir();
-    return *root / project->internal_folder_name;
+  // Makes the project's database refuse the inserts into `table` that `when` (a WHEN clause, or
+  // nothing for all of them) picks, with `message`.
+  static void refuse_inserts(const std::string& id, const std::string& table, const std::string& when,
+                             const std::string& message) {
+    auto c = utils::open_metadata_db(id);
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(c->execute(fmt::format("CREATE TRIGGER refuse_{0} BEFORE INSERT ON {0} {1}"
+                                       "BEGIN SELECT RAISE(ABORT, '{2}'); END",
+                                       table, when, message))
+                    .ok());
   }
 
   static std::vector<std::string> names_in(const fs::path& dir) {
@@ -402,14 +409,8 @@ TEST_F(PackBuild, ARefusedSectionWriteEndsTheBuildAndTheEarlierRowsStay) {
   for (const char* name : {"a.txt", "b.txt", "c.txt"}) test::write_file(sources_ / name, std::string(name) + " text\n");
   const std::string id = project_with({sources_.string()});
   const std::string b_id = utils::file_id_for_path(id, utils::local_path_key(sources_ / "b.txt"));
-  {
-    auto c = utils::open_metadata_db(id);
-    ASSERT_TRUE(c.ok());
-    ASSERT_TRUE(c->execute(fmt::format("CREATE TRIGGER refuse_b BEFORE INSERT ON sections WHEN NEW.file_id = '{}' "
-                                       "BEGIN SELECT RAISE(ABORT, 'refused for the test'); END",
-                                       b_id))
-                    .ok());
-  }
+  ASSERT_NO_FATAL_FAILURE(
+      refuse_inserts(id, "sections", fmt::format("WHEN NEW.file_id = '{}' ", b_id), "refused for the test"));
   RecordingSink sink;
   const Result<void> built = build(sink, id);
   ASSERT_FALSE(built.ok());
@@ -435,13 +436,7 @@ TEST_F(PackBuild, ARefusedSectionWriteEndsTheBuildAndTheEarlierRowsStay) {
 TEST_F(PackBuild, RefusedFileRowsEndTheBuildWithTheirText) {
   test::write_file(sources_ / "a.txt", "a text\n");
   const std::string id = project_with({sources_.string()});
-  {
-    auto c = utils::open_metadata_db(id);
-    ASSERT_TRUE(c.ok());
-    ASSERT_TRUE(c->execute("CREATE TRIGGER refuse_rows BEFORE INSERT ON file_metadata "
-                           "BEGIN SELECT RAISE(ABORT, 'rows refused for the test'); END")
-                    .ok());
-  }
+  ASSERT_NO_FATAL_FAILURE(refuse_inserts(id, "file_metadata", "", "rows refused for the test"));
   RecordingSink sink;
   const Result<void> built = build(sink, id);
   ASSERT_FALSE(built.ok());

@@ -1,12 +1,15 @@
-// A new project in the test's app data, selecting the given paths.
+// A new project in the test's app data, selecting the given paths, and the folder of its pack.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "model/project.hpp"
+#include "utils/app_dirs.hpp"
+#include "utils/metadata.hpp"
 #include "utils/project_changes.hpp"
 
 namespace vl::test {
@@ -21,6 +24,12 @@ inline std::string project_selecting(const std::vector<std::string>& selected) {
   updates.selected_paths = selected;
   EXPECT_TRUE(utils::update_project_record(created->project_id, updates).ok());
   return created->project_id;
+}
+
+// Where the project's pack is written, in the library folder.
+inline std::filesystem::path pack_folder(const std::string& id) {
+  auto project = utils::load_project_metadata(id);
+  return *utils::library_root_dir() / project->internal_folder_name;
 }
 
 }  // namespace vl::test

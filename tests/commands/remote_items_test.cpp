@@ -38,6 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::FakeHttpServer;
 using Reply = FakeHttpServer::Reply;
+using test::pack_folder;
 using test::RecordingSink;
 
 class RemoteItems : public test::AppDataTest {
@@ -61,10 +62,6 @@ class RemoteItems : public test::AppDataTest {
     Result<void> r = build_context_pack(sink, {id, false, false, endpoints});
     stderr_ = testing::internal::GetCapturedStderr();
     return r;
-  }
-  fs::path pack_folder(const std::string& id) {
-    auto project = utils::load_project_metadata(id);
-    return *utils::library_root_dir() / project->internal_folder_name;
   }
   static std::string stage_message(const RecordingSink& sink, std::string_view stage) {
     for (const auto& e : sink.events()) {

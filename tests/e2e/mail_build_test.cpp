@@ -3,7 +3,6 @@
 // exported with the gate's live recount of every thread.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,9 +15,7 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "utils/base64.hpp"
-#include "utils/secure_storage.hpp"
 #include "utils/test_env.hpp"
-#include "utils/time.hpp"
 
 namespace vl {
 namespace {
@@ -65,9 +62,7 @@ class MailBuildE2e : public test::InvokeAccountStoreTest {
   void SetUp() override {
     InvokeAccountStoreTest::SetUp();
     fs::create_directories(home());
-    const auto expiry = utils::rfc3339_utc(std::chrono::system_clock::now() + std::chrono::hours(1));
-    ASSERT_TRUE(utils::store_google_tokens("g1", "ada@gmail.example", "ga", "gr", expiry, {"openid"}).ok());
-    ASSERT_TRUE(utils::store_microsoft_tokens("m1", "ada@outlook.example", "ma", "mr", expiry, {"Mail.Read"}).ok());
+    ASSERT_NO_FATAL_FAILURE(sign_in_both("Mail.Read"));
     serve_gmail();
     serve_graph();
     const json::Value created = ok(run("create_project", R"({"name":"Harbour","rootPath":null,"rootType":"folder"})"));

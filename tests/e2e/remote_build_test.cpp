@@ -4,7 +4,6 @@
 // failed download and the empty temporary folder.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -21,8 +20,6 @@
 #include "support/zip_fixture.hpp"
 #include "utils/cloud_file_uri.hpp"
 #include "utils/database.hpp"
-#include "utils/secure_storage.hpp"
-#include "utils/time.hpp"
 
 namespace vl {
 namespace {
@@ -35,16 +32,12 @@ using Reply = FakeHttpServer::Reply;
 
 std::string q(const std::string& s) { return json::write_compact(json::Value(s)); }
 
-std::string file_bytes(const fs::path& path) { return test::read_file(path); }
-
 class RemoteBuildE2e : public test::InvokeAccountStoreTest {
  protected:
   void SetUp() override {
     InvokeAccountStoreTest::SetUp();
     fs::create_directories(home());
-    const auto expiry = utils::rfc3339_utc(std::chrono::system_clock::now() + std::chrono::hours(1));
-    ASSERT_TRUE(utils::store_google_tokens("g1", "ada@gmail.example", "ga", "gr", expiry, {"openid"}).ok());
-    ASSERT_TRUE(utils::store_microsoft_tokens("m1", "ada@outlook.example", "ma", "mr", expiry, {"Files.Read"}).ok());
+    ASSERT_NO_FATAL_FAILURE(sign_in_both("Files.Read"));
   }
   fs::path home() const { return root_.path() / "home"; }
   std::map<std::string, std::string> child_env() const {
@@ -100,7 +93,7 @@ class RemoteBuildE2e : public test::InvokeAccountStoreTest {
     namespace d = test::docx;
     const fs::path file = root_.path() / "plan.docx";
     test::write_zip(file, d::docx_parts(d::document(d::para(d::run("Moor the ferry at berth four.")))));
-    return file_bytes(file);
+    return test::read_file(file);
   }
 
   void serve_remote_items() {
@@ -207,8 +200,8 @@ TEST_F(RemoteBuildE2e, EveryRemoteKindBecomesADocumentAndOneFailedDownloadIsCoun
   EXPECT_EQ(server_.requests_to("/v1.0/me/onenote/pages/1-pg%2142/content")[0].header("Authorization"), "Bearer ma");
 
   const fs::path pack = pack_folder(id);
-  const std::string files = file_bytes(pack / "combined" / "files.md");
-  const std::string knowledge = file_bytes(pack / "combined" / "knowledge.md");
+  const std::string files = test::read_file(pack / "combined" / "files.md");
+  const std::string knowledge = test::read_file(pack / "combined" / "knowledge.md");
   for (const char* text :
        {"Moor the ferry at berth four.", "Dredge the channel in July.", "The board approved the new crane."}) {
     EXPECT_NE(files.find(text), std::string::npos) << text << "\n" << files;
@@ -233,7 +226,7 @@ TEST_F(RemoteBuildE2e, EveryRemoteKindBecomesADocumentAndOneFailedDownloadIsCoun
   auto individual = [&](const std::string& key) {
     const json::Value* stem = stems.find(key);
     EXPECT_NE(stem, nullptr) << key;
-    return stem ? file_bytes(pack / "individual" / (stem->as_string() + ".md")) : std::string();
+    return stem ? test::read_file(pack / "individual" / (stem->as_string() + ".md")) : std::string();
   };
   auto stem_of = [&](const std::string& key) {
     return std::string(stems.find(key) ? stems.find(key)->string_or("") : "");
@@ -244,11 +237,11 @@ TEST_F(RemoteBuildE2e, EveryRemoteKindBecomesADocumentAndOneFailedDownloadIsCoun
   EXPECT_NE(drive_doc.find("cloud://google/g1/doc1"), std::string::npos) << drive_doc;
   // Books and pages keep no file record, so their stems are not stored; their documents are
   // named by title (and authors).
-  const std::string book_doc = file_bytes(pack / "individual" / "sea-charts-ann-navigator.md");
+  const std::string book_doc = test::read_file(pack / "individual" / "sea-charts-ann-navigator.md");
   EXPECT_NE(book_doc.find("type: \"book\""), std::string::npos) << book_doc;
   EXPECT_NE(book_doc.find("Ann Navigator"), std::string::npos) << book_doc;
-  EXPECT_NE(file_bytes(pack / "individual" / "tide-book-ben-tidal.md").find("Ben Tidal"), std::string::npos);
-  EXPECT_NE(file_bytes(pack / "individual" / "tide-tables.md").find("High water comes at noon."), std::string::npos);
+  EXPECT_NE(test::read_file(pack / "individual" / "tide-book-ben-tidal.md").find("Ben Tidal"), std::string::npos);
+  EXPECT_NE(test::read_file(pack / "individual" / "tide-tables.md").find("High water comes at noon."), std::string::npos);
   EXPECT_EQ(stems.find("cloud://google/g1/bad1"), nullptr);
   // Items with a modification time are remembered for the next build.
   const json::Value* modified = project.find("file_modified_timestamps")->find("cloud://microsoft/m1/od1");
