@@ -125,6 +125,21 @@ std::string title_stem(BuildRun& run, std::string_view title) {
   return unique_individual_name(base, run.names);
 }
 
+// Names an item's individual document after `title`, writes it (a failure is told and the build
+// goes on) and keeps it for the combined files; gives the stem it was named by.
+std::string store_item_document(BuildRun& run, const std::string& key, std::string_view title, std::string document,
+                                std::string_view what) {
+  const std::string stem = title_stem(run, title);
+  run.project.output_filenames[key] = stem;
+  const fs::path output = run.individual / (stem + ".md");
+  if (auto written = write_pack_file(output, document); !written) {
+    error_line(fmt::format("[varnelith] Failed to write {} {}: {} (continuing)", what, utils::path_text(output),
+                           written.error().text));
+  }
+  run.collections.converted_documents[key] = std::move(document);
+  return stem;
+}
+
 // --- Cloud items ---
 
 // What the threads learn of one cloud item before the build takes it in order.
@@ -249,29 +264,29 @@ PreparedCloud prepare_cloud_item(const BuildRun& run, const CloudJob& job, const
   return out;
 }
 
+// The front matter every remote item starts from; the caller adds what it knows of the author.
+FrontMatterInput item_front_matter(const BuildRun& run, std::string source_type, const std::string& uri,
+                                   const std::string& title) {
+  FrontMatterInput fm;
+  fm.project_id = run.project.project_id;
+  fm.source_type = std::move(source_type);
+  fm.title = title;
+  fm.uri = uri;
+  return fm;
+}
+
 void finish_cloud_item(BuildRun& run, const std::string& uri, PreparedCloud& item) {
   const model::DriveFileInfo& info = item.record->info;
   std::string document;
   if (run.consent().include_metadata) {
-    FrontMatterInput fm;
-    fm.project_id = run.project.project_id;
-    fm.source_type = "file";
-    fm.title = info.name;
-    fm.uri = uri;
-    document = build_individual_front_matter(run.consent(), fm, run.display_paths);
+    document = build_individual_front_matter(run.consent(), item_front_matter(run, "file", uri, info.name),
+                                             run.display_paths);
   }
   document += *item.text;
   append_notice(run.consent(), document);
   item.temp.reset();
 
-  const std::string stem = title_stem(run, info.name);
-  run.project.output_filenames[uri] = stem;
-  const fs::path output = run.individual / (stem + ".md");
-  if (auto written = write_pack_file(output, document); !written) {
-    error_line(fmt::format("[varnelith] Failed to write cloud individual file {}: {} (continuing)",
-                           utils::path_text(output), written.error().text));
-  }
-  run.collections.converted_documents[uri] = std::move(document);
+  const std::string stem = store_item_document(run, uri, info.name, std::move(document), "cloud individual file");
   if (!info.modified_time) return;
   run.project.file_modified_timestamps[uri] = *info.modified_time;
   utils::FileMetadataUpsert update;
@@ -371,11 +386,7 @@ std::optional<std::pair<std::string, std::string>> split_book_key(std::string_vi
 
 FrontMatterInput book_front_matter(const BuildRun& run, const std::string& key, const std::string& title,
                                    const std::string& authors, bool converted) {
-  FrontMatterInput fm;
-  fm.project_id = run.project.project_id;
-  fm.source_type = "book";
-  fm.title = title;
-  fm.uri = key;
+  FrontMatterInput fm = item_front_matter(run, "book", key, title);
   fm.author = authors;
   fm.author_role = converted ? "author" : "unknown";
   return fm;
@@ -391,14 +402,7 @@ void write_book_document(BuildRun& run, const std::string& key, const std::strin
   }
   document += text;
   append_notice(run.consent(), document);
-  const std::string stem = title_stem(run, title + " " + authors);
-  run.project.output_filenames[key] = stem;
-  const fs::path output = run.individual / (stem + ".md");
-  if (auto written = write_pack_file(output, document); !written) {
-    error_line(fmt::format("[varnelith] Failed to write {} book file {}: {} (continuing)", kind,
-                           utils::path_text(output), written.error().text));
-  }
-  run.collections.converted_documents[key] = std::move(document);
+  store_item_document(run, key, title + " " + authors, std::move(document), fmt::format("{} book file", kind));
 }
 
 Result<std::string> convert_book(const BuildRun& run, const fs::path& path) {
@@ -613,27 +617,16 @@ Result<void> process_web_items(BuildRun& run) {
     }
     const std::string title = page.title ? *page.title : lookup.id;
     run.collections.display_names[key] = "Web: " + title;
-    const std::string stem = title_stem(run, title);
-    run.project.output_filenames[key] = stem;
-    const fs::path output = run.individual / (stem + ".md");
     std::string document;
     if (run.consent().include_metadata) {
-      FrontMatterInput fm;
-      fm.project_id = run.project.project_id;
-      fm.source_type = "web";
-      fm.title = title;
-      fm.uri = key;
+      FrontMatterInput fm = item_front_matter(run, "web", key, title);
       fm.author = author;
       fm.author_role = author ? "author" : "unknown";
       document = build_individual_front_matter(run.consent(), fm, run.display_paths);
     }
     document += drop_fence_before_generated_header(std::move(page.markdown));
     append_notice(run.consent(), document);
-    if (auto written = write_pack_file(output, document); !written) {
-      error_line(fmt::format("[varnelith] Failed to write web source file {}: {} (continuing)",
-                             utils::path_text(output), written.error().text));
-    }
-    run.collections.converted_documents[key] = std::move(document);
+    store_item_document(run, key, title, std::move(document), "web source file");
   }
   return {};
 }
