@@ -43,15 +43,25 @@ export function AddLinkButton({ label, onClick }: { label: string; onClick?: () 
   );
 }
 
-export function ResizeHandle({ onDrag, onDragEnd }: { onDrag: (delta: number) => void; onDragEnd?: () => void }) {
+export function ResizeHandle({
+  onDrag,
+  onDragEnd,
+  label = 'Resize sidebar',
+  className = 'vl-resize-handle',
+}: {
+  onDrag: (delta: number) => void;
+  onDragEnd?: () => void;
+  label?: string;
+  className?: string;
+}) {
   const cleanup = useRef<(() => void) | null>(null);
   useEffect(() => () => cleanup.current?.(), []);
   return (
     <div
       role="separator"
       aria-orientation="vertical"
-      aria-label="Resize sidebar"
-      className="vl-resize-handle"
+      aria-label={label}
+      className={className}
       onMouseDown={(e) => {
         e.preventDefault();
         let last = e.clientX;

@@ -57,6 +57,10 @@ const MAILBOX_ICONS: Record<string, IconName> = {
 const mailboxIcon = (icon: string): IconName => MAILBOX_ICONS[icon] ?? 'folder';
 
 type BrowserKind = 'folders' | 'labels';
+const BROWSER_ROWS: { kind: BrowserKind; label: string; icon: IconName }[] = [
+  { kind: 'folders', label: 'Folders', icon: 'folder' },
+  { kind: 'labels', label: 'Labels', icon: 'label' },
+];
 
 // The paper-clip mark of a message with attachments.
 function PaperClip() {
@@ -642,8 +646,10 @@ export function EmailView() {
 
   const previewOpen = !!selectedMessage || messageOpenInFlight;
   const browserLoadingEmpty = labelsLoadInFlight && !labels.length;
-  const showFolders = folderItems.length > 0 || labelsLoadInFlight;
-  const showLabels = active?.provider === 'google' && (labelItems.length > 0 || labelsLoadInFlight);
+  const browserShown: Record<BrowserKind, boolean> = {
+    folders: folderItems.length > 0 || labelsLoadInFlight,
+    labels: active?.provider === 'google' && (labelItems.length > 0 || labelsLoadInFlight),
+  };
 
   return (
     <div className={'vl-mail' + (selectedOnly ? ' vl-mail-selected-only' : '')}>
@@ -740,30 +746,19 @@ export function EmailView() {
                   </button>
                 );
               })}
-              {showFolders && (
+              {BROWSER_ROWS.filter((b) => browserShown[b.kind]).map((b) => (
                 <button
+                  key={b.kind}
                   type="button"
-                  className={'vl-mail-nav-row' + (browser === 'folders' ? ' vl-mail-current' : '') + (browserLoadingEmpty ? ' vl-mail-dim vl-mail-shimmer' : '')}
+                  className={'vl-mail-nav-row' + (browser === b.kind ? ' vl-mail-current' : '') + (browserLoadingEmpty ? ' vl-mail-dim vl-mail-shimmer' : '')}
                   disabled={browserLoadingEmpty}
-                  title={mailboxesOpen ? undefined : 'Folders'}
-                  onClick={() => setBrowser((b) => (b === 'folders' ? null : 'folders'))}
+                  title={mailboxesOpen ? undefined : b.label}
+                  onClick={() => setBrowser((open) => (open === b.kind ? null : b.kind))}
                 >
-                  <Icon name="folder" size={14} variant={browser === 'folders' ? 'purple' : 'gray'} />
-                  {mailboxesOpen && <span>Folders</span>}
+                  <Icon name={b.icon} size={14} variant={browser === b.kind ? 'purple' : 'gray'} />
+                  {mailboxesOpen && <span>{b.label}</span>}
                 </button>
-              )}
-              {showLabels && (
-                <button
-                  type="button"
-                  className={'vl-mail-nav-row' + (browser === 'labels' ? ' vl-mail-current' : '') + (browserLoadingEmpty ? ' vl-mail-dim vl-mail-shimmer' : '')}
-                  disabled={browserLoadingEmpty}
-                  title={mailboxesOpen ? undefined : 'Labels'}
-                  onClick={() => setBrowser((b) => (b === 'labels' ? null : 'labels'))}
-                >
-                  <Icon name="label" size={14} variant={browser === 'labels' ? 'purple' : 'gray'} />
-                  {mailboxesOpen && <span>Labels</span>}
-                </button>
-              )}
+              ))}
             </nav>
           )}
         </aside>

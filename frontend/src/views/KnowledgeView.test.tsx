@@ -12,6 +12,15 @@ const initial = { knowledge: useKnowledgeStore.getState(), project: useProjectSt
 const FP = 'a'.repeat(64);
 const none = { available: false, library_path: null, library_fingerprint: null, error: null };
 const found = { available: true, library_path: '/lib', library_fingerprint: FP, error: null };
+// A project with no web source, and no e-book library on this machine.
+const nothingThere = {
+  list_online_sources: () => [],
+  detect_calibre_library: () => none,
+  list_calibre_books: () => [],
+  detect_ade_library: () => none,
+  list_epub_books: () => [],
+  list_epub_overrides: () => [],
+};
 
 beforeAll(async () => {
   await loadCore();
@@ -89,15 +98,12 @@ describe('e-books', () => {
   it('the source shown last for a project comes back, calibre books are sorted and covers only from image data', async () => {
     sessionStorage.setItem(subtabStorageKey('p1'), 'ebooks');
     fakeCore({
-      list_online_sources: () => [],
+      ...nothingThere,
       detect_calibre_library: () => found,
       list_calibre_books: () => [
         book(2, 'beta', null, 'data:text/html;base64,PHNjcmlwdD4='),
         book(1, 'Alpha', '2019-03-01T00:00:00+00:00', 'data:image/png;base64,iVBORw0KGgo='),
       ],
-      detect_ade_library: () => none,
-      list_epub_books: () => [],
-      list_epub_overrides: () => [],
       update_project: updatedProject,
     });
     const { container } = render(<KnowledgeView />);
@@ -114,12 +120,9 @@ describe('e-books', () => {
   it('with only Adobe Digital Editions its books are listed, though calibre is the first choice', async () => {
     sessionStorage.setItem(subtabStorageKey('p1'), 'ebooks');
     fakeCore({
-      list_online_sources: () => [],
-      detect_calibre_library: () => none,
-      list_calibre_books: () => [],
+      ...nothingThere,
       detect_ade_library: () => found,
       list_epub_books: () => [{ library_fingerprint: FP, epub_id: 'e'.repeat(64), title: 'Sea Novel', authors: 'Ann Reed' }],
-      list_epub_overrides: () => [],
     });
     render(<KnowledgeView />);
     await screen.findByText('Sea Novel');
@@ -128,14 +131,7 @@ describe('e-books', () => {
   });
 
   it('with no library and no book the help panel is shown; choosing a source is remembered for the project', async () => {
-    fakeCore({
-      list_online_sources: () => [],
-      detect_calibre_library: () => none,
-      list_calibre_books: () => [],
-      detect_ade_library: () => none,
-      list_epub_books: () => [],
-      list_epub_overrides: () => [],
-    });
+    fakeCore(nothingThere);
     render(<KnowledgeView />);
     fireEvent.click(screen.getByRole('button', { name: 'E-Books' }));
     await screen.findByText('Add trusted knowledge to your prompts.');
@@ -144,14 +140,7 @@ describe('e-books', () => {
 
   it('another project shows the source last shown for it, and keeps the first one\'s choice', async () => {
     sessionStorage.setItem(subtabStorageKey('p1'), 'ebooks');
-    const core = fakeCore({
-      list_online_sources: () => [],
-      detect_calibre_library: () => none,
-      list_calibre_books: () => [],
-      detect_ade_library: () => none,
-      list_epub_books: () => [],
-      list_epub_overrides: () => [],
-    });
+    const core = fakeCore(nothingThere);
     render(<KnowledgeView />);
     await screen.findByText('Add trusted knowledge to your prompts.');
     act(() => useProjectStore.setState({ currentProject: { project_id: 'p2', project_name: 'Q', selected_paths: [] } }));

@@ -5,7 +5,7 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Icon } from '../components/Icon';
 import { Button } from '../components/controls';
-import { activateOnKeys } from '../components/sidebar';
+import { activateOnKeys, ResizeHandle } from '../components/sidebar';
 import { useOutsidePress } from '../components/surfaces';
 import { buildSettings } from '../config';
 import * as api from '../lib/api';
@@ -76,36 +76,6 @@ function SidebarSectionLabel({ children }: { children: ReactNode }) {
   return <div className="vl-know-section-label">{children}</div>;
 }
 
-function ResizeHandle({ label, onDrag }: { label: string; onDrag(delta: number): void }) {
-  const latest = useRef(onDrag);
-  latest.current = onDrag;
-  const start = (x0: number) => {
-    let last = x0;
-    const move = (e: MouseEvent) => {
-      latest.current(e.clientX - last);
-      last = e.clientX;
-    };
-    const stop = () => {
-      window.removeEventListener('mousemove', move);
-      window.removeEventListener('mouseup', stop);
-    };
-    window.addEventListener('mousemove', move);
-    window.addEventListener('mouseup', stop);
-  };
-  return (
-    <div
-      role="separator"
-      aria-orientation="vertical"
-      aria-label={label}
-      className="vl-know-resize"
-      onMouseDown={(e) => {
-        e.preventDefault();
-        start(e.clientX);
-      }}
-    />
-  );
-}
-
 export function KnowledgeSidebar({
   width,
   onResize,
@@ -141,7 +111,7 @@ export function KnowledgeSidebar({
           </button>
         );
       })}
-      <ResizeHandle label="Resize knowledge sidebar" onDrag={onResize} />
+      <ResizeHandle label="Resize knowledge sidebar" className="vl-know-resize" onDrag={onResize} />
     </aside>
   );
 }
