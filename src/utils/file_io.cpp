@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -44,9 +45,17 @@ constexpr std::size_t pieces_per_write = 512;
 
 std::error_code write_whole_file(const fs::path& path, std::span<const std::string_view> pieces, bool refuse_links,
                                  bool sync) {
-  const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (refuse_links ? O_NOFOLLOW : 0);
+  // An existing file is written over in place and cut to the new length afterwards. Cutting it to
+  // nothing first would free its blocks (a discard on disks that take them) and, on ext4, force
+  // its new content out to disk at close, which makes rebuilding thousands of documents several
+  // times slower than writing them the first time.
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (refuse_links ? O_NOFOLLOW : 0);
   FileDescriptor fd(::open(path.c_str(), flags, 0644));
   if (!fd) return last_error();
+  struct stat before {};
+  if (::fstat(fd.get(), &before) != 0) return last_error();
+  std::uint64_t total = 0;
+  for (const std::string_view piece : pieces) total += piece.size();
   // The pieces go out in batches; a short write resumes inside the piece it stopped in.
   std::size_t next = 0;    // the first piece not wholly written
   std::size_t offset = 0;  // bytes of it written already
@@ -71,6 +80,11 @@ std::error_code write_whole_file(const fs::path& path, std::span<const std::stri
       ++next;
     }
     offset += left;
+  }
+  // Only a regular file has a length to cut; anything else was written as a stream.
+  if (S_ISREG(before.st_mode) && static_cast<std::uint64_t>(before.st_size) > total &&
+      ::ftruncate(fd.get(), static_cast<off_t>(total)) != 0) {
+    return last_error();
   }
   if (sync && ::fsync(fd.get()) != 0) return last_error();
   if (::close(fd.release()) != 0) return last_error();

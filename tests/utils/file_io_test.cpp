@@ -1,7 +1,8 @@
-// Whole-file writes from pieces: every byte in order across the batches of one system call, and a
-// link in the file's place refused.
+// Whole-file writes from pieces: every byte in order across the batches of one system call, an
+// existing file replaced exactly whatever its old length, and a link in the file's place refused.
 #include "utils/file_io.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -43,6 +44,31 @@ TEST(WriteFilePieces, WritesEveryPieceInOrder) {
   EXPECT_EQ(fs::file_size(file), 0u);
   EXPECT_FALSE(vl::utils::write_file_pieces(file, std::vector<std::string_view>{}, true));
   EXPECT_EQ(fs::file_size(file), 0u);
+}
+
+// Existing files are written over in place, so a longer old content must not show through.
+TEST(WriteFilePieces, ReplacesAnExistingFileWhateverItsLength) {
+  TempDir dir;
+  const std::string old_text = "0123456789abcdefghij" + std::string(10'000, 'o');
+  const std::vector<std::string> replacements{"short", std::string(old_text.size(), 'n'), old_text + "longer", ""};
+  int n = 0;
+  for (const std::string& text : replacements) {
+    SCOPED_TRACE(text.size());
+    const fs::path pieces_file = dir.write(fmt::format("pieces{}.md", n), old_text);
+    const std::vector<std::string_view> pieces{std::string_view(text).substr(0, text.size() / 2),
+                                               std::string_view(text).substr(text.size() / 2)};
+    EXPECT_FALSE(vl::utils::write_file_pieces(pieces_file, pieces, true));
+    EXPECT_EQ(read_back(pieces_file), text);
+
+    const fs::path whole_file = dir.write(fmt::format("whole{}.md", n), old_text);
+    EXPECT_FALSE(vl::utils::write_file(whole_file, text, false));
+    EXPECT_EQ(read_back(whole_file), text);
+
+    const fs::path synced_file = dir.write(fmt::format("synced{}.md", n), old_text);
+    EXPECT_TRUE(vl::utils::write_file_synced(synced_file, text).ok());
+    EXPECT_EQ(read_back(synced_file), text);
+    ++n;
+  }
 }
 
 TEST(WriteFilePieces, RefusesALinkInTheFilesPlace) {
