@@ -448,6 +448,32 @@ TEST_F(PackBuild, RefusedFileRowsEndTheBuildWithTheirText) {
   EXPECT_EQ(utils::load_project_metadata(id)->varnelith_status, "failed");
 }
 
+// The manifests are made while combining and splitting run, but written only after them: a build
+// that fails in splitting leaves neither manifest nor the file rows behind.
+TEST_F(PackBuild, AFailedSplitWritesNoManifestAndNoFileRows) {
+  test::write_file(sources_ / "a.txt", "a text\n");
+  const std::string id = project_with({sources_.string()});
+  const fs::path pack = pack_folder(id);
+  RecordingSink sink;
+  // A folder in the navigation's place once the outputs have been cleared.
+  sink.on_event = [&pack](std::string_view name, const json::Value& payload) {
+    const json::Value* stage = payload.find("stage");
+    if (name == "qv://progress-stage" && stage && stage->as_string() == "splitting") {
+      fs::create_directories(pack / "combined" / "varnelith_pack_navigation.json");
+    }
+  };
+  const Result<void> built = build(sink, id);
+  ASSERT_FALSE(built.ok());
+  EXPECT_EQ(built.error().text.rfind("Failed to write varnelith_pack_navigation.json: ", 0), 0u) << built.error().text;
+  EXPECT_FALSE(fs::exists(pack / "consent-manifest.json"));
+  EXPECT_FALSE(fs::exists(pack / "contribution-manifest.json"));
+  auto db = utils::open_metadata_db(id);
+  ASSERT_TRUE(db.ok()) << db.error().text;
+  auto rows = utils::load_file_metadata_rows(*db, id);
+  ASSERT_TRUE(rows.ok()) << rows.error().text;
+  EXPECT_TRUE(rows->empty());
+}
+
 // A file whose conversion takes long (here: a worker that never answers for it, stopped by the
 // time limit) does not leave the front end without news: its file event and the percent come
 // again every second while the build waits for it.
