@@ -140,6 +140,8 @@ struct ConversionPool::State {
   std::vector<Worker> workers;
   std::mutex mutex;
   bool spawn_failure_logged = false;
+  // Where replies are received, under the mutex, before they join their worker's inbox.
+  std::unique_ptr<char[]> received = std::make_unique_for_overwrite<char[]>(read_chunk);
 
   // Starts a worker process; false when it cannot be started.
   bool spawn(Worker& w) {
@@ -440,10 +442,10 @@ std::vector<Result<ConvertedDocument>> ConversionPool::convert_all(std::span<con
         s.kill_worker(w);
       };
       if (polled[k].revents != 0) {
-        const std::size_t before = w.inbox.size();
-        w.inbox.resize(before + read_chunk);
-        const ssize_t got = ::recv(w.channel.get(), w.inbox.data() + before, read_chunk, 0);
-        w.inbox.resize(before + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+        // Received into the pool's one buffer: growing the inbox by a whole chunk would clear it
+        // for every reply, however small.
+        const ssize_t got = ::recv(w.channel.get(), s.received.get(), read_chunk, 0);
+        if (got > 0) w.inbox.append(s.received.get(), static_cast<std::size_t>(got));
         if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
           end_task(w);
           const Ending ending = s.reap(w);
