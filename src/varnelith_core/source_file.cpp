@@ -26,11 +26,12 @@ Error read_error(const std::filesystem::path& path, int error) {
 Result<std::string> read_source_bytes(const std::filesystem::path& path) {
   const utils::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) return read_error(path, errno);
-  // A regular file is read in pieces of its own size and one byte more, so a small file is not
-  // read into a large cleared buffer; the loop still reads to the end, should the file grow.
+  // A small regular file is read in pieces of its own size and one byte more, so it is not read
+  // into a large cleared buffer; the loop still reads to the end, should the file grow. (A size of
+  // nothing says little: files the system makes up on reading have it.)
   std::size_t chunk = read_chunk_bytes;
   struct stat status {};
-  if (::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= 0 &&
+  if (::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 &&
       static_cast<std::uint64_t>(status.st_size) < read_chunk_bytes) {
     chunk = static_cast<std::size_t>(status.st_size) + 1;
   }
@@ -48,6 +49,7 @@ Result<std::string> read_source_bytes(const std::filesystem::path& path) {
     }
     bytes.resize(used + static_cast<std::size_t>(n));
     if (n == 0) break;
+    if (static_cast<std::size_t>(n) == chunk) chunk = read_chunk_bytes;  // it grew: read on in full pieces
   }
   return bytes;
 }
