@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "commands/varnelith/build_events.hpp"
@@ -272,7 +273,8 @@ std::string stem_of(const BuildRun& run, const fs::path& path, const std::string
 Result<void> prune_individual(const BuildRun& run) {
   std::error_code ec;
   if (!fs::is_directory(run.individual, ec)) return {};
-  std::set<std::string> expected;
+  std::unordered_set<std::string> expected;
+  expected.reserve(run.detection.files_to_convert.size() + run.detection.unchanged_files.size());
   for (const auto* list : {&run.detection.files_to_convert, &run.detection.unchanged_files}) {
     for (const fs::path& path : *list) expected.insert(stem_of(run, path, run.detection.route.local_keys.of(path)) + ".md");
   }

@@ -41,7 +41,8 @@ class OrderedPrefetch {
     if (threads_.empty()) return prepare_(i);
     std::unique_lock<std::mutex> lock(mutex_);
     taken_ = i + 1;
-    open_.notify_all();
+    // Each take lets the window reach one item further: one thread can start it.
+    open_.notify_one();
     if (i >= next_) {
       next_ = i + 1;
       lock.unlock();
@@ -68,7 +69,7 @@ class OrderedPrefetch {
         std::lock_guard<std::mutex> lock(mutex_);
         slots_[i].emplace(std::move(result));
       }
-      filled_.notify_all();
+      filled_.notify_one();  // only take() waits here
     }
   }
 
