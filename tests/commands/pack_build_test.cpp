@@ -448,8 +448,8 @@ TEST_F(PackBuild, RefusedFileRowsEndTheBuildWithTheirText) {
   EXPECT_EQ(utils::load_project_metadata(id)->varnelith_status, "failed");
 }
 
-// The manifests are made while combining and splitting run, but written only after them: a build
-// that fails in splitting leaves neither manifest nor the file rows behind.
+// What the manifests are made of is read while combining and splitting run, but nothing is written
+// before they succeed: a build that fails in splitting leaves neither manifest nor file rows behind.
 TEST_F(PackBuild, AFailedSplitWritesNoManifestAndNoFileRows) {
   test::write_file(sources_ / "a.txt", "a text\n");
   const std::string id = project_with({sources_.string()});

@@ -228,73 +228,47 @@ Result<void> splitting_stage(BuildRun& run, context_pack::CombineNavEmitter&& em
   return {};
 }
 
-// The texts of the manifests, made on threads of their own while combining and splitting run:
-// nothing of them reaches the disk before those stages succeed, and their failures come in the
-// order they had when all was made in turn.
-struct ManifestTexts {
-  std::optional<std::string> consent;  // when the pack includes its metadata
-  bool contribution_wanted = false;    // a default author and at least one local file
-  Result<std::string> contribution = std::string();
+// What the contribution manifest is made of, read from the database and the build's results on a
+// thread of its own while combining and splitting run. The manifests themselves are made after
+// splitting, on the build thread: their trees are large, and made beside combining's texts they
+// would raise the build's peak memory by a fifth.
+struct ContributionRows {
+  std::vector<std::string> file_ids;
+  Result<std::vector<utils::SectionListEntry>> sections = std::vector<utils::SectionListEntry>();
+  std::size_t anonymization_rule_count = 0;
 };
 
-// These read the database and the build's results only; the build thread touches neither until
-// the texts are taken.
-std::optional<std::string> consent_manifest_text(const BuildRun& run) {
-  if (!run.consent().include_metadata) return std::nullopt;
-  const ChangeDetection& d = run.detection;
-  std::vector<fs::path> local_files = d.files_to_convert;
-  local_files.insert(local_files.end(), d.unchanged_files.begin(), d.unchanged_files.end());
-  return json::write_indented(build_consent_manifest(run.consent(), run.project.project_id, local_files, d.route));
-}
-
-ManifestTexts make_manifest_texts(BuildRun& run) {
-  std::future<std::optional<std::string>> consent =
-      std::async(std::launch::async, [&run] { return consent_manifest_text(run); });
-  ManifestTexts out;
-  auto with_consent = [&]() -> ManifestTexts {
-    out.consent = consent.get();
-    return std::move(out);
-  };
-
+// Reads only: the build thread touches neither the database nor these results until it takes them.
+ContributionRows read_contribution_rows(BuildRun& run) {
   const std::string& project_id = run.project.project_id;
   const ChangeDetection& d = run.detection;
-  const std::vector<std::string> file_ids =
-      included_file_ids(project_id, d.files_to_convert, d.unchanged_files, d.route.local_keys);
-  if (run.collections.default_author_id.empty() || file_ids.empty()) return with_consent();
-  out.contribution_wanted = true;
-
-  model::ContributionManifestInput input;
-  input.default_author_id = run.collections.default_author_id;
-  input.file_ids = file_ids;
-  for (const auto& [key, status] : run.collections.document_statuses) input.file_statuses.push_back(status);
-  auto sections = run.db ? utils::list_sections(*run.db, project_id)
-                         : Result<std::vector<utils::SectionListEntry>>(fail("{}", run.db_error));
-  if (!sections) {
-    out.contribution = fail("Failed to list sections for contribution manifest: {}", sections.error().text);
-    return with_consent();
+  ContributionRows out;
+  out.file_ids = included_file_ids(project_id, d.files_to_convert, d.unchanged_files, d.route.local_keys);
+  if (run.collections.default_author_id.empty() || out.file_ids.empty()) return out;
+  out.sections = run.db ? utils::list_sections(*run.db, project_id)
+                        : Result<std::vector<utils::SectionListEntry>>(fail("{}", run.db_error));
+  if (out.sections && run.project.anonymization_enabled && run.db) {
+    if (auto rules = utils::get_anonymization_rules(*run.db, project_id)) out.anonymization_rule_count = rules->size();
   }
-  for (const utils::SectionListEntry& s : *sections) {
-    input.sections.push_back({s.section_id, s.file_id, s.author_id, s.section_index, s.section_hash, s.token_estimate});
-  }
-  input.anonymization_enabled = run.project.anonymization_enabled;
-  if (input.anonymization_enabled && run.db) {
-    if (auto rules = utils::get_anonymization_rules(*run.db, project_id)) input.anonymization_rule_count = rules->size();
-  }
-  out.contribution = contribution_manifest_text(input);
-  return with_consent();
+  return out;
 }
 
 // The manifests and the file records of the build; a pack without them is not complete, so any
 // failure here ends the build.
-Result<void> manifests_stage(BuildRun& run, ManifestTexts texts) {
+Result<void> manifests_stage(BuildRun& run, ContributionRows rows) {
   const std::string& project_id = run.project.project_id;
-  if (texts.consent) {
-    if (auto written = write_consent_manifest(run.pack_folder, *texts.consent); !written) {
+  const ChangeDetection& d = run.detection;
+  if (run.consent().include_metadata) {
+    std::vector<fs::path> local_files = d.files_to_convert;
+    local_files.insert(local_files.end(), d.unchanged_files.begin(), d.unchanged_files.end());
+    const std::string text =
+        json::write_indented(build_consent_manifest(run.consent(), project_id, local_files, d.route));
+    if (auto written = write_consent_manifest(run.pack_folder, text); !written) {
       return pack_error(run, written.error().text);
     }
   }
 
-  // The file rows go in on a connection of their own while the contribution manifest is written;
+  // The file rows go in on a connection of their own while the contribution manifest is made;
   // a failure of theirs still comes first, as when they were written before it.
   std::future<Result<void>> file_rows;
   if (!run.collections.file_metadata_updates.empty()) {
@@ -311,12 +285,22 @@ Result<void> manifests_stage(BuildRun& run, ManifestTexts texts) {
     return {};
   };
 
-  if (!texts.contribution_wanted) return file_rows_written();
-  if (!texts.contribution) {
+  if (run.collections.default_author_id.empty() || rows.file_ids.empty()) return file_rows_written();
+  if (!rows.sections) {
     VL_TRY_VOID(file_rows_written());
-    return pack_error(run, texts.contribution.error().text);
+    return pack_error(run, fmt::format("Failed to list sections for contribution manifest: {}", rows.sections.error().text));
   }
-  if (auto written = write_contribution_manifest(run.pack_folder, *texts.contribution); !written) {
+  model::ContributionManifestInput input;
+  input.default_author_id = run.collections.default_author_id;
+  input.file_ids = std::move(rows.file_ids);
+  for (const auto& [key, status] : run.collections.document_statuses) input.file_statuses.push_back(status);
+  for (const utils::SectionListEntry& s : *rows.sections) {
+    input.sections.push_back({s.section_id, s.file_id, s.author_id, s.section_index, s.section_hash, s.token_estimate});
+  }
+  rows.sections = std::vector<utils::SectionListEntry>();
+  input.anonymization_enabled = run.project.anonymization_enabled;
+  input.anonymization_rule_count = rows.anonymization_rule_count;
+  if (auto written = write_contribution_manifest(run.pack_folder, contribution_manifest_text(input)); !written) {
     VL_TRY_VOID(file_rows_written());
     return pack_error(run, written.error().text);
   }
@@ -351,15 +335,16 @@ Result<void> run_build(BuildRun& run) {
   VL_TRY_VOID(scanning_stage(run));
   VL_TRY_VOID(checking_stage(run));
   VL_TRY_VOID(run_processing_stage(run));
-  // Before the manifests' thread reads the statuses; the knowledge index finds the same documents
-  // with or without these entries.
+  // Before the contribution rows are read beside combining; the knowledge index finds the same
+  // documents with or without these entries.
   add_reused_file_statuses(run.detection.unchanged_files, run.project.output_filenames, run.individual,
                            run.collections.document_statuses, run.reused_facts, run.detection.route.local_keys);
-  std::future<ManifestTexts> manifests = std::async(std::launch::async, [&run] { return make_manifest_texts(run); });
+  std::future<ContributionRows> contribution =
+      std::async(std::launch::async, [&run] { return read_contribution_rows(run); });
   context_pack::CombineNavEmitter emitter(run.file_tree);
   VL_TRY(CombinedTexts texts, run_combining_stage(run, emitter));
   VL_TRY_VOID(splitting_stage(run, std::move(emitter), texts));
-  VL_TRY_VOID(manifests_stage(run, manifests.get()));
+  VL_TRY_VOID(manifests_stage(run, contribution.get()));
   return finalizing_stage(run);
 }
 
