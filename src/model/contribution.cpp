@@ -19,12 +19,16 @@ json::Value contribution_manifest_tree(const ContributionManifestInput& input) {
 
   // The default author is written without `email` and `organization`, which read back as none.
   json::Array author_files;
+  author_files.reserve(input.file_ids.size());
   for (const auto& id : input.file_ids) author_files.emplace_back(id);
-  json::Value author = json::Value::object({{"author_id", input.default_author_id},
-                                            {"files", json::Value(std::move(author_files))},
-                                            {"name", "Unknown"}});
+  json::Object author_fields;
+  author_fields.set("author_id", input.default_author_id);
+  author_fields.set("files", json::Value(std::move(author_files)));
+  author_fields.set("name", "Unknown");
+  json::Value author(std::move(author_fields));
 
   json::Array files;
+  files.reserve(input.file_statuses.size());
   for (const auto& s : input.file_statuses) files.push_back(manifest_file_status_value(s));
 
   const std::set<std::string_view> pack_files(input.file_ids.begin(), input.file_ids.end());
@@ -39,10 +43,15 @@ json::Value contribution_manifest_tree(const ContributionManifestInput& input) {
   sections.reserve(kept.size());
   for (const ManifestSection* s : kept) sections.push_back(json::to_sorted_value(*s));
 
-  return json::Value::object({{"anonymization", std::move(anonymization)},
-                              {"authors", json::Value::array({std::move(author)})},
-                              {"files", json::Value(std::move(files))},
-                              {"sections", json::Value(std::move(sections))}});
+  // Set one by one: an initializer list would copy the large arrays rather than move them.
+  json::Array authors;
+  authors.push_back(std::move(author));
+  json::Object tree;
+  tree.set("anonymization", std::move(anonymization));
+  tree.set("authors", json::Value(std::move(authors)));
+  tree.set("files", json::Value(std::move(files)));
+  tree.set("sections", json::Value(std::move(sections)));
+  return json::Value(std::move(tree));
 }
 
 }  // namespace vl::model
