@@ -233,6 +233,9 @@ Result<void> splitting_stage(BuildRun& run, context_pack::CombineNavEmitter&& em
 // splitting, on the build thread: their trees are large, and made beside combining's texts they
 // would raise the build's peak memory by a fifth.
 struct ContributionRows {
+  // The statuses of reused files whose documents are still there, joined to the build's after
+  // splitting, as the knowledge index saw the statuses without them.
+  std::map<std::string, model::ManifestFileStatus> reused_statuses;
   std::vector<std::string> file_ids;
   Result<std::vector<utils::SectionListEntry>> sections = std::vector<utils::SectionListEntry>();
   std::size_t anonymization_rule_count = 0;
@@ -243,6 +246,8 @@ ContributionRows read_contribution_rows(BuildRun& run) {
   const std::string& project_id = run.project.project_id;
   const ChangeDetection& d = run.detection;
   ContributionRows out;
+  add_reused_file_statuses(d.unchanged_files, run.project.output_filenames, run.individual, out.reused_statuses,
+                           run.reused_facts, d.route.local_keys);
   out.file_ids = included_file_ids(project_id, d.files_to_convert, d.unchanged_files, d.route.local_keys);
   if (run.collections.default_author_id.empty() || out.file_ids.empty()) return out;
   out.sections = run.db ? utils::list_sections(*run.db, project_id)
@@ -258,6 +263,8 @@ ContributionRows read_contribution_rows(BuildRun& run) {
 Result<void> manifests_stage(BuildRun& run, ContributionRows rows) {
   const std::string& project_id = run.project.project_id;
   const ChangeDetection& d = run.detection;
+  // A status of this build wins over a reused one.
+  for (auto& [key, status] : rows.reused_statuses) run.collections.document_statuses.emplace(key, std::move(status));
   if (run.consent().include_metadata) {
     std::vector<fs::path> local_files = d.files_to_convert;
     local_files.insert(local_files.end(), d.unchanged_files.begin(), d.unchanged_files.end());
@@ -335,10 +342,6 @@ Result<void> run_build(BuildRun& run) {
   VL_TRY_VOID(scanning_stage(run));
   VL_TRY_VOID(checking_stage(run));
   VL_TRY_VOID(run_processing_stage(run));
-  // Before the contribution rows are read beside combining; the knowledge index finds the same
-  // documents with or without these entries.
-  add_reused_file_statuses(run.detection.unchanged_files, run.project.output_filenames, run.individual,
-                           run.collections.document_statuses, run.reused_facts, run.detection.route.local_keys);
   std::future<ContributionRows> contribution =
       std::async(std::launch::async, [&run] { return read_contribution_rows(run); });
   context_pack::CombineNavEmitter emitter(run.file_tree);
