@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "context_pack/scan_local_path.hpp"
 #include "pack_fixture.hpp"
 
@@ -61,6 +64,35 @@ TEST(FileTreeSection, TwoFilesInOneFolderGiveOneBaseAndTheLastEntryIndentsWithSp
             "│   └── d.txt [SELECTED]\n"
             "└── inner.txt [SELECTED]\n"
             "\n```\n");
+}
+
+// A selected folder inside another selected one is no base of its own, whatever the order of the
+// selection; "a-b" sorts between "a" and "a/b" as text, but is no folder inside "a".
+TEST(FileTreeSection, OnlyTheOutermostSelectedFoldersAreBases) {
+  Scratch s;
+  const fs::path root = fs::canonical(s.dir("r"));
+  s.file("r/a/b/c/f.txt");
+  s.file("r/a/g.txt");
+  s.file("r/a-b/h.txt");
+  s.file("r/c/d/i.txt");
+  std::vector<std::string> selected = {(root / "a/b").string(),       (root / "a").string(),
+                                       (root / "a-b/h.txt").string(), (root / "a/b/c/f.txt").string(),
+                                       (root / "c/d").string(),       (root / "c").string()};
+  std::sort(selected.begin(), selected.end());
+  const std::vector<fs::path> roots = {root};
+  std::optional<std::string> first;
+  do {
+    const std::string got = build_file_tree_section(selected, roots);
+    if (!first) {
+      first = got;
+      for (const char* base : {"a", "a-b", "c"}) {
+        EXPECT_NE(got.find("\n" + context_pack::display_path(root / base, roots) + "\n"), std::string::npos) << got;
+      }
+      EXPECT_EQ(got.find("\n" + context_pack::display_path(root / "a/b", roots) + "\n"), std::string::npos) << got;
+      EXPECT_EQ(got.find("\n" + context_pack::display_path(root / "c/d", roots) + "\n"), std::string::npos) << got;
+    }
+    EXPECT_EQ(got, *first);
+  } while (std::next_permutation(selected.begin(), selected.end()));
 }
 
 TEST(FileTreeSection, ABaseInsideAFolderWithAnIgnoredNameStillShowsItsTree) {

@@ -131,13 +131,18 @@ std::string build_file_tree_section(const std::vector<std::string>& selected_pat
       if (!path.has_parent_path() || path.parent_path() == path) continue;
       base = path.parent_path();
     }
-    if (std::any_of(bases.begin(), bases.end(), [&](const fs::path& b) { return strictly_within(base, b); })) continue;
-    bases.erase(std::remove_if(bases.begin(), bases.end(), [&](const fs::path& b) { return strictly_within(b, base); }),
-                bases.end());
-    bases.push_back(base);
+    bases.push_back(std::move(base));
   }
+  // Only the outermost bases stay. In path order everything inside a folder follows it, ahead of
+  // any path outside it, so one pass against the last base kept finds them all (comparing every
+  // pair took most of a rebuild of many selected folders).
   std::sort(bases.begin(), bases.end());
   bases.erase(std::unique(bases.begin(), bases.end()), bases.end());
+  std::vector<fs::path> outermost;
+  for (fs::path& base : bases) {
+    if (outermost.empty() || !strictly_within(base, outermost.back())) outermost.push_back(std::move(base));
+  }
+  bases = std::move(outermost);
 
   // The entries are paths below canonical bases, so a selected path marks them by its prefixes.
   std::set<fs::path> marked;
