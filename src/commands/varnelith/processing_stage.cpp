@@ -12,6 +12,7 @@
 #include <thread>
 #include <filesystem>
 #include <set>
+#include <unordered_set>
 #include <string>
 #include <variant>
 
@@ -368,14 +369,16 @@ std::vector<LocalFileJob> local_file_jobs(BuildRun& run) {
   // record of names only takes those of the files it gets to.
   NameCounter names = run.names;
   std::map<std::string, std::string> output_filenames = run.project.output_filenames;
-  std::set<fs::path> outputs;
+  // Every output shares the individual folder and is a plain name: its text tells it apart.
+  std::unordered_set<std::string> outputs;
+  outputs.reserve(run.detection.files_to_convert.size());
   for (const fs::path& path : run.detection.files_to_convert) {
     LocalFileJob job;
     job.path = path;
     job.key = run.detection.route.local_keys.of(path);
     job.output =
         run.individual / (individual_file_name(path, job.key, run.project.selected_paths, names, output_filenames) + ".md");
-    if (!outputs.insert(job.output).second) job.output.clear();
+    if (!outputs.insert(job.output.native()).second) job.output.clear();
     job.file_id = utils::file_id_for_path(project_id, job.key);
     if (auto d = run.detection.digests.find(path.native()); d != run.detection.digests.end()) job.digest = d->second;
     job.row = run.stored_row(job.key);
