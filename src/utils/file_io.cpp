@@ -2,7 +2,6 @@
 #include "utils/file_io.hpp"
 
 #include <cerrno>
-#include <fstream>
 #include <span>
 #include <system_error>
 #include <vector>
@@ -24,15 +23,27 @@ std::string errno_text(int err) { return std::error_code(err, std::generic_categ
 }  // namespace
 
 Result<std::string> read_file_text(const fs::path& path, std::uint64_t max_bytes) {
-  std::error_code ec;
-  const std::uint64_t size = fs::file_size(path, ec);
-  if (ec) return fail_text(ec.message());
+  // One open and one status of the open file: reading thousands of small documents back was
+  // dominated by a status by name and a stream's set-up. Opened without waiting, so a named pipe
+  // in the file's place is refused rather than waited on.
+  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return fail_text(errno_text(errno));
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) return fail_text(errno_text(errno));
+  if (S_ISDIR(status.st_mode)) return fail_text(errno_text(EISDIR));
+  if (!S_ISREG(status.st_mode)) return fail_text(errno_text(ENOTSUP));
+  const auto size = static_cast<std::uint64_t>(status.st_size);
   if (size > max_bytes) return fail("larger than {} bytes", max_bytes);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail_text(errno_text(errno));
   std::string text(static_cast<std::size_t>(size), '\0');
-  in.read(text.data(), static_cast<std::streamsize>(size));
-  if (static_cast<std::uint64_t>(in.gcount()) != size) return fail_text("the file changed while it was read");
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail_text(errno_text(errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got != size) return fail_text("the file changed while it was read");
   return text;
 }
 

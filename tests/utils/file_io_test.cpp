@@ -2,6 +2,8 @@
 // existing file replaced exactly whatever its old length, and a link in the file's place refused.
 #include "utils/file_io.hpp"
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -44,6 +46,39 @@ TEST(WriteFilePieces, WritesEveryPieceInOrder) {
   EXPECT_EQ(fs::file_size(file), 0u);
   EXPECT_FALSE(vl::utils::write_file_pieces(file, std::vector<std::string_view>{}, true));
   EXPECT_EQ(fs::file_size(file), 0u);
+}
+
+// Reads give the whole file, or the reason in the system's words; a pipe in the file's place is
+// refused, not waited on.
+TEST(ReadFileText, GivesTheWholeFileOrTheReason) {
+  TempDir dir;
+  const fs::path text = dir.write("text.md", "line one\nline two\n");
+  const fs::path empty = dir.write("empty.md", "");
+  const fs::path folder = dir.path() / "folder.md";
+  fs::create_directory(folder);
+  const fs::path pipe = dir.path() / "pipe.md";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  struct Case {
+    fs::path path;
+    std::uint64_t max_bytes;
+    std::string text_or_error;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {text, 1024, "line one\nline two\n", true},
+      {text, 18, "line one\nline two\n", true},
+      {text, 17, "larger than 17 bytes", false},
+      {empty, 0, "", true},
+      {dir.path() / "missing.md", 1024, "No such file or directory", false},
+      {folder, 1024, "Is a directory", false},
+      {pipe, 1024, "Operation not supported", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.filename().string() + " " + std::to_string(c.max_bytes));
+    const auto read = vl::utils::read_file_text(c.path, c.max_bytes);
+    ASSERT_EQ(read.ok(), c.ok);
+    EXPECT_EQ(read.ok() ? *read : read.error().text, c.text_or_error);
+  }
 }
 
 // Existing files are written over in place, so a longer old content must not show through.
