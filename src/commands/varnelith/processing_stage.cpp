@@ -32,6 +32,7 @@
 #include "model/provenance.hpp"
 #include "utils/cloud_file_uri.hpp"
 #include "utils/file_ids.hpp"
+#include "utils/parallel_for.hpp"
 #include "utils/file_metadata.hpp"
 #include "utils/hash.hpp"
 #include "utils/local_source_path.hpp"
@@ -361,26 +362,18 @@ class PreparedFiles {
 };
 
 std::vector<LocalFileJob> local_file_jobs(BuildRun& run) {
-  std::vector<LocalFileJob> jobs;
+  const std::vector<fs::path>& files = run.detection.files_to_convert;
   const std::string& project_id = run.project.project_id;
   std::optional<std::vector<json::Value>> rules;
   if (run.project.anonymization_enabled) rules = run.anonymization_rules;
-  // The names the files will be given one after another, worked out on copies: the build's own
-  // record of names only takes those of the files it gets to.
-  NameCounter names = run.names;
-  std::map<std::string, std::string> output_filenames = run.project.output_filenames;
-  // Every output shares the individual folder and is a plain name: its text tells it apart.
-  std::unordered_set<std::string> outputs;
-  outputs.reserve(run.detection.files_to_convert.size());
-  for (const fs::path& path : run.detection.files_to_convert) {
-    LocalFileJob job;
-    job.path = path;
-    job.key = run.detection.route.local_keys.of(path);
-    job.output =
-        run.individual / (individual_file_name(path, job.key, run.project.selected_paths, names, output_filenames) + ".md");
-    if (!outputs.insert(job.output.native()).second) job.output.clear();
+  std::vector<LocalFileJob> jobs(files.size());
+  // What a job needs of its file alone is worked out on several threads.
+  utils::parallel_for(files.size(), std::max(1u, std::thread::hardware_concurrency()), [&](std::size_t i) {
+    LocalFileJob& job = jobs[i];
+    job.path = files[i];
+    job.key = run.detection.route.local_keys.of(job.path);
     job.file_id = utils::file_id_for_path(project_id, job.key);
-    if (auto d = run.detection.digests.find(path.native()); d != run.detection.digests.end()) job.digest = d->second;
+    if (auto d = run.detection.digests.find(job.path.native()); d != run.detection.digests.end()) job.digest = d->second;
     job.row = run.stored_row(job.key);
     if (job.row && job.row->version_number) job.version = *job.row->version_number + 1;
     core::ConversionOptions& options = job.options;
@@ -391,7 +384,18 @@ std::vector<LocalFileJob> local_file_jobs(BuildRun& run) {
     options.anonymization_rules = rules;
     options.file_version = job.version;
     options.cancel = &run.cancel;
-    jobs.push_back(std::move(job));
+  });
+  // The names the files will be given one after another, worked out on copies: the build's own
+  // record of names only takes those of the files it gets to.
+  NameCounter names = run.names;
+  std::map<std::string, std::string> output_filenames = run.project.output_filenames;
+  // Every output shares the individual folder and is a plain name: its text tells it apart.
+  std::unordered_set<std::string> outputs;
+  outputs.reserve(jobs.size());
+  for (LocalFileJob& job : jobs) {
+    job.output = run.individual /
+                 (individual_file_name(job.path, job.key, run.project.selected_paths, names, output_filenames) + ".md");
+    if (!outputs.insert(job.output.native()).second) job.output.clear();
   }
   return jobs;
 }
