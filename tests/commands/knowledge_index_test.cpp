@@ -192,6 +192,21 @@ TEST(HasIndividualDocument, TheRecordedPathDecidesBeforeTheStem) {
   EXPECT_FALSE(has_individual_document(input, "unknown"));
 }
 
+// A document that combining has just read back counts as there; any other is looked for.
+TEST(HasIndividualDocument, ADocumentReadBackIsNotLookedForAgain) {
+  IndexFixture f;
+  f.by_status("a", "a-doc", false);
+  f.by_stem("b", "b-doc", false);
+  f.by_stem("c", "c-doc");
+  const std::unordered_set<std::string> read = {(f.individual / "a-doc.md").native(), (f.individual / "b-doc.md").native()};
+  KnowledgeIndexInput input = f.input();
+  input.documents_read = &read;
+  EXPECT_TRUE(has_individual_document(input, "a"));
+  EXPECT_TRUE(has_individual_document(input, "b"));
+  EXPECT_TRUE(has_individual_document(input, "c"));
+  EXPECT_FALSE(has_individual_document(input, "unknown"));
+}
+
 TEST(IndexTypeLabel, Table) {
   struct Case { const char* key; const char* want; };
   for (const Case c : {Case{"https://x.example/a.pdf", "Drive"}, Case{"https://", "Drive"},

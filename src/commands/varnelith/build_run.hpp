@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "commands/context.hpp"
@@ -84,6 +85,8 @@ struct CombinedTexts {
   std::string knowledge;
   std::vector<std::string> file_keys;       // the reduced files list, in section order
   std::vector<std::string> knowledge_keys;  // in section order
+  // The individual documents read back whole for a section: the index need not look for them again.
+  std::unordered_set<std::string> documents_read;
 };
 
 // A failure that ends the build through the error event ("varnelith-error" and the error line).

@@ -378,6 +378,10 @@ Result<CombinedTexts> run_combining_stage(BuildRun& run, context_pack::CombineNa
         if (!combiner.claim(out.file_keys[i])) continue;
         return pack_error(run, p.error);
       }
+      if (const auto on_disk = run.collections.documents_on_disk.find(out.file_keys[i]);
+          on_disk != run.collections.documents_on_disk.end()) {
+        out.documents_read.insert(on_disk->second.path.native());
+      }
       if (!combiner.claim_id(p.file_id)) continue;
       VL_TRY_VOID(ended(combiner.add_prepared(out.files, out.file_keys[i], p)));
     }
@@ -429,6 +433,7 @@ Result<CombinedTexts> run_combining_stage(BuildRun& run, context_pack::CombineNa
                             p.error));
       continue;
     }
+    out.documents_read.insert(documents[i].native());
     if (!combiner.claim_id(p.file_id)) continue;
     VL_TRY_VOID(ended(combiner.add_prepared(out.files, key, p)));
     if (uri) included.insert(*uri);

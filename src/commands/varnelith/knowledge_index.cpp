@@ -168,12 +168,15 @@ std::vector<std::string> email_names(const KnowledgeIndexInput& input) {
 }  // namespace
 
 bool has_individual_document(const KnowledgeIndexInput& input, const std::string& key) {
+  auto there = [&](const fs::path& document) {
+    return (input.documents_read && input.documents_read->contains(document.native())) || exists_on_disk(document);
+  };
   if (const auto status = input.collections.document_statuses.find(key);
       status != input.collections.document_statuses.end()) {
-    return exists_on_disk(fs::path(status->second.output_path));
+    return there(fs::path(status->second.output_path));
   }
   if (const auto stem = input.output_filenames.find(key); stem != input.output_filenames.end()) {
-    return exists_on_disk(input.individual / (stem->second + ".md"));
+    return there(input.individual / (stem->second + ".md"));
   }
   return false;
 }

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "commands/varnelith/pack_build.hpp"
@@ -28,6 +29,8 @@ struct KnowledgeIndexInput {
   const std::vector<std::filesystem::path>& display_roots;     // for the display names
   const LocalFileKeys* local_keys = nullptr;                   // the selection's, when known
   const context_pack::DisplayPaths* display_paths = nullptr;   // the build's, of display_roots, when known
+  // Documents known to be there (read back by combining a moment ago), by path text; others are looked for.
+  const std::unordered_set<std::string>* documents_read = nullptr;
 };
 
 // The whole file text; `generated_on` is the RFC 3339 text (the caller reads the clock once).

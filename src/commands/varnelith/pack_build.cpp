@@ -223,7 +223,8 @@ Result<void> splitting_stage(BuildRun& run, context_pack::CombineNavEmitter&& em
                                   run.individual,
                                   run.display_roots,
                                   &run.detection.route.local_keys,
-                                  &run.display_paths};
+                                  &run.display_paths,
+                                  &texts.documents_read};
   if (auto written = write_knowledge_index(index, run.combined); !written) return pack_error(run, written.error().text);
   return {};
 }
