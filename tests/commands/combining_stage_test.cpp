@@ -176,9 +176,11 @@ TEST_F(CombiningStage, AConvertedFilesDocumentThatVanishedEndsTheBuild) {
     run_.collections.documents_on_disk[key] = {run_.individual / (std::string(name) + ".md"), 10};
   }
   test::write_file(run_.individual / "a.txt.md", "text of a\n");
+  test::write_file(run_.individual / "old.md", "no item names it\n");
   context_pack::CombineNavEmitter emitter("");
   auto texts = combine(emitter);
   ASSERT_FALSE(texts.ok());
+  EXPECT_TRUE(fs::exists(run_.individual / "old.md"));  // a combining that fails removes nothing
   EXPECT_EQ(texts.error().text.rfind("Failed to read individual file " + utils::path_text(run_.individual / "b.txt.md") + ": ", 0),
             0u)
       << texts.error().text;
@@ -201,6 +203,27 @@ TEST_F(CombiningStage, PageStatisticsGiveTheNavigationsPageAccounting) {
   EXPECT_EQ(nav[0].pages_extracted, 6u);
   EXPECT_EQ(nav[0].conversion_issue, "pages_missing_text");
   EXPECT_EQ(nav[0].doc_type, "pdf");
+}
+
+// At its end combining removes the Markdown documents no item names; other files, folders and
+// the documents of this build's items stay.
+TEST_F(CombiningStage, RemovesOnlyTheDocumentsNoItemNames) {
+  const fs::path src = root_.path() / "src";
+  test::write_file(src / "a.txt", "x");
+  const std::string key = utils::local_path_key(src / "a.txt");
+  run_.detection.files_to_convert.push_back(src / "a.txt");
+  run_.project.output_filenames[key] = "a";
+  run_.collections.converted_documents[key] = "text of a\n";
+  test::write_file(run_.individual / "a.md", "text of a\n");
+  for (const char* stale : {"old.md", "older.md"}) test::write_file(run_.individual / stale, "x");
+  test::write_file(run_.individual / "notes.txt", "x");
+  fs::create_directories(run_.individual / "folder.md");
+  context_pack::CombineNavEmitter emitter("");
+  ASSERT_TRUE(combine(emitter).ok()) << stderr_;
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(run_.individual)) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"a.md", "folder.md", "notes.txt"}));
 }
 
 TEST_F(CombiningStage, NothingExpectedLeavesTheIndividualFolderAlone) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <set>
 #include <string>
 #include <thread>
@@ -170,7 +171,7 @@ class Combiner {
 
   BuildRun& run_;
   context_pack::CombineNavEmitter& emitter_;
-  std::set<std::string> seen_;
+  std::unordered_set<std::string> seen_;  // the file ids that have a section
   std::string cleaned_;  // a cleaned body that could not be a view of its document
 };
 
@@ -269,10 +270,19 @@ std::string stem_of(const BuildRun& run, const fs::path& path, const std::string
   return legacy_individual_name(utils::path_text(path));
 }
 
-// Removes Markdown files of `individual` that no item of this build names.
-Result<void> prune_individual(const BuildRun& run) {
+// The Markdown files of `individual` that no item of this build names. They are listed on a
+// thread of their own while combining runs and removed on the stage's thread at its end, so a
+// combining that fails removes none, as when the folder was read there.
+struct StaleDocuments {
+  bool nothing_expected = false;  // the clean-up is skipped, with a warning
+  std::vector<fs::path> paths;    // listed before any failure to read the folder
+  Result<void> listed;
+};
+
+StaleDocuments list_stale_documents(const BuildRun& run) {
+  StaleDocuments out;
   std::error_code ec;
-  if (!fs::is_directory(run.individual, ec)) return {};
+  if (!fs::is_directory(run.individual, ec)) return out;
   std::unordered_set<std::string> expected;
   expected.reserve(run.detection.files_to_convert.size() + run.detection.unchanged_files.size());
   for (const auto* list : {&run.detection.files_to_convert, &run.detection.unchanged_files}) {
@@ -289,30 +299,45 @@ Result<void> prune_individual(const BuildRun& run) {
     for (const std::string& uri : *list) expect_uri(uri);
   }
   if (expected.empty()) {
-    warn_line("[varnelith] No expected files found - skipping cleanup to avoid deleting all files");
-    return {};
+    out.nothing_expected = true;
+    return out;
   }
   fs::directory_iterator it(run.individual, ec);
-  if (ec) return fail("Failed to read individual directory: {}", ec.message());
+  if (ec) {
+    out.listed = fail("Failed to read individual directory: {}", ec.message());
+    return out;
+  }
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return fail("Failed to read directory entry: {}", ec.message());
+    if (ec) break;
     std::error_code type_ec;
     if (!it->is_regular_file(type_ec) || it->path().extension() != ".md") continue;
     const std::string name = it->path().filename().native();
     if (!text::is_valid_utf8(name) || expected.contains(name)) continue;
+    out.paths.push_back(it->path());
+  }
+  if (ec) out.listed = fail("Failed to read directory entry: {}", ec.message());
+  return out;
+}
+
+Result<void> remove_stale_documents(StaleDocuments stale) {
+  if (stale.nothing_expected) {
+    warn_line("[varnelith] No expected files found - skipping cleanup to avoid deleting all files");
+    return {};
+  }
+  for (const fs::path& path : stale.paths) {
     std::error_code rm_ec;
-    if (!fs::remove(it->path(), rm_ec) && rm_ec) {
-      warn_line(fmt::format("[varnelith] Failed to remove old file {}: {}", name, rm_ec.message()));
+    if (!fs::remove(path, rm_ec) && rm_ec) {
+      warn_line(fmt::format("[varnelith] Failed to remove old file {}: {}", path.filename().native(), rm_ec.message()));
     }
   }
-  if (ec) return fail("Failed to read directory entry: {}", ec.message());
-  return {};
+  return std::move(stale.listed);
 }
 
 }  // namespace
 
 Result<CombinedTexts> run_combining_stage(BuildRun& run, context_pack::CombineNavEmitter& emitter) {
   enter_stage(run.events, run.project.project_id, "combining", "Combining files", 85);
+  std::future<StaleDocuments> stale = std::async(std::launch::async, [&run] { return list_stale_documents(run); });
   CombinedTexts out;
   Combiner combiner(run, emitter);
   const auto& docs = run.collections.converted_documents;
@@ -338,7 +363,8 @@ Result<CombinedTexts> run_combining_stage(BuildRun& run, context_pack::CombineNa
   out.knowledge.reserve(knowledge_bytes);
   const LocalFileKeys& local_keys = run.detection.route.local_keys;
   out.file_keys = order_file_entries(std::move(file_keys), &local_keys);
-  std::set<std::string> included;
+  std::unordered_set<std::string> included;
+  included.reserve(out.file_keys.size() + run.detection.unchanged_files.size());
   for (const std::string& key : out.file_keys) {
     if (auto uri = local_keys.file_uri(key)) included.insert(*uri);
   }
@@ -439,7 +465,7 @@ Result<CombinedTexts> run_combining_stage(BuildRun& run, context_pack::CombineNa
     if (uri) included.insert(*uri);
   }
 
-  VL_TRY_VOID(prune_individual(run));
+  VL_TRY_VOID(remove_stale_documents(stale.get()));
   return out;
 }
 
