@@ -26,8 +26,11 @@ Result<std::string> read_file_text(const fs::path& path, std::uint64_t max_bytes
   // One open and one status of the open file: reading thousands of small documents back was
   // dominated by a status by name and a stream's set-up. Opened without waiting, so a named pipe
   // in the file's place is refused rather than waited on.
-  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return fail_text(errno_text(errno));
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  // A file another process holds a lease on refuses an open that may not wait: wait then.
+  if (!fd && errno == EWOULDBLOCK) fd = FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  // A socket cannot be opened at all; like any other file that is not a regular one, it is refused.
+  if (!fd) return fail_text(errno_text(errno == ENXIO ? ENOTSUP : errno));
   struct stat status {};
   if (::fstat(fd.get(), &status) != 0) return fail_text(errno_text(errno));
   if (S_ISDIR(status.st_mode)) return fail_text(errno_text(EISDIR));
@@ -67,6 +70,9 @@ std::error_code write_whole_file(const fs::path& path, std::span<const std::stri
   if (::fstat(fd.get(), &before) != 0) return last_error();
   std::uint64_t total = 0;
   for (const std::string_view piece : pieces) total += piece.size();
+  // Only a regular file has a length to cut; anything else is written as a stream.
+  const bool longer_before = S_ISREG(before.st_mode) && static_cast<std::uint64_t>(before.st_size) > total;
+  std::uint64_t written = 0;
   // The pieces go out in batches; a short write resumes inside the piece it stopped in.
   std::size_t next = 0;    // the first piece not wholly written
   std::size_t offset = 0;  // bytes of it written already
@@ -82,8 +88,14 @@ std::error_code write_whole_file(const fs::path& path, std::span<const std::stri
     const ssize_t n = ::writev(fd.get(), batch.data(), static_cast<int>(batch.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return last_error();
+      // What was there before must not show through behind the part written.
+      const std::error_code failed = last_error();
+      if (S_ISREG(before.st_mode) && static_cast<std::uint64_t>(before.st_size) > written) {
+        (void)::ftruncate(fd.get(), static_cast<off_t>(written));
+      }
+      return failed;
     }
+    written += static_cast<std::uint64_t>(n);
     auto left = static_cast<std::size_t>(n);
     while (next < pieces.size() && left >= pieces[next].size() - offset) {
       left -= pieces[next].size() - offset;
@@ -92,11 +104,7 @@ std::error_code write_whole_file(const fs::path& path, std::span<const std::stri
     }
     offset += left;
   }
-  // Only a regular file has a length to cut; anything else was written as a stream.
-  if (S_ISREG(before.st_mode) && static_cast<std::uint64_t>(before.st_size) > total &&
-      ::ftruncate(fd.get(), static_cast<off_t>(total)) != 0) {
-    return last_error();
-  }
+  if (longer_before && ::ftruncate(fd.get(), static_cast<off_t>(total)) != 0) return last_error();
   if (sync && ::fsync(fd.get()) != 0) return last_error();
   if (::close(fd.release()) != 0) return last_error();
   return {};

@@ -2,11 +2,17 @@
 // existing file replaced exactly whatever its old length, and a link in the file's place refused.
 #include "utils/file_io.hpp"
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +64,14 @@ TEST(ReadFileText, GivesTheWholeFileOrTheReason) {
   fs::create_directory(folder);
   const fs::path pipe = dir.path() / "pipe.md";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const fs::path socket_path = dir.path() / "socket.md";
+  const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listening, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.native().size(), sizeof(address.sun_path));
+  std::copy(socket_path.native().begin(), socket_path.native().end(), address.sun_path);
+  ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
   struct Case {
     fs::path path;
     std::uint64_t max_bytes;
@@ -72,6 +86,7 @@ TEST(ReadFileText, GivesTheWholeFileOrTheReason) {
       {dir.path() / "missing.md", 1024, "No such file or directory", false},
       {folder, 1024, "Is a directory", false},
       {pipe, 1024, "Operation not supported", false},
+      {socket_path, 1024, "Operation not supported", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.filename().string() + " " + std::to_string(c.max_bytes));
@@ -79,6 +94,7 @@ TEST(ReadFileText, GivesTheWholeFileOrTheReason) {
     ASSERT_EQ(read.ok(), c.ok);
     EXPECT_EQ(read.ok() ? *read : read.error().text, c.text_or_error);
   }
+  ::close(listening);
 }
 
 // Existing files are written over in place, so a longer old content must not show through.
@@ -104,6 +120,23 @@ TEST(WriteFilePieces, ReplacesAnExistingFileWhateverItsLength) {
     EXPECT_EQ(read_back(synced_file), text);
     ++n;
   }
+}
+
+// A write that fails part way leaves what it wrote and nothing of the longer file before it.
+TEST(WriteFilePieces, AWriteThatFailsPartWayLeavesNoOldTail) {
+  TempDir dir;
+  const fs::path file = dir.write("long.md", std::string(1000, 'o'));
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = before;
+  small.rlim_cur = 300;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::error_code failed = vl::utils::write_file(file, std::string(500, 'n'), false);
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  ::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(failed, std::errc::file_too_large);
+  EXPECT_EQ(read_back(file), std::string(300, 'n'));
 }
 
 TEST(WriteFilePieces, RefusesALinkInTheFilesPlace) {
