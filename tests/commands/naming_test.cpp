@@ -42,6 +42,17 @@ TEST(IndividualFileName, SelectionRootsPickTheName) {
   EXPECT_EQ(individual_file_name("/docs/.gitignore", "k6", roots, counter, stored), "gitignore");
   EXPECT_EQ(stored.at("k5"), "q1-2024-2");
 
+  // In two steps, the base worked out ahead, the same names come out in the same order.
+  std::map<std::string, std::string> stored_ahead;
+  NameCounter counter_ahead;
+  int n = 0;
+  for (const char* path : {"/docs/Reports/a.txt", "/docs/Sub Dir/Q1 2024.pdf", "/elsewhere/one.txt",
+                           "/nowhere/Q1 2024.pdf", "/other/Q1 2024.pdf", "/docs/.gitignore"}) {
+    const std::string key = "k" + std::to_string(++n);
+    const std::string base = individual_name_base(path, roots);
+    EXPECT_EQ(individual_file_name_from_base(key, base, counter_ahead, stored_ahead), stored.at(key)) << path;
+  }
+
   // The two root depths tie only for equal roots; the later entry wins then (same result).
   NameCounter c2;
   std::map<std::string, std::string> s2;

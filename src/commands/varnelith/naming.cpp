@@ -79,14 +79,7 @@ NameCounter seed_name_counter(const std::map<std::string, std::string>& output_f
   return counter;
 }
 
-std::string individual_file_name(const fs::path& path, const std::string& key,
-                                 const std::vector<std::string>& selection_roots, NameCounter& counter,
-                                 std::map<std::string, std::string>& output_filenames) {
-  if (auto stored = output_filenames.find(key);
-      stored != output_filenames.end() && is_valid_stored_name(stored->second)) {
-    return stored->second;
-  }
-
+std::string individual_name_base(const fs::path& path, const std::vector<std::string>& selection_roots) {
   const fs::path* root = nullptr;
   fs::path root_storage;
   std::size_t best = 0;
@@ -117,10 +110,28 @@ std::string individual_file_name(const fs::path& path, const std::string& key,
     if (!base.empty()) base += '-';
     base += slugify_segment(segment);
   }
-  if (base.empty()) base = "document";
+  return base.empty() ? "document" : base;
+}
+
+std::string individual_file_name_from_base(const std::string& key, const std::string& base, NameCounter& counter,
+                                           std::map<std::string, std::string>& output_filenames) {
+  if (auto stored = output_filenames.find(key);
+      stored != output_filenames.end() && is_valid_stored_name(stored->second)) {
+    return stored->second;
+  }
   std::string name = unique_individual_name(base, counter);
   output_filenames[key] = name;
   return name;
+}
+
+std::string individual_file_name(const fs::path& path, const std::string& key,
+                                 const std::vector<std::string>& selection_roots, NameCounter& counter,
+                                 std::map<std::string, std::string>& output_filenames) {
+  if (auto stored = output_filenames.find(key);
+      stored != output_filenames.end() && is_valid_stored_name(stored->second)) {
+    return stored->second;
+  }
+  return individual_file_name_from_base(key, individual_name_base(path, selection_roots), counter, output_filenames);
 }
 
 std::string legacy_individual_name(std::string_view identifier) {

@@ -30,9 +30,16 @@ bool is_valid_stored_name(std::string_view name);
 // Enters every usable stored name, so earlier builds' names are never given to another item.
 NameCounter seed_name_counter(const std::map<std::string, std::string>& output_filenames);
 
+// The stored name of `key` when it is usable, else a new unique name from the file's path below
+// the selected folder it lies deepest in, recorded in `output_filenames`.
 std::string individual_file_name(const std::filesystem::path& path, const std::string& key,
                                  const std::vector<std::string>& selection_roots, NameCounter& counter,
                                  std::map<std::string, std::string>& output_filenames);
+// The same in two steps: the base depends on the path alone, so it can be worked out anywhere and
+// ahead; only handing the name out goes in order.
+std::string individual_name_base(const std::filesystem::path& path, const std::vector<std::string>& selection_roots);
+std::string individual_file_name_from_base(const std::string& key, const std::string& base, NameCounter& counter,
+                                           std::map<std::string, std::string>& output_filenames);
 
 // "{stem}_{extension}" ("file" and "txt" standing in for missing parts): report.pdf -> report_pdf.
 std::string legacy_individual_name(std::string_view identifier);

@@ -148,6 +148,7 @@ struct LocalFileJob {
   fs::path path;
   std::string key;
   std::string file_id;
+  std::string name_base;  // of its document's name, from its path alone
   std::optional<utils::FileMetadataRow> row;
   std::int32_t version = 1;
   core::ConversionOptions options;
@@ -372,6 +373,7 @@ std::vector<LocalFileJob> local_file_jobs(BuildRun& run) {
     LocalFileJob& job = jobs[i];
     job.path = files[i];
     job.key = run.detection.route.local_keys.of(job.path);
+    job.name_base = individual_name_base(job.path, run.project.selected_paths);
     job.file_id = utils::file_id_for_path(project_id, job.key);
     if (auto d = run.detection.digests.find(job.path.native()); d != run.detection.digests.end()) job.digest = d->second;
     job.row = run.stored_row(job.key);
@@ -393,8 +395,7 @@ std::vector<LocalFileJob> local_file_jobs(BuildRun& run) {
   std::unordered_set<std::string> outputs;
   outputs.reserve(jobs.size());
   for (LocalFileJob& job : jobs) {
-    job.output = run.individual /
-                 (individual_file_name(job.path, job.key, run.project.selected_paths, names, output_filenames) + ".md");
+    job.output = run.individual / (individual_file_name_from_base(job.key, job.name_base, names, output_filenames) + ".md");
     if (!outputs.insert(job.output.native()).second) job.output.clear();
   }
   return jobs;
@@ -441,8 +442,7 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
   }
   const core::ConvertedDocument& document = *converted;
 
-  const std::string stem =
-      individual_file_name(path, key, run.project.selected_paths, run.names, run.project.output_filenames);
+  const std::string stem = individual_file_name_from_base(key, job.name_base, run.names, run.project.output_filenames);
   const fs::path output = run.individual / (stem + ".md");
   // Written where it was prepared (else here); should the name have come out otherwise after
   // all, the document moves to it.
