@@ -458,9 +458,32 @@ inline Value with_sorted_keys(Value v) {
   return v;
 }
 
+// with_sorted_keys(to_value(v)), with each record's members sorted as they are made rather than
+// made in declaration order and then rebuilt: the manifests hold thousands of records.
 template <class T>
 Value to_sorted_value(const T& v) {
-  return with_sorted_keys(to_value(v));
+  if constexpr (detail::is_optional<T>::value) {
+    return v ? to_sorted_value(*v) : Value();
+  } else if constexpr (detail::is_vector<T>::value) {
+    Array items;
+    items.reserve(v.size());
+    for (const auto& item : v) items.push_back(to_sorted_value(item));
+    return Value(std::move(items));
+  } else if constexpr (is_record<T> && !std::is_same_v<T, std::string> && !std::is_same_v<T, Value>) {
+    std::vector<Member> members;
+    members.reserve(std::tuple_size_v<std::decay_t<decltype(fields_of<T>)>>);
+    std::apply(
+        [&](const auto&... f) {
+          ((f.omit_empty && detail::is_empty_member(v.*(f.member))
+                ? void()
+                : void(members.emplace_back(std::string(f.key), to_sorted_value(v.*(f.member))))),
+           ...);
+        },
+        fields_of<T>);
+    return Value(Object::from_parsed(std::move(members)));
+  } else {
+    return with_sorted_keys(to_value(v));
+  }
 }
 
 template <class T>

@@ -166,6 +166,17 @@ TEST(Record, SortedValueOrdersTheKeysOfEveryObject) {
   EXPECT_NE(v.find("inner"), nullptr);
   const auto list = vl::json::with_sorted_keys(vl::json::Value(vl::json::Array{vl::json::to_value(s)}));
   EXPECT_EQ(list.as_array().at(0), v);
+
+  // Made sorted directly, a list of records (members left out or set, optional and not) writes the
+  // same text as the tree made in declaration order and sorted afterwards.
+  rt::Sample other = s;
+  other.left_out = "kept";
+  other.note = "n";
+  other.inner.reset();
+  other.tags = {"z", "a"};
+  const std::vector<std::optional<rt::Sample>> samples = {s, std::nullopt, other};
+  EXPECT_EQ(vl::json::write_compact(vl::json::to_sorted_value(samples)),
+            vl::json::write_compact(vl::json::with_sorted_keys(vl::json::to_value(samples))));
 }
 
 }  // namespace
