@@ -388,62 +388,6 @@ Result<T> read_value(const Value& value) {
 }
 
 // Writing.
-template <class T>
-Value to_value(const T& v);
-
-namespace detail {
-template <class M>
-bool is_empty_member(const M& m) {
-  if constexpr (is_optional<M>::value) {
-    return !m.has_value();
-  } else if constexpr (requires { m.empty(); }) {
-    return m.empty();
-  } else {
-    return false;
-  }
-}
-}  // namespace detail
-
-template <class T>
-Value to_value(const T& v) {
-  if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool> || std::is_same_v<T, Value>) {
-    return Value(v);
-  } else if constexpr (detail::Integer<T>) {
-    if constexpr (std::is_signed_v<T>) return Value(static_cast<long long>(v));
-    else return Value(static_cast<unsigned long long>(v));
-  } else if constexpr (std::is_floating_point_v<T>) {
-    return Value(static_cast<double>(v));
-  } else if constexpr (detail::is_optional<T>::value) {
-    return v ? to_value(*v) : Value();
-  } else if constexpr (detail::is_vector<T>::value) {
-    Array items;
-    items.reserve(v.size());
-    for (const auto& item : v) items.push_back(to_value(item));
-    return Value(std::move(items));
-  } else if constexpr (detail::is_string_map<T>::value) {
-    std::vector<Member> members;
-    members.reserve(v.size());
-    for (const auto& [key, item] : v) members.emplace_back(key, to_value(item));
-    return Value(Object::from_parsed(std::move(members)));
-  } else if constexpr (is_named_enum<T>) {
-    for (const auto& [value, name] : enum_names<T>) {
-      if (value == v) return Value(std::string(name));
-    }
-    return Value();
-  } else {
-    static_assert(is_record<T>, "no JSON form for this type");
-    Object o;
-    std::apply(
-        [&](const auto&... f) {
-          ((f.omit_empty && detail::is_empty_member(v.*(f.member)) ? void()
-                                                                  : o.append(std::string(f.key), to_value(v.*(f.member)))),
-           ...);
-        },
-        fields_of<T>);
-    return Value(std::move(o));
-  }
-}
-
 // The same tree with the keys of every object in ascending byte order, as documents that the
 // program assembles as value trees (the manifests) are written.
 inline Value with_sorted_keys(Value v) {
@@ -458,32 +402,80 @@ inline Value with_sorted_keys(Value v) {
   return v;
 }
 
-// with_sorted_keys(to_value(v)), with each record's members sorted as they are made rather than
-// made in declaration order and then rebuilt: the manifests hold thousands of records.
-template <class T>
-Value to_sorted_value(const T& v) {
-  if constexpr (detail::is_optional<T>::value) {
-    return v ? to_sorted_value(*v) : Value();
-  } else if constexpr (detail::is_vector<T>::value) {
+namespace detail {
+template <class M>
+bool is_empty_member(const M& m) {
+  if constexpr (is_optional<M>::value) {
+    return !m.has_value();
+  } else if constexpr (requires { m.empty(); }) {
+    return m.empty();
+  } else {
+    return false;
+  }
+}
+
+// The one walk of both writers. With `sorted`, every object comes out with its keys in ascending
+// byte order, each record's members sorted as they are made rather than made in declaration order
+// and then rebuilt: the manifests hold thousands of records.
+template <bool sorted, class T>
+Value value_of(const T& v) {
+  if constexpr (std::is_same_v<T, Value>) {
+    if constexpr (sorted) return with_sorted_keys(v);
+    else return v;
+  } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool>) {
+    return Value(v);
+  } else if constexpr (Integer<T>) {
+    if constexpr (std::is_signed_v<T>) return Value(static_cast<long long>(v));
+    else return Value(static_cast<unsigned long long>(v));
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return Value(static_cast<double>(v));
+  } else if constexpr (is_optional<T>::value) {
+    return v ? value_of<sorted>(*v) : Value();
+  } else if constexpr (is_vector<T>::value) {
     Array items;
     items.reserve(v.size());
-    for (const auto& item : v) items.push_back(to_sorted_value(item));
+    for (const auto& item : v) items.push_back(value_of<sorted>(item));
     return Value(std::move(items));
-  } else if constexpr (is_record<T> && !std::is_same_v<T, std::string> && !std::is_same_v<T, Value>) {
+  } else if constexpr (is_string_map<T>::value) {
     std::vector<Member> members;
-    members.reserve(std::tuple_size_v<std::decay_t<decltype(fields_of<T>)>>);
+    members.reserve(v.size());
+    for (const auto& [key, item] : v) members.emplace_back(key, value_of<sorted>(item));
+    return Value(Object::from_parsed(std::move(members)));
+  } else if constexpr (is_named_enum<T>) {
+    for (const auto& [value, name] : enum_names<T>) {
+      if (value == v) return Value(std::string(name));
+    }
+    return Value();
+  } else {
+    static_assert(is_record<T>, "no JSON form for this type");
+    std::vector<Member> members;  // sorted: gathered, then sorted once
+    Object o;                     // else: in declaration order
+    if constexpr (sorted) members.reserve(std::tuple_size_v<std::decay_t<decltype(fields_of<T>)>>);
+    auto add = [&](std::string_view key, Value item) {
+      if constexpr (sorted) members.emplace_back(std::string(key), std::move(item));
+      else o.append(std::string(key), std::move(item));
+    };
     std::apply(
         [&](const auto&... f) {
-          ((f.omit_empty && detail::is_empty_member(v.*(f.member))
-                ? void()
-                : void(members.emplace_back(std::string(f.key), to_sorted_value(v.*(f.member))))),
+          ((f.omit_empty && is_empty_member(v.*(f.member)) ? void() : add(f.key, value_of<sorted>(v.*(f.member)))),
            ...);
         },
         fields_of<T>);
-    return Value(Object::from_parsed(std::move(members)));
-  } else {
-    return with_sorted_keys(to_value(v));
+    if constexpr (sorted) return Value(Object::from_parsed(std::move(members)));
+    else return Value(std::move(o));
   }
+}
+}  // namespace detail
+
+template <class T>
+Value to_value(const T& v) {
+  return detail::value_of<false>(v);
+}
+
+// with_sorted_keys(to_value(v)), made in one pass.
+template <class T>
+Value to_sorted_value(const T& v) {
+  return detail::value_of<true>(v);
 }
 
 template <class T>
