@@ -45,11 +45,11 @@ TEST(ConsentManifest, EntriesPerKindWithTheirPolicyFirstUriWins) {
                 "{" + defaults + R"("source_type":"book",)" + plain + R"(,"uri":"epub://2"}],)" +
                 R"("owner":"Ann","project_id":"p1","varnelith_version":"1.0"})");
 
-  ASSERT_TRUE(write_consent_manifest(scratch.path(), json::write_indented(manifest)).ok());
+  ASSERT_TRUE(write_consent_manifest(scratch.path(), manifest).ok());
   const std::string written = read_file(scratch / "consent-manifest.json");
   EXPECT_EQ(written, json::write_indented(manifest));
   // The write fails, with the reason, where the folder is gone.
-  EXPECT_EQ(write_consent_manifest(scratch / "gone", json::write_indented(manifest)).error().text,
+  EXPECT_EQ(write_consent_manifest(scratch / "gone", manifest).error().text,
             "Failed to write consent-manifest.json: No such file or directory (os error 2)");
   EXPECT_EQ(written.substr(0, 24), "{\n  \"default_consent\": {");
   EXPECT_NE(written.back(), '\n');
@@ -99,8 +99,8 @@ TEST(ContributionManifestFile, WrittenIndentedBesideCombined) {
   model::ContributionManifestInput input;
   input.default_author_id = "a1";
   input.file_ids = {"f1"};
-  ASSERT_TRUE(write_contribution_manifest(scratch.path(), contribution_manifest_text(input)).ok());
-  EXPECT_EQ(write_contribution_manifest(scratch / "gone", contribution_manifest_text(input)).error().text,
+  ASSERT_TRUE(write_contribution_manifest(scratch.path(), input).ok());
+  EXPECT_EQ(write_contribution_manifest(scratch / "gone", input).error().text,
             "Failed to write contribution-manifest.json: No such file or directory (os error 2)");
   const std::string text = vl::test::read_file(scratch / "contribution-manifest.json");
   EXPECT_EQ(text, json::write_indented(model::contribution_manifest_tree(input)));

@@ -50,9 +50,9 @@ json::Value build_consent_manifest(const model::ConsentSettings& consent, std::s
   return json::Value(std::move(manifest));
 }
 
-Result<void> write_consent_manifest(const fs::path& pack_folder, std::string_view text) {
+Result<void> write_consent_manifest(const fs::path& pack_folder, const json::Value& manifest) {
   const fs::path path = pack_folder / consent_manifest_file;
-  if (auto written = write_pack_file(path, text); !written) {
+  if (auto written = write_pack_file(path, json::write_indented(manifest)); !written) {
     return fail("Failed to write consent-manifest.json: {}", written.error().text);
   }
   return {};
@@ -91,11 +91,8 @@ std::vector<std::string> included_file_ids(std::string_view project_id, const st
   return {ids.begin(), ids.end()};
 }
 
-std::string contribution_manifest_text(const model::ContributionManifestInput& input) {
-  return json::write_indented(model::contribution_manifest_tree(input));
-}
-
-Result<void> write_contribution_manifest(const fs::path& pack_folder, std::string_view text) {
+Result<void> write_contribution_manifest(const fs::path& pack_folder, const model::ContributionManifestInput& input) {
+  const std::string text = json::write_indented(model::contribution_manifest_tree(input));
   if (auto written = write_pack_file(pack_folder / contribution_manifest_file, text); !written) {
     return fail("Failed to write contribution-manifest.json: {}", written.error().text);
   }

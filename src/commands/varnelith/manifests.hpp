@@ -25,9 +25,9 @@ inline constexpr std::string_view consent_manifest_file = "consent-manifest.json
 json::Value build_consent_manifest(const model::ConsentSettings& consent, std::string_view project_id,
                                    const std::vector<std::filesystem::path>& local_files, const SelectionRoute& route);
 
-// `text` is the manifest as indented JSON, two spaces, no final line break; a failure ends the
-// build ("Failed to write consent-manifest.json: {e}").
-Result<void> write_consent_manifest(const std::filesystem::path& pack_folder, std::string_view text);
+// Indented JSON, two spaces, no final line break; a failure ends the build
+// ("Failed to write consent-manifest.json: {e}").
+Result<void> write_consent_manifest(const std::filesystem::path& pack_folder, const json::Value& manifest);
 
 inline constexpr std::string_view contribution_manifest_file = "contribution-manifest.json";
 // The bound of every reader of the pack's own side files (manifests, navigation): they are small,
@@ -50,9 +50,7 @@ std::vector<std::string> included_file_ids(std::string_view project_id,
                                            const std::vector<std::filesystem::path>& unchanged_files,
                                            const LocalFileKeys& keys = {});
 
-std::string contribution_manifest_text(const model::ContributionManifestInput& input);
-// `text` from contribution_manifest_text; a failure ends the build
-// ("Failed to write contribution-manifest.json: {e}").
-Result<void> write_contribution_manifest(const std::filesystem::path& pack_folder, std::string_view text);
+// A failure ends the build ("Failed to write contribution-manifest.json: {e}").
+Result<void> write_contribution_manifest(const std::filesystem::path& pack_folder, const model::ContributionManifestInput& input);
 
 }  // namespace vl::commands::build

@@ -269,11 +269,9 @@ Result<void> manifests_stage(BuildRun& run, ContributionRows rows) {
   if (run.consent().include_metadata) {
     std::vector<fs::path> local_files = d.files_to_convert;
     local_files.insert(local_files.end(), d.unchanged_files.begin(), d.unchanged_files.end());
-    const std::string text =
-        json::write_indented(build_consent_manifest(run.consent(), project_id, local_files, d.route));
-    if (auto written = write_consent_manifest(run.pack_folder, text); !written) {
-      return pack_error(run, written.error().text);
-    }
+    auto written =
+        write_consent_manifest(run.pack_folder, build_consent_manifest(run.consent(), project_id, local_files, d.route));
+    if (!written) return pack_error(run, written.error().text);
   }
 
   // The file rows go in on a connection of their own while the contribution manifest is made;
@@ -308,7 +306,7 @@ Result<void> manifests_stage(BuildRun& run, ContributionRows rows) {
   rows.sections = std::vector<utils::SectionListEntry>();
   input.anonymization_enabled = run.project.anonymization_enabled;
   input.anonymization_rule_count = rows.anonymization_rule_count;
-  if (auto written = write_contribution_manifest(run.pack_folder, contribution_manifest_text(input)); !written) {
+  if (auto written = write_contribution_manifest(run.pack_folder, input); !written) {
     VL_TRY_VOID(file_rows_written());
     return pack_error(run, written.error().text);
   }
