@@ -359,12 +359,12 @@ int main(int argc, char** argv) {
   std::printf("mixed corpus: %zu files, %.2f MB, written in %.2f s, %u hardware threads\n", corpus.files.size(),
               static_cast<double>(corpus.bytes) / 1e6, seconds_since(generated), std::thread::hardware_concurrency());
   if (!text_only) {
-  const std::string mixed = make_project(root / "docs");
-  const BuildFigures cold = measure_build("cold build", mixed, false, corpus.files.size());
-  const BuildFigures again = measure_build("no-change rebuild", mixed, false, corpus.files.size());
-  for (std::size_t i = 0; i < 10; ++i) touch(corpus.files[i * corpus.files.size() / 10]);
-  measure_build("rebuild after touching 10 files", mixed, false, corpus.files.size());
-  std::printf("no-change rebuild / cold build: %.1f %%\n\n", 100.0 * again.wall / cold.wall);
+    const std::string mixed = make_project(root / "docs");
+    const BuildFigures cold = measure_build("cold build", mixed, false, corpus.files.size());
+    const BuildFigures again = measure_build("no-change rebuild", mixed, false, corpus.files.size());
+    for (std::size_t i = 0; i < 10; ++i) touch(corpus.files[i * corpus.files.size() / 10]);
+    measure_build("rebuild after touching 10 files", mixed, false, corpus.files.size());
+    std::printf("no-change rebuild / cold build: %.1f %%\n\n", 100.0 * again.wall / cold.wall);
   }
 
   generated = Clock::now();

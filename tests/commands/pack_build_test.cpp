@@ -21,13 +21,13 @@
 #include "model/project.hpp"
 #include "model/settings.hpp"
 #include "utils/app_dirs.hpp"
+#include "utils/file_ids.hpp"
 #include "utils/file_metadata.hpp"
 #include "utils/local_source_path.hpp"
-#include "utils/provenance.hpp"
-#include "utils/metadata_db.hpp"
-#include "utils/file_ids.hpp"
 #include "utils/metadata.hpp"
+#include "utils/metadata_db.hpp"
 #include "utils/project_changes.hpp"
+#include "utils/provenance.hpp"
 #include "utils/settings_store.hpp"
 #include "utils/test_env.hpp"
 #include "commands/project_fixture.hpp"
@@ -71,6 +71,17 @@ class PackBuild : public test::AppDataTest {
                                        "BEGIN SELECT RAISE(ABORT, '{2}'); END",
                                        table, when, message))
                     .ok());
+  }
+
+  // The "error" text of each varnelith-error event, in order (empty where it has none).
+  static std::vector<std::string> error_texts(const RecordingSink& sink) {
+    std::vector<std::string> texts;
+    for (const Event& e : sink.events()) {
+      if (e.name != "varnelith-error") continue;
+      const json::Value* text = e.payload.find("error");
+      texts.emplace_back(text ? text->string_or("") : "");
+    }
+    return texts;
   }
 
   static std::vector<std::string> names_in(const fs::path& dir) {
@@ -416,14 +427,7 @@ TEST_F(PackBuild, ARefusedSectionWriteEndsTheBuildAndTheEarlierRowsStay) {
   ASSERT_FALSE(built.ok());
   EXPECT_EQ(built.error().text.rfind("Failed to insert sections: ", 0), 0u) << built.error().text;
   EXPECT_NE(built.error().text.find("refused for the test"), std::string::npos) << built.error().text;
-  std::size_t errors = 0;
-  for (const Event& e : sink.events()) {
-    if (e.name == "varnelith-error") {
-      ++errors;
-      EXPECT_EQ(e.payload.find("error")->as_string(), built.error().text);
-    }
-  }
-  EXPECT_EQ(errors, 1u);
+  EXPECT_EQ(error_texts(sink), std::vector<std::string>{built.error().text});
   auto sections = utils::list_sections(id);
   ASSERT_TRUE(sections.ok());
   std::set<std::string> files;
@@ -442,9 +446,7 @@ TEST_F(PackBuild, RefusedFileRowsEndTheBuildWithTheirText) {
   ASSERT_FALSE(built.ok());
   EXPECT_EQ(built.error().text.rfind("Failed to batch update file metadata: ", 0), 0u) << built.error().text;
   EXPECT_NE(built.error().text.find("rows refused for the test"), std::string::npos) << built.error().text;
-  std::size_t errors = 0;
-  for (const Event& e : sink.events()) errors += e.name == "varnelith-error" ? 1 : 0;
-  EXPECT_EQ(errors, 1u);
+  EXPECT_EQ(error_texts(sink).size(), 1u);
   EXPECT_EQ(utils::load_project_metadata(id)->varnelith_status, "failed");
 }
 
