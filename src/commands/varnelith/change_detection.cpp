@@ -94,6 +94,7 @@ bool individual_document_current(const fs::path& document, const fs::path& sourc
 struct FileFacts {
   bool valid_name = true;
   Result<utils::FileStatus> status = fail_text("not read");
+  bool unchanged = false;  // by the stored time; known once the status is read and in bounds
   std::optional<Result<std::string>> digest;  // for a file the stored time does not show unchanged
   bool generated = false;
   // For an unchanged file with a usable stored name: whether the document of that name is current.
@@ -117,13 +118,13 @@ FileFacts file_facts(const ChangeDetectionRun& run, const fs::path& path, const 
   facts.status = utils::read_file_status(shown);
   if (!facts.status || facts.status->size > max_local_file_size) return facts;
   const std::string& modified = facts.status->modified;
-  const bool unchanged = unchanged_by_time(run, run.stored_row ? run.stored_row(key) : std::nullopt, modified);
-  if (!unchanged) {
+  facts.unchanged = unchanged_by_time(run, run.stored_row ? run.stored_row(key) : std::nullopt, modified);
+  if (!facts.unchanged) {
     facts.digest = utils::compute_file_hash(shown);
     if (!*facts.digest) return facts;
   }
   facts.generated = is_generated_markdown(path);
-  if (facts.generated || !unchanged || !stored_stem) return facts;
+  if (facts.generated || !facts.unchanged || !stored_stem) return facts;
   facts.document_current = individual_document_current(run.individual / (*stored_stem + ".md"), path, modified);
   return facts;
 }
@@ -208,7 +209,7 @@ Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run) {
     if (status->size > max_local_file_size) continue;
 
     const std::string& modified = status->modified;
-    const bool unchanged = unchanged_by_time(run, run.stored_row ? run.stored_row(key) : std::nullopt, modified);
+    const bool unchanged = facts.unchanged;
     if (!unchanged && !*facts.digest) {
       warn_line(fmt::format("Failed to compute hash for {}: {}", shown, facts.digest->error().text));
       report_unreadable(run.events, path, fmt::format("{}: {}", unreadable_file_reason, facts.digest->error().text));

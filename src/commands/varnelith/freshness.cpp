@@ -55,6 +55,15 @@ std::vector<std::string> selected_folder_keys(const std::vector<std::string>& se
   return keys;
 }
 
+// Each local file of the route as it stands now, by its snapshot key; a file gone is left out.
+std::map<std::string, model::TreskLocalFileStateV1> local_file_states(const SelectionRoute& route) {
+  std::map<std::string, model::TreskLocalFileStateV1> states;
+  for (const fs::path& path : route.local_files) {
+    if (auto state = local_file_state(path)) states.emplace(snapshot_key_of_item(route.local_keys.of(path)), *state);
+  }
+  return states;
+}
+
 }  // namespace
 
 std::optional<model::TreskLocalFileStateV1> local_file_state(const fs::path& path) {
@@ -83,16 +92,11 @@ LocalInputs collect_local_inputs(const std::vector<std::string>& selected, const
   return local_inputs_of(route_selected_paths(selected, excluded, convert_markdown_sources), selected, excluded);
 }
 
-
 LocalInputs local_inputs_of(const SelectionRoute& route, const std::vector<std::string>& selected,
                             const std::vector<std::string>& excluded) {
   LocalInputs inputs;
   inputs.folder_paths = selected_folder_keys(selected, excluded);
-  for (const fs::path& path : route.local_files) {
-    if (auto state = local_file_state(path)) {
-      inputs.local_files.emplace(snapshot_key_of_item(route.local_keys.of(path)), *state);
-    }
-  }
+  inputs.local_files = local_file_states(route);
   return inputs;
 }
 
@@ -126,8 +130,8 @@ model::TreskInputsSnapshotV1 build_inputs_snapshot(const model::ProjectMetadata&
                                                    const ThreadMessageCounter& count_messages) {
   const std::vector<std::string> excluded = normalized_excluded_paths(project.excluded_paths);
   const SelectionRoute route = route_selected_paths(project.selected_paths, excluded, project.convert_markdown_sources);
-  LocalInputs inputs = local_inputs_of(route, project.selected_paths, excluded);
-  return build_inputs_snapshot(project, route, std::move(inputs.local_files), count_messages);
+  // The folders are looked at where the snapshot is put together, not here as well.
+  return build_inputs_snapshot(project, route, local_file_states(route), count_messages);
 }
 
 model::TreskInputsSnapshotV1 build_inputs_snapshot(const model::ProjectMetadata& project, const SelectionRoute& route,

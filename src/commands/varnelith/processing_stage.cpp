@@ -11,7 +11,6 @@
 #include <mutex>
 #include <thread>
 #include <filesystem>
-#include <set>
 #include <unordered_set>
 #include <string>
 #include <variant>
@@ -244,13 +243,14 @@ PreparedFile prepare_local_file(const LocalFileJob& job, bool summaries, bool lo
   }, out.converted->status);
   if (job.output.empty()) {  // the stage writes it, in order
     out.written = std::move(written);
-    return out;
+  } else {
+    // On disk now: what waits for the stage is small, so the window can be wide.
+    out.stored = write_pack_file(job.output, written);
+    if (!out.stored->ok()) return out;
+    std::error_code exists_ec;
+    out.on_disk = fs::exists(job.output, exists_ec);
   }
-  // On disk now: what waits for the stage is small, so the window can be wide.
-  out.stored = write_pack_file(job.output, written);
-  if (!out.stored->ok()) return out;
-  std::error_code exists_ec;
-  out.on_disk = fs::exists(job.output, exists_ec);
+  // Read for either write: a document the stage writes itself needs its file's facts as well.
   out.modified = utils::file_modified_time(shown);
   out.size = out.modified ? core::read_file_metadata(job.path) : Result<std::uint64_t>(fail("{}", out.modified.error().text));
   return out;

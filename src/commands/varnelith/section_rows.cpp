@@ -11,16 +11,15 @@ namespace vl::commands::build {
 
 Result<std::unique_ptr<SectionRowWriter>> SectionRowWriter::open(std::string_view project_id) {
   VL_TRY(db::Connection connection, utils::open_metadata_db(project_id));
-  std::unique_ptr<SectionRowWriter> out(new SectionRowWriter(std::move(connection), std::string(project_id)));
+  std::unique_ptr<SectionRowWriter> out(new SectionRowWriter(std::move(connection)));
   // The statements refer to the connection, which stays where it is inside the writer.
-  VL_TRY(utils::SectionWriter writer, utils::SectionWriter::open(out->connection_, out->project_id_));
+  VL_TRY(utils::SectionWriter writer, utils::SectionWriter::open(out->connection_, project_id));
   out->writer_.emplace(std::move(writer));
   out->thread_ = std::thread([w = out.get()] { w->run(); });
   return out;
 }
 
-SectionRowWriter::SectionRowWriter(db::Connection connection, std::string project_id)
-    : connection_(std::move(connection)), project_id_(std::move(project_id)) {}
+SectionRowWriter::SectionRowWriter(db::Connection connection) : connection_(std::move(connection)) {}
 
 SectionRowWriter::~SectionRowWriter() { (void)finish(); }
 

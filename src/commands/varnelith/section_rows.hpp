@@ -42,12 +42,11 @@ class SectionRowWriter {
   Result<void> finish();
 
  private:
-  SectionRowWriter(db::Connection connection, std::string project_id);
+  explicit SectionRowWriter(db::Connection connection);
   void run();
   Result<void> write(const FileSectionRows& rows);
 
   db::Connection connection_;
-  std::string project_id_;
   std::optional<utils::SectionWriter> writer_;
   // Files handed over and not yet written, at most: the build waits rather than run far ahead of
   // the disk, and a cancel waits for no more than these.
