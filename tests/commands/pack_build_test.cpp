@@ -412,6 +412,13 @@ TEST_F(PackBuild, TwoFilesWithTheSameStoredNameAreWrittenInOrder) {
   EXPECT_NE(text.find(second), std::string::npos)
       << fmt::format("{}", fmt::join(names_in(pack_folder(id) / "individual"), ","));
   EXPECT_EQ(text.find(std::string(100, 'a')), std::string::npos);
+  // Both are converted, and both rows record the files as they are now.
+  EXPECT_EQ(stderr_.find("Failed to record file facts"), std::string::npos) << stderr_;
+  for (const auto& [name, size] : {std::pair{"one.txt", first.size() + 1}, std::pair{"two.txt", second.size() + 1}}) {
+    auto row = utils::load_file_metadata_entry(id, utils::local_path_key(sources_ / name));
+    ASSERT_TRUE(row.ok() && row->has_value()) << name;
+    EXPECT_EQ((*row)->file_size, std::optional<std::uint64_t>(size)) << name;
+  }
 }
 
 // The section rows are written behind the stage; a write the database refuses still ends the
