@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "commands/varnelith/read_back.hpp"
+#include "commands/pack_build/combining/read_back.hpp"
 #include "support/pdf_builder.hpp"
 #include "support/temp_files.hpp"
 #include "varnelith_core/worker/conversion_pool.hpp"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "commands/gmail.hpp"
+#include "commands/google/gmail.hpp"
 #include "fakes/fake_http_server.hpp"
 #include "support/temp_files.hpp"
 #include "utils/http.hpp"

@@ -32,7 +32,7 @@
 #include <fmt/format.h>
 
 #include "commands/context.hpp"
-#include "commands/varnelith/pack_build.hpp"
+#include "commands/pack_build/pack_build.hpp"
 #include "support/docx_builder.hpp"
 #include "support/epub_builder.hpp"
 #include "support/pdf_builder.hpp"

@@ -20,8 +20,8 @@
 #include <fmt/format.h>
 
 #include "commands/context.hpp"
-#include "commands/varnelith/pack_build.hpp"
-#include "commands/varnelith/remote_items.hpp"
+#include "commands/pack_build/pack_build.hpp"
+#include "commands/pack_build/remote/remote_items.hpp"
 #include "fakes/fake_http_server.hpp"
 #include "support/docx_builder.hpp"
 #include "support/temp_files.hpp"

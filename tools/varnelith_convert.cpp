@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "commands/varnelith/conversion_route.hpp"
+#include "commands/pack_build/processing/conversion_route.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "commands/varnelith/build_lock.hpp"
+#include "commands/pack_build/build_lock.hpp"
 #include "json/reader.hpp"
 #include "support/event_sinks.hpp"
 #include "utils/test_env.hpp"

@@ -9,7 +9,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
-#include "commands/varnelith/manifests.hpp"
+#include "commands/pack_build/output/manifests.hpp"
 #include "json/unicode.hpp"
 #include "json/writer.hpp"
 #include "model/contribution.hpp"

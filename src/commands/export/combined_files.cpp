@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "commands/varnelith/combined_writer.hpp"
-#include "commands/varnelith/manifests.hpp"
-#include "commands/varnelith/read_back.hpp"
+#include "commands/pack_build/output/combined_writer.hpp"
+#include "commands/pack_build/output/manifests.hpp"
+#include "commands/pack_build/combining/read_back.hpp"
 #include "context_pack/bundle_naming.hpp"
 #include "context_pack/pack_navigation.hpp"
 #include "utils/file_io.hpp"

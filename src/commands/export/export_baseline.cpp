@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "commands/blocking.hpp"
-#include "commands/varnelith/selection_route.hpp"
+#include "commands/pack_build/selection/selection_route.hpp"
 #include "model/snapshots.hpp"
 #include "utils/log.hpp"
 #include "utils/metadata.hpp"

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "commands/context.hpp"
-#include "commands/varnelith/freshness.hpp"
+#include "commands/pack_build/freshness.hpp"
 
 namespace vl::commands::exporting {
 

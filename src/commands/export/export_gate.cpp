@@ -7,7 +7,7 @@
 
 #include "commands/blocking.hpp"
 #include "commands/export/export_writer.hpp"
-#include "commands/varnelith/summary_scan.hpp"
+#include "commands/pack_build/selection/summary_scan.hpp"
 #include "utils/log.hpp"
 #include "utils/settings_store.hpp"
 

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "commands/context.hpp"
-#include "commands/varnelith/freshness.hpp"
-#include "commands/varnelith/pack_build.hpp"
+#include "commands/pack_build/freshness.hpp"
+#include "commands/pack_build/pack_build.hpp"
 #include "json/result.hpp"
 
 namespace vl::commands::exporting {

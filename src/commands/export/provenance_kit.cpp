@@ -11,7 +11,7 @@
 
 #include "commands/export/combined_files.hpp"
 #include "commands/export/folder_choice.hpp"
-#include "commands/varnelith/manifests.hpp"
+#include "commands/pack_build/output/manifests.hpp"
 #include "utils/file_io.hpp"
 #include "utils/provenance.hpp"
 #include "utils/zip_writer.hpp"

@@ -1,0 +1,306 @@
+// Renewals of Google and Microsoft access tokens and the freshness rule before remote calls.
+#include "commands/accounts/account_refresh.hpp"
+
+#include <chrono>
+#include <map>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+#include "model/identity_replies.hpp"
+#include "platform/app_paths.hpp"
+#include "utils/log.hpp"
+#include "utils/text.hpp"
+#include "utils/time.hpp"
+#include "utils/url.hpp"
+
+namespace vl::commands {
+namespace {
+
+using namespace std::chrono;
+namespace http = utils::http;
+using utils::account_log_id;
+
+constexpr std::string_view refresh_path = "/functions/v1/google-oauth-token-refresh";
+constexpr std::string_view microsoft_token_path = "/common/oauth2/v2.0/token";
+// Renewal is due this long before a Google token expires.
+constexpr seconds google_expiry_margin{60};
+// A token answer is a few kilobytes.
+constexpr std::uint64_t token_reply_max_bytes = 1u << 20;
+// Further than this is not a lifetime but a fault; about 30,000 years.
+constexpr std::int64_t max_expires_in_seconds = std::int64_t{1} << 40;
+
+std::uint16_t status_number(long status) { return static_cast<std::uint16_t>(status); }
+
+}  // namespace
+
+std::optional<std::string> env_trimmed(const char* name) {
+  auto value = platform::environment_value(name);
+  if (!value || !text::is_valid_utf8(*value)) return std::nullopt;
+  const auto trimmed = text::trim(*value);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+std::unique_lock<std::mutex> lock_account_refresh(utils::AccountKind kind, std::string_view account_id) {
+  // One lock per account for the life of the process; there are a handful of accounts.
+  static std::mutex table_mutex;
+  static std::map<std::string, std::unique_ptr<std::mutex>, std::less<>> locks;
+  std::string key = (kind == utils::AccountKind::google ? "google/" : "microsoft/") + std::string(account_id);
+  std::mutex* account_mutex = nullptr;
+  {
+    std::lock_guard guard(table_mutex);
+    auto& slot = locks[key];
+    if (!slot) slot = std::make_unique<std::mutex>();
+    account_mutex = slot.get();
+  }
+  return std::unique_lock(*account_mutex);
+}
+
+http::Limits token_request_limits() {
+  http::Limits limits;
+  limits.total_timeout = milliseconds{60'000};
+  limits.max_body_bytes = token_reply_max_bytes;
+  return limits;
+}
+
+std::optional<std::string> expiry_after(std::int64_t expires_in) {
+  if (expires_in > max_expires_in_seconds || expires_in < -max_expires_in_seconds) return std::nullopt;
+  return utils::rfc3339_utc(system_clock::now() + seconds{expires_in});
+}
+
+// --- Google ---
+
+Result<std::string> resolve_backend_url(const utils::RemoteEndpoints& endpoints) {
+  std::optional<std::string> url = env_trimmed("SUPABASE_URL");
+  if (!url) url = env_trimmed("VITE_SUPABASE_URL");
+  if (!url) {
+    const auto built_in = text::trim(endpoints.hosted_backend);
+    if (!built_in.empty()) url = std::string(built_in);
+  }
+  if (!url) return fail_text("SUPABASE_URL not set");
+  VL_TRY_VOID(utils::check_remote_address(*url));
+  return *url;
+}
+
+Result<std::string> resolve_backend_publishable_key() {
+  if (auto key = env_trimmed("SUPABASE_PUBLISHABLE_KEY")) return *key;
+  const auto built_in = text::trim(utils::built_in_publishable_key());
+  if (built_in.empty()) return fail_text("SUPABASE_PUBLISHABLE_KEY not set");
+  return std::string(built_in);
+}
+
+bool is_permanent_google_refresh_error(std::uint16_t status, std::string_view body) {
+  // 1. A 401 is the backend refusing the session, not Google refusing the grant.
+  if (status == 401) return false;
+  // 2. The backend's own verdict, when it gives one.
+  if (auto parsed = json::parse(body); parsed.ok()) {
+    if (const json::Value* member = parsed->find("google_error"); member && member->is_string()) {
+      return member->as_string() == "invalid_grant" || member->as_string() == "invalid_client";
+    }
+  }
+  // 3. Otherwise the words anywhere in the body.
+  return body.find("invalid_grant") != std::string_view::npos || body.find("invalid_client") != std::string_view::npos;
+}
+
+std::string disconnect_google_after_refresh_failure(std::string_view account_id, std::string_view reason,
+                                                    std::optional<std::uint16_t> status,
+                                                    std::optional<std::string_view> body) {
+  constexpr std::size_t reason_chars = 120;
+  const std::string id = account_log_id(account_id);
+  const std::string cut = utils::truncate_error_body(reason, reason_chars);
+  utils::log_line(fmt::format("[google_auth] refresh failed for account_id={}: {}", id, cut));
+  utils::log_line(fmt::format("[google_auth] disconnecting account_id={}: {}", id, cut));
+  utils::log_google_token_deletion(account_id, "refresh_disconnect", status, body);
+  (void)utils::delete_google_account(account_id);
+  return fmt::format("Google account disconnected: {}. Please reconnect this account.", reason);
+}
+
+namespace {
+
+// The renewal itself; the caller holds the account's renewal lock and has just read `tokens`.
+Result<void> refresh_google_locked(const utils::RemoteEndpoints& endpoints, std::string_view account_id,
+                                   const utils::StoredTokens& tokens, std::optional<std::string_view> session_token) {
+  VL_TRY(std::string base, resolve_backend_url(endpoints));
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  VL_TRY(std::string key, resolve_backend_publishable_key());
+
+  json::Object body;
+  body.append("refresh_token", json::Value(tokens.refresh_token));
+  body.append("token", json::Value(std::string(session_token.value_or(""))));
+  http::Request request{http::Method::post,
+                        base + std::string(refresh_path),
+                        {{"Content-Type", "application/json"}, {"apikey", key}},
+                        json::write_compact(json::Value(std::move(body)))};
+  const auto outcome = http::perform(request, token_request_limits());
+  const std::string id = account_log_id(account_id);
+  if (const auto* failure = std::get_if<http::Failure>(&outcome)) {
+    utils::log_line(fmt::format("[google_auth] network error during refresh for account_id={}: {}", id, failure->message));
+    return fail("network error during token refresh: {}", failure->message);
+  }
+  const auto& response = std::get<http::Response>(outcome);
+  if (http::is_success(response.status)) {
+    auto reply = model::read_identity_reply<model::RefreshResponse>(response.body);
+    std::optional<std::string> expiry;
+    if (reply.ok()) expiry = expiry_after(reply->expires_in);
+    if (!reply.ok() || !expiry) {
+      const std::string why =
+          reply.ok() ? "expires_in out of range" : "error decoding response body: " + reply.error().text;
+      utils::log_line(fmt::format("[google_auth] transient refresh parse error for account_id={}: {}", id, why));
+      return fail("failed to parse refresh response: {}", why);
+    }
+    VL_TRY(bool stored, utils::replace_tokens_if_present(utils::AccountKind::google, account_id, reply->access_token,
+                                                         tokens.refresh_token, *expiry));
+    if (!stored) return fail_text(disconnect_google_after_refresh_failure(account_id, "account not found", {}, {}));
+    return {};
+  }
+  const std::uint16_t status = status_number(response.status);
+  if (is_permanent_google_refresh_error(status, response.body)) {
+    return fail_text(disconnect_google_after_refresh_failure(account_id, "permanent auth error: " + response.body,
+                                                             status, response.body));
+  }
+  utils::log_line(fmt::format("[google_auth] transient refresh error for account_id={} status={}", id, status));
+  return fail("temporary refresh error ({}): {}", status, response.body);
+}
+
+}  // namespace
+
+Result<void> refresh_google_access_token(const utils::RemoteEndpoints& endpoints, std::string_view account_id,
+                                         std::optional<std::string_view> session_token) {
+  auto lock = lock_account_refresh(utils::AccountKind::google, account_id);
+  VL_TRY(utils::StoredTokens tokens, utils::get_google_tokens(account_id));
+  return refresh_google_locked(endpoints, account_id, tokens, session_token);
+}
+
+// --- Microsoft ---
+
+namespace {
+// The two readers differ only in the text for an unset variable.
+Result<std::string> microsoft_client_id(std::string_view missing_text) {
+  auto value = platform::environment_value("MICROSOFT_APPLICATION_CLIENT_ID");
+  if (!value || !text::is_valid_utf8(*value)) return fail_text(std::string(missing_text));
+  const auto trimmed = text::trim(*value);
+  if (trimmed.empty()) return fail_text("MICROSOFT_APPLICATION_CLIENT_ID is empty");
+  return std::string(trimmed);
+}
+}  // namespace
+
+Result<std::string> microsoft_refresh_client_id_from_env() {
+  return microsoft_client_id("Missing MICROSOFT_APPLICATION_CLIENT_ID");
+}
+
+Result<std::string> microsoft_client_id_from_env() {
+  return microsoft_client_id("Missing MICROSOFT_APPLICATION_CLIENT_ID environment variable");
+}
+
+namespace {
+
+Result<void> refresh_microsoft_locked(const utils::RemoteEndpoints& endpoints, std::string_view account_id,
+                                      const utils::StoredTokens& tokens) {
+  VL_TRY(std::string client_id, microsoft_refresh_client_id_from_env());
+  const std::string url = endpoints.microsoft_login + std::string(microsoft_token_path);
+  VL_TRY_VOID(utils::check_remote_address(url));
+
+  http::Request request{http::Method::post,
+                        url,
+                        {{"Content-Type", "application/x-www-form-urlencoded"}},
+                        "client_id=" + utils::percent_encode(client_id) +
+                            "&grant_type=refresh_token&refresh_token=" + utils::percent_encode(tokens.refresh_token)};
+  const auto outcome = http::perform(request, token_request_limits());
+  const std::string id = account_log_id(account_id);
+  if (const auto* failure = std::get_if<http::Failure>(&outcome)) {
+    utils::log_line(
+        fmt::format("[microsoft_auth] network error during refresh for account_id={}: {}", id, failure->message));
+    return fail("network error during Microsoft token refresh: {}", failure->message);
+  }
+  const auto& response = std::get<http::Response>(outcome);
+  if (http::is_success(response.status)) {
+    auto reply = model::parse_microsoft_token_response(response.body);
+    if (!reply.ok()) return fail("Failed to parse Microsoft refresh response: {}", reply.error().text);
+    const auto expiry = expiry_after(reply->expires_in);
+    if (!expiry) return fail_text("Failed to parse Microsoft refresh response: expires_in out of range");
+    const std::string& refresh_token = reply->refresh_token ? *reply->refresh_token : tokens.refresh_token;
+    VL_TRY(bool stored, utils::replace_tokens_if_present(utils::AccountKind::microsoft, account_id,
+                                                         reply->access_token, refresh_token, *expiry));
+    if (!stored) return fail("No Microsoft tokens found for account: {}", account_id);
+    return {};
+  }
+  const long status = response.status;
+  const bool permanent = status == 401 || response.body.find("invalid_grant") != std::string::npos ||
+                         response.body.find("invalid_client") != std::string::npos;
+  if (permanent) {
+    utils::log_line(fmt::format("[microsoft_auth] refresh failed for account_id={} status={} (permanent)", id, status));
+    utils::log_line(fmt::format("[microsoft_auth] disconnecting account_id={} status={}", id, status));
+    (void)utils::delete_microsoft_account(account_id);
+    return fail("Microsoft refresh failed: {}", response.body);
+  }
+  utils::log_line(fmt::format("[microsoft_auth] transient refresh error for account_id={} status={}", id, status));
+  return fail("temporary Microsoft refresh error ({}): {}", status, response.body);
+}
+
+}  // namespace
+
+Result<void> refresh_microsoft_access_token(const utils::RemoteEndpoints& endpoints, std::string_view account_id) {
+  auto lock = lock_account_refresh(utils::AccountKind::microsoft, account_id);
+  VL_TRY(utils::StoredTokens tokens, utils::get_microsoft_tokens(account_id));
+  return refresh_microsoft_locked(endpoints, account_id, tokens);
+}
+
+// --- Before a remote call ---
+
+namespace {
+
+// 1. Google: due when the expiry is at most 60 s away; an unreadable expiry is an error.
+Result<bool> google_renewal_due(const utils::StoredTokens& tokens) {
+  const auto expiry = utils::parse_rfc3339(tokens.expires_at);
+  if (!expiry) return fail("Failed to parse expiry: {}", "input is not an RFC 3339 date-time");
+  return !(system_clock::now() + google_expiry_margin < *expiry);
+}
+
+// 2. Microsoft: due once the expiry has passed, or when it cannot be read.
+bool microsoft_renewal_due(const utils::StoredTokens& tokens) {
+  const auto expiry = utils::parse_rfc3339(tokens.expires_at);
+  return !(expiry && system_clock::now() < *expiry);
+}
+
+Result<std::string> fresh_google_token(const utils::RemoteEndpoints& endpoints, std::string_view account_id) {
+  VL_TRY(utils::StoredTokens tokens, utils::get_google_tokens(account_id));
+  VL_TRY(bool due, google_renewal_due(tokens));
+  if (!due) return std::move(tokens.access_token);
+  auto lock = lock_account_refresh(utils::AccountKind::google, account_id);
+  // A call that held the lock before this one may have renewed the token meanwhile.
+  VL_TRY(utils::StoredTokens current, utils::get_google_tokens(account_id));
+  VL_TRY(bool still_due, google_renewal_due(current));
+  if (!still_due) return std::move(current.access_token);
+  VL_TRY_VOID(refresh_google_locked(endpoints, account_id, current, std::nullopt));
+  VL_TRY(utils::StoredTokens renewed, utils::get_google_tokens(account_id));
+  return std::move(renewed.access_token);
+}
+
+}  // namespace
+
+Result<std::string> get_fresh_gmail_access_token(const utils::RemoteEndpoints& endpoints,
+                                                 std::string_view account_id) {
+  return fresh_google_token(endpoints, account_id);
+}
+
+Result<std::string> get_fresh_drive_access_token(const utils::RemoteEndpoints& endpoints,
+                                                 std::string_view account_id) {
+  return fresh_google_token(endpoints, account_id);
+}
+
+Result<std::string> get_fresh_microsoft_access_token(const utils::RemoteEndpoints& endpoints,
+                                                     std::string_view account_id) {
+  VL_TRY(utils::StoredTokens tokens, utils::get_microsoft_tokens(account_id));
+  if (!microsoft_renewal_due(tokens)) return std::move(tokens.access_token);
+  auto lock = lock_account_refresh(utils::AccountKind::microsoft, account_id);
+  VL_TRY(utils::StoredTokens current, utils::get_microsoft_tokens(account_id));
+  if (!microsoft_renewal_due(current)) return std::move(current.access_token);
+  VL_TRY_VOID(refresh_microsoft_locked(endpoints, account_id, current));
+  VL_TRY(utils::StoredTokens renewed, utils::get_microsoft_tokens(account_id));
+  return std::move(renewed.access_token);
+}
+
+}  // namespace vl::commands

@@ -1,0 +1,100 @@
+// The state of one pack build that its stages share, and the stages that work on it.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "commands/context.hpp"
+#include "commands/pack_build/selection/change_detection.hpp"
+#include "commands/pack_build/processing/conversion_state.hpp"
+#include "commands/pack_build/combining/naming.hpp"
+#include "commands/pack_build/pack_build.hpp"
+#include "commands/pack_build/combining/section_rows.hpp"
+#include "context_pack/pack_navigation.hpp"
+#include "context_pack/scan_local_path.hpp"
+#include "json/result.hpp"
+#include "json/value.hpp"
+#include "model/project.hpp"
+#include "model/settings.hpp"
+#include "utils/database.hpp"
+#include "utils/file_metadata.hpp"
+#include "utils/provenance.hpp"
+
+namespace vl::commands::build {
+
+struct BuildRun {
+  EventSink& events;
+  BuildRequest request;
+  std::atomic<bool>& cancel;
+  model::GlobalSettings settings;
+  model::ProjectMetadata project;  // the run's copy; the finalizing stage saves it
+  std::vector<std::filesystem::path> display_roots;
+  // Of display_roots, for every display path of the run.
+  context_pack::DisplayPaths display_paths{std::vector<std::filesystem::path>{}};
+  std::string file_tree;
+  std::vector<std::string> excluded;
+  std::filesystem::path pack_folder;
+  std::filesystem::path combined;
+  std::filesystem::path individual;
+  // One connection to the project's database for every per-item query of the run; none (with the
+  // reason) when it cannot be opened, which each query then reports as its own failure.
+  std::optional<db::Connection> db;
+  std::string db_error;
+  bool in_progress_saved = false;  // from here on, a build that ends in error records "failed"
+  // Room held on the database's disk for that one write; given up just before it and at the end.
+  std::filesystem::path failure_reserve;
+  // The section rows of the processing stage, written on a thread of their own.
+  std::unique_ptr<SectionRowWriter> sections;
+  std::string sections_error;
+  // The project's file rows as the run found them, read once; a row that cannot be read is none.
+  std::map<std::string, utils::FileMetadataRow> stored_rows;
+  NameCounter names;
+  // The project's anonymization rules when it anonymizes, read once for the stamp and the conversions.
+  std::vector<json::Value> anonymization_rules;
+  // Written beside "individual" once every local file of the run is converted or reused.
+  std::string conversion_stamp;
+  // What the last build remembered of the documents this run may reuse; empty when it may reuse none.
+  std::map<std::string, DocumentFacts> reused_facts;
+  ChangeDetection detection;
+  BuildCollections collections;
+  std::size_t item_total = 0;
+  std::size_t next_item = 0;  // the number of the next item across all kinds, from 0
+
+  const model::ConsentSettings& consent() const { return settings.consent; }
+  std::optional<utils::FileMetadataRow> stored_row(const std::string& key) const {
+    const auto it = stored_rows.find(key);
+    if (it == stored_rows.end()) return std::nullopt;
+    return it->second;
+  }
+  bool summaries_requested() const { return request.enable_summaries; }
+  bool local_ai_allowed() const { return settings.use_local_ai_automatically; }
+  bool summaries_on() const { return summaries_requested() && local_ai_allowed(); }
+};
+
+// What combining hands the splitting stage and the index.
+struct CombinedTexts {
+  std::string files;
+  std::string emails;
+  std::string knowledge;
+  std::vector<std::string> file_keys;       // the reduced files list, in section order
+  std::vector<std::string> knowledge_keys;  // in section order
+  // The individual documents read back whole for a section: the index need not look for them again.
+  std::unordered_set<std::string> documents_read;
+};
+
+// A failure that ends the build through the error event ("varnelith-error" and the error line).
+Error pack_error(BuildRun& run, std::string text);
+
+// Every kind of item in its order; ends with cancelled_message or an error that ends the build.
+Result<void> run_processing_stage(BuildRun& run);
+// The three category texts with their sections, the navigation in `emitter`; prunes `individual`.
+Result<CombinedTexts> run_combining_stage(BuildRun& run, context_pack::CombineNavEmitter& emitter);
+
+}  // namespace vl::commands::build

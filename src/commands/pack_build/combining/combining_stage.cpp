@@ -1,0 +1,472 @@
+// The combining stage: every document of the build becomes one section of its category text,
+// declared by its ctx id and recorded in the navigation; unchanged files come back from their
+// individual documents, and individual documents that left the selection are pruned.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <future>
+#include <set>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "commands/pack_build/build_events.hpp"
+#include "commands/pack_build/build_run.hpp"
+#include "commands/pack_build/diagnostics.hpp"
+#include "commands/pack_build/combining/entry_order.hpp"
+#include "commands/pack_build/combining/front_matter.hpp"
+#include "commands/pack_build/remote/ordered_prefetch.hpp"
+#include "commands/pack_build/combining/read_back.hpp"
+#include "commands/pack_build/selection/selection_route.hpp"
+#include "context_pack/scan_local_path.hpp"
+#include "model/conversion_issue.hpp"
+#include "utils/email_thread_uri.hpp"
+#include "utils/file_ids.hpp"
+#include "utils/file_io.hpp"
+#include "utils/local_source_path.hpp"
+#include "utils/text.hpp"
+#include "varnelith_core/pdf/pdf.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vl::commands::build {
+
+namespace {
+
+
+bool is_thread_key(std::string_view key) { return key.starts_with("gmail://") || utils::is_email_thread_uri(key); }
+bool is_email_key(std::string_view key) { return is_thread_key(key) || key.starts_with("email-attachment://"); }
+bool is_knowledge_key(std::string_view key) {
+  return key.starts_with("web://") || key.starts_with("calibre://") || key.starts_with("epub://");
+}
+
+std::string file_name_or(std::string_view key, std::string_view fallback) {
+  const std::string name = utils::path_text(path_from_identifier(key).filename());
+  return name.empty() ? std::string(fallback) : name;
+}
+
+struct Section {
+  std::optional<std::string> ctx_id;  // reserved beforehand, else the next one
+  std::string key;
+  std::string name;
+  std::string doc_type;
+  std::string source;
+  std::optional<FrontMatterInput> front_matter;
+  std::optional<std::string> parent_ctx_id;
+  std::optional<std::string> issue;
+  bool page_accounting = false;
+  std::string_view text;
+};
+
+// A file's section made ahead of its turn, everything in it that does not depend on the sections
+// before it: its names, its front matter, its body as written and the summary the navigation gives it.
+struct PreparedSection {
+  enum class Kind { ready, missing, failed } kind = Kind::ready;
+  std::string error;  // when failed
+  std::string file_id;
+  std::string name;
+  std::string doc_type;
+  std::string source;
+  std::string front_matter;
+  std::string text;
+  std::string summary;
+};
+
+// Reading documents back, resolving their display paths and summarising them is most of
+// combining; a few threads do it ahead while the sections are still written one by one in order.
+std::size_t read_back_threads() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8); }
+
+class Combiner {
+ public:
+  Combiner(BuildRun& run, context_pack::CombineNavEmitter& emitter) : run_(run), emitter_(emitter) {}
+
+  // False when the document's file already has a section.
+  bool claim(std::string_view key) { return seen_.insert(utils::file_id_for_path(run_.project.project_id, key)).second; }
+
+  Result<void> add(std::string& out, const Section& s) {
+    VL_TRY_VOID(declare(out, s));
+    // A body line that reads like a section marker would split this section in two. The body is
+    // written straight into the text and summarised from there.
+    const std::size_t body_at = out.size();
+    context_pack::append_neutralized_section_markers(out, combined_section_body(s.text, run_.consent(), cleaned_));
+    return emitter_.finish_doc(std::string_view(out).substr(body_at));
+  }
+
+  // A section made by prepare(); the sections before it are written already.
+  Result<void> add_prepared(std::string& out, const std::string& key, PreparedSection& p) {
+    VL_TRY(std::string declaration, emitter_.begin_doc(std::move(p.file_id), p.name, p.doc_type, p.source));
+    out += declaration;
+    VL_TRY_VOID(account_pages(key));
+    out += p.front_matter;
+    out += p.text;
+    return emitter_.finish_doc_with_summary(std::move(p.summary));
+  }
+
+  // The parts of a file's section that only depend on the file; safe on any thread.
+  PreparedSection prepare(std::string_view key, std::string_view document, std::string name,
+                          const FrontMatterInput& fm) const {
+    PreparedSection p;
+    p.file_id = utils::file_id_for_path(run_.project.project_id, key);
+    p.name = std::move(name);
+    p.doc_type = document_type_for(key);
+    p.source = source(key);
+    if (run_.consent().include_metadata) {
+      p.front_matter = build_individual_front_matter(run_.consent(), fm, run_.display_paths);
+    }
+    std::string storage;
+    context_pack::append_neutralized_section_markers(p.text, combined_section_body(document, run_.consent(), storage));
+    p.summary = context_pack::entry_summary_of(p.text, p.name, p.doc_type, p.source);
+    return p;
+  }
+
+  bool claim_id(const std::string& file_id) { return seen_.insert(file_id).second; }
+
+  FrontMatterInput front_matter(std::string source_type, std::string title, std::string uri,
+                                std::optional<std::string> author = std::nullopt) const {
+    FrontMatterInput fm;
+    fm.project_id = run_.project.project_id;
+    fm.source_type = std::move(source_type);
+    fm.title = std::move(title);
+    fm.uri = std::move(uri);
+    fm.author_role = author ? "author" : "unknown";
+    fm.author = std::move(author);
+    return fm;
+  }
+
+  std::string display_name(std::string_view key) const {
+    return document_display_name(key, run_.collections.display_names, run_.display_paths);
+  }
+  std::string source(std::string_view key) const { return source_display(key, run_.display_paths); }
+
+ private:
+  Result<void> account_pages(const std::string& key) {
+    std::optional<PageAccounting> accounting;
+    if (auto it = run_.collections.page_stats.find(key); it != run_.collections.page_stats.end()) {
+      accounting = page_accounting_of(it->second);
+    } else if (auto known = run_.reused_facts.find(key); known != run_.reused_facts.end()) {
+      accounting = page_accounting_of(known->second);  // a reused document, as when it was converted
+    }
+    if (!accounting) return {};
+    return emitter_.set_page_accounting(accounting->page_count, accounting->pages_extracted, std::move(accounting->issue));
+  }
+
+  // The section's declaration, its navigation facts and its front matter.
+  Result<void> declare(std::string& out, const Section& s) {
+    auto declared = s.ctx_id ? emitter_.begin_doc_with_ctx_id(*s.ctx_id, utils::file_id_for_path(run_.project.project_id, s.key),
+                                                              s.name, s.doc_type, s.source)
+                             : emitter_.begin_doc(utils::file_id_for_path(run_.project.project_id, s.key), s.name,
+                                                  s.doc_type, s.source);
+    VL_TRY(std::string declaration, std::move(declared));
+    out += declaration;
+    if (s.parent_ctx_id) VL_TRY_VOID(emitter_.set_parent_ctx_id(*s.parent_ctx_id));
+    if (s.issue) VL_TRY_VOID(emitter_.set_conversion_issue(*s.issue));
+    if (s.page_accounting) VL_TRY_VOID(account_pages(s.key));
+    if (s.front_matter && run_.consent().include_metadata) {
+      out += build_individual_front_matter(run_.consent(), *s.front_matter, run_.display_paths);
+    }
+    return {};
+  }
+
+  BuildRun& run_;
+  context_pack::CombineNavEmitter& emitter_;
+  std::unordered_set<std::string> seen_;  // the file ids that have a section
+  std::string cleaned_;  // a cleaned body that could not be a view of its document
+};
+
+std::string attachment_name(const BuildRun& run, const std::string& key) {
+  if (auto it = run.collections.doc_infos.find(key); it != run.collections.doc_infos.end()) return it->second.name;
+  return email_attachment_display_name(key);
+}
+
+std::string attachment_type(const BuildRun& run, const std::string& key) {
+  if (auto it = run.collections.doc_infos.find(key); it != run.collections.doc_infos.end()) return it->second.doc_type;
+  return "document";
+}
+
+std::optional<std::string> attachment_issue(const BuildRun& run, const std::string& key) {
+  if (auto it = run.collections.doc_infos.find(key); it != run.collections.doc_infos.end()) return it->second.issue;
+  return std::nullopt;
+}
+
+Result<void> combine_emails(BuildRun& run, Combiner& combiner, context_pack::CombineNavEmitter& emitter,
+                            std::string& out) {
+  const auto& docs = run.collections.converted_documents;
+  const std::vector<std::string>& order = run.collections.email_order;
+  std::set<std::string> in_order(order.begin(), order.end());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const std::string& thread = order[i];
+    if (!is_thread_key(thread)) continue;
+    std::vector<std::string> attachments;
+    for (std::size_t j = i + 1; j < order.size() && order[j].starts_with("email-attachment://"); ++j) {
+      if (docs.contains(order[j])) attachments.push_back(order[j]);
+    }
+    const auto thread_doc = docs.find(thread);
+    if (thread_doc == docs.end()) {
+      for (const std::string& key : attachments) {
+        if (!combiner.claim(key)) continue;
+        Section s{.key = key, .name = attachment_name(run, key), .doc_type = attachment_type(run, key),
+                  .source = email_attachment_source_label(key), .issue = attachment_issue(run, key),
+                  .page_accounting = true, .text = docs.at(key)};
+        VL_TRY_VOID(combiner.add(out, s));
+      }
+      continue;
+    }
+    const std::vector<std::string> ids = emitter.reserve_ctx_ids(1 + attachments.size());
+    std::map<std::string, std::string> refs;
+    for (std::size_t k = 0; k < attachments.size(); ++k) refs[attachments[k]] = ids[k + 1];
+    const std::string marked = context_pack::replace_ctx_placeholders(thread_doc->second, refs);
+    const std::string name = email_thread_title(thread);
+    if (combiner.claim(thread)) {
+      Section s{.ctx_id = ids[0], .key = thread, .name = name, .doc_type = document_type_for(thread),
+                .source = combiner.source(thread), .front_matter = combiner.front_matter("email", name, thread),
+                .text = marked};
+      VL_TRY_VOID(combiner.add(out, s));
+    }
+    for (std::size_t k = 0; k < attachments.size(); ++k) {
+      const std::string& key = attachments[k];
+      if (!combiner.claim(key)) continue;
+      Section s{.ctx_id = ids[k + 1], .key = key, .name = attachment_name(run, key), .doc_type = attachment_type(run, key),
+                .source = email_attachment_source_label(key), .parent_ctx_id = ids[0],
+                .issue = attachment_issue(run, key), .page_accounting = true, .text = docs.at(key)};
+      VL_TRY_VOID(combiner.add(out, s));
+    }
+  }
+  for (const auto& [key, text] : docs) {
+    if (!is_email_key(key) || in_order.contains(key) || !combiner.claim(key)) continue;
+    const bool thread = is_thread_key(key);
+    const std::string name = thread ? email_thread_title(key) : email_attachment_display_name(key);
+    Section s{.key = key, .name = name, .doc_type = document_type_for(key), .source = combiner.source(key),
+              .text = text};
+    if (thread) s.front_matter = combiner.front_matter("email", name, key);
+    VL_TRY_VOID(combiner.add(out, s));
+  }
+  return {};
+}
+
+FrontMatterInput converted_file_front_matter(const Combiner& combiner, const std::string& key,
+                                             const std::string& name) {
+  const bool local = key.starts_with("/") || key.starts_with("file://");
+  std::string title = local ? file_name_or(key, "Untitled")
+                            : (name.starts_with("Google Drive: ") ? name.substr(14) : name);
+  return combiner.front_matter("file", std::move(title), key.starts_with("/") ? "file://" + key : key);
+}
+
+FrontMatterInput knowledge_front_matter(const Combiner& combiner, const std::string& key, const std::string& name) {
+  if (key.starts_with("web://")) return combiner.front_matter("web", name, key);
+  std::string_view title = name;
+  if (title.starts_with("Book: ")) title.remove_prefix(6);
+  constexpr std::string_view dash = " \u2014 ";
+  if (const std::size_t at = title.find(dash); at != std::string_view::npos) {
+    return combiner.front_matter("book", std::string(title.substr(0, at)), key,
+                                 std::string(title.substr(at + dash.size())));
+  }
+  return combiner.front_matter("book", std::string(title), key);
+}
+
+std::string stem_of(const BuildRun& run, const fs::path& path, const std::string& key) {
+  if (auto it = run.project.output_filenames.find(key); it != run.project.output_filenames.end()) return it->second;
+  return legacy_individual_name(utils::path_text(path));
+}
+
+// The Markdown files of `individual` that no item of this build names. They are listed on a
+// thread of their own while combining runs and removed on the stage's thread at its end, so a
+// combining that fails removes none, as when the folder was read there.
+struct StaleDocuments {
+  bool nothing_expected = false;  // the clean-up is skipped, with a warning
+  std::vector<fs::path> paths;    // listed before any failure to read the folder
+  Result<void> listed;
+};
+
+StaleDocuments list_stale_documents(const BuildRun& run) {
+  StaleDocuments out;
+  std::error_code ec;
+  if (!fs::is_directory(run.individual, ec)) return out;
+  std::unordered_set<std::string> expected;
+  expected.reserve(run.detection.files_to_convert.size() + run.detection.unchanged_files.size());
+  for (const auto* list : {&run.detection.files_to_convert, &run.detection.unchanged_files}) {
+    for (const fs::path& path : *list) expected.insert(stem_of(run, path, run.detection.route.local_keys.of(path)) + ".md");
+  }
+  const SelectionRoute& route = run.detection.route;
+  auto expect_uri = [&](const std::string& uri) {
+    if (auto it = run.project.output_filenames.find(uri); it != run.project.output_filenames.end()) {
+      expected.insert(it->second + ".md");
+    }
+  };
+  for (const RoutedEmailThread& t : route.email_threads) expect_uri(t.uri);
+  for (const auto* list : {&route.cloud_uris, &route.web_uris, &route.calibre_uris, &route.epub_uris}) {
+    for (const std::string& uri : *list) expect_uri(uri);
+  }
+  if (expected.empty()) {
+    out.nothing_expected = true;
+    return out;
+  }
+  fs::directory_iterator it(run.individual, ec);
+  if (ec) {
+    out.listed = fail("Failed to read individual directory: {}", ec.message());
+    return out;
+  }
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec) || it->path().extension() != ".md") continue;
+    const std::string name = it->path().filename().native();
+    if (!text::is_valid_utf8(name) || expected.contains(name)) continue;
+    out.paths.push_back(it->path());
+  }
+  if (ec) out.listed = fail("Failed to read directory entry: {}", ec.message());
+  return out;
+}
+
+Result<void> remove_stale_documents(StaleDocuments stale) {
+  if (stale.nothing_expected) {
+    warn_line("[varnelith] No expected files found - skipping cleanup to avoid deleting all files");
+    return {};
+  }
+  for (const fs::path& path : stale.paths) {
+    std::error_code rm_ec;
+    if (!fs::remove(path, rm_ec) && rm_ec) {
+      warn_line(fmt::format("[varnelith] Failed to remove old file {}: {}", path.filename().native(), rm_ec.message()));
+    }
+  }
+  return std::move(stale.listed);
+}
+
+}  // namespace
+
+Result<CombinedTexts> run_combining_stage(BuildRun& run, context_pack::CombineNavEmitter& emitter) {
+  enter_stage(run.events, run.project.project_id, "combining", "Combining files", 85);
+  std::future<StaleDocuments> stale = std::async(std::launch::async, [&run] { return list_stale_documents(run); });
+  CombinedTexts out;
+  Combiner combiner(run, emitter);
+  const auto& docs = run.collections.converted_documents;
+
+  // Room for every converted text and its declaration, so the texts grow without copying
+  // themselves again and again.
+  constexpr std::size_t declaration_room = 256;
+  std::size_t file_bytes = 0, email_bytes = 0, knowledge_bytes = 0;
+  std::vector<std::string> file_keys;
+  for (const auto& [key, text] : docs) {
+    const auto on_disk = run.collections.documents_on_disk.find(key);
+    const std::size_t size = on_disk == run.collections.documents_on_disk.end() ? text.size() : on_disk->second.size;
+    const std::size_t room = size + declaration_room;
+    if (is_email_key(key)) {
+      email_bytes += room;
+      continue;
+    }
+    (is_knowledge_key(key) ? knowledge_bytes : file_bytes) += room;
+    (is_knowledge_key(key) ? out.knowledge_keys : file_keys).push_back(key);
+  }
+  out.files.reserve(file_bytes);
+  out.emails.reserve(email_bytes);
+  out.knowledge.reserve(knowledge_bytes);
+  const LocalFileKeys& local_keys = run.detection.route.local_keys;
+  out.file_keys = order_file_entries(std::move(file_keys), &local_keys);
+  std::unordered_set<std::string> included;
+  included.reserve(out.file_keys.size() + run.detection.unchanged_files.size());
+  for (const std::string& key : out.file_keys) {
+    if (auto uri = local_keys.file_uri(key)) included.insert(*uri);
+  }
+
+  auto ended = [&](Result<void> r) -> Result<void> {
+    if (!r) emit_pack_error(run.events, run.project.project_id, r.error().text);
+    return r;
+  };
+
+  VL_TRY_VOID(ended(combine_emails(run, combiner, emitter, out.emails)));
+  {
+    OrderedPrefetch<PreparedSection> sections(
+        out.file_keys.size(), read_back_threads(), 4 * read_back_threads(), [&](std::size_t i) {
+          const std::string& key = out.file_keys[i];
+          std::string read_back;
+          std::string_view text = docs.at(key);
+          if (const auto on_disk = run.collections.documents_on_disk.find(key);
+              on_disk != run.collections.documents_on_disk.end()) {
+            // Written by this build a moment ago; not finding it again means the pack cannot be complete.
+            auto read = utils::read_file_text(on_disk->second.path, max_individual_document_bytes);
+            if (!read) {
+              PreparedSection failed{.kind = PreparedSection::Kind::failed};
+              failed.error = fmt::format("Failed to read individual file {}: {}", utils::path_text(on_disk->second.path),
+                                         read.error().text);
+              return failed;
+            }
+            read_back = std::move(*read);
+            text = read_back;
+          }
+          std::string name = combiner.display_name(key);
+          const FrontMatterInput fm = converted_file_front_matter(combiner, key, name);
+          return combiner.prepare(key, text, std::move(name), fm);
+        });
+    for (std::size_t i = 0; i < out.file_keys.size(); ++i) {
+      PreparedSection p = sections.take(i);
+      if (p.kind == PreparedSection::Kind::failed) {
+        if (!combiner.claim(out.file_keys[i])) continue;
+        return pack_error(run, p.error);
+      }
+      if (const auto on_disk = run.collections.documents_on_disk.find(out.file_keys[i]);
+          on_disk != run.collections.documents_on_disk.end()) {
+        out.documents_read.insert(on_disk->second.path.native());
+      }
+      if (!combiner.claim_id(p.file_id)) continue;
+      VL_TRY_VOID(ended(combiner.add_prepared(out.files, out.file_keys[i], p)));
+    }
+  }
+  for (const std::string& key : out.knowledge_keys) {
+    if (!combiner.claim(key)) continue;
+    const std::string name = combiner.display_name(key);
+    Section s{.key = key, .name = name, .doc_type = document_type_for(key), .source = combiner.source(key),
+              .front_matter = knowledge_front_matter(combiner, key, name), .text = docs.at(key)};
+    VL_TRY_VOID(ended(combiner.add(out.knowledge, s)));
+  }
+
+  // In key order, as converted files are: a rebuild that reuses every document then writes the
+  // sections, and hands out the ctx ids, exactly as the build that converted them.
+  std::vector<std::pair<std::string, fs::path>> unchanged;
+  for (const fs::path& path : run.detection.unchanged_files) unchanged.emplace_back(run.detection.route.local_keys.of(path), path);
+  std::stable_sort(unchanged.begin(), unchanged.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<fs::path> documents;
+  documents.reserve(unchanged.size());
+  for (const auto& [key, path] : unchanged) documents.push_back(run.individual / (stem_of(run, path, key) + ".md"));
+  OrderedPrefetch<PreparedSection> sections(
+      unchanged.size(), read_back_threads(), 4 * read_back_threads(), [&](std::size_t i) {
+        const auto& [key, path] = unchanged[i];
+        std::error_code ec;
+        if (!fs::exists(documents[i], ec)) return PreparedSection{.kind = PreparedSection::Kind::missing};
+        auto text = utils::read_file_text(documents[i], max_individual_document_bytes);
+        if (!text) {
+          PreparedSection failed{.kind = PreparedSection::Kind::failed};
+          failed.error = std::move(text.error().text);
+          return failed;
+        }
+        std::string name;
+        if (auto it = run.collections.display_names.find(key); it != run.collections.display_names.end()) {
+          name = it->second;
+        } else {
+          name = run.display_paths.of(path);
+        }
+        return combiner.prepare(key, *text, std::move(name),
+                                combiner.front_matter("file", file_name_or(key, "Untitled"), "file://" + key));
+      });
+  for (std::size_t i = 0; i < unchanged.size(); ++i) {
+    const std::string& key = unchanged[i].first;
+    PreparedSection p = sections.take(i);
+    const std::optional<std::string> uri = local_keys.file_uri(key);
+    if (uri && included.contains(*uri)) continue;
+    if (p.kind == PreparedSection::Kind::missing) continue;
+    if (p.kind == PreparedSection::Kind::failed) {
+      warn_line(fmt::format("[varnelith] Failed to read existing individual file {}: {}", utils::path_text(documents[i]),
+                            p.error));
+      continue;
+    }
+    out.documents_read.insert(documents[i].native());
+    if (!combiner.claim_id(p.file_id)) continue;
+    VL_TRY_VOID(ended(combiner.add_prepared(out.files, key, p)));
+    if (uri) included.insert(*uri);
+  }
+
+  VL_TRY_VOID(remove_stale_documents(stale.get()));
+  return out;
+}
+
+}  // namespace vl::commands::build

@@ -1,0 +1,173 @@
+#include "commands/pack_build/output/combined_writer.hpp"
+
+#include <algorithm>
+#include <span>
+
+#include <fmt/format.h>
+
+#include "commands/pack_build/diagnostics.hpp"
+#include "commands/pack_build/combining/front_matter.hpp"
+#include "context_pack/context_pack_batching.hpp"
+#include "utils/file_io.hpp"
+#include "utils/local_source_path.hpp"
+#include "utils/text.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vl::commands::build {
+
+namespace {
+
+struct CategoryNames {
+  std::string_view base;
+  std::string_view label;
+  std::string_view source_type;
+};
+
+CategoryNames names_of(CombinedCategory category) {
+  switch (category) {
+    case CombinedCategory::files: return {"files", "Files", "file"};
+    case CombinedCategory::emails: return {"emails", "Emails", "email"};
+    case CombinedCategory::knowledge: return {"knowledge", "Knowledge", "file"};
+  }
+  return {"files", "Files", "file"};
+}
+
+bool blank(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
+}
+
+}  // namespace
+
+std::string combined_part_heading(CombinedCategory category, std::size_t k, std::size_t total) {
+  return fmt::format("# {} (Part {} of {})\n\n", names_of(category).label, k, total);
+}
+
+std::optional<CombinedCategory> combined_category_of(std::string_view base) {
+  for (const CombinedCategory c : {CombinedCategory::files, CombinedCategory::emails, CombinedCategory::knowledge}) {
+    if (names_of(c).base == base) return c;
+  }
+  return std::nullopt;
+}
+
+Result<void> write_pack_file(const fs::path& path, std::string_view text) {
+  return write_pack_file_pieces(path, std::span<const std::string_view>(&text, 1));
+}
+
+Result<void> write_pack_file_pieces(const fs::path& path, std::span<const std::string_view> pieces) {
+  // Never through a link: one in a pack file's place would have us overwrite what it points to.
+  const std::error_code ec = utils::write_file_pieces(path, pieces, true);
+  if (ec == std::errc::too_many_symbolic_link_levels) {
+    return fail("{} is a link; a pack file is never written through a link", quoted_path(path));
+  }
+  if (ec) return fail("{}", utils::os_error_text(ec));
+  return {};
+}
+
+Result<void> write_category_parts(const CombinedPartsInput& input, CombinedCategory category, std::string_view text,
+                                  std::vector<model::OutputFileInfo>& out) {
+  const CategoryNames names = names_of(category);
+  // The parts view the text: a category of tens of megabytes is written without a copy of it.
+  const context_pack::PartViews parts =
+      context_pack::split_into_part_views(text, pack_part_target_bytes, pack_part_hard_limit_bytes);
+  const std::size_t total = parts.parts.size();
+  const bool with_notice = input.consent.include_notice && !blank(input.consent.notice_template);
+  std::vector<std::string_view> pieces;
+  for (std::size_t k = 1; k <= total; ++k) {
+    const bool split = total > 1;
+    const std::string stem = split ? fmt::format("{}_part{}", names.base, k) : std::string(names.base);
+    const std::string filename = stem + ".md";
+
+    std::string head(corpus_role_block);
+    if (input.consent.include_metadata) {
+      FrontMatterInput fm;
+      fm.project_id = input.project_id;
+      fm.source_type = std::string(names.source_type);
+      fm.title = split ? fmt::format("Combined Output: {} (part {} of {})", names.base, k, total)
+                       : fmt::format("Combined Output: {}", names.base);
+      fm.uri = fmt::format("varnelith://project/{}/combined/{}", input.project_id, stem);
+      head += build_individual_front_matter(input.consent, fm, input.display_roots);
+    }
+    head += generated_document_header();
+    if (split) head += combined_part_heading(category, k, total);
+    pieces.assign(1, head);
+    context_pack::add_part_pieces(parts.parts[k - 1], pieces);
+    if (with_notice) {
+      pieces.emplace_back("\n\n");
+      pieces.emplace_back(input.consent.notice_template);
+    }
+    std::size_t content_size = 0;
+    for (const std::string_view piece : pieces) content_size += piece.size();
+
+    const fs::path path = input.combined / filename;
+    if (auto written = write_pack_file_pieces(path, pieces); !written) {
+      const std::string& e = written.error().text;
+      switch (category) {
+        case CombinedCategory::files:
+          error_line(fmt::format("[varnelith] Failed to write combined file {}: {}", utils::path_text(path), e));
+          return fail("Failed to write combined file: {}", e);
+        case CombinedCategory::emails:
+          error_line(fmt::format("[varnelith] Failed to write combined emails file {}: {}", utils::path_text(path), e));
+          return fail("Failed to write combined emails file: {}", e);
+        case CombinedCategory::knowledge:
+          return fail("Failed to write combined knowledge file: {}", e);
+      }
+    }
+    model::OutputFileInfo info;
+    info.filename = filename;
+    info.character_count = content_size;
+    if (split) {
+      info.part_number = k;
+      info.total_parts = total;
+    }
+    out.push_back(std::move(info));
+  }
+  return {};
+}
+
+Result<void> write_pack_navigation(context_pack::CombineNavEmitter&& emitter, const fs::path& combined) {
+  VL_TRY(auto navigation, std::move(emitter).into_navigation_v1());
+  const std::string text = context_pack::write_navigation_json(navigation);
+  if (auto written = write_pack_file(combined / navigation_file, text); !written) {
+    return fail("Failed to write {}: {}", navigation_file, written.error().text);
+  }
+  return {};
+}
+
+void sort_failure_entries(std::vector<std::pair<std::string, std::string>>& entries) {
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+std::string emails_category_text(std::string text) {
+  if (!text.empty()) return text;
+  warn_line("[varnelith] No email content was successfully parsed, writing empty emails.md with note");
+  return "# Email Conversion\n\nNo email content could be extracted from the selected threads.\n\nThis may be due "
+         "to:\n- API errors\n- Missing permissions\n- Corrupted email data\n\nPlease check the logs for details.\n";
+}
+
+std::string knowledge_category_text(std::string text, const std::map<std::string, std::string>& knowledge_failures) {
+  std::vector<std::pair<std::string, std::string>> failures;
+  for (const auto& [key, reason] : knowledge_failures) {
+    const std::string_view k = key;
+    if (k.starts_with("web://") || k.starts_with("calibre://") || k.starts_with("epub://")) {
+      failures.emplace_back(key, reason);
+    }
+  }
+  sort_failure_entries(failures);
+  auto entries = [&] {
+    std::string out;
+    for (const auto& [key, reason] : failures) out += fmt::format("### {}\n\n{}\n\n", key, reason);
+    return out;
+  };
+  if (!text.empty()) {
+    if (!failures.empty()) text += "\n\n---\n\n## Conversion failures\n\n" + entries();
+    return text;
+  }
+  warn_line("[varnelith] No knowledge content was successfully extracted, writing knowledge.md failure report");
+  std::string report = "# Knowledge Conversion\n\nNo knowledge content could be extracted from the selected sources.\n\n";
+  if (!failures.empty()) return report + "## Conversion failures\n\n" + entries();
+  return report +
+         "This may be due to:\n- paywalls\n- network errors\n- missing permissions\n\nPlease check the logs for details.\n";
+}
+
+}  // namespace vl::commands::build

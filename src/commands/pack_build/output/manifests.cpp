@@ -1,0 +1,102 @@
+#include "commands/pack_build/output/manifests.hpp"
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "commands/pack_build/output/combined_writer.hpp"
+#include "commands/pack_build/diagnostics.hpp"
+#include "json/writer.hpp"
+#include "utils/file_ids.hpp"
+#include "utils/local_source_path.hpp"
+
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace vl::commands::build {
+
+namespace {
+
+std::string local_file_uri(const fs::path& path, const LocalFileKeys& keys) {
+  if (const std::string* known = keys.canonical(path)) return "file://" + *known;
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(path, ec);
+  return "file://" + utils::path_text(ec ? path : canonical);
+}
+
+}  // namespace
+
+json::Value build_consent_manifest(const model::ConsentSettings& consent, std::string_view project_id,
+                                   const std::vector<fs::path>& local_files, const SelectionRoute& route) {
+  using model::ConsentSourceKind;
+  std::vector<model::ConsentManifestDocument> documents;
+  auto add = [&](std::string uri, ConsentSourceKind kind) {
+    documents.push_back(model::consent_manifest_document(std::move(uri), kind, consent));
+  };
+  for (const fs::path& path : local_files) add(local_file_uri(path, route.local_keys), ConsentSourceKind::file);
+  for (const RoutedEmailThread& thread : route.email_threads) add(thread.uri, ConsentSourceKind::email);
+  for (const std::string& uri : route.cloud_uris) add(uri, ConsentSourceKind::file);
+  for (const std::string& uri : route.web_uris) add(uri, ConsentSourceKind::web);
+  for (const std::string& uri : route.calibre_uris) add(uri, ConsentSourceKind::book);
+  for (const std::string& uri : route.epub_uris) add(uri, ConsentSourceKind::book);
+
+  json::Object manifest;
+  manifest.set("default_consent", model::consent_policy_value(consent.defaults));
+  manifest.set("documents", model::consent_manifest_documents_value(documents));  // first entry of a uri wins
+  manifest.set("owner", consent.owner_name);
+  manifest.set("project_id", project_id);
+  manifest.set("varnelith_version", consent.version);
+  return json::Value(std::move(manifest));
+}
+
+Result<void> write_consent_manifest(const fs::path& pack_folder, const json::Value& manifest) {
+  const fs::path path = pack_folder / consent_manifest_file;
+  if (auto written = write_pack_file(path, json::write_indented(manifest)); !written) {
+    return fail("Failed to write consent-manifest.json: {}", written.error().text);
+  }
+  return {};
+}
+
+void add_reused_file_statuses(const std::vector<fs::path>& unchanged_files,
+                              const std::map<std::string, std::string>& output_filenames, const fs::path& individual,
+                              std::map<std::string, model::ManifestFileStatus>& document_statuses,
+                              const std::map<std::string, DocumentFacts>& facts, const LocalFileKeys& keys) {
+  for (const fs::path& path : unchanged_files) {
+    const std::string key = keys.of(path);
+    if (document_statuses.count(key)) continue;
+    const auto stem = output_filenames.find(key);
+    if (stem == output_filenames.end()) continue;
+    const fs::path document = individual / (stem->second + ".md");
+    std::error_code ec;
+    if (!fs::exists(document, ec)) continue;
+    model::ManifestFileStatus status;
+    status.source_uri = "file://" + key;
+    status.output_path = utils::path_text(document);
+    status.status = model::ConversionStatus::success;
+    if (const auto known = facts.find(key); known != facts.end()) {
+      status.status = known->second.status;
+      status.error_code = known->second.error_code;
+    }
+    document_statuses.emplace(key, std::move(status));
+  }
+}
+
+std::vector<std::string> included_file_ids(std::string_view project_id, const std::vector<fs::path>& files_to_convert,
+                                           const std::vector<fs::path>& unchanged_files, const LocalFileKeys& keys) {
+  std::set<std::string> ids;
+  for (const auto* list : {&files_to_convert, &unchanged_files}) {
+    for (const fs::path& path : *list) ids.insert(utils::file_id_for_path(project_id, keys.of(path)));
+  }
+  return {ids.begin(), ids.end()};
+}
+
+Result<void> write_contribution_manifest(const fs::path& pack_folder, const model::ContributionManifestInput& input) {
+  const std::string text = json::write_indented(model::contribution_manifest_tree(input));
+  if (auto written = write_pack_file(pack_folder / contribution_manifest_file, text); !written) {
+    return fail("Failed to write contribution-manifest.json: {}", written.error().text);
+  }
+  return {};
+}
+
+}  // namespace vl::commands::build

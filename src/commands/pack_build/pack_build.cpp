@@ -1,0 +1,378 @@
+// The pack build's stages in order: scanning, checking, processing, combining, splitting and
+// finalizing, each announced to the front end, with the failure rules of the build as a whole.
+#include "commands/pack_build/pack_build.hpp"
+
+#include <fmt/format.h>
+
+#include <future>
+#include <random>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "commands/pack_build/pack_build_commands.hpp"
+#include "commands/pack_build/build_events.hpp"
+#include "commands/pack_build/build_run.hpp"
+#include "commands/pack_build/output/combined_writer.hpp"
+#include "commands/pack_build/processing/conversion_state.hpp"
+#include "commands/pack_build/diagnostics.hpp"
+#include "commands/pack_build/remote/email_threads.hpp"
+#include "commands/pack_build/output/file_tree.hpp"
+#include "commands/pack_build/freshness.hpp"
+#include "commands/pack_build/output/knowledge_index.hpp"
+#include "commands/pack_build/output/manifests.hpp"
+#include "commands/pack_build/pack_folders.hpp"
+#include "commands/pack_build/selection/summary_scan.hpp"
+#include "context_pack/scan_local_path.hpp"
+#include "utils/app_dirs.hpp"
+#include "utils/file_io.hpp"
+#include "utils/file_metadata.hpp"
+#include "utils/file_ids.hpp"
+#include "json/record.hpp"
+#include "utils/local_source_path.hpp"
+#include "utils/metadata.hpp"
+#include "utils/metadata_db.hpp"
+#include "utils/provenance.hpp"
+#include "utils/settings_store.hpp"
+#include "utils/time.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vl::commands::build {
+
+Error pack_error(BuildRun& run, std::string text) {
+  emit_pack_error(run.events, run.project.project_id.empty() ? run.request.project_id : run.project.project_id, text);
+  return Error{std::move(text)};
+}
+
+namespace {
+
+constexpr std::string_view easter_lines[] = {"Reticulating splines\u2026", "Calibrating flux capacitors\u2026",
+                                             "Aligning quantum matrices\u2026"};
+
+// About one build in twenty sends one light-hearted line.
+void maybe_send_easter_line(EventSink& events) {
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  std::uniform_real_distribution<double> draw(0.0, 1.0);
+  if (draw(generator) >= 0.05) return;
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(easter_lines) - 1);
+  events.emit(events::progress_easter, json::Value::object({{"message", std::string(easter_lines[pick(generator)])}}));
+}
+
+Result<void> save_project(BuildRun& run) {
+  if (!run.db) return fail("{}", run.db_error);
+  return utils::save_project_metadata(*run.db, run.project.project_id, run.project);
+}
+
+// Enough for the write-ahead log frames of the one status update.
+constexpr off_t failure_reserve_bytes = 64 * 1024;
+
+// A disk that fills up during the build would leave no room to record its failure; the room is
+// taken beforehand, beside the database. Without it the build goes on (the record may then fail).
+fs::path reserve_room_for_failure(std::string_view project_id) {
+  auto folder = utils::project_data_dir(project_id);
+  if (!folder) return {};
+  const fs::path file = *folder / "build-failure.reserve";
+  utils::FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!fd) return {};
+  const bool reserved = ::posix_fallocate(fd.get(), 0, failure_reserve_bytes) == 0;
+  fd.reset();
+  if (!reserved) {
+    std::error_code ec;
+    fs::remove(file, ec);
+    return {};
+  }
+  return file;
+}
+
+void release_reserve(BuildRun& run) {
+  if (run.failure_reserve.empty()) return;
+  std::error_code ec;
+  fs::remove(run.failure_reserve, ec);
+  run.failure_reserve.clear();
+}
+
+// A build that ends in error must not leave "in_progress" (or a "complete" it never saved) behind.
+void record_failed_status(BuildRun& run) {
+  release_reserve(run);
+  if (!run.in_progress_saved || !run.db) return;
+  if (auto saved = utils::save_varnelith_status(*run.db, run.project.project_id, failed_status); !saved) {
+    warn_line(fmt::format("[varnelith] Failed to record the failed build: {}", saved.error().text));
+  }
+}
+
+Result<void> scanning_stage(BuildRun& run) {
+  enter_stage(run.events, run.request.project_id, "scanning", "Scanning selected items", std::nullopt);
+  auto project = utils::load_project_metadata(run.request.project_id);
+  if (!project) return pack_error(run, project.error().text);
+  run.project = std::move(*project);
+
+  const std::optional<std::string_view> root =
+      run.project.project_root_path ? std::optional<std::string_view>(*run.project.project_root_path) : std::nullopt;
+  run.display_roots = context_pack::collect_base_paths(run.project.selected_paths, root);
+  run.display_paths = context_pack::DisplayPaths(run.display_roots);
+  run.excluded = normalized_excluded_paths(run.project.excluded_paths);
+  run.file_tree = build_file_tree_section(run.project.selected_paths, run.display_roots, run.excluded);
+
+  // The one connection of the run: the status saves and every per-item query go through it.
+  auto connection = utils::open_metadata_db(run.project.project_id);
+  if (connection) {
+    run.db.emplace(std::move(*connection));
+    if (auto rows = utils::load_file_metadata_rows(*run.db, run.project.project_id)) run.stored_rows = std::move(*rows);
+  } else {
+    run.db_error = connection.error().text;
+  }
+
+  run.project.varnelith_status = "in_progress";
+  if (auto saved = save_project(run); !saved) {
+    return pack_error(run, saved.error().text);
+  }
+  run.in_progress_saved = true;
+  run.failure_reserve = reserve_room_for_failure(run.project.project_id);
+
+  // Before anything is deleted: a link in place of a pack folder would lead the build into a user's folder.
+  if (auto checked = check_pack_folders(run.project.internal_folder_name); !checked) {
+    return pack_error(run, checked.error().text);
+  }
+  if (auto cleared = clear_pack_outputs(run.project.internal_folder_name); !cleared) {
+    warn_line(fmt::format("[varnelith] Warning: Failed to clear varnelith directory: {}", cleared.error().text));
+  }
+  auto folder = prepare_pack_folders(run.project.internal_folder_name);
+  if (!folder) return pack_error(run, folder.error().text);
+  run.pack_folder = *folder;
+  run.combined = run.pack_folder / "combined";
+  run.individual = run.pack_folder / "individual";
+  std::error_code ec;
+  if (!fs::is_directory(run.combined, ec)) {
+    error_line(fmt::format("[varnelith] Combined directory does not exist: {}", utils::path_text(run.combined)));
+  }
+  if (!fs::is_directory(run.individual, ec)) {
+    error_line(fmt::format("[varnelith] Individual directory does not exist: {}", utils::path_text(run.individual)));
+  }
+
+  return {};
+}
+
+void read_anonymization_rules(BuildRun& run) {
+  if (!run.project.anonymization_enabled || !run.db) return;
+  auto rules = utils::get_anonymization_rules(*run.db, run.project.project_id);
+  if (!rules) return;
+  for (const model::AnonymizationRule& rule : *rules) run.anonymization_rules.push_back(json::to_value(rule));
+}
+
+Result<void> checking_stage(BuildRun& run) {
+  enter_stage(run.events, run.project.project_id, "checking", "Checking for changes", 10);
+  run.names = seed_name_counter(run.project.output_filenames);
+  read_anonymization_rules(run);
+  run.conversion_stamp = conversion_stamp({.consent = run.consent(),
+                                           .anonymize = run.project.anonymization_enabled,
+                                           .anonymization_rules = run.anonymization_rules,
+                                           .summaries = run.summaries_on()});
+  // Documents written by another converter version or under other settings are never reused.
+  std::optional<ConversionState> previous = read_conversion_state(run.pack_folder);
+  const bool convert_all = run.request.force_full || !previous || previous->stamp != run.conversion_stamp;
+  if (!convert_all) run.reused_facts = std::move(previous->documents);
+  StoredRowLookup lookup = [&run](const std::string& key) { return run.stored_row(key); };
+  ChangeDetectionRun detection{run.project,
+                               run.excluded,
+                               convert_all,
+                               run.individual,
+                               std::move(lookup),
+                               run.events,
+                               run.cancel,
+                               run.names,
+                               run.project.output_filenames};
+  VL_TRY(run.detection, detect_changes(detection));
+  // The walk resolved the selection's files already; their display paths need not look again.
+  run.display_paths.set_canonical_paths(&run.detection.route.local_keys.canonical_keys());
+  return {};
+}
+
+Result<void> splitting_stage(BuildRun& run, context_pack::CombineNavEmitter&& emitter, CombinedTexts& texts) {
+  enter_stage(run.events, run.project.project_id, "splitting", "Splitting large outputs", 90);
+  maybe_send_easter_line(run.events);
+
+  model::CombinedOutputsInfo outputs;
+  auto navigation = std::move(emitter).into_navigation_v1();
+  if (!navigation) return pack_error(run, navigation.error().text);
+  if (auto written = write_pack_file(run.combined / navigation_file, context_pack::write_navigation_json(*navigation));
+      !written) {
+    return fail("Failed to write {}: {}", navigation_file, written.error().text);
+  }
+
+  const CombinedPartsInput parts{run.consent(), run.project.project_id, run.display_roots, run.combined};
+  VL_TRY_VOID(write_category_parts(parts, CombinedCategory::files, texts.files, outputs.files));
+  const SelectionRoute& route = run.detection.route;
+  if (!route.email_threads.empty()) {
+    VL_TRY_VOID(write_category_parts(parts, CombinedCategory::emails, emails_category_text(std::move(texts.emails)), outputs.email));
+  }
+  if (!route.web_uris.empty() || !route.calibre_uris.empty() || !route.epub_uris.empty()) {
+    VL_TRY_VOID(write_category_parts(parts, CombinedCategory::knowledge,
+                                     knowledge_category_text(std::move(texts.knowledge), run.collections.knowledge_failures),
+                                     outputs.knowledge));
+  }
+  run.project.combined_outputs_info = outputs;
+
+  const KnowledgeIndexInput index{outputs,
+                                  texts.knowledge_keys,
+                                  texts.file_keys,
+                                  run.detection.unchanged_files,
+                                  run.collections,
+                                  run.project.output_filenames,
+                                  run.individual,
+                                  run.display_roots,
+                                  &run.detection.route.local_keys,
+                                  &run.display_paths,
+                                  &texts.documents_read};
+  if (auto written = write_knowledge_index(index, run.combined); !written) return pack_error(run, written.error().text);
+  return {};
+}
+
+// What the contribution manifest is made of, read from the database and the build's results on a
+// thread of its own while combining and splitting run. The manifests themselves are made after
+// splitting, on the build thread: their trees are large, and made beside combining's texts they
+// would raise the build's peak memory by a fifth.
+struct ContributionRows {
+  // The statuses of reused files whose documents are still there, joined to the build's after
+  // splitting, as the knowledge index saw the statuses without them.
+  std::map<std::string, model::ManifestFileStatus> reused_statuses;
+  std::vector<std::string> file_ids;
+  Result<std::vector<utils::SectionListEntry>> sections = std::vector<utils::SectionListEntry>();
+  std::size_t anonymization_rule_count = 0;
+};
+
+// Reads only: the build thread touches neither the database nor these results until it takes them.
+ContributionRows read_contribution_rows(BuildRun& run) {
+  const std::string& project_id = run.project.project_id;
+  const ChangeDetection& d = run.detection;
+  ContributionRows out;
+  add_reused_file_statuses(d.unchanged_files, run.project.output_filenames, run.individual, out.reused_statuses,
+                           run.reused_facts, d.route.local_keys);
+  out.file_ids = included_file_ids(project_id, d.files_to_convert, d.unchanged_files, d.route.local_keys);
+  if (run.collections.default_author_id.empty() || out.file_ids.empty()) return out;
+  out.sections = run.db ? utils::list_sections(*run.db, project_id)
+                        : Result<std::vector<utils::SectionListEntry>>(fail("{}", run.db_error));
+  if (out.sections && run.project.anonymization_enabled && run.db) {
+    if (auto rules = utils::get_anonymization_rules(*run.db, project_id)) out.anonymization_rule_count = rules->size();
+  }
+  return out;
+}
+
+// The manifests and the file records of the build; a pack without them is not complete, so any
+// failure here ends the build.
+Result<void> manifests_stage(BuildRun& run, ContributionRows rows) {
+  const std::string& project_id = run.project.project_id;
+  const ChangeDetection& d = run.detection;
+  // A status of this build wins over a reused one.
+  for (auto& [key, status] : rows.reused_statuses) run.collections.document_statuses.emplace(key, std::move(status));
+  if (run.consent().include_metadata) {
+    std::vector<fs::path> local_files = d.files_to_convert;
+    local_files.insert(local_files.end(), d.unchanged_files.begin(), d.unchanged_files.end());
+    auto written =
+        write_consent_manifest(run.pack_folder, build_consent_manifest(run.consent(), project_id, local_files, d.route));
+    if (!written) return pack_error(run, written.error().text);
+  }
+
+  // The file rows go in on a connection of their own while the contribution manifest is made;
+  // a failure of theirs still comes first, as when they were written before it.
+  std::future<Result<void>> file_rows;
+  if (!run.collections.file_metadata_updates.empty()) {
+    if (!run.db) return pack_error(run, fmt::format("Failed to batch update file metadata: {}", run.db_error));
+    file_rows = std::async(std::launch::async, [&run, &project_id]() -> Result<void> {
+      VL_TRY(db::Connection c, utils::open_metadata_db(project_id));
+      return utils::upsert_file_metadata_batch(c, project_id, run.collections.file_metadata_updates);
+    });
+  }
+  auto file_rows_written = [&]() -> Result<void> {
+    if (!file_rows.valid()) return {};
+    const Result<void> updated = file_rows.get();
+    if (!updated) return pack_error(run, fmt::format("Failed to batch update file metadata: {}", updated.error().text));
+    return {};
+  };
+
+  if (run.collections.default_author_id.empty() || rows.file_ids.empty()) return file_rows_written();
+  if (!rows.sections) {
+    VL_TRY_VOID(file_rows_written());
+    return pack_error(run, fmt::format("Failed to list sections for contribution manifest: {}", rows.sections.error().text));
+  }
+  model::ContributionManifestInput input;
+  input.default_author_id = run.collections.default_author_id;
+  input.file_ids = std::move(rows.file_ids);
+  for (const auto& [key, status] : run.collections.document_statuses) input.file_statuses.push_back(status);
+  for (const utils::SectionListEntry& s : *rows.sections) {
+    input.sections.push_back({s.section_id, s.file_id, s.author_id, s.section_index, s.section_hash, s.token_estimate});
+  }
+  rows.sections = std::vector<utils::SectionListEntry>();
+  input.anonymization_enabled = run.project.anonymization_enabled;
+  input.anonymization_rule_count = rows.anonymization_rule_count;
+  if (auto written = write_contribution_manifest(run.pack_folder, input); !written) {
+    VL_TRY_VOID(file_rows_written());
+    return pack_error(run, written.error().text);
+  }
+  return file_rows_written();
+}
+
+Result<void> finalizing_stage(BuildRun& run) {
+  enter_stage(run.events, run.project.project_id, "finalizing", "Finalizing", 95);
+  const std::string now = utils::rfc3339_utc_now();
+  run.project.last_processed_at = now;
+  run.project.varnelith_status = "complete";
+  if (!run.project.combined_outputs_info) run.project.combined_outputs_info = model::CombinedOutputsInfo{};
+  run.project.last_synced_paths = run.project.selected_paths;
+  run.project.updated_at = now;
+
+  // The selection as checking routed it and the files as checking found them: the snapshot
+  // describes what this build read, so a file changed during the build shows as changed later.
+  model::TreskInputsSnapshotV1 snapshot = build_inputs_snapshot(
+      run.project, run.detection.route, std::move(run.detection.local_states), rendered_thread_counts(run.collections));
+  write_export_gate_artifacts(snapshot, run.combined);
+
+  if (auto saved = save_project(run); !saved) {
+    error_line(fmt::format("[varnelith] Failed to write project metadata: {}", saved.error().text));
+    return pack_error(run, saved.error().text);
+  }
+  emit_percent(run.events, 100);
+  run.events.emit(events::varnelith_complete, json::Value::object({{"project_id", run.project.project_id}}));
+  return {};
+}
+
+Result<void> run_build(BuildRun& run) {
+  VL_TRY_VOID(scanning_stage(run));
+  VL_TRY_VOID(checking_stage(run));
+  VL_TRY_VOID(run_processing_stage(run));
+  std::future<ContributionRows> contribution =
+      std::async(std::launch::async, [&run] { return read_contribution_rows(run); });
+  context_pack::CombineNavEmitter emitter(run.file_tree);
+  VL_TRY(CombinedTexts texts, run_combining_stage(run, emitter));
+  VL_TRY_VOID(splitting_stage(run, std::move(emitter), texts));
+  VL_TRY_VOID(manifests_stage(run, contribution.get()));
+  return finalizing_stage(run);
+}
+
+}  // namespace
+
+Result<void> build_context_pack(EventSink& events, const BuildRequest& request) {
+  std::optional<ProjectBuildLock> lock = ProjectBuildLock::try_acquire(request.project_id);
+  if (!lock) return fail("{}", build_running_message);
+  return build_context_pack_locked(events, request, *lock);
+}
+
+Result<void> build_context_pack_locked(EventSink& events, const BuildRequest& request, const ProjectBuildLock& held) {
+  if (!held.holds(request.project_id)) return fail("{}", build_running_message);
+  std::atomic<bool>& cancel = build_cancel_flag();
+  // Cleared only here: a cancel sent at any later point of this build is seen at the next test.
+  cancel.store(false, std::memory_order_relaxed);
+  auto settings = utils::load_global_settings();
+  BuildRun run{.events = events,
+               .request = request,
+               .cancel = cancel,
+               .settings = settings ? std::move(*settings) : model::default_global_settings()};
+  Result<void> result = run_build(run);
+  if (!result && result.error().cancelled()) emit_cancelled(events);
+  if (!result) record_failed_status(run);
+  release_reserve(run);
+  return result;
+}
+
+}  // namespace vl::commands::build

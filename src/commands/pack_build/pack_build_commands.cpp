@@ -1,0 +1,50 @@
+// Pack build commands.
+#include "commands/pack_build/pack_build_commands.hpp"
+
+#include "commands/blocking.hpp"
+
+#include "commands/pack_build/pack_build.hpp"
+#include "commands/pack_build/pack_folders.hpp"
+#include "commands/pack_build/selection/selection_diagnosis.hpp"
+#include "json/record.hpp"
+
+namespace vl::commands {
+
+std::atomic<bool>& build_cancel_flag() {
+  static std::atomic<bool> flag{false};
+  return flag;
+}
+
+Reply varnelith_project(Context& context, std::string project_id, std::optional<bool> enable_summaries,
+                        std::optional<bool> force_full) {
+  const build::BuildRequest request{std::move(project_id), enable_summaries.value_or(false), force_full.value_or(false),
+                                    context.endpoints};
+  auto built = run_blocking_task(context, [&] { return build::build_context_pack(context.events, request); });
+  if (!built) return thrown_as(std::move(built).error(), "Failed to run varnelith_project");
+  return json::Value();
+}
+
+Reply cancel_varnelith(Context&) {
+  build_cancel_flag().store(true, std::memory_order_relaxed);
+  return json::Value(true);
+}
+
+Reply diagnose_context_selection(Context& context, std::string project_id) {
+  auto joined = run_blocking_task(context, [&] { return build::classify_selection(project_id); });
+  if (!joined) return thrown_as(std::move(joined).error(), "Diagnostics task failed");
+  return json::to_value(*joined);
+}
+
+Reply open_in_finder(Context& context, std::string project_id) {
+  auto opened = run_blocking_task(context, [&] { return build::open_project_folder(project_id); });
+  if (!opened) return thrown_as(std::move(opened).error(), "Failed to run open_in_finder");
+  return json::Value();
+}
+Reply reveal_export_in_finder(Context& context, std::string primary_output_path) {
+  auto revealed = run_blocking_task(
+      context, [&] { return build::reveal_in_explorer(std::filesystem::path(primary_output_path)); });
+  if (!revealed) return thrown_as(std::move(revealed).error(), "Failed to run reveal_export_in_finder");
+  return json::Value();
+}
+
+}  // namespace vl::commands

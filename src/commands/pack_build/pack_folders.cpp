@@ -1,0 +1,144 @@
+#include "commands/pack_build/pack_folders.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <system_error>
+
+#include "commands/pack_build/diagnostics.hpp"
+#include "model/project.hpp"
+#include "platform/launch.hpp"
+#include "utils/app_dirs.hpp"
+#include "utils/metadata.hpp"
+
+namespace vl::commands::build {
+namespace fs = std::filesystem;
+
+namespace {
+
+void warn_plain(std::string_view message) { fmt::print(stderr, "{}\n", message); }
+
+Result<void> empty_working_folder(const fs::path& folder, std::string_view role) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(folder, ec);
+  if (ec || !fs::exists(status)) return {};
+  // A working folder replaced by a link would make us empty the folder it points to.
+  if (!fs::is_directory(status)) {
+    warn_plain(fmt::format("Warning: {} is not a folder; left alone", quoted_path(folder)));
+    return {};
+  }
+  fs::directory_iterator it(folder, ec);
+  if (ec) return fail("Failed to read {} directory: {}", role, ec.message());
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path entry = it->path();
+    std::error_code entry_ec;
+    const fs::file_status entry_status = fs::symlink_status(entry, entry_ec);
+    if (entry_ec) continue;
+    // A link goes as a link: nothing it points to is touched, and no later write can pass through it.
+    if (fs::is_regular_file(entry_status) || fs::is_symlink(entry_status)) {
+      std::error_code rm;
+      fs::remove(entry, rm);
+      if (rm) {
+        warn_plain(fmt::format("Warning: Failed to remove file {}: {}", quoted_path(entry), rm.message()));
+      }
+    } else if (fs::is_directory(entry_status)) {
+      std::error_code rm;
+      fs::remove_all(entry, rm);
+      if (rm) warn_plain(fmt::format("Warning: Failed to remove directory {}: {}", quoted_path(entry), rm.message()));
+    }
+  }
+  if (ec) return fail("Failed to read {} directory: {}", role, ec.message());
+  return {};
+}
+
+}  // namespace
+
+Result<void> check_pack_folders(std::string_view internal_folder_name) {
+  VL_TRY(const fs::path pack, utils::library_project_dir(internal_folder_name));
+  for (const fs::path& folder : {pack, pack / "combined", pack / "individual"}) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(folder, ec);
+    if (status.type() == fs::file_type::not_found || fs::is_directory(status)) continue;
+    if (ec) return fail("Failed to prepare pack folder {}: {}", quoted_path(folder), ec.message());
+    return fail("Failed to prepare pack folder {}: it is a link or a file, not a folder of its own; nothing was "
+                "deleted or written",
+                quoted_path(folder));
+  }
+  return {};
+}
+
+Result<void> clear_pack_outputs(std::string_view internal_folder_name) {
+  VL_TRY_VOID(check_pack_folders(internal_folder_name));
+  VL_TRY(const fs::path pack, utils::library_project_dir(internal_folder_name));
+  std::error_code ec;
+  if (const fs::file_status status = fs::symlink_status(pack, ec); ec || !fs::exists(status)) return {};
+  VL_TRY_VOID(empty_working_folder(pack / "combined", "combined"));
+  // The individual documents stay: the checking stage reuses those of unchanged files, and the
+  // pruning after combining removes those of items that left the selection.
+  fs::directory_iterator it(pack, ec);
+  if (ec) return {};
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path entry = it->path();
+    std::error_code entry_ec;
+    if (!fs::is_regular_file(fs::symlink_status(entry, entry_ec)) || entry_ec) continue;
+    if (entry.extension() != ".zip") continue;
+    std::error_code rm;
+    fs::remove(entry, rm);
+    if (rm) {
+      warn_plain(fmt::format("Warning: Failed to remove zip file {}: {}", quoted_path(entry), rm.message()));
+    }
+  }
+  return {};
+}
+
+Result<fs::path> prepare_pack_folders(std::string_view internal_folder_name) {
+  VL_TRY_VOID(check_pack_folders(internal_folder_name));
+  VL_TRY(const fs::path pack, utils::library_project_dir(internal_folder_name));
+  std::error_code ec;
+  fs::create_directories(pack, ec);
+  if (ec) return fail("Failed to create varnelith project directory: {}", ec.message());
+  fs::create_directories(pack / "combined", ec);
+  if (ec) return fail("Failed to create combined directory: {}", ec.message());
+  fs::create_directories(pack / "individual", ec);
+  if (ec) return fail("Failed to create individual directory: {}", ec.message());
+  // Something may have taken a folder's place while they were made.
+  VL_TRY_VOID(check_pack_folders(internal_folder_name));
+  return pack;
+}
+
+Result<fs::path> pack_temp_folder(const fs::path& pack_folder) {
+  const fs::path folder = pack_folder / "tmp";
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(folder, ec);
+  if (status.type() == fs::file_type::not_found) {
+    fs::create_directories(folder, ec);
+    if (ec) return fail("Failed to create tmp directory: {}", ec.message());
+    return folder;
+  }
+  if (!fs::is_directory(status)) return fail("{} is a link or a file, not a folder of its own", quoted_path(folder));
+  return folder;
+}
+
+Result<void> open_project_folder(std::string_view project_id, const FolderOpener& open) {
+  VL_TRY(const model::ProjectMetadata project, utils::load_project_metadata(project_id));
+  VL_TRY(const fs::path root, utils::library_root_dir());
+  const fs::path folder = root / project.internal_folder_name;
+  std::error_code ec;
+  if (!fs::exists(folder, ec)) return fail_text("Project directory does not exist");
+  if (auto opened = open(folder); !opened) return fail("Failed to open in Finder: {}", opened.error().text);
+  return {};
+}
+
+Result<void> open_project_folder(std::string_view project_id) {
+  return open_project_folder(project_id, [](const fs::path& folder) { return platform::open_path(folder); });
+}
+
+Result<void> reveal_in_explorer(const fs::path& file, const platform::ProcessRunner& run) {
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return fail("Not a file: {}", quoted_path(file));
+  auto shown = platform::show_in_file_manager(file, run);
+  if (!shown) return fail("Failed to reveal in Explorer: {}", shown.error().text);
+  return {};
+}
+
+}  // namespace vl::commands::build

@@ -1,0 +1,98 @@
+#include "commands/pack_build/processing/conversion_route.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <variant>
+
+#include "commands/pack_build/diagnostics.hpp"
+#include "context_pack/text_integrity.hpp"
+#include "model/converter_routing.hpp"
+#include "utils/text.hpp"
+#include "varnelith_core/worker/conversion_pool.hpp"
+
+namespace vl::commands::build {
+
+namespace {
+
+using model::DocumentConverterKind;
+
+// Names the converter set in every router text.
+constexpr std::string_view converter_set = "pack";
+
+Error wrapped(std::string_view converter, const std::filesystem::path& path, std::string_view error) {
+  return fail("[varnelith] {} {} conversion failed for {}: {}", converter_set, converter, quoted_path(path), error);
+}
+
+// The converter's name in the router's texts; empty for a file of no supported kind.
+std::string_view converter_name(DocumentConverterKind kind) {
+  switch (kind) {
+    case DocumentConverterKind::local_text: return "local";
+    case DocumentConverterKind::html: return "HTML";
+    case DocumentConverterKind::xml: return "XML";
+    case DocumentConverterKind::spreadsheet: return "spreadsheet";
+    case DocumentConverterKind::pdf: return "PDF";
+    case DocumentConverterKind::docx: return "DOCX";
+    case DocumentConverterKind::epub: return "EPUB";
+    case DocumentConverterKind::unsupported: break;
+  }
+  return {};
+}
+}  // namespace
+
+Result<core::ConvertedDocument> route_conversion(const std::filesystem::path& path,
+                                                 const core::ConversionOptions& options) {
+  if (options.anonymize || options.anonymization_rules) {
+    return fail("anonymization_not_supported ({} converters do not anonymize): {}", converter_set, quoted_path(path));
+  }
+  const std::string_view converter = converter_name(model::document_converter_for(path.string()));
+  if (converter.empty()) {
+    return fail("unsupported_file_type ({} converters have no converter for this file): {}", converter_set,
+                quoted_path(path));
+  }
+  // In a worker process: a crash, hang or exhausted memory of a parser is this file's failure only.
+  auto result = core::convert_in_worker(path, options);
+  if (!result) return wrapped(converter, path, result.error().text);
+  return result;
+}
+
+bool postprocess_value_enabled(std::optional<std::string_view> value) {
+  if (!value) return true;
+  const std::string v = text::ascii_lower(text::trim(*value));
+  return v == "1" || v == "on" || v == "yes" || v == "true" || v == "enabled";
+}
+
+bool postprocess_text_enabled() {
+  // A function-local static is initialised once, safely against concurrent first calls.
+  static const bool enabled = [] {
+    const char* raw = std::getenv("TRESK_POSTPROCESS_TEXT");
+    if (raw == nullptr || !text::is_valid_utf8(raw)) return postprocess_value_enabled(std::nullopt);
+    return postprocess_value_enabled(std::string_view(raw));
+  }();
+  return enabled;
+}
+
+std::string normalize_with_integrity(std::string_view label, std::string_view markdown) {
+  return normalize_with_integrity(label, markdown, postprocess_text_enabled());
+}
+
+std::string normalize_with_integrity(std::string_view label, std::string_view markdown, bool enabled) {
+  if (!enabled) return std::string(markdown);
+  std::string normalised = context_pack::canonical_normalize(markdown);
+  if (text::trim(normalised).empty()) {
+    warn_line(fmt::format("[postprocess] Normalized markdown for {} was empty, keeping original output",
+                          quoted_text(label)));
+    return std::string(markdown);
+  }
+  // Already in the canonical form: nothing was changed that a check could find.
+  if (normalised == markdown) return normalised;
+  // `normalised` is canonical_normalize(markdown) by construction; only the content is checked.
+  if (auto check = context_pack::check_normalized_content(markdown, normalised); !check) {
+    error_line(fmt::format("[integrity] normalization invariant failed for {}: {}", quoted_text(label),
+                           check.error().text));
+    return std::string(markdown);
+  }
+  return normalised;
+}
+
+}  // namespace vl::commands::build

@@ -1,0 +1,35 @@
+// The items of a pack build that are not local files or e-mail: cloud files (Google Drive,
+// OneDrive, OneNote pages), web sources, calibre books and EPUB books. Each kind runs in
+// selection order; the downloads of several items overlap, while events, diagnostic lines and
+// documents follow the order of the selection.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "commands/pack_build/build_run.hpp"
+#include "json/result.hpp"
+
+namespace vl::commands::build {
+
+// Downloads of one kind in flight at once.
+inline constexpr std::size_t remote_downloads_in_flight = 8;
+
+// The temporary file name of a cloud item in the pack's "tmp" folder:
+// "cloud_{provider}_{account}_{id}.{extension}" with the provider cut to 12 characters, the
+// account to 8 and the id to 48, every character of the four parts that is not an ASCII letter or
+// digit written as "_", so no part can leave the folder. `suffix` goes after the cut id, so that the
+// cut cannot drop what keeps two items with coinciding names apart.
+std::string cloud_temp_file_name(std::string_view provider, std::string_view account_id, std::string_view item_id,
+                                 std::string_view extension, std::string_view suffix = {});
+
+// Each ends the build only by a cancel (cancelled_message) or, for web and book items, by the
+// project database errors their items name.
+Result<void> process_cloud_items(BuildRun& run);
+Result<void> process_web_items(BuildRun& run);
+Result<void> process_calibre_items(BuildRun& run);
+Result<void> process_epub_items(BuildRun& run);
+
+}  // namespace vl::commands::build

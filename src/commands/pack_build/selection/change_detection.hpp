@@ -1,0 +1,73 @@
+// The checking stage of the pack build: the selection routed into items, the item limit, and every
+// local file sorted into "convert" or "reuse" from its stored row and its individual document.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "commands/context.hpp"
+#include "commands/pack_build/combining/naming.hpp"
+#include "commands/pack_build/selection/selection_route.hpp"
+#include "json/result.hpp"
+#include "model/project.hpp"
+#include "model/snapshots.hpp"
+#include "utils/file_metadata.hpp"
+
+namespace vl::commands::build {
+
+inline constexpr std::string_view cancelled_message = "Conversion cancelled by user";
+// The answer of a build stopped by its cancel flag.
+inline Error build_cancelled() { return cancel_text(std::string(cancelled_message)); }
+inline constexpr std::uint64_t max_local_file_size = 209'715'200;
+// Reasons on "qv://progress-unsupported" for files left out because they cannot be read.
+inline constexpr std::string_view unreadable_name_reason = "Skipped: the file name is not valid UTF-8";
+inline constexpr std::string_view unreadable_file_reason = "Skipped: the file could not be read";
+
+struct ChangeDetection {
+  SelectionRoute route;
+  std::vector<std::filesystem::path> files_to_convert;
+  std::vector<std::filesystem::path> unchanged_files;
+  // The digest of each file to convert that this stage computed, for the processing stage, by
+  // the path's text (paths compare part by part, which thousands of lookups feel).
+  std::unordered_map<std::string, std::string> digests;
+  // Each local file of the route as this stage found it, by its key in the inputs snapshot: the
+  // snapshot that the build records describes the files as the build read them.
+  std::map<std::string, model::TreskLocalFileStateV1> local_states;
+};
+
+// The stored row of one file key; none when there is no row or it cannot be read. The build passes
+// a lookup over its one database connection.
+using StoredRowLookup = std::function<std::optional<utils::FileMetadataRow>(const std::string& file_key)>;
+
+
+struct ChangeDetectionRun {
+  const model::ProjectMetadata& project;
+  const std::vector<std::string>& excluded;  // normalized_excluded_paths
+  bool force_full = false;
+  std::filesystem::path individual;
+  StoredRowLookup stored_row;
+  EventSink& events;
+  const std::atomic<bool>& cancel;
+  // Seeded from the project's output_filenames; extended as unchanged files are named, and handed
+  // on to the processing stage so names stay unique across the build.
+  NameCounter& names;
+  std::map<std::string, std::string>& output_filenames;
+};
+
+// "The item limit text" when the selection is too large, cancelled_message on a cancel; every
+// failure of one file only skips or converts that file.
+Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run);
+
+// The value of the checking stage's percent event for file i of n.
+int checking_percent(std::size_t i, std::size_t n);
+
+std::string item_limit_message(std::uint64_t count);
+
+}  // namespace vl::commands::build

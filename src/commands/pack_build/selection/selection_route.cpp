@@ -1,0 +1,398 @@
+#include "commands/pack_build/selection/selection_route.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <system_error>
+#include <unordered_set>
+
+#include "commands/pack_build/diagnostics.hpp"
+#include "commands/pack_build/selection/selection_walk_filter.hpp"
+#include "context_pack/normalize_local_path.hpp"
+#include "utils/cloud_file_uri.hpp"
+#include "utils/email_thread_uri.hpp"
+#include "utils/local_source_path.hpp"
+#include "utils/text.hpp"
+
+namespace vl::commands::build {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 36> ignored_path_names = {
+    ".git",    ".svn",      ".hg",     ".bzr",     "node_modules", ".node_modules", "venv",        ".venv",   "env",
+    ".env",    "__pycache__", ".pytest_cache", "target", ".cargo", ".idea",        ".vscode",     ".vs",     "dist",
+    "build",   ".build",    "out",     ".next",    ".DS_Store",    "Thumbs.db",     ".cache",      "cache",   ".tmp",
+    "tmp",     "temp",      ".temp",   "coverage", ".coverage",    ".nyc_output",   ".gradle",     ".mvn",    "vendor"};
+
+constexpr std::array<std::string_view, 20> blocked_extensions = {
+    ".ds_store", ".png", ".jpeg", ".jpg", ".gif", ".bmp", ".svg", ".mp4", ".mov", ".avi",
+    ".mp3",      ".wav", ".zip",  ".tar", ".gz",  ".exe", ".dmg", ".pkg", ".deb", ".rpm"};
+
+constexpr std::array<std::string_view, 21> accepted_extensions = {
+    ".js",  ".ts",  ".txt", ".pdf",  ".csv",  ".tsv",  ".xls",  ".htm",    ".vbs",        ".jsx", ".css",
+    ".tsx", ".xml", ".log", ".docx", ".epub", ".xlsx", ".html", ".json", ".liquid", ".applescript"};
+
+template <std::size_t N>
+bool contains(const std::array<std::string_view, N>& table, std::string_view value) {
+  return std::find(table.begin(), table.end(), value) != table.end();
+}
+
+
+// Lower case as the names of the ignored list need it: ASCII, plus the Kelvin sign, the one
+// non-ASCII letter whose lower case is an ASCII letter of those names.
+std::string lower_for_match(std::string_view text) {
+  return text::ascii_lower(text::replace_all(text, "\xE2\x84\xAA", "k"));
+}
+
+std::string lossy(const fs::path& path) { return text::decode_utf8_lossy(path.string()); }
+
+// The entry's own type (a link is not followed) as the folder listing gave it; asked of the file
+// system only where the listing does not tell.
+fs::file_type listed_type(const fs::directory_entry& entry, std::error_code& ec) {
+  const bool link = entry.is_symlink(ec);
+  if (ec) return fs::file_type::none;
+  if (link) return fs::file_type::symlink;
+  const bool folder = entry.is_directory(ec);
+  if (ec) return fs::file_type::none;
+  if (folder) return fs::file_type::directory;
+  const bool regular = entry.is_regular_file(ec);
+  if (ec) return fs::file_type::none;
+  return regular ? fs::file_type::regular : fs::file_type::unknown;
+}
+
+// Keeps first-seen order; a string already present is skipped.
+struct UniqueList {
+  std::vector<std::string>* list;
+  std::unordered_set<std::string> seen;
+  void add(const std::string& value) {
+    if (seen.insert(value).second) list->push_back(value);
+  }
+};
+
+struct Router {
+  const std::vector<std::string>& excluded;
+  bool convert_markdown_sources;
+  SelectionRoute route;
+  std::unordered_set<std::string> local_keys;
+  std::map<std::string, model::UnsupportedFileInfo> unsupported;
+
+  // `resolved` is the file's canonical path when the walk knows it; else it is resolved here.
+  void add_file(const fs::path& path, const fs::path* resolved = nullptr) {
+    if (is_excluded_path(path, excluded)) {
+      ++route.excluded_count;
+      return;
+    }
+    if (is_supported_local_file(path, convert_markdown_sources)) {
+      if (local_keys.insert(normalize_path_separators(path)).second) {
+        route.local_files.insert(path);
+        std::error_code ec;
+        const fs::path canonical = resolved ? *resolved : fs::canonical(path, ec);
+        if (!ec) route.local_keys.add(path, utils::path_text(canonical));
+      }
+      return;
+    }
+    const std::string key = lossy(path);
+    if (unsupported.count(key) != 0) return;
+    model::UnsupportedFileInfo info;
+    const std::string name = path.filename().string();
+    info.file_name = !name.empty() && text::is_valid_utf8(name) ? name : "unknown";
+    info.file_path = key;
+    const std::string ext = path.extension().string();
+    info.file_type = ext.size() > 1 ? text::decode_utf8_lossy(ext.substr(1)) : "unknown";
+    info.reason = "Unsupported file type";
+    unsupported.emplace(key, std::move(info));
+  }
+
+  // False when the entry is cut off (ignored below the selected folder, or excluded and counted).
+  bool passes_walk_filter(const fs::path& path, const fs::path& root) {
+    return selection_walk_filter(path, root, excluded, route.excluded_count);
+  }
+
+  void walk_error(const fs::path& folder, const std::error_code& ec) {
+    warn_line(fmt::format("[selection_scan] walk error under {}: {}", quoted_path(folder), ec.message()));
+  }
+
+  void expand_folder(const fs::path& root) {
+    if (!passes_walk_filter(root, root)) return;
+    // Below the root no link is followed, so a name joined to its folder's canonical path is
+    // canonical itself. A root that cannot be resolved leaves its files to be resolved one by one.
+    std::error_code canonical_ec;
+    const fs::path resolved_root = fs::canonical(root, canonical_ec);
+    const bool resolved = !canonical_ec;
+    // Each folder with its canonical path.
+    std::vector<std::pair<fs::path, fs::path>> pending{{root, resolved_root}};
+    while (!pending.empty()) {
+      const auto [folder, resolved_folder] = std::move(pending.back());
+      pending.pop_back();
+      std::error_code ec;
+      fs::directory_iterator it(folder, ec);
+      if (ec) {
+        walk_error(folder, ec);
+        continue;
+      }
+      std::vector<std::pair<fs::path, fs::path>> subfolders;
+      // The first entry is looked at on disk: a folder that can be listed but not searched
+      // refuses it, and each of its entries is reported. Once one entry could be looked at, the
+      // types the listing gives stand for the rest.
+      bool searchable = false;
+      for (; it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::path& entry = it->path();
+        if (!passes_walk_filter(entry, root)) continue;
+        std::error_code status_ec;
+        const fs::file_type type =
+            searchable ? listed_type(*it, status_ec) : fs::symlink_status(entry, status_ec).type();
+        if (status_ec) {
+          walk_error(entry, status_ec);
+          continue;
+        }
+        searchable = true;
+        if (type == fs::file_type::directory) {
+          subfolders.emplace_back(entry, resolved ? resolved_folder / entry.filename() : fs::path());
+        } else if (type == fs::file_type::regular) {
+          const fs::path resolved_entry = resolved ? resolved_folder / entry.filename() : fs::path();
+          add_file(entry, resolved ? &resolved_entry : nullptr);
+        }
+      }
+      if (ec) walk_error(folder, ec);
+      // Depth first, in listing order.
+      for (auto sub = subfolders.rbegin(); sub != subfolders.rend(); ++sub) pending.push_back(*sub);
+    }
+  }
+
+  void add_local(const std::string& selected) {
+    const fs::path path = context_pack::normalize_local_path(selected);
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (ec || !fs::exists(status)) {
+      warn_line(fmt::format("[selection_scan] path not found on disk (skipped): {}", context_pack::shorten_for_log(selected)));
+      return;
+    }
+    if (fs::is_regular_file(status)) {
+      add_file(path);
+    } else if (fs::is_directory(status)) {
+      expand_folder(path);
+    }
+  }
+};
+
+std::optional<RoutedEmailThread> thread_from(std::string_view uri, std::string_view rest) {
+  auto split = utils::split_account_and_id(rest);
+  if (!split) return std::nullopt;
+  return RoutedEmailThread{std::string(uri), split->first, split->second};
+}
+
+std::optional<RoutedEmailThread> route_thread(std::string_view s) {
+  if (s.size() >= 25 && s.starts_with("email-thread://microsoft/")) {
+    if (auto t = thread_from(s, s.substr(25))) return t;
+  }
+  if (s.starts_with("gmail-thread://")) {
+    if (auto t = thread_from(s, s.substr(15))) return t;
+  } else if (s.size() >= 22 && s.starts_with("email-thread://google/")) {
+    if (auto t = thread_from(s, s.substr(22))) return t;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::uint64_t SelectionRoute::item_count() const {
+  return local_files.size() + email_threads.size() + gmail_messages.size() + cloud_uris.size() + web_uris.size() +
+         calibre_uris.size() + epub_uris.size();
+}
+
+std::string LocalFileKeys::of(const fs::path& path) const {
+  if (const std::string* key = canonical(path)) return *key;
+  return utils::local_path_key(path);
+}
+
+std::optional<std::string> LocalFileKeys::file_uri(std::string_view key) const {
+  // Resolving the key would give the key itself again: it names no link and no "." or "..".
+  if (canonical_keys_.contains(std::string(key))) return "file://" + std::string(key);
+  return canonical_file_uri(key);
+}
+
+const std::string* LocalFileKeys::canonical(const fs::path& path) const {
+  const auto it = keys_.find(path.native());
+  return it == keys_.end() ? nullptr : &it->second;
+}
+
+SelectionRoute route_selected_paths(const std::vector<std::string>& selected, const std::vector<std::string>& excluded,
+                                    bool convert_markdown_sources) {
+  Router router{excluded, convert_markdown_sources, {}, {}, {}};
+  SelectionRoute& route = router.route;
+  std::unordered_set<std::string> thread_seen;
+  UniqueList gmail{&route.gmail_messages, {}}, cloud{&route.cloud_uris, {}}, web{&route.web_uris, {}},
+      calibre{&route.calibre_uris, {}}, epub{&route.epub_uris, {}};
+
+  for (const std::string& s : selected) {
+    if (auto thread = route_thread(s)) {
+      if (thread_seen.insert(s).second) route.email_threads.push_back(std::move(*thread));
+    } else if (s.size() >= 8 && s.starts_with("gmail://")) {
+      gmail.add(s);
+    } else if (utils::parse_cloud_file_uri(s)) {
+      cloud.add(s);
+    } else if (s.size() >= 6 && s.starts_with("web://")) {
+      web.add(s);
+    } else if (s.size() >= 10 && s.starts_with("calibre://")) {
+      calibre.add(s);
+    } else if (s.size() >= 7 && s.starts_with("epub://")) {
+      epub.add(s);
+    } else {
+      router.add_local(s);
+    }
+  }
+
+  // The map is keyed by the path text, so the records come out sorted by `file_path`.
+  for (auto& [key, info] : router.unsupported) route.unsupported.push_back(std::move(info));
+  route.unsupported_total = route.unsupported.size() + route.excluded_count;
+  if (route.excluded_count > 0) {
+    const std::uint64_t n = route.excluded_count;
+    route.unsupported.push_back(model::UnsupportedFileInfo{
+        fmt::format("{} excluded path item{}", n, n == 1 ? "" : "s"), "(excluded by project settings)", "excluded",
+        fmt::format("{} selected file(s) were skipped because they are under excluded paths.", n)});
+  }
+  if (route.unsupported.size() > max_unsupported_records) route.unsupported.resize(max_unsupported_records);
+  return std::move(router.route);
+}
+
+bool path_has_ignored_component(const fs::path& path) {
+  for (const fs::path& component : path.relative_path()) {
+    const std::string name = lossy(component);
+    if (name.empty() || name == "." || name == "..") continue;
+    if (name[0] == '.') return true;
+    // Every entry of a walk passes here: the names are lowered once.
+    static const std::vector<std::string> lowered_names = [] {
+      std::vector<std::string> out;
+      for (const std::string_view ignored : ignored_path_names) out.push_back(text::ascii_lower(ignored));
+      return out;
+    }();
+    const std::string lower = lower_for_match(name);
+    if (std::find(lowered_names.begin(), lowered_names.end(), lower) != lowered_names.end()) return true;
+  }
+  return false;
+}
+
+bool is_excluded_path(const fs::path& path, const std::vector<std::string>& excluded) {
+  const std::string key = normalize_path_separators(path);
+  for (const std::string& entry : excluded) {
+    if (key == entry) return true;
+    if (key.size() > entry.size() && key.starts_with(entry) && key[entry.size()] == '/') return true;
+  }
+  return false;
+}
+
+bool is_supported_local_file(const fs::path& path, bool convert_markdown_sources) {
+  const std::string name = text::ascii_lower(lossy(path.filename()));
+  if (name == "ds_store" || name == ".ds_store") return false;
+  const std::string ext = text::ascii_lower(lossy(path.extension()));
+  if (ext.size() < 2) return false;  // no extension, or a name ending in "."
+  if (contains(blocked_extensions, ext)) return false;
+  if (ext == ".md" || ext == ".markdown") return convert_markdown_sources;
+  return contains(accepted_extensions, ext);
+}
+
+std::string normalize_path_separators(const fs::path& path) {
+  std::string text = text::replace_all(lossy(path), "\\", "/");
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  return text;
+}
+
+std::vector<std::string> normalized_excluded_paths(const std::vector<std::string>& excluded) {
+  std::vector<std::string> out;
+  for (const std::string& entry : excluded) {
+    std::string normalised = normalize_path_separators(fs::path(entry));
+    if (!normalised.empty()) out.push_back(std::move(normalised));
+  }
+  return out;
+}
+
+std::string email_thread_title(std::string_view uri) {
+  std::optional<std::pair<std::string, std::string>> split;
+  if (uri.starts_with("gmail-thread://")) {
+    split = utils::split_account_and_id(uri.substr(15));
+  } else if (uri.starts_with("email-thread://google/")) {
+    split = utils::split_account_and_id(uri.substr(22));
+  }
+  if (!split && uri.starts_with("email-thread://microsoft/")) split = utils::split_account_and_id(uri.substr(25));
+  return split ? "Email Thread: " + split->second : "Email Message";
+}
+
+std::optional<std::string> canonical_file_uri(std::string_view text) {
+  if (text.find("://") != std::string_view::npos && !text.starts_with("file://")) return std::nullopt;
+  std::string_view rest = text;
+  if (rest.starts_with("file://")) rest.remove_prefix(7);
+  while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+  // The leading slashes go, as on Windows; on a POSIX system the path is absolute again.
+  fs::path path = fs::path(std::string(rest));
+#ifndef _WIN32
+  if (!text.empty() && (text.front() == '/' || text.starts_with("file:///"))) path = fs::path("/") / path;
+#endif
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(path, ec);
+  if (ec) return std::nullopt;
+  return "file://" + lossy(canonical);
+}
+
+bool is_knowledge_uri(std::string_view uri) {
+  return uri.starts_with("web://") || uri.starts_with("calibre://") || uri.starts_with("epub://");
+}
+
+std::vector<std::pair<std::string, std::string>> collect_knowledge_failures(
+    const std::map<std::string, std::string>& failures) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& [uri, message] : failures) {
+    if (is_knowledge_uri(uri)) out.emplace_back(uri, message);
+  }
+  return out;
+}
+
+Result<model::SelectionPreviewCount> count_selection_preview(std::string_view root_text, bool convert_markdown_sources,
+                                                             std::uint64_t warn_threshold,
+                                                             std::uint64_t visit_budget) {
+  const fs::path root{std::string(root_text)};
+  std::error_code ec;
+  const fs::file_status status = fs::status(root, ec);
+  if (ec || !fs::exists(status)) return fail("Path does not exist: {}", root_text);
+  if (!fs::is_directory(status)) return fail("Path is not a directory: {}", root_text);
+
+  model::SelectionPreviewCount count;
+  count.warn_threshold = warn_threshold;
+  std::vector<fs::path> pending{root};
+  while (!pending.empty()) {
+    const fs::path folder = std::move(pending.back());
+    pending.pop_back();
+    fs::directory_iterator it(folder, ec);
+    if (ec) continue;
+    std::vector<fs::path> subfolders;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      const fs::path entry = it->path();
+      if (path_has_ignored_component(entry.lexically_relative(root))) continue;
+      std::error_code status_ec;
+      const fs::file_status entry_status = fs::symlink_status(entry, status_ec);
+      if (status_ec) continue;
+      if (fs::is_directory(entry_status)) {
+        subfolders.push_back(entry);
+        continue;
+      }
+      if (!fs::is_regular_file(entry_status)) continue;
+      ++count.entries_visited;
+      if (is_supported_local_file(entry, convert_markdown_sources)) {
+        ++count.supported_count;
+        if (count.supported_count > warn_threshold) {
+          count.supported_truncated = true;
+          return count;
+        }
+      }
+      if (count.entries_visited >= visit_budget) {
+        count.visit_budget_truncated = true;
+        return count;
+      }
+    }
+    for (auto sub = subfolders.rbegin(); sub != subfolders.rend(); ++sub) pending.push_back(*sub);
+  }
+  return count;
+}
+
+}  // namespace vl::commands::build

@@ -1,0 +1,76 @@
+// Project commands.
+#include "commands/projects/projects.hpp"
+
+#include "json/record.hpp"
+#include "utils/app_dirs.hpp"
+#include "utils/metadata.hpp"
+#include "utils/project_changes.hpp"
+#include "utils/project_deletion.hpp"
+#include "utils/project_folders.hpp"
+#include "utils/project_list.hpp"
+#include "utils/settings_store.hpp"
+#include "utils/text.hpp"
+
+namespace vl::commands {
+
+// The program's version as the front end shows it.
+inline constexpr std::string_view app_version = "1.0.3";
+
+namespace {
+
+template <class T>
+Reply as_reply(Result<T> result) {
+  if (!result.ok()) return std::move(result).error();
+  return json::to_value(*result);
+}
+
+}  // namespace
+
+Reply list_projects(Context&) { return as_reply(utils::list_project_records()); }
+
+Reply load_project(Context&, std::string project_id) { return as_reply(utils::load_project_metadata(project_id)); }
+
+Reply load_project_summary(Context&, std::string project_id) {
+  return as_reply(utils::load_checked_project_summary(project_id));
+}
+
+Reply create_project(Context&, std::optional<std::string> name, std::optional<std::string> root_path,
+                     std::optional<std::string> root_type) {
+  return as_reply(utils::create_new_project(std::move(name), std::move(root_path), std::move(root_type)));
+}
+
+Reply update_project(Context&, std::string project_id, model::ProjectUpdates updates) {
+  return as_reply(utils::update_project_record(project_id, updates));
+}
+
+Reply delete_project(Context&, std::string project_id) { return as_reply(utils::delete_project_folders(project_id)); }
+
+Reply delete_all_projects(Context&) { return as_reply(utils::delete_all_project_folders()); }
+
+Reply get_last_project_id(Context&) {
+  VL_TRY(model::GlobalSettings settings, utils::load_global_settings());
+  return json::to_value(settings.last_project_id);
+}
+
+Reply save_last_project_id(Context&, std::string project_id) {
+  // Only the id of a project that exists is remembered; the front end opens it by that id.
+  VL_TRY(const std::filesystem::path folder, utils::project_data_dir(project_id));
+  if (!utils::holds_project_files(folder)) return fail("Project metadata not found: {}", project_id);
+  VL_TRY_VOID(utils::modify_global_settings([&](model::GlobalSettings& s) {
+    s.last_project_id = project_id;
+    return true;
+  }));
+  return json::Value();
+}
+
+Reply get_app_support_dir(Context&) {
+  VL_TRY(std::filesystem::path dir, utils::ensure_app_support_dir());
+  return json::Value(text::decode_utf8_lossy(dir.string()));
+}
+
+Reply get_app_version(Context&) { return json::Value(app_version); }
+
+// The front end's log lines are not kept anywhere.
+Reply write_log(Context&, std::string, std::string) { return json::Value(); }
+
+}  // namespace vl::commands

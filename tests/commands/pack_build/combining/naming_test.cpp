@@ -1,0 +1,78 @@
+#include "commands/pack_build/combining/naming.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vl::commands::build {
+namespace {
+
+TEST(SlugifySegment, Table) {
+  struct Case { std::string in; std::string want; };
+  for (const Case& c : {Case{"Q1 Report (final).PDF", "q1-report-final-pdf"},
+                        Case{"  -- Hello, World!! --  ", "hello-world"},
+                        Case{"\xC3\xA9" "a" "\xC3\xA9" "b" "\xC3\xA9" "c", "a-b-c"},
+                        Case{"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", "segment"},
+                        Case{"!!!", "segment"},
+                        Case{"", "segment"},
+                        Case{".gitignore", "gitignore"}}) {
+    EXPECT_EQ(slugify_segment(c.in), c.want) << c.in;
+  }
+}
+
+TEST(UniqueIndividualName, SuffixesUntilFreeIncludingSeededAndSuffixedNames) {
+  NameCounter counter = seed_name_counter({{"other", "x"}, {"bad", "Not Valid"}, {"gone", ""}});
+  EXPECT_EQ(unique_individual_name("x", counter), "x-2");
+  EXPECT_EQ(unique_individual_name("x", counter), "x-3");
+  EXPECT_EQ(unique_individual_name("y", counter), "y");
+  // A base that is itself a handed-out suffixed name never repeats it.
+  EXPECT_EQ(unique_individual_name("x-2", counter), "x-2-2");
+  EXPECT_EQ(unique_individual_name("y-2", counter), "y-2");
+  EXPECT_EQ(unique_individual_name("y", counter), "y-3");
+  EXPECT_EQ(counter.used.count("Not Valid"), 0u);
+}
+
+TEST(IndividualFileName, SelectionRootsPickTheName) {
+  std::map<std::string, std::string> stored;
+  NameCounter counter;
+  const std::vector<std::string> roots = {"/docs", "/docs/Reports", "/elsewhere/one.txt"};
+  EXPECT_EQ(individual_file_name("/docs/Reports/a.txt", "k1", roots, counter, stored), "a");
+  EXPECT_EQ(individual_file_name("/docs/Sub Dir/Q1 2024.pdf", "k2", roots, counter, stored), "sub-dir-q1-2024");
+  EXPECT_EQ(individual_file_name("/elsewhere/one.txt", "k3", roots, counter, stored), "one");
+  EXPECT_EQ(individual_file_name("/nowhere/Q1 2024.pdf", "k4", roots, counter, stored), "q1-2024");
+  EXPECT_EQ(individual_file_name("/other/Q1 2024.pdf", "k5", roots, counter, stored), "q1-2024-2");
+  EXPECT_EQ(individual_file_name("/docs/.gitignore", "k6", roots, counter, stored), "gitignore");
+  EXPECT_EQ(stored.at("k5"), "q1-2024-2");
+
+  // In two steps, the base worked out ahead, the same names come out in the same order.
+  std::map<std::string, std::string> stored_ahead;
+  NameCounter counter_ahead;
+  int n = 0;
+  for (const char* path : {"/docs/Reports/a.txt", "/docs/Sub Dir/Q1 2024.pdf", "/elsewhere/one.txt",
+                           "/nowhere/Q1 2024.pdf", "/other/Q1 2024.pdf", "/docs/.gitignore"}) {
+    const std::string key = "k" + std::to_string(++n);
+    const std::string base = individual_name_base(path, roots);
+    EXPECT_EQ(individual_file_name_from_base(key, base, counter_ahead, stored_ahead), stored.at(key)) << path;
+  }
+
+  // The two root depths tie only for equal roots; the later entry wins then (same result).
+  NameCounter c2;
+  std::map<std::string, std::string> s2;
+  EXPECT_EQ(individual_file_name("/docs/Reports/Q1 2024.pdf", "k", {"/docs"}, c2, s2), "reports-q1-2024");
+}
+
+TEST(IndividualFileName, StoredNamesAreKeptOnlyWhenSafe) {
+  std::map<std::string, std::string> stored = {{"keep", "old_name-1"}, {"evil", "../../etc/passwd"}};
+  NameCounter counter = seed_name_counter(stored);
+  EXPECT_EQ(individual_file_name("/d/new slug.txt", "keep", {"/d"}, counter, stored), "old_name-1");
+  EXPECT_EQ(individual_file_name("/d/passwd.txt", "evil", {"/d"}, counter, stored), "passwd");
+  EXPECT_EQ(stored.at("evil"), "passwd");
+}
+
+TEST(LegacyIndividualName, StemAndExtension) {
+  EXPECT_EQ(legacy_individual_name("/a/report.pdf"), "report_pdf");
+  EXPECT_EQ(legacy_individual_name("/a/README"), "README_txt");
+  EXPECT_EQ(legacy_individual_name("cloud://google/acc/file.tar.gz"), "file.tar_gz");
+  EXPECT_EQ(legacy_individual_name(""), "file_txt");
+}
+
+}  // namespace
+}  // namespace vl::commands::build

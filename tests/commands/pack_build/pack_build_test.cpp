@@ -1,0 +1,534 @@
+// The pack build in process: stage order and its events, the ways a build ends early, one build
+// per project at a time, and what a build leaves in the pack folder and the project record.
+#include "commands/pack_build/pack_build.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "commands/pack_build/pack_build_commands.hpp"
+#include "commands/pack_build/build_lock.hpp"
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+#include "model/project.hpp"
+#include "model/settings.hpp"
+#include "utils/app_dirs.hpp"
+#include "utils/file_ids.hpp"
+#include "utils/file_metadata.hpp"
+#include "utils/local_source_path.hpp"
+#include "utils/metadata.hpp"
+#include "utils/metadata_db.hpp"
+#include "utils/project_changes.hpp"
+#include "utils/provenance.hpp"
+#include "utils/settings_store.hpp"
+#include "utils/test_env.hpp"
+#include "commands/project_fixture.hpp"
+#include "support/event_sinks.hpp"
+#include "support/scoped_env.hpp"
+#include "varnelith_core/worker/conversion_pool.hpp"
+
+namespace vl::commands::build {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test::pack_folder;
+using test::RecordingSink;
+using Event = test::RecordedEvent;
+
+class PackBuild : public test::AppDataTest {
+ protected:
+  void SetUp() override {
+    test::AppDataTest::SetUp();
+    sources_ = root_.path() / "sources";
+    fs::create_directories(sources_);
+  }
+
+  std::string project_with(const std::vector<std::string>& selected) { return test::project_selecting(selected); }
+
+  Result<void> build(RecordingSink& sink, const std::string& id, bool force_full = false) {
+    testing::internal::CaptureStderr();
+    Result<void> r = build_context_pack(sink, {id, false, force_full});
+    stderr_ = testing::internal::GetCapturedStderr();
+    return r;
+  }
+
+  // Makes the project's database refuse the inserts into `table` that `when` (a WHEN clause, or
+  // nothing for all of them) picks, with `message`.
+  static void refuse_inserts(const std::string& id, const std::string& table, const std::string& when,
+                             const std::string& message) {
+    auto c = utils::open_metadata_db(id);
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(c->execute(fmt::format("CREATE TRIGGER refuse_{0} BEFORE INSERT ON {0} {1}"
+                                       "BEGIN SELECT RAISE(ABORT, '{2}'); END",
+                                       table, when, message))
+                    .ok());
+  }
+
+  // The "error" text of each varnelith-error event, in order (empty where it has none).
+  static std::vector<std::string> error_texts(const RecordingSink& sink) {
+    std::vector<std::string> texts;
+    for (const Event& e : sink.events()) {
+      if (e.name != "varnelith-error") continue;
+      const json::Value* text = e.payload.find("error");
+      texts.emplace_back(text ? text->string_or("") : "");
+    }
+    return texts;
+  }
+
+  static std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path sources_;
+  std::string stderr_;
+};
+
+TEST_F(PackBuild, AFolderBuildsThroughEveryStageInOrder) {
+  test::write_file(sources_ / "a.txt", "alpha text\n");
+  test::write_file(sources_ / "b.md", "# B\n\nbravo\n");
+  test::write_file(sources_ / "c.bin", "unsupported");
+  const std::string id = project_with({sources_.string()});
+
+  RecordingSink sink;
+  ASSERT_TRUE(build(sink, id).ok()) << stderr_;
+  const std::string p = "\"project_id\":\"" + id + "\"";
+  const std::string a = utils::local_path_key(sources_ / "a.txt");
+  const std::string b = utils::local_path_key(sources_ / "b.md");
+  const std::vector<std::string> want = {
+      "varnelith-progress {\"message\":\"Scanning selected items\"," + p + "}",
+      "qv://progress-stage {\"message\":\"Scanning selected items\",\"stage\":\"scanning\"}",
+      "varnelith-progress {\"message\":\"Checking for changes\"," + p + "}",
+      "qv://progress-stage {\"message\":\"Checking for changes\",\"stage\":\"checking\"}",
+      "qv://progress-percent {\"value\":10}",
+      "qv://progress-percent {\"value\":10}",
+      "qv://progress-percent {\"value\":15}",
+      "varnelith-progress {\"message\":\"Processing new or modified files\"," + p + "}",
+      "qv://progress-stage {\"message\":\"Processing new or modified files\",\"stage\":\"processing\"}",
+      "qv://progress-file {\"current\":0,\"file\":\"\",\"total\":2}",
+      "qv://progress-file {\"current\":1,\"file_name\":\"a.txt\",\"file_path\":\"" + a +
+          "\",\"file_type\":\"txt\",\"total\":2}",
+      "qv://progress-percent {\"value\":10}",
+      "qv://progress-percent {\"value\":45}",
+      "qv://progress-file {\"current\":2,\"file_name\":\"b.md\",\"file_path\":\"" + b +
+          "\",\"file_type\":\"md\",\"total\":2}",
+      "qv://progress-percent {\"value\":45}",
+      "qv://progress-percent {\"value\":80}",
+      "qv://progress-stage {\"message\":\"Converted 2 files (0 skipped)\",\"stage\":\"finalizing\"}",
+      "varnelith-progress {\"message\":\"Combining files\"," + p + "}",
+      "qv://progress-stage {\"message\":\"Combining files\",\"stage\":\"combining\"}",
+      "qv://progress-percent {\"value\":85}",
+      "varnelith-progress {\"message\":\"Splitting large outputs\"," + p + "}",
+      "qv://progress-stage {\"message\":\"Splitting large outputs\",\"stage\":\"splitting\"}",
+      "qv://progress-percent {\"value\":90}",
+      "varnelith-progress {\"message\":\"Finalizing\"," + p + "}",
+      "qv://progress-stage {\"message\":\"Finalizing\",\"stage\":\"finalizing\"}",
+      "qv://progress-percent {\"value\":95}",
+      "qv://progress-percent {\"value\":100}",
+      "varnelith-complete {" + p + "}",
+  };
+  std::vector<std::string> got = sink.lines();
+  // The light-hearted line of the splitting stage comes at random.
+  std::erase_if(got, [](const std::string& l) { return l.starts_with("qv://progress-easter "); });
+  EXPECT_EQ(got, want);
+
+  const fs::path pack = pack_folder(id);
+  EXPECT_EQ(names_in(pack / "combined"),
+            (std::vector<std::string>{"files.md", "knowledge-index.md", "varnelith_context_schema.txt",
+                                      "varnelith_pack_navigation.json", "varnelith_tresk_inputs_snapshot.json"}));
+  EXPECT_EQ(names_in(pack / "individual"), (std::vector<std::string>{"a.md", "b.md"}));
+  EXPECT_TRUE(fs::exists(pack / "consent-manifest.json"));
+  EXPECT_TRUE(fs::exists(pack / "contribution-manifest.json"));
+
+  const std::string files = test::read_file(pack / "combined" / "files.md");
+  EXPECT_NE(files.find("\n\n[id: ctx_001]\n\n# a.txt\n\n"), std::string::npos) << files;
+  EXPECT_NE(files.find("\n\n[id: ctx_002]\n\n# b.md\n\n"), std::string::npos) << files;
+
+  auto project = utils::load_project_metadata(id);
+  ASSERT_TRUE(project.ok());
+  EXPECT_EQ(project->varnelith_status, "complete");
+  EXPECT_EQ(project->last_synced_paths, project->selected_paths);
+  ASSERT_TRUE(project->combined_outputs_info);
+  ASSERT_EQ(project->combined_outputs_info->files.size(), 1u);
+  EXPECT_EQ(project->combined_outputs_info->files[0].filename, "files.md");
+  EXPECT_EQ(project->combined_outputs_info->files[0].character_count, files.size());
+  EXPECT_TRUE(project->last_processed_at->ends_with("+00:00"));
+
+  // The batch stored one row per converted file with its first version.
+  auto row = utils::load_file_metadata_entry(id, a);
+  ASSERT_TRUE(row.ok() && *row);
+  EXPECT_EQ((*row)->version_number, 1);
+  EXPECT_EQ((*row)->output_filename, "a");
+}
+
+TEST_F(PackBuild, ManyFilesConvertedTogetherStillReportAndCombineInPathOrder) {
+  const std::vector<std::string> kinds = {".txt", ".md", ".html", ".csv", ".xml"};
+  for (int i = 0; i < 60; ++i) {
+    const std::string stem = fmt::format("f{:02}", i);
+    const std::string ext = kinds[static_cast<std::size_t>(i) % kinds.size()];
+    std::string body = fmt::format("marker{:02}", i);
+    if (ext == ".html") body = "<html><body><p>" + body + "</p></body></html>";
+    if (ext == ".xml") body = "<r><v>" + body + "</v></r>";
+    if (ext == ".csv") body = "a,b\n" + body + ",2\n";
+    test::write_file(sources_ / (stem + ext), body);
+  }
+  const std::string id = project_with({sources_.string()});
+  RecordingSink sink;
+  ASSERT_TRUE(build(sink, id).ok()) << stderr_;
+
+  std::vector<std::string> reported;
+  std::uint64_t expected = 1;
+  for (const Event& e : sink.events()) {
+    if (e.name != "qv://progress-file" || !e.payload.find("file_name")) continue;
+    // A file that takes over a second is told again while the build waits for it.
+    if (e.payload.find("current")->as_number().u + 1 == expected) continue;
+    EXPECT_EQ(e.payload.find("current")->as_number().u, expected++);
+    reported.push_back(e.payload.find("file_name")->as_string());
+  }
+  ASSERT_EQ(reported.size(), 60u);
+  EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
+
+  const std::string files = test::read_file(pack_folder(id) / "combined" / "files.md");
+  std::size_t at = 0;
+  for (int i = 0; i < 60; ++i) {
+    const std::size_t found = files.find(fmt::format("marker{:02}", i), at);
+    ASSERT_NE(found, std::string::npos) << i;
+    at = found;
+  }
+}
+
+TEST_F(PackBuild, WithSummariesAskedFilesGoOneAtATimeAndABuildWithoutTheServerCompletes) {
+  model::GlobalSettings settings = model::default_global_settings();
+  settings.use_local_ai_automatically = true;
+  ASSERT_TRUE(utils::save_global_settings(settings).ok());
+  for (int i = 0; i < 4; ++i) test::write_file(sources_ / fmt::format("s{}.txt", i), fmt::format("summary text {}\n", i));
+  const std::string id = project_with({sources_.string()});
+  RecordingSink sink;
+  testing::internal::CaptureStderr();
+  const Result<void> r = build_context_pack(sink, {id, true, false});
+  stderr_ = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r.ok()) << r.error().text << stderr_;
+  EXPECT_EQ(sink.payloads_of("qv://progress-file").size(), 5u);
+  const std::string files = test::read_file(pack_folder(id) / "combined" / "files.md");
+  for (int i = 0; i < 4; ++i) EXPECT_NE(files.find(fmt::format("summary text {}", i)), std::string::npos) << i;
+}
+
+TEST_F(PackBuild, ARebuildCountsVersionsAndPrunesDocumentsThatLeftTheSelection) {
+  test::write_file(sources_ / "keep.txt", "keep\n");
+  test::write_file(sources_ / "gone.txt", "gone\n");
+  const std::string id = project_with({(sources_ / "keep.txt").string(), (sources_ / "gone.txt").string()});
+  RecordingSink first;
+  ASSERT_TRUE(build(first, id).ok()) << stderr_;
+  const fs::path individual = pack_folder(id) / "individual";
+  ASSERT_TRUE(fs::exists(individual / "gone.md"));
+
+  model::ProjectUpdates updates;
+  updates.selected_paths = std::vector<std::string>{(sources_ / "keep.txt").string()};
+  ASSERT_TRUE(utils::update_project_record(id, updates).ok());
+  test::write_file(individual / "notes.TXT", "not ours");  // left alone: not a Markdown file
+  test::write_file(sources_ / "keep.txt", "keep, edited\n");
+  fs::last_write_time(sources_ / "keep.txt", fs::last_write_time(sources_ / "keep.txt") + std::chrono::seconds(2));
+  RecordingSink second;
+  ASSERT_TRUE(build(second, id).ok()) << stderr_;
+  EXPECT_EQ(names_in(individual), (std::vector<std::string>{"keep.md", "notes.TXT"}));
+
+  auto row = utils::load_file_metadata_entry(id, utils::local_path_key(sources_ / "keep.txt"));
+  ASSERT_TRUE(row.ok() && *row);
+  EXPECT_EQ((*row)->version_number, 2);
+  EXPECT_TRUE((*row)->previous_checksum.has_value());
+}
+
+TEST_F(PackBuild, AnUnknownProjectEndsAfterScanningWithTheErrorEvent) {
+  RecordingSink sink;
+  const Result<void> r = build(sink, "no-such-project");
+  ASSERT_FALSE(r.ok());
+  const std::vector<std::string> got = sink.lines();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[1], "qv://progress-stage {\"message\":\"Scanning selected items\",\"stage\":\"scanning\"}");
+  EXPECT_EQ(got[2], "varnelith-error " + json::write_compact(json::Value::object(
+                                              {{"error", r.error().text}, {"project_id", "no-such-project"}})));
+  EXPECT_NE(stderr_.find("[ERROR] Tresk error: " + r.error().text), std::string::npos);
+}
+
+TEST_F(PackBuild, TooManyItemsEndTheBuildWithoutTheErrorEvent) {
+  std::vector<std::string> selected;
+  for (int i = 0; i < 5001; ++i) selected.push_back("web://source-" + std::to_string(i));
+  const std::string id = project_with(selected);
+  RecordingSink sink;
+  const Result<void> r = build(sink, id);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text,
+            "Too many items selected (5001). Maximum allowed is 5000. Please reduce your selection before converting.");
+  for (const Event& e : sink.events()) EXPECT_NE(e.name, "varnelith-error");
+  EXPECT_EQ(utils::load_project_metadata(id)->varnelith_status, "failed");
+}
+
+TEST_F(PackBuild, ACancelDuringCheckingIsSeenAtTheNextFile) {
+  // Named by appending, not "f" + std::to_string(i): GCC 12 at -O3 draws a false -Wrestrict from that.
+  for (int i = 0; i < 3; ++i) {
+    test::write_file(sources_ / std::string(1, 'f').append(std::to_string(i)).append(".txt"), "x\n");
+  }
+  const std::string id = project_with({sources_.string()});
+  build_cancel_flag().store(true);  // a request left from before is cleared when the build starts
+  RecordingSink sink;
+  sink.on_event = [](std::string_view name, const json::Value& payload) {
+    const json::Value* stage = payload.find("stage");
+    if (name == "qv://progress-stage" && stage && stage->as_string() == "checking") build_cancel_flag().store(true);
+  };
+  const Result<void> r = build(sink, id);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text, "Conversion cancelled by user");
+  const std::vector<std::string> got = sink.lines();
+  EXPECT_EQ(got.back(), "qv://progress-stage {\"message\":\"Conversion cancelled by user\",\"stage\":\"cancelled\"}");
+  for (const Event& e : sink.events()) {
+    EXPECT_NE(e.name, "varnelith-error");
+    EXPECT_NE(e.name, "qv://progress-file");
+  }
+  EXPECT_EQ(utils::load_project_metadata(id)->varnelith_status, "failed");
+
+  RecordingSink again;  // the next build clears the flag and runs to its end
+  EXPECT_TRUE(build(again, id).ok()) << stderr_;
+}
+
+// Files are prepared and their documents written well ahead of the stage; a cancel leaves no
+// document of a file the stage never reached, as its facts are still those of the last build.
+TEST_F(PackBuild, ACancelLeavesNoDocumentOfAFileTheStageNeverReached) {
+  for (int i = 0; i < 300; ++i) test::write_file(sources_ / fmt::format("f{:03}.txt", i), "text\n");
+  const std::string id = project_with({sources_.string()});
+  RecordingSink sink;
+  std::set<std::string> reached;
+  sink.on_event = [&reached](std::string_view name, const json::Value& payload) {
+    const json::Value* file = payload.find("file_name");
+    if (name != "qv://progress-file" || !file) return;
+    reached.insert(fs::path(file->as_string()).stem().string() + ".md");
+    if (reached.size() == 5) build_cancel_flag().store(true);
+  };
+  const Result<void> r = build(sink, id);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text, "Conversion cancelled by user");
+  // The fifth file was reached, but the cancel came before its facts were recorded.
+  const std::vector<std::string> left = names_in(pack_folder(id) / "individual");
+  EXPECT_EQ(left, (std::vector<std::string>{"f000.md", "f001.md", "f002.md", "f003.md"}));
+
+  RecordingSink again;
+  ASSERT_TRUE(build(again, id).ok()) << stderr_;
+  EXPECT_EQ(names_in(pack_folder(id) / "individual").size(), 300u);
+}
+
+TEST_F(PackBuild, ASecondBuildOfTheSameProjectIsRefusedWhileOneRuns) {
+  const std::string id = project_with({sources_.string()});
+  std::optional<ProjectBuildLock> held = ProjectBuildLock::try_acquire(id);
+  ASSERT_TRUE(held);
+  RecordingSink sink;
+  const Result<void> r = build(sink, id);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text, "Failed to start build: a build of this project is already running");
+  EXPECT_TRUE(sink.events().empty());
+  // The holder itself may build (the export's rebuilds).
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(build_context_pack_locked(sink, {id, false, false}, *held).ok());
+  testing::internal::GetCapturedStderr();
+}
+
+TEST_F(PackBuild, OneUnreadableFileFailsAloneAndTheBuildCompletes) {
+  test::write_file(sources_ / "good.txt", "fine\n");
+  test::write_file(sources_ / "locked.txt", "secret\n");
+  const std::string id = project_with({sources_.string()});
+  RecordingSink sink;
+  // Removed between checking and processing: the digest of that one file fails.
+  sink.on_event = [this](std::string_view name, const json::Value& payload) {
+    const json::Value* stage = payload.find("stage");
+    if (name == "qv://progress-stage" && stage && stage->as_string() == "processing") {
+      fs::remove(sources_ / "locked.txt");
+    }
+  };
+  ASSERT_TRUE(build(sink, id).ok()) << stderr_;
+  bool reported = false;
+  for (const Event& e : sink.events()) {
+    if (e.name == "qv://progress-unsupported") reported = e.payload.find("file_name")->as_string() == "locked.txt";
+  }
+  EXPECT_TRUE(reported);
+  const fs::path individual = pack_folder(id) / "individual";
+  EXPECT_NE(test::read_file(individual / "locked.md").find("# Conversion Failed\n"), std::string::npos);
+  EXPECT_NE(stderr_.find("[WARN] 1 file(s) could not be converted. Check logs for details."), std::string::npos);
+}
+
+// Documents are written ahead of the stage on the conversion threads; one that cannot be written
+// (a folder in its place) is still that file's failure alone, reported in its place in the order.
+TEST_F(PackBuild, ADocumentThatCannotBeWrittenFailsAloneAndTheOthersKeepTheirNames) {
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) test::write_file(sources_ / name, std::string(name) + " text\n");
+  const std::string id = project_with({sources_.string()});
+  const fs::path individual = pack_folder(id) / "individual";
+  fs::create_directories(individual / "b.md" / "inside");
+  RecordingSink sink;
+  ASSERT_TRUE(build(sink, id).ok()) << stderr_;
+
+  std::vector<std::string> order;
+  for (const Event& e : sink.events()) {
+    if (e.name == "qv://progress-file" && e.payload.find("file_name")) {
+      order.push_back(e.payload.find("file_name")->as_string());
+    } else if (e.name == "qv://progress-unsupported") {
+      order.push_back("failed " + e.payload.find("file_name")->as_string());
+    }
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"a.txt", "b.txt", "failed b.txt", "c.txt"}));
+  EXPECT_NE(stderr_.find("Failed to write individual file"), std::string::npos) << stderr_;
+  EXPECT_NE(test::read_file(individual / "a.md").find("a.txt text"), std::string::npos);
+  EXPECT_NE(test::read_file(individual / "c.md").find("c.txt text"), std::string::npos);
+  EXPECT_TRUE(fs::is_directory(individual / "b.md" / "inside"));
+}
+
+// Stored names are not checked for repeats; two files given one name by hand are written one
+// after the other in the files' order, never at once, so the later document is there whole.
+TEST_F(PackBuild, TwoFilesWithTheSameStoredNameAreWrittenInOrder) {
+  test::write_file(sources_ / "one.txt", "one\n");
+  test::write_file(sources_ / "two.txt", "two\n");
+  const std::string id = project_with({sources_.string()});
+  RecordingSink first_build;
+  ASSERT_TRUE(build(first_build, id).ok()) << stderr_;
+  {
+    auto c = utils::open_metadata_db(id);
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(c->execute("UPDATE file_metadata SET output_filename = 'same'").ok());
+  }
+  const std::string first(300000, 'a');
+  const std::string second(200000, 'b');
+  test::write_file(sources_ / "one.txt", first + "\n");
+  test::write_file(sources_ / "two.txt", second + "\n");
+  RecordingSink sink;
+  ASSERT_TRUE(build(sink, id, true).ok()) << stderr_;
+  const std::string text = test::read_file(pack_folder(id) / "individual" / "same.md");
+  EXPECT_NE(text.find(second), std::string::npos)
+      << fmt::format("{}", fmt::join(names_in(pack_folder(id) / "individual"), ","));
+  EXPECT_EQ(text.find(std::string(100, 'a')), std::string::npos);
+  // Both are converted, and both rows record the files as they are now.
+  EXPECT_EQ(stderr_.find("Failed to record file facts"), std::string::npos) << stderr_;
+  for (const auto& [name, size] : {std::pair{"one.txt", first.size() + 1}, std::pair{"two.txt", second.size() + 1}}) {
+    auto row = utils::load_file_metadata_entry(id, utils::local_path_key(sources_ / name));
+    ASSERT_TRUE(row.ok() && row->has_value()) << name;
+    EXPECT_EQ((*row)->file_size, std::optional<std::uint64_t>(size)) << name;
+  }
+}
+
+// The section rows are written behind the stage; a write the database refuses still ends the
+// build with its text, and the rows of the files before it stay.
+TEST_F(PackBuild, ARefusedSectionWriteEndsTheBuildAndTheEarlierRowsStay) {
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) test::write_file(sources_ / name, std::string(name) + " text\n");
+  const std::string id = project_with({sources_.string()});
+  const std::string b_id = utils::file_id_for_path(id, utils::local_path_key(sources_ / "b.txt"));
+  ASSERT_NO_FATAL_FAILURE(
+      refuse_inserts(id, "sections", fmt::format("WHEN NEW.file_id = '{}' ", b_id), "refused for the test"));
+  RecordingSink sink;
+  const Result<void> built = build(sink, id);
+  ASSERT_FALSE(built.ok());
+  EXPECT_EQ(built.error().text.rfind("Failed to insert sections: ", 0), 0u) << built.error().text;
+  EXPECT_NE(built.error().text.find("refused for the test"), std::string::npos) << built.error().text;
+  EXPECT_EQ(error_texts(sink), std::vector<std::string>{built.error().text});
+  auto sections = utils::list_sections(id);
+  ASSERT_TRUE(sections.ok());
+  std::set<std::string> files;
+  for (const auto& s : *sections) files.insert(s.file_id);
+  EXPECT_EQ(files, (std::set<std::string>{utils::file_id_for_path(id, utils::local_path_key(sources_ / "a.txt"))}));
+}
+
+// The file rows are written beside the contribution manifest; a refusal still ends the build
+// with its own text and one error event.
+TEST_F(PackBuild, RefusedFileRowsEndTheBuildWithTheirText) {
+  test::write_file(sources_ / "a.txt", "a text\n");
+  const std::string id = project_with({sources_.string()});
+  ASSERT_NO_FATAL_FAILURE(refuse_inserts(id, "file_metadata", "", "rows refused for the test"));
+  RecordingSink sink;
+  const Result<void> built = build(sink, id);
+  ASSERT_FALSE(built.ok());
+  EXPECT_EQ(built.error().text.rfind("Failed to batch update file metadata: ", 0), 0u) << built.error().text;
+  EXPECT_NE(built.error().text.find("rows refused for the test"), std::string::npos) << built.error().text;
+  EXPECT_EQ(error_texts(sink).size(), 1u);
+  EXPECT_EQ(utils::load_project_metadata(id)->varnelith_status, "failed");
+}
+
+// What the manifests are made of is read while combining and splitting run, but nothing is written
+// before they succeed: a build that fails in splitting leaves neither manifest nor file rows behind.
+TEST_F(PackBuild, AFailedSplitWritesNoManifestAndNoFileRows) {
+  test::write_file(sources_ / "a.txt", "a text\n");
+  const std::string id = project_with({sources_.string()});
+  const fs::path pack = pack_folder(id);
+  RecordingSink sink;
+  // A folder in the navigation's place once the outputs have been cleared.
+  sink.on_event = [&pack](std::string_view name, const json::Value& payload) {
+    const json::Value* stage = payload.find("stage");
+    if (name == "qv://progress-stage" && stage && stage->as_string() == "splitting") {
+      fs::create_directories(pack / "combined" / "varnelith_pack_navigation.json");
+    }
+  };
+  const Result<void> built = build(sink, id);
+  ASSERT_FALSE(built.ok());
+  EXPECT_EQ(built.error().text.rfind("Failed to write varnelith_pack_navigation.json: ", 0), 0u) << built.error().text;
+  EXPECT_FALSE(fs::exists(pack / "consent-manifest.json"));
+  EXPECT_FALSE(fs::exists(pack / "contribution-manifest.json"));
+  auto db = utils::open_metadata_db(id);
+  ASSERT_TRUE(db.ok()) << db.error().text;
+  auto rows = utils::load_file_metadata_rows(*db, id);
+  ASSERT_TRUE(rows.ok()) << rows.error().text;
+  EXPECT_TRUE(rows->empty());
+}
+
+// A file whose conversion takes long (here: a worker that never answers for it, stopped by the
+// time limit) does not leave the front end without news: its file event and the percent come
+// again every second while the build waits for it.
+TEST_F(PackBuild, ALongConversionKeepsReportingWhileTheBuildWaits) {
+  const fs::path wrapper = root_.path() / "slow-worker.sh";
+  test::write_file(wrapper, fmt::format("#!/bin/sh\nexec '{}' \"$@\" --test-hang-on slow.pdf\n",
+                                        core::find_conversion_worker().string()));
+  fs::permissions(wrapper, fs::perms::owner_all);
+  test::ScopedEnv env;
+  env.set("VARNELITH_CONVERSION_WORKER", wrapper.string());
+  const core::ConversionLimits before = core::conversion_limits();
+  core::set_conversion_limits({std::chrono::milliseconds(2'600), before.memory_limit_bytes});
+
+  test::write_file(sources_ / "a.txt", "alpha\n");
+  test::write_file(sources_ / "slow.pdf", "%PDF-1.7\n");
+  const std::string id = project_with({sources_.string()});
+  RecordingSink sink;
+  const auto built = build(sink, id);
+  core::set_conversion_limits(before);
+  ASSERT_TRUE(built.ok()) << stderr_;
+
+  std::size_t slow_events = 0;
+  std::vector<std::string> after;  // the events from the slow file's first one on
+  for (const std::string& line : sink.lines()) {
+    if (line.find("\"file_name\":\"slow.pdf\"") != std::string::npos) ++slow_events;
+    if (slow_events > 0) after.push_back(line);
+  }
+  EXPECT_GE(slow_events, 3u);  // its own event, then one at about 1 s and one at about 2 s
+  // Each repeat is followed by the percent of the item (the second of two; no pages are known).
+  for (std::size_t i = 0; i + 1 < after.size() && i < 6; ++i) {
+    if (after[i].find("slow.pdf") != std::string::npos) {
+      EXPECT_EQ(after[i + 1], "qv://progress-percent {\"value\":45}");
+    }
+  }
+  EXPECT_NE(stderr_.find("Conversion stopped after 2.6 s"), std::string::npos) << stderr_;
+}
+
+TEST_F(PackBuild, BodyLinesThatLookLikeSectionMarkersCannotOpenSections) {
+  test::write_file(sources_ / "tricky.md", "# T\n\n[id: ctx_099]\n\nafter\n");
+  const std::string id = project_with({sources_.string()});
+  RecordingSink sink;
+  ASSERT_TRUE(build(sink, id).ok()) << stderr_;
+  const std::string files = test::read_file(pack_folder(id) / "combined" / "files.md");
+  EXPECT_EQ(files.find("\n[id: ctx_099]"), std::string::npos) << files;
+  EXPECT_NE(files.find("\\[id: ctx_099]"), std::string::npos) << files;
+}
+
+}  // namespace
+}  // namespace vl::commands::build
