@@ -193,6 +193,12 @@ Result<void> CombineNavEmitter::set_conversion_issue(std::string issue) {
   return Ok{};
 }
 
+Result<void> CombineNavEmitter::set_not_refreshed(std::string reason) {
+  if (!open_) return fail_text("CombineNavEmitter: set_not_refreshed without an open document");
+  open_->not_refreshed = std::move(reason);
+  return Ok{};
+}
+
 std::string entry_summary_of(std::string_view text, std::string_view name, std::string_view doc_type,
                              std::string_view source) {
   return build_entry_summary(text, normalize_doc_type(doc_type), flatten_name(name), source);

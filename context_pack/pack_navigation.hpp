@@ -66,6 +66,8 @@ class CombineNavEmitter {
   Result<void> set_page_accounting(std::uint64_t page_count, std::uint64_t pages_extracted,
                                    std::optional<std::string> conversion_issue);
   Result<void> set_conversion_issue(std::string issue);
+  // Marks the open document as one of an earlier build that could not be refreshed, and why.
+  Result<void> set_not_refreshed(std::string reason);
 
   // Closes the open document; `text` is its body as written after the declaration.
   Result<void> finish_doc(std::string_view text);

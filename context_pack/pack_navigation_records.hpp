@@ -22,6 +22,8 @@ struct ContextPackNavEntryV1 {
   std::optional<std::uint64_t> pages_extracted;  // pages from which text was obtained
   std::optional<std::string> conversion_issue;
   std::optional<std::string> parent_ctx_id;  // the e-mail thread of an attachment
+  // The document is the one of an earlier build: this build could not fetch its item, for this reason.
+  std::optional<std::string> not_refreshed;
   bool operator==(const ContextPackNavEntryV1&) const = default;
 };
 
@@ -50,6 +52,8 @@ VL_RECORD(vl::context_pack::ContextPackNavEntryV1,
                           vl::json::Presence::default_value, vl::json::also_read("extraction_issue"),
                           vl::json::omit_when_empty),
           vl::json::field("parent_ctx_id", &vl::context_pack::ContextPackNavEntryV1::parent_ctx_id,
+                          vl::json::Presence::default_value, vl::json::omit_when_empty),
+          vl::json::field("not_refreshed", &vl::context_pack::ContextPackNavEntryV1::not_refreshed,
                           vl::json::Presence::default_value, vl::json::omit_when_empty))
 
 VL_RECORD(vl::context_pack::ContextPackNavigationV1,

@@ -35,8 +35,12 @@ void global_init_once() {
 }
 
 // What the callbacks share during one exchange.
+thread_local const std::function<bool()>* ambient_interrupt = nullptr;
+
 struct Exchange {
   const Limits* limits = nullptr;
+  // The ambient stop of the thread that set the exchange up (a build's cancel).
+  const std::function<bool()>* ambient = nullptr;
   CURL* curl = nullptr;
   Clock::time_point start;
   std::optional<Clock::time_point> head_done;
@@ -79,7 +83,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* ex = static_cast<Exchange*>(user);
   const Limits& limits = *ex->limits;
-  if (limits.interrupted && limits.interrupted()) {
+  if ((limits.interrupted && limits.interrupted()) || (ex->ambient && *ex->ambient && (*ex->ambient)())) {
     ex->deadline_missed = "request cancelled";
     return 1;
   }
@@ -160,6 +164,7 @@ std::optional<Failure> set_up(Transfer& t, const Request& request, const Limits&
   if (!t.curl) return Failure{FailureKind::other, "failed to create an HTTP handle"};
   CURL* h = t.curl.get();
   t.ex.limits = &limits;
+  t.ex.ambient = ambient_interrupt;
   t.ex.curl = h;
 
   for (const auto& [name, value] : request.headers) {
@@ -241,6 +246,11 @@ Outcome finish(Transfer& t, CURLcode code) {
 }
 
 }  // namespace
+
+ScopedInterrupt::ScopedInterrupt(const std::function<bool()>& interrupted) : previous_(ambient_interrupt) {
+  ambient_interrupt = &interrupted;
+}
+ScopedInterrupt::~ScopedInterrupt() { ambient_interrupt = previous_; }
 
 Outcome perform(const Request& request, const Limits& limits) {
   Transfer t;

@@ -85,6 +85,20 @@ using Outcome = std::variant<Response, Failure>;
 // they send are a few megabytes, so a longer body is a fault, reported as that call's read error.
 inline constexpr std::uint64_t json_reply_max_bytes = std::uint64_t{64} << 20;
 
+// While one lives, every exchange that this thread starts also ends as "request cancelled" once
+// `interrupted` answers true, on top of its own `Limits::interrupted`: a build's cancel reaches
+// the requests of the service calls it makes without each call passing it along.
+class ScopedInterrupt {
+ public:
+  explicit ScopedInterrupt(const std::function<bool()>& interrupted);
+  ScopedInterrupt(const ScopedInterrupt&) = delete;
+  ScopedInterrupt& operator=(const ScopedInterrupt&) = delete;
+  ~ScopedInterrupt();
+
+ private:
+  const std::function<bool()>* previous_;
+};
+
 Outcome perform(const Request& request, const Limits& limits);
 // The requests in flight at the same time on the calling thread. `on_done(index, outcome)` is
 // called as each one ends, in the order they end; when it returns false the others are abandoned

@@ -194,11 +194,23 @@ Result<void> write_project(db::Connection& c, std::string_view project_id, const
     if (!inserted.ok()) return fail("Failed to insert custom_label: {}", inserted.error().text);
   }
 
+  VL_TRY_VOID(write_combined_outputs(c, project_id, r.combined_outputs_info));
+
+  if (auto committed = tx->commit(); !committed.ok()) {
+    return fail("Failed to commit transaction: {}", committed.error().text);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> write_combined_outputs(db::Connection& c, std::string_view project_id,
+                                    const std::optional<model::CombinedOutputsInfo>& outputs) {
   if (auto deleted = c.execute("DELETE FROM combined_outputs WHERE project_id = ?", {project_id}); !deleted.ok()) {
     return fail("Failed to delete combined_outputs: {}", deleted.error().text);
   }
-  if (r.combined_outputs_info) {
-    const model::CombinedOutputsInfo& info = *r.combined_outputs_info;
+  if (outputs) {
+    const model::CombinedOutputsInfo& info = *outputs;
     for (const auto& [category, list] :
          {std::pair{"files", &info.files}, std::pair{"email", &info.email}, std::pair{"cloud", &info.cloud},
           std::pair{"knowledge", &info.knowledge}}) {
@@ -211,14 +223,25 @@ Result<void> write_project(db::Connection& c, std::string_view project_id, const
       }
     }
   }
+  return {};
+}
 
+Result<void> save_build_result(db::Connection& c, std::string_view project_id, const model::ProjectMetadata& record) {
+  auto tx = db::Transaction::begin(c, db::Transaction::Kind::immediate);
+  if (!tx.ok()) return fail("Failed to start transaction: {}", tx.error().text);
+  auto updated = c.execute(
+      "UPDATE projects SET varnelith_status = ?1, last_processed_at = ?2, last_synced_paths = ?3, updated_at = ?4 "
+      "WHERE project_id = ?5",
+      {record.varnelith_status, record.last_processed_at, encode_path_list(record.last_synced_paths), record.updated_at,
+       project_id});
+  if (!updated.ok()) return fail("Failed to upsert project: {}", updated.error().text);
+  if (c.changes() == 0) return fail("Failed to upsert project: the project {} is gone", project_id);
+  VL_TRY_VOID(write_combined_outputs(c, project_id, record.combined_outputs_info));
   if (auto committed = tx->commit(); !committed.ok()) {
     return fail("Failed to commit transaction: {}", committed.error().text);
   }
   return {};
 }
-
-}  // namespace
 
 Result<model::ProjectMetadata> load_project_metadata(std::string_view project_id) {
   if (!metadata_db_exists(project_id)) return legacy_project_json_file(project_id);

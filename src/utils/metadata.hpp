@@ -24,5 +24,11 @@ Result<void> save_project_metadata(db::Connection& c, std::string_view project_i
 
 // Only the build status of the project's row; nothing else of the record is read or written.
 Result<void> save_varnelith_status(db::Connection& c, std::string_view project_id, std::string_view status);
+// What a build changes of the project record (its status, times, synced selection and combined
+// outputs) in one short transaction; the fields the user edits stay as they are in the database.
+Result<void> save_build_result(db::Connection& c, std::string_view project_id, const model::ProjectMetadata& record);
+// The combined output rows of the project replaced by these, inside the caller's transaction.
+Result<void> write_combined_outputs(db::Connection& c, std::string_view project_id,
+                                    const std::optional<model::CombinedOutputsInfo>& outputs);
 
 }  // namespace vl::utils

@@ -16,6 +16,7 @@
 #include "commands/pack_build/build_run.hpp"
 #include "commands/pack_build/output/combined_writer.hpp"
 #include "commands/pack_build/processing/conversion_state.hpp"
+#include "commands/pack_build/processing/item_failures.hpp"
 #include "commands/pack_build/diagnostics.hpp"
 #include "commands/pack_build/remote/email_threads.hpp"
 #include "commands/pack_build/output/file_tree.hpp"
@@ -63,6 +64,12 @@ void maybe_send_easter_line(EventSink& events) {
 Result<void> save_project(BuildRun& run) {
   if (!run.db) return fail("{}", run.db_error);
   return utils::save_project_metadata(*run.db, run.project.project_id, run.project);
+}
+
+// Only what the build changed: a rename or tick made while it ran stays.
+Result<void> save_build_result(BuildRun& run) {
+  if (!run.db) return fail("{}", run.db_error);
+  return utils::save_build_result(*run.db, run.project.project_id, run.project);
 }
 
 // Enough for the write-ahead log frames of the one status update.
@@ -328,12 +335,15 @@ Result<void> finalizing_stage(BuildRun& run) {
       run.project, run.detection.route, std::move(run.detection.local_states), rendered_thread_counts(run.collections));
   write_export_gate_artifacts(snapshot, run.combined);
 
-  if (auto saved = save_project(run); !saved) {
+  if (auto saved = save_build_result(run); !saved) {
     error_line(fmt::format("[varnelith] Failed to write project metadata: {}", saved.error().text));
     return pack_error(run, saved.error().text);
   }
+  // The pack holds what could be kept; a build that converted nothing is still no success.
+  if (auto failed = every_item_failed_error(run)) return pack_error(run, std::move(*failed));
   emit_percent(run.events, 100);
-  run.events.emit(events::varnelith_complete, json::Value::object({{"project_id", run.project.project_id}}));
+  run.events.emit(events::varnelith_complete,
+                  json::Value::object({{"outcome", build_outcome(run)}, {"project_id", run.project.project_id}}));
   return {};
 }
 
@@ -352,13 +362,14 @@ Result<void> run_build(BuildRun& run) {
 
 }  // namespace
 
-Result<void> build_context_pack(EventSink& events, const BuildRequest& request) {
+Result<void> build_context_pack(EventSink& events, const BuildRequest& request, json::Value* outcome) {
   std::optional<ProjectBuildLock> lock = ProjectBuildLock::try_acquire(request.project_id);
   if (!lock) return fail("{}", build_running_message);
-  return build_context_pack_locked(events, request, *lock);
+  return build_context_pack_locked(events, request, *lock, outcome);
 }
 
-Result<void> build_context_pack_locked(EventSink& events, const BuildRequest& request, const ProjectBuildLock& held) {
+Result<void> build_context_pack_locked(EventSink& events, const BuildRequest& request, const ProjectBuildLock& held,
+                                       json::Value* outcome) {
   if (!held.holds(request.project_id)) return fail("{}", build_running_message);
   std::atomic<bool>& cancel = build_cancel_flag();
   // Cleared only here: a cancel sent at any later point of this build is seen at the next test.
@@ -369,6 +380,7 @@ Result<void> build_context_pack_locked(EventSink& events, const BuildRequest& re
                .cancel = cancel,
                .settings = settings ? std::move(*settings) : model::default_global_settings()};
   Result<void> result = run_build(run);
+  if (outcome) *outcome = build_outcome(run);
   if (!result && result.error().cancelled()) emit_cancelled(events);
   if (!result) record_failed_status(run);
   release_reserve(run);

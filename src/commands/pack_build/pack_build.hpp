@@ -15,6 +15,7 @@
 #include "commands/pack_build/build_lock.hpp"
 #include "commands/pack_build/freshness.hpp"
 #include "json/result.hpp"
+#include "json/value.hpp"
 #include "model/contribution.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/file_metadata.hpp"
@@ -40,6 +41,15 @@ struct DocInfo {
   std::optional<std::string> issue;
 };
 
+// One item of the selection that this build could not convert or fetch.
+struct FailedItem {
+  std::string key;
+  std::string name;    // as the user knows the item
+  std::string reason;  // why, in one line
+  // The document of the last build was kept in the pack (marked as not refreshed).
+  bool kept_earlier = false;
+};
+
 // Filled by the processing stage, read by combining, splitting, the index and the manifests.
 // Every map is keyed by the item key: a local file's utils::local_path_key, else the item's URI.
 struct BuildCollections {
@@ -57,7 +67,11 @@ struct BuildCollections {
   std::map<std::string, DocInfo> doc_infos;
   std::vector<std::string> email_order;
   std::map<std::string, std::string> display_names;
-  std::vector<std::string> failed_items;
+  std::vector<FailedItem> failed_items;
+  // The remote items whose document of the last build stands in for this build's, with the reason.
+  std::map<std::string, std::string> not_refreshed;
+  // Selected paths that no longer exist on disk.
+  std::vector<std::string> missing_paths;
   // The messages each fetched e-mail thread rendered, by thread URI; a thread that could not be
   // fetched has no entry.
   std::map<std::string, std::uint32_t> thread_message_counts;
@@ -69,8 +83,10 @@ struct BuildCollections {
 
 // The whole build under the project's lock. A second build of a project that is being built or
 // exported is refused with build_running_message.
-Result<void> build_context_pack(EventSink& events, const BuildRequest& request);
+// `outcome`, when given, receives what build_outcome tells of the run (also of a failed one).
+Result<void> build_context_pack(EventSink& events, const BuildRequest& request, json::Value* outcome = nullptr);
 // The same build for a caller that already holds the project's lock (the export's rebuilds).
-Result<void> build_context_pack_locked(EventSink& events, const BuildRequest& request, const ProjectBuildLock& held);
+Result<void> build_context_pack_locked(EventSink& events, const BuildRequest& request, const ProjectBuildLock& held,
+                                       json::Value* outcome = nullptr);
 
 }  // namespace vl::commands::build

@@ -19,9 +19,11 @@ Reply varnelith_project(Context& context, std::string project_id, std::optional<
                         std::optional<bool> force_full) {
   const build::BuildRequest request{std::move(project_id), enable_summaries.value_or(false), force_full.value_or(false),
                                     context.endpoints};
-  auto built = run_blocking_task(context, [&] { return build::build_context_pack(context.events, request); });
+  json::Value outcome;
+  auto built =
+      run_blocking_task(context, [&] { return build::build_context_pack(context.events, request, &outcome); });
   if (!built) return thrown_as(std::move(built).error(), "Failed to run varnelith_project");
-  return json::Value();
+  return outcome;
 }
 
 Reply cancel_varnelith(Context&) {

@@ -1,6 +1,8 @@
 // Project commands.
 #include "commands/projects/projects.hpp"
 
+#include "commands/pack_build/build_lock.hpp"
+#include "commands/pack_build/pack_build_commands.hpp"
 #include "json/record.hpp"
 #include "utils/app_dirs.hpp"
 #include "utils/metadata.hpp"
@@ -43,7 +45,21 @@ Reply update_project(Context&, std::string project_id, model::ProjectUpdates upd
   return as_reply(utils::update_project_record(project_id, updates));
 }
 
-Reply delete_project(Context&, std::string project_id) { return as_reply(utils::delete_project_folders(project_id)); }
+inline constexpr std::string_view deleting_while_built_elsewhere =
+    "Cannot delete the project while another window or tool is building it. Cancel that build first, then delete "
+    "the project.";
+
+// A build of the project in this process is cancelled and waited for, so that it cannot write the
+// folders again after they are gone; one in another process cannot be cancelled from here.
+Reply delete_project(Context& ctx, std::string project_id) {
+  std::optional<build::ProjectBuildLock> held = build::ProjectBuildLock::try_acquire(project_id);
+  if (!held) {
+    if (!build::ProjectBuildLock::held_in_process(project_id)) return fail_text(std::string(deleting_while_built_elsewhere));
+    build_cancel_flag().store(true, std::memory_order_relaxed);
+    held.emplace(build::wait_for_build_lock(ctx, project_id));
+  }
+  return as_reply(utils::delete_project_folders(project_id));
+}
 
 Reply delete_all_projects(Context&) { return as_reply(utils::delete_all_project_folders()); }
 

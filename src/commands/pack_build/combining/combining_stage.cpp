@@ -98,6 +98,7 @@ class Combiner {
   Result<void> add_prepared(std::string& out, const std::string& key, PreparedSection& p) {
     VL_TRY(std::string declaration, emitter_.begin_doc(std::move(p.file_id), p.name, p.doc_type, p.source));
     out += declaration;
+    VL_TRY_VOID(mark_not_refreshed(key));
     VL_TRY_VOID(account_pages(key));
     out += p.front_matter;
     out += p.text;
@@ -141,6 +142,12 @@ class Combiner {
   std::string source(std::string_view key) const { return source_display(key, run_.display_paths); }
 
  private:
+  Result<void> mark_not_refreshed(const std::string& key) {
+    const auto it = run_.collections.not_refreshed.find(key);
+    if (it == run_.collections.not_refreshed.end()) return {};
+    return emitter_.set_not_refreshed(it->second);
+  }
+
   Result<void> account_pages(const std::string& key) {
     std::optional<PageAccounting> accounting;
     if (auto it = run_.collections.page_stats.find(key); it != run_.collections.page_stats.end()) {
@@ -160,6 +167,7 @@ class Combiner {
                                                   s.doc_type, s.source);
     VL_TRY(std::string declaration, std::move(declared));
     out += declaration;
+    VL_TRY_VOID(mark_not_refreshed(s.key));
     if (s.parent_ctx_id) VL_TRY_VOID(emitter_.set_parent_ctx_id(*s.parent_ctx_id));
     if (s.issue) VL_TRY_VOID(emitter_.set_conversion_issue(*s.issue));
     if (s.page_accounting) VL_TRY_VOID(account_pages(s.key));

@@ -77,6 +77,19 @@ void SectionRowWriter::run() {
     FileSectionRows rows;
     {
       std::unique_lock<std::mutex> lock(mutex_);
+      // Nothing waiting: the rows so far go in now, so that no transaction stays open while the
+      // build works on a slow file and the project's other writers wait.
+      if (queue_.empty() && !closing_) {
+        lock.unlock();
+        Result<void> committed = writer_->commit();
+        lock.lock();
+        if (!committed) {
+          failure_ = fmt::format("Failed to insert sections: {}", committed.error().text);
+          queue_.clear();
+          room_.notify_all();
+          return;
+        }
+      }
       changed_.wait(lock, [&] { return closing_ || !queue_.empty(); });
       if (queue_.empty()) break;  // closing, and everything handed over is written
       rows = std::move(queue_.front());

@@ -67,9 +67,13 @@ std::string conversion_failed_placeholder(const std::filesystem::path& path, mod
                      name, model::conversion_error_name(issue), error);
 }
 
-std::string processing_summary(std::size_t converted, std::size_t failed) {
-  if (converted > 0) return fmt::format("Converted {} file{} ({} skipped)", converted, converted == 1 ? "" : "s", failed);
-  if (failed > 0) return "No files produced output (all files were skipped or unsupported)";
+std::string processing_summary(std::size_t converted, std::size_t failed, std::size_t not_refreshed) {
+  const std::string kept =
+      not_refreshed > 0 ? fmt::format("; {} not refreshed, the last build's document kept", not_refreshed) : "";
+  if (converted > 0) {
+    return fmt::format("Converted {} file{} ({} failed{})", converted, converted == 1 ? "" : "s", failed, kept);
+  }
+  if (failed > 0) return fmt::format("No files produced output ({} failed{})", failed, kept);
   return "No supported files were found in the selection.";
 }
 

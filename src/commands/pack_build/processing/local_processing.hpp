@@ -32,7 +32,7 @@ std::string conversion_failed_placeholder(const std::filesystem::path& path, mod
 
 // The message of the stage event that closes processing, from the documents recorded and the
 // items that failed.
-std::string processing_summary(std::size_t converted, std::size_t failed);
+std::string processing_summary(std::size_t converted, std::size_t failed, std::size_t not_refreshed = 0);
 // "{F} file(s) could not be converted. Check logs for details." as a warning when any failed.
 void warn_failed_items(std::size_t failed);
 

@@ -24,6 +24,7 @@
 #include "commands/pack_build/diagnostics.hpp"
 #include "commands/pack_build/remote/email_threads.hpp"
 #include "commands/pack_build/combining/front_matter.hpp"
+#include "commands/pack_build/processing/item_failures.hpp"
 #include "commands/pack_build/processing/local_processing.hpp"
 #include "commands/pack_build/remote/remote_items.hpp"
 #include "json/record.hpp"
@@ -137,7 +138,7 @@ void record_local_failure(BuildRun& run, const fs::path& path, const std::string
   }
   run.collections.document_statuses[key] = {"file://" + key, utils::path_text(output), model::ConversionStatus::failed,
                                             issue};
-  run.collections.failed_items.push_back(key);
+  record_failed_item(run, key, file_name_or_unknown(path), local_failure_reason(error));
   emit_item_percent(run, index + 1);
 }
 
@@ -474,6 +475,10 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
                                    core::conversion_status_value(document.status), std::nullopt};
   status.error_code = core::conversion_status_kind(document.status);
   run.collections.document_statuses[key] = std::move(status);
+  // A failure document (a protected or damaged file) is the file's failure, not a conversion.
+  if (const auto* failed = std::get_if<core::ConversionFailed>(&document.status)) {
+    record_failed_item(run, key, file_name_or_unknown(path), failed->message);
+  }
 
   VL_TRY_VOID(store_sections(run, std::move(ready.rows)));
 
@@ -483,7 +488,8 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
   if (!modified || !size) {
     warn_line(fmt::format("[varnelith] Failed to record file facts for {}: {}", shown,
                           !modified ? modified.error().text : size.error().text));
-    run.collections.failed_items.push_back(key);
+    record_failed_item(run, key, file_name_or_unknown(path),
+                       fmt::format("Failed to record file facts: {}", !modified ? modified.error().text : size.error().text));
     emit_item_percent(run, index + 1);
     return {};
   }
@@ -554,6 +560,11 @@ Result<void> run_processing_stage(BuildRun& run) {
                                        {"file", ""},
                                        {"total", static_cast<std::uint64_t>(run.item_total)}}));
   run.next_item = 0;
+  // A selected path that is gone is this build's failure, named as the user selected it.
+  for (const std::string& missing : route.missing_paths) {
+    run.collections.missing_paths.push_back(missing);
+    record_failed_item(run, missing, missing, "not found on disk");
+  }
 
   {
     const std::vector<LocalFileJob> jobs = local_file_jobs(run);
@@ -584,10 +595,10 @@ Result<void> run_processing_stage(BuildRun& run) {
   VL_TRY_VOID(process_calibre_items(run));
   VL_TRY_VOID(process_epub_items(run));
 
-  const std::size_t converted = run.collections.converted_documents.size();
+  const std::size_t converted = converted_item_count(run.collections);
   const std::size_t failed = run.collections.failed_items.size();
   warn_failed_items(failed);
-  emit_stage(run.events, "finalizing", processing_summary(converted, failed));
+  emit_stage(run.events, "finalizing", processing_summary(converted, failed, run.collections.not_refreshed.size()));
   if (run.cancel.load(std::memory_order_relaxed)) return build_cancelled();
   return {};
 }

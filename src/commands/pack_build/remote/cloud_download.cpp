@@ -87,6 +87,11 @@ Result<CloudContent> drive_content(const utils::RemoteEndpoints& endpoints, cons
   auto download_failed = [&](std::string_view e) {
     return fail("[varnelith] Failed to download Google Drive file {}: {}", info.name, e);
   };
+  // The size the file's own record gives is refused before a byte is downloaded.
+  if (info.size && *info.size > 0 && static_cast<std::uint64_t>(*info.size) > bounds.max_content_bytes) {
+    return download_failed(fmt::format("the file is {} bytes, larger than the download limit of {} bytes", *info.size,
+                                       bounds.max_content_bytes));
+  }
   const std::string extension = file_name_extension(info.name);
   auto token = get_fresh_drive_access_token(endpoints, ref.account_id);
   if (!token) return download_failed(token.error().text);

@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -26,14 +28,17 @@
 #include "commands/pack_build/processing/conversion_with_summary.hpp"
 #include "commands/pack_build/diagnostics.hpp"
 #include "commands/pack_build/remote/email_attachment_rules.hpp"
+#include "commands/pack_build/remote/ordered_prefetch.hpp"
 #include "commands/pack_build/freshness.hpp"
 #include "commands/pack_build/combining/front_matter.hpp"
+#include "commands/pack_build/processing/item_failures.hpp"
 #include "commands/pack_build/processing/local_processing.hpp"
 #include "commands/pack_build/combining/naming.hpp"
 #include "commands/pack_build/selection/selection_route.hpp"
 #include "context_pack/text.hpp"
 #include "model/conversion_issue.hpp"
 #include "utils/file_io.hpp"
+#include "utils/http.hpp"
 #include "utils/local_source_path.hpp"
 #include "utils/text.hpp"
 #include "varnelith_core/converted_document.hpp"
@@ -44,6 +49,10 @@ namespace fs = std::filesystem;
 
 namespace vl::commands::build {
 namespace {
+
+// Thread fetches in flight at once, each one request at a time: the services answer many small
+// requests side by side, and more would only queue behind the peer's own limits.
+constexpr std::size_t thread_fetches_in_flight = 8;
 
 json::Value optional_text(const std::optional<std::string>& value) {
   return value ? json::Value(*value) : json::Value();
@@ -293,17 +302,18 @@ std::string thread_stem(BuildRun& run, const std::string& uri, const std::string
   }
   std::string stem = unique_individual_name(slugify_segment(title), run.names);
   names[uri] = stem;
+  remember_item_stem(run, uri, stem);
   return stem;
 }
 
-void process_thread(BuildRun& run, const fs::path& work, const RoutedEmailThread& thread, std::size_t index) {
+void process_thread(BuildRun& run, const fs::path& work, const RoutedEmailThread& thread, std::size_t index,
+                    Result<model::MailThreadDetail> fetched) {
   const bool microsoft = is_microsoft_thread_uri(thread.uri);
   const std::string provider = microsoft ? "microsoft" : "google";
-  auto fetched = fetch_thread(run, thread, microsoft);
   if (!fetched.ok()) {
     error_line(fmt::format("[varnelith] Failed to fetch email thread {}: {} (continuing with other emails)",
                            thread.thread_id, fetched.error().text));
-    run.collections.failed_items.push_back(thread.uri);
+    record_failed_remote_item(run, thread.uri, "", fetched.error().text);
     return;
   }
   std::vector<model::MessageDetail>& messages = fetched->messages;
@@ -334,7 +344,7 @@ void process_thread(BuildRun& run, const fs::path& work, const RoutedEmailThread
   if (!rendered.ok() || context_pack::is_blank(*rendered)) {
     error_line(fmt::format("[varnelith] Failed to convert email thread {}: {} (continuing with other emails)",
                            thread.thread_id, empty_email_content_error));
-    run.collections.failed_items.push_back(thread.uri);
+    record_failed_remote_item(run, thread.uri, "", std::string(empty_email_content_error));
     return;
   }
   std::string text = std::move(*rendered);
@@ -401,12 +411,34 @@ Result<void> process_email_threads(BuildRun& run) {
   Result<fs::path> work = pack_temp_folder(run.pack_folder);
   if (!work) return run.detection.route.email_threads.empty() ? Result<void>() : Result<void>(work.error());
   remove_stale_attachment_files(*work);
-  for (const RoutedEmailThread& thread : run.detection.route.email_threads) {
+  const std::vector<RoutedEmailThread>& threads = run.detection.route.email_threads;
+  if (threads.empty()) return {};
+  // The threads are fetched ahead, a few at a time; each is then worked on in selection order. A
+  // cancel ends the requests in flight at once.
+  std::atomic<bool> abandoned{false};
+  const std::function<bool()> interrupted = [&] {
+    return run.cancel.load(std::memory_order_relaxed) || abandoned.load(std::memory_order_relaxed);
+  };
+  const utils::http::ScopedInterrupt interrupt_here(interrupted);
+  OrderedPrefetch<Result<model::MailThreadDetail>> fetched(
+      threads.size(), thread_fetches_in_flight, 2 * thread_fetches_in_flight, [&](std::size_t i) {
+        const utils::http::ScopedInterrupt interrupt_there(interrupted);
+        if (interrupted()) return Result<model::MailThreadDetail>(fail_text(std::string(cancelled_message)));
+        return fetch_thread(run, threads[i], is_microsoft_thread_uri(threads[i].uri));
+      });
+  struct Abandon {
+    std::atomic<bool>& flag;
+    ~Abandon() { flag.store(true, std::memory_order_relaxed); }
+  } abandon_on_exit{abandoned};
+  for (std::size_t n = 0; n < threads.size(); ++n) {
+    const RoutedEmailThread& thread = threads[n];
     const std::size_t index = run.next_item++;
     if (run.cancel.load(std::memory_order_relaxed)) return build_cancelled();
     emit_file_progress(run.events, index, run.item_total, fmt::format("Email Thread {}", thread.thread_id), thread.uri, "email");
     emit_percent(run.events, processing_percent(index, run.item_total));
-    process_thread(run, *work, thread, index);
+    Result<model::MailThreadDetail> detail = fetched.take(n);
+    if (run.cancel.load(std::memory_order_relaxed)) return build_cancelled();
+    process_thread(run, *work, thread, index, std::move(detail));
   }
   return {};
 }

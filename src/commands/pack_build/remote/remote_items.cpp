@@ -25,6 +25,7 @@
 #include "commands/pack_build/diagnostics.hpp"
 #include "commands/pack_build/combining/entry_order.hpp"
 #include "commands/pack_build/combining/front_matter.hpp"
+#include "commands/pack_build/processing/item_failures.hpp"
 #include "commands/pack_build/processing/local_processing.hpp"
 #include "commands/pack_build/combining/naming.hpp"
 #include "commands/pack_build/remote/ordered_prefetch.hpp"
@@ -128,9 +129,14 @@ std::string title_stem(BuildRun& run, std::string_view title) {
 // Names an item's individual document after `title`, writes it (a failure is told and the build
 // goes on) and keeps it for the combined files; gives the stem it was named by.
 std::string store_item_document(BuildRun& run, const std::string& key, std::string_view title, std::string document,
-                                std::string_view what) {
-  const std::string stem = title_stem(run, title);
+                                std::string_view what, bool remember = true) {
+  // The item keeps the name it had: a later build that cannot fetch it finds its document there.
+  const auto stored = run.project.output_filenames.find(key);
+  const std::string stem = stored != run.project.output_filenames.end() && is_valid_stored_name(stored->second)
+                               ? stored->second
+                               : title_stem(run, title);
   run.project.output_filenames[key] = stem;
+  if (remember) remember_item_stem(run, key, stem);
   const fs::path output = run.individual / (stem + ".md");
   if (auto written = write_pack_file(output, document); !written) {
     error_line(fmt::format("[varnelith] Failed to write {} {}: {} (continuing)", what, utils::path_text(output),
@@ -286,7 +292,8 @@ void finish_cloud_item(BuildRun& run, const std::string& uri, PreparedCloud& ite
   append_notice(run.consent(), document);
   item.temp.reset();
 
-  const std::string stem = store_item_document(run, uri, info.name, std::move(document), "cloud individual file");
+  const std::string stem =
+      store_item_document(run, uri, info.name, std::move(document), "cloud individual file", !info.modified_time);
   if (!info.modified_time) return;
   run.project.file_modified_timestamps[uri] = *info.modified_time;
   utils::FileMetadataUpsert update;
@@ -312,6 +319,7 @@ struct WebLookup {
 struct PreparedPage {
   bool cancelled = false;
   bool failed = false;
+  std::string reason;  // when failed
   std::string markdown;
   std::optional<std::string> title;
 };
@@ -355,10 +363,12 @@ PreparedPage prepare_page(const std::string& url, const std::function<bool()>& i
   auto page = fetcher.fetch_web_page(url);
   if (!page) {
     out.failed = true;
+    out.reason = page.error().text;
     return out;
   }
   out.markdown = std::string(model::trim_white_space(core::html_to_markdown_text(page->html)));
   out.failed = out.markdown.empty();
+  if (out.failed) out.reason = std::string(web_failure_text);
   out.title = std::move(page->title);
   return out;
 }
@@ -409,6 +419,8 @@ Result<std::string> convert_book(const BuildRun& run, const fs::path& path) {
   VL_TRY(core::ConvertedDocument converted,
          convert_local_file_with_summary(path, remote_conversion_options(run), run.summaries_requested(),
                                          run.local_ai_allowed()));
+  // A protected or damaged book gives a failure document: that is no conversion of the book.
+  if (const auto* failed = std::get_if<core::ConversionFailed>(&converted.status)) return fail_text(failed->message);
   return drop_fence_before_generated_header(normalize_with_integrity(utils::path_text(path), converted.markdown));
 }
 
@@ -525,14 +537,14 @@ Result<void> process_cloud_items(BuildRun& run) {
     }
     if (!item.ref) {
       warn_line(fmt::format("[varnelith] Invalid cloud file uri (skipped): {}", uri));
-      run.collections.failed_items.push_back(uri);
+      record_failed_item(run, uri, uri, "not a cloud file address");
       continue;
     }
     if (item.metadata_error) {
       const bool onenote = utils::onenote_page_id(*item.ref).has_value();
       warn_line(fmt::format("[varnelith] Failed to fetch {} for {}: {}",
                             onenote ? "OneNote page metadata" : "cloud file metadata", uri, *item.metadata_error));
-      run.collections.failed_items.push_back(uri);
+      record_failed_remote_item(run, uri, "", *item.metadata_error);
       continue;
     }
     const model::DriveFileInfo& info = item.record->info;
@@ -548,7 +560,9 @@ Result<void> process_cloud_items(BuildRun& run) {
       continue;
     }
     if (item.failed) {
-      run.collections.failed_items.push_back(uri);
+      std::string_view reason = item.warnings.empty() ? std::string_view("failed") : std::string_view(item.warnings.back());
+      if (reason.starts_with("[varnelith] ")) reason.remove_prefix(12);
+      record_failed_remote_item(run, uri, info.name, std::string(reason));
       continue;
     }
     finish_cloud_item(run, uri, item);
@@ -570,7 +584,7 @@ Result<void> process_web_items(BuildRun& run) {
   OrderedPrefetch<PreparedPage> pages(keys.size(), remote_downloads_in_flight, remote_downloads_in_flight,
                                       [&](std::size_t i) {
                                         if (lookups[i].kind != WebLookup::Kind::found)
-                                          return PreparedPage{false, true, {}, {}};
+                                          return PreparedPage{false, true, {}, {}, {}};
                                         return prepare_page(lookups[i].url, interrupted);
                                       });
   const AbandonOnExit abandon_on_exit{abandoned};
@@ -582,7 +596,7 @@ Result<void> process_web_items(BuildRun& run) {
     WebLookup& lookup = lookups[n];
     switch (lookup.kind) {
       case WebLookup::Kind::empty_id:
-        run.collections.failed_items.push_back(key);
+        record_failed_item(run, key, key, "no online source id");
         continue;
       case WebLookup::Kind::failed:
         // A database that cannot be opened ends the build with its own text.
@@ -590,7 +604,7 @@ Result<void> process_web_items(BuildRun& run) {
         return fail("Failed to resolve online source url: {}", lookup.error);
       case WebLookup::Kind::missing:
         warn_line(fmt::format("[varnelith] Missing online source record for {}", key));
-        run.collections.failed_items.push_back(key);
+        record_failed_item(run, key, key, "Missing online source record");
         continue;
       case WebLookup::Kind::found:
         break;
@@ -603,9 +617,10 @@ Result<void> process_web_items(BuildRun& run) {
     if (page.cancelled || run.cancel.load(std::memory_order_relaxed))
       return build_cancelled();
     if (page.failed) {
-      run.collections.knowledge_failures[key] = fmt::format("{}: {}", web_failure_code, web_failure_text);
-      warn_line(fmt::format("[varnelith] Failed to convert web source {}: {}", url, web_failure_text));
-      run.collections.failed_items.push_back(key);
+      warn_line(fmt::format("[varnelith] Failed to convert web source {}: {}", url, page.reason));
+      if (!record_failed_remote_item(run, key, "", page.reason)) {
+        run.collections.knowledge_failures[key] = fmt::format("{}: {}", web_failure_code, page.reason);
+      }
       continue;
     }
     if (!run.db) return fail_text(run.db_error);
@@ -748,7 +763,7 @@ Result<void> process_books(BuildRun& run, const std::vector<std::string>& keys,
     if (run.cancel.load(std::memory_order_relaxed)) return build_cancelled();
     const BookPlan& plan = plans[n];
     if (plan.kind == BookPlan::Kind::malformed) {
-      run.collections.failed_items.push_back(keys[n]);
+      record_failed_item(run, keys[n], keys[n], "not a book address");
       continue;
     }
     if (plan.kind == BookPlan::Kind::ends_build) return fail_text(plan.error);
@@ -781,14 +796,14 @@ Result<void> finish_calibre(BuildRun& run, const std::string& key, std::size_t i
   emit_file_progress(run, index, plan.title, key, "book");
   if (!book.file) {
     warn_line(fmt::format("[varnelith] {}", book.file.error().text));
-    run.collections.failed_items.push_back(key);
+    record_failed_remote_item(run, key, plan.title, book.file.error().text);
     return {};
   }
   auto text = book_text(run, book);
   if (run.cancel.load(std::memory_order_relaxed)) return build_cancelled();
   if (!text) {
     warn_line(fmt::format("[varnelith] Failed to convert calibre book {}: {}", plan.title, text.error().text));
-    run.collections.failed_items.push_back(key);
+    record_failed_remote_item(run, key, plan.title, text.error().text);
     return {};
   }
   write_book_document(run, key, plan.title, plan.authors, std::move(*text), "calibre");
@@ -803,8 +818,9 @@ Result<void> finish_epub(BuildRun& run, const std::string& key, std::size_t inde
   emit_file_progress(run, index, plan.title, shown, "epub");
   if (!book.file) {
     warn_line(fmt::format("[varnelith] EPUB file missing/unsupported: {}", shown));
-    run.collections.knowledge_failures[key] = fmt::format("{}: file missing or unsupported: {}", label, shown);
-    run.collections.failed_items.push_back(key);
+    if (!record_failed_remote_item(run, key, plan.title, fmt::format("file missing or unsupported: {}", shown))) {
+      run.collections.knowledge_failures[key] = fmt::format("{}: file missing or unsupported: {}", label, shown);
+    }
     return {};
   }
   auto text = book_text(run, book);
@@ -815,8 +831,9 @@ Result<void> finish_epub(BuildRun& run, const std::string& key, std::size_t inde
   }
   const std::string& e = text.error().text;
   warn_line(fmt::format("[varnelith] Failed to convert epub book {}: {}", plan.title, e));
+  // The last build's document of the book is worth more than a notice of this failure.
+  if (record_failed_remote_item(run, key, plan.title, e)) return {};
   run.collections.knowledge_failures[key] = fmt::format("{}: {}", label, e);
-  run.collections.failed_items.push_back(key);
   const std::string stem = title_stem(run, plan.title + " " + plan.authors);
   run.project.output_filenames[key] = stem;
   std::string placeholder;

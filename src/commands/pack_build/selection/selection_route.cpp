@@ -167,6 +167,7 @@ struct Router {
     const fs::file_status status = fs::status(path, ec);
     if (ec || !fs::exists(status)) {
       warn_line(fmt::format("[selection_scan] path not found on disk (skipped): {}", context_pack::shorten_for_log(selected)));
+      route.missing_paths.push_back(selected);
       return;
     }
     if (fs::is_regular_file(status)) {

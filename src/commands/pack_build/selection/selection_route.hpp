@@ -60,6 +60,7 @@ struct SelectionRoute {
   std::vector<std::string> epub_uris;
   std::set<std::filesystem::path> local_files;  // compared component by component
   LocalFileKeys local_keys;                     // of the paths of local_files
+  std::vector<std::string> missing_paths;       // selected local paths not found on disk, as selected
   std::uint64_t unsupported_total = 0;
   std::uint64_t excluded_count = 0;
 

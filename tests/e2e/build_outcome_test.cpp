@@ -1,0 +1,334 @@
+// What a build answers when items fail, through varnelith-invoke against fake Gmail, Drive and
+// Graph peers: an item that cannot be fetched keeps the document of the last build and is named in
+// the outcome; a build that converts nothing ends in error with the pack still whole; two builds of
+// one project in two processes; project edits and deletion while a build runs.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "account_store_fixture.hpp"
+#include "fakes/fake_http_server.hpp"
+#include "invoke_runner.hpp"
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+#include "support/temp_files.hpp"
+#include "utils/base64.hpp"
+
+namespace vl {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeHttpServer;
+using Reply = FakeHttpServer::Reply;
+using namespace std::chrono_literals;
+
+constexpr const char* gmail_root = "/gmail/v1/users/me";
+const std::string thread_uri = "email-thread://google/g1/t1";
+const std::string drive_uri = "cloud://google/g1/d1";
+const std::string onedrive_uri = "cloud://microsoft/m1/od1";
+
+// A count of the outcome, -1 when it is missing.
+long long u(const json::Value* v) { return v ? std::stoll(json::write_compact(*v)) : -1; }
+
+std::string q(const std::string& s) { return json::write_compact(json::Value(s)); }
+std::string b64url(const std::string& s) { return utils::base64_encode(s, utils::Base64Alphabet::url_safe); }
+
+std::string gmail_thread(const std::string& id, const std::string& subject, const std::string& body) {
+  return R"({"id":")" + id + R"(","messages":[{"id":"m-)" + id + R"(","threadId":")" + id +
+         R"(","internalDate":"1000","payload":{"mimeType":"text/plain","headers":[{"name":"Subject","value":")" +
+         subject + R"("},{"name":"From","value":"Ada <ada@example.com>"}],"body":{"data":")" + b64url(body) +
+         R"("}}}]})";
+}
+
+class BuildOutcomeE2e : public test::InvokeAccountStoreTest {
+ protected:
+  void SetUp() override {
+    InvokeAccountStoreTest::SetUp();
+    fs::create_directories(home());
+    ASSERT_NO_FATAL_FAILURE(sign_in_both("Files.Read Mail.Read"));
+    const json::Value created = ok(run("create_project", R"({"name":"Harbour","rootPath":null,"rootType":"folder"})"));
+    id_ = created.find("project_id")->as_string();
+    pack_ = home() / "Documents" / "Varnelith Library" / created.find("internal_folder_name")->as_string();
+  }
+
+  fs::path home() const { return root_.path() / "home"; }
+  std::map<std::string, std::string> env() const {
+    const std::string base = server_.base_url();
+    return {{"APPDATA", app_data_.string()},
+            {"HOME", home().string()},
+            {"TZ", "UTC"},
+            {"VARNELITH_TEST_ENDPOINTS",
+             R"({"gmail":")" + base + R"(","drive":")" + base + R"(","graph":")" + base + R"("})"}};
+  }
+  test::InvokeRun run(const std::string& name, const std::string& args, const std::string& err = "stderr.txt") {
+    return test::run_invoke_with_env(env(), name, args, root_.path() / err);
+  }
+  static json::Value last_line(const test::InvokeRun& r) {
+    const auto lines = test::lines_of(r.out);
+    if (lines.empty()) return {};
+    auto v = json::parse(lines.back());
+    return v.ok() ? *v : json::Value();
+  }
+  json::Value ok(const test::InvokeRun& r) {
+    const json::Value line = last_line(r);
+    const json::Value* value = line.find("ok");
+    EXPECT_NE(value, nullptr) << r.out << r.err;
+    return value ? *value : json::Value();
+  }
+  static std::string err_of(const test::InvokeRun& r) {
+    const json::Value line = last_line(r);
+    const json::Value* value = line.find("err");
+    return value ? value->as_string() : "(no error) " + r.out;
+  }
+  void select(const std::vector<std::string>& paths) {
+    std::string list;
+    for (const auto& p : paths) list += (list.empty() ? "" : ",") + q(p);
+    ok(run("update_project", R"({"projectId":)" + q(id_) + R"(,"updates":{"selected_paths":[)" + list + "]}}"));
+  }
+  test::InvokeRun build(const std::string& err = "stderr.txt") {
+    return run("varnelith_project", R"({"projectId":)" + q(id_) + "}", err);
+  }
+  std::string combined(const char* name) const { return test::read_file(pack_ / "combined" / name); }
+
+  void serve_good() {
+    server_.on("GET", std::string(gmail_root) + "/threads/t1",
+               Reply{200, gmail_thread("t1", "Berth plan", "Moor the ferry at berth four.")});
+    server_.on("GET", "/drive/v3/files/d1",
+               Reply{200, R"({"id":"d1","name":"Tides.txt","mimeType":"text/plain",)"
+                          R"("modifiedTime":"2024-05-01T10:00:00.000Z","size":"26"})"});
+    server_.on("GET", "/drive/v3/files/d1/download", Reply{200, "High water comes at noon.\n", "text/plain"});
+    server_.on("GET", "/v1.0/me/drive/items/od1",
+               Reply{200, R"({"id":"od1","name":"Minutes.txt","size":34,"lastModifiedDateTime":"2024-07-01T09:00:00Z",)"
+                          R"("file":{"mimeType":"text/plain"}})"});
+    server_.on("GET", "/v1.0/me/drive/items/od1/content", Reply{200, "The board approved the new crane.\n", "text/plain"});
+  }
+
+  test::TempDir root_;
+  FakeHttpServer server_;
+  std::string id_;
+  fs::path pack_;
+};
+
+// Drive's media download goes to the file's own path with alt=media.
+void serve_drive_media(FakeHttpServer& server, Reply media) {
+  server.on("GET", "/drive/v3/files/d1", [media](const FakeHttpServer::Recorded& r) {
+    if (r.target.find("alt=media") != std::string::npos) return media;
+    return Reply{200, R"({"id":"d1","name":"Tides.txt","mimeType":"text/plain",)"
+                      R"("modifiedTime":"2024-05-02T10:00:00.000Z","size":"26"})"};
+  });
+}
+
+TEST_F(BuildOutcomeE2e, ItemsThatCannotBeFetchedKeepTheirEarlierDocumentsAndAreNamed) {
+  serve_good();
+  serve_drive_media(server_, Reply{200, "High water comes at noon.\n", "text/plain"});
+  const fs::path local = home() / "notes.txt";
+  test::write_file(local, "Chart the shoals.\n");
+  select({local.string(), thread_uri, drive_uri, onedrive_uri});
+  const test::InvokeRun first = build();
+  ASSERT_EQ(u(ok(first).find("failed")), 0) << first.out << first.err;
+
+  // Every remote item fails now, each its own way; the local file is unchanged.
+  server_.on("GET", std::string(gmail_root) + "/threads/t1", Reply{500, "backend down", "text/plain"});
+  serve_drive_media(server_, Reply{.status = 200, .body = "", .drop = true});
+  server_.on("GET", "/v1.0/me/drive/items/od1", Reply{429, "slow down", "text/plain"});
+  const test::InvokeRun second = build("second.txt");
+  const json::Value outcome = ok(second);
+  ASSERT_TRUE(outcome.is_object()) << second.out << second.err;
+  EXPECT_EQ(u(outcome.find("converted")), 0);
+  EXPECT_EQ(u(outcome.find("failed")), 3);
+  EXPECT_EQ(u(outcome.find("not_refreshed")), 3);
+  std::vector<std::string> named;
+  for (const json::Value& f : outcome.find("failures")->as_array()) {
+    EXPECT_TRUE(f.find("kept_earlier")->as_bool()) << json::write_compact(f);
+    named.push_back(f.find("key")->as_string() + " | " + f.find("name")->as_string() + " | " +
+                    f.find("reason")->as_string());
+  }
+  EXPECT_EQ(named, (std::vector<std::string>{
+                       thread_uri + " | Berth plan | Get thread failed: 500 Internal Server Error - backend down",
+                       drive_uri + " | Tides.txt | " + named.at(1).substr(named.at(1).find("Failed")),
+                       onedrive_uri + " | Minutes.txt | " + named.at(2).substr(named.at(2).find("Microsoft")),
+                   }));
+  EXPECT_NE(named.at(1).find("Failed to download Google Drive file Tides.txt"), std::string::npos) << named.at(1);
+  EXPECT_NE(named.at(2).find("429"), std::string::npos) << named.at(2);
+
+  // The stage says so, item by item and in its summary.
+  EXPECT_NE(second.out.find(R"x("message":"Not refreshed: Berth plan (Get thread failed: 500 Internal Server Error - )x"
+                            R"x(backend down); the document of the last build is kept","stage":"processing")x"),
+            std::string::npos)
+      << second.out;
+  EXPECT_NE(second.out.find(R"x("message":"No files produced output (3 failed; 3 not refreshed, the last build's )x"
+                            R"x(document kept)","stage":"finalizing")x"),
+            std::string::npos)
+      << second.out;
+  EXPECT_NE(second.out.find(R"("event":"varnelith-complete")"), std::string::npos) << second.out;
+
+  // The earlier documents are still in the pack, marked in the navigation.
+  EXPECT_NE(combined("emails.md").find("Moor the ferry at berth four."), std::string::npos);
+  const std::string files = combined("files.md");
+  for (const char* text : {"High water comes at noon.", "The board approved the new crane.", "Chart the shoals."}) {
+    EXPECT_NE(files.find(text), std::string::npos) << text << "\n" << files;
+  }
+  auto navigation = json::parse(test::read_file(pack_ / "combined" / "navigation.json"));
+  ASSERT_TRUE(navigation.ok());
+  std::size_t marked = 0;
+  for (const json::Value& entry : navigation->find("entries")->as_array()) {
+    if (const json::Value* reason = entry.find("not_refreshed")) {
+      ++marked;
+      EXPECT_FALSE(reason->as_string().empty());
+    }
+  }
+  EXPECT_EQ(marked, 3u) << json::write_compact(*navigation);
+
+  // A third build that reaches the services again refreshes them.
+  serve_good();
+  serve_drive_media(server_, Reply{200, "Low water comes at six.\n", "text/plain"});
+  const json::Value third = ok(build("third.txt"));
+  EXPECT_EQ(u(third.find("failed")), 0);
+  EXPECT_NE(combined("files.md").find("Low water comes at six."), std::string::npos);
+  EXPECT_EQ(combined("files.md").find("High water comes at noon."), std::string::npos);
+}
+
+TEST_F(BuildOutcomeE2e, ABuildThatConvertsNothingEndsInErrorAndLeavesThePackWhole) {
+  serve_good();
+  serve_drive_media(server_, Reply{200, "High water comes at noon.\n", "text/plain"});
+  select({thread_uri, drive_uri});
+  ASSERT_EQ(u(ok(build()).find("converted")), 2);
+
+  // A stalled thread and a refused download.
+  server_.on("GET", std::string(gmail_root) + "/threads/t1", Reply{401, "revoked", "text/plain"});
+  serve_drive_media(server_, Reply{403, "no", "text/plain"});
+  const test::InvokeRun failed = build("failed.txt");
+  EXPECT_EQ(err_of(failed),
+            "The build failed: none of its 2 items could be converted (first: Berth plan: Get thread failed: 401 "
+            "Unauthorized - revoked)");
+  EXPECT_NE(failed.out.find(R"("event":"varnelith-error")"), std::string::npos) << failed.out;
+  EXPECT_EQ(failed.out.find(R"("event":"varnelith-complete")"), std::string::npos) << failed.out;
+  EXPECT_NE(combined("emails.md").find("Moor the ferry at berth four."), std::string::npos);
+  EXPECT_NE(combined("files.md").find("High water comes at noon."), std::string::npos);
+  EXPECT_EQ(ok(run("load_project", R"({"projectId":)" + q(id_) + "}")).find("varnelith_status")->as_string(), "failed");
+}
+
+TEST_F(BuildOutcomeE2e, ASelectedPathThatIsGoneIsNamedAndAloneEndsInError) {
+  const fs::path kept = home() / "kept.txt";
+  const fs::path gone = home() / "gone-folder";
+  test::write_file(kept, "Still here.\n");
+  select({kept.string(), gone.string()});
+  const json::Value outcome = ok(build());
+  ASSERT_TRUE(outcome.is_object());
+  EXPECT_EQ(json::write_compact(*outcome.find("missing_paths")), "[" + q(gone.string()) + "]");
+  EXPECT_EQ(json::write_compact(outcome.find("failures")->as_array().at(0)),
+            R"({"kept_earlier":false,"key":)" + q(gone.string()) + R"(,"name":)" + q(gone.string()) +
+                R"(,"reason":"not found on disk"})");
+  EXPECT_EQ(u(outcome.find("converted")), 1);
+
+  select({gone.string()});
+  EXPECT_EQ(err_of(build("alone.txt")),
+            "The build failed: " + gone.string() + " could not be converted: not found on disk");
+}
+
+TEST_F(BuildOutcomeE2e, TwoProcessesBuildingOneProjectRefuseTheSecondAndKeepThePackWhole) {
+  serve_good();
+  serve_drive_media(server_, Reply{200, "High water comes at noon.\n", "text/plain"});
+  server_.on("GET", std::string(gmail_root) + "/threads/t1",
+             Reply{.status = 200, .body = gmail_thread("t1", "Berth plan", "Moor the ferry at berth four."),
+                   .delay = 1500ms});
+  select({thread_uri, drive_uri});
+  test::InvokeRun a, b;
+  std::thread first([&] { a = build("a.txt"); });
+  std::this_thread::sleep_for(400ms);
+  b = build("b.txt");
+  first.join();
+  EXPECT_EQ(err_of(b), "Failed to start build: a build of this project is already running");
+  EXPECT_EQ(u(ok(a).find("converted")), 2) << a.out << a.err;
+  EXPECT_NE(combined("emails.md").find("Moor the ferry at berth four."), std::string::npos);
+  EXPECT_NE(combined("files.md").find("High water comes at noon."), std::string::npos);
+}
+
+TEST_F(BuildOutcomeE2e, ProjectEditsDuringABuildAnswerAtOnceAndAreKept) {
+  serve_good();
+  serve_drive_media(server_, Reply{200, "High water comes at noon.\n", "text/plain"});
+  server_.on("GET", std::string(gmail_root) + "/threads/t1",
+             Reply{.status = 200, .body = gmail_thread("t1", "Berth plan", "Moor the ferry at berth four."),
+                   .delay = 2000ms});
+  select({thread_uri, drive_uri});
+  test::InvokeRun built;
+  std::thread building([&] { built = build("build.txt"); });
+  std::this_thread::sleep_for(700ms);
+  const auto start = std::chrono::steady_clock::now();
+  const test::InvokeRun renamed = run(
+      "update_project", R"({"projectId":)" + q(id_) + R"(,"updates":{"project_name":"Harbour renamed"}})", "rename.txt");
+  const auto took = std::chrono::steady_clock::now() - start;
+  // Deleting it while another process builds it is refused, and leaves everything in place.
+  const test::InvokeRun deleted = run("delete_project", R"({"projectId":)" + q(id_) + "}", "delete.txt");
+  building.join();
+  EXPECT_TRUE(last_line(renamed).find("ok") != nullptr) << renamed.out << renamed.err;
+  EXPECT_LT(took, 1s);
+  EXPECT_EQ(err_of(deleted),
+            "Cannot delete the project while another window or tool is building it. Cancel that build first, then "
+            "delete the project.");
+  EXPECT_TRUE(ok(built).is_object()) << built.out << built.err;
+  const json::Value project = ok(run("load_project", R"({"projectId":)" + q(id_) + "}"));
+  EXPECT_EQ(project.find("project_name")->as_string(), "Harbour renamed");
+  EXPECT_EQ(project.find("varnelith_status")->as_string(), "complete");
+  EXPECT_TRUE(fs::exists(pack_ / "combined" / "emails.md"));
+}
+
+TEST_F(BuildOutcomeE2e, ADriveFileLargerThanTheLimitByItsRecordIsNeverDownloaded) {
+  server_.on("GET", "/drive/v3/files/d1", [](const FakeHttpServer::Recorded& r) {
+    if (r.target.find("alt=media") != std::string::npos) return Reply{200, "x", "text/plain"};
+    return Reply{200, R"({"id":"d1","name":"Huge.txt","mimeType":"text/plain","size":"943718400"})"};
+  });
+  select({drive_uri});
+  const test::InvokeRun built = build();
+  EXPECT_EQ(err_of(built),
+            "The build failed: Huge.txt could not be converted: Failed to download Google Drive file Huge.txt: the file "
+            "is 943718400 bytes, larger than the download limit of 209715200 bytes");
+  for (const auto& r : server_.requests_to("/drive/v3/files/d1")) {
+    EXPECT_EQ(r.target.find("alt=media"), std::string::npos) << r.target;
+  }
+}
+
+TEST_F(BuildOutcomeE2e, TwoHundredThreadsAreFetchedEightAtATimeInSelectionOrder) {
+  std::atomic<int> in_flight{0}, peak{0};
+  std::vector<std::string> uris;
+  for (int k = 0; k < 200; ++k) {
+    const std::string id = "t" + std::to_string(k);
+    uris.push_back("email-thread://google/g1/" + id);
+    server_.on("GET", std::string(gmail_root) + "/threads/" + id, [&, id](const FakeHttpServer::Recorded&) {
+      const int now = ++in_flight;
+      for (int seen = peak.load(); now > seen && !peak.compare_exchange_weak(seen, now);) {
+      }
+      std::this_thread::sleep_for(20ms);
+      --in_flight;
+      return Reply{200, gmail_thread(id, "Thread " + id, "Body of " + id + ".")};
+    });
+  }
+  select(uris);
+  const auto start = std::chrono::steady_clock::now();
+  const test::InvokeRun built = build();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_EQ(u(ok(built).find("converted")), 200) << built.err;
+  EXPECT_EQ(peak.load(), 8);
+  // 200 × 20 ms one at a time would be 4 s; the goal on an idle machine is under 2 s in all.
+  EXPECT_LT(took, 4000ms);
+  std::printf("[measure] 200 threads at 20 ms: %lld ms, peak %d in flight\n", static_cast<long long>(took.count()),
+              peak.load());
+  // Sections in selection order.
+  const std::string emails = combined("emails.md");
+  std::size_t last = 0;
+  for (int k = 0; k < 200; ++k) {
+    const std::size_t at = emails.find("Body of t" + std::to_string(k) + ".");
+    ASSERT_NE(at, std::string::npos) << k;
+    EXPECT_GT(at, last) << k;
+    last = at;
+  }
+}
+
+}  // namespace
+}  // namespace vl
