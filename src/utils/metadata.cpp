@@ -230,7 +230,7 @@ Result<void> save_build_result(db::Connection& c, std::string_view project_id, c
   auto tx = db::Transaction::begin(c, db::Transaction::Kind::immediate);
   if (!tx.ok()) return fail("Failed to start transaction: {}", tx.error().text);
   auto updated = c.execute(
-      "UPDATE projects SET varnelith_status = ?1, last_processed_at = ?2, last_synced_paths = ?3, updated_at = ?4 "
+      "UPDATE projects SET varnelith_status = ?1, last_processed_at = ?2, last_synced_paths_json = ?3, updated_at = ?4 "
       "WHERE project_id = ?5",
       {record.varnelith_status, record.last_processed_at, encode_path_list(record.last_synced_paths), record.updated_at,
        project_id});

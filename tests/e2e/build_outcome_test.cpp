@@ -116,11 +116,12 @@ class BuildOutcomeE2e : public test::InvokeAccountStoreTest {
 };
 
 // Drive's media download goes to the file's own path with alt=media.
-void serve_drive_media(FakeHttpServer& server, Reply media) {
-  server.on("GET", "/drive/v3/files/d1", [media](const FakeHttpServer::Recorded& r) {
+// `modified`: the file's modification time, changed to have the build fetch it again.
+void serve_drive_media(FakeHttpServer& server, Reply media, const std::string& modified = "2024-05-02T10:00:00.000Z") {
+  server.on("GET", "/drive/v3/files/d1", [media, modified](const FakeHttpServer::Recorded& r) {
     if (r.target.find("alt=media") != std::string::npos) return media;
-    return Reply{200, R"({"id":"d1","name":"Tides.txt","mimeType":"text/plain",)"
-                      R"("modifiedTime":"2024-05-02T10:00:00.000Z","size":"26"})"};
+    return Reply{200, R"({"id":"d1","name":"Tides.txt","mimeType":"text/plain","modifiedTime":")" + modified +
+                          R"(","size":"26"})"};
   });
 }
 
@@ -135,7 +136,7 @@ TEST_F(BuildOutcomeE2e, ItemsThatCannotBeFetchedKeepTheirEarlierDocumentsAndAreN
 
   // Every remote item fails now, each its own way; the local file is unchanged.
   server_.on("GET", std::string(gmail_root) + "/threads/t1", Reply{500, "backend down", "text/plain"});
-  serve_drive_media(server_, Reply{.status = 200, .body = "", .drop = true});
+  serve_drive_media(server_, Reply{.status = 200, .body = "", .drop = true}, "2024-05-03T10:00:00.000Z");
   server_.on("GET", "/v1.0/me/drive/items/od1", Reply{429, "slow down", "text/plain"});
   const test::InvokeRun second = build("second.txt");
   const json::Value outcome = ok(second);
@@ -150,15 +151,16 @@ TEST_F(BuildOutcomeE2e, ItemsThatCannotBeFetchedKeepTheirEarlierDocumentsAndAreN
                     f.find("reason")->as_string());
   }
   EXPECT_EQ(named, (std::vector<std::string>{
-                       thread_uri + " | Berth plan | Get thread failed: 500 Internal Server Error - backend down",
+                       thread_uri + " | Email: Berth plan | Get thread failed: 500 Internal Server Error - backend down",
                        drive_uri + " | Tides.txt | " + named.at(1).substr(named.at(1).find("Failed")),
-                       onedrive_uri + " | Minutes.txt | " + named.at(2).substr(named.at(2).find("Microsoft")),
+                       // Its record could not be read: the address is all that names it.
+                       onedrive_uri + " | " + onedrive_uri + " | " + named.at(2).substr(named.at(2).find("Microsoft")),
                    }));
   EXPECT_NE(named.at(1).find("Failed to download Google Drive file Tides.txt"), std::string::npos) << named.at(1);
   EXPECT_NE(named.at(2).find("429"), std::string::npos) << named.at(2);
 
   // The stage says so, item by item and in its summary.
-  EXPECT_NE(second.out.find(R"x("message":"Not refreshed: Berth plan (Get thread failed: 500 Internal Server Error - )x"
+  EXPECT_NE(second.out.find(R"x("message":"Not refreshed: Email: Berth plan (Get thread failed: 500 Internal Server Error - )x"
                             R"x(backend down); the document of the last build is kept","stage":"processing")x"),
             std::string::npos)
       << second.out;
@@ -174,7 +176,7 @@ TEST_F(BuildOutcomeE2e, ItemsThatCannotBeFetchedKeepTheirEarlierDocumentsAndAreN
   for (const char* text : {"High water comes at noon.", "The board approved the new crane.", "Chart the shoals."}) {
     EXPECT_NE(files.find(text), std::string::npos) << text << "\n" << files;
   }
-  auto navigation = json::parse(test::read_file(pack_ / "combined" / "navigation.json"));
+  auto navigation = json::parse(test::read_file(pack_ / "combined" / "varnelith_pack_navigation.json"));
   ASSERT_TRUE(navigation.ok());
   std::size_t marked = 0;
   for (const json::Value& entry : navigation->find("entries")->as_array()) {
@@ -187,7 +189,7 @@ TEST_F(BuildOutcomeE2e, ItemsThatCannotBeFetchedKeepTheirEarlierDocumentsAndAreN
 
   // A third build that reaches the services again refreshes them.
   serve_good();
-  serve_drive_media(server_, Reply{200, "Low water comes at six.\n", "text/plain"});
+  serve_drive_media(server_, Reply{200, "Low water comes at six.\n", "text/plain"}, "2024-05-04T10:00:00.000Z");
   const json::Value third = ok(build("third.txt"));
   EXPECT_EQ(u(third.find("failed")), 0);
   EXPECT_NE(combined("files.md").find("Low water comes at six."), std::string::npos);
@@ -202,10 +204,10 @@ TEST_F(BuildOutcomeE2e, ABuildThatConvertsNothingEndsInErrorAndLeavesThePackWhol
 
   // A stalled thread and a refused download.
   server_.on("GET", std::string(gmail_root) + "/threads/t1", Reply{401, "revoked", "text/plain"});
-  serve_drive_media(server_, Reply{403, "no", "text/plain"});
+  serve_drive_media(server_, Reply{403, "no", "text/plain"}, "2024-05-03T10:00:00.000Z");
   const test::InvokeRun failed = build("failed.txt");
   EXPECT_EQ(err_of(failed),
-            "The build failed: none of its 2 items could be converted (first: Berth plan: Get thread failed: 401 "
+            "The build failed: none of its 2 items could be converted (first: Email: Berth plan: Get thread failed: 401 "
             "Unauthorized - revoked)");
   EXPECT_NE(failed.out.find(R"("event":"varnelith-error")"), std::string::npos) << failed.out;
   EXPECT_EQ(failed.out.find(R"("event":"varnelith-complete")"), std::string::npos) << failed.out;

@@ -32,6 +32,18 @@ std::optional<std::string> front_matter_title(std::string_view document) {
   return std::nullopt;
 }
 
+// The first heading of a document without front matter ("# Berth plan").
+std::optional<std::string> first_heading(std::string_view document) {
+  for (std::size_t at = 0; at < document.size() && at < 64 * 1024;) {
+    std::size_t end = document.find('\n', at);
+    if (end == std::string_view::npos) end = document.size();
+    const std::string_view line = document.substr(at, end - at);
+    if (line.starts_with("# ") && line != "# Varnelith Generated Document") return std::string(line.substr(2));
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
 std::string shown_name(const BuildRun& run, const std::string& key, std::string name) {
   if (!name.empty()) return name;
   if (auto it = run.collections.display_names.find(key); it != run.collections.display_names.end()) return it->second;
@@ -61,7 +73,9 @@ bool record_failed_remote_item(BuildRun& run, const std::string& key, std::strin
     if (fs::is_regular_file(document, ec)) {
       if (auto text = utils::read_file_text(document, max_individual_document_bytes)) {
         if (item.name.empty() && !run.collections.display_names.contains(key)) {
-          if (auto title = front_matter_title(*text)) run.collections.display_names[key] = *title;
+          auto title = front_matter_title(*text);
+          if (!title) title = first_heading(*text);
+          if (title) run.collections.display_names[key] = *title;
         }
         run.collections.converted_documents[key] = std::move(*text);
         std::vector<std::string>& order = run.collections.email_order;
