@@ -324,7 +324,8 @@ Result<model::LlmContextExportResult> write_llm_context_export(const ExportEnv& 
   }
   // The parts view the text: each bundle is assembled from them, with no copy of the parts first.
   const cp::PartViews split = cp::split_into_part_views(text, cp::part_target_bytes, cp::part_hard_limit_bytes);
-  const cp::VarnelithMetadataV3 metadata = pack_metadata(project, generated_at, version, route, inputs, consent, manifest);
+  const cp::VarnelithMetadataV3 metadata =
+      pack_metadata(project, generated_at, version, route, inputs, consent, manifest);
   const cp::VarnelithInstructionsV3 instructions = pack_instructions(consent, text);
   std::vector<cp::VarnelithIndexEntryV3> index;
   std::optional<std::vector<std::string>> file_order;

@@ -90,13 +90,15 @@ class Combiner {
     // A body line that reads like a section marker would split this section in two. The body is
     // written straight into the text and summarised from there.
     const std::size_t body_at = out.size();
-    context_pack::append_neutralized_section_markers(out, combined_section_body(section.text, run_.consent(), cleaned_));
+    context_pack::append_neutralized_section_markers(out,
+                                                     combined_section_body(section.text, run_.consent(), cleaned_));
     return emitter_.finish_doc(std::string_view(out).substr(body_at));
   }
 
   // A section made by prepare(); the sections before it are written already.
   Result<void> add_prepared(std::string& out, const std::string& key, PreparedSection& section) {
-    VL_TRY(std::string declaration, emitter_.begin_doc(std::move(section.file_id), section.name, section.doc_type, section.source));
+    VL_TRY(std::string declaration,
+           emitter_.begin_doc(std::move(section.file_id), section.name, section.doc_type, section.source));
     out += declaration;
     VL_TRY_VOID(account_pages(key));
     out += section.front_matter;
@@ -116,7 +118,8 @@ class Combiner {
       section.front_matter = build_individual_front_matter(run_.consent(), fm, run_.display_paths);
     }
     std::string storage;
-    context_pack::append_neutralized_section_markers(section.text, combined_section_body(document, run_.consent(), storage));
+    context_pack::append_neutralized_section_markers(section.text,
+                                                     combined_section_body(document, run_.consent(), storage));
     section.summary = context_pack::entry_summary_of(section.text, section.name, section.doc_type, section.source);
     return section;
   }
@@ -154,10 +157,11 @@ class Combiner {
 
   // The section's declaration, its navigation facts and its front matter.
   Result<void> declare(std::string& out, const Section& section) {
-    auto declared = section.ctx_id ? emitter_.begin_doc_with_ctx_id(*section.ctx_id, utils::file_id_for_path(run_.project.project_id, section.key),
-                                                              section.name, section.doc_type, section.source)
-                             : emitter_.begin_doc(utils::file_id_for_path(run_.project.project_id, section.key), section.name,
-                                                  section.doc_type, section.source);
+    std::string file_id = utils::file_id_for_path(run_.project.project_id, section.key);
+    auto declared = section.ctx_id ? emitter_.begin_doc_with_ctx_id(*section.ctx_id, std::move(file_id), section.name,
+                                                                    section.doc_type, section.source)
+                                   : emitter_.begin_doc(std::move(file_id), section.name, section.doc_type,
+                                                        section.source);
     VL_TRY(std::string declaration, std::move(declared));
     out += declaration;
     if (section.parent_ctx_id) VL_TRY_VOID(emitter_.set_parent_ctx_id(*section.parent_ctx_id));
@@ -206,10 +210,10 @@ Result<void> combine_emails(BuildRun& run, Combiner& combiner, context_pack::Com
     if (thread_doc == docs.end()) {
       for (const std::string& key : attachments) {
         if (!combiner.claim(key)) continue;
-        Section s{.key = key, .name = attachment_name(run, key), .doc_type = attachment_type(run, key),
-                  .source = email_attachment_source_label(key), .issue = attachment_issue(run, key),
-                  .page_accounting = true, .text = docs.at(key)};
-        VL_TRY_VOID(combiner.add(out, s));
+        Section section{.key = key, .name = attachment_name(run, key), .doc_type = attachment_type(run, key),
+                        .source = email_attachment_source_label(key), .issue = attachment_issue(run, key),
+                        .page_accounting = true, .text = docs.at(key)};
+        VL_TRY_VOID(combiner.add(out, section));
       }
       continue;
     }
@@ -219,28 +223,29 @@ Result<void> combine_emails(BuildRun& run, Combiner& combiner, context_pack::Com
     const std::string marked = context_pack::replace_ctx_placeholders(thread_doc->second, refs);
     const std::string name = email_thread_title(thread);
     if (combiner.claim(thread)) {
-      Section s{.ctx_id = ids[0], .key = thread, .name = name, .doc_type = document_type_for(thread),
-                .source = combiner.source(thread), .front_matter = combiner.front_matter("email", name, thread),
-                .text = marked};
-      VL_TRY_VOID(combiner.add(out, s));
+      Section section{.ctx_id = ids[0], .key = thread, .name = name, .doc_type = document_type_for(thread),
+                      .source = combiner.source(thread), .front_matter = combiner.front_matter("email", name, thread),
+                      .text = marked};
+      VL_TRY_VOID(combiner.add(out, section));
     }
     for (std::size_t k = 0; k < attachments.size(); ++k) {
       const std::string& key = attachments[k];
       if (!combiner.claim(key)) continue;
-      Section s{.ctx_id = ids[k + 1], .key = key, .name = attachment_name(run, key), .doc_type = attachment_type(run, key),
-                .source = email_attachment_source_label(key), .parent_ctx_id = ids[0],
-                .issue = attachment_issue(run, key), .page_accounting = true, .text = docs.at(key)};
-      VL_TRY_VOID(combiner.add(out, s));
+      Section section{.ctx_id = ids[k + 1], .key = key, .name = attachment_name(run, key),
+                      .doc_type = attachment_type(run, key), .source = email_attachment_source_label(key),
+                      .parent_ctx_id = ids[0], .issue = attachment_issue(run, key), .page_accounting = true,
+                      .text = docs.at(key)};
+      VL_TRY_VOID(combiner.add(out, section));
     }
   }
   for (const auto& [key, text] : docs) {
     if (!is_email_key(key) || in_order.contains(key) || !combiner.claim(key)) continue;
     const bool thread = is_thread_key(key);
     const std::string name = thread ? email_thread_title(key) : email_attachment_display_name(key);
-    Section s{.key = key, .name = name, .doc_type = document_type_for(key), .source = combiner.source(key),
-              .text = text};
-    if (thread) s.front_matter = combiner.front_matter("email", name, key);
-    VL_TRY_VOID(combiner.add(out, s));
+    Section section{.key = key, .name = name, .doc_type = document_type_for(key), .source = combiner.source(key),
+                    .text = text};
+    if (thread) section.front_matter = combiner.front_matter("email", name, key);
+    VL_TRY_VOID(combiner.add(out, section));
   }
   return {};
 }
