@@ -255,7 +255,7 @@ TEST(NavigationRecord, RejectsWhatBreaksItsRules) {
        "duplicate field `conversion_issue` at line 1 column 122"},
       {R"({"ctx_id":"c","file_id":"f","name":"n","doc_type":"d","source":"s","summary":"m","page_count":-1})",
        "invalid value: integer `-1`, expected u64 at line 1 column 96"},
-      {R"(["c","f","n","d","s"])", "invalid length 5, expected struct ContextPackNavEntryV1 with 10 elements at line 1 column 21"},
+      {R"(["c","f","n","d","s"])", "invalid length 5, expected struct ContextPackNavEntryV1 with 11 elements at line 1 column 21"},
   };
   for (const auto& [text, error] : cases) {
     SCOPED_TRACE(text);

@@ -134,7 +134,7 @@ TEST_F(PackBuildE2e, MixedFolderBuildsEveryKindIntoOnePack) {
     expected.push_back(percent(processing[i]));
     expected.push_back(percent(processing[i + 1]));
   }
-  for (const std::string& line : {stage("finalizing", "Converted 9 files (0 skipped)"), progress(id, "Combining files"),
+  for (const std::string& line : {stage("finalizing", "Converted 9 files (0 failed)"), progress(id, "Combining files"),
                                   stage("combining", "Combining files"), percent(85),
                                   progress(id, "Splitting large outputs"), stage("splitting", "Splitting large outputs"),
                                   percent(90), progress(id, "Finalizing"), stage("finalizing", "Finalizing"), percent(95),

@@ -171,7 +171,7 @@ TEST_F(RemoteBuildE2e, EveryRemoteKindBecomesADocumentAndOneFailedDownloadIsCoun
       << built.err;
   EXPECT_NE(built.err.find("[WARN] 1 file(s) could not be converted. Check logs for details.\n"), std::string::npos)
       << built.err;
-  EXPECT_NE(built.out.find(R"x("message":"Converted 6 files (1 skipped)","stage":"finalizing")x"), std::string::npos)
+  EXPECT_NE(built.out.find(R"x("message":"Converted 6 files (1 failed)","stage":"finalizing")x"), std::string::npos)
       << built.out;
   EXPECT_EQ(count_of(built.err, "[varnelith] Failed"), 1u) << built.err;
 

@@ -125,7 +125,7 @@ TEST_F(PackBuild, AFolderBuildsThroughEveryStageInOrder) {
           "\",\"file_type\":\"md\",\"total\":2}",
       "qv://progress-percent {\"value\":45}",
       "qv://progress-percent {\"value\":80}",
-      "qv://progress-stage {\"message\":\"Converted 2 files (0 skipped)\",\"stage\":\"finalizing\"}",
+      "qv://progress-stage {\"message\":\"Converted 2 files (0 failed)\",\"stage\":\"finalizing\"}",
       "varnelith-progress {\"message\":\"Combining files\"," + p + "}",
       "qv://progress-stage {\"message\":\"Combining files\",\"stage\":\"combining\"}",
       "qv://progress-percent {\"value\":85}",

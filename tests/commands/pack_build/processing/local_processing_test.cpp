@@ -64,9 +64,10 @@ namespace vl::commands::build {
 namespace {
 
 TEST(ProcessingSummary, CountsAndWording) {
-  EXPECT_EQ(processing_summary(1, 2), "Converted 1 file (2 skipped)");
-  EXPECT_EQ(processing_summary(3, 0), "Converted 3 files (0 skipped)");
-  EXPECT_EQ(processing_summary(0, 1), "No files produced output (all files were skipped or unsupported)");
+  EXPECT_EQ(processing_summary(1, 2), "Converted 1 file (2 failed)");
+  EXPECT_EQ(processing_summary(3, 0), "Converted 3 files (0 failed)");
+  EXPECT_EQ(processing_summary(0, 1), "No files produced output (1 failed)");
+  EXPECT_EQ(processing_summary(2, 3, 1), "Converted 2 files (3 failed; 1 not refreshed, the last build's document kept)");
   EXPECT_EQ(processing_summary(0, 0), "No supported files were found in the selection.");
 }
 

@@ -221,7 +221,7 @@ TEST_F(RemoteItems, EachProviderFailureIsOneWarningAndTheBuildGoesOn) {
   EXPECT_EQ(server_.requests_to("/v1.0/me/drive/items/deck/content")[0].target,
             "/v1.0/me/drive/items/deck/content?format=pdf");
   EXPECT_NE(stderr_.find("[WARN] 10 file(s) could not be converted. Check logs for details.\n"), std::string::npos);
-  EXPECT_EQ(stage_message(sink, "finalizing"), "No files produced output (all files were skipped or unsupported)");
+  EXPECT_EQ(stage_message(sink, "finalizing"), "No files produced output (1 failed)");
   // No progress event for an item whose metadata could not be read; the folder has one.
   EXPECT_EQ(file_events(sink),
             (std::vector<std::string>{"Notes|2", "photo.png|3", "Budget|4", "Archive|5", "plan.html|7", "Plans.one|8",
@@ -256,7 +256,7 @@ TEST_F(RemoteItems, EventsFollowTheSelectionWhileDownloadsOverlap) {
   EXPECT_EQ(file_events(sink), (std::vector<std::string>{"note 0.txt|1", "note 1.txt|2", "note 2.txt|3", "note 3.txt|4",
                                                          "note 4.txt|5", "note 5.txt|6"}));
   EXPECT_GE(most.load(), 2);
-  EXPECT_EQ(stage_message(sink, "finalizing"), "Converted 6 files (0 skipped)");
+  EXPECT_EQ(stage_message(sink, "finalizing"), "Converted 6 files (0 failed)");
   const std::string files = test::read_file(pack_folder(id) / "combined" / "files.md");
   EXPECT_LT(files.find("body of note 0"), files.find("body of note 5"));
 }
@@ -279,7 +279,7 @@ TEST_F(RemoteItems, AnUnchangedCloudItemIsTakenBackWithoutItsContent) {
   for (const auto& r : server_.requests_to("/drive/v3/files/n1"))
     media += r.target.find("alt=media") != std::string::npos;
   EXPECT_EQ(media, 1u);
-  EXPECT_EQ(stage_message(second, "finalizing"), "Converted 1 file (0 skipped)");
+  EXPECT_EQ(stage_message(second, "finalizing"), "Converted 1 file (0 failed)");
   EXPECT_NE(test::read_file(pack_folder(id) / "combined" / "files.md").find("spring tide at dawn"), std::string::npos);
 
   // A newer modification time fetches it again.
@@ -303,7 +303,7 @@ TEST_F(RemoteItems, AStalledDownloadEndsAtTheConversionDeadline) {
       stderr_.find("[WARN] [varnelith] Failed to download Google Drive file slow.txt: Failed to download Drive file: "),
       std::string::npos)
       << stderr_;
-  EXPECT_EQ(stage_message(sink, "finalizing"), "Converted 1 file (1 skipped)") << stderr_;
+  EXPECT_EQ(stage_message(sink, "finalizing"), "Converted 1 file (1 failed)") << stderr_;
 }
 
 TEST_F(RemoteItems, ACancelInterruptsADownloadInFlightAndLeavesNoTemporaryFile) {
@@ -355,7 +355,7 @@ TEST_F(RemoteKnowledge, WebPagesThatGiveNoTextAreFailuresWithTheRenderingReason)
   EXPECT_NE(stderr_.find("[WARN] [varnelith] Failed to convert web source " + server_.base_url() + "/gone: " + reason),
             std::string::npos);
   EXPECT_NE(stderr_.find("[WARN] [varnelith] Missing online source record for web://wmissing\n"), std::string::npos);
-  EXPECT_EQ(stage_message(sink, "finalizing"), "Converted 1 file (4 skipped)");
+  EXPECT_EQ(stage_message(sink, "finalizing"), "Converted 1 file (4 failed)");
   const fs::path pack = pack_folder(id);
   const std::string knowledge = test::read_file(pack / "combined" / "knowledge.md");
   EXPECT_NE(knowledge.find("dynamic_js_render_required: " + reason), std::string::npos) << knowledge;
@@ -416,7 +416,7 @@ TEST_F(RemoteKnowledge, BooksThatCannotBeReadAreFailuresAndAnEpubLeavesAPlacehol
                          "failed for "),
             std::string::npos)
       << stderr_;
-  EXPECT_EQ(stage_message(sink, "finalizing"), "No files produced output (all files were skipped or unsupported)");
+  EXPECT_EQ(stage_message(sink, "finalizing"), "No files produced output (1 failed)");
 
   const std::string placeholder = test::read_file(pack_folder(id) / "individual" / "broken-book-bo.md");
   constexpr std::string_view hint =
@@ -450,7 +450,7 @@ TEST_F(RemoteKnowledge, BooksConvertedTogetherKeepTheirOrderAndDistinctNames) {
   RecordingSink sink;
   ASSERT_TRUE(build(sink, id).ok()) << stderr_;
   EXPECT_EQ(file_events(sink), (std::vector<std::string>{"Same Title|1", "Same Title|2", "Book 2|3", "Book 3|4"}));
-  EXPECT_EQ(stage_message(sink, "finalizing"), "Converted 4 files (0 skipped)");
+  EXPECT_EQ(stage_message(sink, "finalizing"), "Converted 4 files (0 failed)");
   const fs::path individual = pack_folder(id) / "individual";
   EXPECT_NE(test::read_file(individual / "same-title-cy.md").find("text of book 0"), std::string::npos);
   EXPECT_NE(test::read_file(individual / "same-title-cy-2.md").find("text of book 1"), std::string::npos);
