@@ -279,7 +279,7 @@ std::optional<std::string> calibre_cover_data_url(const fs::path& library_folder
   const fs::path folder = library_folder / fs::path(std::string(book_path));
   for (const Candidate& c : candidates) {
     const fs::path file = folder / c.name;
-    if (!read_file_facts(file)) continue;
+    if (!read_file_facts(file) || !lies_inside(library_folder, file)) continue;
     auto bytes = utils::read_file_text(file, max_cover_bytes);
     if (bytes) return image_data_url(c.mime, *bytes);
   }

@@ -213,6 +213,29 @@ TEST_F(AdeLibrary, FindsBooksOneLevelDownInListingOrder) {
   EXPECT_EQ(names, (std::vector<std::string>{"Book.EPUB", "inner.epub"}));
 }
 
+TEST_F(AdeLibrary, ALinkedBookIsListedOnceAndALinkOutOfTheLibraryNotAtAll) {
+  write_book(library() / "real.epub", epub3_opf);
+  write_book(home_ / "outside" / "private.epub", epub2_opf);
+  write_book(home_ / "outside" / "shelf" / "shelved.epub", epub2_opf);
+  fs::create_directories(library() / "links");
+  fs::create_symlink(library() / "real.epub", library() / "links" / "again.epub");
+  fs::create_symlink(home_ / "outside" / "private.epub", library() / "private.epub");
+  fs::create_directory_symlink(home_ / "outside" / "shelf", library() / "shelf");
+  std::vector<std::string> names;
+  for (const auto& f : k::find_epub_files(library())) names.push_back(f.filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"again.epub", "real.epub"}));
+  const json::Value books = ok("list_epub_books", project_args());
+  ASSERT_EQ(books.as_array().size(), 1u) << json::write_compact(books);
+  EXPECT_EQ(books.as_array()[0].find("title")->as_string(), "Refined Title");
+  auto c = utils::open_metadata_db(project_);
+  ASSERT_TRUE(c.ok());
+  auto rows = db::query_single_row(*c, "SELECT count(*) FROM epub_books WHERE project_id = ?", {project_},
+                                   [](const db::Statement& s) { return s.int64(0); });
+  ASSERT_TRUE(rows.ok());
+  EXPECT_EQ(*rows, 1);
+}
+
 TEST_F(AdeLibrary, ListsBooksWritesCoversAndRows) {
   write_book(library() / "two.epub", epub2_opf, {{"OEBPS/images/cover.PNG", "png-bytes"}});
   test::write_file(library() / "broken.epub", "not a zip");

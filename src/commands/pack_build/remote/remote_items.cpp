@@ -31,6 +31,7 @@
 #include "commands/pack_build/combining/read_back.hpp"
 #include "commands/pack_build/selection/selection_route.hpp"
 #include "commands/knowledge/calibre_library.hpp"
+#include "commands/knowledge/library_files.hpp"
 #include "json/unicode.hpp"
 #include "model/white_space.hpp"
 #include "utils/cloud_file_uri.hpp"
@@ -342,7 +343,8 @@ WebLookup lookup_online_source(BuildRun& run, std::string id) {
   return lookup;
 }
 
-PreparedPage prepare_page(const std::string& url, const std::function<bool()>& interrupted) {
+PreparedPage prepare_page(const std::string& url, utils::http::AddressTable address_table,
+                          const std::function<bool()>& interrupted) {
   PreparedPage out;
   if (interrupted()) {
     out.cancelled = true;
@@ -351,6 +353,7 @@ PreparedPage prepare_page(const std::string& url, const std::function<bool()>& i
   core::WebPageLimits limits;
   limits.total_timeout = remote_deadline();
   limits.interrupted = interrupted;
+  limits.address_table = address_table;
   core::HttpWebPageFetcher fetcher(limits);
   auto page = fetcher.fetch_web_page(url);
   if (!page) {
@@ -468,6 +471,10 @@ Result<fs::path> resolve_calibre_file(const fs::path& library, std::int64_t book
   if (!fs::exists(candidate, ec) || !is_supported_local_file(candidate, convert_markdown)) {
     return fail("calibre resolved file missing/unsupported: {}", utils::path_text(candidate));
   }
+  // A link in the library must not lead the build to a file elsewhere.
+  if (!knowledge::lies_inside(library, candidate)) {
+    return fail("calibre book file leads outside the library (not read): {}", utils::path_text(candidate));
+  }
   return candidate;
 }
 
@@ -571,7 +578,7 @@ Result<void> process_web_items(BuildRun& run) {
                                       [&](std::size_t i) {
                                         if (lookups[i].kind != WebLookup::Kind::found)
                                           return PreparedPage{false, true, {}, {}};
-                                        return prepare_page(lookups[i].url, interrupted);
+                                        return prepare_page(lookups[i].url, run.request.web_address_table, interrupted);
                                       });
   const AbandonOnExit abandon_on_exit{abandoned};
 
