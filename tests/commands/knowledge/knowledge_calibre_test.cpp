@@ -248,9 +248,9 @@ TEST_F(CalibreLibrary, BookPathsOutsideTheLibraryGiveNoCover) {
   // A cover, or a whole book folder, that is a link out of the library is no cover either.
   add_book(c, 3, "Linked", "Ann/Linked (3)", {}, {});
   add_book(c, 4, "Folder", "Ann/Folder (4)", {}, {});
-  std::filesystem::create_directories(library() / "Ann/Linked (3)");
-  std::filesystem::create_symlink(home_ / "outside/cover.jpg", library() / "Ann/Linked (3)/cover.jpg");
-  std::filesystem::create_directory_symlink(home_ / "outside", library() / "Ann/Folder (4)");
+  fs::create_symlink(home_ / "outside/cover.jpg", library() / "Ann/Linked (3)/cover.jpg");
+  fs::remove(library() / "Ann/Folder (4)");
+  fs::create_directory_symlink(home_ / "outside", library() / "Ann/Folder (4)");
   const json::Value books = list();
   ASSERT_EQ(books.as_array().size(), 4u);
   for (const auto& book : books.as_array()) EXPECT_TRUE(book.find("cover_data_url")->is_null());

@@ -244,7 +244,8 @@ TEST_F(WebSources, RefreshFollowsNoRedirectIntoANonPublicAddress) {
     }
   }
   EXPECT_EQ(internal.request_count(), 0u);
-  for (const auto& s : ok("list_online_sources", project_args()).as_array()) {
+  const json::Value refused = ok("list_online_sources", project_args());
+  for (const auto& s : refused.as_array()) {
     EXPECT_EQ(text_of(s, "last_fetch_status"), "never");
     EXPECT_EQ(text_of(s, "og_title"), "<null>");
   }
@@ -258,8 +259,11 @@ TEST_F(WebSources, RefreshFollowsNoRedirectIntoANonPublicAddress) {
                                    std::pair{lan.base_url() + "/", "Wiki"}}) {
     const json::Value source = add(url);
     ASSERT_TRUE(k::refresh_online_source_metadata_body(project_, text_of(source, "id"), limits).ok());
-    for (const auto& s : ok("list_online_sources", project_args()).as_array()) {
-      if (text_of(s, "id") == text_of(source, "id")) EXPECT_EQ(text_of(s, "og_title"), title);
+    const json::Value list = ok("list_online_sources", project_args());
+    for (const auto& s : list.as_array()) {
+      if (text_of(s, "id") == text_of(source, "id")) {
+        EXPECT_EQ(text_of(s, "og_title"), title);
+      }
     }
   }
 }
