@@ -138,12 +138,14 @@ class MailBuildE2e : public test::InvokeAccountStoreTest {
 
   fs::path home() const { return root_.path() / "home"; }
   test::InvokeRun run(const std::string& name, const std::string& args) {
-    return test::run_invoke_with_env(
+    test::InvokeRun r = test::run_invoke_with_env(
         {{"APPDATA", app_data_.string()},
          {"HOME", home().string()},
          {"TZ", "UTC"},
          {"VARNELITH_TEST_ENDPOINTS", R"({"gmail":")" + server_.base_url() + R"(","graph":")" + server_.base_url() + R"("})"}},
         name, args, root_.path() / "stderr.txt");
+    if (name == "varnelith_project") test::expect_every_pack_ref_held(home() / "Documents" / "Varnelith Library");
+    return r;
   }
   json::Value ok(const test::InvokeRun& r) {
     const auto lines = json_lines(r.out);

@@ -62,8 +62,11 @@ class PackBuildE2e : public testing::Test {
   }
   fs::path home() const { return root_.path() / "home"; }
   test::InvokeRun run(const std::string& name, const std::string& args = "{}") {
-    return test::run_invoke_with_env({{"APPDATA", (root_.path() / "appdata").string()}, {"HOME", home().string()}}, name,
-                                     args, root_.path() / "stderr.txt");
+    test::InvokeRun r = test::run_invoke_with_env(
+        {{"APPDATA", (root_.path() / "appdata").string()}, {"HOME", home().string()}}, name, args,
+        root_.path() / "stderr.txt");
+    if (name == "varnelith_project") test::expect_every_pack_ref_held(home() / "Documents" / "Varnelith Library");
+    return r;
   }
   // The value of the reply line {"ok": value}.
   json::Value ok(const test::InvokeRun& r) { return test::reply_value(r); }

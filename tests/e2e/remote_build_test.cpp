@@ -47,7 +47,9 @@ class RemoteBuildE2e : public test::InvokeAccountStoreTest {
              R"({"drive":")" + server_.base_url() + R"(","graph":")" + server_.base_url() + R"("})"}};
   }
   test::InvokeRun run(const std::string& name, const std::string& args) {
-    return test::run_invoke_with_env(child_env(), name, args, root_.path() / "stderr.txt");
+    test::InvokeRun r = test::run_invoke_with_env(child_env(), name, args, root_.path() / "stderr.txt");
+    if (name == "varnelith_project") test::expect_every_pack_ref_held(home() / "Documents" / "Varnelith Library");
+    return r;
   }
   json::Value ok(const test::InvokeRun& r) { return test::reply_value(r); }
   fs::path pack_folder(const std::string& id) {
