@@ -198,7 +198,11 @@ TEST_F(MailBuildE2e, ThreadsAndAttachmentsBecomeEmailSections) {
   EXPECT_TRUE(server_.requests_to(std::string(gmail_root) + "/messages/g-m2/attachments/A21").empty());
   EXPECT_TRUE(server_.requests_to(std::string(gmail_root) + "/messages/g-m2/attachments/A22").empty());
   // The failed download leaves its placeholder section; the thread itself still converts.
-  EXPECT_NE(text.find("# budget.txt\n\nAttachment conversion failed: "), std::string::npos);
+  // It is labelled as a download failure, under one heading.
+  EXPECT_NE(text.find("# budget.txt\n\nAttachment download failed: "), std::string::npos);
+  EXPECT_EQ(count_of(text, "# budget.txt\n"), 1u);
+  EXPECT_NE(text.find("- budget.txt (text/plain, 40 B) \u2192 [ref: ctx_"), std::string::npos);
+  EXPECT_NE(text.find(" (download failed)"), std::string::npos);
   EXPECT_NE(text.find("See the sheet."), std::string::npos);
   EXPECT_NE(built.err.find("[WARN] [varnelith] Attachment download failed budget.txt: "), std::string::npos) << built.err;
   // Outlook: the file is converted, the cloud link is kept as metadata only.

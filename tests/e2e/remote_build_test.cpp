@@ -249,6 +249,14 @@ TEST_F(RemoteBuildE2e, EveryRemoteKindBecomesADocumentAndOneFailedDownloadIsCoun
   const json::Value* modified = project.find("file_modified_timestamps")->find("cloud://microsoft/m1/od1");
   EXPECT_EQ(modified ? modified->string_or("") : "", "2024-07-01T09:00:00Z");
 
+  // Documents carry the names their owners gave them, never the download's temporary name.
+  EXPECT_NE(drive_doc.find("Harbour Plan"), std::string::npos) << drive_doc;
+  for (const std::string* text : {&files, &knowledge, &drive_doc}) {
+    for (const char* temporary : {"cloud_google", "cloud_microsoft", "item-", "_g1_", "_m1_"}) {
+      EXPECT_EQ(text->find(temporary), std::string::npos) << temporary << "\n" << *text;
+    }
+  }
+
   ASSERT_TRUE(fs::is_directory(pack / "tmp"));
   EXPECT_TRUE(fs::is_empty(pack / "tmp"));
 }

@@ -150,7 +150,10 @@ class AttachmentPass {
     emit_percent(run_.events, attachment_percent(item_, run_.item_total, n, count));
 
     const std::string ext = attachment_extension_for(c.meta.name, c.meta.content_type);
-    const fs::path temp = attachment_file_name(work_, provider_, c.meta.message_id, c.meta.id, ext);
+    // Converted under its own name in a folder of its own: its title and file name are the sender's.
+    const fs::path temp =
+        download_folder(work_, attachment_file_name(work_, provider_, c.meta.message_id, c.meta.id, ext).filename().string()) /
+        shown_file_name(name, ext);
     const bool supported = !ext.empty() && is_supported_local_file(temp, run_.project.convert_markdown_sources);
     const AttachmentDecision decision = classify_attachment(c.meta, ext, supported);
     if (const auto* only = std::get_if<AttachmentMetadataOnly>(&decision)) {
@@ -189,6 +192,8 @@ class AttachmentPass {
     }
     accepted_bytes_ += bytes->size();
 
+    std::error_code folder_ec;
+    fs::create_directories(temp.parent_path(), folder_ec);
     if (auto written = write_pack_file(temp, *bytes); !written.ok()) {
       warn_line(fmt::format("[varnelith] Failed to write attachment temp {}: {}", utils::path_text(temp),
                             written.error().text));
@@ -256,14 +261,22 @@ class AttachmentPass {
                      std::string_view code, const std::string& reason) {
     BuildCollections& collections = run_.collections;
     collections.doc_infos[key] = DocInfo{name, attachment_doc_type(ext), std::string(code)};
-    collections.converted_documents[key] = fmt::format("# {}\n\nAttachment conversion failed: {}\n", name, reason);
+    // The section's own heading names the attachment; the text says which step failed.
+    const std::string_view step = code == model::attachment_issue::download_failed ? "download"
+                                  : code == model::attachment_issue::timeout       ? "download or conversion"
+                                                                                   : "conversion";
+    collections.converted_documents[key] = fmt::format("Attachment {} failed: {}\n", step, reason);
     collections.email_order.push_back(key);
-    record(c, make_attachment_record(c.meta, "failed", key, std::nullopt, true));
+    json::Value failed = make_attachment_record(c.meta, "failed", key, std::nullopt, true);
+    failed.as_object().set("failed_step", std::string(step));
+    record(c, std::move(failed));
   }
 
+  // The file and its download folder, which holds nothing else.
   static void remove_quietly(const fs::path& path) {
     std::error_code ignored;
     fs::remove(path, ignored);
+    fs::remove(path.parent_path(), ignored);
   }
 
   BuildRun& run_;

@@ -75,7 +75,7 @@ core::ConversionOptions remote_conversion_options(const BuildRun& run) {
   return options;
 }
 
-// A file of our own in the pack's "tmp" folder, removed when it goes out of scope: after its
+// A file of our own in a download folder of the pack's "tmp" folder, removed when it goes out of scope: after its
 // conversion, and also when the build ends in error or is cancelled while it exists.
 class TempFile {
  public:
@@ -94,10 +94,12 @@ class TempFile {
   const fs::path& path() const { return path_; }
 
  private:
+  // The file, then the download folder that holds it alone.
   void remove() {
     if (path_.empty()) return;
     std::error_code ec;
     fs::remove(path_, ec);  // a file that cannot be removed is left; nothing else depends on it
+    fs::remove(path_.parent_path(), ec);  // removes only an empty folder
   }
   fs::path path_;
 };
@@ -238,11 +240,19 @@ PreparedCloud prepare_cloud_item(const BuildRun& run, const CloudJob& job, const
     out.failed = true;
     return out;
   }
-  const std::string file_name = cloud_temp_file_name(out.ref->provider, out.ref->account_id, out.ref->item_id,
-                                                     content->extension, job.temp_suffix);
-  const fs::path temp_path = tmp ? *tmp / file_name : run.pack_folder / "tmp" / file_name;
+  // Converted under the name its owner gave it, so the document's title and file name are that
+  // name; the folder of its own keeps two items of one name apart.
+  const std::string identity = cloud_temp_file_name(out.ref->provider, out.ref->account_id, out.ref->item_id,
+                                                    content->extension, job.temp_suffix);
+  const fs::path folder = download_folder(tmp ? *tmp : run.pack_folder / "tmp", identity);
+  const fs::path temp_path = folder / shown_file_name(info.name, content->extension);
   TempFile temp(temp_path);
-  Result<void> written = tmp ? write_pack_file(temp_path, content->bytes) : Result<void>(fail_text(tmp.error().text));
+  std::error_code folder_ec;
+  fs::create_directories(folder, folder_ec);
+  Result<void> written = !tmp         ? Result<void>(fail_text(tmp.error().text))
+                         : folder_ec ? Result<void>(fail("Failed to create {}: {}", utils::path_text(folder),
+                                                         folder_ec.message()))
+                                     : write_pack_file(temp_path, content->bytes);
   content->bytes = std::string();
   if (!written) {
     out.warnings.push_back(fmt::format("[varnelith] Failed to write cloud temp file {}: {}",
