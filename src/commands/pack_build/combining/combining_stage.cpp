@@ -271,7 +271,8 @@ FrontMatterInput knowledge_front_matter(const Combiner& combiner, const std::str
   std::string_view title = name;
   if (title.starts_with("Book: ")) title.remove_prefix(6);
   constexpr std::string_view dash = " \u2014 ";
-  if (const std::size_t at = title.find(dash); at != std::string_view::npos) {
+  // The authors follow the last dash: a title may hold one of its own.
+  if (const std::size_t at = title.rfind(dash); at != std::string_view::npos) {
     return combiner.front_matter("book", std::string(title.substr(0, at)), key,
                                  std::string(title.substr(at + dash.size())));
   }

@@ -37,6 +37,7 @@
 #include "utils/database.hpp"
 #include "utils/file_io.hpp"
 #include "utils/local_source_path.hpp"
+#include "utils/text.hpp"
 #include "utils/time.hpp"
 #include "varnelith_core/fetch/web_page.hpp"
 #include "varnelith_core/html/html.hpp"
@@ -402,9 +403,22 @@ FrontMatterInput book_front_matter(const BuildRun& run, const std::string& key, 
   return fm;
 }
 
+// The book's text with the library's authors on its author line when its package names none:
+// the line under the title heading then reads "**Author:** Unknown".
+std::string with_library_authors(std::string body, std::string_view authors) {
+  constexpr std::string_view unknown = "**Author:** Unknown **Language:** ";
+  const std::string_view known = vl::text::trim(authors);
+  if (known.empty() || known == "Unknown") return body;
+  const std::size_t heading_end = body.starts_with("# ") ? body.find("\n\n") : std::string::npos;
+  if (heading_end == std::string::npos || body.compare(heading_end + 2, unknown.size(), unknown) != 0) return body;
+  body.replace(heading_end + 2, unknown.size(), fmt::format("**Author:** {} **Language:** ", known));
+  return body;
+}
+
 // The book success path shared by calibre and EPUB items.
 void write_book_document(BuildRun& run, const std::string& key, const std::string& title, const std::string& authors,
                          std::string text, std::string_view kind) {
+  text = with_library_authors(std::move(text), authors);
   std::string document;
   if (run.consent().include_metadata) {
     document = build_individual_front_matter(run.consent(), book_front_matter(run, key, title, authors, true),
@@ -419,6 +433,8 @@ Result<std::string> convert_book(const BuildRun& run, const fs::path& path) {
   VL_TRY(core::ConvertedDocument converted,
          convert_local_file_with_summary(path, remote_conversion_options(run), run.summaries_requested(),
                                          run.local_ai_allowed()));
+  // A protected or unreadable book is a failure of its own, not a book whose text is the failure notice.
+  if (const auto* failed = std::get_if<core::ConversionFailed>(&converted.status)) return fail_text(failed->message);
   return drop_fence_before_generated_header(normalize_with_integrity(utils::path_text(path), converted.markdown));
 }
 
@@ -798,6 +814,8 @@ Result<void> finish_calibre(BuildRun& run, const std::string& key, std::size_t i
   if (run.cancel.load(std::memory_order_relaxed)) return build_cancelled();
   if (!text) {
     warn_line(fmt::format("[varnelith] Failed to convert calibre book {}: {}", plan.title, text.error().text));
+    run.collections.knowledge_failures[key] =
+        fmt::format("{}: {}", book_display_name(plan.title, plan.authors), text.error().text);
     run.collections.failed_items.push_back(key);
     return {};
   }
