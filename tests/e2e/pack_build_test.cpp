@@ -98,6 +98,36 @@ std::string stage(const std::string& name, const std::string& message) {
 }
 std::string percent(int value) { return event_line("qv://progress-percent", R"({"value":)" + std::to_string(value) + "}"); }
 
+// Source files and logs count as convertible when they are selected, and so they are converted:
+// their text in a fenced block, never a "Conversion Failed" document.
+TEST_F(PackBuildE2e, ACodeFolderBuildsWithoutAFailedDocument) {
+  const fs::path code = root_.path() / "code";
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"src/app.js", "export const tide = 'high';"},         {"src/types.ts", "type Berth = { id: number };"},
+      {"src/View.jsx", "const Quay = () => <div/>;"},        {"src/Panel.tsx", "const Dock: FC = () => null;"},
+      {"package.json", "{\"name\": \"harbour\"}"},           {"styles/site.css", ".buoy { color: red; }"},
+      {"scripts/run.vbs", "MsgBox \"Lighthouse\""},          {"logs/server.log", "12:00 ferry departed"},
+      {"scripts/Mail.applescript", "tell application \"Mail\" to quit"},
+  };
+  for (const auto& [name, content] : files) test::write_file(code / name, content + "\n");
+  const std::string id = project_selecting({code.string()});
+
+  const test::InvokeRun built = run("varnelith_project", R"({"projectId":)" + q(id) + "}");
+  EXPECT_EQ(ok(built), json::Value()) << built.err;
+  const fs::path pack = pack_folder(load(id));
+  const std::string combined = test::read_file(pack / "combined" / "files.md");
+  EXPECT_EQ(combined.find("Conversion Failed"), std::string::npos) << combined;
+  for (const auto& [name, content] : files) EXPECT_NE(combined.find(content), std::string::npos) << name;
+  for (const char* fence : {"```javascript\n", "```typescript\n", "```jsx\n", "```tsx\n", "```json\n", "```css\n",
+                            "```vbscript\n", "```text\n", "```applescript\n"}) {
+    EXPECT_NE(combined.find(fence), std::string::npos) << fence;
+  }
+  for (const auto& entry : fs::directory_iterator(pack / "individual")) {
+    EXPECT_EQ(test::read_file(entry.path()).find("Conversion Failed"), std::string::npos) << entry.path();
+  }
+  EXPECT_EQ(built.err.find("could not be converted"), std::string::npos) << built.err;
+}
+
 TEST_F(PackBuildE2e, MixedFolderBuildsEveryKindIntoOnePack) {
   const fs::path docs = root_.path() / "docs";
   test::write_mixed_folder(docs);

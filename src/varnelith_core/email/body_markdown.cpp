@@ -410,6 +410,11 @@ class Renderer {
       const GumboTag tag = tag_of(child);
       if (tag == GUMBO_TAG_BR) {
         end_line();
+      } else if (tag == GUMBO_TAG_DIV && !has_quote_class(child) && !has_block_child(child) &&
+                 depth + 1 < max_html_depth) {
+        // A line-holding div, as mail clients wrap quoted text: its lines stay lines.
+        end_paragraph();
+        append(out, quoted_blocks(child, depth + 1));
       } else if (is_block_child(tag) || depth + 1 >= max_html_depth) {
         end_paragraph();
         element_blocks(child, depth + 1, out);

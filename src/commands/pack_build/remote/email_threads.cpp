@@ -36,14 +36,26 @@
 #include "utils/file_io.hpp"
 #include "utils/local_source_path.hpp"
 #include "utils/text.hpp"
+#include "utils/text_encoding.hpp"
 #include "varnelith_core/converted_document.hpp"
 #include "varnelith_core/email/email.hpp"
+#include "varnelith_core/email/mime_message.hpp"
 #include "varnelith_core/local_ai/local_ai.hpp"
 
 namespace fs = std::filesystem;
 
 namespace vl::commands::build {
 namespace {
+
+// The kinds the local-text and HTML converters read as text; XML names its own encoding.
+bool is_text_attachment(std::string_view extension) {
+  static constexpr std::string_view kinds[] = {"txt", "md",  "csv", "tsv", "liquid", "htm", "html", "json", "js",
+                                               "ts",  "jsx", "tsx", "css", "vbs",    "log", "applescript"};
+  for (const std::string_view kind : kinds) {
+    if (kind == extension) return true;
+  }
+  return false;
+}
 
 json::Value optional_text(const std::optional<std::string>& value) {
   return value ? json::Value(*value) : json::Value();
@@ -192,6 +204,11 @@ class AttachmentPass {
     }
     accepted_bytes_ += bytes->size();
 
+    // A text attachment is stored as UTF-8, read in the charset its type names (windows-1252 for
+    // bytes that are not UTF-8 and name none), as a message body is.
+    if (is_text_attachment(ext) && !text::is_valid_utf8(*bytes)) {
+      *bytes = core::decode_mime_text(*bytes, "", text::header_parameter(c.meta.content_type, "charset"));
+    }
     std::error_code folder_ec;
     fs::create_directories(temp.parent_path(), folder_ec);
     if (auto written = write_pack_file(temp, *bytes); !written.ok()) {
