@@ -37,8 +37,9 @@ TEST(DecodeGmailMessageBody, Choices) {
   testing::internal::CaptureStderr();
   p = payload(std::string(R"({"parts":[{"filename":"","mimeType":"text/plain","body":{"data":")") + plain_data +
               R"("}},{"filename":"","mimeType":"text/html","body":{"data":"***"}}]})");
-  EXPECT_EQ(body_text(p), "Hello");
-  EXPECT_FALSE(core::decode_gmail_message_body(&p).undecodable);
+  const core::GmailMessageBody fallback = core::decode_gmail_message_body(&p);
+  EXPECT_EQ(fallback.text, "Hello");
+  EXPECT_FALSE(fallback.undecodable);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[ERROR] [gmail] Failed to decode base64 HTML data: len=3, mimeType=text/html\n");
 

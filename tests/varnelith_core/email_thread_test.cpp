@@ -57,7 +57,7 @@ TEST(RenderGmailThread, GoldenDocument) {
       "\n"
       "# Email: Plan\n"
       "\n"
-      "Hi **Bo** ,\n"
+      "Hi **Bo**,\n"
       "\n"
       "- one\n"
       "\n"

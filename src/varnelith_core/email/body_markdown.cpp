@@ -112,7 +112,10 @@ std::string close_separators(std::string_view buffer) {
     }
     std::size_t next = i + 1;
     while (next < buffer.size() && buffer[next] == piece_separator) ++next;
-    if (next == buffer.size() || !is_closing_punctuation(buffer[next])) out += ' ';
+    // "![" opens an image, not a sentence's end.
+    const bool closes = next < buffer.size() && is_closing_punctuation(buffer[next]) &&
+                        !(buffer[next] == '!' && next + 1 < buffer.size() && buffer[next + 1] == '[');
+    if (!closes) out += ' ';
     i = next - 1;
   }
   return out;
@@ -193,50 +196,54 @@ class Renderer {
     std::string buffer;
     const GumboVector& children = children_of(element);
     for (unsigned i = 0; i < children.length && budget_.take(1); ++i) {
-      const GumboNode& child = child_at(element, i);
-      if (is_text(child)) {
-        buffer += text_of(child);
-        buffer += piece_separator;
-        continue;
-      }
-      if (!is_element(child)) continue;
-      const GumboTag tag = tag_of(child);
-      if (is_non_content(tag)) continue;
-      switch (tag) {
-        case GUMBO_TAG_A:
-          nested_link(child, allow_links, depth + 1, buffer);
-          break;
-        case GUMBO_TAG_B:
-        case GUMBO_TAG_STRONG:
-        case GUMBO_TAG_I:
-        case GUMBO_TAG_EM: {
-          const std::string inner = inline_text(child, allow_links, depth + 1);
-          const std::string_view trimmed = vl::text::trim(inner);
-          if (trimmed.empty()) break;
-          const std::string_view marker = tag == GUMBO_TAG_B || tag == GUMBO_TAG_STRONG ? "**" : "_";
-          buffer += marker;
-          buffer += trimmed;
-          buffer += marker;
-          buffer += piece_separator;
-          break;
-        }
-        case GUMBO_TAG_BR:
-          buffer += '\n';
-          break;
-        case GUMBO_TAG_IMG:
-          if (auto image = image_markdown(child)) {
-            buffer += *image;
-            buffer += piece_separator;
-          }
-          break;
-        default:
-          buffer += inline_text(child, allow_links, depth + 1);
-          buffer += piece_separator;
-          break;
-      }
+      append_inline_piece(child_at(element, i), allow_links, depth, buffer);
     }
     budget_.take(buffer.size());
     return decoded_collapsed(close_separators(buffer));
+  }
+
+  // One child of running text, appended to `buffer` (a child of an element at `depth`).
+  void append_inline_piece(const GumboNode& child, bool allow_links, std::size_t depth, std::string& buffer) {
+    if (is_text(child)) {
+      buffer += text_of(child);
+      buffer += piece_separator;
+      return;
+    }
+    if (!is_element(child)) return;
+    const GumboTag tag = tag_of(child);
+    if (is_non_content(tag)) return;
+    switch (tag) {
+      case GUMBO_TAG_A:
+        nested_link(child, allow_links, depth + 1, buffer);
+        break;
+      case GUMBO_TAG_B:
+      case GUMBO_TAG_STRONG:
+      case GUMBO_TAG_I:
+      case GUMBO_TAG_EM: {
+        const std::string inner = inline_text(child, allow_links, depth + 1);
+        const std::string_view trimmed = vl::text::trim(inner);
+        if (trimmed.empty()) break;
+        const std::string_view marker = tag == GUMBO_TAG_B || tag == GUMBO_TAG_STRONG ? "**" : "_";
+        buffer += marker;
+        buffer += trimmed;
+        buffer += marker;
+        buffer += piece_separator;
+        break;
+      }
+      case GUMBO_TAG_BR:
+        buffer += '\n';
+        break;
+      case GUMBO_TAG_IMG:
+        if (auto image = image_markdown(child)) {
+          buffer += *image;
+          buffer += piece_separator;
+        }
+        break;
+      default:
+        buffer += inline_text(child, allow_links, depth + 1);
+        buffer += piece_separator;
+        break;
+    }
   }
 
   std::vector<std::string> table_rows(const GumboNode& table, std::size_t depth) {
@@ -419,8 +426,7 @@ class Renderer {
         end_paragraph();
         element_blocks(child, depth + 1, out);
       } else {
-        line += inline_text(child, true, depth + 1);
-        line += piece_separator;
+        append_inline_piece(child, true, depth, line);
       }
     }
     end_paragraph();
