@@ -130,6 +130,8 @@ Result<CatalogueRow> read_catalogue_row(const db::Statement& row) {
   out.title = std::move(*title);
   auto pubdate = row.optional_text(2);
   if (!pubdate) return with("pubdate", std::move(pubdate).error());
+  // calibre writes its "unknown" date as the year 101 (0101-01-01T00:00:00+00:00): no date at all.
+  if (*pubdate && (pubdate->value().starts_with("0101-") || text::trim(pubdate->value()).empty())) pubdate->reset();
   out.pubdate = std::move(*pubdate);
   auto pages = row.optional_int64(3);
   if (!pages) return with("page_count", std::move(pages).error());

@@ -148,6 +148,22 @@ TEST_F(CalibreLibrary, ListsBooksInTitleOrderWithAuthorsFormatsAndCovers) {
             std::string::npos) << raw;
 }
 
+
+// calibre stores an unknown date as the year 101; it is shown as no date, never as a year.
+TEST_F(CalibreLibrary, TheUnknownDateIsNoDate) {
+  auto c = make_catalogue();
+  add_book(c, 1, "Known", "K/Known (1)", {}, {});
+  add_book(c, 2, "Unknown", "U/Unknown (2)", {}, {});
+  add_book(c, 3, "Blank", "B/Blank (3)", {}, {});
+  ASSERT_TRUE(c.execute("UPDATE books SET pubdate = '0101-01-01 00:00:00+00:00' WHERE id = 2").ok());
+  ASSERT_TRUE(c.execute("UPDATE books SET pubdate = '' WHERE id = 3").ok());
+  const json::Value books = list();
+  ASSERT_EQ(books.as_array().size(), 3u);
+  EXPECT_TRUE(books.as_array()[0].find("pubdate")->is_null());  // Blank
+  EXPECT_EQ(books.as_array()[1].find("pubdate")->as_string(), "2020-01-02 00:00:00+00:00");  // Known
+  EXPECT_TRUE(books.as_array()[2].find("pubdate")->is_null());  // Unknown
+}
+
 TEST_F(CalibreLibrary, CacheIsServedUntilTheCatalogueChanges) {
   auto c = make_catalogue();
   add_book(c, 1, "One", "A/One (1)", {"Ann"}, {"EPUB"});
