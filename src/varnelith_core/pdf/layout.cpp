@@ -32,7 +32,8 @@ constexpr double table_row_pitch = 1.5;
 constexpr int deepest_region = 8;
 // A line set this many times larger than the lines beside it is a title or heading, not their
 // neighbour in a column.
-constexpr double heading_share = 1.4;  // columns inside columns, this deep at most
+constexpr double heading_share = 1.4;
+constexpr double same_size_share = 0.02;  // type sizes this close are one size  // columns inside columns, this deep at most
 // Between two spans of one segment, a gap wider than this share of the font size is a word break.
 constexpr double word_gap_share = 0.15;
 // A gutter narrower than the segment gap: columns set close together (24 points is common) join
@@ -390,7 +391,7 @@ class RegionReader {
         if (column_gaps(both, lo, hi, page_width_).empty()) {
           // One line that runs into the next column (set too long, or glued to its neighbour)
           // does not end columns that go on below it; it stays where it starts.
-          if (!continues_after(rows, row_gaps, strip, j)) break;
+          if (!continues_after(rows, row_gaps, strip, j, largest_size)) break;
           both = strip.gaps;
           strip.stray = j;
         }
@@ -408,12 +409,24 @@ class RegionReader {
   bool split = false;  // some strip was read column by column
 
  private:
-  // Row j breaks the strip's columns, but the strip has some already, the row before it kept them,
-  // and the row after it keeps them again.
+  // Row j breaks the strip's columns, but it is set like them (a heading or a caption is not),
+  // the rows on either side of it have text in two columns, and the row after it keeps the
+  // strip's columns again.
   bool continues_after(const std::vector<RegionRow>& rows, const std::vector<Gaps>& row_gaps, const Strip& strip,
-                       std::size_t j) const {
-    if (j + 1 >= rows.size() || strip.end != j || strip.end - strip.begin < 2 || strip.stray == j - 1) return false;
-    if (column_gaps(strip.gaps, strip.lo, strip.hi, page_width_).empty()) return false;
+                       std::size_t j, double strip_size) const {
+    if (j + 1 >= rows.size() || strip.end - strip.begin < 2 || strip.stray + 1 == j) return false;
+    double size = 0;
+    for (const Segment* s : rows[j]) size = std::fmax(size, s->font_size);
+    if (!(std::fabs(size - strip_size) <= same_size_share * strip_size)) return false;
+    const Gaps cuts = column_gaps(strip.gaps, strip.lo, strip.hi, page_width_);
+    const auto both_sides = [&](const RegionRow& row) {
+      return std::any_of(cuts.begin(), cuts.end(), [&](const Gap& cut) {
+        bool left = false, right = false;
+        for (const Segment* s : row) left = left || s->x_max <= cut.low, right = right || s->x_min >= cut.high;
+        return left && right;
+      });
+    };
+    if (!both_sides(rows[j - 1]) || !both_sides(rows[j + 1])) return false;
     double lo = strip.lo, hi = strip.hi;
     for (const Segment* s : rows[j + 1]) lo = std::fmin(lo, s->x_min), hi = std::fmax(hi, s->x_max);
     return !column_gaps(intersect(strip.gaps, row_gaps[j + 1]), lo, hi, page_width_).empty();
