@@ -51,7 +51,6 @@ struct Segment {
   double x_min = 0;
   double x_max = 0;
   double mean_y = 0;
-  double width = 0;
   double font_size = 0;  // the largest of its spans
 };
 
@@ -105,8 +104,6 @@ Segment make_segment(std::span<const TextSpan* const> spans) {
     sum_y += span.y;
   }
   s.mean_y = sum_y / static_cast<double>(spans.size());
-  const double width = s.x_max - s.x_min;
-  s.width = width > 0 ? width : 0;
   return s;
 }
 
