@@ -438,7 +438,7 @@ TEST_F(PdfDocuments, ReadingOrderFollowsPdftotext) {
     if (entry.path().extension() == ".pdf") pdfs.push_back(entry.path());
   }
   std::sort(pdfs.begin(), pdfs.end());
-  ASSERT_GE(pdfs.size(), 7u);
+  ASSERT_GE(pdfs.size(), 8u);
   const std::pair<const char*, std::string> written[] = {
       {"test_two_columns.pdf", two_column_pdf()},
       {"test_paper_first_page.pdf", paper_first_page_pdf()},

@@ -273,6 +273,25 @@ TEST(ColumnLayout, CloseColumnsOnSharedBaselinesArePartedAtTheirGutter) {
   EXPECT_EQ(pos(*text, "l0 R0"), std::string::npos);
 }
 
+// A long abstract across the page above columns 10 points apart: its lines cross the gutter, yet
+// the columns' lines that share a baseline are still parted there.
+TEST(ColumnLayout, AbstractAcrossThePageDoesNotHideANarrowGutter) {
+  pdf::PageSpans page;
+  page.width = 595;
+  for (int i = 0; i < 20; ++i) {
+    for (double x = 56; x < 530; x += 33) page.spans.push_back(span(numbered("w", i), x, 40 + 12 * i, 30, true));
+  }
+  for (int i = 0; i < 8; ++i) {
+    page.spans.push_back(span(numbered("L", i), 56, 300 + 12 * i, 236));
+    page.spans.push_back(span(numbered("R", i), 302, 300 + 12 * i, 236));
+  }
+  const auto text = pdf::build_layout_text({page});
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->find("L0 R0"), std::string::npos) << *text;
+  EXPECT_LT(pos(*text, "w19"), pos(*text, "L0"));
+  EXPECT_LT(pos(*text, "L7"), pos(*text, "R0"));
+}
+
 // A narrow first column (a table's labels), or a single column, has no gutter to part it.
 TEST(ColumnLayout, NarrowColumnsAndSingleColumnsAreNoGutter) {
   pdf::PageSpans table;

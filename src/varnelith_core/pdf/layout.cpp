@@ -45,6 +45,7 @@ constexpr std::size_t most_gutter_steps = 4096;  // steps per page, whatever its
 constexpr double narrowest_gutter = 6.0;     // wider than any run of aligned word gaps
 constexpr std::size_t fewest_gutter_lines = 3;   // lines that must have text on both sides
 constexpr double column_share = 0.2;         // text on each side of the band spans this share of the page
+constexpr double prose_across_share = 0.6;   // a line without a gutter-wide gap this wide runs across
 
 struct Segment {
   std::string text;
@@ -141,6 +142,18 @@ bool parts_columns(const std::vector<Line>& lines, Band band, double page_width)
   return across >= fewest_gutter_lines && 2 * columns >= across;
 }
 
+// A line of prose across the page (a title, an abstract) covers every gutter below it and says
+// nothing about where one lies; left out of the count, it cannot hide the gutter of the columns
+// beneath it.
+bool runs_across_the_page(const Line& line, double page_width) {
+  double end = line.front()->x + line.front()->width;
+  for (const TextSpan* span : line) {
+    if (span->x - end >= narrowest_gutter) return false;
+    end = std::fmax(end, span->x + span->width);
+  }
+  return end - line.front()->x >= prose_across_share * page_width;
+}
+
 // The bands between columns, found in the lines' spans, each line sorted by x. Per step of x:
 // `covered` lines have a span over it, `across` lines have text on both sides and none over it.
 // A step belongs to a band when at least fewest_gutter_lines lines lie across it and the covered
@@ -165,6 +178,7 @@ std::vector<Band> find_gutter_bands(const std::vector<Line>& lines, double page_
   // Difference arrays over the steps: +1 where a run starts, -1 after it ends.
   std::vector<long> covered(steps + 1, 0), extent(steps + 1, 0);
   for (const auto& line : lines) {
+    if (runs_across_the_page(line, page_width)) continue;
     double run_start = line.front()->x, run_end = line.front()->x + line.front()->width;
     double line_end = run_end;
     const auto close_run = [&] { add_run(covered, run_start, run_end); };
