@@ -225,14 +225,14 @@ describe('Download Context', () => {
     open();
     panel();
     await screen.findByText('2 files');
-    act(() => {
-      useUiStore.getState().setProcessing(true);
-      useUiStore.getState().setPercent(150);
-    });
-    expect(screen.getByText('100%')).toBeTruthy();
-    expect(screen.getByRole('button', { name: 'Download Context' }).getAttribute('aria-busy')).toBe('true');
-    act(() => useUiStore.getState().setPercent(0));
+    act(() => useUiStore.getState().setProcessing(true));
     expect(screen.queryByText(/%$/)).toBeNull();
     expect(document.querySelector('.vl-progress-pulse')).not.toBeNull();
+    act(() => useUiStore.getState().setPercent(150));
+    expect(screen.getByText('100%')).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Download Context' }).getAttribute('aria-busy')).toBe('true');
+    // Once drawn, a value never goes back within the build.
+    act(() => useUiStore.getState().setPercent(0));
+    expect(screen.getByText('100%')).toBeTruthy();
   });
 });

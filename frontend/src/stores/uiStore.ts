@@ -1,6 +1,7 @@
 // Screens, the progress of the running pack build, the one error dialog, the beta-feedback log
 // and a few layout flags.
 import { create } from 'zustand';
+import { freshSteady, onItem, onPercent, onStage, type SteadyProgress } from './buildProgress';
 
 export type Screen = 'workspace' | 'settings' | 'beta_feedback' | 'terms';
 
@@ -16,8 +17,19 @@ export interface VarnelithProgress {
   stageMessage: string | null;
   currentFileIndex: number;
   totalFiles: number;
+  // The name of the item being processed, with its place in currentFileIndex of totalFiles.
+  currentFileName: string;
+  // One value over the whole build, never decreasing; see buildProgress.
   percent: number;
+  steady: SteadyProgress;
   unsupportedFiles: UnsupportedFile[];
+}
+
+// What the last finished build of a project left out, kept after its progress is gone so the
+// output panel can list it until the next build starts.
+export interface BuildOutcome {
+  projectId: string;
+  problems: UnsupportedFile[];
 }
 
 export interface ErrorRecord {
@@ -38,7 +50,9 @@ export const freshProgress = (): VarnelithProgress => ({
   stageMessage: null,
   currentFileIndex: 0,
   totalFiles: 0,
+  currentFileName: '',
   percent: 0,
+  steady: freshSteady(),
   unsupportedFiles: [],
 });
 
@@ -53,6 +67,7 @@ export function shortenLogText(text: string): string {
 interface UiState {
   currentScreen: Screen;
   varnelithProgress: VarnelithProgress | null;
+  buildOutcome: BuildOutcome | null;
   error: ErrorRecord | null;
   betaFeedbackLog: BetaFeedbackLogEntry[];
   aboutModalOpen: boolean;
@@ -66,10 +81,11 @@ interface UiState {
   closeAboutModal(): void;
   setProcessing(flag: boolean): void;
   setStage(stage: string | null, message?: string | null): void;
-  setFileProgress(payload: { current: number; total: number }): void;
+  setFileProgress(payload: { current: number; total: number; name?: string }): void;
   setPercent(value: number): void;
   addUnsupportedFile(record: UnsupportedFile): void;
   resetProgress(): void;
+  setBuildOutcome(outcome: BuildOutcome | null): void;
   pushBetaFeedbackLog(entry: { message: string; source: string }): void;
   setError(record: ErrorRecord | null): void;
 }
@@ -89,6 +105,7 @@ export const useUiStore = create<UiState>()((set, get) => {
   return {
     currentScreen: 'workspace',
     varnelithProgress: null,
+    buildOutcome: null,
     error: null,
     betaFeedbackLog: [],
     aboutModalOpen: false,
@@ -101,20 +118,34 @@ export const useUiStore = create<UiState>()((set, get) => {
       set(flag ? { isProjectsPanelCollapsed: true } : { isProjectsPanelCollapsed: false, isProjectsPanelCollapsing: false }),
     openAboutModal: () => set({ aboutModalOpen: true }),
     closeAboutModal: () => set({ aboutModalOpen: false }),
-    setProcessing: (flag) => progress((p) => void (p.isProcessing = flag)),
+    // A build that starts clears the outcome of the one before.
+    setProcessing: (flag) => {
+      if (flag) set({ buildOutcome: null });
+      progress((p) => void (p.isProcessing = flag));
+    },
     setStage: (stage, message) =>
       progress((p) => {
         p.stage = stage;
         p.stageMessage = message ?? null;
+        p.steady = onStage(p.steady, stage);
+        p.percent = p.steady.percent;
       }),
-    setFileProgress: ({ current, total }) =>
+    setFileProgress: ({ current, total, name }) =>
       progress((p) => {
         p.currentFileIndex = current;
         p.totalFiles = total;
+        p.currentFileName = name ?? '';
+        p.steady = onItem(p.steady, current, total);
+        p.percent = p.steady.percent;
       }),
-    setPercent: (value) => progress((p) => void (p.percent = Math.min(100, Math.max(0, value)))),
+    setPercent: (value) =>
+      progress((p) => {
+        p.steady = onPercent(p.steady, value);
+        p.percent = p.steady.percent;
+      }),
     addUnsupportedFile: (record) => progress((p) => void p.unsupportedFiles.push(record)),
     resetProgress: () => set({ varnelithProgress: freshProgress() }),
+    setBuildOutcome: (outcome) => set({ buildOutcome: outcome }),
     pushBetaFeedbackLog: ({ message, source }) => pushLog(message, source),
     setError: (record) => {
       if (!record) {

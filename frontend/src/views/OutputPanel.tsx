@@ -5,12 +5,12 @@ import { PrimaryButton } from '../components/controls';
 import { Panel, Skeleton } from '../components/surfaces';
 import { counted, unsupportedNote } from '../flows/downloadModel';
 import { useContextDownload } from '../flows/useContextDownload';
+import { BuildOutcome } from './output/BuildOutcome';
+import { BuildProgress } from './output/BuildProgress';
 
 export function OutputPanel() {
   const model = useContextDownload();
   const { mode, summary, progress, actionState, exportNotice, canDownload } = model;
-  // The bar and its label show one value, drawn at once (no easing that would lag the label).
-  const shownPercent = Math.round(progress.percent);
   const processing = mode === 'processing';
   const buttonState = processing || actionState !== 'idle' ? 'loading' : canDownload ? 'default' : 'disabled';
   const note = unsupportedNote(summary.unsupportedFilesCount);
@@ -60,26 +60,7 @@ export function OutputPanel() {
             )}
           </div>
           <div className="vl-output-bottom">
-            {processing && (
-              <div className="vl-progress" data-testid="build-progress">
-                <p className="vl-progress-stage">{progress.stageText}</p>
-                <div
-                  className="vl-progress-track"
-                  role="progressbar"
-                  aria-label="Build progress"
-                  aria-valuemin={0}
-                  aria-valuemax={100}
-                  aria-valuenow={progress.isIndeterminate ? undefined : shownPercent}
-                >
-                  {progress.isIndeterminate ? (
-                    <div className="vl-progress-pulse" />
-                  ) : (
-                    <div className="vl-progress-fill" style={{ width: `${shownPercent}%` }} />
-                  )}
-                </div>
-                {!progress.isIndeterminate && <p className="vl-progress-percent">{shownPercent}%</p>}
-              </div>
-            )}
+            {processing ? <BuildProgress progress={progress} /> : <BuildOutcome />}
             {exportNotice && (
               <p className="vl-export-notice" role="status">
                 {exportNotice}
