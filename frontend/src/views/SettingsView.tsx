@@ -58,12 +58,14 @@ export function SettingsView({ onRequestLogin }: { onRequestLogin: () => void })
             options={[
               {
                 label: 'Light Mode',
+                hint: 'When off, Varnelith follows your system theme',
                 checked: theme === 'light',
+                // Off goes back to the system theme, so the choice can always be undone.
                 onChange: (on) => {
-                  if (on && theme !== 'light') void save({ theme: 'light' }, { theme: 'light' });
+                  const next = on ? 'light' : 'system';
+                  if (next !== (theme === 'light' ? 'light' : 'system')) void save({ theme: next }, { theme: next });
                 },
               },
-              { label: 'Dark Mode', hint: 'Coming soon', checked: false, disabled: true, onChange: () => undefined },
             ]}
           />,
         )}
