@@ -134,7 +134,7 @@ describe('start-up of the hosted session', () => {
     setBackendClientFactory(undefined, () => ({ url: ' ', key: '' }));
     await bootstrapAuth();
     expect(useAuthStore.getState().authBootstrapStatus).toBe('error');
-    expect(await signInWithEmailLink('a@b.test')).toEqual({ ok: false, errorMessage: 'Supabase is not configured.' });
+    expect(await signInWithEmailLink('a@b.test')).toEqual({ ok: false, errorMessage: 'Signing in to a Varnelith account is not set up in this build of Varnelith.' });
   });
 
   it('an e-mail of blanks is no e-mail', () => {

@@ -16,7 +16,7 @@ import {
 export const STORAGE_VERSION_KEY = 'varnelith.auth.storageVersion';
 export const STORAGE_VERSION = '2';
 export const PROVIDER_REDIRECT_URL = 'http://127.0.0.1:1420/supabase/callback';
-export const NOT_CONFIGURED_MESSAGE = 'Supabase is not configured.';
+export const NOT_CONFIGURED_MESSAGE = 'Signing in to a Varnelith account is not set up in this build of Varnelith.';
 
 export type SignInAnswer = { ok: true; errorMessage?: undefined } | { ok: false; errorMessage: string };
 

@@ -182,7 +182,9 @@ Result<std::string> microsoft_client_id(std::string_view missing_text) {
   auto value = platform::environment_value("MICROSOFT_APPLICATION_CLIENT_ID");
   if (!value || !text::is_valid_utf8(*value)) return fail_text(std::string(missing_text));
   const auto trimmed = text::trim(*value);
-  if (trimmed.empty()) return fail_text("MICROSOFT_APPLICATION_CLIENT_ID is empty");
+  if (trimmed.empty()) {
+    return fail_text(std::string(microsoft_sign_in_needs_id) + "\nDetails: MICROSOFT_APPLICATION_CLIENT_ID is empty.");
+  }
   return std::string(trimmed);
 }
 }  // namespace
@@ -192,7 +194,8 @@ Result<std::string> microsoft_refresh_client_id_from_env() {
 }
 
 Result<std::string> microsoft_client_id_from_env() {
-  return microsoft_client_id("Missing MICROSOFT_APPLICATION_CLIENT_ID environment variable");
+  return microsoft_client_id(std::string(microsoft_sign_in_needs_id) +
+                             "\nDetails: MICROSOFT_APPLICATION_CLIENT_ID is not set.");
 }
 
 namespace {

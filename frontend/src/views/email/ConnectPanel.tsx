@@ -2,6 +2,7 @@
 // are read, then the offer to connect one.
 import { useState } from 'react';
 import { Skeleton } from '../../components/surfaces';
+import { splitDetails } from '../../lib/failureDetails';
 import { connectMailProvider } from '../../stores/mailAccounts';
 import { useCloudStore } from '../../stores/cloudStore';
 import { PlaceholderRows } from './parts';
@@ -39,7 +40,8 @@ export function ConnectPanel() {
         {cloudError && (
           <div className="vl-mail-error-box" role="alert">
             <strong>Could not connect</strong>
-            <span>{cloudError}</span>
+            <span>{splitDetails(cloudError).message}</span>
+            {splitDetails(cloudError).details && <span className="vl-small vl-muted">{splitDetails(cloudError).details}</span>}
             <button type="button" className="vl-button vl-button-ghost vl-button-sm" onClick={() => useCloudStore.getState().clearError()}>
               Dismiss
             </button>
