@@ -1,5 +1,6 @@
 // One thread in the list, with its tick and, when expanded, its messages.
 import { Icon } from '../../components/Icon';
+import { useSelectionAllowed } from '../../components/sidebar';
 import { formatMessageDate, senderName, type MailThread } from '../../stores/mailModel';
 import { useEmailStore } from '../../stores/mailStore';
 import { PaperClip } from './parts';
@@ -18,6 +19,7 @@ export function ThreadRow({ thread, accountId, ticked, expanded, previewId, onOp
   const many = thread.messages.length > 1;
   const hasAttachments = thread.messages.some((m) => (m.attachments ?? []).length > 0);
   const inPreview = previewId === latest.id;
+  const selection = useSelectionAllowed();
   return (
     <li
       className={'vl-mail-thread' + (ticked ? ' vl-mail-ticked' : '') + (inPreview && !expanded ? ' vl-mail-in-preview' : '')}
@@ -28,6 +30,8 @@ export function ThreadRow({ thread, accountId, ticked, expanded, previewId, onOp
           type="checkbox"
           className="vl-check vl-mail-tick"
           checked={ticked}
+          disabled={!selection.allowed}
+          title={selection.allowed ? undefined : selection.hint}
           aria-label={ticked ? 'Deselect thread for context' : 'Select thread for context'}
           onClick={(e) => e.stopPropagation()}
           onChange={() => void useEmailStore.getState().toggleThread(thread.threadId, accountId)}
