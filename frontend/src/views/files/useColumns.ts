@@ -110,6 +110,37 @@ export function useColumns({ rootPath, source, showHidden, cloudRefreshEpoch, ac
     };
   }, [rootPath, cloudRefreshEpoch, loadFolder]);
 
+  // Back in the window, every open local column is listed again: a folder deleted or a file added
+  // meanwhile shows without a reload. Cloud columns refresh behind the view already.
+  useEffect(() => {
+    const onFocus = () => {
+      for (const col of columnsRef.current ?? []) {
+        if (isCloudUri(col.path) || source === 'drive') continue;
+        void api.listDirectoryContents(col.path, showHidden).then(
+          (listed) => {
+            const entries = listed.map(localBrowserItem);
+            setColumns((cols) => {
+              if (!cols) return cols;
+              const at = cols.findIndex((c) => c.path === col.path);
+              if (at < 0) return cols;
+              const next = cols.slice(0, at + 1).map((c, i) => (i === at ? { ...c, entries } : c));
+              // Columns to the right of a folder that is gone are closed with it.
+              const open = next[at].selectedFolderPath;
+              if (open && !entries.some((e) => e.path === open)) {
+                next[at] = { ...next[at], selectedFolderPath: undefined };
+                return next;
+              }
+              return [...next, ...cols.slice(at + 1)];
+            });
+          },
+          () => undefined,
+        );
+      }
+    };
+    window.addEventListener('focus', onFocus);
+    return () => window.removeEventListener('focus', onFocus);
+  }, [source, showHidden]);
+
   const openFolder = (index: number, item: BrowserItem) => {
     const cols = columnsRef.current;
     if (!cols) return;
