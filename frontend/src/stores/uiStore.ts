@@ -66,6 +66,9 @@ export function shortenLogText(text: string): string {
 
 interface UiState {
   currentScreen: Screen;
+  // The workspace's open tab, kept while another screen is shown: Terms, opened from the
+  // Knowledge tab, returns to it.
+  workspaceTab: string;
   varnelithProgress: VarnelithProgress | null;
   buildOutcome: BuildOutcome | null;
   error: ErrorRecord | null;
@@ -75,6 +78,7 @@ interface UiState {
   isProjectsPanelCollapsing: boolean;
 
   navigateToScreen(screen: Screen): void;
+  setWorkspaceTab(tab: string): void;
   setProjectsPanelCollapsing(flag: boolean): void;
   setProjectsPanelCollapsed(flag: boolean): void;
   openAboutModal(): void;
@@ -104,6 +108,7 @@ export const useUiStore = create<UiState>()((set, get) => {
   };
   return {
     currentScreen: 'workspace',
+    workspaceTab: 'files',
     varnelithProgress: null,
     buildOutcome: null,
     error: null,
@@ -113,6 +118,7 @@ export const useUiStore = create<UiState>()((set, get) => {
     isProjectsPanelCollapsing: false,
 
     navigateToScreen: (screen) => set({ currentScreen: screen }),
+    setWorkspaceTab: (tab) => set({ workspaceTab: tab }),
     setProjectsPanelCollapsing: (flag) => set({ isProjectsPanelCollapsing: flag }),
     setProjectsPanelCollapsed: (flag) =>
       set(flag ? { isProjectsPanelCollapsed: true } : { isProjectsPanelCollapsed: false, isProjectsPanelCollapsing: false }),

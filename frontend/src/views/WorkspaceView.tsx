@@ -1,5 +1,4 @@
 // The workspace screen: projects, the tabbed context area and the output panel in one grid.
-import { useState } from 'react';
 import { SelectionAllowed } from '../components/sidebar';
 import { Panel, TabNavigation, TabNavigationItem } from '../components/surfaces';
 import { useWorkspaceSummaryScan, WorkspaceSummaryScanProvider } from '../flows/summaryScan';
@@ -17,7 +16,8 @@ export const PANEL_RIGHT = '320px';
 export const NO_PROJECT_HINT = 'Create or open a project to select items for context.';
 
 export function ContextWorkspace() {
-  const [tab, setTab] = useState('files');
+  const tab = useUiStore((s) => s.workspaceTab);
+  const setTab = useUiStore((s) => s.setWorkspaceTab);
   const project = useProjectStore((s) => s.currentProject);
   const { summaryScan, summaryLoading } = useWorkspaceSummaryScan();
   const hasProject = !!project;
