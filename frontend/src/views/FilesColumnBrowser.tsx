@@ -3,7 +3,7 @@
 // from the listing cache at once and are refreshed behind the view.
 import { useEffect, useRef } from 'react';
 import { useCloudStore } from '../stores/cloudStore';
-import { BrowserRow, ColumnPlaceholders, useOpenNote } from './files/BrowserRow';
+import { browserRow, ColumnPlaceholders, useOpenNote } from './files/BrowserRow';
 import { useSelectAllInDirectoryWithWarn } from './files/largeFolderQuestion';
 import { useColumns } from './files/useColumns';
 import { useColumnTicks } from './files/useColumnTicks';
@@ -63,20 +63,19 @@ export function ColumnBrowser({ rootPath, showHidden = false, homeDir, source, c
                   <p className="vl-muted vl-column-empty">No items</p>
                 )
               ) : (
-                col.entries.map((item) => (
-                  <BrowserRow
-                    key={item.path}
-                    item={item}
-                    open={col.selectedFolderPath === item.path}
-                    folderState={ticks.folderState}
-                    selected={ticks.isSelected(item.path)}
-                    noteOpen={openNote === item.path}
-                    onOpen={() => openFolder(i, item)}
-                    onTickFolder={() => void ticks.tickFolder(item)}
-                    onTickFile={() => ticks.tickFile(item)}
-                    onToggleNote={() => toggleNote(item.path)}
-                  />
-                ))
+                col.entries.map((item) =>
+                  browserRow({
+                    item,
+                    open: col.selectedFolderPath === item.path,
+                    folderState: ticks.folderState,
+                    selected: ticks.isSelected(item.path),
+                    noteOpen: openNote === item.path,
+                    onOpen: () => openFolder(i, item),
+                    onTickFolder: () => void ticks.tickFolder(item),
+                    onTickFile: () => ticks.tickFile(item),
+                    onToggleNote: () => toggleNote(item.path),
+                  }),
+                )
               )}
             </div>
           ))

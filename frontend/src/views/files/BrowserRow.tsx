@@ -17,11 +17,14 @@ interface BrowserRowProps {
   onToggleNote(): void;
 }
 
-export function BrowserRow({ item, open, folderState, selected, noteOpen, onOpen, onTickFolder, onTickFile, onToggleNote }: BrowserRowProps) {
+// Called as a function, not mounted as a component: a column of thousands of rows then costs no
+// more than its rows.
+export function browserRow({ item, open, folderState, selected, noteOpen, onOpen, onTickFolder, onTickFile, onToggleNote }: BrowserRowProps) {
   if (item.isFolder) {
     const state = folderState(item);
     return (
       <div
+        key={item.path}
         className={'vl-browser-row' + (open ? ' vl-browser-row-open' : '')}
         role="button"
         tabIndex={0}
@@ -38,6 +41,7 @@ export function BrowserRow({ item, open, folderState, selected, noteOpen, onOpen
   if (!item.isSupported) {
     return (
       <div
+        key={item.path}
         className={'vl-browser-row vl-browser-row-unsupported' + (noteOpen ? ' vl-browser-row-noted' : '')}
         role="button"
         tabIndex={0}
@@ -57,7 +61,7 @@ export function BrowserRow({ item, open, folderState, selected, noteOpen, onOpen
       </div>
     );
   }
-  return <FileRow name={item.name} selected={selected} onToggle={onTickFile} />;
+  return <FileRow key={item.path} name={item.name} selected={selected} onToggle={onTickFile} />;
 }
 
 // The unsupported-file note that is open, closed by a press anywhere outside its row.
