@@ -188,12 +188,13 @@ describe('Download Context', () => {
     await idle();
   });
 
-  it('a pack of several parts is explained; Cancel ends the flow', async () => {
-    const c = core({ export_llm_context_shape: () => ({ part_count: 2 }) });
+  it('a pack of several parts is explained, with the folder name the export will write; Cancel ends the flow', async () => {
+    const c = core({ export_llm_context_shape: () => ({ part_count: 2, folder_name: 'A-B-C- -q-' }) });
     open({ varnelith_status: 'complete', last_processed_at: '2026-12-15T10:00:00Z' }, ['/docs']);
     panel();
     fireEvent.click(await button());
     await screen.findByText('If your context is large, it will be split into multiple files.');
+    expect(screen.getByRole('dialog').textContent).toContain('create a folder named A-B-C- -q- and place');
     screen.getByText('Start with part 1, it includes everything needed to guide the AI. The other files continue the content.');
     fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
     await idle();
