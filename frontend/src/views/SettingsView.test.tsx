@@ -73,6 +73,19 @@ describe('the Settings screen', () => {
     expect(toggle.getAttribute('aria-checked')).toBe('true');
   });
 
+  it('the local AI engine list closes on Escape and gives the focus back to its button', async () => {
+    settingsCore();
+    render(<SettingsView onRequestLogin={() => undefined} />);
+    fireEvent.click(screen.getByRole('tab', { name: 'Advanced' }));
+    const button = screen.getByRole('button', { name: 'Default Local AI Engine: Ollama' });
+    fireEvent.click(button);
+    const option = screen.getByRole('option', { name: 'Ollama' });
+    option.focus();
+    fireEvent.keyDown(option, { key: 'Escape' });
+    expect(screen.queryByRole('listbox')).toBeNull();
+    expect(document.activeElement).toBe(button);
+  });
+
   it('Light Mode switches between the light theme and the system theme, both ways', async () => {
     const { core, file } = settingsCore();
     render(<SettingsView onRequestLogin={() => undefined} />);

@@ -1,5 +1,5 @@
 // The Settings screen's building blocks: cards, rows, buttons, switches and the dropdown.
-import { useRef, useState, type ReactNode } from 'react';
+import { useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { useOutsidePress } from '../../components/surfaces';
 
 export function Switch({
@@ -103,13 +103,22 @@ export function DropdownCard({
 }) {
   const [open, setOpen] = useState(false);
   const box = useRef<HTMLDivElement>(null);
+  const button = useRef<HTMLButtonElement>(null);
   useOutsidePress(box, open, () => setOpen(false));
+  // Escape closes the open list and gives the focus back to its button.
+  const closeOnEscape = (e: KeyboardEvent) => {
+    if (e.key !== 'Escape' || !open) return;
+    e.stopPropagation();
+    setOpen(false);
+    button.current?.focus();
+  };
   return (
     <section className="vl-section-card" aria-label={title}>
       <h2 className="vl-section-title">{title}</h2>
-      <div className="vl-dropdown-row" ref={box}>
+      <div className="vl-dropdown-row" ref={box} onKeyDown={closeOnEscape}>
         <span>{rowLabel}</span>
         <button
+          ref={button}
           type="button"
           className="vl-dropdown-button"
           aria-haspopup="listbox"
@@ -130,6 +139,13 @@ export function DropdownCard({
                 onClick={() => {
                   onChoose(o);
                   setOpen(false);
+                }}
+                onKeyDown={(e) => {
+                  if (e.key !== 'Enter' && e.key !== ' ') return;
+                  e.preventDefault();
+                  onChoose(o);
+                  setOpen(false);
+                  button.current?.focus();
                 }}
               >
                 {display(o)}
