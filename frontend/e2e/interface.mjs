@@ -215,6 +215,51 @@ try {
     await shot('interface-7-theme.png');
   });
 
+  await check('in the dark theme the small buttons keep 4.5:1 for text and 3:1 for icons', async () => {
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await until(() => page.evaluate(() => document.documentElement.classList.contains('dark')), 10000, 'the dark theme');
+    await nav.getByRole('button', { name: /^Settings/ }).waitFor();
+    await page.getByRole('navigation', { name: 'Main navigation' }).getByRole('button', { name: 'Varnelith' }).click();
+    await page.getByRole('region', { name: 'Context workspace' }).waitFor();
+    await page.waitForTimeout(300);
+    const measured = await page.evaluate(() => {
+      const rgb = (text) => (text.match(/[\d.]+/g) || []).slice(0, 3).map(Number);
+      const lum = ([r, g, b]) => {
+        const c = (v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+        return 0.2126 * c(r) + 0.7152 * c(g) + 0.0722 * c(b);
+      };
+      const ratio = (a, b) => {
+        const [x, y] = [lum(a), lum(b)].sort((p, q) => q - p);
+        return (x + 0.05) / (y + 0.05);
+      };
+      const background = (el) => {
+        for (let e = el; e; e = e.parentElement) {
+          const c = getComputedStyle(e).backgroundColor;
+          if (c && !c.startsWith('rgba(0, 0, 0, 0)') && c !== 'transparent') return rgb(c);
+        }
+        return [255, 255, 255];
+      };
+      const out = {};
+      const text = (name, el) => el && (out[name] = ratio(rgb(getComputedStyle(el).color), background(el)));
+      const mark = (name, el) => {
+        const shape = el && el.querySelector('svg [stroke]:not([stroke="none"]), svg [fill]:not([fill="none"])');
+        if (!shape) return;
+        const s = getComputedStyle(shape);
+        const colour = s.stroke && s.stroke !== 'none' ? s.stroke : s.fill;
+        out[name] = ratio(rgb(colour), background(el));
+      };
+      text('+ shortcut', [...document.querySelectorAll('.vl-add-link')].find((b) => b.textContent.includes('shortcut')));
+      mark('project options', document.querySelector('.vl-project-options'));
+      mark('settings gear', document.querySelector('.vl-rail-settings'));
+      return out;
+    });
+    await shot('interface-8-dark.png');
+    console.log(`     contrast: ${JSON.stringify(measured)}`);
+    expect(measured['+ shortcut'] >= 4.5, `"+ shortcut" text: ${measured['+ shortcut']}`);
+    expect(measured['project options'] >= 3, `the project options mark: ${measured['project options']}`);
+    expect(measured['settings gear'] >= 3, `the settings gear: ${measured['settings gear']}`);
+  });
+
   await check('the page logged no errors', async () => {
     expect(pageErrors.length === 0, pageErrors.join('\n'));
   });
