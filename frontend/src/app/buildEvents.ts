@@ -51,6 +51,7 @@ export async function onBuildComplete(p: Payload): Promise<void> {
   if (!projectId || projectId !== currentProjectId()) return;
   const ui = useUiStore.getState();
   const problems = notConverted(ui.varnelithProgress?.unsupportedFiles ?? []);
+  const summariesMissing = ui.varnelithProgress?.summariesMissing ?? false;
   trackConversionSucceeded(projectId, useProjectStore.getState().selectedPaths);
   ui.setProcessing(false);
   ui.setStage('complete', problems.length ? `Finished: ${problems.length} not converted` : 'Sync complete');
@@ -88,7 +89,7 @@ export async function onBuildComplete(p: Payload): Promise<void> {
     await useProjectStore.getState().switchProject(projectId).catch(() => undefined);
   }
   useUiStore.getState().resetProgress();
-  useUiStore.getState().setBuildOutcome({ projectId, problems });
+  useUiStore.getState().setBuildOutcome({ projectId, problems, summariesMissing });
 }
 
 // The items the build reported as failed; generated Markdown it skipped on purpose is no failure.

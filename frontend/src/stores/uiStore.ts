@@ -23,6 +23,8 @@ export interface VarnelithProgress {
   percent: number;
   steady: SteadyProgress;
   unsupportedFiles: UnsupportedFile[];
+  // Summaries were asked for and no local AI engine answered when the build started.
+  summariesMissing: boolean;
 }
 
 // What the last finished build of a project left out, kept after its progress is gone so the
@@ -30,6 +32,7 @@ export interface VarnelithProgress {
 export interface BuildOutcome {
   projectId: string;
   problems: UnsupportedFile[];
+  summariesMissing?: boolean;
 }
 
 export interface ErrorRecord {
@@ -54,6 +57,7 @@ export const freshProgress = (): VarnelithProgress => ({
   percent: 0,
   steady: freshSteady(),
   unsupportedFiles: [],
+  summariesMissing: false,
 });
 
 const LOG_LIMIT = 20;
@@ -88,6 +92,7 @@ interface UiState {
   setFileProgress(payload: { current: number; total: number; name?: string }): void;
   setPercent(value: number): void;
   addUnsupportedFile(record: UnsupportedFile): void;
+  setSummariesMissing(flag: boolean): void;
   resetProgress(): void;
   setBuildOutcome(outcome: BuildOutcome | null): void;
   pushBetaFeedbackLog(entry: { message: string; source: string }): void;
@@ -150,6 +155,7 @@ export const useUiStore = create<UiState>()((set, get) => {
         p.percent = p.steady.percent;
       }),
     addUnsupportedFile: (record) => progress((p) => void p.unsupportedFiles.push(record)),
+    setSummariesMissing: (flag) => progress((p) => void (p.summariesMissing = flag)),
     resetProgress: () => set({ varnelithProgress: freshProgress() }),
     setBuildOutcome: (outcome) => set({ buildOutcome: outcome }),
     pushBetaFeedbackLog: ({ message, source }) => pushLog(message, source),

@@ -4,7 +4,9 @@ import { Icon } from '../components/Icon';
 import { PrimaryButton } from '../components/controls';
 import { Panel, Skeleton } from '../components/surfaces';
 import { counted, unsupportedNote } from '../flows/downloadModel';
+import { NO_ENGINE_BEFORE, useSummariesWithoutEngine } from '../flows/summaryEngine';
 import { useContextDownload } from '../flows/useContextDownload';
+import { useUiStore } from '../stores/uiStore';
 import { BuildOutcome } from './output/BuildOutcome';
 import { BuildProgress } from './output/BuildProgress';
 
@@ -14,6 +16,8 @@ export function OutputPanel() {
   const processing = mode === 'processing';
   const buttonState = processing || actionState !== 'idle' ? 'loading' : canDownload ? 'default' : 'disabled';
   const note = unsupportedNote(summary.unsupportedFilesCount);
+  const toldAfter = useUiStore((s) => !!s.buildOutcome?.summariesMissing);
+  const noEngine = useSummariesWithoutEngine(mode !== 'idle') && !toldAfter;
   return (
     <aside className="vl-output" aria-label="Output">
       <Panel title="Output">
@@ -60,6 +64,11 @@ export function OutputPanel() {
             )}
           </div>
           <div className="vl-output-bottom">
+            {noEngine && !processing && (
+              <p className="vl-small vl-build-outcome-note" role="note">
+                {NO_ENGINE_BEFORE}
+              </p>
+            )}
             {processing ? <BuildProgress progress={progress} /> : <BuildOutcome />}
             {exportNotice && (
               <p className="vl-export-notice" role="status">
