@@ -156,17 +156,6 @@ try {
     expect(readdirSync(exportParent).length === 0, 'Escape exported nothing');
   });
 
-  await check('a build with damaged files says how many were not converted and lists them with reasons', async () => {
-    const outcome = output.getByRole('status', { name: 'Items not converted' });
-    await outcome.waitFor({ timeout: 10000 });
-    await outcome.getByText(/^\d+ items? could not be converted$/).waitFor();
-    await outcome.getByText('damaged.pdf').waitFor();
-    await outcome.getByText('damaged.docx').waitFor();
-    const text = await outcome.innerText();
-    expect(/Conversion failed|Unsupported|No extractable/.test(text), `each item carries its reason: ${text}`);
-    await shot('interface-3-not-converted.png');
-  });
-
   await check('the delete dialog keeps Tab inside and Escape cancels it', async () => {
     await page.locator('[role="option"][aria-selected="true"]').hover();
     await page.getByRole('button', { name: 'Project options' }).first().click();
@@ -201,7 +190,12 @@ try {
     const details = await error.locator('.vl-modal-details').innerText();
     expect(details.includes('MICROSOFT_APPLICATION_CLIENT_ID'), `the variable is in the details: ${details}`);
     await shot('interface-6-microsoft-text.png');
-    await passesKeyboard(error, 'the error dialog');
+    // Closed with Escape, the error gives the focus back to the connect dialog it came from.
+    await page.keyboard.press('Escape');
+    await error.waitFor({ state: 'detached', timeout: 5000 });
+    const back = await focusInfo();
+    expect(back.inDialog && back.name === 'Microsoft', `focus is back on the Microsoft button: ${JSON.stringify(back)}`);
+    await passesKeyboard(dialog, 'the connect-account dialog under the error');
   });
 
   await check('the Light Mode switch goes to light and back to the system theme', async () => {

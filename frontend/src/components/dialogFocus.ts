@@ -12,13 +12,22 @@ function focusables(panel: HTMLElement): HTMLElement[] {
   return [...panel.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) => !el.closest('[hidden]'));
 }
 
-export function useDialogFocus(panel: RefObject<HTMLElement | null>, onEscape: (() => void) | undefined, active = true): void {
+// `returnTo` is where focus goes back when the element that had it is gone by then (a menu item
+// that opened the dialog, say).
+export function useDialogFocus(
+  panel: RefObject<HTMLElement | null>,
+  onEscape: (() => void) | undefined,
+  active = true,
+  returnTo?: RefObject<HTMLElement | null>,
+): void {
   const escape = useRef(onEscape);
   escape.current = onEscape;
   useEffect(() => {
     const el = panel.current;
     if (!active || !el) return;
-    const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    // The body is no place to return to: the control that opened the dialog is gone already.
+    const focused = document.activeElement;
+    const before = focused instanceof HTMLElement && focused !== document.body ? focused : null;
     openDialogs.push(el);
     if (!el.contains(document.activeElement)) {
       const first = focusables(el)[0];
@@ -53,6 +62,7 @@ export function useDialogFocus(panel: RefObject<HTMLElement | null>, onEscape: (
       const i = openDialogs.lastIndexOf(el);
       if (i >= 0) openDialogs.splice(i, 1);
       if (before && before.isConnected) before.focus();
+      else returnTo?.current?.focus();
     };
-  }, [panel, active]);
+  }, [panel, active, returnTo]);
 }

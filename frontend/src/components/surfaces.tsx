@@ -91,6 +91,8 @@ export interface DestructiveConfirmDialogProps {
   cancelLabel?: string;
   onConfirm: () => void;
   onCancel: () => void;
+  // Where focus goes back when the control that opened the dialog is gone.
+  returnFocus?: RefObject<HTMLElement | null>;
 }
 
 export function DestructiveConfirmDialog({
@@ -101,10 +103,11 @@ export function DestructiveConfirmDialog({
   cancelLabel = 'Cancel',
   onConfirm,
   onCancel,
+  returnFocus,
 }: DestructiveConfirmDialogProps) {
   if (!isOpen) return null;
   return (
-    <DestructivePanel title={title} message={message} onCancel={onCancel}>
+    <DestructivePanel title={title} message={message} onCancel={onCancel} returnFocus={returnFocus}>
       <button type="button" className="vl-button vl-button-secondary vl-button-md" onClick={onCancel}>
         {cancelLabel}
       </button>
@@ -115,10 +118,18 @@ export function DestructiveConfirmDialog({
   );
 }
 
-function DestructivePanel({ title, message, onCancel, children }: { title: ReactNode; message?: ReactNode; onCancel: () => void; children: ReactNode }) {
+interface DestructivePanelProps {
+  title: ReactNode;
+  message?: ReactNode;
+  onCancel: () => void;
+  children: ReactNode;
+  returnFocus?: RefObject<HTMLElement | null>;
+}
+
+function DestructivePanel({ title, message, onCancel, children, returnFocus }: DestructivePanelProps) {
   const panel = useRef<HTMLDivElement>(null);
   const titleId = useId();
-  useDialogFocus(panel, onCancel);
+  useDialogFocus(panel, onCancel, true, returnFocus);
   return (
     <div className="vl-overlay vl-overlay-top" onClick={onCancel}>
       <div ref={panel} role="alertdialog" aria-modal="true" aria-labelledby={titleId} className="vl-confirm" onClick={stop}>
