@@ -100,7 +100,7 @@ TEST_F(MicrosoftSignIn, ClientIdIsRequired) {
       "Microsoft sign-in needs an application id, and this build of Varnelith has none.\n"
       "Details: MICROSOFT_APPLICATION_CLIENT_ID is empty.";
   EXPECT_EQ(initiate_microsoft_oauth(ctx_, std::nullopt).error().text, blank);
-  EXPECT_EQ(microsoft_refresh_client_id_from_env().error().text, blank);
+  EXPECT_EQ(microsoft_refresh_client_id_from_env().error().text, "MICROSOFT_APPLICATION_CLIENT_ID is empty");
 }
 
 TEST_F(MicrosoftSignIn, TokenRequestBodyIsExactAndTheAccountIsStoredUnderTheGraphId) {
