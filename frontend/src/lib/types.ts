@@ -176,6 +176,8 @@ export interface LlmContextExportResult {
 export interface LlmContextShape {
   part_count: number;
   uses_nav_layout?: boolean;
+  // The folder name the export will write, made safe from the project name.
+  folder_name?: string;
 }
 
 export interface LibraryDetection {

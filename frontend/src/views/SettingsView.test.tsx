@@ -73,7 +73,20 @@ describe('the Settings screen', () => {
     expect(toggle.getAttribute('aria-checked')).toBe('true');
   });
 
-  it('Light Mode is chosen by switching it on, switching it off changes nothing; Dark Mode cannot be switched', async () => {
+  it('the local AI engine list closes on Escape and gives the focus back to its button', async () => {
+    settingsCore();
+    render(<SettingsView onRequestLogin={() => undefined} />);
+    fireEvent.click(screen.getByRole('tab', { name: 'Advanced' }));
+    const button = screen.getByRole('button', { name: 'Default Local AI Engine: Ollama' });
+    fireEvent.click(button);
+    const option = screen.getByRole('option', { name: 'Ollama' });
+    option.focus();
+    fireEvent.keyDown(option, { key: 'Escape' });
+    expect(screen.queryByRole('listbox')).toBeNull();
+    expect(document.activeElement).toBe(button);
+  });
+
+  it('Light Mode switches between the light theme and the system theme, both ways', async () => {
     const { core, file } = settingsCore();
     render(<SettingsView onRequestLogin={() => undefined} />);
     fireEvent.click(screen.getByRole('tab', { name: 'Appearance' }));
@@ -83,12 +96,10 @@ describe('the Settings screen', () => {
     fireEvent.click(light);
     await waitFor(() => expect(file().theme).toBe('light'));
     await waitFor(() => expect(light.getAttribute('aria-checked')).toBe('true'));
-    const writes = core.calls('update_settings').length;
     fireEvent.click(light);
-    fireEvent.click(screen.getByRole('switch', { name: 'Dark Mode' }));
-    await act(async () => new Promise((r) => setTimeout(r, 10)));
-    expect(core.calls('update_settings').length).toBe(writes);
-    expect(light.getAttribute('aria-checked')).toBe('true');
+    await waitFor(() => expect(file().theme).toBe('system'));
+    await waitFor(() => expect(light.getAttribute('aria-checked')).toBe('false'));
+    expect(screen.queryByRole('switch', { name: 'Dark Mode' })).toBeNull();
   });
 
   it('a setting the core cannot write goes back and says so', async () => {

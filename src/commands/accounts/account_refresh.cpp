@@ -177,22 +177,24 @@ Result<void> refresh_google_access_token(const utils::RemoteEndpoints& endpoints
 // --- Microsoft ---
 
 namespace {
-// The two readers differ only in the text for an unset variable.
-Result<std::string> microsoft_client_id(std::string_view missing_text) {
+// The two readers differ only in their texts.
+Result<std::string> microsoft_client_id(std::string_view missing_text, std::string_view blank_text) {
   auto value = platform::environment_value("MICROSOFT_APPLICATION_CLIENT_ID");
   if (!value || !text::is_valid_utf8(*value)) return fail_text(std::string(missing_text));
   const auto trimmed = text::trim(*value);
-  if (trimmed.empty()) return fail_text("MICROSOFT_APPLICATION_CLIENT_ID is empty");
+  if (trimmed.empty()) return fail_text(std::string(blank_text));
   return std::string(trimmed);
 }
 }  // namespace
 
 Result<std::string> microsoft_refresh_client_id_from_env() {
-  return microsoft_client_id("Missing MICROSOFT_APPLICATION_CLIENT_ID");
+  return microsoft_client_id("Missing MICROSOFT_APPLICATION_CLIENT_ID", "MICROSOFT_APPLICATION_CLIENT_ID is empty");
 }
 
 Result<std::string> microsoft_client_id_from_env() {
-  return microsoft_client_id("Missing MICROSOFT_APPLICATION_CLIENT_ID environment variable");
+  const std::string plain(microsoft_sign_in_needs_id);
+  return microsoft_client_id(plain + "\nDetails: MICROSOFT_APPLICATION_CLIENT_ID is not set.",
+                             plain + "\nDetails: MICROSOFT_APPLICATION_CLIENT_ID is empty.");
 }
 
 namespace {

@@ -51,11 +51,14 @@ Result<void> refresh_google_access_token(const utils::RemoteEndpoints& endpoints
 
 // --- Microsoft ---
 
+// The first line the user sees when the sign-in has no application id; a "Details:" line follows.
+inline constexpr std::string_view microsoft_sign_in_needs_id =
+    "Microsoft sign-in needs an application id, and this build of Varnelith has none.";
+
 // MICROSOFT_APPLICATION_CLIENT_ID trimmed: "Missing MICROSOFT_APPLICATION_CLIENT_ID" when unset
 // (or not UTF-8), "MICROSOFT_APPLICATION_CLIENT_ID is empty" when blank.
 Result<std::string> microsoft_refresh_client_id_from_env();
-// The same for the sign-in, whose text for an unset variable is
-// "Missing MICROSOFT_APPLICATION_CLIENT_ID environment variable".
+// The same for the sign-in, whose texts are microsoft_sign_in_needs_id with a details line.
 Result<std::string> microsoft_client_id_from_env();
 // Renews the access token; a rotated refresh token replaces the stored one. An account removed
 // while the request ran is not written again: "No Microsoft tokens found for account: {id}".

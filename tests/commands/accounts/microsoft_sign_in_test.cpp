@@ -91,10 +91,15 @@ TEST_F(MicrosoftSignIn, ClientIdIsRequired) {
   env_.unset("MICROSOFT_APPLICATION_CLIENT_ID");
   auto missing = initiate_microsoft_oauth(ctx_, std::nullopt);
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().text, "Missing MICROSOFT_APPLICATION_CLIENT_ID environment variable");
+  EXPECT_EQ(missing.error().text,
+            "Microsoft sign-in needs an application id, and this build of Varnelith has none.\n"
+            "Details: MICROSOFT_APPLICATION_CLIENT_ID is not set.");
   EXPECT_EQ(microsoft_refresh_client_id_from_env().error().text, "Missing MICROSOFT_APPLICATION_CLIENT_ID");
   env_.set("MICROSOFT_APPLICATION_CLIENT_ID", "   ");
-  EXPECT_EQ(initiate_microsoft_oauth(ctx_, std::nullopt).error().text, "MICROSOFT_APPLICATION_CLIENT_ID is empty");
+  const std::string blank =
+      "Microsoft sign-in needs an application id, and this build of Varnelith has none.\n"
+      "Details: MICROSOFT_APPLICATION_CLIENT_ID is empty.";
+  EXPECT_EQ(initiate_microsoft_oauth(ctx_, std::nullopt).error().text, blank);
   EXPECT_EQ(microsoft_refresh_client_id_from_env().error().text, "MICROSOFT_APPLICATION_CLIENT_ID is empty");
 }
 
