@@ -256,7 +256,9 @@ TEST(ValidateBundle, AsWrittenAgreesWithTheParsedCheck) {
     const auto parsed = validate_bundle_v3(text);
     const auto as_written = validate_bundle_v3_as_written(text, f);
     ASSERT_EQ(parsed.ok(), as_written.ok());
-    if (!parsed.ok()) EXPECT_EQ(parsed.error().text, as_written.error().text);
+    if (!parsed.ok()) {
+      EXPECT_EQ(parsed.error().text, as_written.error().text);
+    }
   }
 }
 
