@@ -148,13 +148,13 @@ unsigned cores() { return std::max(1u, std::thread::hardware_concurrency()); }
 std::size_t failed_conversions = 0;
 
 // One timed conversion or call; a failure stops the benchmark with an error.
-bool converted(benchmark::State& state, const Result<vl::core::ConvertedDocument>& result) {
+bool converted(benchmark::State& state, const vl::Result<vl::core::ConvertedDocument>& result) {
   if (result.ok()) return true;
   ++failed_conversions;
   state.SkipWithError(("conversion failed: " + result.error().text).c_str());
   return false;
 }
-bool converted(benchmark::State& state, const std::vector<Result<vl::core::ConvertedDocument>>& results) {
+bool converted(benchmark::State& state, const std::vector<vl::Result<vl::core::ConvertedDocument>>& results) {
   const std::size_t failed = vl::bench::count_failures(results);
   if (failed == 0) return true;
   failed_conversions += failed;
