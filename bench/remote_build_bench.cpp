@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_worker.hpp"
 #include "commands/context.hpp"
 #include "commands/pack_build/pack_build.hpp"
 #include "commands/pack_build/remote/remote_items.hpp"
@@ -49,6 +50,7 @@ class SummarySink : public vl::commands::EventSink {
     const vl::json::Value* type = payload.find("file_type");
     if (name == "qv://progress-file" && type && type->string_or("") == "url" && !web_started)
       web_started = Clock::now();
+    if (name == "qv://progress-unsupported") ++unconverted;
     const vl::json::Value* stage = payload.find("stage");
     if (name == "qv://progress-stage" && stage && stage->string_or("") == "processing") processing = Clock::now();
     if (name == "qv://progress-stage" && stage && stage->string_or("") == "finalizing" && summary.empty()) {
@@ -57,6 +59,7 @@ class SummarySink : public vl::commands::EventSink {
     }
   }
   std::string summary;
+  int unconverted = 0;  // items the build reported it could not convert
   Clock::time_point processing, processed;
   std::optional<Clock::time_point> web_started;
 };
@@ -106,12 +109,7 @@ int main() {
   ::setenv("APPDATA", (root.path() / "appdata").c_str(), 1);
   ::setenv("HOME", (root.path() / "home").c_str(), 1);
   ::unsetenv("USERPROFILE");
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    ::setenv("VARNELITH_CONVERSION_WORKER", (self.parent_path().parent_path() / "varnelith-conversion-worker").c_str(),
-             1);
-  }
+  if (!vl::bench::conversion_worker_found()) return 1;
   if (!vl::utils::init_account_tables().ok()) return 2;
   const auto expiry = vl::utils::rfc3339_utc(std::chrono::system_clock::now() + std::chrono::hours(24));
   if (!vl::utils::store_google_tokens("g1", "b@example.com", "ga", "gr", expiry, {"openid"}).ok()) return 2;
@@ -212,6 +210,11 @@ int main() {
   const double wall = seconds_since(start);
   if (!built) {
     std::fprintf(stderr, "build failed: %s\n", built.error().text.c_str());
+    return 1;
+  }
+  if (sink.unconverted > 0) {
+    std::fprintf(stderr, "%d items could not be converted (%s): the timing does not measure a build\n",
+                 sink.unconverted, sink.summary.c_str());
     return 1;
   }
   const std::size_t requests = peers.server.request_count();

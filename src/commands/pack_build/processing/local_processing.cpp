@@ -67,9 +67,14 @@ std::string conversion_failed_placeholder(const std::filesystem::path& path, mod
                      name, model::conversion_error_name(issue), error);
 }
 
-std::string processing_summary(std::size_t converted, std::size_t failed) {
-  if (converted > 0) return fmt::format("Converted {} file{} ({} skipped)", converted, converted == 1 ? "" : "s", failed);
-  if (failed > 0) return "No files produced output (all files were skipped or unsupported)";
+std::string processing_summary(std::size_t converted, std::size_t failed, std::size_t unchanged) {
+  const std::string kept = unchanged > 0 ? fmt::format(", {} unchanged", unchanged) : std::string();
+  if (converted > 0) {
+    return fmt::format("Converted {} file{} ({} skipped){}", converted, converted == 1 ? "" : "s", failed, kept);
+  }
+  if (failed > 0) return fmt::format("No files produced output (all files were skipped or unsupported){}", kept);
+  // Files found unchanged are files found: they are combined from their earlier documents.
+  if (unchanged > 0) return fmt::format("No files changed since the last build ({} unchanged)", unchanged);
   return "No supported files were found in the selection.";
 }
 

@@ -587,7 +587,7 @@ Result<void> run_processing_stage(BuildRun& run) {
   const std::size_t converted = run.collections.converted_documents.size();
   const std::size_t failed = run.collections.failed_items.size();
   warn_failed_items(failed);
-  emit_stage(run.events, "finalizing", processing_summary(converted, failed));
+  emit_stage(run.events, "finalizing", processing_summary(converted, failed, run.detection.unchanged_files.size()));
   if (run.cancel.load(std::memory_order_relaxed)) return build_cancelled();
   return {};
 }

@@ -68,6 +68,9 @@ TEST(ProcessingSummary, CountsAndWording) {
   EXPECT_EQ(processing_summary(3, 0), "Converted 3 files (0 skipped)");
   EXPECT_EQ(processing_summary(0, 1), "No files produced output (all files were skipped or unsupported)");
   EXPECT_EQ(processing_summary(0, 0), "No supported files were found in the selection.");
+  // Files found unchanged are files found.
+  EXPECT_EQ(processing_summary(0, 0, 4990), "No files changed since the last build (4990 unchanged)");
+  EXPECT_EQ(processing_summary(2, 0, 5), "Converted 2 files (0 skipped), 5 unchanged");
 }
 
 }  // namespace
