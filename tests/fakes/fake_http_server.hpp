@@ -48,6 +48,7 @@ class FakeHttpServer {
     std::string path;    // raw path, without the query
     std::multimap<std::string, std::string, httplib::detail::ci> headers;
     std::string body;
+    int remote_port = 0;  // the client's port: requests over one connection share it
     // The first value of a header (names compare without regard to case), "" when absent.
     std::string header(const std::string& name) const {
       auto it = headers.find(name);
@@ -59,6 +60,9 @@ class FakeHttpServer {
   using Handler = std::function<Reply(const Recorded&)>;
 
   FakeHttpServer() {
+    // A thread per open connection: clients keep connections open between requests, and more
+    // than a handful of them must not wait for an idle one to time out.
+    server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
     auto handle = [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); };
     server_.Get(".*", handle);
     server_.Post(".*", handle);
@@ -124,6 +128,7 @@ class FakeHttpServer {
     recorded.path = req.target.substr(0, req.target.find('?'));
     for (const auto& [name, value] : req.headers) recorded.headers.emplace(name, value);
     recorded.body = req.body;
+    recorded.remote_port = req.remote_port;
 
     Reply reply{404, "no route", "text/plain"};
     Handler handler;
