@@ -269,7 +269,9 @@ class HandlePool {
 
   // An idle handle of the host (null: make a new one) once fewer than max_requests_per_host
   // requests to it are in flight; none when `interrupted` ends the wait.
-  std::optional<Handle> acquire(const std::string& key, const Limits& limits) {
+  // `fresh`: never an idle handle. A transfer on a kept connection is looked at by the handle
+  // about once a second only, too seldom for deadlines of a fraction of a second.
+  std::optional<Handle> acquire(const std::string& key, const Limits& limits, bool fresh) {
     std::unique_lock lock(mutex_);
     Host& host = hosts_[key];
     while (host.busy >= max_requests_per_host) {
@@ -277,10 +279,22 @@ class HandlePool {
       if (limits.interrupted && limits.interrupted()) return std::nullopt;
     }
     ++host.busy;
-    if (host.idle.empty()) return Handle();
+    if (fresh || host.idle.empty()) return Handle();
     Handle handle = std::move(host.idle.back());
     host.idle.pop_back();
     return handle;
+  }
+
+  void drop_idle() {
+    std::vector<Handle> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& [key, host] : hosts_) {
+        for (Handle& handle : host.idle) dropped.push_back(std::move(handle));
+        host.idle.clear();
+      }
+    }
+    // Cleaned up outside the lock: closing a connection may take a moment.
   }
 
   void release(const std::string& key, Handle handle) {
@@ -346,7 +360,8 @@ bool wait_for_retry(std::chrono::seconds wait, const Limits& limits) {
 
 Outcome perform_once(const Request& request, const Limits& limits, std::optional<std::string>& retry_after) {
   const std::string key = pool_key(request.url, limits);
-  auto handle = handle_pool().acquire(key, limits);
+  const bool own_deadlines = limits.head_timeout.count() > 0 || limits.body_timeout.count() > 0;
+  auto handle = handle_pool().acquire(key, limits, own_deadlines);
   if (!handle) return Failure{FailureKind::timeout, "request cancelled"};
   Transfer t;
   t.curl = std::move(*handle);
@@ -366,6 +381,8 @@ void replace_authorization(Request& request, std::string value) {
 }
 
 }  // namespace
+
+void drop_idle_connections() { handle_pool().drop_idle(); }
 
 Outcome perform(const Request& request, const Limits& limits) {
   std::optional<Request> changed;  // the request as sent again with a new authorization

@@ -67,6 +67,9 @@ struct Limits {
 // that host, so a burst of requests does not open a connection apiece.
 inline constexpr std::size_t max_requests_per_host = 8;
 
+// Closes every kept connection that no request is using (a peer that goes away waits for none).
+void drop_idle_connections();
+
 struct Response {
   long status = 0;
   std::string body;          // empty when `head_only`

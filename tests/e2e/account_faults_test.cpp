@@ -5,7 +5,9 @@
 // writes the account store.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -149,10 +151,11 @@ TEST_F(AccountFaultsE2e, ARefusedTokenIsRenewedOnceAndBusyAnswersAreWaitedOut) {
              Reply{.status = 503, .body = "busy", .content_type = "text/plain", .headers = {{"Retry-After", "3600"}}});
   const std::string id =
       project_with({"cloud://google/g1/d1", "cloud://google/g1/d2", "cloud://microsoft/m1/o1", "cloud://microsoft/m1/o2"});
-  // The first item's download comes only after the renewal.
-  server_.on("GET", "/drive/v3/files/d1", [seen = 0](const FakeHttpServer::Recorded& r) mutable {
+  // The first item's first request meets a token the service no longer takes.
+  auto seen = std::make_shared<std::atomic<int>>(0);
+  server_.on("GET", "/drive/v3/files/d1", [seen](const FakeHttpServer::Recorded& r) {
     if (r.target.find("alt=media") != std::string::npos) return Reply{200, "First drive note.\n", "text/plain"};
-    if (seen++ == 0) return Reply{401, R"({"error":{"code":401,"message":"Invalid Credentials"}})"};
+    if ((*seen)++ == 0) return Reply{401, R"({"error":{"code":401,"message":"Invalid Credentials"}})"};
     return Reply{200, R"({"id":"d1","name":"d1.txt","mimeType":"text/plain"})"};
   });
 

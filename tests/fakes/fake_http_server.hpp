@@ -28,6 +28,8 @@
 #include <utility>
 #include <vector>
 
+#include "utils/http.hpp"
+
 namespace vl::test {
 
 class FakeHttpServer {
@@ -76,6 +78,8 @@ class FakeHttpServer {
   FakeHttpServer(const FakeHttpServer&) = delete;
   FakeHttpServer& operator=(const FakeHttpServer&) = delete;
   ~FakeHttpServer() {
+    // The client of this process keeps connections open; the server's threads would wait for them.
+    utils::http::drop_idle_connections();
     stopping_ = true;
     server_.stop();
     thread_.join();

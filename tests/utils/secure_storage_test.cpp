@@ -84,18 +84,18 @@ TEST_F(AccountStore, ReportsEachFailureWithItsText) {
   EXPECT_EQ(count_connected_accounts().error().text, no_app_data);
   env_.set("APPDATA", app_data_.string());
 
+  fs::remove(db_path());
   fs::create_directories(db_path());
   EXPECT_EQ(init_account_tables().error().text, "Failed to open storage database: unable to open database file");
   fs::remove(db_path());
 
-  // Only one table: the second count fails after the first succeeded.
+  // A store made by someone else with only one of the tables: the other is created on the way in.
   {
     auto db = vl::db::Connection::open(db_path(), vl::db::OpenMode::read_write_create);
     ASSERT_TRUE(db.ok());
     ASSERT_TRUE(db->execute("CREATE TABLE google_accounts (account_id TEXT)").ok());
   }
-  const auto text = count_connected_accounts().error().text;
-  EXPECT_TRUE(text.starts_with("Failed to count microsoft_accounts: no such table: microsoft_accounts")) << text;
+  EXPECT_EQ(count_connected_accounts()->microsoft, 0);
 }
 
 
@@ -160,8 +160,9 @@ TEST_F(AccountStore, ListsWhatTheRowsHold) {
                                                     {"m2", "e", {"Notes.Read"}, "c", "u"}}));
   ASSERT_TRUE(db.execute("INSERT INTO microsoft_accounts VALUES ('m3', 'e', 'x', 'y', 't', '[]', X'35', NULL)").ok());
   EXPECT_TRUE(list_microsoft_accounts().error().text.starts_with("Failed to read Microsoft account: ")) ;
+  // A dropped table comes back empty: every operation creates what it needs.
   ASSERT_TRUE(db.execute("DROP TABLE google_accounts").ok());
-  EXPECT_EQ(list_google_accounts().error().text, "Failed to prepare statement: no such table: google_accounts");
+  EXPECT_TRUE(list_google_accounts()->empty());
 }
 
 TEST_F(AccountStore, ReadingStampsLastUseAndAMissingRowWritesNothing) {
