@@ -210,27 +210,27 @@ Result<void> store_tokens(const Table& table, std::string_view account_id, std::
 }
 
 // Opens one stored token: with the data key, else with the key of earlier versions.
-struct Opened {
+struct OpenedToken {
   std::string token;
   bool by_legacy_key = false;
 };
-std::variant<Opened, DecryptFailure> open_token(const TokenKey& key, std::optional<TokenKey>& legacy,
+std::variant<OpenedToken, DecryptFailure> open_token(const TokenKey& key, std::optional<TokenKey>& legacy,
                                                 std::string_view encrypted) {
   auto plain = decrypt_token(key, encrypted);
-  if (auto* token = std::get_if<std::string>(&plain)) return Opened{std::move(*token), false};
+  if (auto* token = std::get_if<std::string>(&plain)) return OpenedToken{std::move(*token), false};
   auto& failure = std::get<DecryptFailure>(plain);
   if (failure.fault != DecryptFault::authentication) return failure;
   if (!legacy) legacy = derive_storage_key();
   auto old = decrypt_token(*legacy, encrypted);
-  if (auto* token = std::get_if<std::string>(&old)) return Opened{std::move(*token), true};
+  if (auto* token = std::get_if<std::string>(&old)) return OpenedToken{std::move(*token), true};
   return failure;
 }
 
 Result<StoredTokens> read_tokens(const Table& table, std::string_view account_id, TokenReadFault* fault,
                                  bool stamp_use) {
   TokenReadFault ignored = TokenReadFault::none;
-  TokenReadFault& why = fault ? *fault : ignored;
-  why = TokenReadFault::store;
+  TokenReadFault& read_fault = fault ? *fault : ignored;
+  read_fault = TokenReadFault::store;
   VL_TRY(Store store, open_store());
   auto statement = store.connection.prepare(fmt::format(
       "SELECT access_token_encrypted, refresh_token_encrypted, expires_at FROM {} WHERE account_id = ?1", table.name));
@@ -239,7 +239,7 @@ Result<StoredTokens> read_tokens(const Table& table, std::string_view account_id
   auto stepped = statement->step();
   if (!stepped.ok()) return fail("{}: {}", table.read_failed, stepped.error().text);
   if (!*stepped) {
-    why = TokenReadFault::missing;
+    read_fault = TokenReadFault::missing;
     return fail("{}{}", table.not_found, account_id);
   }
   auto access_text = statement->text(0);
@@ -254,19 +254,19 @@ Result<StoredTokens> read_tokens(const Table& table, std::string_view account_id
   std::optional<TokenKey> legacy;
   auto access = open_token(key, legacy, *access_text);
   if (auto* failure = std::get_if<DecryptFailure>(&access)) {
-    why = TokenReadFault::undecryptable;
+    read_fault = TokenReadFault::undecryptable;
     return fail_text(failure->text);
   }
   auto refresh = open_token(key, legacy, *refresh_text);
   if (auto* failure = std::get_if<DecryptFailure>(&refresh)) {
-    why = TokenReadFault::undecryptable;
+    read_fault = TokenReadFault::undecryptable;
     return fail_text(failure->text);
   }
-  StoredTokens tokens{std::move(std::get<Opened>(access).token), std::move(std::get<Opened>(refresh).token),
+  StoredTokens tokens{std::move(std::get<OpenedToken>(access).token), std::move(std::get<OpenedToken>(refresh).token),
                       std::move(expires_at).value()};
 
   // A row of an earlier version is moved to the data key, unless a store replaced it meanwhile.
-  if (std::get<Opened>(access).by_legacy_key || std::get<Opened>(refresh).by_legacy_key) {
+  if (std::get<OpenedToken>(access).by_legacy_key || std::get<OpenedToken>(refresh).by_legacy_key) {
     auto again = encrypt_pair(store.dir, tokens.access_token, tokens.refresh_token);
     if (again.ok()) {
       (void)store.connection.execute(
@@ -280,7 +280,7 @@ Result<StoredTokens> read_tokens(const Table& table, std::string_view account_id
     (void)store.connection.execute(fmt::format("UPDATE {} SET last_used_at = ?1 WHERE account_id = ?2", table.name),
                                    {rfc3339_utc_now(), account_id});
   }
-  why = TokenReadFault::none;
+  read_fault = TokenReadFault::none;
   return tokens;
 }
 
@@ -444,7 +444,7 @@ Result<std::string> decrypt_token(std::string_view encrypted) {
   std::optional<TokenKey> legacy;
   auto opened = open_token(key, legacy, encrypted);
   if (auto* failure = std::get_if<DecryptFailure>(&opened)) return fail_text(failure->text);
-  return std::move(std::get<Opened>(opened).token);
+  return std::move(std::get<OpenedToken>(opened).token);
 }
 
 std::string account_log_id(std::string_view account_id) {

@@ -385,29 +385,6 @@ Result<ParsedHost> parse_host(std::u32string_view input, bool is_opaque) {
 
 // --- the state machine -------------------------------------------------------------------
 
-enum class State {
-  scheme_start,
-  scheme,
-  no_scheme,
-  special_relative_or_authority,
-  relative,
-  relative_slash,
-  special_authority_slashes,
-  special_authority_ignore_slashes,
-  path_or_authority,
-  authority,
-  host,
-  port,
-  file,
-  file_slash,
-  file_host,
-  path_start,
-  path,
-  opaque_path,
-  query,
-  fragment,
-};
-
 void shorten_path(Url& url) {
   if (url.scheme == "file" && url.path.size() == 1 && is_normalized_windows_drive_letter(url.path[0])) return;
   if (!url.path.empty()) url.path.pop_back();
@@ -452,397 +429,513 @@ bool Url::is_special() const { return is_special_scheme(scheme); }
 Result<Url> parse_url(std::string_view text) { return parse_url_with_base(text, nullptr); }
 Result<Url> parse_url(std::string_view text, const Url& base) { return parse_url_with_base(text, &base); }
 
-Result<Url> parse_url_with_base(std::string_view text, const Url* base) {
-  auto decoded = decode_utf8(text);
-  if (!decoded) return fail("invalid UTF-8");
-  const std::u32string input = preprocess(std::move(*decoded));
+namespace {
 
-  Url url;
-  State state = State::scheme_start;
-  std::u32string buffer;
-  bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
-  const auto size = static_cast<std::ptrdiff_t>(input.size());
-  auto at = [&](std::ptrdiff_t i) { return i >= 0 && i < size ? input[static_cast<std::size_t>(i)] : eof; };
-  auto remaining_starts_with = [&](std::ptrdiff_t p, char32_t c) { return at(p + 1) == c; };
-  // The input from p on starts with a Windows drive letter followed by its end, "/", "\\", "?" or "#".
-  auto starts_with_drive_letter = [&](std::ptrdiff_t p) {
-    if (!is_ascii_alpha(at(p)) || (at(p + 1) != ':' && at(p + 1) != '|')) return false;
-    const char32_t third = at(p + 2);
+// One run of the basic parser. Each state group is one step function; a step reads the code point
+// at `p` and may move `p` back so that the next state sees the same code point again.
+class UrlParser {
+ public:
+  UrlParser(std::u32string input, const Url* base)
+      : input_(std::move(input)), base_(base), size_(static_cast<std::ptrdiff_t>(input_.size())) {}
+
+  Result<Url> run() {
+    for (pointer_ = 0;; ++pointer_) {
+      const char32_t c = at(pointer_);
+      // Read before the step: the scheme state may set the scheme while this code point is read.
+      const bool special = url_.is_special();
+      VL_TRY_VOID(step(c, special));
+      if (pointer_ >= size_) break;
+    }
+    return std::move(url_);
+  }
+
+ private:
+  enum class State {
+    scheme_start,
+    scheme,
+    no_scheme,
+    special_relative_or_authority,
+    relative,
+    relative_slash,
+    special_authority_slashes,
+    special_authority_ignore_slashes,
+    path_or_authority,
+    authority,
+    host,
+    port,
+    file,
+    file_slash,
+    file_host,
+    path_start,
+    path,
+    opaque_path,
+    query,
+    fragment,
+  };
+
+  char32_t at(std::ptrdiff_t i) const { return i >= 0 && i < size_ ? input_[static_cast<std::size_t>(i)] : eof; }
+  bool remaining_starts_with(char32_t c) const { return at(pointer_ + 1) == c; }
+  // The input from pointer_ on starts with a Windows drive letter followed by its end, "/", "\\", "?" or "#".
+  bool starts_with_drive_letter() const {
+    if (!is_ascii_alpha(at(pointer_)) || (at(pointer_ + 1) != ':' && at(pointer_ + 1) != '|')) return false;
+    const char32_t third = at(pointer_ + 2);
     return third == eof || third == '/' || third == '\\' || third == '?' || third == '#';
-  };
-  auto copy_authority = [&](const Url& from) {
-    url.username = from.username;
-    url.password = from.password;
-    url.host_kind = from.host_kind;
-    url.host = from.host;
-    url.port = from.port;
-  };
+  }
+  void copy_authority(const Url& from) {
+    url_.username = from.username;
+    url_.password = from.password;
+    url_.host_kind = from.host_kind;
+    url_.host = from.host;
+    url_.port = from.port;
+  }
+  void start_query() {
+    url_.query = std::string();
+    state_ = State::query;
+  }
+  void start_fragment() {
+    url_.fragment = std::string();
+    state_ = State::fragment;
+  }
+  void set_empty_host() {
+    url_.host_kind = HostKind::empty;
+    url_.host = std::string();
+  }
 
-  // A state may move the pointer back so that the next state sees the same code point again.
-  for (std::ptrdiff_t p = 0;; ++p) {
-    const char32_t c = at(p);
-    const bool special = url.is_special();
-    switch (state) {
+  Result<void> step(char32_t c, bool special) {
+    switch (state_) {
+      case State::scheme_start:
+      case State::scheme:
+      case State::no_scheme:
+        return scheme_states(c);
+      case State::special_relative_or_authority:
+      case State::relative:
+      case State::relative_slash:
+        relative_states(c, special);
+        return Ok{};
+      case State::special_authority_slashes:
+      case State::special_authority_ignore_slashes:
+      case State::path_or_authority:
+      case State::authority:
+        return authority_states(c, special);
+      case State::host:
+      case State::port:
+        return host_and_port_states(c, special);
+      case State::file:
+      case State::file_slash:
+      case State::file_host:
+        return file_states(c);
+      case State::path_start:
+      case State::path:
+      case State::opaque_path:
+        path_states(c, special);
+        return Ok{};
+      case State::query:
+      case State::fragment:
+        query_and_fragment_states(c, special);
+        return Ok{};
+    }
+    return Ok{};
+  }
+
+  Result<void> scheme_states(char32_t c) {
+    switch (state_) {
       case State::scheme_start:
         if (is_ascii_alpha(c)) {
-          buffer.push_back(ascii_lower(c));
-          state = State::scheme;
+          buffer_.push_back(ascii_lower(c));
+          state_ = State::scheme;
         } else {
-          state = State::no_scheme;
-          --p;
+          state_ = State::no_scheme;
+          --pointer_;
         }
         break;
 
       case State::scheme:
         if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
-          buffer.push_back(ascii_lower(c));
+          buffer_.push_back(ascii_lower(c));
           break;
         }
         if (c == ':') {
-          for (char32_t b : buffer) url.scheme.push_back(static_cast<char>(b));
-          buffer.clear();
-          if (url.scheme == "file") {
-            state = State::file;
-          } else if (url.is_special() && base && base->scheme == url.scheme) {
-            state = State::special_relative_or_authority;
-          } else if (url.is_special()) {
-            state = State::special_authority_slashes;
-          } else if (remaining_starts_with(p, '/')) {
-            state = State::path_or_authority;
-            ++p;
+          for (char32_t b : buffer_) url_.scheme.push_back(static_cast<char>(b));
+          buffer_.clear();
+          if (url_.scheme == "file") {
+            state_ = State::file;
+          } else if (url_.is_special() && base_ && base_->scheme == url_.scheme) {
+            state_ = State::special_relative_or_authority;
+          } else if (url_.is_special()) {
+            state_ = State::special_authority_slashes;
+          } else if (remaining_starts_with('/')) {
+            state_ = State::path_or_authority;
+            ++pointer_;
           } else {
-            url.opaque_path = true;
-            url.path.assign(1, std::string());
-            state = State::opaque_path;
+            url_.opaque_path = true;
+            url_.path.assign(1, std::string());
+            state_ = State::opaque_path;
           }
           break;
         }
         // Not a scheme after all: start over without one.
-        buffer.clear();
-        state = State::no_scheme;
-        p = -1;
+        buffer_.clear();
+        state_ = State::no_scheme;
+        pointer_ = -1;
         break;
 
       case State::no_scheme:
-        if (!base || (base->opaque_path && c != '#')) return fail("relative URL without a base");
-        if (base->opaque_path) {
-          url.scheme = base->scheme;
-          url.opaque_path = true;
-          url.path = base->path;
-          url.query = base->query;
-          url.fragment = std::string();
-          state = State::fragment;
+        if (!base_ || (base_->opaque_path && c != '#')) return fail("relative URL without a base");
+        if (base_->opaque_path) {
+          url_.scheme = base_->scheme;
+          url_.opaque_path = true;
+          url_.path = base_->path;
+          url_.query = base_->query;
+          start_fragment();
         } else {
-          state = base->scheme != "file" ? State::relative : State::file;
-          --p;
+          state_ = base_->scheme != "file" ? State::relative : State::file;
+          --pointer_;
         }
         break;
 
+      default:
+        break;
+    }
+    return Ok{};
+  }
+
+  void relative_states(char32_t c, bool special) {
+    switch (state_) {
       case State::special_relative_or_authority:
-        if (c == '/' && remaining_starts_with(p, '/')) {
-          state = State::special_authority_ignore_slashes;
-          ++p;
+        if (c == '/' && remaining_starts_with('/')) {
+          state_ = State::special_authority_ignore_slashes;
+          ++pointer_;
         } else {
-          state = State::relative;
-          --p;
+          state_ = State::relative;
+          --pointer_;
         }
         break;
 
       case State::relative:
-        url.scheme = base->scheme;
-        if (c == '/' || (url.is_special() && c == '\\')) {
-          state = State::relative_slash;
+        url_.scheme = base_->scheme;
+        if (c == '/' || (url_.is_special() && c == '\\')) {
+          state_ = State::relative_slash;
         } else {
-          copy_authority(*base);
-          url.path = base->path;
-          url.query = base->query;
+          copy_authority(*base_);
+          url_.path = base_->path;
+          url_.query = base_->query;
           if (c == '?') {
-            url.query = std::string();
-            state = State::query;
+            start_query();
           } else if (c == '#') {
-            url.fragment = std::string();
-            state = State::fragment;
+            start_fragment();
           } else if (c != eof) {
-            url.query.reset();
-            shorten_path(url);
-            state = State::path;
-            --p;
+            url_.query.reset();
+            shorten_path(url_);
+            state_ = State::path;
+            --pointer_;
           }
         }
         break;
 
       case State::relative_slash:
         if (special && (c == '/' || c == '\\')) {
-          state = State::special_authority_ignore_slashes;
+          state_ = State::special_authority_ignore_slashes;
         } else if (c == '/') {
-          state = State::authority;
+          state_ = State::authority;
         } else {
-          copy_authority(*base);
-          state = State::path;
-          --p;
+          copy_authority(*base_);
+          state_ = State::path;
+          --pointer_;
         }
         break;
 
+      default:
+        break;
+    }
+  }
+
+  Result<void> authority_states(char32_t c, bool special) {
+    switch (state_) {
       case State::special_authority_slashes:
-        if (c == '/' && remaining_starts_with(p, '/')) {
-          state = State::special_authority_ignore_slashes;
-          ++p;
+        // Either way the next state skips what slashes remain.
+        state_ = State::special_authority_ignore_slashes;
+        if (c == '/' && remaining_starts_with('/')) {
+          ++pointer_;
         } else {
-          state = State::special_authority_ignore_slashes;
-          --p;
+          --pointer_;
         }
         break;
 
       case State::special_authority_ignore_slashes:
         if (c != '/' && c != '\\') {
-          state = State::authority;
-          --p;
+          state_ = State::authority;
+          --pointer_;
         }
         break;
 
       case State::path_or_authority:
         if (c == '/') {
-          state = State::authority;
+          state_ = State::authority;
         } else {
-          state = State::path;
-          --p;
+          state_ = State::path;
+          --pointer_;
         }
         break;
 
       case State::authority:
         if (c == '@') {
-          if (at_sign_seen) buffer.insert(0, U"%40");
-          at_sign_seen = true;
-          for (char32_t b : buffer) {
-            if (b == ':' && !password_token_seen) {
-              password_token_seen = true;
+          if (at_sign_seen_) buffer_.insert(0, U"%40");
+          at_sign_seen_ = true;
+          for (char32_t b : buffer_) {
+            if (b == ':' && !password_token_seen_) {
+              password_token_seen_ = true;
               continue;
             }
-            append_encoded(password_token_seen ? url.password : url.username, b, EncodeSet::userinfo);
+            append_encoded(password_token_seen_ ? url_.password : url_.username, b, EncodeSet::userinfo);
           }
-          buffer.clear();
+          buffer_.clear();
         } else if (c == eof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
-          if (at_sign_seen && buffer.empty()) return fail("empty host");
-          p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
-          buffer.clear();
-          state = State::host;
+          if (at_sign_seen_ && buffer_.empty()) return fail("empty host");
+          pointer_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
+          buffer_.clear();
+          state_ = State::host;
         } else {
-          buffer.push_back(c);
+          buffer_.push_back(c);
         }
         break;
 
-      case State::host:
-        if (c == ':' && !inside_brackets) {
-          if (buffer.empty()) return fail("empty host");
-          VL_TRY(auto host, parse_host(buffer, !special));
-          url.host_kind = host.kind;
-          url.host = std::move(host.text);
-          buffer.clear();
-          state = State::port;
-        } else if (c == eof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
-          --p;
-          if (special && buffer.empty()) return fail("empty host");
-          if (buffer.empty()) {
-            url.host_kind = HostKind::empty;
-            url.host = std::string();
-          } else {
-            VL_TRY(auto host, parse_host(buffer, !special));
-            url.host_kind = host.kind;
-            url.host = std::move(host.text);
-          }
-          buffer.clear();
-          state = State::path_start;
-        } else {
-          if (c == '[') inside_brackets = true;
-          if (c == ']') inside_brackets = false;
-          buffer.push_back(c);
-        }
+      default:
         break;
+    }
+    return Ok{};
+  }
 
-      case State::port:
-        if (is_ascii_digit(c)) {
-          buffer.push_back(c);
-        } else if (c == eof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
-          if (!buffer.empty()) {
-            std::uint32_t port = 0;
-            for (char32_t d : buffer) {
-              port = port * 10 + (d - '0');
-              if (port > std::numeric_limits<std::uint16_t>::max()) return fail("invalid port number");
-            }
-            const auto value = static_cast<std::uint16_t>(port);
-            if (default_port(url.scheme) == value) {
-              url.port.reset();
-            } else {
-              url.port = value;
-            }
-            buffer.clear();
-          }
-          state = State::path_start;
-          --p;
+  Result<void> host_and_port_states(char32_t c, bool special) {
+    const bool ends_authority = c == eof || c == '/' || c == '?' || c == '#' || (special && c == '\\');
+    if (state_ == State::host) {
+      if (c == ':' && !inside_brackets_) {
+        if (buffer_.empty()) return fail("empty host");
+        VL_TRY(auto host, parse_host(buffer_, !special));
+        url_.host_kind = host.kind;
+        url_.host = std::move(host.text);
+        buffer_.clear();
+        state_ = State::port;
+      } else if (ends_authority) {
+        --pointer_;
+        if (special && buffer_.empty()) return fail("empty host");
+        if (buffer_.empty()) {
+          set_empty_host();
         } else {
-          return fail("invalid port number");
+          VL_TRY(auto host, parse_host(buffer_, !special));
+          url_.host_kind = host.kind;
+          url_.host = std::move(host.text);
         }
-        break;
+        buffer_.clear();
+        state_ = State::path_start;
+      } else {
+        if (c == '[') inside_brackets_ = true;
+        if (c == ']') inside_brackets_ = false;
+        buffer_.push_back(c);
+      }
+      return Ok{};
+    }
+    // The port state.
+    if (is_ascii_digit(c)) {
+      buffer_.push_back(c);
+      return Ok{};
+    }
+    if (!ends_authority) return fail("invalid port number");
+    if (!buffer_.empty()) {
+      std::uint32_t port = 0;
+      for (char32_t d : buffer_) {
+        port = port * 10 + (d - '0');
+        if (port > std::numeric_limits<std::uint16_t>::max()) return fail("invalid port number");
+      }
+      const auto value = static_cast<std::uint16_t>(port);
+      if (default_port(url_.scheme) == value) {
+        url_.port.reset();
+      } else {
+        url_.port = value;
+      }
+      buffer_.clear();
+    }
+    state_ = State::path_start;
+    --pointer_;
+    return Ok{};
+  }
 
+  Result<void> file_states(char32_t c) {
+    switch (state_) {
       case State::file:
-        url.scheme = "file";
-        url.host_kind = HostKind::empty;
-        url.host = std::string();
+        url_.scheme = "file";
+        set_empty_host();
         if (c == '/' || c == '\\') {
-          state = State::file_slash;
-        } else if (base && base->scheme == "file") {
-          url.host_kind = base->host_kind;
-          url.host = base->host;
-          url.path = base->path;
-          url.query = base->query;
+          state_ = State::file_slash;
+        } else if (base_ && base_->scheme == "file") {
+          url_.host_kind = base_->host_kind;
+          url_.host = base_->host;
+          url_.path = base_->path;
+          url_.query = base_->query;
           if (c == '?') {
-            url.query = std::string();
-            state = State::query;
+            start_query();
           } else if (c == '#') {
-            url.fragment = std::string();
-            state = State::fragment;
+            start_fragment();
           } else if (c != eof) {
-            url.query.reset();
-            if (!starts_with_drive_letter(p)) {
-              shorten_path(url);
+            url_.query.reset();
+            if (!starts_with_drive_letter()) {
+              shorten_path(url_);
             } else {
-              url.path.clear();
+              url_.path.clear();
             }
-            state = State::path;
-            --p;
+            state_ = State::path;
+            --pointer_;
           }
         } else {
-          state = State::path;
-          --p;
+          state_ = State::path;
+          --pointer_;
         }
         break;
 
       case State::file_slash:
         if (c == '/' || c == '\\') {
-          state = State::file_host;
+          state_ = State::file_host;
         } else {
-          if (base && base->scheme == "file") {
-            url.host_kind = base->host_kind;
-            url.host = base->host;
-            if (!starts_with_drive_letter(p) && !base->path.empty() &&
-                is_normalized_windows_drive_letter(base->path[0])) {
-              url.path.push_back(base->path[0]);
+          if (base_ && base_->scheme == "file") {
+            url_.host_kind = base_->host_kind;
+            url_.host = base_->host;
+            if (!starts_with_drive_letter() && !base_->path.empty() &&
+                is_normalized_windows_drive_letter(base_->path[0])) {
+              url_.path.push_back(base_->path[0]);
             }
           }
-          state = State::path;
-          --p;
+          state_ = State::path;
+          --pointer_;
         }
         break;
 
       case State::file_host:
         if (c == eof || c == '/' || c == '\\' || c == '?' || c == '#') {
-          --p;
-          if (is_windows_drive_letter(buffer)) {
+          --pointer_;
+          if (is_windows_drive_letter(buffer_)) {
             // The buffer is kept: it becomes the first path segment.
-            state = State::path;
-          } else if (buffer.empty()) {
-            url.host_kind = HostKind::empty;
-            url.host = std::string();
-            state = State::path_start;
+            state_ = State::path;
+          } else if (buffer_.empty()) {
+            set_empty_host();
+            state_ = State::path_start;
           } else {
-            VL_TRY(auto host, parse_host(buffer, false));
+            VL_TRY(auto host, parse_host(buffer_, false));
             if (host.text == "localhost") {
-              url.host_kind = HostKind::empty;
-              url.host = std::string();
+              set_empty_host();
             } else {
-              url.host_kind = host.kind;
-              url.host = std::move(host.text);
+              url_.host_kind = host.kind;
+              url_.host = std::move(host.text);
             }
-            buffer.clear();
-            state = State::path_start;
+            buffer_.clear();
+            state_ = State::path_start;
           }
         } else {
-          buffer.push_back(c);
+          buffer_.push_back(c);
         }
         break;
 
+      default:
+        break;
+    }
+    return Ok{};
+  }
+
+  void path_states(char32_t c, bool special) {
+    switch (state_) {
       case State::path_start:
         if (special) {
-          state = State::path;
-          if (c != '/' && c != '\\') --p;
+          state_ = State::path;
+          if (c != '/' && c != '\\') --pointer_;
         } else if (c == '?') {
-          url.query = std::string();
-          state = State::query;
+          start_query();
         } else if (c == '#') {
-          url.fragment = std::string();
-          state = State::fragment;
+          start_fragment();
         } else if (c != eof) {
-          state = State::path;
-          if (c != '/') --p;
+          state_ = State::path;
+          if (c != '/') --pointer_;
         }
         break;
 
       case State::path:
         if (c == eof || c == '/' || (special && c == '\\') || c == '?' || c == '#') {
-          const bool slash = c == '/' || (special && c == '\\');
-          if (is_double_dot(buffer)) {
-            shorten_path(url);
-            if (!slash) url.path.emplace_back();
-          } else if (is_single_dot(buffer) && !slash) {
-            url.path.emplace_back();
-          } else if (!is_single_dot(buffer)) {
-            if (url.scheme == "file" && url.path.empty() && is_windows_drive_letter(buffer)) buffer[1] = ':';
-            std::string segment;
-            // Code points were percent-encoded on entry, except the drive letter kept from the
-            // file host state, which needs none.
-            for (char32_t b : buffer) text::append_utf8(segment, b);
-            url.path.push_back(std::move(segment));
-          }
-          buffer.clear();
+          end_path_segment(c == '/' || (special && c == '\\'));
           if (c == '?') {
-            url.query = std::string();
-            state = State::query;
+            start_query();
           } else if (c == '#') {
-            url.fragment = std::string();
-            state = State::fragment;
+            start_fragment();
           }
         } else {
           std::string encoded;
           append_encoded(encoded, c, EncodeSet::path);
-          for (char e : encoded) buffer.push_back(static_cast<unsigned char>(e));
+          for (char e : encoded) buffer_.push_back(static_cast<unsigned char>(e));
         }
         break;
 
       case State::opaque_path:
         if (c == '?') {
-          url.query = std::string();
-          state = State::query;
+          start_query();
         } else if (c == '#') {
-          url.fragment = std::string();
-          state = State::fragment;
+          start_fragment();
         } else if (c == ' ') {
-          const char32_t next = at(p + 1);
-          url.path[0] += (next == '?' || next == '#') ? "%20" : " ";
+          const char32_t next = at(pointer_ + 1);
+          url_.path[0] += (next == '?' || next == '#') ? "%20" : " ";
         } else if (c != eof) {
-          append_encoded(url.path[0], c, EncodeSet::c0_control);
+          append_encoded(url_.path[0], c, EncodeSet::c0_control);
         }
         break;
 
-      case State::query:
-        if (c == '#' || c == eof) {
-          *url.query += encode(buffer, special ? EncodeSet::special_query : EncodeSet::query);
-          buffer.clear();
-          if (c == '#') {
-            url.fragment = std::string();
-            state = State::fragment;
-          }
-        } else {
-          buffer.push_back(c);
-        }
-        break;
-
-      case State::fragment:
-        if (c != eof) append_encoded(*url.fragment, c, EncodeSet::fragment);
+      default:
         break;
     }
-    if (p >= size) break;
   }
-  return url;
+
+  // The buffer holds one path segment, ended by a slash or by the end of the path.
+  void end_path_segment(bool slash) {
+    if (is_double_dot(buffer_)) {
+      shorten_path(url_);
+      if (!slash) url_.path.emplace_back();
+    } else if (is_single_dot(buffer_) && !slash) {
+      url_.path.emplace_back();
+    } else if (!is_single_dot(buffer_)) {
+      if (url_.scheme == "file" && url_.path.empty() && is_windows_drive_letter(buffer_)) buffer_[1] = ':';
+      std::string segment;
+      // Code points were percent-encoded on entry, except the drive letter kept from the
+      // file host state, which needs none.
+      for (char32_t b : buffer_) text::append_utf8(segment, b);
+      url_.path.push_back(std::move(segment));
+    }
+    buffer_.clear();
+  }
+
+  void query_and_fragment_states(char32_t c, bool special) {
+    if (state_ == State::fragment) {
+      if (c != eof) append_encoded(*url_.fragment, c, EncodeSet::fragment);
+      return;
+    }
+    if (c == '#' || c == eof) {
+      *url_.query += encode(buffer_, special ? EncodeSet::special_query : EncodeSet::query);
+      buffer_.clear();
+      if (c == '#') start_fragment();
+    } else {
+      buffer_.push_back(c);
+    }
+  }
+
+  const std::u32string input_;
+  const Url* const base_;
+  const std::ptrdiff_t size_;
+  std::ptrdiff_t pointer_ = 0;
+  Url url_;
+  State state_ = State::scheme_start;
+  std::u32string buffer_;
+  bool at_sign_seen_ = false, inside_brackets_ = false, password_token_seen_ = false;
+};
+
+}  // namespace
+
+Result<Url> parse_url_with_base(std::string_view text, const Url* base) {
+  auto decoded = decode_utf8(text);
+  if (!decoded) return fail("invalid UTF-8");
+  return UrlParser(preprocess(std::move(*decoded)), base).run();
 }
 
 std::string Url::serialize() const {

@@ -128,6 +128,102 @@ std::vector<std::string> navigation_file_order(const cp::ContextPackNavigationV1
   return order;  // duplicates are passed over by the grouping
 }
 
+// The pack's own block of the front matter: what it is, where it came from, who wrote it.
+cp::VarnelithMetadataV3 pack_metadata(const model::ProjectMetadata& project, const std::string& generated_at,
+                                      std::uint32_t version, const build::SelectionRoute& route,
+                                      const build::LocalInputs& inputs, const std::optional<json::Value>& consent,
+                                      const std::optional<model::ContributionManifest>& manifest) {
+  cp::VarnelithMetadataV3 metadata;
+  metadata.schema_version = "v3";
+  metadata.project_name = project.project_name;
+  metadata.context_pack_id = fmt::format("{}-{}", project.project_id, project.internal_folder_name);
+  metadata.generated_at = generated_at;
+  metadata.version = version;
+  metadata.source_summary.file_count = inputs.local_files.size();
+  metadata.source_summary.email_thread_count = route.email_threads.size();
+  metadata.source_summary.folder_paths = inputs.folder_paths;
+  metadata.consent = {consent.has_value(), training_allowed(consent), true};
+  if (manifest) {
+    for (const model::ManifestAuthor& a : manifest->authors) metadata.authorship.push_back({a.author_id, a.name});
+  }
+  return metadata;
+}
+
+cp::VarnelithInstructionsV3 pack_instructions(const std::optional<json::Value>& consent, std::string_view text) {
+  cp::VarnelithInstructionsV3 instructions;
+  instructions.purpose = instructions_purpose;
+  instructions.traversal = cp::default_traversal();
+  instructions.consent_directive = consent ? consent_directive_with_manifest : consent_directive_without_manifest;
+  if (text.find(image_only_pdf_notice) != std::string::npos) instructions.image_only_pdfs = std::string(image_only_pdfs_instruction);
+  return instructions;
+}
+
+// The sections per file: from the contribution manifest, else from the project's section list,
+// else, when neither has any, from the combined text itself.
+Result<cp::SectionBreakdown> pack_section_breakdown(const std::optional<model::ContributionManifest>& manifest,
+                                                    std::string_view project_id, std::string_view text,
+                                                    const std::optional<cp::ContextPackNavigationV1>& navigation,
+                                                    const std::optional<std::vector<std::string>>& file_order) {
+  std::vector<cp::SectionRow> rows;
+  if (manifest) {
+    for (const model::ManifestSection& s : manifest->sections) rows.push_back({s.file_id, s.section_index, s.token_estimate});
+  } else {
+    auto listed = utils::list_sections(project_id);
+    if (!listed.ok()) return fail("Failed to list sections: {}", listed.error().text);
+    for (const utils::SectionListEntry& s : *listed) rows.push_back({s.file_id, s.section_index, s.token_estimate});
+  }
+  cp::SectionBreakdown breakdown = cp::group_sections_by_file(rows, file_order);
+  if (breakdown.total_sections == 0) {
+    const std::vector<cp::SectionRow> from_text = cp::parse_content_sections(text, navigation);
+    if (!from_text.empty()) breakdown = cp::group_sections_by_file(from_text, file_order);
+  }
+  return breakdown;
+}
+
+// What every bundle file shares; each part adds its own pieces of the text.
+struct BundleCommon {
+  const cp::VarnelithMetadataV3& metadata;
+  const cp::VarnelithInstructionsV3& instructions;
+  const std::vector<cp::VarnelithIndexEntryV3>& index;
+  std::string_view appendix;
+  std::string_view human_readers;
+};
+
+// Writes one bundle file per part into the staging folder; the final path of the first one.
+Result<fs::path> write_bundle_files(const std::vector<std::vector<std::string_view>>& parts, const BundleCommon& common,
+                                    const std::string& base_name, const StagedExportFolder& staged) {
+  std::optional<fs::path> primary;
+  std::vector<std::string_view> content;
+  for (std::size_t k = 1; k <= parts.size(); ++k) {
+    const std::string file_name = cp::bundle_file_name(base_name, parts.size(), k);
+    cp::ExportV3Frontmatter front_matter{common.metadata, common.instructions, common.index};
+    if (parts.size() > 1) {
+      front_matter.varnelith.part = static_cast<std::uint32_t>(k);
+      front_matter.varnelith.total_parts = static_cast<std::uint32_t>(parts.size());
+    }
+    auto yaml = cp::serialize_front_matter_v3(front_matter);
+    if (!yaml.ok()) return fail("Failed to serialize export YAML: {}", yaml.error().text);
+    // The appendix heading must open a line of its own, whatever the part ends with.
+    const std::vector<std::string_view>& part = parts[k - 1];
+    content.clear();
+    cp::add_part_pieces(part, content);
+    if (part.empty() || !part.back().ends_with('\n')) content.emplace_back("\n");
+    std::string bundle = cp::assemble_bundle_body(*yaml, content, common.appendix, common.human_readers);
+    if (auto valid = cp::validate_bundle_v3(bundle); !valid.ok()) {
+      return fail("Export validation failed for {}: {}", file_name, valid.error().text);
+    }
+    if (bundle.back() != '\n') bundle += '\n';
+    const fs::path path = staged.staging() / file_name;
+    if (!primary) primary = staged.final_folder() / file_name;
+    if (auto written = utils::write_file_synced(path, bundle); !written.ok()) {
+      error_line(fmt::format("[export] Failed to write {}: {}", utils::quoted_path(path.string()), written.error().text));
+      return fail("Failed to write {}: {}", file_name, written.error().text);
+    }
+  }
+  if (!primary) return fail("export internal error: no primary output path");
+  return std::move(*primary);
+}
+
 }  // namespace
 
 std::string local_rfc3339(std::chrono::system_clock::time_point time) {
@@ -216,7 +312,6 @@ Result<model::LlmContextExportResult> write_llm_context_export(const ExportEnv& 
   const std::optional<json::Value> consent = read_json_file(pack_manifest_path(combined, "consent-manifest.json"));
   const std::optional<model::ContributionManifest> manifest =
       read_manifest(pack_manifest_path(combined, "contribution-manifest.json"));
-  const std::string context_pack_id = fmt::format("{}-{}", project.project_id, project.internal_folder_name);
   VL_TRY(const std::string text, join_for_export(files));
   auto stored_settings = utils::load_global_settings();
   const model::GlobalSettings settings =
@@ -229,25 +324,9 @@ Result<model::LlmContextExportResult> write_llm_context_export(const ExportEnv& 
   }
   // The parts view the text: each bundle is assembled from them, with no copy of the parts first.
   const cp::PartViews split = cp::split_into_part_views(text, cp::part_target_bytes, cp::part_hard_limit_bytes);
-  const std::vector<std::vector<std::string_view>>& parts = split.parts;
-  cp::VarnelithMetadataV3 metadata;
-  metadata.schema_version = "v3";
-  metadata.project_name = project.project_name;
-  metadata.context_pack_id = context_pack_id;
-  metadata.generated_at = generated_at;
-  metadata.version = version;
-  metadata.source_summary.file_count = inputs.local_files.size();
-  metadata.source_summary.email_thread_count = route.email_threads.size();
-  metadata.source_summary.folder_paths = inputs.folder_paths;
-  metadata.consent = {consent.has_value(), training_allowed(consent), true};
-  if (manifest) {
-    for (const model::ManifestAuthor& a : manifest->authors) metadata.authorship.push_back({a.author_id, a.name});
-  }
-  cp::VarnelithInstructionsV3 instructions;
-  instructions.purpose = instructions_purpose;
-  instructions.traversal = cp::default_traversal();
-  instructions.consent_directive = consent ? consent_directive_with_manifest : consent_directive_without_manifest;
-  if (text.find(image_only_pdf_notice) != std::string::npos) instructions.image_only_pdfs = std::string(image_only_pdfs_instruction);
+  const cp::VarnelithMetadataV3 metadata =
+      pack_metadata(project, generated_at, version, route, inputs, consent, manifest);
+  const cp::VarnelithInstructionsV3 instructions = pack_instructions(consent, text);
   std::vector<cp::VarnelithIndexEntryV3> index;
   std::optional<std::vector<std::string>> file_order;
   if (has_ctx_ids) {
@@ -255,53 +334,15 @@ Result<model::LlmContextExportResult> write_llm_context_export(const ExportEnv& 
     file_order = navigation_file_order(*navigation);
   }
   const std::optional<cp::ContextPackNavigationV1> used_navigation = has_ctx_ids ? navigation : std::nullopt;
-  std::vector<cp::SectionRow> rows;
-  if (manifest) {
-    for (const model::ManifestSection& s : manifest->sections) rows.push_back({s.file_id, s.section_index, s.token_estimate});
-  } else {
-    auto listed = utils::list_sections(project_id);
-    if (!listed.ok()) return fail("Failed to list sections: {}", listed.error().text);
-    for (const utils::SectionListEntry& s : *listed) rows.push_back({s.file_id, s.section_index, s.token_estimate});
-  }
-  cp::SectionBreakdown breakdown = cp::group_sections_by_file(rows, file_order);
-  if (breakdown.total_sections == 0) {
-    const std::vector<cp::SectionRow> from_text = cp::parse_content_sections(text, used_navigation);
-    if (!from_text.empty()) breakdown = cp::group_sections_by_file(from_text, file_order);
-  }
+  VL_TRY(const cp::SectionBreakdown breakdown,
+         pack_section_breakdown(manifest, project_id, text, used_navigation, file_order));
   const std::string file_structure = has_ctx_ids
                                          ? navigation->file_tree_markdown
                                          : build::build_file_tree_section(project.selected_paths, display_roots, excluded);
   const std::string appendix = appendix_text(breakdown, file_structure);
   const std::string human_readers = cp::overview_text();
-  std::optional<fs::path> primary;
-  std::vector<std::string_view> content;
-  for (std::size_t k = 1; k <= parts.size(); ++k) {
-    const std::string file_name = cp::bundle_file_name(base_name, parts.size(), k);
-    cp::ExportV3Frontmatter front_matter{metadata, instructions, index};
-    if (parts.size() > 1) {
-      front_matter.varnelith.part = static_cast<std::uint32_t>(k);
-      front_matter.varnelith.total_parts = static_cast<std::uint32_t>(parts.size());
-    }
-    auto yaml = cp::serialize_front_matter_v3(front_matter);
-    if (!yaml.ok()) return fail("Failed to serialize export YAML: {}", yaml.error().text);
-    // The appendix heading must open a line of its own, whatever the part ends with.
-    const std::vector<std::string_view>& part = parts[k - 1];
-    content.clear();
-    cp::add_part_pieces(part, content);
-    if (part.empty() || !part.back().ends_with('\n')) content.emplace_back("\n");
-    std::string bundle = cp::assemble_bundle_body(*yaml, content, appendix, human_readers);
-    if (auto valid = cp::validate_bundle_v3(bundle); !valid.ok()) {
-      return fail("Export validation failed for {}: {}", file_name, valid.error().text);
-    }
-    if (bundle.back() != '\n') bundle += '\n';
-    const fs::path path = export_folder / file_name;
-    if (!primary) primary = staged.final_folder() / file_name;
-    if (auto written = utils::write_file_synced(path, bundle); !written.ok()) {
-      error_line(fmt::format("[export] Failed to write {}: {}", utils::quoted_path(path.string()), written.error().text));
-      return fail("Failed to write {}: {}", file_name, written.error().text);
-    }
-  }
-  if (!primary) return fail("export internal error: no primary output path");
+  VL_TRY(const fs::path primary,
+         write_bundle_files(split.parts, {metadata, instructions, index, appendix, human_readers}, base_name, staged));
   // The completion is only announced once the kit is there too.
   if (project.export_with_provenance) {
     VL_TRY_VOID(write_provenance_kit(export_folder, combined, project_id,
@@ -310,7 +351,7 @@ Result<model::LlmContextExportResult> write_llm_context_export(const ExportEnv& 
   progress.send(progress_value("context", 1, 2, 50));
   VL_TRY_VOID(staged.move_into_place());
   progress.send(progress_value("complete", 2, 2, 100));
-  return model::LlmContextExportResult{utils::path_text(staged.final_folder()), utils::path_text(*primary)};
+  return model::LlmContextExportResult{utils::path_text(staged.final_folder()), utils::path_text(primary)};
 }
 
 }  // namespace vl::commands::exporting

@@ -136,6 +136,8 @@ bool send_all(int fd, std::string_view data) {
 }  // namespace
 
 struct ConversionPool::State {
+  class Run;
+
   ConversionPoolOptions options;
   std::vector<Worker> workers;
   std::mutex mutex;
@@ -264,71 +266,214 @@ struct ConversionPool::State {
   }
 };
 
-ConversionPool::ConversionPool(ConversionPoolOptions options) : state_(std::make_unique<State>()) {
-  if (options.worker_path.empty()) options.worker_path = find_conversion_worker();
-  if (options.workers == 0) options.workers = hardware_threads();
-  state_->options = std::move(options);
-}
-
-ConversionPool::~ConversionPool() = default;
-
-Result<ConvertedDocument> ConversionPool::convert(const std::filesystem::path& path, const ConversionOptions& options) {
-  const ConversionJob job{path, options};
-  return std::move(convert_all(std::span(&job, 1)).front());
-}
-
-std::vector<Result<ConvertedDocument>> ConversionPool::convert_all(std::span<const ConversionJob> jobs) {
-  State& s = *state_;
-  std::lock_guard lock(s.mutex);
-  std::vector<std::optional<Result<ConvertedDocument>>> results(jobs.size());
-  std::vector<FileState> files(jobs.size());
-  if (s.workers.size() < s.options.workers) s.workers.resize(s.options.workers);
-  const bool splitting = s.options.workers > 1 && s.options.split_pdfs_above > 0;
-  // Pages per range after the first: a few ranges per worker, each long enough to be worth a load.
-  const auto range_pages = [&](std::uint32_t remaining) {
-    const std::uint32_t share = (remaining + 2 * s.options.workers - 1) / (2 * s.options.workers);
-    return std::clamp(share, fewest_range_pages, most_range_pages);
-  };
-
-  std::deque<Task> pending;
-  for (std::size_t i = 0; i < jobs.size(); ++i) {
-    Task task{i, {}};
-    if (splitting && is_pdf(jobs[i].path)) {
-      task.shape.split_above = std::max(s.options.split_pdfs_above, first_range_pages);
-      task.shape.range_pages = first_range_pages;
+// One call of convert_all: its files, the tasks still to hand out, and the results so far.
+class ConversionPool::State::Run {
+ public:
+  Run(State& s, std::span<const ConversionJob> jobs)
+      : s_(s),
+        jobs_(jobs),
+        results_(jobs.size()),
+        files_(jobs.size()),
+        stopped_(conversion_stopped_after(s.options.limits.time_limit)) {
+    if (s_.workers.size() < s_.options.workers) s_.workers.resize(s_.options.workers);
+    const bool splitting = s_.options.workers > 1 && s_.options.split_pdfs_above > 0;
+    for (std::size_t i = 0; i < jobs_.size(); ++i) {
+      Task task{i, {}};
+      if (splitting && is_pdf(jobs_[i].path)) {
+        task.shape.split_above = std::max(s_.options.split_pdfs_above, first_range_pages);
+        task.shape.range_pages = first_range_pages;
+      }
+      pending_.push_back(task);
     }
-    pending.push_back(task);
   }
 
-  const std::string stopped = conversion_stopped_after(s.options.limits.time_limit);
-  auto finish = [&](std::size_t index, Result<ConvertedDocument> result) {
-    results[index] = std::move(result);
-    files[index].done = true;
-    files[index].split.reset();
-  };
-  auto fail_job = [&](std::size_t index, std::string_view why, std::string_view failure) {
-    log_line(jobs[index].path, why, failure);
+  std::vector<Result<ConvertedDocument>> run() {
+    for (;;) {
+      hand_out_tasks();
+
+      // Wait for replies, at most until the nearest deadline.
+      std::vector<pollfd> polled;
+      std::vector<Worker*> owners;
+      Clock::time_point nearest = Clock::time_point::max();
+      for (Worker& w : s_.workers) {
+        if (!w.task) continue;
+        polled.push_back({w.channel.get(), POLLIN, 0});
+        owners.push_back(&w);
+        nearest = std::min(nearest, w.deadline);
+        if (jobs_[w.task->job].options.cancel) nearest = std::min(nearest, Clock::now() + cancel_check);
+      }
+      if (polled.empty()) break;  // nothing runs and nothing is left
+      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nearest - Clock::now()).count();
+      const int timeout = static_cast<int>(std::clamp<long long>(wait + 1, 0, 60'000));
+      const int ready = ::poll(polled.data(), polled.size(), timeout);
+      if (ready < 0 && errno != EINTR) {
+        for (Worker* w : owners) {
+          const std::size_t index = w->task->job;
+          end_task(*w);
+          if (!files_[index].done) fail_job(index, "the conversion worker could not be watched", conversion_crashed);
+          s_.kill_worker(*w);
+        }
+        continue;
+      }
+
+      // Read what arrived; finish, or fail, each worker's task.
+      const auto now = Clock::now();
+      for (std::size_t k = 0; k < polled.size(); ++k) serve(*owners[k], polled[k].revents, now);
+    }
+
+    // A pool that shares the machine keeps one worker between calls.
+    if (s_.options.share_cores) {
+      for (std::size_t i = 1; i < s_.workers.size(); ++i) {
+        if (s_.workers[i].pid > 0) s_.retire(s_.workers[i]);
+      }
+    }
+
+    std::vector<Result<ConvertedDocument>> out;
+    out.reserve(results_.size());
+    for (auto& r : results_) out.push_back(std::move(*r));
+    return out;
+  }
+
+ private:
+  // Pages per range after the first: a few ranges per worker, each long enough to be worth a load.
+  std::uint32_t range_pages(std::uint32_t remaining) const {
+    const std::uint32_t share = (remaining + 2 * s_.options.workers - 1) / (2 * s_.options.workers);
+    return std::clamp(share, fewest_range_pages, most_range_pages);
+  }
+
+  void finish(std::size_t index, Result<ConvertedDocument> result) {
+    results_[index] = std::move(result);
+    files_[index].done = true;
+    files_[index].split.reset();
+  }
+  void fail_job(std::size_t index, std::string_view why, std::string_view failure) {
+    log_line(jobs_[index].path, why, failure);
     finish(index, fail_text(std::string(failure)));
-  };
-  auto cancelled = [&](std::size_t index) {
-    const std::atomic<bool>* flag = jobs[index].options.cancel;
+  }
+  bool cancelled(std::size_t index) const {
+    const std::atomic<bool>* flag = jobs_[index].options.cancel;
     return flag != nullptr && flag->load(std::memory_order_relaxed);
-  };
-  auto timestamp_of = [&](std::size_t index) -> const std::optional<std::string>& {
-    FileState& f = files[index];
-    if (!f.stamped && !wants_body_only(jobs[index].options)) f.timestamp = conversion_timestamp(jobs[index].options);
+  }
+  const std::optional<std::string>& timestamp_of(std::size_t index) {
+    FileState& f = files_[index];
+    if (!f.stamped && !wants_body_only(jobs_[index].options)) f.timestamp = conversion_timestamp(jobs_[index].options);
     f.stamped = true;
     return f.timestamp;
-  };
-  auto end_task = [&](Worker& w) {
+  }
+  static void end_task(Worker& w) {
     if (w.task) busy_workers.fetch_sub(1, std::memory_order_relaxed);
     w.task.reset();
-  };
+  }
+  // A failed task fails its file; the file's other tasks are then of no use.
+  void fail_task(Worker& w, std::size_t index, std::string_view why, std::string_view failure) {
+    end_task(w);
+    if (!files_[index].done) fail_job(index, why, failure);
+    s_.kill_worker(w);
+  }
+
+  // Hands tasks to idle workers; beyond the first, only while the machine has cores to spare.
+  void hand_out_tasks() {
+    for (std::size_t i = 0; i < s_.workers.size(); ++i) {
+      Worker& w = s_.workers[i];
+      while (!w.task && !pending_.empty()) {
+        if (i > 0 && s_.options.share_cores && busy_workers.load(std::memory_order_relaxed) >= hardware_threads()) break;
+        const Task task = pending_.front();
+        pending_.pop_front();
+        if (files_[task.job].done) continue;
+        if (cancelled(task.job)) {
+          finish(task.job, fail_text(std::string(conversion_cancelled)));
+          continue;
+        }
+        if (auto ending = s_.start(w, jobs_[task.job], timestamp_of(task.job), task.shape)) {
+          fail_job(task.job, ending->what, ending->failure);
+          continue;
+        }
+        w.task = task;
+        busy_workers.fetch_add(1, std::memory_order_relaxed);
+        w.deadline = Clock::now() + s_.options.limits.time_limit;
+      }
+    }
+  }
+
+  // One watched worker after the wait: its reply, its time limit, its file's cancel flag.
+  void serve(Worker& w, short revents, Clock::time_point now) {
+    const Task task = *w.task;
+    const std::size_t index = task.job;
+    if (revents != 0 && read_reply(w, task)) return;
+    if (now >= w.deadline) {
+      fail_task(w, index, "the conversion worker passed the time limit", stopped_);
+    } else if (cancelled(index)) {
+      end_task(w);
+      if (!files_[index].done) finish(index, fail_text(std::string(conversion_cancelled)));
+      s_.kill_worker(w);
+    }
+  }
+
+  // Reads what the worker sent; true when its task ended (its reply is complete, or it failed).
+  bool read_reply(Worker& w, const Task& task) {
+    const std::size_t index = task.job;
+    // Received into the pool's one buffer: growing the inbox by a whole chunk would clear it
+    // for every reply, however small.
+    const ssize_t got = ::recv(w.channel.get(), s_.received.get(), read_chunk, 0);
+    if (got > 0) w.inbox.append(s_.received.get(), static_cast<std::size_t>(got));
+    if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
+      end_task(w);
+      const Ending ending = s_.reap(w);
+      if (!files_[index].done) fail_job(index, ending.what, ending.failure);
+      return true;
+    }
+    if (w.inbox.size() < worker::frame_header_bytes) return false;
+    const std::uint32_t length = worker::frame_length(w.inbox);
+    if (length > worker::max_reply_bytes) {
+      fail_task(w, index, "the conversion worker announced a reply larger than allowed", conversion_crashed);
+      return true;
+    }
+    const std::size_t total = worker::frame_header_bytes + length;
+    if (w.inbox.size() > total) {
+      fail_task(w, index, "the conversion worker sent more than one reply", conversion_crashed);
+      return true;
+    }
+    if (w.inbox.size() < total) return false;
+    auto answer = worker::decode_answer(std::string_view(w.inbox).substr(worker::frame_header_bytes));
+    if (!answer.ok()) {
+      fail_task(w, index, answer.error().text, conversion_crashed);
+      return true;
+    }
+    end_task(w);
+    w.inbox.clear();
+    w.inbox.shrink_to_fit();
+    if (files_[index].done) return true;  // a part of a file that has already failed
+    take_answer(task, std::move(*answer));
+    return true;
+  }
+
+  void take_answer(const Task& task, worker::WorkerAnswer answer) {
+    const std::size_t index = task.job;
+    switch (answer.kind) {
+      case worker::WorkerAnswer::Kind::outcome:
+        finish(index, std::move(answer.outcome));
+        break;
+      case worker::WorkerAnswer::Kind::pages:
+        if (!files_[index].split && task.shape.kind != worker::JobKind::whole_file) break;
+        take_pages(task, std::move(answer.range));
+        settle_split(index);
+        break;
+      case worker::WorkerAnswer::Kind::whole_file_needed:
+        if (!files_[index].split) {
+          pending_.push_front({index, {}});
+          break;
+        }
+        files_[index].split->whole_needed = true;
+        --files_[index].split->ranges_out;
+        settle_split(index);
+        break;
+    }
+  }
 
   // A range of pages came back: keep its pages, send out the rest after the first range, and
   // join the file once every page is in (or convert it whole when a range could not be read).
-  auto take_pages = [&](const Task& task, PdfPageRange range) {
-    FileState& f = files[task.job];
+  void take_pages(const Task& task, PdfPageRange range) {
+    FileState& f = files_[task.job];
     const bool first = task.shape.kind == worker::JobKind::whole_file;
     if (first) {
       f.split.emplace();
@@ -344,7 +489,7 @@ std::vector<Result<ConvertedDocument>> ConversionPool::convert_all(std::span<con
         rest.push_back({task.job, shape});
       }
       f.split->ranges_out = rest.size();
-      pending.insert(pending.begin(), rest.begin(), rest.end());
+      pending_.insert(pending_.begin(), rest.begin(), rest.end());
     } else {
       --f.split->ranges_out;
     }
@@ -361,162 +506,51 @@ std::vector<Result<ConvertedDocument>> ConversionPool::convert_all(std::span<con
         split.have[at] = true;
         ++split.pages_done;
       }
-      if (jobs[task.job].options.progress) jobs[task.job].options.progress(split.pages_done, split.page_count);
+      if (jobs_[task.job].options.progress) jobs_[task.job].options.progress(split.pages_done, split.page_count);
     }
-  };
-  auto settle_split = [&](std::size_t index) {
-    FileState& f = files[index];
+  }
+
+  void settle_split(std::size_t index) {
+    FileState& f = files_[index];
     if (!f.split || f.split->ranges_out > 0) return;
     if (!f.split->whole_needed && f.split->pages_done == f.split->page_count) {
-      ConversionOptions options = jobs[index].options;
+      ConversionOptions options = jobs_[index].options;
       if (f.timestamp) options.clock = [t = *f.timestamp] { return t; };
-      if (auto joined = join_pdf_pages(jobs[index].path, options, f.split->pages)) {
+      if (auto joined = join_pdf_pages(jobs_[index].path, options, f.split->pages)) {
         finish(index, std::move(*joined));
         return;
       }
     }
     // The whole conversion, in one worker, decides what the parts could not.
     f.split.reset();
-    pending.push_front({index, {}});
-  };
-
-  for (;;) {
-    // Hand tasks to idle workers; beyond the first, only while the machine has cores to spare.
-    for (std::size_t i = 0; i < s.workers.size(); ++i) {
-      Worker& w = s.workers[i];
-      while (!w.task && !pending.empty()) {
-        if (i > 0 && s.options.share_cores && busy_workers.load(std::memory_order_relaxed) >= hardware_threads()) break;
-        const Task task = pending.front();
-        pending.pop_front();
-        if (files[task.job].done) continue;
-        if (cancelled(task.job)) {
-          finish(task.job, fail_text(std::string(conversion_cancelled)));
-          continue;
-        }
-        if (auto ending = s.start(w, jobs[task.job], timestamp_of(task.job), task.shape)) {
-          fail_job(task.job, ending->what, ending->failure);
-          continue;
-        }
-        w.task = task;
-        busy_workers.fetch_add(1, std::memory_order_relaxed);
-        w.deadline = Clock::now() + s.options.limits.time_limit;
-      }
-    }
-
-    // Wait for replies, at most until the nearest deadline.
-    std::vector<pollfd> polled;
-    std::vector<Worker*> owners;
-    Clock::time_point nearest = Clock::time_point::max();
-    for (Worker& w : s.workers) {
-      if (!w.task) continue;
-      polled.push_back({w.channel.get(), POLLIN, 0});
-      owners.push_back(&w);
-      nearest = std::min(nearest, w.deadline);
-      if (jobs[w.task->job].options.cancel) nearest = std::min(nearest, Clock::now() + cancel_check);
-    }
-    if (polled.empty()) break;  // nothing runs and nothing is left
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nearest - Clock::now()).count();
-    const int timeout = static_cast<int>(std::clamp<long long>(wait + 1, 0, 60'000));
-    const int ready = ::poll(polled.data(), polled.size(), timeout);
-    if (ready < 0 && errno != EINTR) {
-      for (Worker* w : owners) {
-        const std::size_t index = w->task->job;
-        end_task(*w);
-        if (!files[index].done) fail_job(index, "the conversion worker could not be watched", conversion_crashed);
-        s.kill_worker(*w);
-      }
-      continue;
-    }
-
-    // Read what arrived; finish, or fail, each worker's task.
-    const auto now = Clock::now();
-    for (std::size_t k = 0; k < polled.size(); ++k) {
-      Worker& w = *owners[k];
-      const Task task = *w.task;
-      const std::size_t index = task.job;
-      // A failed task fails its file; the file's other tasks are then of no use.
-      auto fail_task = [&](std::string_view why, std::string_view failure, bool reap) {
-        end_task(w);
-        if (!files[index].done) fail_job(index, why, failure);
-        if (reap) return;
-        s.kill_worker(w);
-      };
-      if (polled[k].revents != 0) {
-        // Received into the pool's one buffer: growing the inbox by a whole chunk would clear it
-        // for every reply, however small.
-        const ssize_t got = ::recv(w.channel.get(), s.received.get(), read_chunk, 0);
-        if (got > 0) w.inbox.append(s.received.get(), static_cast<std::size_t>(got));
-        if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
-          end_task(w);
-          const Ending ending = s.reap(w);
-          if (!files[index].done) fail_job(index, ending.what, ending.failure);
-          continue;
-        }
-        if (w.inbox.size() >= worker::frame_header_bytes) {
-          const std::uint32_t length = worker::frame_length(w.inbox);
-          if (length > worker::max_reply_bytes) {
-            fail_task("the conversion worker announced a reply larger than allowed", conversion_crashed, false);
-            continue;
-          }
-          const std::size_t total = worker::frame_header_bytes + length;
-          if (w.inbox.size() > total) {
-            fail_task("the conversion worker sent more than one reply", conversion_crashed, false);
-            continue;
-          }
-          if (w.inbox.size() == total) {
-            auto answer = worker::decode_answer(std::string_view(w.inbox).substr(worker::frame_header_bytes));
-            if (!answer.ok()) {
-              fail_task(answer.error().text, conversion_crashed, false);
-              continue;
-            }
-            end_task(w);
-            w.inbox.clear();
-            w.inbox.shrink_to_fit();
-            if (files[index].done) continue;  // a part of a file that has already failed
-            switch (answer->kind) {
-              case worker::WorkerAnswer::Kind::outcome:
-                finish(index, std::move(answer->outcome));
-                break;
-              case worker::WorkerAnswer::Kind::pages:
-                if (!files[index].split && task.shape.kind != worker::JobKind::whole_file) break;
-                take_pages(task, std::move(answer->range));
-                settle_split(index);
-                break;
-              case worker::WorkerAnswer::Kind::whole_file_needed:
-                if (!files[index].split) {
-                  pending.push_front({index, {}});
-                  break;
-                }
-                files[index].split->whole_needed = true;
-                --files[index].split->ranges_out;
-                settle_split(index);
-                break;
-            }
-            continue;
-          }
-        }
-      }
-      if (now >= w.deadline) {
-        fail_task("the conversion worker passed the time limit", stopped, false);
-      } else if (cancelled(index)) {
-        end_task(w);
-        if (!files[index].done) finish(index, fail_text(std::string(conversion_cancelled)));
-        s.kill_worker(w);
-      }
-    }
+    pending_.push_front({index, {}});
   }
 
-  // A pool that shares the machine keeps one worker between calls.
-  if (s.options.share_cores) {
-    for (std::size_t i = 1; i < s.workers.size(); ++i) {
-      if (s.workers[i].pid > 0) s.retire(s.workers[i]);
-    }
-  }
+  State& s_;
+  const std::span<const ConversionJob> jobs_;
+  std::vector<std::optional<Result<ConvertedDocument>>> results_;
+  std::vector<FileState> files_;
+  std::deque<Task> pending_;
+  const std::string stopped_;
+};
 
-  std::vector<Result<ConvertedDocument>> out;
-  out.reserve(results.size());
-  for (auto& r : results) out.push_back(std::move(*r));
-  return out;
+ConversionPool::ConversionPool(ConversionPoolOptions options) : state_(std::make_unique<State>()) {
+  if (options.worker_path.empty()) options.worker_path = find_conversion_worker();
+  if (options.workers == 0) options.workers = hardware_threads();
+  state_->options = std::move(options);
+}
+
+ConversionPool::~ConversionPool() = default;
+
+Result<ConvertedDocument> ConversionPool::convert(const std::filesystem::path& path, const ConversionOptions& options) {
+  const ConversionJob job{path, options};
+  return std::move(convert_all(std::span(&job, 1)).front());
+}
+
+std::vector<Result<ConvertedDocument>> ConversionPool::convert_all(std::span<const ConversionJob> jobs) {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  return State::Run(s, jobs).run();
 }
 
 std::string conversion_stopped_after(std::chrono::milliseconds limit) {

@@ -85,40 +85,43 @@ class Combiner {
   // False when the document's file already has a section.
   bool claim(std::string_view key) { return seen_.insert(utils::file_id_for_path(run_.project.project_id, key)).second; }
 
-  Result<void> add(std::string& out, const Section& s) {
-    VL_TRY_VOID(declare(out, s));
+  Result<void> add(std::string& out, const Section& section) {
+    VL_TRY_VOID(declare(out, section));
     // A body line that reads like a section marker would split this section in two. The body is
     // written straight into the text and summarised from there.
     const std::size_t body_at = out.size();
-    context_pack::append_neutralized_section_markers(out, combined_section_body(s.text, run_.consent(), cleaned_));
+    context_pack::append_neutralized_section_markers(out,
+                                                     combined_section_body(section.text, run_.consent(), cleaned_));
     return emitter_.finish_doc(std::string_view(out).substr(body_at));
   }
 
   // A section made by prepare(); the sections before it are written already.
-  Result<void> add_prepared(std::string& out, const std::string& key, PreparedSection& p) {
-    VL_TRY(std::string declaration, emitter_.begin_doc(std::move(p.file_id), p.name, p.doc_type, p.source));
+  Result<void> add_prepared(std::string& out, const std::string& key, PreparedSection& section) {
+    VL_TRY(std::string declaration,
+           emitter_.begin_doc(std::move(section.file_id), section.name, section.doc_type, section.source));
     out += declaration;
     VL_TRY_VOID(account_pages(key));
-    out += p.front_matter;
-    out += p.text;
-    return emitter_.finish_doc_with_summary(std::move(p.summary));
+    out += section.front_matter;
+    out += section.text;
+    return emitter_.finish_doc_with_summary(std::move(section.summary));
   }
 
   // The parts of a file's section that only depend on the file; safe on any thread.
   PreparedSection prepare(std::string_view key, std::string_view document, std::string name,
                           const FrontMatterInput& fm) const {
-    PreparedSection p;
-    p.file_id = utils::file_id_for_path(run_.project.project_id, key);
-    p.name = std::move(name);
-    p.doc_type = document_type_for(key);
-    p.source = source(key);
+    PreparedSection section;
+    section.file_id = utils::file_id_for_path(run_.project.project_id, key);
+    section.name = std::move(name);
+    section.doc_type = document_type_for(key);
+    section.source = source(key);
     if (run_.consent().include_metadata) {
-      p.front_matter = build_individual_front_matter(run_.consent(), fm, run_.display_paths);
+      section.front_matter = build_individual_front_matter(run_.consent(), fm, run_.display_paths);
     }
     std::string storage;
-    context_pack::append_neutralized_section_markers(p.text, combined_section_body(document, run_.consent(), storage));
-    p.summary = context_pack::entry_summary_of(p.text, p.name, p.doc_type, p.source);
-    return p;
+    context_pack::append_neutralized_section_markers(section.text,
+                                                     combined_section_body(document, run_.consent(), storage));
+    section.summary = context_pack::entry_summary_of(section.text, section.name, section.doc_type, section.source);
+    return section;
   }
 
   bool claim_id(const std::string& file_id) { return seen_.insert(file_id).second; }
@@ -153,18 +156,19 @@ class Combiner {
   }
 
   // The section's declaration, its navigation facts and its front matter.
-  Result<void> declare(std::string& out, const Section& s) {
-    auto declared = s.ctx_id ? emitter_.begin_doc_with_ctx_id(*s.ctx_id, utils::file_id_for_path(run_.project.project_id, s.key),
-                                                              s.name, s.doc_type, s.source)
-                             : emitter_.begin_doc(utils::file_id_for_path(run_.project.project_id, s.key), s.name,
-                                                  s.doc_type, s.source);
+  Result<void> declare(std::string& out, const Section& section) {
+    std::string file_id = utils::file_id_for_path(run_.project.project_id, section.key);
+    auto declared = section.ctx_id ? emitter_.begin_doc_with_ctx_id(*section.ctx_id, std::move(file_id), section.name,
+                                                                    section.doc_type, section.source)
+                                   : emitter_.begin_doc(std::move(file_id), section.name, section.doc_type,
+                                                        section.source);
     VL_TRY(std::string declaration, std::move(declared));
     out += declaration;
-    if (s.parent_ctx_id) VL_TRY_VOID(emitter_.set_parent_ctx_id(*s.parent_ctx_id));
-    if (s.issue) VL_TRY_VOID(emitter_.set_conversion_issue(*s.issue));
-    if (s.page_accounting) VL_TRY_VOID(account_pages(s.key));
-    if (s.front_matter && run_.consent().include_metadata) {
-      out += build_individual_front_matter(run_.consent(), *s.front_matter, run_.display_paths);
+    if (section.parent_ctx_id) VL_TRY_VOID(emitter_.set_parent_ctx_id(*section.parent_ctx_id));
+    if (section.issue) VL_TRY_VOID(emitter_.set_conversion_issue(*section.issue));
+    if (section.page_accounting) VL_TRY_VOID(account_pages(section.key));
+    if (section.front_matter && run_.consent().include_metadata) {
+      out += build_individual_front_matter(run_.consent(), *section.front_matter, run_.display_paths);
     }
     return {};
   }
@@ -206,10 +210,10 @@ Result<void> combine_emails(BuildRun& run, Combiner& combiner, context_pack::Com
     if (thread_doc == docs.end()) {
       for (const std::string& key : attachments) {
         if (!combiner.claim(key)) continue;
-        Section s{.key = key, .name = attachment_name(run, key), .doc_type = attachment_type(run, key),
-                  .source = email_attachment_source_label(key), .issue = attachment_issue(run, key),
-                  .page_accounting = true, .text = docs.at(key)};
-        VL_TRY_VOID(combiner.add(out, s));
+        Section section{.key = key, .name = attachment_name(run, key), .doc_type = attachment_type(run, key),
+                        .source = email_attachment_source_label(key), .issue = attachment_issue(run, key),
+                        .page_accounting = true, .text = docs.at(key)};
+        VL_TRY_VOID(combiner.add(out, section));
       }
       continue;
     }
@@ -219,28 +223,29 @@ Result<void> combine_emails(BuildRun& run, Combiner& combiner, context_pack::Com
     const std::string marked = context_pack::replace_ctx_placeholders(thread_doc->second, refs);
     const std::string name = email_thread_title(thread);
     if (combiner.claim(thread)) {
-      Section s{.ctx_id = ids[0], .key = thread, .name = name, .doc_type = document_type_for(thread),
-                .source = combiner.source(thread), .front_matter = combiner.front_matter("email", name, thread),
-                .text = marked};
-      VL_TRY_VOID(combiner.add(out, s));
+      Section section{.ctx_id = ids[0], .key = thread, .name = name, .doc_type = document_type_for(thread),
+                      .source = combiner.source(thread), .front_matter = combiner.front_matter("email", name, thread),
+                      .text = marked};
+      VL_TRY_VOID(combiner.add(out, section));
     }
     for (std::size_t k = 0; k < attachments.size(); ++k) {
       const std::string& key = attachments[k];
       if (!combiner.claim(key)) continue;
-      Section s{.ctx_id = ids[k + 1], .key = key, .name = attachment_name(run, key), .doc_type = attachment_type(run, key),
-                .source = email_attachment_source_label(key), .parent_ctx_id = ids[0],
-                .issue = attachment_issue(run, key), .page_accounting = true, .text = docs.at(key)};
-      VL_TRY_VOID(combiner.add(out, s));
+      Section section{.ctx_id = ids[k + 1], .key = key, .name = attachment_name(run, key),
+                      .doc_type = attachment_type(run, key), .source = email_attachment_source_label(key),
+                      .parent_ctx_id = ids[0], .issue = attachment_issue(run, key), .page_accounting = true,
+                      .text = docs.at(key)};
+      VL_TRY_VOID(combiner.add(out, section));
     }
   }
   for (const auto& [key, text] : docs) {
     if (!is_email_key(key) || in_order.contains(key) || !combiner.claim(key)) continue;
     const bool thread = is_thread_key(key);
     const std::string name = thread ? email_thread_title(key) : email_attachment_display_name(key);
-    Section s{.key = key, .name = name, .doc_type = document_type_for(key), .source = combiner.source(key),
-              .text = text};
-    if (thread) s.front_matter = combiner.front_matter("email", name, key);
-    VL_TRY_VOID(combiner.add(out, s));
+    Section section{.key = key, .name = name, .doc_type = document_type_for(key), .source = combiner.source(key),
+                    .text = text};
+    if (thread) section.front_matter = combiner.front_matter("email", name, key);
+    VL_TRY_VOID(combiner.add(out, section));
   }
   return {};
 }
@@ -333,21 +338,20 @@ Result<void> remove_stale_documents(StaleDocuments stale) {
   return std::move(stale.listed);
 }
 
-}  // namespace
+// A failed step of the stage ends the build through the error event.
+Result<void> reported(BuildRun& run, Result<void> r) {
+  if (!r) emit_pack_error(run.events, run.project.project_id, r.error().text);
+  return r;
+}
 
-Result<CombinedTexts> run_combining_stage(BuildRun& run, context_pack::CombineNavEmitter& emitter) {
-  enter_stage(run.events, run.project.project_id, "combining", "Combining files", 85);
-  std::future<StaleDocuments> stale = std::async(std::launch::async, [&run] { return list_stale_documents(run); });
-  CombinedTexts out;
-  Combiner combiner(run, emitter);
-  const auto& docs = run.collections.converted_documents;
-
-  // Room for every converted text and its declaration, so the texts grow without copying
-  // themselves again and again.
+// Sorts the converted texts into files, emails and knowledge, puts the files in section order,
+// and reserves room for every text and its declaration, so the texts grow without copying
+// themselves again and again.
+void order_and_reserve(const BuildRun& run, CombinedTexts& out) {
   constexpr std::size_t declaration_room = 256;
   std::size_t file_bytes = 0, email_bytes = 0, knowledge_bytes = 0;
   std::vector<std::string> file_keys;
-  for (const auto& [key, text] : docs) {
+  for (const auto& [key, text] : run.collections.converted_documents) {
     const auto on_disk = run.collections.documents_on_disk.find(key);
     const std::size_t size = on_disk == run.collections.documents_on_disk.end() ? text.size() : on_disk->second.size;
     const std::size_t room = size + declaration_room;
@@ -361,65 +365,67 @@ Result<CombinedTexts> run_combining_stage(BuildRun& run, context_pack::CombineNa
   out.files.reserve(file_bytes);
   out.emails.reserve(email_bytes);
   out.knowledge.reserve(knowledge_bytes);
-  const LocalFileKeys& local_keys = run.detection.route.local_keys;
-  out.file_keys = order_file_entries(std::move(file_keys), &local_keys);
-  std::unordered_set<std::string> included;
-  included.reserve(out.file_keys.size() + run.detection.unchanged_files.size());
-  for (const std::string& key : out.file_keys) {
-    if (auto uri = local_keys.file_uri(key)) included.insert(*uri);
-  }
+  out.file_keys = order_file_entries(std::move(file_keys), &run.detection.route.local_keys);
+}
 
-  auto ended = [&](Result<void> r) -> Result<void> {
-    if (!r) emit_pack_error(run.events, run.project.project_id, r.error().text);
-    return r;
-  };
-
-  VL_TRY_VOID(ended(combine_emails(run, combiner, emitter, out.emails)));
-  {
-    OrderedPrefetch<PreparedSection> sections(
-        out.file_keys.size(), read_back_threads(), 4 * read_back_threads(), [&](std::size_t i) {
-          const std::string& key = out.file_keys[i];
-          std::string read_back;
-          std::string_view text = docs.at(key);
-          if (const auto on_disk = run.collections.documents_on_disk.find(key);
-              on_disk != run.collections.documents_on_disk.end()) {
-            // Written by this build a moment ago; not finding it again means the pack cannot be complete.
-            auto read = utils::read_file_text(on_disk->second.path, max_individual_document_bytes);
-            if (!read) {
-              PreparedSection failed{.kind = PreparedSection::Kind::failed};
-              failed.error = fmt::format("Failed to read individual file {}: {}", utils::path_text(on_disk->second.path),
-                                         read.error().text);
-              return failed;
-            }
-            read_back = std::move(*read);
-            text = read_back;
+// The files converted by this build, each read back from its individual document when it was
+// written to one, prepared ahead on a few threads and added in section order.
+Result<void> add_converted_files(BuildRun& run, Combiner& combiner, CombinedTexts& out) {
+  const auto& docs = run.collections.converted_documents;
+  OrderedPrefetch<PreparedSection> sections(
+      out.file_keys.size(), read_back_threads(), 4 * read_back_threads(), [&](std::size_t i) {
+        const std::string& key = out.file_keys[i];
+        std::string read_back;
+        std::string_view text = docs.at(key);
+        if (const auto on_disk = run.collections.documents_on_disk.find(key);
+            on_disk != run.collections.documents_on_disk.end()) {
+          // Written by this build a moment ago; not finding it again means the pack cannot be complete.
+          auto read = utils::read_file_text(on_disk->second.path, max_individual_document_bytes);
+          if (!read) {
+            PreparedSection failed{.kind = PreparedSection::Kind::failed};
+            failed.error = fmt::format("Failed to read individual file {}: {}", utils::path_text(on_disk->second.path),
+                                       read.error().text);
+            return failed;
           }
-          std::string name = combiner.display_name(key);
-          const FrontMatterInput fm = converted_file_front_matter(combiner, key, name);
-          return combiner.prepare(key, text, std::move(name), fm);
-        });
-    for (std::size_t i = 0; i < out.file_keys.size(); ++i) {
-      PreparedSection p = sections.take(i);
-      if (p.kind == PreparedSection::Kind::failed) {
-        if (!combiner.claim(out.file_keys[i])) continue;
-        return pack_error(run, p.error);
-      }
-      if (const auto on_disk = run.collections.documents_on_disk.find(out.file_keys[i]);
-          on_disk != run.collections.documents_on_disk.end()) {
-        out.documents_read.insert(on_disk->second.path.native());
-      }
-      if (!combiner.claim_id(p.file_id)) continue;
-      VL_TRY_VOID(ended(combiner.add_prepared(out.files, out.file_keys[i], p)));
+          read_back = std::move(*read);
+          text = read_back;
+        }
+        std::string name = combiner.display_name(key);
+        const FrontMatterInput fm = converted_file_front_matter(combiner, key, name);
+        return combiner.prepare(key, text, std::move(name), fm);
+      });
+  for (std::size_t i = 0; i < out.file_keys.size(); ++i) {
+    PreparedSection prepared = sections.take(i);
+    if (prepared.kind == PreparedSection::Kind::failed) {
+      if (!combiner.claim(out.file_keys[i])) continue;
+      return pack_error(run, prepared.error);
     }
+    if (const auto on_disk = run.collections.documents_on_disk.find(out.file_keys[i]);
+        on_disk != run.collections.documents_on_disk.end()) {
+      out.documents_read.insert(on_disk->second.path.native());
+    }
+    if (!combiner.claim_id(prepared.file_id)) continue;
+    VL_TRY_VOID(reported(run, combiner.add_prepared(out.files, out.file_keys[i], prepared)));
   }
+  return {};
+}
+
+Result<void> add_knowledge(BuildRun& run, Combiner& combiner, CombinedTexts& out) {
   for (const std::string& key : out.knowledge_keys) {
     if (!combiner.claim(key)) continue;
     const std::string name = combiner.display_name(key);
-    Section s{.key = key, .name = name, .doc_type = document_type_for(key), .source = combiner.source(key),
-              .front_matter = knowledge_front_matter(combiner, key, name), .text = docs.at(key)};
-    VL_TRY_VOID(ended(combiner.add(out.knowledge, s)));
+    Section section{.key = key, .name = name, .doc_type = document_type_for(key), .source = combiner.source(key),
+                    .front_matter = knowledge_front_matter(combiner, key, name),
+                    .text = run.collections.converted_documents.at(key)};
+    VL_TRY_VOID(reported(run, combiner.add(out.knowledge, section)));
   }
+  return {};
+}
 
+// The files this build did not convert again, from the individual documents of an earlier build;
+// a file already added (by its file URI in `included`) is passed over.
+Result<void> add_unchanged_files(BuildRun& run, Combiner& combiner, CombinedTexts& out,
+                                 std::unordered_set<std::string>& included) {
   // In key order, as converted files are: a rebuild that reuses every document then writes the
   // sections, and hands out the ctx ids, exactly as the build that converted them.
   std::vector<std::pair<std::string, fs::path>> unchanged;
@@ -448,23 +454,44 @@ Result<CombinedTexts> run_combining_stage(BuildRun& run, context_pack::CombineNa
         return combiner.prepare(key, *text, std::move(name),
                                 combiner.front_matter("file", file_name_or(key, "Untitled"), "file://" + key));
       });
+  const LocalFileKeys& local_keys = run.detection.route.local_keys;
   for (std::size_t i = 0; i < unchanged.size(); ++i) {
     const std::string& key = unchanged[i].first;
-    PreparedSection p = sections.take(i);
+    PreparedSection prepared = sections.take(i);
     const std::optional<std::string> uri = local_keys.file_uri(key);
     if (uri && included.contains(*uri)) continue;
-    if (p.kind == PreparedSection::Kind::missing) continue;
-    if (p.kind == PreparedSection::Kind::failed) {
+    if (prepared.kind == PreparedSection::Kind::missing) continue;
+    if (prepared.kind == PreparedSection::Kind::failed) {
       warn_line(fmt::format("[varnelith] Failed to read existing individual file {}: {}", utils::path_text(documents[i]),
-                            p.error));
+                            prepared.error));
       continue;
     }
     out.documents_read.insert(documents[i].native());
-    if (!combiner.claim_id(p.file_id)) continue;
-    VL_TRY_VOID(ended(combiner.add_prepared(out.files, key, p)));
+    if (!combiner.claim_id(prepared.file_id)) continue;
+    VL_TRY_VOID(reported(run, combiner.add_prepared(out.files, key, prepared)));
     if (uri) included.insert(*uri);
   }
+  return {};
+}
 
+}  // namespace
+
+Result<CombinedTexts> run_combining_stage(BuildRun& run, context_pack::CombineNavEmitter& emitter) {
+  enter_stage(run.events, run.project.project_id, "combining", "Combining files", 85);
+  std::future<StaleDocuments> stale = std::async(std::launch::async, [&run] { return list_stale_documents(run); });
+  CombinedTexts out;
+  Combiner combiner(run, emitter);
+  order_and_reserve(run, out);
+  std::unordered_set<std::string> included;
+  included.reserve(out.file_keys.size() + run.detection.unchanged_files.size());
+  for (const std::string& key : out.file_keys) {
+    if (auto uri = run.detection.route.local_keys.file_uri(key)) included.insert(*uri);
+  }
+
+  VL_TRY_VOID(reported(run, combine_emails(run, combiner, emitter, out.emails)));
+  VL_TRY_VOID(add_converted_files(run, combiner, out));
+  VL_TRY_VOID(add_knowledge(run, combiner, out));
+  VL_TRY_VOID(add_unchanged_files(run, combiner, out, included));
   VL_TRY_VOID(remove_stale_documents(stale.get()));
   return out;
 }
