@@ -360,8 +360,10 @@ bool wait_for_retry(std::chrono::seconds wait, const Limits& limits) {
 
 Outcome perform_once(const Request& request, const Limits& limits, std::optional<std::string>& retry_after) {
   const std::string key = pool_key(request.url, limits);
+  // A request that may only reach public addresses always opens its own connection, so that the
+  // address check runs on it; one with deadlines of its own too (see HandlePool::acquire).
   const bool own_deadlines = limits.head_timeout.count() > 0 || limits.body_timeout.count() > 0;
-  auto handle = handle_pool().acquire(key, limits, own_deadlines);
+  auto handle = handle_pool().acquire(key, limits, own_deadlines || limits.public_addresses_only);
   if (!handle) return Failure{FailureKind::timeout, "request cancelled"};
   Transfer t;
   t.curl = std::move(*handle);
