@@ -27,6 +27,7 @@
 #include "support/docx_builder.hpp"
 #include "support/temp_files.hpp"
 #include "support/zip_fixture.hpp"
+#include "utils/account_token_cache.hpp"
 #include "utils/cloud_file_uri.hpp"
 #include "utils/metadata_db.hpp"
 #include "utils/project_changes.hpp"
@@ -203,6 +204,8 @@ int main() {
   vl::utils::RemoteEndpoints endpoints = vl::utils::production_endpoints();
   endpoints.drive = base;
   endpoints.graph = base;
+  // The build's tokens, read once per account, as the command's dispatcher gives them.
+  endpoints.tokens = std::make_shared<vl::utils::AccountTokenCache>();
   const vl::commands::build::BuildRequest request{created->project_id, false, true, endpoints};
   SummarySink sink;
   const auto start = Clock::now();
@@ -237,5 +240,6 @@ int main() {
   const double curl1 = curl_fetch(peers.urls, root.path(), 1);
   std::printf("curl, the same %zu addresses: 8 at a time %.2f s (at most %d at once), one at a time %.2f s\n",
               peers.urls.size(), curl8, curl8_most, curl1);
+  std::printf("build / curl with 8 at a time: %.2f\n", curl8 > 0 ? wall / curl8 : 0.0);
   return 0;
 }

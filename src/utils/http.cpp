@@ -7,9 +7,13 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <ctime>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -45,6 +49,7 @@ struct Exchange {
   bool body_too_large = false;
   std::optional<std::string> deadline_missed;  // set when a deadline of our own ended it
   std::optional<std::string> refused;          // set when a non-public address was refused
+  std::optional<std::string> retry_after;      // the Retry-After value of the last head
 };
 
 bool passed(Clock::time_point since, std::chrono::milliseconds bound) {
@@ -55,6 +60,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const size_t n = size * count;
   const std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) ex->retry_after.reset();  // a new head begins
+  constexpr std::string_view retry_name = "retry-after:";
+  if (line.size() > retry_name.size() && text::ascii_lower(line.substr(0, retry_name.size())) == retry_name) {
+    ex->retry_after = std::string(text::trim(line.substr(retry_name.size())));
+  }
   // The blank line ends a head; a 1xx head is followed by another one.
   if (line == "\r\n" || line == "\n") {
     long status = 0;
@@ -156,7 +166,11 @@ struct Transfer {
 // The handle for `request`, or the failure that kept it from being built.
 std::optional<Failure> set_up(Transfer& t, const Request& request, const Limits& limits) {
   global_init_once();
-  t.curl.reset(curl_easy_init());
+  if (t.curl) {
+    curl_easy_reset(t.curl.get());  // keeps the handle's open connections
+  } else {
+    t.curl.reset(curl_easy_init());
+  }
   if (!t.curl) return Failure{FailureKind::other, "failed to create an HTTP handle"};
   CURL* h = t.curl.get();
   t.ex.limits = &limits;
@@ -191,10 +205,10 @@ std::optional<Failure> set_up(Transfer& t, const Request& request, const Limits&
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t.ex);
   if (limits.refuse_url_credentials) curl_easy_setopt(h, CURLOPT_DISALLOW_USERNAME_IN_URL, 1L);
-  if (limits.public_addresses_only) {
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t.ex);
-  }
+  // Every socket is opened here, close-on-exec: kept connections outlive the request that opened
+  // them, and the worker processes the program starts must not hold them.
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t.ex);
   if (t.headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, t.headers.get());
   if (request.method == Method::post) {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
@@ -240,11 +254,168 @@ Outcome finish(Transfer& t, CURLcode code) {
   return response;
 }
 
-Outcome perform_once(const Request& request, const Limits& limits) {
-  Transfer t;
-  if (auto failure = set_up(t, request, limits)) return std::move(*failure);
-  return finish(t, curl_easy_perform(t.curl.get()));
+}  // namespace
+
+namespace {
+
+// The idle handles of each host, and how many requests to it are in flight. A handle keeps the
+// connections it opened, so a request that takes an idle handle goes over a connection that is
+// already open. Hosts are told apart by scheme, host and port, and by the address rule the
+// connection was checked under, so a connection opened without that check never serves a request
+// that needs it.
+class HandlePool {
+ public:
+  using Handle = std::unique_ptr<CURL, EasyFree>;
+
+  // An idle handle of the host (null: make a new one) once fewer than max_requests_per_host
+  // requests to it are in flight; none when `interrupted` ends the wait.
+  // `fresh`: never an idle handle. A transfer on a kept connection is looked at by the handle
+  // about once a second only, too seldom for deadlines of a fraction of a second.
+  std::optional<Handle> acquire(const std::string& key, const Limits& limits, bool fresh) {
+    std::unique_lock lock(mutex_);
+    Host& host = hosts_[key];
+    while (host.busy >= max_requests_per_host) {
+      freed_.wait_for(lock, std::chrono::milliseconds(100));
+      if (limits.interrupted && limits.interrupted()) return std::nullopt;
+    }
+    ++host.busy;
+    if (fresh || host.idle.empty()) return Handle();
+    Handle handle = std::move(host.idle.back());
+    host.idle.pop_back();
+    return handle;
+  }
+
+  void drop_idle() {
+    std::vector<Handle> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& [key, host] : hosts_) {
+        for (Handle& handle : host.idle) dropped.push_back(std::move(handle));
+        host.idle.clear();
+      }
+    }
+    // Cleaned up outside the lock: closing a connection may take a moment.
+  }
+
+  void release(const std::string& key, Handle handle) {
+    // Options that point into the finished request are dropped; the connections stay.
+    if (handle) curl_easy_reset(handle.get());
+    {
+      std::lock_guard lock(mutex_);
+      Host& host = hosts_[key];
+      --host.busy;
+      if (handle && host.idle.size() < max_requests_per_host) host.idle.push_back(std::move(handle));
+    }
+    freed_.notify_all();
+  }
+
+ private:
+  struct Host {
+    std::size_t busy = 0;
+    std::vector<Handle> idle;
+  };
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::map<std::string, Host> hosts_;
+};
+
+// Process-wide on purpose: connections are worth keeping across the commands that use one host.
+HandlePool& handle_pool() {
+  static HandlePool pool;
+  return pool;
 }
+
+std::string pool_key(std::string_view url, const Limits& limits) {
+  const auto scheme_end = url.find("://");
+  std::string_view origin = url;
+  if (scheme_end != std::string_view::npos) {
+    const auto end = url.find_first_of("/?#", scheme_end + 3);
+    origin = url.substr(0, end == std::string_view::npos ? url.size() : end);
+  }
+  return text::ascii_lower(origin) + (limits.public_addresses_only ? " public" : "");
+}
+
+// Seconds to wait before asking again: a number of seconds or an HTTP date; 1 without either.
+std::chrono::seconds retry_wait(const std::optional<std::string>& retry_after) {
+  constexpr std::chrono::seconds fallback{1};
+  if (!retry_after || retry_after->empty()) return fallback;
+  if (std::all_of(retry_after->begin(), retry_after->end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (retry_after->size() > 9) return std::chrono::seconds::max();
+    return std::chrono::seconds(std::stol(*retry_after));
+  }
+  const time_t when = curl_getdate(retry_after->c_str(), nullptr);
+  if (when < 0) return fallback;
+  return std::chrono::seconds(std::max<time_t>(0, when - std::time(nullptr)));
+}
+
+// False when `interrupted` ended the wait.
+bool wait_for_retry(std::chrono::seconds wait, const Limits& limits) {
+  const auto until = Clock::now() + wait;
+  while (Clock::now() < until) {
+    if (limits.interrupted && limits.interrupted()) return false;
+    std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(50), until - Clock::now()));
+  }
+  return !(limits.interrupted && limits.interrupted());
+}
+
+Outcome perform_once(const Request& request, const Limits& limits, std::optional<std::string>& retry_after) {
+  const std::string key = pool_key(request.url, limits);
+  // A request that may only reach public addresses always opens its own connection, so that the
+  // address check runs on it; one with deadlines of its own too (see HandlePool::acquire).
+  const bool own_deadlines = limits.head_timeout.count() > 0 || limits.body_timeout.count() > 0;
+  auto handle = handle_pool().acquire(key, limits, own_deadlines || limits.public_addresses_only);
+  if (!handle) return Failure{FailureKind::timeout, "request cancelled"};
+  Transfer t;
+  t.curl = std::move(*handle);
+  if (auto failure = set_up(t, request, limits)) {
+    handle_pool().release(key, std::move(t.curl));
+    return std::move(*failure);
+  }
+  Outcome outcome = finish(t, curl_easy_perform(t.curl.get()));
+  retry_after = t.ex.retry_after;
+  handle_pool().release(key, std::move(t.curl));
+  return outcome;
+}
+
+void replace_authorization(Request& request, std::string value) {
+  std::erase_if(request.headers, [](const auto& header) { return text::ascii_lower(header.first) == "authorization"; });
+  request.headers.emplace_back("Authorization", std::move(value));
+}
+
+// One hop: sent again with a new authorization after a 401, and after the waits of busy answers.
+Outcome perform_retrying(const Request& request, const Limits& limits) {
+  std::optional<Request> changed;  // the request as sent again with a new authorization
+  bool reauthorized = false;
+  for (int busy = 0;;) {
+    std::optional<std::string> retry_after;
+    Outcome outcome = perform_once(changed ? *changed : request, limits, retry_after);
+    const auto* response = std::get_if<Response>(&outcome);
+    if (!response) return outcome;
+    if (response->status == 401 && limits.reauthorize && !reauthorized) {
+      reauthorized = true;
+      if (auto header = limits.reauthorize()) {
+        if (!changed) changed = request;
+        replace_authorization(*changed, std::move(*header));
+        continue;
+      }
+      return outcome;
+    }
+    if ((response->status == 429 || response->status == 503) && busy < limits.busy_retries) {
+      const std::chrono::seconds wait = retry_wait(retry_after);
+      if (wait > limits.busy_wait_max) return outcome;
+      ++busy;
+      if (!wait_for_retry(wait, limits)) return Failure{FailureKind::timeout, "request cancelled"};
+      continue;
+    }
+    return outcome;
+  }
+}
+
+}  // namespace
+
+void drop_idle_connections() { handle_pool().drop_idle(); }
+
+namespace {
 
 // The scheme, host and port of a web address (the port written out); none for any other address.
 struct Origin {
@@ -318,7 +489,7 @@ std::optional<Failure> next_hop(Request& hop, const Response& response) {
 }  // namespace
 
 Outcome perform(const Request& request, const Limits& limits) {
-  if (limits.max_redirects <= 0) return perform_once(request, limits);
+  if (limits.max_redirects <= 0) return perform_retrying(request, limits);
   const Clock::time_point start = Clock::now();
   // The host and port the caller asked for: a redirect that stays there is held to the caller's
   // own rule; any other goes to public addresses only.
@@ -338,7 +509,7 @@ Outcome perform(const Request& request, const Limits& limits) {
     }
     hop_limits.total_timeout = *total;
     hop_limits.head_timeout = *head;
-    Outcome outcome = perform_once(hop, hop_limits);
+    Outcome outcome = perform_retrying(hop, hop_limits);
     auto* response = std::get_if<Response>(&outcome);
     if (redirects > 0) {
       if (auto* failure = std::get_if<Failure>(&outcome); failure && failure->kind == FailureKind::refused_address) {
@@ -360,7 +531,7 @@ void perform_together(std::span<const Request> requests, const Limits& limits,
                       const std::function<bool(std::size_t, Outcome)>& on_done) {
   global_init_once();
   std::unique_ptr<CURLM, MultiFree> multi(curl_multi_init());
-  std::vector<std::unique_ptr<Transfer>> transfers;
+  std::vector<std::unique_ptr<Transfer>> transfers(requests.size());
   std::vector<bool> running(requests.size(), false);
   // The handles leave the multi handle before either is cleaned up, on every way out.
   struct Detach {
@@ -374,23 +545,32 @@ void perform_together(std::span<const Request> requests, const Limits& limits,
     }
   } detach{multi.get(), transfers, running};
 
-  for (std::size_t k = 0; k < requests.size(); ++k) {
-    transfers.push_back(std::make_unique<Transfer>());
-    std::optional<Failure> failure;
-    if (!multi) failure = Failure{FailureKind::other, "failed to create an HTTP handle"};
-    if (!failure) failure = set_up(*transfers[k], requests[k], limits);
-    if (!failure && curl_multi_add_handle(multi.get(), transfers[k]->curl.get()) != CURLM_OK) {
-      failure = Failure{FailureKind::other, "failed to start the request"};
+  std::size_t next = 0;
+  std::size_t in_flight = 0;
+  // Starts requests up to the bound; false when on_done asked to stop.
+  auto start_more = [&]() -> bool {
+    for (; next < requests.size() && in_flight < max_requests_per_host; ++next) {
+      const std::size_t k = next;
+      transfers[k] = std::make_unique<Transfer>();
+      std::optional<Failure> failure;
+      if (!multi) failure = Failure{FailureKind::other, "failed to create an HTTP handle"};
+      if (!failure) failure = set_up(*transfers[k], requests[k], limits);
+      if (!failure && curl_multi_add_handle(multi.get(), transfers[k]->curl.get()) != CURLM_OK) {
+        failure = Failure{FailureKind::other, "failed to start the request"};
+      }
+      if (failure) {
+        if (!on_done(k, std::move(*failure))) return false;
+        continue;
+      }
+      running[k] = true;
+      ++in_flight;
     }
-    if (failure) {
-      if (!on_done(k, std::move(*failure))) return;
-      continue;
-    }
-    running[k] = true;
-  }
+    return true;
+  };
+  if (!start_more()) return;
   constexpr int poll_ms = 100;
   int still = 0;
-  do {
+  while (in_flight > 0) {
     if (curl_multi_perform(multi.get(), &still) != CURLM_OK) break;
     int queued = 0;
     while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
@@ -400,16 +580,18 @@ void perform_together(std::span<const Request> requests, const Limits& limits,
         const CURLcode code = message->data.result;
         curl_multi_remove_handle(multi.get(), message->easy_handle);
         running[k] = false;
+        --in_flight;
         if (!on_done(k, finish(*transfers[k], code))) return;
         break;
       }
     }
-    if (still > 0 && curl_multi_poll(multi.get(), nullptr, 0, poll_ms, nullptr) != CURLM_OK) break;
-  } while (still > 0);
-  // A multi-handle fault leaves requests unfinished: each gets a failure.
-  for (std::size_t k = 0; k < transfers.size(); ++k) {
-    if (!running[k]) continue;
-    curl_multi_remove_handle(multi.get(), transfers[k]->curl.get());
+    if (!start_more()) return;
+    if (in_flight > 0 && curl_multi_poll(multi.get(), nullptr, 0, poll_ms, nullptr) != CURLM_OK) break;
+  }
+  // A multi-handle fault leaves requests unfinished or not started: each gets a failure.
+  for (std::size_t k = 0; k < requests.size(); ++k) {
+    if (k < next && !running[k]) continue;
+    if (running[k]) curl_multi_remove_handle(multi.get(), transfers[k]->curl.get());
     running[k] = false;
     if (!on_done(k, Failure{FailureKind::other, "the request could not be completed"})) return;
   }

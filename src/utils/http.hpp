@@ -79,7 +79,23 @@ struct Limits {
   // The table that says which addresses are public; tests swap it so that a server of theirs on
   // this machine can play a public host.
   AddressTable address_table = non_public_ranges();
+  // Busy answers (429, 503) are sent again after the wait their Retry-After header asks (seconds
+  // or an HTTP date; 1 s without one), at most `busy_retries` times. A wait longer than
+  // `busy_wait_max` is not waited: the busy answer stands. `interrupted` ends a wait at once.
+  int busy_retries = 0;
+  std::chrono::seconds busy_wait_max{30};
+  // Asked once when the answer is 401: the new value of the request's Authorization header, with
+  // which it is sent once more; none lets the 401 stand.
+  std::function<std::optional<std::string>()> reauthorize;
 };
+
+// Requests to one host (scheme, host and port) that are in flight at once from this process; a
+// further request waits for one to end. Each keeps its connection open for the next request to
+// that host, so a burst of requests does not open a connection apiece.
+inline constexpr std::size_t max_requests_per_host = 8;
+
+// Closes every kept connection that no request is using (a peer that goes away waits for none).
+void drop_idle_connections();
 
 struct Response {
   long status = 0;
@@ -118,9 +134,10 @@ inline constexpr std::uint64_t json_reply_max_bytes = std::uint64_t{64} << 20;
 // Authorization and Cookie headers dropped when the origin changes, and to public addresses only
 // unless it stays on the host and port that `request.url` names. The deadlines hold for the chain.
 Outcome perform(const Request& request, const Limits& limits);
-// The requests in flight at the same time on the calling thread; redirects are not followed. `on_done(index, outcome)` is
-// called as each one ends, in the order they end; when it returns false the others are abandoned
-// at once and reported no more.
+// The requests in flight at the same time on the calling thread, at most max_requests_per_host
+// at once (the others start as those end); redirects are not followed. `on_done(index, outcome)`
+// is called as each one ends, in the order they end; when it returns false the others are
+// abandoned at once and reported no more. Busy answers and 401s are not sent again here.
 void perform_together(std::span<const Request> requests, const Limits& limits,
                       const std::function<bool(std::size_t, Outcome)>& on_done);
 Outcome get(std::string url, const Limits& limits);

@@ -28,6 +28,8 @@
 #include <utility>
 #include <vector>
 
+#include "utils/http.hpp"
+
 namespace vl::test {
 
 class FakeHttpServer {
@@ -48,6 +50,7 @@ class FakeHttpServer {
     std::string path;    // raw path, without the query
     std::multimap<std::string, std::string, httplib::detail::ci> headers;
     std::string body;
+    int remote_port = 0;  // the client's port: requests over one connection share it
     // The first value of a header (names compare without regard to case), "" when absent.
     std::string header(const std::string& name) const {
       auto it = headers.find(name);
@@ -60,6 +63,9 @@ class FakeHttpServer {
 
   // `host` is an address of this machine: 127.0.0.1, or another of 127.0.0.0/8 for a second host.
   explicit FakeHttpServer(std::string host = "127.0.0.1") : host_(std::move(host)) {
+    // A thread per open connection: clients keep connections open between requests, and more
+    // than a handful of them must not wait for an idle one to time out.
+    server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
     auto handle = [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); };
     server_.Get(".*", handle);
     server_.Post(".*", handle);
@@ -73,6 +79,8 @@ class FakeHttpServer {
   FakeHttpServer(const FakeHttpServer&) = delete;
   FakeHttpServer& operator=(const FakeHttpServer&) = delete;
   ~FakeHttpServer() {
+    // The client of this process keeps connections open; the server's threads would wait for them.
+    utils::http::drop_idle_connections();
     stopping_ = true;
     server_.stop();
     thread_.join();
@@ -126,6 +134,7 @@ class FakeHttpServer {
     recorded.path = req.target.substr(0, req.target.find('?'));
     for (const auto& [name, value] : req.headers) recorded.headers.emplace(name, value);
     recorded.body = req.body;
+    recorded.remote_port = req.remote_port;
 
     Reply reply{404, "no route", "text/plain"};
     Handler handler;

@@ -1,13 +1,17 @@
 // The HTTP client against a small server on 127.0.0.1: bodies and their cap, the head-only mode,
-// deadlines, refused protocols, redirects and status texts.
+// deadlines, refused protocols, redirects and status texts, connection reuse and its bound, and
+// the second sending of busy and refused requests.
 #include "utils/http.hpp"
 #include "utils/text_encoding.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "fakes/fake_http_server.hpp"
 
@@ -305,6 +309,136 @@ TEST(Http, FakePeerAnswersAsScriptedAndRecordsWhatItGot) {
   EXPECT_EQ(seen[0].header("x-test"), "1");
   EXPECT_EQ(seen[0].body, "body");
   EXPECT_EQ(server.requests_to("/token").size(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+using vl::test::FakeHttpServer;
+
+TEST(HttpReuse, RequestsToOneHostGoOverConnectionsAlreadyOpen) {
+  FakeHttpServer server;
+  server.on("GET", "/r", FakeHttpServer::Reply{200, "ok"});
+  http::Limits limits;
+  for (int k = 0; k < 10; ++k) ASSERT_EQ(std::get<http::Response>(http::get(server.base_url() + "/r", limits)).body, "ok");
+  std::set<int> ports;
+  for (const auto& r : server.requests()) ports.insert(r.remote_port);
+  // The fake peer closes a connection after its fifth request.
+  EXPECT_EQ(ports.size(), 2u);
+}
+
+TEST(HttpReuse, AtMostEightRequestsToOneHostAreInFlight) {
+  FakeHttpServer server;
+  std::atomic<int> now{0}, most{0};
+  server.on("GET", "/slow", [&](const FakeHttpServer::Recorded&) {
+    const int in = ++now;
+    for (int seen = most.load(); in > seen && !most.compare_exchange_weak(seen, in);) {
+    }
+    std::this_thread::sleep_for(150ms);
+    --now;
+    return FakeHttpServer::Reply{200, "ok"};
+  });
+  std::vector<std::thread> callers;
+  for (int k = 0; k < 20; ++k) {
+    callers.emplace_back([&] { (void)http::get(server.base_url() + "/slow", http::Limits{}); });
+  }
+  for (auto& t : callers) t.join();
+  EXPECT_LE(most.load(), static_cast<int>(http::max_requests_per_host));
+  EXPECT_GE(most.load(), 5);
+  // 20 requests over at most 8 connections.
+  std::set<int> ports;
+  for (const auto& r : server.requests()) ports.insert(r.remote_port);
+  EXPECT_LE(ports.size(), http::max_requests_per_host);
+
+  // Together on one thread: the same bound.
+  now = 0;
+  most = 0;
+  std::vector<http::Request> requests(12, http::Request{http::Method::get, server.base_url() + "/slow", {}, {}});
+  std::size_t done = 0;
+  http::perform_together(requests, http::Limits{}, [&](std::size_t, http::Outcome outcome) {
+    EXPECT_TRUE(std::holds_alternative<http::Response>(outcome));
+    ++done;
+    return true;
+  });
+  EXPECT_EQ(done, 12u);
+  EXPECT_LE(most.load(), static_cast<int>(http::max_requests_per_host));
+  EXPECT_GE(most.load(), 5);
+}
+
+TEST(HttpRetry, BusyAnswersAreWaitedOutWithinTheirBound) {
+  using Reply = FakeHttpServer::Reply;
+  struct Case {
+    const char* what;
+    std::vector<Reply> replies;
+    int retries;
+    long status;
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"429 then ok", {Reply{.status = 429, .headers = {{"Retry-After", "0"}}}, Reply{200, "ok"}}, 3, 200, 2},
+      {"503 with a date", {Reply{.status = 503, .headers = {{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}}}, Reply{200, "ok"}}, 3, 200, 2},
+      {"a wait past the bound", {Reply{.status = 503, .headers = {{"Retry-After", "120"}}}, Reply{200, "ok"}}, 3, 503, 1},
+      {"busy every time", {Reply{.status = 429, .headers = {{"Retry-After", "0"}}}}, 2, 429, 3},
+      {"no retries asked", {Reply{.status = 429, .headers = {{"Retry-After", "0"}}}, Reply{200, "ok"}}, 0, 429, 1},
+      {"500 is not busy", {Reply{500, "no"}, Reply{200, "ok"}}, 3, 500, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeHttpServer server;
+    server.on_sequence("GET", "/b", c.replies);
+    http::Limits limits;
+    limits.busy_retries = c.retries;
+    const auto outcome = http::get(server.base_url() + "/b", limits);
+    ASSERT_TRUE(std::holds_alternative<http::Response>(outcome));
+    EXPECT_EQ(std::get<http::Response>(outcome).status, c.status);
+    EXPECT_EQ(server.request_count(), c.requests);
+  }
+
+  // The build's cancel ends a wait at once.
+  FakeHttpServer server;
+  server.on("GET", "/b", Reply{.status = 429, .headers = {{"Retry-After", "20"}}});
+  http::Limits limits;
+  limits.busy_retries = 3;
+  const auto start = std::chrono::steady_clock::now();
+  limits.interrupted = [&] { return std::chrono::steady_clock::now() - start > 200ms; };
+  const auto outcome = http::get(server.base_url() + "/b", limits);
+  ASSERT_TRUE(std::holds_alternative<http::Failure>(outcome));
+  EXPECT_EQ(std::get<http::Failure>(outcome).message, "request cancelled");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST(HttpRetry, A401IsSentAgainOnceWithTheNewAuthorization) {
+  using Reply = FakeHttpServer::Reply;
+  FakeHttpServer server;
+  server.on("GET", "/a", [](const FakeHttpServer::Recorded& r) {
+    return r.header("Authorization") == "Bearer new" ? Reply{200, "ok"} : Reply{401, "no"};
+  });
+  http::Limits limits;
+  int asked = 0;
+  limits.reauthorize = [&]() -> std::optional<std::string> {
+    ++asked;
+    return "Bearer new";
+  };
+  const http::Request request{http::Method::get, server.base_url() + "/a", {{"authorization", "Bearer old"}}, {}};
+  EXPECT_EQ(std::get<http::Response>(http::perform(request, limits)).body, "ok");
+  EXPECT_EQ(asked, 1);
+  ASSERT_EQ(server.request_count(), 2u);
+  EXPECT_EQ(server.requests()[1].headers.count("Authorization"), 1u);
+
+  // A renewal that gives nothing, or a second refusal: the 401 stands, and it is asked once.
+  limits.reauthorize = [&]() -> std::optional<std::string> {
+    ++asked;
+    return std::nullopt;
+  };
+  EXPECT_EQ(std::get<http::Response>(http::perform(request, limits)).status, 401);
+  limits.reauthorize = [&]() -> std::optional<std::string> {
+    ++asked;
+    return "Bearer still-old";
+  };
+  EXPECT_EQ(std::get<http::Response>(http::perform(request, limits)).status, 401);
+  EXPECT_EQ(asked, 3);
+  EXPECT_EQ(server.request_count(), 5u);
 }
 
 }  // namespace

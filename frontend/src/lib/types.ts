@@ -109,6 +109,9 @@ export interface ConnectedAccount {
   connected_at?: string;
   scopes?: string[];
   microsoft_onenote_ready?: boolean;
+  // Kept, but must be signed in again; the reason says why.
+  needs_reconnect?: boolean;
+  reconnect_reason?: string;
 }
 
 export interface MailFolderInfo {

@@ -128,6 +128,25 @@ describe('the Settings screen', () => {
     await screen.findByText('Version 2.0.0');
   });
 
+  it('an account that needs reconnecting says why and offers the sign-in again', async () => {
+    settingsCore();
+    const open = vi.fn();
+    useCloudStore.setState({
+      openConnectAccountModal: open,
+      connectedAccounts: [
+        { account_id: 'g', email: 'a@b.test', provider: 'google', needs_reconnect: true, reconnect_reason: 'Google refused to renew access: invalid_grant' },
+        { account_id: 'm', email: 'c@d.test', provider: 'microsoft', needs_reconnect: false },
+      ],
+    });
+    render(<SettingsView onRequestLogin={() => undefined} />);
+    expect(screen.getAllByRole('status').map((e) => e.textContent)).toEqual([
+      'Needs reconnecting: Google refused to renew access: invalid_grant',
+    ]);
+    fireEvent.click(screen.getByRole('button', { name: 'Reconnect' }));
+    expect(open).toHaveBeenCalledTimes(1);
+    expect(screen.getAllByRole('button', { name: 'Disconnect' })).toHaveLength(2);
+  });
+
   it('a session that is ready without an identity is recovered once, then the sign-in dialog is asked for', async () => {
     settingsCore();
     useAuthStore.setState({ authBootstrapStatus: 'ready', identityType: null });

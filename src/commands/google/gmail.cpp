@@ -171,7 +171,8 @@ Result<model::MailThreadDetail> fetch_gmail_thread(const utils::RemoteEndpoints&
   VL_TRY(const std::string token, get_fresh_gmail_access_token(endpoints, account_id));
   VL_TRY(model::GmailThreadResponse thread,
          google_get_record<model::GmailThreadResponse>(
-             token, user_root(endpoints) + "/threads/" + percent_encode(thread_id) + "?format=full", thread_texts));
+             token, user_root(endpoints) + "/threads/" + percent_encode(thread_id) + "?format=full", thread_texts,
+             with_account_renewal(google_json_limits(), endpoints, utils::AccountKind::google, account_id, token)));
   model::MailThreadDetail detail;
   detail.thread_id = std::move(thread.id);
   if (thread.messages) {

@@ -230,7 +230,7 @@ TEST_F(GoogleSignIn, StoresTheAccountUnderItsFirstAddress) {
   EXPECT_EQ(vl::json::write_compact(*first), R"({"account_id":")" + id +
                                                  R"(","email":"Ann@example.com","provider":"google","connected_at":")" +
                                                  first->find("connected_at")->as_string() +
-                                                 R"(","scopes":["a","b","c"]})");
+                                                 R"(","scopes":["a","b","c"],"needs_reconnect":false})");
   auto tokens = vl::utils::get_google_tokens(id);
   ASSERT_TRUE(tokens.ok());
   EXPECT_EQ(tokens->access_token, "access-1");

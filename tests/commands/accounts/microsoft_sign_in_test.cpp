@@ -123,7 +123,7 @@ TEST_F(MicrosoftSignIn, TokenRequestBodyIsExactAndTheAccountIsStoredUnderTheGrap
             R"({"account_id":"ms-1","email":"ann@outlook.example","provider":"microsoft","connected_at":")" +
                 account->find("connected_at")->as_string() +
                 R"(","scopes":["openid","offline_access","User.Read","Mail.Read","Files.Read","Notes.Read","email"],)"
-                R"("microsoft_onenote_ready":true})");
+                R"("microsoft_onenote_ready":true,"needs_reconnect":false})");
   auto tokens = vl::utils::get_microsoft_tokens("ms-1");
   ASSERT_TRUE(tokens.ok());
   EXPECT_EQ(tokens->refresh_token, "rt");

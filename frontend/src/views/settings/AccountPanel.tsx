@@ -87,7 +87,15 @@ function OnlineAccounts() {
             <span className="vl-row-stack">
               <strong>{a.provider === 'microsoft' ? 'Microsoft' : 'Google'}</strong>
               <span className="vl-muted">{a.email || 'Unknown'}</span>
+              {a.needs_reconnect ? (
+                <span className="vl-account-reconnect" role="status">
+                  Needs reconnecting{a.reconnect_reason ? `: ${a.reconnect_reason}` : ''}
+                </span>
+              ) : null}
             </span>
+            {a.needs_reconnect ? (
+              <ActionButton onClick={() => useCloudStore.getState().openConnectAccountModal()}>Reconnect</ActionButton>
+            ) : null}
             <DangerButton onClick={() => void useCloudStore.getState().disconnectAccount(a.account_id).catch(() => undefined)}>
               Disconnect
             </DangerButton>
