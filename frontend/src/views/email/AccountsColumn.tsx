@@ -2,7 +2,7 @@
 import { Icon } from '../../components/Icon';
 import type { ConnectedAccount } from '../../lib/types';
 import { openConnectAccountDialog } from '../../stores/mailAccounts';
-import { SectionLabel } from './parts';
+import { FoldingSideColumn } from './parts';
 
 interface AccountsColumnProps {
   accounts: ConnectedAccount[];
@@ -14,18 +14,7 @@ interface AccountsColumnProps {
 
 export function AccountsColumn({ accounts, activeId, open, onToggle, onChoose }: AccountsColumnProps) {
   return (
-    <aside className={'vl-mail-side' + (open ? '' : ' vl-mail-side-collapsed')} aria-label="Accounts">
-      <div className="vl-mail-side-head">
-        {open && <SectionLabel>Accounts</SectionLabel>}
-        <button
-          type="button"
-          className="vl-icon-button vl-mail-toggle"
-          aria-label={open ? 'Collapse accounts panel' : 'Expand accounts panel'}
-          onClick={onToggle}
-        >
-          <Icon name="sidePanelOpen" size={14} className={open ? 'vl-turned' : undefined} />
-        </button>
-      </div>
+    <FoldingSideColumn title="Accounts" open={open} onToggle={onToggle}>
       {accounts.map((a) => {
         const current = a.account_id === activeId;
         return (
@@ -53,6 +42,6 @@ export function AccountsColumn({ accounts, activeId, open, onToggle, onChoose }:
           <Icon name="add" size={12} /> account
         </button>
       )}
-    </aside>
+    </FoldingSideColumn>
   );
 }

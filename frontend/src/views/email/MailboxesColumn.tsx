@@ -4,7 +4,7 @@ import type { ConnectedAccount } from '../../lib/types';
 import { defaultMailboxId, inboxOfGroups, type MailboxGroup, type NavigationRow } from '../../stores/mailModel';
 import { useEmailStore } from '../../stores/mailStore';
 import { openMailbox, type MailboxBrowserState } from './hooks';
-import { BROWSER_ROWS, mailboxIcon, SectionLabel, type BrowserKind } from './parts';
+import { BROWSER_ROWS, mailboxIcon, FoldingSideColumn, type BrowserKind } from './parts';
 
 interface MailboxesColumnProps {
   active: ConnectedAccount | null;
@@ -28,18 +28,7 @@ export function MailboxesColumn({ active, open, onToggle, groups, navRows, nav }
   };
 
   return (
-    <aside className={'vl-mail-side' + (open ? '' : ' vl-mail-side-collapsed')} aria-label="Mailboxes">
-      <div className="vl-mail-side-head">
-        {open && <SectionLabel>Mailboxes</SectionLabel>}
-        <button
-          type="button"
-          className="vl-icon-button vl-mail-toggle"
-          aria-label={open ? 'Collapse mailboxes panel' : 'Expand mailboxes panel'}
-          onClick={onToggle}
-        >
-          <Icon name="sidePanelOpen" size={14} className={open ? 'vl-turned' : undefined} />
-        </button>
-      </div>
+    <FoldingSideColumn title="Mailboxes" open={open} onToggle={onToggle}>
       {active && (
         <nav className="vl-mail-nav" aria-label="Mailbox navigation">
           {navRows.map((row) => {
@@ -86,6 +75,6 @@ export function MailboxesColumn({ active, open, onToggle, groups, navRows, nav }
           ))}
         </nav>
       )}
-    </aside>
+    </FoldingSideColumn>
   );
 }

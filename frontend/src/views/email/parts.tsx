@@ -1,5 +1,6 @@
 // Small pieces the Email tab's columns share.
 import type { ReactNode } from 'react';
+import { Icon } from '../../components/Icon';
 import type { IconName } from '../../components/icons';
 import { Skeleton } from '../../components/surfaces';
 import type { ConnectedAccount } from '../../lib/types';
@@ -59,5 +60,25 @@ export function PlaceholderRows() {
         </div>
       ))}
     </div>
+  );
+}
+
+// A side column of the Email tab that folds to icons: its heading, the fold button, its rows.
+export function FoldingSideColumn({ title, open, onToggle, children }: { title: string; open: boolean; onToggle(): void; children: ReactNode }) {
+  return (
+    <aside className={'vl-mail-side' + (open ? '' : ' vl-mail-side-collapsed')} aria-label={title}>
+      <div className="vl-mail-side-head">
+        {open && <SectionLabel>{title}</SectionLabel>}
+        <button
+          type="button"
+          className="vl-icon-button vl-mail-toggle"
+          aria-label={`${open ? 'Collapse' : 'Expand'} ${title.toLowerCase()} panel`}
+          onClick={onToggle}
+        >
+          <Icon name="sidePanelOpen" size={14} className={open ? 'vl-turned' : undefined} />
+        </button>
+      </div>
+      {children}
+    </aside>
   );
 }
