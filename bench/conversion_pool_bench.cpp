@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_worker.hpp"
 #include "commands/pack_build/combining/read_back.hpp"
 #include "support/pdf_builder.hpp"
 #include "support/temp_files.hpp"
@@ -51,10 +52,12 @@ std::vector<vl::core::ConversionJob> corpus(const vl::test::TempDir& dir, int fi
 
 int main() {
   constexpr int files = 1000;
+  if (!vl::bench::conversion_worker_found()) return 1;
   vl::test::TempDir dir;
   const auto jobs = corpus(dir, files);
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   std::printf("%d files, %u cores\n", files, cores);
+  std::size_t failed = 0;
 
   auto in_process = [&](unsigned threads) {
     std::vector<std::thread> pool;
@@ -74,19 +77,20 @@ int main() {
     const auto start = Clock::now();
     const auto results = pool.convert_all(jobs);
     const double took = seconds_since(start);
-    for (const auto& r : results) {
-      if (!r.ok()) std::printf("failed: %s\n", r.error().text.c_str());
-    }
+    failed += vl::bench::count_failures(results);
     return took;
   };
   // The build's road: one kept worker per preparing thread.
+  std::atomic<std::size_t> one_shot_failed{0};
   auto one_shot = [&](unsigned threads) {
     std::vector<std::thread> pool;
     std::atomic<std::size_t> next{0};
     const auto start = Clock::now();
     for (unsigned t = 0; t < threads; ++t) {
       pool.emplace_back([&] {
-        for (std::size_t i; (i = next++) < jobs.size();) (void)vl::core::convert_in_worker(jobs[i].path, jobs[i].options);
+        for (std::size_t i; (i = next++) < jobs.size();) {
+          if (!vl::core::convert_in_worker(jobs[i].path, jobs[i].options).ok()) ++one_shot_failed;
+        }
       });
     }
     for (auto& t : pool) t.join();
@@ -104,6 +108,7 @@ int main() {
               serial_in * 1e6 / files, serial_pool, serial_pool * 1e6 / files);
   std::printf("on %u cores:   in process %.3f s, through the pool %.3f s, one-shot kept workers %.3f s\n", cores, wide_in,
               wide_pool, wide_one_shot);
+  std::printf("pool on %u cores against the pool one at a time: %.2fx faster\n", cores, serial_pool / wide_pool);
 
   // The check for the program's own Markdown, on every file of the corpus.
   const auto start = Clock::now();
@@ -113,5 +118,10 @@ int main() {
   }
   std::printf("generated-Markdown check in process: %.1f us/file (%zu marked)\n", seconds_since(start) * 1e6 / (10 * files),
               generated);
+  failed += one_shot_failed.load();
+  if (failed > 0) {
+    std::fprintf(stderr, "%zu conversions failed: the timings above do not measure conversions\n", failed);
+    return 1;
+  }
   return 0;
 }

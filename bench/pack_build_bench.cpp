@@ -31,14 +31,18 @@
 
 #include <fmt/format.h>
 
+#include "bench_worker.hpp"
 #include "commands/context.hpp"
+#include "commands/export/export_writer.hpp"
 #include "commands/pack_build/pack_build.hpp"
 #include "support/docx_builder.hpp"
 #include "support/epub_builder.hpp"
 #include "support/pdf_builder.hpp"
 #include "support/xlsx_builder.hpp"
 #include "support/zip_fixture.hpp"
+#include "utils/app_dirs.hpp"
 #include "utils/hash.hpp"
+#include "utils/metadata.hpp"
 #include "utils/project_changes.hpp"
 #include "varnelith_core/worker/conversion_pool.hpp"
 
@@ -227,7 +231,11 @@ struct BuildFigures {
   double wall = 0;
   double cpu = 0;         // every thread and worker process of the build
   double peak_mb = 0;     // the build's resident peak (its own process)
+  bool ok = false;        // built, with every file converted
 };
+
+// Set by a build that failed or left files unconverted: the run then ends with a failing status.
+bool any_build_failed = false;
 
 // One build in a child process; the child prints its stages, the parent its resources.
 BuildFigures measure_build(const char* label, const std::string& project_id, bool force_full, std::size_t files) {
@@ -254,7 +262,8 @@ BuildFigures measure_build(const char* label, const std::string& project_id, boo
                 stage[1].second, stage[2].second, stage[3].second, stage[4].second, stage[5].second);
     std::printf("  build thread CPU %.3f s; items reported unconverted: %d\n", build_thread, sink.unsupported);
     std::fflush(stdout);
-    ::_exit(built ? 0 : 1);
+    // A build whose conversions failed measures failures, not conversions.
+    ::_exit(built && sink.unsupported == 0 ? 0 : 1);
   }
   BuildFigures figures;
   int status = 0;
@@ -265,8 +274,10 @@ BuildFigures measure_build(const char* label, const std::string& project_id, boo
   // The child's own usage with that of the converter worker processes it reaped.
   figures.cpu = cpu_seconds(usage.ru_utime) + cpu_seconds(usage.ru_stime);
   figures.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  figures.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!figures.ok) any_build_failed = true;
   std::printf("  CPU %.2f s = %.2f cores on average; peak memory %.1f MB%s\n", figures.cpu, figures.cpu / figures.wall,
-              figures.peak_mb, WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : " (build failed)");
+              figures.peak_mb, figures.ok ? "" : " (build failed or files left unconverted)");
   return figures;
 }
 
@@ -336,6 +347,50 @@ double time_stats(const std::vector<fs::path>& files) {
   return s;
 }
 
+// The export of the pack (into its pack folder, as without a chosen folder) beside `cp -r` of the
+// pack folder, each in its own child process, in turns.
+void export_beside_copy(const std::string& project_id, const fs::path& root, int rounds) {
+  const auto project = vl::utils::load_project_metadata(project_id);
+  if (!project) throw std::runtime_error("load project failed: " + project.error().text);
+  const fs::path pack = *vl::utils::library_project_dir(project->internal_folder_name);
+  const fs::path exported = pack / project->project_name;
+  std::vector<double> exports;
+  std::vector<double> copies;
+  std::error_code ec;
+  for (int round = 0; round < rounds; ++round) {
+    fs::remove_all(exported, ec);
+    const fs::path copy = root / "pack-copy";
+    auto start = Clock::now();
+    const bool copied = run_quietly("cp", {"-r", pack.string(), copy.string()});
+    copies.push_back(seconds_since(start));
+    fs::remove_all(copy, ec);
+    std::fflush(stdout);
+    start = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      vl::commands::exporting::ProgressChannel channel;
+      TimingSink sink;
+      const vl::commands::exporting::ExportEnv env{sink, nullptr};
+      auto r = vl::commands::exporting::write_llm_context_export(env, project_id, std::nullopt, channel.sender());
+      if (!r) std::printf("export FAILED: %s\n", r.error().text.c_str());
+      std::fflush(stdout);
+      ::_exit(r ? 0 : 1);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    exports.push_back(seconds_since(start));
+    if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) any_build_failed = true;
+    std::printf("export %.3f s, cp -r of the pack folder %.3f s%s\n", exports.back(), copies.back(),
+                copied ? "" : " (cp failed)");
+  }
+  std::sort(exports.begin(), exports.end());
+  std::sort(copies.begin(), copies.end());
+  const std::size_t mid = exports.size() / 2;
+  std::printf("median export %.3f s, median cp -r of the pack %.3f s: %.2fx cp -r\n\n", exports[mid], copies[mid],
+              exports[mid] / copies[mid]);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -349,10 +404,8 @@ int main(int argc, char** argv) {
   fs::create_directories(root / "home");
   ::setenv("APPDATA", (root / "appdata").c_str(), 1);
   ::setenv("HOME", (root / "home").c_str(), 1);
-  // The worker sits beside the main executables, one folder up from this one.
+  if (!vl::bench::conversion_worker_found()) return 1;
   std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) ::setenv("VARNELITH_CONVERSION_WORKER", (self.parent_path().parent_path() / "varnelith-conversion-worker").c_str(), 1);
 
   auto generated = Clock::now();
   const Corpus corpus = text_only ? Corpus{} : write_corpus(root / "docs", kinds);
@@ -400,6 +453,14 @@ int main(int argc, char** argv) {
   const std::size_t mid = builds.size() / 2;
   std::printf("median cp -r %.3f s: full build %.2fx cp -r\n", copies[mid], builds[mid] / copies[mid]);
   std::printf("median full build %.3f s, median cat %.3f s: %.2fx cat\n", builds[mid], cats[mid], builds[mid] / cats[mid]);
+  // A rebuild with nothing changed beside the full builds of the same files.
+  std::vector<double> rebuilds;
+  for (int round = 0; round < text_rounds; ++round) {
+    rebuilds.push_back(measure_build("no-change rebuild", text_project, false, texts.files.size()).wall);
+  }
+  std::sort(rebuilds.begin(), rebuilds.end());
+  std::printf("median no-change rebuild %.3f s: %.3f of the median full build\n", rebuilds[mid], rebuilds[mid] / builds[mid]);
+  export_beside_copy(text_project, root, text_rounds);
   // The same files with one cat process each, as a loop in a shell reads them.
   const auto each_start = Clock::now();
   bool each_ran = true;
@@ -409,7 +470,7 @@ int main(int argc, char** argv) {
               builds[mid] / each);
   if (text_only) {
     fs::remove_all(root, ec);
-    return 0;
+    return any_build_failed ? 1 : 0;
   }
 
   std::printf("stat of every mixed file (size and modification time): %.4f s\n", time_stats(corpus.files));
@@ -431,7 +492,8 @@ int main(int argc, char** argv) {
   vl::core::ConversionOptions options;
   options.output_profile = "llm_body";
   start = Clock::now();
-  for (const fs::path& pdf : pdfs) (void)vl::core::convert_in_worker(pdf, options);
+  std::size_t pdf_failures = 0;
+  for (const fs::path& pdf : pdfs) pdf_failures += vl::core::convert_in_worker(pdf, options).ok() ? 0 : 1;
   std::printf("convert_in_worker over %zu PDFs, one after another: %.3f s\n", pdfs.size(), seconds_since(start));
   if (on_path("pdftotext")) {
     start = Clock::now();
@@ -444,5 +506,6 @@ int main(int argc, char** argv) {
   }
 
   fs::remove_all(root, ec);
-  return 0;
+  if (pdf_failures > 0) std::fprintf(stderr, "%zu PDF conversions failed\n", pdf_failures);
+  return any_build_failed || pdf_failures > 0 ? 1 : 0;
 }

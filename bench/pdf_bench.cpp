@@ -19,6 +19,7 @@
 #include "support/pdf_builder.hpp"
 #include <zlib.h>
 
+#include "bench_worker.hpp"
 #include "varnelith_core/worker/conversion_pool.hpp"
 
 extern char** environ;
@@ -143,6 +144,24 @@ void run_pdftotext(const std::vector<std::filesystem::path>& paths, std::size_t 
 
 unsigned cores() { return std::max(1u, std::thread::hardware_concurrency()); }
 
+// Set when a conversion of a timed run failed: the run then ends with a failing status.
+std::size_t failed_conversions = 0;
+
+// One timed conversion or call; a failure stops the benchmark with an error.
+bool converted(benchmark::State& state, const vl::Result<vl::core::ConvertedDocument>& result) {
+  if (result.ok()) return true;
+  ++failed_conversions;
+  state.SkipWithError(("conversion failed: " + result.error().text).c_str());
+  return false;
+}
+bool converted(benchmark::State& state, const std::vector<vl::Result<vl::core::ConvertedDocument>>& results) {
+  const std::size_t failed = vl::bench::count_failures(results);
+  if (failed == 0) return true;
+  failed_conversions += failed;
+  state.SkipWithError(fmt::format("{} conversions failed", failed).c_str());
+  return false;
+}
+
 void pages_counter(benchmark::State& state, int pages) {
   state.counters["pages_per_s"] =
       benchmark::Counter(static_cast<double>(pages) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
@@ -151,15 +170,19 @@ void pages_counter(benchmark::State& state, int pages) {
 void BM_Pool_BigPdf(benchmark::State& state) {
   vl::core::ConversionPool pool;
   // Start the workers outside the timing.
-  pool.convert_all(jobs_for(std::vector<std::filesystem::path>(cores(), corpus().small.front())));
-  for (auto _ : state) benchmark::DoNotOptimize(pool.convert(corpus().big, {}));
+  if (!converted(state, pool.convert_all(jobs_for(std::vector<std::filesystem::path>(cores(), corpus().small.front()))))) return;
+  for (auto _ : state) {
+    if (!converted(state, pool.convert(corpus().big, {}))) break;
+  }
   pages_counter(state, big_pages);
 }
 
 void BM_Pool_BigPdf_OneWorker(benchmark::State& state) {
   vl::core::ConversionPool pool(vl::core::ConversionPoolOptions{.workers = 1});
-  (void)pool.convert(corpus().small.front(), {});
-  for (auto _ : state) benchmark::DoNotOptimize(pool.convert(corpus().big, {}));
+  if (!converted(state, pool.convert(corpus().small.front(), {}))) return;
+  for (auto _ : state) {
+    if (!converted(state, pool.convert(corpus().big, {}))) break;
+  }
   pages_counter(state, big_pages);
 }
 
@@ -172,8 +195,10 @@ void BM_PdfToText_BigPdf(benchmark::State& state) {
 void BM_Pool_SmallPdfs(benchmark::State& state) {
   vl::core::ConversionPool pool;
   const auto jobs = jobs_for(corpus().small);
-  pool.convert_all(jobs);  // start the workers outside the timing
-  for (auto _ : state) benchmark::DoNotOptimize(pool.convert_all(jobs));
+  if (!converted(state, pool.convert_all(jobs))) return;  // start the workers outside the timing
+  for (auto _ : state) {
+    if (!converted(state, pool.convert_all(jobs))) break;
+  }
   pages_counter(state, small_files);
 }
 
@@ -187,8 +212,10 @@ void BM_PdfToText_SmallPdfs(benchmark::State& state) {
 void BM_Pool_WholeStage(benchmark::State& state) {
   vl::core::ConversionPool pool;
   const auto jobs = jobs_for(corpus().all());
-  pool.convert_all(std::span(jobs).first(1));
-  for (auto _ : state) benchmark::DoNotOptimize(pool.convert_all(jobs));
+  if (!converted(state, pool.convert_all(std::span(jobs).first(1)))) return;
+  for (auto _ : state) {
+    if (!converted(state, pool.convert_all(jobs))) break;
+  }
   pages_counter(state, big_pages + small_files);
 }
 
@@ -209,14 +236,9 @@ BENCHMARK(BM_PdfToText_WholeStage)->Arg(1)->Arg(cores())->Unit(benchmark::kMilli
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The worker sits beside the main executables, one folder up from this one.
-  if (!std::getenv("VARNELITH_CONVERSION_WORKER")) {
-    const auto self = std::filesystem::read_symlink("/proc/self/exe");
-    const auto worker = self.parent_path().parent_path() / "varnelith-conversion-worker";
-    ::setenv("VARNELITH_CONVERSION_WORKER", worker.c_str(), 1);
-  }
+  if (!vl::bench::conversion_worker_found()) return 1;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  return 0;
+  return failed_conversions == 0 ? 0 : 1;
 }

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_worker.hpp"
 #include "commands/context.hpp"
 #include "commands/pack_build/pack_build.hpp"
 #include "commands/pack_build/remote/remote_items.hpp"
@@ -26,6 +27,7 @@
 #include "support/docx_builder.hpp"
 #include "support/temp_files.hpp"
 #include "support/zip_fixture.hpp"
+#include "utils/account_token_cache.hpp"
 #include "utils/cloud_file_uri.hpp"
 #include "utils/metadata_db.hpp"
 #include "utils/project_changes.hpp"
@@ -49,6 +51,7 @@ class SummarySink : public vl::commands::EventSink {
     const vl::json::Value* type = payload.find("file_type");
     if (name == "qv://progress-file" && type && type->string_or("") == "url" && !web_started)
       web_started = Clock::now();
+    if (name == "qv://progress-unsupported") ++unconverted;
     const vl::json::Value* stage = payload.find("stage");
     if (name == "qv://progress-stage" && stage && stage->string_or("") == "processing") processing = Clock::now();
     if (name == "qv://progress-stage" && stage && stage->string_or("") == "finalizing" && summary.empty()) {
@@ -57,6 +60,7 @@ class SummarySink : public vl::commands::EventSink {
     }
   }
   std::string summary;
+  int unconverted = 0;  // items the build reported it could not convert
   Clock::time_point processing, processed;
   std::optional<Clock::time_point> web_started;
 };
@@ -106,12 +110,7 @@ int main() {
   ::setenv("APPDATA", (root.path() / "appdata").c_str(), 1);
   ::setenv("HOME", (root.path() / "home").c_str(), 1);
   ::unsetenv("USERPROFILE");
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    ::setenv("VARNELITH_CONVERSION_WORKER", (self.parent_path().parent_path() / "varnelith-conversion-worker").c_str(),
-             1);
-  }
+  if (!vl::bench::conversion_worker_found()) return 1;
   if (!vl::utils::init_account_tables().ok()) return 2;
   const auto expiry = vl::utils::rfc3339_utc(std::chrono::system_clock::now() + std::chrono::hours(24));
   if (!vl::utils::store_google_tokens("g1", "b@example.com", "ga", "gr", expiry, {"openid"}).ok()) return 2;
@@ -205,6 +204,8 @@ int main() {
   vl::utils::RemoteEndpoints endpoints = vl::utils::production_endpoints();
   endpoints.drive = base;
   endpoints.graph = base;
+  // The build's tokens, read once per account, as the command's dispatcher gives them.
+  endpoints.tokens = std::make_shared<vl::utils::AccountTokenCache>();
   const vl::commands::build::BuildRequest request{created->project_id, false, true, endpoints};
   SummarySink sink;
   const auto start = Clock::now();
@@ -212,6 +213,11 @@ int main() {
   const double wall = seconds_since(start);
   if (!built) {
     std::fprintf(stderr, "build failed: %s\n", built.error().text.c_str());
+    return 1;
+  }
+  if (sink.unconverted > 0) {
+    std::fprintf(stderr, "%d items could not be converted (%s): the timing does not measure a build\n",
+                 sink.unconverted, sink.summary.c_str());
     return 1;
   }
   const std::size_t requests = peers.server.request_count();
@@ -234,5 +240,6 @@ int main() {
   const double curl1 = curl_fetch(peers.urls, root.path(), 1);
   std::printf("curl, the same %zu addresses: 8 at a time %.2f s (at most %d at once), one at a time %.2f s\n",
               peers.urls.size(), curl8, curl8_most, curl1);
+  std::printf("build / curl with 8 at a time: %.2f\n", curl8 > 0 ? wall / curl8 : 0.0);
   return 0;
 }

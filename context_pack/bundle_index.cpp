@@ -172,7 +172,11 @@ Result<void> validate_bundle_v3(std::string_view bundle) {
   VL_TRY(const FrontMatterSplit split, split_front_matter(bundle));
   auto parsed = parse_front_matter_v3(split.yaml);
   if (!parsed.ok()) return fail("export v3 YAML parse: {}", parsed.error().text);
-  const ExportV3Frontmatter& fm = *parsed;
+  return validate_bundle_v3_as_written(bundle, *parsed);
+}
+
+Result<void> validate_bundle_v3_as_written(std::string_view bundle, const ExportV3Frontmatter& fm) {
+  VL_TRY(const FrontMatterSplit split, split_front_matter(bundle));
   constexpr std::string_view expected_schema = "v3";
   if (fm.varnelith.schema_version != expected_schema) {
     return fail("expected schema_version {}, got {}", expected_schema, fm.varnelith.schema_version);

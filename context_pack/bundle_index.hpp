@@ -28,6 +28,9 @@ Result<std::vector<VarnelithIndexEntryV3>> build_index_from_combined(const Conte
 VarnelithIndexFieldErrorV3 field_error_for_issue(std::string_view issue, std::string_view name);
 
 Result<void> validate_bundle_v3(std::string_view bundle);
+// The same checks against the front matter the bundle was written from, without parsing its YAML
+// back: for a writer whose serializer has already been checked on an earlier bundle.
+Result<void> validate_bundle_v3_as_written(std::string_view bundle, const ExportV3Frontmatter& front_matter);
 
 struct FrontMatterSplit {
   std::string_view yaml;  // between the fences, its last line feed excluded

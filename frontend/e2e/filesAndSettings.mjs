@@ -268,8 +268,12 @@ export async function runFilesAndSettings({ page, call, check: checkStep, until,
     const light = settings.getByRole('switch', { name: 'Light Mode' });
     await light.click();
     await until(async () => (await call('get_settings', {})).theme === 'light', 10000, 'the theme written');
-    expect(await settings.getByRole('switch', { name: 'Dark Mode' }).isDisabled(), 'Dark Mode cannot be switched');
     await shot('settings-3-appearance.png');
+    // Off goes back to the system theme, and on again to light.
+    await light.click();
+    await until(async () => (await call('get_settings', {})).theme === 'system', 10000, 'the system theme written');
+    await light.click();
+    await until(async () => (await call('get_settings', {})).theme === 'light', 10000, 'the light theme written again');
     const kept = await call('get_settings', {});
     expect(kept.consent && typeof kept.consent === 'object', 'the other settings are kept');
 
@@ -299,7 +303,7 @@ export async function runFilesAndSettings({ page, call, check: checkStep, until,
     await page.getByRole('navigation', { name: 'Main navigation' }).getByRole('button', { name: 'Varnelith' }).click();
   });
 
-  await check('the Terms of Use screen opens from the Knowledge tab and Back returns to the workspace', async () => {
+  await check('the Terms of Use screen opens from the Knowledge tab and Back returns to that tab', async () => {
     await page.getByRole('tab', { name: /^Knowledge/ }).click();
     await page.getByRole('complementary', { name: 'Knowledge sources' }).getByRole('button', { name: 'E-Books' }).click();
     await page.getByRole('button', { name: 'Terms of Use' }).click();
@@ -308,6 +312,8 @@ export async function runFilesAndSettings({ page, call, check: checkStep, until,
     await shot('terms.png');
     await terms.getByRole('button', { name: 'Back' }).click();
     await page.getByRole('region', { name: 'Context workspace' }).waitFor();
+    await page.getByRole('complementary', { name: 'Knowledge sources' }).waitFor({ timeout: 5000 });
+    expect((await page.getByRole('tab', { name: /^Knowledge/ }).getAttribute('aria-selected')) === 'true', 'the Knowledge tab is open again');
     await filesTab.click();
   });
 }

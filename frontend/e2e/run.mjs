@@ -206,8 +206,8 @@ try {
     const bar = await page.evaluate(() => window.__bar);
     const widths = bar.map((b) => parseFloat(b.width)).filter((w) => Number.isFinite(w));
     expect(new Set(widths).size >= 2, `the bar moved: ${JSON.stringify(bar)}`);
-    // The build starts its processing stage at 10 % again after checking, so the bar may step back once.
     expect(new Set(widths).size >= 4, `the bar took several widths: ${JSON.stringify(widths)}`);
+    for (let i = 1; i < widths.length; i++) expect(widths[i] >= widths[i - 1], `the bar never went back: ${JSON.stringify(widths)}`);
     expect(widths.at(-1) === 100, `the bar reached 100%: ${JSON.stringify(widths)}`);
     // Whenever the bar changed, the drawn bar and its label showed the same number.
     const drawn = bar.filter((b) => b.share !== undefined);

@@ -1,5 +1,6 @@
 // The command dispatcher.
 #include "dispatch/dispatcher.hpp"
+#include "utils/account_token_cache.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -112,6 +113,8 @@ void Dispatcher::dispatch(const Command& command, json::Value args, ReplyFn repl
   Pools* pools = pools_.get();
   commands::Context ctx{events_, [pools](std::function<void()> work) { pools->run_blocking(work); }, dialogs_,
                         [pools](std::function<void()> wait) { pools->run_waiting(wait); }, endpoints_};
+  // Each command reads an account's tokens once, however many requests it sends.
+  ctx.endpoints.tokens = std::make_shared<utils::AccountTokenCache>();
   if (command.mode == Mode::now) {
     run_guarded(command, ctx, args, reply);
     return;

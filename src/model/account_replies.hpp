@@ -18,6 +18,10 @@ struct ConnectedAccount {
   std::string connected_at;  // as the account store keeps it
   std::vector<std::string> scopes;
   std::optional<bool> microsoft_onenote_ready;  // Microsoft accounts only
+  // The account is kept but must be signed in again (its stored tokens cannot be opened, or the
+  // provider refused to renew them), with the reason shown beside it; absent while usable.
+  bool needs_reconnect = false;
+  std::optional<std::string> reconnect_reason;
   friend bool operator==(const ConnectedAccount&, const ConnectedAccount&) = default;
 };
 
@@ -37,4 +41,8 @@ VL_RECORD(vl::model::ConnectedAccount,
           vl::json::field("connected_at", &vl::model::ConnectedAccount::connected_at, vl::json::Presence::required),
           vl::json::field("scopes", &vl::model::ConnectedAccount::scopes, vl::json::Presence::required),
           vl::json::field("microsoft_onenote_ready", &vl::model::ConnectedAccount::microsoft_onenote_ready,
+                          vl::json::Presence::optional, vl::json::omit_when_empty),
+          vl::json::field("needs_reconnect", &vl::model::ConnectedAccount::needs_reconnect,
+                          vl::json::Presence::default_value),
+          vl::json::field("reconnect_reason", &vl::model::ConnectedAccount::reconnect_reason,
                           vl::json::Presence::optional, vl::json::omit_when_empty))

@@ -3,12 +3,15 @@
 // swap in addresses on this machine (see parse_test_endpoints), which the product never reads.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "json/result.hpp"
 
 namespace vl::utils {
+
+class AccountTokenCache;
 
 struct RemoteEndpoints {
   // The hosted backend's built-in address; SUPABASE_URL and VITE_SUPABASE_URL still come first.
@@ -23,6 +26,9 @@ struct RemoteEndpoints {
   // Where this program's own loopback listener takes the browser's return from a sign-in: the
   // port it binds and the Microsoft redirect address ("/callback") both come from here.
   std::string oauth_callback;
+  // The tokens already read by the command these addresses serve (the dispatcher gives every
+  // command its own, and a build keeps its command's); none: every call reads the account store.
+  std::shared_ptr<AccountTokenCache> tokens;
   friend bool operator==(const RemoteEndpoints&, const RemoteEndpoints&) = default;
 };
 

@@ -2,6 +2,8 @@
 #include "utils/file_io.hpp"
 
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <span>
 #include <system_error>
 #include <vector>
@@ -144,6 +146,25 @@ Result<void> replace_file(const fs::path& temp, const fs::path& target, std::str
 void sync_folder(const fs::path& folder) {
   const FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir) (void)::fsync(dir.get());
+}
+
+Result<fs::path> set_aside_beside(const fs::path& file, std::string_view label) {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  (void)::gmtime_r(&now, &utc);
+  char stamp[32] = {};
+  (void)std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  const std::string base = file.filename().string() + "." + std::string(label) + "-" + stamp;
+  for (int n = 0; n < 100; ++n) {
+    fs::path target = file.parent_path() / (n == 0 ? base : base + "-" + std::to_string(n));
+    // Never over an earlier set-aside file: a name that is taken is skipped.
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+      sync_folder(file.parent_path());
+      return target;
+    }
+    if (errno != EEXIST) return fail_text(errno_text(errno));
+  }
+  return fail_text(errno_text(EEXIST));
 }
 
 Result<FileLock> FileLock::acquire(const fs::path& lock_file) {

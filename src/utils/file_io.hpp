@@ -40,6 +40,11 @@ Result<void> write_file_synced(const std::filesystem::path& path, std::string_vi
 // systems refuse it.
 void sync_folder(const std::filesystem::path& folder);
 
+// Moves a file that cannot be used out of the way, beside itself, so that a fresh one can take
+// its name while the old bytes stay for the user: "{name}.{label}-{UTC time}" (a number added
+// when that name is taken). Gives the new path; the system's error when the rename fails.
+Result<std::filesystem::path> set_aside_beside(const std::filesystem::path& file, std::string_view label);
+
 // Replaces `target` by a file holding `text` so that a crash leaves the old file or the new one,
 // never a torn one: written to `temp` (a sibling), flushed, renamed over `target`, and the folder
 // flushed. Failures read "{write_failure}: {e}" or "{rename_failure}: {e}".

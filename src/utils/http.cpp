@@ -7,15 +7,20 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <ctime>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "utils/text.hpp"
 #include "utils/text_encoding.hpp"
+#include "utils/url.hpp"
 
 namespace vl::utils::http {
 namespace {
@@ -48,6 +53,7 @@ struct Exchange {
   bool body_too_large = false;
   std::optional<std::string> deadline_missed;  // set when a deadline of our own ended it
   std::optional<std::string> refused;          // set when a non-public address was refused
+  std::optional<std::string> retry_after;      // the Retry-After value of the last head
 };
 
 bool passed(Clock::time_point since, std::chrono::milliseconds bound) {
@@ -58,12 +64,16 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const size_t n = size * count;
   const std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) ex->retry_after.reset();  // a new head begins
+  constexpr std::string_view retry_name = "retry-after:";
+  if (line.size() > retry_name.size() && text::ascii_lower(line.substr(0, retry_name.size())) == retry_name) {
+    ex->retry_after = std::string(text::trim(line.substr(retry_name.size())));
+  }
   // The blank line ends a head; a 1xx head is followed by another one.
   if (line == "\r\n" || line == "\n") {
     long status = 0;
     curl_easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &status);
-    const bool redirect = status >= 300 && status <= 399 && ex->limits->max_redirects > 0;
-    if (status >= 200 && !redirect && !ex->head_done) ex->head_done = Clock::now();
+    if (status >= 200 && !ex->head_done) ex->head_done = Clock::now();
   }
   return n;
 }
@@ -116,7 +126,7 @@ curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* ad
   const Limits& limits = *ex->limits;
   if (purpose == CURLSOCKTYPE_IPCXN && limits.public_addresses_only) {
     const std::string text = address_text(*address);
-    if (!is_public_under(limits, text)) {
+    if (!is_public_address(text, limits.address_table)) {
       ex->refused = fmt::format("connection to the non-public address {} refused", text.empty() ? "?" : text);
       return CURL_SOCKET_BAD;
     }
@@ -160,7 +170,11 @@ struct Transfer {
 // The handle for `request`, or the failure that kept it from being built.
 std::optional<Failure> set_up(Transfer& t, const Request& request, const Limits& limits) {
   global_init_once();
-  t.curl.reset(curl_easy_init());
+  if (t.curl) {
+    curl_easy_reset(t.curl.get());  // keeps the handle's open connections
+  } else {
+    t.curl.reset(curl_easy_init());
+  }
   if (!t.curl) return Failure{FailureKind::other, "failed to create an HTTP handle"};
   CURL* h = t.curl.get();
   t.ex.limits = &limits;
@@ -178,10 +192,10 @@ std::optional<Failure> set_up(Transfer& t, const Request& request, const Limits&
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Redirects are followed by perform(), hop by hop, so that every hop is checked.
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   // The local AI server and our own listener are on this machine: never through a proxy.
   curl_easy_setopt(h, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, limits.max_redirects > 0 ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, limits.max_redirects);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // timeouts without SIGALRM: requests run on many threads
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_timeout.count()));
@@ -196,10 +210,10 @@ std::optional<Failure> set_up(Transfer& t, const Request& request, const Limits&
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t.ex);
   if (limits.refuse_url_credentials) curl_easy_setopt(h, CURLOPT_DISALLOW_USERNAME_IN_URL, 1L);
-  if (limits.public_addresses_only) {
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t.ex);
-  }
+  // Every socket is opened here, close-on-exec: kept connections outlive the request that opened
+  // them, and the worker processes the program starts must not hold them.
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t.ex);
   if (t.headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, t.headers.get());
   if (request.method == Method::post) {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
@@ -237,7 +251,7 @@ Outcome finish(Transfer& t, CURLcode code) {
   }
   Response response{status, std::move(t.ex.body), std::move(type), {}, {}};
   const char* redirect = nullptr;
-  if (limits.max_redirects == 0 && curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect) {
+  if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect) {
     response.redirect_url = redirect;
   }
   const char* remote = nullptr;
@@ -252,17 +266,292 @@ ScopedInterrupt::ScopedInterrupt(const std::function<bool()>& interrupted) : pre
 }
 ScopedInterrupt::~ScopedInterrupt() { ambient_interrupt = previous_; }
 
-Outcome perform(const Request& request, const Limits& limits) {
+namespace {
+
+// The request's own interruption or the thread's ambient one (see ScopedInterrupt).
+bool interrupted_now(const Limits& limits) {
+  if (limits.interrupted && limits.interrupted()) return true;
+  return ambient_interrupt && *ambient_interrupt && (*ambient_interrupt)();
+}
+
+}  // namespace
+
+namespace {
+
+// The idle handles of each host, and how many requests to it are in flight. A handle keeps the
+// connections it opened, so a request that takes an idle handle goes over a connection that is
+// already open. Hosts are told apart by scheme, host and port, and by the address rule the
+// connection was checked under, so a connection opened without that check never serves a request
+// that needs it.
+class HandlePool {
+ public:
+  using Handle = std::unique_ptr<CURL, EasyFree>;
+
+  // An idle handle of the host (null: make a new one) once fewer than max_requests_per_host
+  // requests to it are in flight; none when `interrupted` ends the wait.
+  // `fresh`: never an idle handle. A transfer on a kept connection is looked at by the handle
+  // about once a second only, too seldom for deadlines of a fraction of a second.
+  std::optional<Handle> acquire(const std::string& key, const Limits& limits, bool fresh) {
+    std::unique_lock lock(mutex_);
+    Host& host = hosts_[key];
+    while (host.busy >= max_requests_per_host) {
+      freed_.wait_for(lock, std::chrono::milliseconds(100));
+      if (interrupted_now(limits)) return std::nullopt;
+    }
+    ++host.busy;
+    if (fresh || host.idle.empty()) return Handle();
+    Handle handle = std::move(host.idle.back());
+    host.idle.pop_back();
+    return handle;
+  }
+
+  void drop_idle() {
+    std::vector<Handle> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& [key, host] : hosts_) {
+        for (Handle& handle : host.idle) dropped.push_back(std::move(handle));
+        host.idle.clear();
+      }
+    }
+    // Cleaned up outside the lock: closing a connection may take a moment.
+  }
+
+  void release(const std::string& key, Handle handle) {
+    // Options that point into the finished request are dropped; the connections stay.
+    if (handle) curl_easy_reset(handle.get());
+    {
+      std::lock_guard lock(mutex_);
+      Host& host = hosts_[key];
+      --host.busy;
+      if (handle && host.idle.size() < max_requests_per_host) host.idle.push_back(std::move(handle));
+    }
+    freed_.notify_all();
+  }
+
+ private:
+  struct Host {
+    std::size_t busy = 0;
+    std::vector<Handle> idle;
+  };
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::map<std::string, Host> hosts_;
+};
+
+// Process-wide on purpose: connections are worth keeping across the commands that use one host.
+HandlePool& handle_pool() {
+  static HandlePool pool;
+  return pool;
+}
+
+std::string pool_key(std::string_view url, const Limits& limits) {
+  const auto scheme_end = url.find("://");
+  std::string_view origin = url;
+  if (scheme_end != std::string_view::npos) {
+    const auto end = url.find_first_of("/?#", scheme_end + 3);
+    origin = url.substr(0, end == std::string_view::npos ? url.size() : end);
+  }
+  return text::ascii_lower(origin) + (limits.public_addresses_only ? " public" : "");
+}
+
+// Seconds to wait before asking again: a number of seconds or an HTTP date; 1 without either.
+std::chrono::seconds retry_wait(const std::optional<std::string>& retry_after) {
+  constexpr std::chrono::seconds fallback{1};
+  if (!retry_after || retry_after->empty()) return fallback;
+  if (std::all_of(retry_after->begin(), retry_after->end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (retry_after->size() > 9) return std::chrono::seconds::max();
+    return std::chrono::seconds(std::stol(*retry_after));
+  }
+  const time_t when = curl_getdate(retry_after->c_str(), nullptr);
+  if (when < 0) return fallback;
+  return std::chrono::seconds(std::max<time_t>(0, when - std::time(nullptr)));
+}
+
+// False when `interrupted` ended the wait.
+bool wait_for_retry(std::chrono::seconds wait, const Limits& limits) {
+  const auto until = Clock::now() + wait;
+  while (Clock::now() < until) {
+    if (interrupted_now(limits)) return false;
+    std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(50), until - Clock::now()));
+  }
+  return !interrupted_now(limits);
+}
+
+Outcome perform_once(const Request& request, const Limits& limits, std::optional<std::string>& retry_after) {
+  const std::string key = pool_key(request.url, limits);
+  // A request that may only reach public addresses always opens its own connection, so that the
+  // address check runs on it; one with deadlines of its own too (see HandlePool::acquire).
+  const bool own_deadlines = limits.head_timeout.count() > 0 || limits.body_timeout.count() > 0;
+  auto handle = handle_pool().acquire(key, limits, own_deadlines || limits.public_addresses_only);
+  if (!handle) return Failure{FailureKind::timeout, "request cancelled"};
   Transfer t;
-  if (auto failure = set_up(t, request, limits)) return std::move(*failure);
-  return finish(t, curl_easy_perform(t.curl.get()));
+  t.curl = std::move(*handle);
+  if (auto failure = set_up(t, request, limits)) {
+    handle_pool().release(key, std::move(t.curl));
+    return std::move(*failure);
+  }
+  Outcome outcome = finish(t, curl_easy_perform(t.curl.get()));
+  retry_after = t.ex.retry_after;
+  handle_pool().release(key, std::move(t.curl));
+  return outcome;
+}
+
+void replace_authorization(Request& request, std::string value) {
+  std::erase_if(request.headers, [](const auto& header) { return text::ascii_lower(header.first) == "authorization"; });
+  request.headers.emplace_back("Authorization", std::move(value));
+}
+
+// One hop: sent again with a new authorization after a 401, and after the waits of busy answers.
+Outcome perform_retrying(const Request& request, const Limits& limits) {
+  std::optional<Request> changed;  // the request as sent again with a new authorization
+  bool reauthorized = false;
+  for (int busy = 0;;) {
+    std::optional<std::string> retry_after;
+    Outcome outcome = perform_once(changed ? *changed : request, limits, retry_after);
+    const auto* response = std::get_if<Response>(&outcome);
+    if (!response) return outcome;
+    if (response->status == 401 && limits.reauthorize && !reauthorized) {
+      reauthorized = true;
+      if (auto header = limits.reauthorize()) {
+        if (!changed) changed = request;
+        replace_authorization(*changed, std::move(*header));
+        continue;
+      }
+      return outcome;
+    }
+    if ((response->status == 429 || response->status == 503) && busy < limits.busy_retries) {
+      const std::chrono::seconds wait = retry_wait(retry_after);
+      if (wait > limits.busy_wait_max) return outcome;
+      ++busy;
+      if (!wait_for_retry(wait, limits)) return Failure{FailureKind::timeout, "request cancelled"};
+      continue;
+    }
+    return outcome;
+  }
+}
+
+}  // namespace
+
+void drop_idle_connections() { handle_pool().drop_idle(); }
+
+namespace {
+
+// The scheme, host and port of a web address (the port written out); none for any other address.
+struct Origin {
+  std::string scheme;
+  std::string host;
+  std::uint16_t port = 0;
+  friend bool operator==(const Origin&, const Origin&) = default;
+};
+
+std::optional<Origin> origin_of(const Url& url) {
+  if ((url.scheme != "http" && url.scheme != "https") || !url.host) return std::nullopt;
+  const std::uint16_t port = url.port.value_or(url.scheme == "https" ? 443 : 80);
+  return Origin{url.scheme, *url.host, port};
+}
+
+std::optional<Origin> origin_of(std::string_view text) {
+  auto url = parse_url(text);
+  return url.ok() ? origin_of(*url) : std::nullopt;
+}
+
+bool is_followed_redirect(const Response& response) {
+  const long s = response.status;
+  return (s == 301 || s == 302 || s == 303 || s == 307 || s == 308) && !response.redirect_url.empty();
+}
+
+// A redirect target as texts show it: without a user name or password.
+std::string shown_url(Url url) {
+  url.username.clear();
+  url.password.clear();
+  return url.serialize();
+}
+
+// What is left of a bound after `spent`; none when nothing is left. A zero bound stays unbounded.
+std::optional<std::chrono::milliseconds> left_of(std::chrono::milliseconds bound, Clock::duration spent) {
+  if (bound.count() == 0) return bound;
+  const auto left = bound - std::chrono::duration_cast<std::chrono::milliseconds>(spent);
+  if (left.count() <= 0) return std::nullopt;
+  return left;
+}
+
+// The next hop of a redirect chain, or the failure that refuses it.
+std::optional<Failure> next_hop(Request& hop, const Response& response) {
+  auto target = parse_url(response.redirect_url);
+  if (!target.ok() || (target->scheme != "http" && target->scheme != "https")) {
+    return Failure{FailureKind::refused_address,
+                   fmt::format("redirect to {} refused: only http and https are fetched",
+                               target.ok() ? shown_url(*target) : response.redirect_url)};
+  }
+  if (!target->username.empty() || !target->password.empty()) {
+    return Failure{FailureKind::refused_address,
+                   fmt::format("redirect to {} refused: an address with a user name or password is refused",
+                               shown_url(*target))};
+  }
+  // Credentials of one origin never go to another.
+  if (origin_of(hop.url) != origin_of(*target)) {
+    std::erase_if(hop.headers, [](const auto& header) {
+      const std::string name = text::ascii_lower(header.first);
+      return name == "authorization" || name == "cookie" || name == "proxy-authorization";
+    });
+  }
+  // As browsers do: a POST answered by 301, 302 or 303 goes on as a GET without its body.
+  if (hop.method == Method::post && response.status != 307 && response.status != 308) {
+    hop.method = Method::get;
+    hop.body.clear();
+    std::erase_if(hop.headers, [](const auto& header) { return text::ascii_lower(header.first) == "content-type"; });
+  }
+  hop.url = target->serialize();
+  return std::nullopt;
+}
+
+}  // namespace
+
+Outcome perform(const Request& request, const Limits& limits) {
+  if (limits.max_redirects <= 0) return perform_retrying(request, limits);
+  const Clock::time_point start = Clock::now();
+  // The host and port the caller asked for: a redirect that stays there is held to the caller's
+  // own rule; any other goes to public addresses only.
+  const std::optional<Origin> asked = origin_of(request.url);
+  Request hop = request;
+  Limits hop_limits = limits;
+  hop_limits.max_redirects = 0;
+  for (long redirects = 0;; ++redirects) {
+    const Clock::duration spent = Clock::now() - start;
+    const auto total = left_of(limits.total_timeout, spent);
+    const auto head = left_of(limits.head_timeout, spent);
+    if (!total) {
+      return Failure{FailureKind::timeout, fmt::format("no answer within {} ms", limits.total_timeout.count())};
+    }
+    if (!head) {
+      return Failure{FailureKind::timeout, fmt::format("no response head within {} ms", limits.head_timeout.count())};
+    }
+    hop_limits.total_timeout = *total;
+    hop_limits.head_timeout = *head;
+    Outcome outcome = perform_retrying(hop, hop_limits);
+    auto* response = std::get_if<Response>(&outcome);
+    if (redirects > 0) {
+      if (auto* failure = std::get_if<Failure>(&outcome); failure && failure->kind == FailureKind::refused_address) {
+        failure->message = fmt::format("redirect to {} refused: {}", hop.url, failure->message);
+      }
+    }
+    if (!response || !is_followed_redirect(*response)) return outcome;
+    if (redirects == limits.max_redirects) {
+      return Failure{FailureKind::too_many_redirects, fmt::format("more than {} redirects", limits.max_redirects)};
+    }
+    if (auto refused = next_hop(hop, *response)) return std::move(*refused);
+    const std::optional<Origin> next = origin_of(hop.url);
+    const bool stays = next && asked && next->host == asked->host && next->port == asked->port;
+    hop_limits.public_addresses_only = stays ? limits.public_addresses_only : true;
+  }
 }
 
 void perform_together(std::span<const Request> requests, const Limits& limits,
                       const std::function<bool(std::size_t, Outcome)>& on_done) {
   global_init_once();
   std::unique_ptr<CURLM, MultiFree> multi(curl_multi_init());
-  std::vector<std::unique_ptr<Transfer>> transfers;
+  std::vector<std::unique_ptr<Transfer>> transfers(requests.size());
   std::vector<bool> running(requests.size(), false);
   // The handles leave the multi handle before either is cleaned up, on every way out.
   struct Detach {
@@ -276,23 +565,32 @@ void perform_together(std::span<const Request> requests, const Limits& limits,
     }
   } detach{multi.get(), transfers, running};
 
-  for (std::size_t k = 0; k < requests.size(); ++k) {
-    transfers.push_back(std::make_unique<Transfer>());
-    std::optional<Failure> failure;
-    if (!multi) failure = Failure{FailureKind::other, "failed to create an HTTP handle"};
-    if (!failure) failure = set_up(*transfers[k], requests[k], limits);
-    if (!failure && curl_multi_add_handle(multi.get(), transfers[k]->curl.get()) != CURLM_OK) {
-      failure = Failure{FailureKind::other, "failed to start the request"};
+  std::size_t next = 0;
+  std::size_t in_flight = 0;
+  // Starts requests up to the bound; false when on_done asked to stop.
+  auto start_more = [&]() -> bool {
+    for (; next < requests.size() && in_flight < max_requests_per_host; ++next) {
+      const std::size_t k = next;
+      transfers[k] = std::make_unique<Transfer>();
+      std::optional<Failure> failure;
+      if (!multi) failure = Failure{FailureKind::other, "failed to create an HTTP handle"};
+      if (!failure) failure = set_up(*transfers[k], requests[k], limits);
+      if (!failure && curl_multi_add_handle(multi.get(), transfers[k]->curl.get()) != CURLM_OK) {
+        failure = Failure{FailureKind::other, "failed to start the request"};
+      }
+      if (failure) {
+        if (!on_done(k, std::move(*failure))) return false;
+        continue;
+      }
+      running[k] = true;
+      ++in_flight;
     }
-    if (failure) {
-      if (!on_done(k, std::move(*failure))) return;
-      continue;
-    }
-    running[k] = true;
-  }
+    return true;
+  };
+  if (!start_more()) return;
   constexpr int poll_ms = 100;
   int still = 0;
-  do {
+  while (in_flight > 0) {
     if (curl_multi_perform(multi.get(), &still) != CURLM_OK) break;
     int queued = 0;
     while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
@@ -302,16 +600,18 @@ void perform_together(std::span<const Request> requests, const Limits& limits,
         const CURLcode code = message->data.result;
         curl_multi_remove_handle(multi.get(), message->easy_handle);
         running[k] = false;
+        --in_flight;
         if (!on_done(k, finish(*transfers[k], code))) return;
         break;
       }
     }
-    if (still > 0 && curl_multi_poll(multi.get(), nullptr, 0, poll_ms, nullptr) != CURLM_OK) break;
-  } while (still > 0);
-  // A multi-handle fault leaves requests unfinished: each gets a failure.
-  for (std::size_t k = 0; k < transfers.size(); ++k) {
-    if (!running[k]) continue;
-    curl_multi_remove_handle(multi.get(), transfers[k]->curl.get());
+    if (!start_more()) return;
+    if (in_flight > 0 && curl_multi_poll(multi.get(), nullptr, 0, poll_ms, nullptr) != CURLM_OK) break;
+  }
+  // A multi-handle fault leaves requests unfinished or not started: each gets a failure.
+  for (std::size_t k = 0; k < requests.size(); ++k) {
+    if (k < next && !running[k]) continue;
+    if (running[k]) curl_multi_remove_handle(multi.get(), transfers[k]->curl.get());
     running[k] = false;
     if (!on_done(k, Failure{FailureKind::other, "the request could not be completed"})) return;
   }
@@ -401,35 +701,84 @@ std::string body_text(const Response& response) {
   return text::decode_utf8_lossy(response.body);
 }
 
-bool is_public_address(std::string_view address) {
+namespace {
+
+using V = AddressVerdict;
+
+constexpr AddressRange address_ranges[] = {
+    // IPv4
+    {"0.0.0.0", 8, V::non_public},       // this network (reaches this machine)
+    {"10.0.0.0", 8, V::non_public},      // private
+    {"100.64.0.0", 10, V::non_public},   // shared address space (carrier NAT, VPN meshes)
+    {"127.0.0.0", 8, V::non_public},     // loopback
+    {"169.254.0.0", 16, V::non_public},  // link-local (cloud metadata services)
+    {"172.16.0.0", 12, V::non_public},   // private
+    {"192.0.0.0", 24, V::non_public},    // protocol assignments
+    {"192.0.2.0", 24, V::non_public},    // documentation
+    {"192.88.99.0", 24, V::non_public},  // former 6to4 relays
+    {"192.168.0.0", 16, V::non_public},  // private
+    {"198.18.0.0", 15, V::non_public},   // benchmarking
+    {"198.51.100.0", 24, V::non_public},  // documentation
+    {"203.0.113.0", 24, V::non_public},   // documentation
+    {"224.0.0.0", 4, V::non_public},      // multicast
+    {"240.0.0.0", 4, V::non_public},      // reserved, and the broadcast address
+    // IPv6
+    {"::ffff:0:0", 96, V::embeds_ipv4, 12},  // IPv4-mapped
+    {"::", 96, V::non_public},               // unspecified, loopback, IPv4-compatible
+    {"64:ff9b::", 96, V::embeds_ipv4, 12},   // NAT64
+    {"64:ff9b:1::", 48, V::non_public},      // local NAT64
+    {"100::", 64, V::non_public},            // discard
+    {"2001::", 32, V::non_public},           // Teredo: the IPv4 address inside is hidden
+    {"2001:2::", 48, V::non_public},         // benchmarking
+    {"2001:db8::", 32, V::non_public},       // documentation
+    {"2002::", 16, V::embeds_ipv4, 2},       // 6to4
+    {"3fff::", 20, V::non_public},           // documentation
+    {"fc00::", 7, V::non_public},            // unique-local
+    {"fe80::", 10, V::non_public},           // link-local
+    {"fec0::", 10, V::non_public},           // site-local
+    {"ff00::", 8, V::non_public},            // multicast
+};
+
+// The address's bytes (4 or 16), none when the text is no address.
+std::optional<std::vector<unsigned char>> address_bytes(std::string_view address) {
   const std::string text(address);
-  unsigned char v6[16] = {};
-  const unsigned char* v4 = nullptr;
-  unsigned char v4_bytes[4] = {};
-  if (inet_pton(AF_INET, text.c_str(), v4_bytes) == 1) {
-    v4 = v4_bytes;
-  } else if (inet_pton(AF_INET6, text.c_str(), v6) == 1) {
-    constexpr unsigned char mapped_prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    if (std::equal(std::begin(mapped_prefix), std::end(mapped_prefix), v6)) {
-      v4 = v6 + 12;
-    } else {
-      const bool unspecified_or_loopback =
-          std::all_of(v6, v6 + 15, [](unsigned char b) { return b == 0; }) && v6[15] <= 1;
-      const bool link_local = v6[0] == 0xfe && (v6[1] & 0xc0) == 0x80;  // fe80::/10
-      const bool unique_local = (v6[0] & 0xfe) == 0xfc;                 // fc00::/7
-      return !unspecified_or_loopback && !link_local && !unique_local;
-    }
-  } else {
-    return false;
-  }
-  const unsigned a = v4[0], b = v4[1];
-  // 1. this network, 2. loopback, 3. link-local, 4.-6. the RFC 1918 ranges.
-  return a != 0 && a != 127 && !(a == 169 && b == 254) && a != 10 && !(a == 172 && (b & 0xf0) == 16) &&
-         !(a == 192 && b == 168);
+  unsigned char bytes[16] = {};
+  if (inet_pton(AF_INET, text.c_str(), bytes) == 1) return std::vector<unsigned char>(bytes, bytes + 4);
+  if (inet_pton(AF_INET6, text.c_str(), bytes) == 1) return std::vector<unsigned char>(bytes, bytes + 16);
+  return std::nullopt;
 }
 
-bool is_public_under(const Limits& limits, std::string_view address) {
-  return limits.is_public ? limits.is_public(address) : is_public_address(address);
+bool in_range(std::span<const unsigned char> address, std::span<const unsigned char> network, int prefix_length) {
+  if (address.size() != network.size()) return false;
+  for (int bit = 0; bit < prefix_length; ++bit) {
+    const unsigned mask = 0x80u >> (bit % 8);
+    if ((address[bit / 8] & mask) != (network[bit / 8] & mask)) return false;
+  }
+  return true;
+}
+
+bool is_public_bytes(std::span<const unsigned char> address, AddressTable table) {
+  for (const AddressRange& range : table) {
+    const auto network = address_bytes(range.network);
+    if (!network || !in_range(address, *network, range.prefix_length)) continue;
+    switch (range.verdict) {
+      case V::public_address: return true;
+      case V::non_public: return false;
+      case V::embeds_ipv4:
+        if (address.size() != 16 || range.ipv4_offset < 0 || range.ipv4_offset > 12) return false;
+        return is_public_bytes(address.subspan(static_cast<std::size_t>(range.ipv4_offset), 4), table);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+AddressTable non_public_ranges() { return address_ranges; }
+
+bool is_public_address(std::string_view address, AddressTable table) {
+  const auto bytes = address_bytes(address);
+  return bytes && is_public_bytes(*bytes, table);
 }
 
 std::string status_text(long status) { return fmt::format("{} {}", status, reason_phrase(status)); }

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
 #include <fmt/format.h>
 
 #include "json/record.hpp"
@@ -77,15 +79,71 @@ struct Store {
   fs::path dir;
 };
 
-Result<Store> open_store() {
-  VL_TRY(fs::path dir, ensure_app_support_dir());
-  const fs::path db_path = dir / accounts_db_file_name;
-  make_private(dir, db_path);
+// Which accounts need signing in again (their tokens cannot be opened, or the provider refused
+// the refresh), kept beside the two account tables so that those stay as they are.
+constexpr std::string_view create_marks_sql =
+    "CREATE TABLE IF NOT EXISTS account_reconnect_marks ("
+    "provider TEXT NOT NULL, account_id TEXT NOT NULL, reason TEXT NOT NULL, marked_at TEXT NOT NULL, "
+    "PRIMARY KEY (provider, account_id))";
+
+std::string_view provider_of(const Table& table) {
+  return &table == &google_table ? std::string_view("google") : std::string_view("microsoft");
+}
+
+// Whether the last failure says the file is no database at all, or a damaged one.
+bool unreadable_database(const db::Connection& connection) {
+  const int code = sqlite3_errcode(connection.handle()) & 0xff;
+  return code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
+}
+
+enum class Prepared { ok, unreadable, failed };
+
+// Opens the file and creates the tables when absent, so that every way into the store (the
+// window, the command-line tool, a test host) finds the same tables.
+Result<db::Connection> open_prepared(const fs::path& db_path, Prepared& how) {
+  how = Prepared::failed;
   auto connection = db::Connection::open(db_path, db::OpenMode::read_write_create);
   if (!connection.ok()) return fail("Failed to open storage database: {}", connection.error().text);
   if (auto busy = connection->set_busy_timeout(accounts_db_busy_timeout_ms); !busy.ok()) {
     return fail("Failed to open storage database: {}", busy.error().text);
   }
+  const std::pair<std::string_view, std::string_view> steps[] = {
+      {create_google_sql, "Failed to create google_accounts table"},
+      {create_microsoft_sql, "Failed to create microsoft_accounts table"},
+      {create_marks_sql, "Failed to create account_reconnect_marks table"}};
+  for (const auto& [sql, failure] : steps) {
+    if (auto r = connection->execute(sql); !r.ok()) {
+      how = unreadable_database(*connection) ? Prepared::unreadable : Prepared::failed;
+      return fail("{}: {}", failure, r.error().text);
+    }
+  }
+  how = Prepared::ok;
+  return connection;
+}
+
+Result<Store> open_store() {
+  VL_TRY(fs::path dir, ensure_app_support_dir());
+  const fs::path db_path = dir / accounts_db_file_name;
+  make_private(dir, db_path);
+  Prepared how = Prepared::failed;
+  auto connection = open_prepared(db_path, how);
+  if (how == Prepared::unreadable) {
+    // A damaged store would fail every command and every sign-in for good: it is moved aside
+    // (the user can still hand it to someone who can mend it) and a new one started.
+    auto moved = set_aside_beside(db_path, "unreadable");
+    if (!moved.ok()) return std::move(connection).error();
+    for (const char* side : {"-journal", "-wal", "-shm"}) {
+      fs::path extra = db_path;
+      extra += side;
+      std::error_code ec;
+      if (fs::exists(extra, ec)) (void)set_aside_beside(extra, "unreadable");
+    }
+    log_line(fmt::format("[secure_storage] accounts.db could not be read ({}); set aside as {}",
+                         connection.error().text, moved->filename().string()));
+    make_private(dir, db_path);
+    connection = open_prepared(db_path, how);
+  }
+  if (!connection.ok()) return std::move(connection).error();
   return Store{std::move(connection).value(), std::move(dir)};
 }
 
@@ -129,6 +187,12 @@ Result<void> insert_row(db::Connection& connection, const Table& table, std::str
       !r.ok()) {
     return fail("{}: {}", table.store_failed, r.error().text);
   }
+  // Tokens stored anew are usable again.
+  if (auto r = connection.execute("DELETE FROM account_reconnect_marks WHERE provider = ?1 AND account_id = ?2",
+                                  {provider_of(table), account_id});
+      !r.ok()) {
+    return fail("{}: {}", table.store_failed, r.error().text);
+  }
   return {};
 }
 
@@ -138,7 +202,11 @@ Result<void> store_tokens(const Table& table, std::string_view account_id, std::
   VL_TRY(Store store, open_store());
   VL_TRY(EncryptedPair tokens, encrypt_pair(store.dir, access_token, refresh_token));
   const std::string scopes_text = scopes_json(scopes);
-  return insert_row(store.connection, table, account_id, email, tokens, expires_at, scopes_text);
+  auto tx = db::Transaction::begin(store.connection, db::Transaction::Kind::immediate);
+  if (!tx.ok()) return fail("{}: {}", table.store_failed, tx.error().text);
+  VL_TRY_VOID(insert_row(store.connection, table, account_id, email, tokens, expires_at, scopes_text));
+  if (auto committed = tx->commit(); !committed.ok()) return fail("{}: {}", table.store_failed, committed.error().text);
+  return {};
 }
 
 // Opens one stored token: with the data key, else with the key of earlier versions.
@@ -158,7 +226,8 @@ std::variant<OpenedToken, DecryptFailure> open_token(const TokenKey& key, std::o
   return failure;
 }
 
-Result<StoredTokens> read_tokens(const Table& table, std::string_view account_id, TokenReadFault* fault) {
+Result<StoredTokens> read_tokens(const Table& table, std::string_view account_id, TokenReadFault* fault,
+                                 bool stamp_use) {
   TokenReadFault ignored = TokenReadFault::none;
   TokenReadFault& read_fault = fault ? *fault : ignored;
   read_fault = TokenReadFault::store;
@@ -207,8 +276,10 @@ Result<StoredTokens> read_tokens(const Table& table, std::string_view account_id
           {again->access, again->refresh, account_id, *access_text, *refresh_text});
     }
   }
-  (void)store.connection.execute(fmt::format("UPDATE {} SET last_used_at = ?1 WHERE account_id = ?2", table.name),
-                                 {rfc3339_utc_now(), account_id});
+  if (stamp_use) {
+    (void)store.connection.execute(fmt::format("UPDATE {} SET last_used_at = ?1 WHERE account_id = ?2", table.name),
+                                   {rfc3339_utc_now(), account_id});
+  }
   read_fault = TokenReadFault::none;
   return tokens;
 }
@@ -216,10 +287,13 @@ Result<StoredTokens> read_tokens(const Table& table, std::string_view account_id
 Result<std::vector<StoredAccountInfo>> list_accounts(const Table& table) {
   VL_TRY(Store store, open_store());
   std::vector<StoredAccountInfo> accounts;
-  const std::string sql =
-      fmt::format("SELECT account_id, email, scopes_json, created_at, last_used_at FROM {}", table.name);
+  // The table stays the outer loop of the join, so the rows keep their natural order.
+  const std::string sql = fmt::format(
+      "SELECT a.account_id, a.email, a.scopes_json, a.created_at, a.last_used_at, m.reason FROM {} AS a "
+      "LEFT JOIN account_reconnect_marks AS m ON m.provider = ?1 AND m.account_id = a.account_id",
+      table.name);
   VL_TRY_VOID(db::for_each_row(
-      store.connection, sql, {}, {"Failed to prepare statement", table.query_failed, table.row_failed},
+      store.connection, sql, {provider_of(table)}, {"Failed to prepare statement", table.query_failed, table.row_failed},
       [&](const db::Statement& row) -> Result<void> {
         StoredAccountInfo info;
         if (auto scopes = row.text(2); scopes.ok()) info.scopes = parse_scopes(*scopes);
@@ -227,6 +301,7 @@ Result<std::vector<StoredAccountInfo>> list_accounts(const Table& table) {
         VL_TRY(info.email, row.text(1));
         VL_TRY(info.created_at, row.text(3));
         VL_TRY(info.last_used_at, row.optional_text(4));
+        VL_TRY(info.reconnect_reason, row.optional_text(5));
         accounts.push_back(std::move(info));
         return {};
       }));
@@ -235,23 +310,37 @@ Result<std::vector<StoredAccountInfo>> list_accounts(const Table& table) {
 
 Result<void> delete_account(const Table& table, std::string_view account_id) {
   VL_TRY(Store store, open_store());
+  auto tx = db::Transaction::begin(store.connection, db::Transaction::Kind::immediate);
+  if (!tx.ok()) return fail("{}: {}", table.delete_failed, tx.error().text);
   if (auto r = store.connection.execute(fmt::format("DELETE FROM {} WHERE account_id = ?1", table.name), {account_id});
       !r.ok()) {
     return fail("{}: {}", table.delete_failed, r.error().text);
   }
+  if (auto r = store.connection.execute("DELETE FROM account_reconnect_marks WHERE provider = ?1 AND account_id = ?2",
+                                        {provider_of(table), account_id});
+      !r.ok()) {
+    return fail("{}: {}", table.delete_failed, r.error().text);
+  }
+  if (auto committed = tx->commit(); !committed.ok()) return fail("{}: {}", table.delete_failed, committed.error().text);
   return {};
+}
+
+Result<bool> mark_account(const Table& table, std::string_view account_id, std::string_view reason) {
+  VL_TRY(Store store, open_store());
+  // Only a row that exists is marked: a mark never stands for an account that is gone.
+  auto r = store.connection.execute(
+      fmt::format("INSERT OR REPLACE INTO account_reconnect_marks (provider, account_id, reason, marked_at) "
+                  "SELECT ?1, account_id, ?3, ?4 FROM {} WHERE account_id = ?2",
+                  table.name),
+      {provider_of(table), account_id, reason, rfc3339_utc_now()});
+  if (!r.ok()) return fail("Failed to mark the account as needing reconnection: {}", r.error().text);
+  return store.connection.changes() > 0;
 }
 
 }  // namespace
 
 Result<void> init_account_tables() {
   VL_TRY(Store store, open_store());
-  if (auto r = store.connection.execute(create_google_sql); !r.ok()) {
-    return fail("Failed to create google_accounts table: {}", r.error().text);
-  }
-  if (auto r = store.connection.execute(create_microsoft_sql); !r.ok()) {
-    return fail("Failed to create microsoft_accounts table: {}", r.error().text);
-  }
   return {};
 }
 
@@ -308,15 +397,31 @@ Result<bool> replace_tokens_if_present(AccountKind kind, std::string_view accoun
 }
 
 Result<StoredTokens> get_google_tokens(std::string_view account_id, TokenReadFault* fault) {
-  return read_tokens(google_table, account_id, fault);
+  return read_tokens(google_table, account_id, fault, true);
 }
 
 Result<StoredTokens> get_microsoft_tokens(std::string_view account_id, TokenReadFault* fault) {
-  return read_tokens(microsoft_table, account_id, fault);
+  return read_tokens(microsoft_table, account_id, fault, true);
 }
 
-Result<StoredTokens> get_account_tokens(AccountKind kind, std::string_view account_id, TokenReadFault* fault) {
-  return read_tokens(table_of(kind), account_id, fault);
+Result<StoredTokens> get_account_tokens(AccountKind kind, std::string_view account_id, TokenReadFault* fault,
+                                        StampUse stamp) {
+  return read_tokens(table_of(kind), account_id, fault, stamp == StampUse::yes);
+}
+
+Result<void> record_account_use(AccountKind kind, std::string_view account_id) {
+  const Table& table = table_of(kind);
+  VL_TRY(Store store, open_store());
+  if (auto r = store.connection.execute(fmt::format("UPDATE {} SET last_used_at = ?1 WHERE account_id = ?2", table.name),
+                                        {rfc3339_utc_now(), account_id});
+      !r.ok()) {
+    return fail("{}: {}", table.read_failed, r.error().text);
+  }
+  return {};
+}
+
+Result<bool> mark_needs_reconnect(AccountKind kind, std::string_view account_id, std::string_view reason) {
+  return mark_account(table_of(kind), account_id, reason);
 }
 
 Result<std::vector<StoredAccountInfo>> list_google_accounts() { return list_accounts(google_table); }

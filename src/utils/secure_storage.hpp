@@ -36,12 +36,17 @@ struct StoredAccountInfo {
   std::vector<std::string> scopes;  // empty when the stored text is not a JSON array of strings
   std::string created_at;           // time of the last store of the row
   std::optional<std::string> last_used_at;
+  // Why the account must be signed in again; none while it is usable.
+  std::optional<std::string> reconnect_reason;
   friend bool operator==(const StoredAccountInfo&, const StoredAccountInfo&) = default;
 };
 
-// Creates `google_accounts`, then `microsoft_accounts`, when absent. Failures: the folder's own
-// text, "Failed to open storage database: {}", "Failed to create google_accounts table: {}",
-// "Failed to create microsoft_accounts table: {}".
+// Creates `google_accounts`, then `microsoft_accounts` and the reconnection marks, when absent.
+// Every operation below does the same on its way in, so a store is usable from whichever entry
+// point opens it first. A file that is no database or a damaged one is set aside beside itself
+// ("accounts.db.unreadable-{time}") and a new store started, so the user can sign in again.
+// Failures: the folder's own text, "Failed to open storage database: {}", "Failed to create
+// google_accounts table: {}", "Failed to create microsoft_accounts table: {}".
 Result<void> init_account_tables();
 
 struct AccountCounts {
@@ -80,8 +85,19 @@ enum class TokenReadFault { none, missing, store, undecryptable };
 // {}", the token key's texts, and the decryption texts.
 Result<StoredTokens> get_google_tokens(std::string_view account_id, TokenReadFault* fault = nullptr);
 Result<StoredTokens> get_microsoft_tokens(std::string_view account_id, TokenReadFault* fault = nullptr);
+// Whether a token read records the time of use; a cache that serves many calls from one read
+// records it once.
+enum class StampUse { no, yes };
 Result<StoredTokens> get_account_tokens(AccountKind kind, std::string_view account_id,
-                                        TokenReadFault* fault = nullptr);
+                                        TokenReadFault* fault = nullptr, StampUse stamp = StampUse::yes);
+
+// Sets `last_used_at` of the account to now; nothing when there is no row.
+Result<void> record_account_use(AccountKind kind, std::string_view account_id);
+
+// Marks a stored account as needing reconnection, with the reason shown to the user; a later
+// store of its tokens (a sign-in or a refresh) clears it, as does its deletion. False when there
+// is no such row. The account is never deleted for this: the user decides.
+Result<bool> mark_needs_reconnect(AccountKind kind, std::string_view account_id, std::string_view reason);
 
 // Every row in the table's natural order. Failures: "Failed to prepare statement: {}", "Failed
 // to query accounts: {}" / "Failed to query Microsoft accounts: {}", "Failed to read account: {}"
@@ -89,7 +105,7 @@ Result<StoredTokens> get_account_tokens(AccountKind kind, std::string_view accou
 Result<std::vector<StoredAccountInfo>> list_google_accounts();
 Result<std::vector<StoredAccountInfo>> list_microsoft_accounts();
 
-// Succeeds whether or not a row matched. Failures: "Failed to delete tokens: {}" (Google),
+// Succeeds whether or not a row matched; the account's reconnection mark goes with it. Failures: "Failed to delete tokens: {}" (Google),
 // "Failed to delete Microsoft account: {}".
 Result<void> delete_google_account(std::string_view account_id);
 Result<void> delete_microsoft_account(std::string_view account_id);

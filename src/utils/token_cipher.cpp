@@ -15,9 +15,12 @@
 #include <memory>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "platform/app_paths.hpp"
 #include "utils/base64.hpp"
 #include "utils/file_io.hpp"
+#include "utils/log.hpp"
 #include "utils/text.hpp"
 #include "utils/uuid.hpp"
 
@@ -122,7 +125,13 @@ Result<TokenKey> KeyFileProvider::data_key() {
   if (key.ok()) return key;
   std::error_code ec;
   if (fs::symlink_status(file_, ec).type() != fs::file_type::not_found) {
-    return fail("Failed to read the token key: {}", key.error().text);
+    // A key that cannot be read would fail every command and every new sign-in for good: it is
+    // moved aside and a new key made. The rows it encrypted then cannot be opened and are shown
+    // as needing reconnection; nothing is deleted.
+    auto moved = set_aside_beside(file_, "unreadable");
+    if (!moved.ok()) return fail("Failed to read the token key: {}", key.error().text);
+    log_line(fmt::format("[secure_storage] the token key could not be read ({}); set aside as {}", key.error().text,
+                         moved->filename().string()));
   }
   if (auto created = create_key_file(file_); !created.ok()) {
     return fail("Failed to create the token key: {}", created.error().text);

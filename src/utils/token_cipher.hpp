@@ -30,7 +30,9 @@ inline constexpr std::string_view token_key_file_name = "accounts.key";
 // The key in a file of exactly 32 bytes, mode 0600. A missing file is created with a fresh key
 // from the operating system's random source, written to a temporary sibling, flushed and linked
 // into place without replacing a file that another process created meanwhile (whose key then
-// wins). Failure: "Failed to read the token key: {}" or "Failed to create the token key: {}".
+// wins). A file that cannot be read (wrong size, not a plain file, no access) is set aside beside
+// itself ("accounts.key.unreadable-{time}") and replaced by a new key. Failure: "Failed to read
+// the token key: {}" (also when it cannot be set aside) or "Failed to create the token key: {}".
 class KeyFileProvider final : public TokenKeyProvider {
  public:
   explicit KeyFileProvider(std::filesystem::path file) : file_(std::move(file)) {}

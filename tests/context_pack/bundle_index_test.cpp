@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <re2/re2.h>
 
 #include <random>
@@ -229,6 +231,34 @@ TEST(ValidateBundle, RefusesWithExactMessages) {
     const auto r = validate_bundle_v3(text);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text, error);
+  }
+}
+
+// The writer's check against its own front matter gives the answers of the check that parses it back.
+TEST(ValidateBundle, AsWrittenAgreesWithTheParsedCheck) {
+  struct Case {
+    std::function<void(ExportV3Frontmatter&)> change;
+    std::string content;
+  };
+  const Case cases[] = {
+      {[](ExportV3Frontmatter&) {}, declarations({"ctx_002", "ctx_003"})},
+      {[](ExportV3Frontmatter&) {}, declarations({"ctx_003", "ctx_002"})},
+      {[](ExportV3Frontmatter& f) { f.varnelith.schema_version = "V3"; }, ""},
+      {[](ExportV3Frontmatter& f) { f.varnelith.project_name = " "; }, ""},
+      {[](ExportV3Frontmatter& f) { f.varnelith_index[1].id = "ctx_001"; }, ""},
+      {[](ExportV3Frontmatter& f) { f.varnelith_index.clear(); }, declarations({"ctx_001"})},
+  };
+  for (const Case& c : cases) {
+    ExportV3Frontmatter f = front_matter({"ctx_001", "ctx_002", "ctx_003"});
+    c.change(f);
+    const std::string text = bundle(f, c.content);
+    SCOPED_TRACE(text);
+    const auto parsed = validate_bundle_v3(text);
+    const auto as_written = validate_bundle_v3_as_written(text, f);
+    ASSERT_EQ(parsed.ok(), as_written.ok());
+    if (!parsed.ok()) {
+      EXPECT_EQ(parsed.error().text, as_written.error().text);
+    }
   }
 }
 

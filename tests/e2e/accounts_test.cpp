@@ -76,8 +76,10 @@ TEST_F(InvokeAccounts, ConnectListRefreshDisconnect) {
 
   server_.on("POST", "/functions/v1/google-oauth-token-refresh", Reply{400, R"({"google_error":"invalid_grant"})"});
   EXPECT_EQ(vl::json::write_compact(invoke("refresh_google_token", R"({"accountId":"g1"})")),
-            R"({"err":"Google account disconnected: permanent auth error: {\"google_error\":\"invalid_grant\"}. Please reconnect this account."})");
-  EXPECT_FALSE(vl::utils::get_google_tokens("g1").ok());
+            R"({"err":"Google account needs reconnecting: permanent auth error: {\"google_error\":\"invalid_grant\"}. Please reconnect this account."})");
+  // The account stays, marked, until the user removes it or signs in again.
+  EXPECT_TRUE(vl::utils::get_google_tokens("g1").ok());
+  EXPECT_TRUE(vl::utils::list_google_accounts()->front().reconnect_reason);
 
   EXPECT_EQ(vl::json::write_compact(invoke("disconnect_microsoft_account", R"({"accountId":"m1"})")), R"({"ok":null})");
   EXPECT_EQ(vl::json::write_compact(invoke("disconnect_google_account", R"({"accountId":"g1"})")), R"({"ok":null})");

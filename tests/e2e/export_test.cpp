@@ -111,7 +111,7 @@ TEST_F(ExportE2e, BuiltPackExportsOneValidBundleAndTheBaseline) {
             R"({"v":1,"folder_paths":[],"local_files":{},"email_threads":{}})");
 
   const json::Value shape = ok(run("export_llm_context_shape", R"({"projectId":)" + q(id_) + "}"));
-  EXPECT_EQ(json::write_compact(shape), R"({"part_count":1,"uses_nav_layout":true})");
+  EXPECT_EQ(json::write_compact(shape), R"({"folder_name":"Field Notes","part_count":1,"uses_nav_layout":true})");
 }
 
 TEST_F(ExportE2e, SecondExportAsksAndReplaceOrCancel) {

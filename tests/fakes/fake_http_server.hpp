@@ -28,6 +28,8 @@
 #include <utility>
 #include <vector>
 
+#include "utils/http.hpp"
+
 namespace vl::test {
 
 class FakeHttpServer {
@@ -48,6 +50,7 @@ class FakeHttpServer {
     std::string path;    // raw path, without the query
     std::multimap<std::string, std::string, httplib::detail::ci> headers;
     std::string body;
+    int remote_port = 0;  // the client's port: requests over one connection share it
     // The first value of a header (names compare without regard to case), "" when absent.
     std::string header(const std::string& name) const {
       auto it = headers.find(name);
@@ -58,26 +61,33 @@ class FakeHttpServer {
 
   using Handler = std::function<Reply(const Recorded&)>;
 
-  FakeHttpServer() {
+  // `host` is an address of this machine: 127.0.0.1, or another of 127.0.0.0/8 for a second host.
+  explicit FakeHttpServer(std::string host = "127.0.0.1") : host_(std::move(host)) {
+    // A thread per open connection: clients keep connections open between requests, and more
+    // than a handful of them must not wait for an idle one to time out.
+    server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
     auto handle = [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); };
     server_.Get(".*", handle);
     server_.Post(".*", handle);
     server_.Put(".*", handle);
     server_.Patch(".*", handle);
     server_.Delete(".*", handle);
-    port_ = server_.bind_to_any_port("127.0.0.1");
+    port_ = server_.bind_to_any_port(host_);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   FakeHttpServer(const FakeHttpServer&) = delete;
   FakeHttpServer& operator=(const FakeHttpServer&) = delete;
   ~FakeHttpServer() {
+    // The client of this process keeps connections open; the server's threads would wait for them.
+    utils::http::drop_idle_connections();
     stopping_ = true;
     server_.stop();
     thread_.join();
   }
 
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string base_url() const { return "http://" + host_ + ":" + std::to_string(port_); }
+  int port() const { return port_; }
 
   void on(const std::string& method, const std::string& path, Reply reply) {
     on_sequence(method, path, {std::move(reply)});
@@ -124,6 +134,7 @@ class FakeHttpServer {
     recorded.path = req.target.substr(0, req.target.find('?'));
     for (const auto& [name, value] : req.headers) recorded.headers.emplace(name, value);
     recorded.body = req.body;
+    recorded.remote_port = req.remote_port;
 
     Reply reply{404, "no route", "text/plain"};
     Handler handler;
@@ -168,6 +179,7 @@ class FakeHttpServer {
     res.set_content(reply.body, reply.content_type);
   }
 
+  std::string host_;
   httplib::Server server_;
   std::atomic<bool> stopping_{false};
   std::thread thread_;

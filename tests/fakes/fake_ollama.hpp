@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "utils/http.hpp"
+
 namespace vl::test {
 
 class FakeOllama {
@@ -53,6 +55,8 @@ class FakeOllama {
   FakeOllama(const FakeOllama&) = delete;
   FakeOllama& operator=(const FakeOllama&) = delete;
   ~FakeOllama() {
+    // The client of this process keeps connections open; the server's threads would wait for them.
+    utils::http::drop_idle_connections();
     server_.stop();
     thread_.join();
   }

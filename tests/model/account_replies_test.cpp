@@ -1,4 +1,5 @@
-// Connected accounts: five keys for Google, six for Microsoft, and the OneNote scope test.
+// Connected accounts: six keys for Google, seven for Microsoft, the reason only when an account
+// needs reconnecting, and the OneNote scope test.
 #include "model/account_replies.hpp"
 
 #include <gtest/gtest.h>
@@ -12,11 +13,15 @@ TEST(ConnectedAccount, LeavesOutOneNoteReadinessForGoogle) {
                           std::nullopt};
   EXPECT_EQ(vl::json::to_compact(google),
             R"({"account_id":"g1","email":"a@example.com","provider":"google",)"
-            R"("connected_at":"2024-03-05T14:07:09+00:00","scopes":["openid","email"]})");
+            R"("connected_at":"2024-03-05T14:07:09+00:00","scopes":["openid","email"],"needs_reconnect":false})");
   ConnectedAccount microsoft{"m1", "b@example.com", "microsoft", "t", {}, false};
   EXPECT_EQ(vl::json::to_compact(microsoft),
             R"({"account_id":"m1","email":"b@example.com","provider":"microsoft","connected_at":"t",)"
-            R"("scopes":[],"microsoft_onenote_ready":false})");
+            R"("scopes":[],"microsoft_onenote_ready":false,"needs_reconnect":false})");
+  ConnectedAccount marked{"g2", "c@example.com", "google", "t", {}, std::nullopt, true, "Google refused to renew access"};
+  EXPECT_EQ(vl::json::to_compact(marked),
+            R"({"account_id":"g2","email":"c@example.com","provider":"google","connected_at":"t","scopes":[],)"
+            R"("needs_reconnect":true,"reconnect_reason":"Google refused to renew access"})");
 }
 
 TEST(ConnectedAccount, OneNoteReadyNeedsTheWholeScope) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -182,6 +183,30 @@ TEST_F(ShellTest, WindowHasItsTitleAndNeverGetsSmallerThanTheMinimum) {
   gtk_window_get_size(window, &w, &h);
   EXPECT_GE(w, 1280);
   EXPECT_GE(h, 700);
+}
+
+// How long the window stays an empty page: from the start until the interface (the navigation
+// rail) is drawn. The figure is printed for the record; the bound only catches a page that hangs.
+TEST_F(ShellTest, InterfaceIsDrawnSoonAfterTheStart) {
+  const auto begun = Clock::now();
+  const std::vector<std::string> args = {"/usr/bin/varnelith"};
+  auto started = app_->start(args);
+  ASSERT_TRUE(started.ok()) << started.error().text;
+  WebKitWebView* view = app_->web_view();
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(view); }));
+  const auto drawn = call_js(view, R"JS(
+    for (let i = 0; i < 3000; i++) {
+      const rail = document.querySelector('nav[aria-label="Main navigation"]');
+      if (rail && rail.getBoundingClientRect().height > 0) return 'drawn';
+      await new Promise((r) => setTimeout(r, 5));
+    }
+    return 'timeout';)JS");
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begun);
+  ASSERT_TRUE(drawn.ok) << drawn.text;
+  EXPECT_EQ(drawn.text, "drawn");
+  std::printf("[first paint] interface drawn %lld ms after the start\n", static_cast<long long>(took.count()));
+  EXPECT_LT(took, 15s);
 }
 
 TEST_F(ShellTest, PageShowsTheInterfaceAndASnapshotIsKept) {

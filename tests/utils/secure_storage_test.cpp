@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "test_env.hpp"
 #include "utils/base64.hpp"
 #include "utils/database.hpp"
@@ -82,23 +84,18 @@ TEST_F(AccountStore, ReportsEachFailureWithItsText) {
   EXPECT_EQ(count_connected_accounts().error().text, no_app_data);
   env_.set("APPDATA", app_data_.string());
 
-  // Not a database: the open is lazy, so the first statement fails.
-  vl::test::write_file(db_path(), std::string(4096, 'z'));
-  EXPECT_EQ(init_account_tables().error().text, "Failed to create google_accounts table: file is not a database");
   fs::remove(db_path());
-
   fs::create_directories(db_path());
   EXPECT_EQ(init_account_tables().error().text, "Failed to open storage database: unable to open database file");
   fs::remove(db_path());
 
-  // Only one table: the second count fails after the first succeeded.
+  // A store made by someone else with only one of the tables: the other is created on the way in.
   {
     auto db = vl::db::Connection::open(db_path(), vl::db::OpenMode::read_write_create);
     ASSERT_TRUE(db.ok());
     ASSERT_TRUE(db->execute("CREATE TABLE google_accounts (account_id TEXT)").ok());
   }
-  const auto text = count_connected_accounts().error().text;
-  EXPECT_TRUE(text.starts_with("Failed to count microsoft_accounts: no such table: microsoft_accounts")) << text;
+  EXPECT_EQ(count_connected_accounts()->microsoft, 0);
 }
 
 
@@ -163,8 +160,9 @@ TEST_F(AccountStore, ListsWhatTheRowsHold) {
                                                     {"m2", "e", {"Notes.Read"}, "c", "u"}}));
   ASSERT_TRUE(db.execute("INSERT INTO microsoft_accounts VALUES ('m3', 'e', 'x', 'y', 't', '[]', X'35', NULL)").ok());
   EXPECT_TRUE(list_microsoft_accounts().error().text.starts_with("Failed to read Microsoft account: ")) ;
+  // A dropped table comes back empty: every operation creates what it needs.
   ASSERT_TRUE(db.execute("DROP TABLE google_accounts").ok());
-  EXPECT_EQ(list_google_accounts().error().text, "Failed to prepare statement: no such table: google_accounts");
+  EXPECT_TRUE(list_google_accounts()->empty());
 }
 
 TEST_F(AccountStore, ReadingStampsLastUseAndAMissingRowWritesNothing) {
@@ -249,24 +247,90 @@ TEST_F(AccountStore, KeyAndDatabaseArePrivate) {
   EXPECT_EQ(mode_of(key_file), 0600u);
 }
 
-TEST_F(AccountStore, AnotherKeyMakesRowsUndecryptableButABrokenKeyFileDoesNot) {
-  ASSERT_TRUE(store_google_tokens("g1", "a@example.com", "a", "r", "2030-01-01T00:00:00+00:00", {}).ok());
+// The names set aside beside `file`.
+std::vector<std::string> set_aside_names(const fs::path& folder, const std::string& prefix) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(prefix)) names.push_back(name);
+  }
+  return names;
+}
+
+TEST_F(AccountStore, AnUnreadableKeyIsSetAsideAndTheRowsItSealedStay) {
   const fs::path key_file = app_dir() / "accounts.key";
+  struct Case {
+    const char* what;
+    std::function<void()> spoil;
+  };
+  const Case cases[] = {
+      {"a directory", [&] {
+         fs::remove(key_file);
+         fs::create_directory(key_file);
+       }},
+      {"too short", [&] { vl::test::write_file(key_file, std::string(31, 'k')); }},
+      {"too long", [&] { vl::test::write_file(key_file, std::string(33, 'k')); }},
+      {"empty", [&] { vl::test::write_file(key_file, ""); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(store_google_tokens("g1", "a@example.com", "a", "r", "2030-01-01T00:00:00+00:00", {}).ok());
+    for (const auto& name : set_aside_names(app_dir(), "accounts.key.")) fs::remove_all(app_dir() / name);
+    c.spoil();
+    TokenReadFault fault = TokenReadFault::none;
+    testing::internal::CaptureStderr();
+    auto lost = get_google_tokens("g1", &fault);
+    const std::string lines = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(lost.error().text.starts_with("Decryption failed: ")) << lost.error().text;
+    EXPECT_EQ(fault, TokenReadFault::undecryptable);
+    EXPECT_TRUE(lines.starts_with("[secure_storage] the token key could not be read (")) << lines;
+    const auto aside = set_aside_names(app_dir(), "accounts.key.unreadable-");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_NE(lines.find("; set aside as " + aside[0] + "\n"), std::string::npos) << lines;
+    EXPECT_EQ(fs::file_size(key_file), 32u);
+    // The row stays; a new sign-in works at once under the new key.
+    EXPECT_EQ(list_google_accounts()->size(), 1u);
+    ASSERT_TRUE(store_google_tokens("g2", "b@example.com", "a2", "r2", "t", {}).ok());
+    EXPECT_EQ(get_google_tokens("g2")->access_token, "a2");
+    ASSERT_TRUE(delete_google_account("g2").ok());
+  }
 
-  // A key file that cannot be used is not a reason to give up the rows.
+  // A missing key: a new one is made; what the old one sealed cannot be opened, and is kept.
   fs::remove(key_file);
-  fs::create_directory(key_file);
   TokenReadFault fault = TokenReadFault::none;
-  auto broken = get_google_tokens("g1", &fault);
-  EXPECT_TRUE(broken.error().text.starts_with("Failed to read the token key: ")) << broken.error().text;
-  EXPECT_EQ(fault, TokenReadFault::store);
-  EXPECT_TRUE(store_google_tokens("g2", "b", "a", "r", "t", {}).error().text.starts_with("Failed to read the token key: "));
-
-  // A new key cannot open what the old one sealed.
-  fs::remove(key_file);
   auto lost = get_google_tokens("g1", &fault);
   EXPECT_TRUE(lost.error().text.starts_with("Decryption failed: ")) << lost.error().text;
   EXPECT_EQ(fault, TokenReadFault::undecryptable);
+  EXPECT_EQ(list_google_accounts()->size(), 1u);
+}
+
+TEST_F(AccountStore, AnUnreadableStoreIsSetAsideAndANewOneStarted) {
+  for (const std::string& junk : {std::string(4096, 'z'), std::string("SQLite format 3") + std::string(4081, '\x01')}) {
+    SCOPED_TRACE(junk.substr(0, 6));
+    for (const auto& name : set_aside_names(app_dir(), "accounts.db.")) fs::remove(app_dir() / name);
+    vl::test::write_file(db_path(), junk);
+    testing::internal::CaptureStderr();
+    auto listed = list_google_accounts();
+    const std::string lines = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(listed.ok()) << listed.error().text;
+    EXPECT_TRUE(listed->empty());
+    const auto aside = set_aside_names(app_dir(), "accounts.db.unreadable-");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(vl::test::read_file(app_dir() / aside[0]), junk);
+    EXPECT_TRUE(lines.starts_with("[secure_storage] accounts.db could not be read (")) << lines;
+    EXPECT_NE(lines.find("; set aside as " + aside[0] + "\n"), std::string::npos) << lines;
+    ASSERT_TRUE(store_google_tokens("g1", "a@example.com", "a", "r", "t", {}).ok());
+    EXPECT_EQ(get_google_tokens("g1")->access_token, "a");
+  }
+}
+
+TEST_F(AccountStore, EveryOperationFindsTheTablesInAFreshFolder) {
+  fs::remove(db_path());
+  ASSERT_TRUE(store_google_tokens("g1", "a@example.com", "a", "r", "t", {}).ok());
+  fs::remove(db_path());
+  EXPECT_TRUE(list_microsoft_accounts()->empty());
+  fs::remove(db_path());
+  EXPECT_EQ(get_microsoft_tokens("m1").error().text, "No Microsoft tokens found for account: m1");
 }
 
 TEST_F(AccountStore, RowsOfTheDerivedKeyAreReadOnceAndReEncrypted) {

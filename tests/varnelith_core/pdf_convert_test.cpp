@@ -555,3 +555,32 @@ TEST(ComposePdfDocument, RegionTags) {
   const auto nameless = pdf::compose_pdf_document(fixed_clock_options(), "\u5831\u544A", "\u5831\u544A.pdf", "/a/x.pdf", "x");
   EXPECT_NE(nameless.find("- source-\n"), std::string::npos);
 }
+
+TEST(PdfConvert, PageRangesOfOneFileOpenItOnceWhileItIsUnchanged) {
+  Rig s;
+  s.pages = {"One\n", "Two\n", "Three\n", "Four\n"};
+  s.plain_stats(4);
+  s.operations.resize(4);
+  const auto path = s.dir.write(s.file_name, "first");
+  const pdf::PdfLibraries libraries{s.text, s.objects};
+  ASSERT_TRUE(pdf::read_kept_page_range(path, 1, 2, 0, libraries));
+  const auto second = pdf::read_kept_page_range(path, 3, 4, 0, libraries);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->first_page, 3u);
+  ASSERT_EQ(second->pages.size(), 2u);
+  EXPECT_EQ(second->pages[1].text, "Four\n");
+  EXPECT_EQ(s.text.file_loads, 1);
+
+  s.dir.write(s.file_name, "another file, of another size");  // changed on disk: read anew
+  ASSERT_TRUE(pdf::read_kept_page_range(path, 1, 2, 0, libraries));
+  EXPECT_EQ(s.text.file_loads, 2);
+  pdf::release_kept_pdf();
+  ASSERT_TRUE(pdf::read_kept_page_range(path, 1, 2, 0, libraries));
+  EXPECT_EQ(s.text.file_loads, 3);
+  s.unreadable = {2};  // a range that fails lets the file go: the whole conversion reads it anew
+  pdf::release_kept_pdf();
+  EXPECT_FALSE(pdf::read_kept_page_range(path, 1, 2, 0, libraries));
+  EXPECT_FALSE(pdf::read_kept_page_range(path, 1, 2, 0, libraries));
+  EXPECT_EQ(s.text.file_loads, 5);
+  pdf::release_kept_pdf();
+}

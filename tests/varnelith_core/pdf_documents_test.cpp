@@ -1,5 +1,14 @@
 // Real PDF files, written by the tests, converted through the conversion pool.
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -7,6 +16,8 @@
 #include "varnelith_core/worker/conversion_pool.hpp"
 #include "varnelith_core/pdf_fixtures.hpp"
 #include "varnelith_core/worker/wire.hpp"
+
+extern char** environ;
 
 using vl::core::ConversionErrorKind;
 using vl::core::ConversionFailed;
@@ -96,7 +107,9 @@ TEST_F(PdfDocuments, OnePageTextPdf) {
   EXPECT_EQ(doc.sections[0].section_id, "f:0");
 }
 
-TEST_F(PdfDocuments, TwoColumnPageReadsColumnByColumnWithSpaces) {
+namespace {
+
+std::string two_column_pdf() {
   FixturePage page;
   page.content = vl::test::text_lines({"A Study Of Two Column Pages And How They Should Be Read By Machines"}, 36, 760, 14);
   std::vector<std::string> left, right;
@@ -105,19 +118,13 @@ TEST_F(PdfDocuments, TwoColumnPageReadsColumnByColumnWithSpaces) {
     right.push_back("right column words " + std::to_string(i));
   }
   page.content += vl::test::text_lines(left, 72, 700) + vl::test::text_lines(right, 320, 700);
-  const auto doc = convert("columns.pdf", vl::test::build_pdf({page}));
-  ASSERT_TRUE(std::holds_alternative<ConversionSuccess>(doc.status)) << doc.markdown;
-  const std::string& md = doc.markdown;
-  EXPECT_EQ(md.rfind("A Study Of Two Column Pages", 0), 0u) << md;
-  EXPECT_NE(md.find("left column line 0\n\nleft column line 1\n\n"), std::string::npos) << md;
-  EXPECT_LT(md.find("left column line 11"), md.find("right column words 0"));
-  EXPECT_NE(md.find("right column words 10\n\nright column words 11"), std::string::npos) << md;
+  return vl::test::build_pdf({page});
 }
 
 // The first page of a paper: title and authors across the page, then two columns 24 points
 // apart. The abstract and keywords share their baselines with the right column's first lines;
 // below them the left column's leading differs, so some lines meet and others do not.
-TEST_F(PdfDocuments, PaperFirstPageReadsColumnByColumn) {
+std::string paper_first_page_pdf() {
   // Lines about 240 points wide in 10-point Helvetica, as a justified column would be.
   const auto column_line = [](std::string text) {
     while (text.size() < 48) text += " word";
@@ -141,7 +148,23 @@ TEST_F(PdfDocuments, PaperFirstPageReadsColumnByColumn) {
                  vl::test::text_lines({"A. Author, B. Author and C. Author, Example University"}, 170, 715, 10) +
                  vl::test::text_lines(front, 54, 680, 10, 12) + vl::test::text_lines(body, 54, 584, 10, 11) +
                  vl::test::text_lines(right, 318, 680, 10, 12);
-  const auto doc = convert("paper.pdf", vl::test::build_pdf({page}));
+  return vl::test::build_pdf({page});
+}
+
+}  // namespace
+
+TEST_F(PdfDocuments, TwoColumnPageReadsColumnByColumnWithSpaces) {
+  const auto doc = convert("columns.pdf", two_column_pdf());
+  ASSERT_TRUE(std::holds_alternative<ConversionSuccess>(doc.status)) << doc.markdown;
+  const std::string& md = doc.markdown;
+  EXPECT_EQ(md.rfind("A Study Of Two Column Pages", 0), 0u) << md;
+  EXPECT_NE(md.find("left column line 0\n\nleft column line 1\n\n"), std::string::npos) << md;
+  EXPECT_LT(md.find("left column line 11"), md.find("right column words 0"));
+  EXPECT_NE(md.find("right column words 10\n\nright column words 11"), std::string::npos) << md;
+}
+
+TEST_F(PdfDocuments, PaperFirstPageReadsColumnByColumn) {
+  const auto doc = convert("paper.pdf", paper_first_page_pdf());
   ASSERT_TRUE(std::holds_alternative<ConversionSuccess>(doc.status)) << doc.markdown;
   const std::string& md = doc.markdown;
   EXPECT_EQ(md.find("trace trees. fast-starting"), std::string::npos) << md;
@@ -366,4 +389,82 @@ TEST_F(PdfDocuments, ALongFileReadInRangesIsTheDocumentOfOneReading) {
   ASSERT_TRUE(refs.ok());
   ASSERT_TRUE(std::holds_alternative<ConversionSuccess>(refs->status)) << refs->markdown;
   EXPECT_EQ(std::get<ConversionSuccess>(refs->status).page_report->repaired_streams, 7u);
+}
+
+namespace {
+
+// pdftotext (poppler-utils) on `pdf` into `out`; false when it cannot run.
+bool run_pdftotext(const std::filesystem::path& tool, const std::filesystem::path& pdf, const std::filesystem::path& out) {
+  const std::string t = tool.string(), p = pdf.string(), o = out.string();
+  std::string enc = "-enc", utf8 = "UTF-8";
+  char* argv[] = {const_cast<char*>(t.c_str()), enc.data(), utf8.data(), const_cast<char*>(p.c_str()),
+                  const_cast<char*>(o.c_str()), nullptr};
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, t.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
+  int status = 0;
+  return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::vector<std::string> word_trigrams(const std::string& text) {
+  std::vector<std::string> words, out;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) words.push_back(w);
+  for (std::size_t i = 0; i + 2 < words.size(); ++i) out.push_back(words[i] + ' ' + words[i + 1] + ' ' + words[i + 2]);
+  return out;
+}
+
+// The share of the peer's word trigrams that occur anywhere in ours.
+double trigram_share(const std::string& peer, const std::string& ours) {
+  const auto wanted = word_trigrams(peer);
+  if (wanted.empty()) return 1.0;
+  const auto have = word_trigrams(ours);
+  const std::set<std::string> found(have.begin(), have.end());
+  std::size_t hits = 0;
+  for (const auto& t : wanted) hits += found.count(t);
+  return static_cast<double>(hits) / static_cast<double>(wanted.size());
+}
+
+}  // namespace
+
+// Reading order beside pdftotext's, over the generated page layouts (journal pages with narrow
+// gutters, three columns, side bars, tables) and the column PDFs of these tests: the share of
+// pdftotext's word trigrams found in our text. bench/pdf_reading_order.py prints the same table
+// for any PDFs; VL_READING_ORDER_PDFS=folder keeps the PDFs written here for it.
+TEST_F(PdfDocuments, ReadingOrderFollowsPdftotext) {
+  const std::filesystem::path tool = "/usr/bin/pdftotext";
+  if (!std::filesystem::exists(tool)) GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+  std::vector<std::filesystem::path> pdfs;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(VL_SOURCE_DIR) / "tests/fixtures/pdf_layouts")) {
+    if (entry.path().extension() == ".pdf") pdfs.push_back(entry.path());
+  }
+  std::sort(pdfs.begin(), pdfs.end());
+  ASSERT_GE(pdfs.size(), 8u);
+  const std::pair<const char*, std::string> written[] = {
+      {"test_two_columns.pdf", two_column_pdf()},
+      {"test_paper_first_page.pdf", paper_first_page_pdf()},
+      {"test_long_report.pdf", long_report(75)},
+      {"test_memo.pdf", vl::test::build_pdf({text_page({"Quarterly memo", "All is well."}), text_page({paragraph(2)})})},
+  };
+  const char* keep = std::getenv("VL_READING_ORDER_PDFS");
+  for (const auto& [name, bytes] : written) {
+    pdfs.push_back(dir.write(name, bytes));
+    if (keep) std::ofstream(std::filesystem::path(keep) / name, std::ios::binary) << bytes;
+  }
+  double sum = 0;
+  for (const auto& pdf : pdfs) {
+    SCOPED_TRACE(pdf.filename().string());
+    const auto out = dir.path() / (pdf.filename().string() + ".txt");
+    ASSERT_TRUE(run_pdftotext(tool, pdf, out));
+    std::ifstream in(out, std::ios::binary);
+    const std::string peer((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto ours = pool.convert(pdf, body_only());
+    ASSERT_TRUE(ours.ok());
+    const double share = trigram_share(peer, ours->markdown);
+    std::printf("  %-30s %.3f\n", pdf.filename().string().c_str(), share);
+    EXPECT_GE(share, 0.85);
+    sum += share;
+  }
+  const double mean = sum / static_cast<double>(pdfs.size());
+  std::printf("  %-30s %.3f\n", "mean", mean);
+  EXPECT_GE(mean, 0.95);
 }

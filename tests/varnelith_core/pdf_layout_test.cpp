@@ -49,20 +49,83 @@ TEST(ColumnLayout, TwoColumnsReadColumnByColumn) {
   EXPECT_EQ(text->rfind("Heading\n\nL0\n\nL1\n\nL2\n\n", 0), 0u);
 }
 
-TEST(ColumnLayout, NarrowLeftColumnIsReadLast) {
-  // Left column from x = 200: 120 wide, below 0.38 x 612, a sidebar.
-  const auto text = pdf::build_layout_text({two_columns(200, 320)});
+TEST(ColumnLayout, NarrowLeftColumnBesideAWideOneIsReadLast) {
+  // Left column from x = 200: 120 wide to the right column, below 0.38 x 612, beside a right
+  // column of 240: a sidebar.
+  auto page = two_columns(200, 320);
+  for (auto& s : page.spans) s.width = s.text.front() == 'R' ? 240 : s.width;
+  const auto text = pdf::build_layout_text({page});
   ASSERT_TRUE(text);
   EXPECT_LT(pos(*text, "Heading"), pos(*text, "R0"));
   EXPECT_LT(pos(*text, "R39"), pos(*text, "L0"));
+  // Two equal columns are read left first, however narrow.
+  const auto equal = pdf::build_layout_text({two_columns(200, 320)});
+  ASSERT_TRUE(equal);
+  EXPECT_LT(pos(*equal, "L39"), pos(*equal, "R0"));
 }
 
-TEST(ColumnLayout, FullWidthSegmentBelowColumnsComesFirst) {
+TEST(ColumnLayout, TextAcrossThePageIsReadWhereItStands) {
   auto page = two_columns(72, 320);
   page.spans.push_back(span("Footnote", 36, 700, 540));
   const auto text = pdf::build_layout_text({page});
   ASSERT_TRUE(text);
-  EXPECT_EQ(text->rfind("Heading\n\nFootnote\n\nL0", 0), 0u);
+  EXPECT_EQ(text->rfind("Heading\n\nL0", 0), 0u);
+  EXPECT_TRUE(text->ends_with("R39\n\nFootnote")) << *text;
+}
+
+// Between two runs of columns, a paragraph across the page: the upper columns, the paragraph,
+// the lower columns.
+TEST(ColumnLayout, ColumnsAboveAndBelowAWideParagraph) {
+  pdf::PageSpans page;
+  page.width = 612;
+  for (int i = 0; i < 10; ++i) {
+    page.spans.push_back(span(numbered("a", i), 54, 60 + 12 * i, 240));
+    page.spans.push_back(span(numbered("b", i), 318, 60 + 12 * i, 240));
+    page.spans.push_back(span(numbered("c", i), 54, 260 + 12 * i, 240));
+    page.spans.push_back(span(numbered("d", i), 318, 260 + 12 * i, 240));
+  }
+  for (int i = 0; i < 3; ++i) page.spans.push_back(span(numbered("wide", i), 54, 200 + 12 * i, 504));
+  const auto text = pdf::build_layout_text({page});
+  ASSERT_TRUE(text);
+  const std::vector<std::string> in_order = {"a0", "a9", "b0", "b9", "wide0", "wide2", "c0", "c9", "d0", "d9"};
+  for (std::size_t i = 0; i + 1 < in_order.size(); ++i) EXPECT_LT(pos(*text, in_order[i]), pos(*text, in_order[i + 1])) << *text;
+}
+
+// Three columns 10 points apart, justified (one span per line, edge to edge), under a title set
+// larger that stands inside the middle column's width.
+TEST(ColumnLayout, ThreeNarrowlyPartedColumnsUnderATitle) {
+  pdf::PageSpans page;
+  page.width = 612;
+  pdf::TextSpan title = span("Bulletin", 250, 30, 110);
+  title.font_size = 18;
+  page.spans.push_back(title);
+  for (int i = 0; i < 30; ++i) {
+    for (int c = 0; c < 3; ++c) page.spans.push_back(span(numbered(std::string(1, static_cast<char>('p' + c)), i), 40 + 180 * c, 70 + 11 * i, 170));
+  }
+  const auto text = pdf::build_layout_text({page});
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->rfind("Bulletin\n\np0\n\np1\n\n", 0), 0u) << *text;
+  EXPECT_LT(pos(*text, "p29"), pos(*text, "q0"));
+  EXPECT_LT(pos(*text, "q29"), pos(*text, "r0"));
+}
+
+// Rows set further apart than lines of text are a table: read across, row by row; a table whose
+// rows stand as close as lines of text is read column by column, as its columns are.
+TEST(ColumnLayout, TablesAcrossWhenTheirRowsStandApart) {
+  const auto table = [](double pitch) {
+    pdf::PageSpans page;
+    page.width = 612;
+    for (int i = 0; i < 8; ++i) {
+      for (int c = 0; c < 4; ++c) page.spans.push_back(span(numbered(std::string(1, static_cast<char>('k' + c)), i), 72 + 110 * c, 100 + pitch * i, 40));
+    }
+    return page;
+  };
+  const auto spaced = pdf::layout_page(table(18));
+  EXPECT_FALSE(spaced.split);
+  EXPECT_EQ(spaced.text.rfind("k0\n\nl0\n\nm0\n\nn0\n\nk1", 0), 0u) << spaced.text;
+  const auto close = pdf::layout_page(table(12));
+  EXPECT_TRUE(close.split);
+  EXPECT_EQ(close.text.rfind("k0\n\nk1\n\n", 0), 0u) << close.text;
 }
 
 TEST(ColumnLayout, NoGutterGivesNoLayoutText) {
@@ -74,8 +137,9 @@ TEST(ColumnLayout, NoGutterGivesNoLayoutText) {
   EXPECT_FALSE(pdf::build_layout_text({pdf::PageSpans{}}));
 }
 
-TEST(ColumnLayout, PageWidthDecidesTheBins) {
-  // 60 wide: 3 bins, never split. 80 wide: 4 bins, bin 2 the only candidate.
+// Columns are parted by white space on the page: text beyond the media box's width (a page
+// reported too narrow) is read in line order.
+TEST(ColumnLayout, GuttersLieOnThePage) {
   auto narrow_page = [](double width, double right_x) {
     pdf::PageSpans page;
     page.width = width;
@@ -85,8 +149,9 @@ TEST(ColumnLayout, PageWidthDecidesTheBins) {
     }
     return page;
   };
-  EXPECT_FALSE(pdf::build_layout_text({narrow_page(60, 45)}));
   EXPECT_TRUE(pdf::build_layout_text({narrow_page(80, 65)}));
+  EXPECT_TRUE(pdf::build_layout_text({narrow_page(60, 45)}));
+  EXPECT_FALSE(pdf::build_layout_text({narrow_page(4, 45)}));
 }
 
 TEST(ColumnLayout, AbsurdPageWidthsAreNotSplit) {
@@ -137,10 +202,17 @@ TEST(ColumnLayout, LineToleranceAndDrift) {
 }
 
 TEST(ColumnLayout, SegmentGap) {
-  EXPECT_NE(layout_with_line({span("near", 72, 0, 20), span("far", 140, 0, 20)}).find("near far"),
-            std::string::npos);  // gap 48.0: one segment; the gap is also a word break
-  EXPECT_NE(layout_with_line({span("near", 72, 0, 20), span("far", 140.5, 0, 20)}).find("near\n\nfar"),
-            std::string::npos);
+  // In 20-point type: a gap of 48.0 keeps one segment (and is a word break), 48.5 parts it.
+  const auto large = [](std::string text, double x) {
+    auto s = span(std::move(text), x, 0, 20);
+    s.font_size = 20;
+    return s;
+  };
+  EXPECT_NE(layout_with_line({large("near", 72), large("far", 140)}).find("near far"), std::string::npos);
+  EXPECT_NE(layout_with_line({large("near", 72), large("far", 140.5)}).find("near\n\nfar"), std::string::npos);
+  // In 10-point type a gap over 2.5 times the size parts it already.
+  EXPECT_NE(layout_with_line({span("near", 72, 0, 20), span("far", 116, 0, 20)}).find("near far"), std::string::npos);
+  EXPECT_NE(layout_with_line({span("near", 72, 0, 20), span("far", 118, 0, 20)}).find("near\n\nfar"), std::string::npos);
 }
 
 TEST(ColumnLayout, SpansKeepTheirWordBreaks) {
@@ -156,13 +228,17 @@ TEST(ColumnLayout, SpansKeepTheirWordBreaks) {
             std::string::npos);  // a span's own space is not doubled
 }
 
-TEST(ColumnLayout, RightColumnSegmentLeftOfTheSplitJoinsTheLeftColumn) {
+// A line below the columns that stands in the left one's white space (clear of the right
+// column's text) is read with the left column; one under the right column with the right.
+TEST(ColumnLayout, LinesBelowColumnsJoinTheColumnTheyStandIn) {
   auto page = two_columns(72, 320);
-  page.spans.push_back(span("Stray", 316, 2000, 50));
+  page.spans.push_back(span("Stray", 200, 2000, 50));
+  page.spans.push_back(span("Under", 330, 2000, 40));
   const auto text = pdf::build_layout_text({page});
   ASSERT_TRUE(text);
+  EXPECT_LT(pos(*text, "L39"), pos(*text, "Stray"));
   EXPECT_LT(pos(*text, "Stray"), pos(*text, "R0"));
-  EXPECT_GT(pos(*text, "Stray"), pos(*text, "L39"));
+  EXPECT_TRUE(text->ends_with("R39\n\nUnder")) << *text;
 }
 
 TEST(ColumnLayout, WholeDocumentTextWhenOnePageSplits) {
@@ -195,6 +271,25 @@ TEST(ColumnLayout, CloseColumnsOnSharedBaselinesArePartedAtTheirGutter) {
   EXPECT_EQ(text->rfind("Title\n\nL0 l0\n\nL1 l1\n\n", 0), 0u) << *text;
   EXPECT_LT(pos(*text, "L29 l29"), pos(*text, "R0 r0")) << *text;
   EXPECT_EQ(pos(*text, "l0 R0"), std::string::npos);
+}
+
+// A long abstract across the page above columns 10 points apart: its lines cross the gutter, yet
+// the columns' lines that share a baseline are still parted there.
+TEST(ColumnLayout, AbstractAcrossThePageDoesNotHideANarrowGutter) {
+  pdf::PageSpans page;
+  page.width = 595;
+  for (int i = 0; i < 20; ++i) {
+    for (double x = 56; x < 530; x += 33) page.spans.push_back(span(numbered("w", i), x, 40 + 12 * i, 30, true));
+  }
+  for (int i = 0; i < 8; ++i) {
+    page.spans.push_back(span(numbered("L", i), 56, 300 + 12 * i, 236));
+    page.spans.push_back(span(numbered("R", i), 302, 300 + 12 * i, 236));
+  }
+  const auto text = pdf::build_layout_text({page});
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->find("L0 R0"), std::string::npos) << *text;
+  EXPECT_LT(pos(*text, "w19"), pos(*text, "L0"));
+  EXPECT_LT(pos(*text, "L7"), pos(*text, "R0"));
 }
 
 // A narrow first column (a table's labels), or a single column, has no gutter to part it.

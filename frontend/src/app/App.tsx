@@ -4,6 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import * as api from '../lib/api';
 import { listen, type UnlistenFn } from '../lib/event';
 import { failureText } from '../lib/invoke';
+import { splitDetails } from '../lib/failureDetails';
 import { createThemeFollower } from '../lib/theme';
 import { checkForUpdate, type UpdateManifest } from '../lib/update';
 import { isSignedIn, useAuthStore } from '../stores/authStore';
@@ -128,7 +129,7 @@ export function App() {
       await useCloudStore.getState().connectAccount(provider);
     } catch (failure) {
       const name = provider === 'google' ? 'Google' : 'Microsoft';
-      window.alert(`${name} connection failed. Check the console for details.\n\n${failureText(failure)}`);
+      useUiStore.getState().setError({ title: `${name} could not be connected`, ...splitDetails(failureText(failure)) });
     }
   };
 

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { useCloudStore } from '../stores/cloudStore';
 import { useProjectStore } from '../stores/projectStore';
 import { useUiStore } from '../stores/uiStore';
-import { createMicrosoftCallbackHandler, onBuildError, onProgressPercent, onProgressUnsupported } from './buildEvents';
+import { createMicrosoftCallbackHandler, onBuildError, onProgressPercent, onProgressStage, onProgressUnsupported } from './buildEvents';
 
 const sentry = vi.hoisted(() => ({ init: vi.fn(), setTag: vi.fn(), captureException: vi.fn() }));
 vi.mock('@sentry/browser', () => sentry);
@@ -16,11 +16,12 @@ beforeEach(() => {
 
 describe('progress events', () => {
   it.each<[unknown, number]>([
-    [{ value: 55 }, 55],
-    [{ value: '55' }, 0],
-    [{}, 0],
-    [null, 0],
-  ])('percent payload %j sets %i', (payload, percent) => {
+    [{ value: 45 }, 50],
+    [{ value: '55' }, 15],
+    [{}, 15],
+    [null, 15],
+  ])('percent payload %j inside the processing stage sets %i', (payload, percent) => {
+    onProgressStage({ stage: 'processing', message: 'Processing' });
     onProgressPercent(payload as never);
     expect(useUiStore.getState().varnelithProgress?.percent).toBe(percent);
   });

@@ -7,7 +7,7 @@ import { failureText } from '../lib/invoke';
 import { trimTrailingSlashes } from '../lib/paths';
 import { useCloudStore } from '../stores/cloudStore';
 import { useProjectStore } from '../stores/projectStore';
-import { useUiStore } from '../stores/uiStore';
+import { useUiStore, type UnsupportedFile } from '../stores/uiStore';
 
 export const CANCELLED_RESET_DELAY_MS = 2000;
 
@@ -24,6 +24,7 @@ export function onProgressFile(p: Payload): void {
   useUiStore.getState().setFileProgress({
     current: Number(field(p, 'current') ?? 0),
     total: Number(field(p, 'total') ?? 0),
+    name: text(field(p, 'file_name')) ?? '',
   });
 }
 
@@ -49,9 +50,11 @@ export async function onBuildComplete(p: Payload): Promise<void> {
   const projectId = text(field(p, 'project_id'));
   if (!projectId || projectId !== currentProjectId()) return;
   const ui = useUiStore.getState();
+  const problems = notConverted(ui.varnelithProgress?.unsupportedFiles ?? []);
+  const summariesMissing = ui.varnelithProgress?.summariesMissing ?? false;
   trackConversionSucceeded(projectId, useProjectStore.getState().selectedPaths);
   ui.setProcessing(false);
-  ui.setStage('complete', 'Sync complete');
+  ui.setStage('complete', problems.length ? `Finished: ${problems.length} not converted` : 'Sync complete');
   useProjectStore.getState().markVarnelithComplete();
   await useProjectStore.getState().loadProjects();
   if (currentProjectId() === projectId) {
@@ -86,6 +89,12 @@ export async function onBuildComplete(p: Payload): Promise<void> {
     await useProjectStore.getState().switchProject(projectId).catch(() => undefined);
   }
   useUiStore.getState().resetProgress();
+  useUiStore.getState().setBuildOutcome({ projectId, problems, summariesMissing });
+}
+
+// The items the build reported as failed; generated Markdown it skipped on purpose is no failure.
+export function notConverted(reported: readonly UnsupportedFile[]): UnsupportedFile[] {
+  return reported.filter((r) => !r.reason.startsWith('Skipped:'));
 }
 
 export function onBuildError(p: Payload, schedule: (fn: () => void, ms: number) => void = setTimeout): void {

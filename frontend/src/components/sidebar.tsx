@@ -1,6 +1,6 @@
 // Small building blocks of the side bars: section labels, the add link, the resize handle and the row of
 // a file with its circular selection control.
-import { useEffect, useRef, type KeyboardEvent, type ReactNode } from 'react';
+import { createContext, useContext, useEffect, useRef, type KeyboardEvent, type ReactNode } from 'react';
 import { Icon } from './Icon';
 import { iconFiles, resolveIconFile, type IconName } from './icons';
 
@@ -94,6 +94,11 @@ export function ResizeHandle({
 
 export type SelectionLook = 'deselected' | 'partial' | 'selected' | 'loading' | 'unsupported';
 
+// Whether ticks can be kept: without a project there is nowhere to keep them, so every control
+// is disabled and says why instead of appearing to work.
+export const SelectionAllowed = createContext<{ allowed: boolean; hint: string }>({ allowed: true, hint: '' });
+export const useSelectionAllowed = () => useContext(SelectionAllowed);
+
 export function SelectionControl({
   look,
   label,
@@ -105,13 +110,16 @@ export function SelectionControl({
   title?: string;
   onToggle?: () => void;
 }) {
+  const selection = useSelectionAllowed();
+  const blocked = !selection.allowed && look !== 'unsupported';
   return (
     <button
       type="button"
       className={`vl-select-control vl-select-${look}`}
       aria-label={label}
       aria-pressed={look === 'selected' ? true : look === 'partial' ? 'mixed' : false}
-      title={title}
+      disabled={blocked}
+      title={blocked ? selection.hint : title}
       onClick={(e) => {
         e.stopPropagation();
         onToggle?.();

@@ -1,6 +1,7 @@
 // Panels, dialogs, skeletons, tabs and badges of the shared kit.
-import { createContext, useContext, useEffect, useRef, type HTMLAttributes, type MouseEvent, type ReactNode, type RefObject } from 'react';
+import { createContext, useContext, useEffect, useId, useRef, type HTMLAttributes, type MouseEvent, type ReactNode, type RefObject } from 'react';
 import { createPortal } from 'react-dom';
+import { useDialogFocus } from './dialogFocus';
 
 const cx = (...parts: (string | false | null | undefined)[]) => parts.filter(Boolean).join(' ');
 const stop = (e: MouseEvent) => e.stopPropagation();
@@ -33,6 +34,8 @@ export interface ModalShellProps {
   panelClassName?: string;
   overlayClassName?: string;
   panelProps?: HTMLAttributes<HTMLDivElement>;
+  // What Escape does; the backdrop's action when not given.
+  onEscape?: () => void;
 }
 
 // While a dialog is open, Escape closes it and the page behind it does not scroll.
@@ -66,11 +69,13 @@ export function useOutsidePress(ref: RefObject<Element | null>, active: boolean,
   }, [ref, active]);
 }
 
-export function ModalShell({ children, onBackdropClick, panelClassName, overlayClassName, panelProps }: ModalShellProps) {
+export function ModalShell({ children, onBackdropClick, panelClassName, overlayClassName, panelProps, onEscape }: ModalShellProps) {
+  const panel = useRef<HTMLDivElement>(null);
+  useDialogFocus(panel, onEscape ?? onBackdropClick);
   if (typeof document === 'undefined') return null;
   return createPortal(
     <div className={cx('vl-overlay', overlayClassName)} onClick={onBackdropClick}>
-      <div role="dialog" aria-modal="true" {...panelProps} className={cx('vl-modal-panel', panelClassName)} onClick={stop}>
+      <div ref={panel} role="dialog" aria-modal="true" {...panelProps} className={cx('vl-modal-panel', panelClassName)} onClick={stop}>
         {children}
       </div>
     </div>,
@@ -86,6 +91,8 @@ export interface DestructiveConfirmDialogProps {
   cancelLabel?: string;
   onConfirm: () => void;
   onCancel: () => void;
+  // Where focus goes back when the control that opened the dialog is gone.
+  returnFocus?: RefObject<HTMLElement | null>;
 }
 
 export function DestructiveConfirmDialog({
@@ -96,21 +103,39 @@ export function DestructiveConfirmDialog({
   cancelLabel = 'Cancel',
   onConfirm,
   onCancel,
+  returnFocus,
 }: DestructiveConfirmDialogProps) {
   if (!isOpen) return null;
   return (
+    <DestructivePanel title={title} message={message} onCancel={onCancel} returnFocus={returnFocus}>
+      <button type="button" className="vl-button vl-button-secondary vl-button-md" onClick={onCancel}>
+        {cancelLabel}
+      </button>
+      <button type="button" className="vl-button vl-button-danger vl-button-md" onClick={onConfirm}>
+        {confirmLabel}
+      </button>
+    </DestructivePanel>
+  );
+}
+
+interface DestructivePanelProps {
+  title: ReactNode;
+  message?: ReactNode;
+  onCancel: () => void;
+  children: ReactNode;
+  returnFocus?: RefObject<HTMLElement | null>;
+}
+
+function DestructivePanel({ title, message, onCancel, children, returnFocus }: DestructivePanelProps) {
+  const panel = useRef<HTMLDivElement>(null);
+  const titleId = useId();
+  useDialogFocus(panel, onCancel, true, returnFocus);
+  return (
     <div className="vl-overlay vl-overlay-top" onClick={onCancel}>
-      <div role="alertdialog" aria-modal="true" className="vl-confirm" onClick={stop}>
-        <h2 className="vl-confirm-title">{title}</h2>
+      <div ref={panel} role="alertdialog" aria-modal="true" aria-labelledby={titleId} className="vl-confirm" onClick={stop}>
+        <h2 id={titleId} className="vl-confirm-title">{title}</h2>
         {message && <p className="vl-confirm-message">{message}</p>}
-        <div className="vl-confirm-actions">
-          <button type="button" className="vl-button vl-button-secondary vl-button-md" onClick={onCancel}>
-            {cancelLabel}
-          </button>
-          <button type="button" className="vl-button vl-button-danger vl-button-md" onClick={onConfirm}>
-            {confirmLabel}
-          </button>
-        </div>
+        <div className="vl-confirm-actions">{children}</div>
       </div>
     </div>
   );

@@ -188,12 +188,13 @@ describe('Download Context', () => {
     await idle();
   });
 
-  it('a pack of several parts is explained; Cancel ends the flow', async () => {
-    const c = core({ export_llm_context_shape: () => ({ part_count: 2 }) });
+  it('a pack of several parts is explained, with the folder name the export will write; Cancel ends the flow', async () => {
+    const c = core({ export_llm_context_shape: () => ({ part_count: 2, folder_name: 'A-B-C- -q-' }) });
     open({ varnelith_status: 'complete', last_processed_at: '2026-12-15T10:00:00Z' }, ['/docs']);
     panel();
     fireEvent.click(await button());
     await screen.findByText('If your context is large, it will be split into multiple files.');
+    expect(screen.getByRole('dialog').textContent).toContain('create a folder named A-B-C- -q- and place');
     screen.getByText('Start with part 1, it includes everything needed to guide the AI. The other files continue the content.');
     fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
     await idle();
@@ -225,14 +226,14 @@ describe('Download Context', () => {
     open();
     panel();
     await screen.findByText('2 files');
-    act(() => {
-      useUiStore.getState().setProcessing(true);
-      useUiStore.getState().setPercent(150);
-    });
-    expect(screen.getByText('100%')).toBeTruthy();
-    expect(screen.getByRole('button', { name: 'Download Context' }).getAttribute('aria-busy')).toBe('true');
-    act(() => useUiStore.getState().setPercent(0));
+    act(() => useUiStore.getState().setProcessing(true));
     expect(screen.queryByText(/%$/)).toBeNull();
     expect(document.querySelector('.vl-progress-pulse')).not.toBeNull();
+    act(() => useUiStore.getState().setPercent(150));
+    expect(screen.getByText('100%')).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Download Context' }).getAttribute('aria-busy')).toBe('true');
+    // Once drawn, a value never goes back within the build.
+    act(() => useUiStore.getState().setPercent(0));
+    expect(screen.getByText('100%')).toBeTruthy();
   });
 });

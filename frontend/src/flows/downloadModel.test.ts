@@ -102,6 +102,15 @@ describe('the progress', () => {
     [{ percent: 40, stage: 'checking', stageMessage: 'Checking for changes' }, { stageText: 'Checking for changes', percent: 40, isIndeterminate: false }],
     [{ percent: 40, stage: 'weird' }, { stageText: 'Processing files…', percent: 40, isIndeterminate: false }],
   ])('%j', (over, expected) => {
-    expect(buildProgress(record(over), true)).toEqual(expected);
+    expect(buildProgress(record(over), true)).toMatchObject(expected);
+  });
+
+  it.each<[Record<string, unknown>, string]>([
+    [{ stage: 'processing', currentFileIndex: 3, totalFiles: 10, currentFileName: 'report.pdf' }, 'report.pdf — 3 of 10'],
+    [{ stage: 'processing', currentFileIndex: 3, totalFiles: 10, currentFileName: ' ' }, '3 of 10'],
+    [{ stage: 'processing', currentFileIndex: 12, totalFiles: 10, currentFileName: 'a.txt' }, 'a.txt — 10 of 10'],
+    [{ stage: 'combining', currentFileIndex: 10, totalFiles: 10, currentFileName: 'a.txt' }, ''],
+  ])('the item line of %j is %j', (over, line) => {
+    expect(buildProgress(record(over), true).itemLine).toBe(line);
   });
 });

@@ -113,6 +113,10 @@ const STAGE_TEXTS: Record<string, string> = {
 export interface Progress {
   stageText: string;
   percent: number;
+  // How far the bar may creep before the next event (see buildProgress).
+  ceiling: number;
+  // "report.pdf — 3 of 10" while items are processed, else empty.
+  itemLine: string;
   isIndeterminate: boolean;
 }
 
@@ -125,5 +129,13 @@ export function buildProgress(record: VarnelithProgress | null, processing: bool
   if (message.trim() !== '') stageText = message;
   else if (!record?.stage) stageText = 'Preparing conversion…';
   else stageText = STAGE_TEXTS[record.stage] ?? 'Processing files…';
-  return { stageText, percent, isIndeterminate: processing && percent <= 0 && !counts };
+  const ceiling = Math.max(percent, record?.steady?.ceiling ?? 0);
+  const itemLine = counts && record.stage === 'processing' ? itemText(record) : '';
+  return { stageText, percent, ceiling, itemLine, isIndeterminate: processing && percent <= 0 && !counts };
+}
+
+function itemText(record: VarnelithProgress): string {
+  const place = `${Math.min(record.currentFileIndex, record.totalFiles)} of ${record.totalFiles}`;
+  const name = record.currentFileName.trim();
+  return name ? `${name} — ${place}` : place;
 }

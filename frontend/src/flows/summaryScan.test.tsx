@@ -2,6 +2,7 @@ import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { loadCore } from '../lib/invoke';
 import { useProjectStore } from '../stores/projectStore';
+import { useUiStore } from '../stores/uiStore';
 import { fakeCore } from '../testing/fakeCore';
 import { SUMMARY_SCAN_DELAY_MS, useWorkspaceSummaryScan, WorkspaceSummaryScanProvider, type WorkspaceSummaryScan } from './summaryScan';
 
@@ -62,6 +63,25 @@ afterEach(() => {
 });
 
 describe('the summary scan', () => {
+  it.each<[string, () => void]>([
+    ['the window regains focus', () => window.dispatchEvent(new Event('focus'))],
+    ['a build ends', () => useUiStore.getState().setProcessing(false)],
+  ])('looks again when %s, keeping the summary on screen meanwhile', async (what, happen) => {
+    let files = 1;
+    const core = fakeCore({ varnelith_summary_scan: () => scanOf(files) });
+    openProject('p1', ['/a']);
+    mount();
+    await settle();
+    expect(seen.summaryScan).toEqual(scanOf(1));
+    if (what === 'a build ends') act(() => useUiStore.getState().setProcessing(true));
+    files = 2;
+    act(happen);
+    expect(seen).toMatchObject({ summaryScan: scanOf(1), summaryLoading: false });
+    await settle();
+    expect(core.calls('varnelith_summary_scan')).toHaveLength(2);
+    expect(seen.summaryScan).toEqual(scanOf(2));
+  });
+
   it('three saves less than 180 ms apart run one scan, 180 ms after the last', async () => {
     const core = fakeCore({ varnelith_summary_scan: () => scanOf(3) });
     openProject('p1', ['/a']);

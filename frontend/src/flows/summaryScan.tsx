@@ -6,6 +6,7 @@ import * as api from '../lib/api';
 import { failureText } from '../lib/invoke';
 import type { SummaryScanResult } from '../lib/types';
 import { useProjectStore } from '../stores/projectStore';
+import { useUiStore } from '../stores/uiStore';
 
 export const SUMMARY_SCAN_DELAY_MS = 180;
 
@@ -23,21 +24,41 @@ export function WorkspaceSummaryScanProvider({ children }: { children?: ReactNod
   const version = useProjectStore((s) => s.selectionPersistedVersion);
   const hasSelection = useProjectStore((s) => s.selectedPaths.length > 0);
   const [bump, setBump] = useState(0);
+  // A look again that keeps the summary on screen while it runs: when the window regains focus
+  // (files may have changed meanwhile) and after every build.
+  const [recheck, setRecheck] = useState(0);
+  const building = useUiStore((s) => s.varnelithProgress?.isProcessing ?? false);
+  const wasBuilding = useRef(building);
   const [scan, setScan] = useState<SummaryScanResult | null>(null);
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const run = useRef(0);
 
   useEffect(() => {
+    if (wasBuilding.current && !building) setRecheck((n) => n + 1);
+    wasBuilding.current = building;
+  }, [building]);
+  useEffect(() => {
+    const onFocus = () => setRecheck((n) => n + 1);
+    window.addEventListener('focus', onFocus);
+    return () => window.removeEventListener('focus', onFocus);
+  }, []);
+
+  const checked = useRef(recheck);
+  useEffect(() => {
     const mine = ++run.current;
+    const keepShown = checked.current !== recheck;
+    checked.current = recheck;
     setLoading(false);
     if (!projectId || !hasSelection) {
       setScan(null);
       setError(null);
       return;
     }
-    setLoading(true);
-    setError(null);
+    if (!keepShown) {
+      setLoading(true);
+      setError(null);
+    }
     const timer = setTimeout(() => {
       api.varnelithSummaryScan(projectId).then(
         (answer) => {
@@ -58,7 +79,7 @@ export function WorkspaceSummaryScanProvider({ children }: { children?: ReactNod
       clearTimeout(timer);
       if (run.current === mine) run.current++;
     };
-  }, [projectId, version, hasSelection, bump]);
+  }, [projectId, version, hasSelection, bump, recheck]);
 
   const bumpScanAfterExport = useCallback(() => setBump((n) => n + 1), []);
   const value = useMemo(

@@ -7,6 +7,7 @@ import { listen } from '../lib/event';
 import { failureText } from '../lib/invoke';
 import { useProjectStore } from '../stores/projectStore';
 import { useUiStore } from '../stores/uiStore';
+import { summariesWillBeMissing } from './summaryEngine';
 import { buildProgress, buildSummary, nonIgnoredCount, selectionUnchanged } from './downloadModel';
 import { useWorkspaceSummaryScan } from './summaryScan';
 import { useExportPack } from './useExportPack';
@@ -52,7 +53,9 @@ async function startBuild(snapshot: Snapshot, forceFull: boolean): Promise<void>
   ui.setProcessing(true);
   try {
     const settings = await api.getSettings();
-    await api.varnelithProject(snapshot.projectId, settings?.process_summary_for_each_document ?? false, forceFull);
+    const summaries = settings?.process_summary_for_each_document ?? false;
+    if (await summariesWillBeMissing(summaries)) useUiStore.getState().setSummariesMissing(true);
+    await api.varnelithProject(snapshot.projectId, summaries, forceFull);
     // The completion handler passes over a build of a project that is no longer current; the
     // build has ended all the same, so the panel must not go on showing it as running.
     if (useProjectStore.getState().currentProject?.project_id !== snapshot.projectId) {

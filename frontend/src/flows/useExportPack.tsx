@@ -13,6 +13,8 @@ type DialogAnswer = 'cancel' | { skipNext: boolean };
 interface OpenDialog {
   projectId: string;
   projectName: string;
+  // The name the export will give the folder, once the core has said it.
+  folderName: string | null;
   partCount: number | null;
   loading: boolean;
   serial: number;
@@ -47,7 +49,7 @@ function InstructionDialog({ dialog, onAnswer }: { dialog: OpenDialog; onAnswer:
     >
       <p>You’re about to choose a folder on your computer.</p>
       <p>
-        Varnelith will create a folder named <span className="vl-medium">{dialog.projectName}</span> and place your context
+        Varnelith will create a folder named <span className="vl-medium">{dialog.folderName ?? dialog.projectName}</span> and place your context
         file inside. This file is ready to upload to tools like ChatGPT or Claude.
       </p>
       <p>Just upload the file and you’re good to go.</p>
@@ -72,14 +74,14 @@ export function useExportPack(): {
   const serial = useRef(0);
 
   const ask = useCallback((projectId: string, projectName: string) => {
-    const opened: OpenDialog = { projectId, projectName, partCount: null, loading: true, serial: ++serial.current };
+    const opened: OpenDialog = { projectId, projectName, folderName: null, partCount: null, loading: true, serial: ++serial.current };
     current.current = opened;
     setDialog(opened);
     const stillOpen = () => current.current?.serial === opened.serial && current.current.projectId === projectId;
     api.exportLlmContextShape(projectId).then(
       (shape) => {
         if (!stillOpen()) return;
-        const next = { ...current.current!, partCount: shape.part_count, loading: false };
+        const next = { ...current.current!, partCount: shape.part_count, folderName: shape.folder_name || null, loading: false };
         current.current = next;
         setDialog(next);
       },

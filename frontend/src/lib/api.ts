@@ -213,3 +213,6 @@ export const setEpubOverride = (projectId: string, epubUri: string, overrideFile
   invokeCommand<unknown>('set_epub_override', { projectId, epubUri, overrideFilePath });
 export const clearEpubOverride = (projectId: string, epubUri: string) =>
   invokeCommand<unknown>('clear_epub_override', { projectId, epubUri });
+
+// Whether a local AI engine answers, for the summaries the build would make with it.
+export const detectOllama = () => invokeCommand<boolean>('detect_ollama');

@@ -7,7 +7,10 @@ import { setBackendClientFactory, type HostedBackendClient, type HostedSession }
 import {
   bootstrapAuth,
   handleHostedCallback,
+  HOSTED_SIGN_IN_PENDING_MS,
+  hostedSignInPending,
   markHostedSignInPending,
+  SIGN_IN_PENDING_KEY,
   resetHostedSessionForTests,
   signInWithEmailLink,
   signInWithProvider,
@@ -134,7 +137,7 @@ describe('start-up of the hosted session', () => {
     setBackendClientFactory(undefined, () => ({ url: ' ', key: '' }));
     await bootstrapAuth();
     expect(useAuthStore.getState().authBootstrapStatus).toBe('error');
-    expect(await signInWithEmailLink('a@b.test')).toEqual({ ok: false, errorMessage: 'Supabase is not configured.' });
+    expect(await signInWithEmailLink('a@b.test')).toEqual({ ok: false, errorMessage: 'Signing in to a Varnelith account is not set up in this build of Varnelith.' });
   });
 
   it('an e-mail of blanks is no e-mail', () => {
@@ -218,6 +221,28 @@ describe('deep links', () => {
     // Once taken, the same link again is refused.
     await deliverStartLinks(['varnelith://auth?access_token=a3']);
     expect(calls).toEqual(['set a2 ']);
+  });
+
+  it('the pending sign-in outlives a restart and lapses with the link', async () => {
+    const { calls } = fakeBackend();
+    expect(await signInWithEmailLink('me@example.test')).toEqual({ ok: true });
+    const since = Number(localStorage.getItem(SIGN_IN_PENDING_KEY));
+    expect(Number.isFinite(since)).toBe(true);
+    // What a new start of the program knows is what was stored.
+    expect(hostedSignInPending(since + 1000)).toBe(true);
+    await deliverStartLinks(['varnelith://auth#access_token=a&refresh_token=r']);
+    expect(calls.at(-1)).toBe('set a r');
+    expect(localStorage.getItem(SIGN_IN_PENDING_KEY)).toBeNull();
+  });
+
+  it.each<[string, number]>([
+    ['older than a link lives', HOSTED_SIGN_IN_PENDING_MS + 1],
+    ['from the future', -5000],
+  ])('a stored mark %s is no mark and is removed', (_, age) => {
+    const now = 10_000_000_000;
+    markHostedSignInPending(now - age);
+    expect(hostedSignInPending(now)).toBe(false);
+    expect(localStorage.getItem(SIGN_IN_PENDING_KEY)).toBeNull();
   });
 
   it('an e-mail link sent from here makes the sign-in pending', async () => {

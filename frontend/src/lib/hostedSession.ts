@@ -16,7 +16,7 @@ import {
 export const STORAGE_VERSION_KEY = 'varnelith.auth.storageVersion';
 export const STORAGE_VERSION = '2';
 export const PROVIDER_REDIRECT_URL = 'http://127.0.0.1:1420/supabase/callback';
-export const NOT_CONFIGURED_MESSAGE = 'Supabase is not configured.';
+export const NOT_CONFIGURED_MESSAGE = 'Signing in to a Varnelith account is not set up in this build of Varnelith.';
 
 export type SignInAnswer = { ok: true; errorMessage?: undefined } | { ok: false; errorMessage: string };
 
@@ -131,19 +131,45 @@ export async function recoverAuthSession(): Promise<void> {
 
 // A hosted sign-in started here and not yet completed. Sign-in links that carry tokens are taken
 // only while one is pending, so that a link crafted elsewhere cannot swap the user's session.
+// The mark is stored with its time: a link that starts the program after a restart still finds
+// it. It is cleared when used, and counts for no longer than a link lives.
 export const HOSTED_SIGN_IN_PENDING_MS = 60 * 60 * 1000;
-let pendingSince: number | null = null;
+export const SIGN_IN_PENDING_KEY = 'varnelith.auth.signInPendingSince';
+
+function storedPending(): number | null {
+  try {
+    const text = localStorage.getItem(SIGN_IN_PENDING_KEY);
+    const since = text === null ? NaN : Number(text);
+    return Number.isFinite(since) ? since : null;
+  } catch {
+    return null;
+  }
+}
 
 export function markHostedSignInPending(now = Date.now()): void {
-  pendingSince = now;
+  try {
+    localStorage.setItem(SIGN_IN_PENDING_KEY, String(now));
+  } catch {
+    // Without storage the mark cannot be kept; a later link is refused as one crafted elsewhere.
+  }
 }
 
 export function hostedSignInPending(now = Date.now()): boolean {
-  return pendingSince !== null && now - pendingSince <= HOSTED_SIGN_IN_PENDING_MS;
+  const since = storedPending();
+  // A mark from the future (a clock set back) counts as expired like an old one.
+  if (since === null || since > now || now - since > HOSTED_SIGN_IN_PENDING_MS) {
+    if (since !== null) clearHostedSignInPending();
+    return false;
+  }
+  return true;
 }
 
 export function clearHostedSignInPending(): void {
-  pendingSince = null;
+  try {
+    localStorage.removeItem(SIGN_IN_PENDING_KEY);
+  } catch {
+    // Nothing stored.
+  }
 }
 
 export async function signInWithEmailLink(email: string): Promise<SignInAnswer> {
@@ -248,5 +274,5 @@ export async function listenBackendOAuthCallback(): Promise<UnlistenFn> {
 
 export function resetHostedSessionForTests(): void {
   lastIdentity = null;
-  pendingSince = null;
+  clearHostedSignInPending();
 }

@@ -109,6 +109,9 @@ export interface ConnectedAccount {
   connected_at?: string;
   scopes?: string[];
   microsoft_onenote_ready?: boolean;
+  // Kept, but must be signed in again; the reason says why.
+  needs_reconnect?: boolean;
+  reconnect_reason?: string;
 }
 
 export interface MailFolderInfo {
@@ -176,6 +179,8 @@ export interface LlmContextExportResult {
 export interface LlmContextShape {
   part_count: number;
   uses_nav_layout?: boolean;
+  // The folder name the export will write, made safe from the project name.
+  folder_name?: string;
 }
 
 export interface LibraryDetection {

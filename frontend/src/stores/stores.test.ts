@@ -21,9 +21,10 @@ afterEach(() => {
 describe('the progress record', () => {
   it.each([
     [140, 100],
-    [-5, 0],
-    [42, 42],
-  ])('setPercent(%i) stores %i', (value, stored) => {
+    [-5, 15],
+    [45, 50],
+  ])('setPercent(%i) inside the processing stage stores %i', (value, stored) => {
+    useUiStore.getState().setStage('processing', 'Processing');
     useUiStore.getState().setPercent(value);
     expect(useUiStore.getState().varnelithProgress?.percent).toBe(stored);
   });

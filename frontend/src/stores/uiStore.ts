@@ -1,6 +1,7 @@
 // Screens, the progress of the running pack build, the one error dialog, the beta-feedback log
 // and a few layout flags.
 import { create } from 'zustand';
+import { freshSteady, onItem, onPercent, onStage, type SteadyProgress } from './buildProgress';
 
 export type Screen = 'workspace' | 'settings' | 'beta_feedback' | 'terms';
 
@@ -16,8 +17,22 @@ export interface VarnelithProgress {
   stageMessage: string | null;
   currentFileIndex: number;
   totalFiles: number;
+  // The name of the item being processed, with its place in currentFileIndex of totalFiles.
+  currentFileName: string;
+  // One value over the whole build, never decreasing; see buildProgress.
   percent: number;
+  steady: SteadyProgress;
   unsupportedFiles: UnsupportedFile[];
+  // Summaries were asked for and no local AI engine answered when the build started.
+  summariesMissing: boolean;
+}
+
+// What the last finished build of a project left out, kept after its progress is gone so the
+// output panel can list it until the next build starts.
+export interface BuildOutcome {
+  projectId: string;
+  problems: UnsupportedFile[];
+  summariesMissing?: boolean;
 }
 
 export interface ErrorRecord {
@@ -38,8 +53,11 @@ export const freshProgress = (): VarnelithProgress => ({
   stageMessage: null,
   currentFileIndex: 0,
   totalFiles: 0,
+  currentFileName: '',
   percent: 0,
+  steady: freshSteady(),
   unsupportedFiles: [],
+  summariesMissing: false,
 });
 
 const LOG_LIMIT = 20;
@@ -52,7 +70,11 @@ export function shortenLogText(text: string): string {
 
 interface UiState {
   currentScreen: Screen;
+  // The workspace's open tab, kept while another screen is shown: Terms, opened from the
+  // Knowledge tab, returns to it.
+  workspaceTab: string;
   varnelithProgress: VarnelithProgress | null;
+  buildOutcome: BuildOutcome | null;
   error: ErrorRecord | null;
   betaFeedbackLog: BetaFeedbackLogEntry[];
   aboutModalOpen: boolean;
@@ -60,16 +82,19 @@ interface UiState {
   isProjectsPanelCollapsing: boolean;
 
   navigateToScreen(screen: Screen): void;
+  setWorkspaceTab(tab: string): void;
   setProjectsPanelCollapsing(flag: boolean): void;
   setProjectsPanelCollapsed(flag: boolean): void;
   openAboutModal(): void;
   closeAboutModal(): void;
   setProcessing(flag: boolean): void;
   setStage(stage: string | null, message?: string | null): void;
-  setFileProgress(payload: { current: number; total: number }): void;
+  setFileProgress(payload: { current: number; total: number; name?: string }): void;
   setPercent(value: number): void;
   addUnsupportedFile(record: UnsupportedFile): void;
+  setSummariesMissing(flag: boolean): void;
   resetProgress(): void;
+  setBuildOutcome(outcome: BuildOutcome | null): void;
   pushBetaFeedbackLog(entry: { message: string; source: string }): void;
   setError(record: ErrorRecord | null): void;
 }
@@ -88,7 +113,9 @@ export const useUiStore = create<UiState>()((set, get) => {
   };
   return {
     currentScreen: 'workspace',
+    workspaceTab: 'files',
     varnelithProgress: null,
+    buildOutcome: null,
     error: null,
     betaFeedbackLog: [],
     aboutModalOpen: false,
@@ -96,25 +123,41 @@ export const useUiStore = create<UiState>()((set, get) => {
     isProjectsPanelCollapsing: false,
 
     navigateToScreen: (screen) => set({ currentScreen: screen }),
+    setWorkspaceTab: (tab) => set({ workspaceTab: tab }),
     setProjectsPanelCollapsing: (flag) => set({ isProjectsPanelCollapsing: flag }),
     setProjectsPanelCollapsed: (flag) =>
       set(flag ? { isProjectsPanelCollapsed: true } : { isProjectsPanelCollapsed: false, isProjectsPanelCollapsing: false }),
     openAboutModal: () => set({ aboutModalOpen: true }),
     closeAboutModal: () => set({ aboutModalOpen: false }),
-    setProcessing: (flag) => progress((p) => void (p.isProcessing = flag)),
+    // A build that starts clears the outcome of the one before.
+    setProcessing: (flag) => {
+      if (flag) set({ buildOutcome: null });
+      progress((p) => void (p.isProcessing = flag));
+    },
     setStage: (stage, message) =>
       progress((p) => {
         p.stage = stage;
         p.stageMessage = message ?? null;
+        p.steady = onStage(p.steady, stage);
+        p.percent = p.steady.percent;
       }),
-    setFileProgress: ({ current, total }) =>
+    setFileProgress: ({ current, total, name }) =>
       progress((p) => {
         p.currentFileIndex = current;
         p.totalFiles = total;
+        p.currentFileName = name ?? '';
+        p.steady = onItem(p.steady, current, total);
+        p.percent = p.steady.percent;
       }),
-    setPercent: (value) => progress((p) => void (p.percent = Math.min(100, Math.max(0, value)))),
+    setPercent: (value) =>
+      progress((p) => {
+        p.steady = onPercent(p.steady, value);
+        p.percent = p.steady.percent;
+      }),
     addUnsupportedFile: (record) => progress((p) => void p.unsupportedFiles.push(record)),
+    setSummariesMissing: (flag) => progress((p) => void (p.summariesMissing = flag)),
     resetProgress: () => set({ varnelithProgress: freshProgress() }),
+    setBuildOutcome: (outcome) => set({ buildOutcome: outcome }),
     pushBetaFeedbackLog: ({ message, source }) => pushLog(message, source),
     setError: (record) => {
       if (!record) {

@@ -1,6 +1,7 @@
 // The About card that the About dialog and the Settings screen share, and the About dialog.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { Icon } from '../components/Icon';
+import { useDialogFocus } from '../components/dialogFocus';
 import { useModalDismiss } from '../components/surfaces';
 import { buildSettings } from '../config';
 import * as api from '../lib/api';
@@ -46,10 +47,12 @@ export function AboutModal({ isOpen, onClose }: { isOpen: boolean; onClose: () =
     };
   }, [isOpen]);
   useModalDismiss(isOpen, onClose);
+  const panel = useRef<HTMLDivElement>(null);
+  useDialogFocus(panel, onClose, isOpen);
   if (!isOpen) return null;
   return (
     <div className="vl-about-backdrop" onClick={onClose}>
-      <div role="dialog" aria-modal="true" aria-label="About Varnelith" onClick={(e) => e.stopPropagation()}>
+      <div ref={panel} role="dialog" aria-modal="true" aria-label="About Varnelith" onClick={(e) => e.stopPropagation()}>
         <AboutCard version={version} />
       </div>
     </div>

@@ -210,6 +210,30 @@ describe('the column browser on a local folder', () => {
   });
 });
 
+describe('the column browser when the window regains focus', () => {
+  it('lists the open folders again: a deleted folder goes with the columns it opened, a new file shows', async () => {
+    let home = [
+      { path: '/h/old', name: 'old', is_file: false, is_dir: true },
+      { path: '/h/a.txt', name: 'a.txt', is_file: true, is_dir: false, extension: 'txt' },
+    ];
+    projectCore({
+      list_directory_contents: (a) =>
+        a.dirPath === '/h' ? home : [{ path: '/h/old/in.txt', name: 'in.txt', is_file: true, is_dir: false, extension: 'txt' }],
+    });
+    render(<ColumnBrowser rootPath="/h" homeDir="/h" source="local" />);
+    fireEvent.click(await screen.findByRole('button', { name: 'old, folder' }));
+    await screen.findByRole('button', { name: 'in.txt, not selected' });
+    home = [
+      { path: '/h/a.txt', name: 'a.txt', is_file: true, is_dir: false, extension: 'txt' },
+      { path: '/h/new.txt', name: 'new.txt', is_file: true, is_dir: false, extension: 'txt' },
+    ];
+    window.dispatchEvent(new Event('focus'));
+    await screen.findByRole('button', { name: 'new.txt, not selected' });
+    expect(screen.queryByRole('button', { name: 'old, folder' })).toBeNull();
+    expect(screen.queryByRole('button', { name: 'in.txt, not selected' })).toBeNull();
+  });
+});
+
 describe('the Files & Folders destinations', () => {
   it('adds a shortcut once however its path is written, and removing the active one goes back to Local', async () => {
     const { useShortcutStore } = await import('../stores/shortcutStore');

@@ -4,16 +4,20 @@ import { Icon } from '../components/Icon';
 import { PrimaryButton } from '../components/controls';
 import { Panel, Skeleton } from '../components/surfaces';
 import { counted, unsupportedNote } from '../flows/downloadModel';
+import { NO_ENGINE_BEFORE, useSummariesWithoutEngine } from '../flows/summaryEngine';
 import { useContextDownload } from '../flows/useContextDownload';
+import { useUiStore } from '../stores/uiStore';
+import { BuildOutcome } from './output/BuildOutcome';
+import { BuildProgress } from './output/BuildProgress';
 
 export function OutputPanel() {
   const model = useContextDownload();
   const { mode, summary, progress, actionState, exportNotice, canDownload } = model;
-  // The bar and its label show one value, drawn at once (no easing that would lag the label).
-  const shownPercent = Math.round(progress.percent);
   const processing = mode === 'processing';
   const buttonState = processing || actionState !== 'idle' ? 'loading' : canDownload ? 'default' : 'disabled';
   const note = unsupportedNote(summary.unsupportedFilesCount);
+  const toldAfter = useUiStore((s) => !!s.buildOutcome?.summariesMissing);
+  const noEngine = useSummariesWithoutEngine(mode !== 'idle') && !toldAfter;
   return (
     <aside className="vl-output" aria-label="Output">
       <Panel title="Output">
@@ -60,26 +64,12 @@ export function OutputPanel() {
             )}
           </div>
           <div className="vl-output-bottom">
-            {processing && (
-              <div className="vl-progress" data-testid="build-progress">
-                <p className="vl-progress-stage">{progress.stageText}</p>
-                <div
-                  className="vl-progress-track"
-                  role="progressbar"
-                  aria-label="Build progress"
-                  aria-valuemin={0}
-                  aria-valuemax={100}
-                  aria-valuenow={progress.isIndeterminate ? undefined : shownPercent}
-                >
-                  {progress.isIndeterminate ? (
-                    <div className="vl-progress-pulse" />
-                  ) : (
-                    <div className="vl-progress-fill" style={{ width: `${shownPercent}%` }} />
-                  )}
-                </div>
-                {!progress.isIndeterminate && <p className="vl-progress-percent">{shownPercent}%</p>}
-              </div>
+            {noEngine && !processing && (
+              <p className="vl-small vl-build-outcome-note" role="note">
+                {NO_ENGINE_BEFORE}
+              </p>
             )}
+            {processing ? <BuildProgress progress={progress} /> : <BuildOutcome />}
             {exportNotice && (
               <p className="vl-export-notice" role="status">
                 {exportNotice}

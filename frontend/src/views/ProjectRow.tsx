@@ -34,6 +34,7 @@ export function ProjectRow({
   const rowRef = useRef<HTMLDivElement>(null);
   const inputRef = useRef<HTMLInputElement>(null);
   const editingRef = useRef(false);
+  const optionsButton = useRef<HTMLButtonElement>(null);
   const missing = projectStatus === 'missing';
 
   useEffect(() => {
@@ -129,6 +130,7 @@ export function ProjectRow({
           {missing && <span className="vl-project-missing-note">Location missing</span>}
         </div>
         <button
+          ref={optionsButton}
           type="button"
           className={'vl-icon-button vl-project-options' + (selected ? ' vl-shown' : '')}
           aria-label="Project options"
@@ -192,6 +194,7 @@ export function ProjectRow({
           onDelete();
         }}
         onCancel={() => setConfirmOpen(false)}
+        returnFocus={optionsButton}
       />
     </div>
   );

@@ -73,7 +73,20 @@ describe('the Settings screen', () => {
     expect(toggle.getAttribute('aria-checked')).toBe('true');
   });
 
-  it('Light Mode is chosen by switching it on, switching it off changes nothing; Dark Mode cannot be switched', async () => {
+  it('the local AI engine list closes on Escape and gives the focus back to its button', async () => {
+    settingsCore();
+    render(<SettingsView onRequestLogin={() => undefined} />);
+    fireEvent.click(screen.getByRole('tab', { name: 'Advanced' }));
+    const button = screen.getByRole('button', { name: 'Default Local AI Engine: Ollama' });
+    fireEvent.click(button);
+    const option = screen.getByRole('option', { name: 'Ollama' });
+    option.focus();
+    fireEvent.keyDown(option, { key: 'Escape' });
+    expect(screen.queryByRole('listbox')).toBeNull();
+    expect(document.activeElement).toBe(button);
+  });
+
+  it('Light Mode switches between the light theme and the system theme, both ways', async () => {
     const { core, file } = settingsCore();
     render(<SettingsView onRequestLogin={() => undefined} />);
     fireEvent.click(screen.getByRole('tab', { name: 'Appearance' }));
@@ -83,12 +96,10 @@ describe('the Settings screen', () => {
     fireEvent.click(light);
     await waitFor(() => expect(file().theme).toBe('light'));
     await waitFor(() => expect(light.getAttribute('aria-checked')).toBe('true'));
-    const writes = core.calls('update_settings').length;
     fireEvent.click(light);
-    fireEvent.click(screen.getByRole('switch', { name: 'Dark Mode' }));
-    await act(async () => new Promise((r) => setTimeout(r, 10)));
-    expect(core.calls('update_settings').length).toBe(writes);
-    expect(light.getAttribute('aria-checked')).toBe('true');
+    await waitFor(() => expect(file().theme).toBe('system'));
+    await waitFor(() => expect(light.getAttribute('aria-checked')).toBe('false'));
+    expect(screen.queryByRole('switch', { name: 'Dark Mode' })).toBeNull();
   });
 
   it('a setting the core cannot write goes back and says so', async () => {
@@ -115,6 +126,25 @@ describe('the Settings screen', () => {
     expect(screen.getAllByText(/^(Microsoft|Google|Unknown)$/).map((e) => e.textContent)).toEqual(['Microsoft', 'Unknown', 'Google']);
     fireEvent.click(screen.getByRole('tab', { name: 'About' }));
     await screen.findByText('Version 2.0.0');
+  });
+
+  it('an account that needs reconnecting says why and offers the sign-in again', async () => {
+    settingsCore();
+    const open = vi.fn();
+    useCloudStore.setState({
+      openConnectAccountModal: open,
+      connectedAccounts: [
+        { account_id: 'g', email: 'a@b.test', provider: 'google', needs_reconnect: true, reconnect_reason: 'Google refused to renew access: invalid_grant' },
+        { account_id: 'm', email: 'c@d.test', provider: 'microsoft', needs_reconnect: false },
+      ],
+    });
+    render(<SettingsView onRequestLogin={() => undefined} />);
+    expect(screen.getAllByRole('status').map((e) => e.textContent)).toEqual([
+      'Needs reconnecting: Google refused to renew access: invalid_grant',
+    ]);
+    fireEvent.click(screen.getByRole('button', { name: 'Reconnect' }));
+    expect(open).toHaveBeenCalledTimes(1);
+    expect(screen.getAllByRole('button', { name: 'Disconnect' })).toHaveLength(2);
   });
 
   it('a session that is ready without an identity is recovered once, then the sign-in dialog is asked for', async () => {

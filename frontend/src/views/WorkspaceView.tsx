@@ -1,5 +1,5 @@
 // The workspace screen: projects, the tabbed context area and the output panel in one grid.
-import { useState } from 'react';
+import { SelectionAllowed } from '../components/sidebar';
 import { Panel, TabNavigation, TabNavigationItem } from '../components/surfaces';
 import { useWorkspaceSummaryScan, WorkspaceSummaryScanProvider } from '../flows/summaryScan';
 import { emailBadgeCount, filesBadgeCount, knowledgeBadgeCount } from '../lib/paths';
@@ -13,9 +13,11 @@ import { ProjectsPanel } from './ProjectsPanel';
 
 export const PANEL_PROJECTS = '260px';
 export const PANEL_RIGHT = '320px';
+export const NO_PROJECT_HINT = 'Create or open a project to select items for context.';
 
 export function ContextWorkspace() {
-  const [tab, setTab] = useState('files');
+  const tab = useUiStore((s) => s.workspaceTab);
+  const setTab = useUiStore((s) => s.setWorkspaceTab);
   const project = useProjectStore((s) => s.currentProject);
   const { summaryScan, summaryLoading } = useWorkspaceSummaryScan();
   const hasProject = !!project;
@@ -31,13 +33,20 @@ export function ContextWorkspace() {
             count={knowledgeBadgeCount(summaryScan, summaryLoading, hasProject)}
           />
         </TabNavigation>
+        {!hasProject && (
+          <p className="vl-no-project-hint" role="note">
+            {NO_PROJECT_HINT}
+          </p>
+        )}
         <div
           role="tabpanel"
           id={`panel-${tab}`}
           aria-labelledby={`tab-${tab}`}
           className="vl-tab-panel vl-tab-panel-full"
         >
-          {tab === 'email' ? <EmailView /> : tab === 'knowledge' ? <KnowledgeView /> : <FilesView />}
+          <SelectionAllowed.Provider value={{ allowed: hasProject, hint: NO_PROJECT_HINT }}>
+            {tab === 'email' ? <EmailView /> : tab === 'knowledge' ? <KnowledgeView /> : <FilesView />}
+          </SelectionAllowed.Provider>
         </div>
       </Panel>
     </section>

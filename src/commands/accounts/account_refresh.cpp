@@ -11,6 +11,7 @@
 #include "json/writer.hpp"
 #include "model/identity_replies.hpp"
 #include "platform/app_paths.hpp"
+#include "utils/account_token_cache.hpp"
 #include "utils/log.hpp"
 #include "utils/text.hpp"
 #include "utils/time.hpp"
@@ -118,11 +119,27 @@ std::string disconnect_google_after_refresh_failure(std::string_view account_id,
   return fmt::format("Google account disconnected: {}. Please reconnect this account.", reason);
 }
 
+std::string mark_google_after_refresh_refusal(std::string_view account_id, std::string_view reason,
+                                              std::string* shown_reason) {
+  constexpr std::size_t reason_chars = 120;
+  const std::string id = account_log_id(account_id);
+  const std::string cut = utils::truncate_error_body(reason, reason_chars);
+  utils::log_line(fmt::format("[google_auth] refresh failed for account_id={}: {}", id, cut));
+  utils::log_line(fmt::format("[google_auth] marking account_id={} as needing reconnection: {}", id, cut));
+  std::string shown = fmt::format("Google refused to renew access: {}", cut);
+  (void)utils::mark_needs_reconnect(utils::AccountKind::google, account_id, shown);
+  if (shown_reason) *shown_reason = std::move(shown);
+  return fmt::format("Google account needs reconnecting: {}. Please reconnect this account.", reason);
+}
+
 namespace {
 
 // The renewal itself; the caller holds the account's renewal lock and has just read `tokens`.
-Result<void> refresh_google_locked(const utils::RemoteEndpoints& endpoints, std::string_view account_id,
-                                   const utils::StoredTokens& tokens, std::optional<std::string_view> session_token) {
+// Gives the tokens as stored; `refused` tells a refusal that marked the account apart.
+Result<utils::StoredTokens> refresh_google_locked(const utils::RemoteEndpoints& endpoints,
+                                                  std::string_view account_id, const utils::StoredTokens& tokens,
+                                                  std::optional<std::string_view> session_token, std::optional<std::string>& refusal) {
+  refusal.reset();
   VL_TRY(std::string base, resolve_backend_url(endpoints));
   while (!base.empty() && base.back() == '/') base.pop_back();
   VL_TRY(std::string key, resolve_backend_publishable_key());
@@ -154,12 +171,15 @@ Result<void> refresh_google_locked(const utils::RemoteEndpoints& endpoints, std:
     VL_TRY(bool stored, utils::replace_tokens_if_present(utils::AccountKind::google, account_id, reply->access_token,
                                                          tokens.refresh_token, *expiry));
     if (!stored) return fail_text(disconnect_google_after_refresh_failure(account_id, "account not found", {}, {}));
-    return {};
+    return utils::StoredTokens{reply->access_token, tokens.refresh_token, *expiry};
   }
   const std::uint16_t status = status_number(response.status);
   if (is_permanent_google_refresh_error(status, response.body)) {
-    return fail_text(disconnect_google_after_refresh_failure(account_id, "permanent auth error: " + response.body,
-                                                             status, response.body));
+    // The account stays: only the user removes it, and signing in again mends it.
+    std::string shown;
+    std::string text = mark_google_after_refresh_refusal(account_id, "permanent auth error: " + response.body, &shown);
+    refusal = std::move(shown);
+    return fail_text(std::move(text));
   }
   utils::log_line(fmt::format("[google_auth] transient refresh error for account_id={} status={}", id, status));
   return fail("temporary refresh error ({}): {}", status, response.body);
@@ -168,37 +188,46 @@ Result<void> refresh_google_locked(const utils::RemoteEndpoints& endpoints, std:
 }  // namespace
 
 Result<void> refresh_google_access_token(const utils::RemoteEndpoints& endpoints, std::string_view account_id,
-                                         std::optional<std::string_view> session_token) {
+                                         std::optional<std::string_view> session_token,
+                                         std::optional<std::string>* refusal) {
   auto lock = lock_account_refresh(utils::AccountKind::google, account_id);
   VL_TRY(utils::StoredTokens tokens, utils::get_google_tokens(account_id));
-  return refresh_google_locked(endpoints, account_id, tokens, session_token);
+  std::optional<std::string> refused;
+  auto renewed = refresh_google_locked(endpoints, account_id, tokens, session_token, refused);
+  if (refusal) *refusal = std::move(refused);
+  VL_TRY_VOID(renewed);
+  return {};
 }
 
 // --- Microsoft ---
 
 namespace {
-// The two readers differ only in the text for an unset variable.
-Result<std::string> microsoft_client_id(std::string_view missing_text) {
+// The two readers differ only in their texts.
+Result<std::string> microsoft_client_id(std::string_view missing_text, std::string_view blank_text) {
   auto value = platform::environment_value("MICROSOFT_APPLICATION_CLIENT_ID");
   if (!value || !text::is_valid_utf8(*value)) return fail_text(std::string(missing_text));
   const auto trimmed = text::trim(*value);
-  if (trimmed.empty()) return fail_text("MICROSOFT_APPLICATION_CLIENT_ID is empty");
+  if (trimmed.empty()) return fail_text(std::string(blank_text));
   return std::string(trimmed);
 }
 }  // namespace
 
 Result<std::string> microsoft_refresh_client_id_from_env() {
-  return microsoft_client_id("Missing MICROSOFT_APPLICATION_CLIENT_ID");
+  return microsoft_client_id("Missing MICROSOFT_APPLICATION_CLIENT_ID", "MICROSOFT_APPLICATION_CLIENT_ID is empty");
 }
 
 Result<std::string> microsoft_client_id_from_env() {
-  return microsoft_client_id("Missing MICROSOFT_APPLICATION_CLIENT_ID environment variable");
+  const std::string plain(microsoft_sign_in_needs_id);
+  return microsoft_client_id(plain + "\nDetails: MICROSOFT_APPLICATION_CLIENT_ID is not set.",
+                             plain + "\nDetails: MICROSOFT_APPLICATION_CLIENT_ID is empty.");
 }
 
 namespace {
 
-Result<void> refresh_microsoft_locked(const utils::RemoteEndpoints& endpoints, std::string_view account_id,
-                                      const utils::StoredTokens& tokens) {
+Result<utils::StoredTokens> refresh_microsoft_locked(const utils::RemoteEndpoints& endpoints,
+                                                     std::string_view account_id, const utils::StoredTokens& tokens,
+                                                     std::optional<std::string>& refusal) {
+  refusal.reset();
   VL_TRY(std::string client_id, microsoft_refresh_client_id_from_env());
   const std::string url = endpoints.microsoft_login + std::string(microsoft_token_path);
   VL_TRY_VOID(utils::check_remote_address(url));
@@ -225,15 +254,19 @@ Result<void> refresh_microsoft_locked(const utils::RemoteEndpoints& endpoints, s
     VL_TRY(bool stored, utils::replace_tokens_if_present(utils::AccountKind::microsoft, account_id,
                                                          reply->access_token, refresh_token, *expiry));
     if (!stored) return fail("No Microsoft tokens found for account: {}", account_id);
-    return {};
+    return utils::StoredTokens{reply->access_token, refresh_token, *expiry};
   }
   const long status = response.status;
   const bool permanent = status == 401 || response.body.find("invalid_grant") != std::string::npos ||
                          response.body.find("invalid_client") != std::string::npos;
   if (permanent) {
     utils::log_line(fmt::format("[microsoft_auth] refresh failed for account_id={} status={} (permanent)", id, status));
-    utils::log_line(fmt::format("[microsoft_auth] disconnecting account_id={} status={}", id, status));
-    (void)utils::delete_microsoft_account(account_id);
+    utils::log_line(fmt::format("[microsoft_auth] marking account_id={} as needing reconnection status={}", id, status));
+    // The account stays: only the user removes it, and signing in again mends it.
+    constexpr std::size_t reason_chars = 120;
+    refusal = fmt::format("Microsoft refused to renew access ({}): {}", status,
+                          utils::truncate_error_body(response.body, reason_chars));
+    (void)utils::mark_needs_reconnect(utils::AccountKind::microsoft, account_id, *refusal);
     return fail("Microsoft refresh failed: {}", response.body);
   }
   utils::log_line(fmt::format("[microsoft_auth] transient refresh error for account_id={} status={}", id, status));
@@ -242,10 +275,15 @@ Result<void> refresh_microsoft_locked(const utils::RemoteEndpoints& endpoints, s
 
 }  // namespace
 
-Result<void> refresh_microsoft_access_token(const utils::RemoteEndpoints& endpoints, std::string_view account_id) {
+Result<void> refresh_microsoft_access_token(const utils::RemoteEndpoints& endpoints, std::string_view account_id,
+                                            std::optional<std::string>* refusal) {
   auto lock = lock_account_refresh(utils::AccountKind::microsoft, account_id);
   VL_TRY(utils::StoredTokens tokens, utils::get_microsoft_tokens(account_id));
-  return refresh_microsoft_locked(endpoints, account_id, tokens);
+  std::optional<std::string> refused;
+  auto renewed = refresh_microsoft_locked(endpoints, account_id, tokens, refused);
+  if (refusal) *refusal = std::move(refused);
+  VL_TRY_VOID(renewed);
+  return {};
 }
 
 // --- Before a remote call ---
@@ -265,17 +303,72 @@ bool microsoft_renewal_due(const utils::StoredTokens& tokens) {
   return !(expiry && system_clock::now() < *expiry);
 }
 
-Result<std::string> fresh_google_token(const utils::RemoteEndpoints& endpoints, std::string_view account_id) {
-  VL_TRY(utils::StoredTokens tokens, utils::get_google_tokens(account_id));
-  VL_TRY(bool due, google_renewal_due(tokens));
-  if (!due) return std::move(tokens.access_token);
-  auto lock = lock_account_refresh(utils::AccountKind::google, account_id);
-  // A call that held the lock before this one may have renewed the token meanwhile.
-  VL_TRY(utils::StoredTokens current, utils::get_google_tokens(account_id));
-  VL_TRY(bool still_due, google_renewal_due(current));
-  if (!still_due) return std::move(current.access_token);
-  VL_TRY_VOID(refresh_google_locked(endpoints, account_id, current, std::nullopt));
-  VL_TRY(utils::StoredTokens renewed, utils::get_google_tokens(account_id));
+Result<bool> renewal_due(utils::AccountKind kind, const utils::StoredTokens& tokens) {
+  if (kind == utils::AccountKind::google) return google_renewal_due(tokens);
+  return microsoft_renewal_due(tokens);
+}
+
+// The tokens as the command has them: from its cache, else read from the store. Nothing is
+// written here: the caller records the use once it knows whether a renewal (which records it
+// with the new tokens) is due.
+Result<utils::StoredTokens> command_tokens(const utils::RemoteEndpoints& endpoints, utils::AccountKind kind,
+                                           std::string_view account_id) {
+  utils::AccountTokenCache* cache = endpoints.tokens.get();
+  if (cache) {
+    if (auto cached = cache->find(kind, account_id)) return std::move(*cached);
+  }
+  VL_TRY(utils::StoredTokens tokens, utils::get_account_tokens(kind, account_id, nullptr, utils::StampUse::no));
+  if (cache) cache->put(kind, account_id, tokens);
+  return tokens;
+}
+
+// The first use of the account in the command is recorded; a failure of that is ignored.
+void record_use(const utils::RemoteEndpoints& endpoints, utils::AccountKind kind, std::string_view account_id) {
+  if (endpoints.tokens && !endpoints.tokens->first_use(kind, account_id)) return;
+  (void)utils::record_account_use(kind, account_id);
+}
+
+// Under the account's renewal lock: the newest tokens, which a call that held the lock before
+// may have renewed (in this command's cache, or in the store by another command or process).
+Result<utils::StoredTokens> newest_tokens(const utils::RemoteEndpoints& endpoints, utils::AccountKind kind,
+                                          std::string_view account_id, std::string_view known_access) {
+  if (utils::AccountTokenCache* cache = endpoints.tokens.get()) {
+    if (auto cached = cache->find(kind, account_id); cached && cached->access_token != known_access) {
+      return std::move(*cached);
+    }
+  }
+  return utils::get_account_tokens(kind, account_id, nullptr, utils::StampUse::no);
+}
+
+Result<utils::StoredTokens> renew_locked(const utils::RemoteEndpoints& endpoints, utils::AccountKind kind,
+                                         std::string_view account_id, const utils::StoredTokens& current) {
+  std::optional<std::string> refused;
+  auto renewed = kind == utils::AccountKind::google
+                     ? refresh_google_locked(endpoints, account_id, current, std::nullopt, refused)
+                     : refresh_microsoft_locked(endpoints, account_id, current, refused);
+  if (renewed.ok() && endpoints.tokens) endpoints.tokens->put(kind, account_id, *renewed);
+  return renewed;
+}
+
+Result<std::string> fresh_token(const utils::RemoteEndpoints& endpoints, utils::AccountKind kind,
+                                std::string_view account_id) {
+  VL_TRY(utils::StoredTokens tokens, command_tokens(endpoints, kind, account_id));
+  VL_TRY(bool due, renewal_due(kind, tokens));
+  if (!due) {
+    record_use(endpoints, kind, account_id);
+    return std::move(tokens.access_token);
+  }
+  auto lock = lock_account_refresh(kind, account_id);
+  VL_TRY(utils::StoredTokens current, newest_tokens(endpoints, kind, account_id, tokens.access_token));
+  VL_TRY(bool still_due, renewal_due(kind, current));
+  if (!still_due) {
+    if (endpoints.tokens) endpoints.tokens->put(kind, account_id, current);
+    record_use(endpoints, kind, account_id);
+    return std::move(current.access_token);
+  }
+  VL_TRY(utils::StoredTokens renewed, renew_locked(endpoints, kind, account_id, current));
+  // The renewal's one write recorded the use with the new tokens.
+  if (endpoints.tokens) (void)endpoints.tokens->first_use(kind, account_id);
   return std::move(renewed.access_token);
 }
 
@@ -283,24 +376,53 @@ Result<std::string> fresh_google_token(const utils::RemoteEndpoints& endpoints, 
 
 Result<std::string> get_fresh_gmail_access_token(const utils::RemoteEndpoints& endpoints,
                                                  std::string_view account_id) {
-  return fresh_google_token(endpoints, account_id);
+  return fresh_token(endpoints, utils::AccountKind::google, account_id);
 }
 
 Result<std::string> get_fresh_drive_access_token(const utils::RemoteEndpoints& endpoints,
                                                  std::string_view account_id) {
-  return fresh_google_token(endpoints, account_id);
+  return fresh_token(endpoints, utils::AccountKind::google, account_id);
 }
 
 Result<std::string> get_fresh_microsoft_access_token(const utils::RemoteEndpoints& endpoints,
                                                      std::string_view account_id) {
-  VL_TRY(utils::StoredTokens tokens, utils::get_microsoft_tokens(account_id));
-  if (!microsoft_renewal_due(tokens)) return std::move(tokens.access_token);
-  auto lock = lock_account_refresh(utils::AccountKind::microsoft, account_id);
-  VL_TRY(utils::StoredTokens current, utils::get_microsoft_tokens(account_id));
-  if (!microsoft_renewal_due(current)) return std::move(current.access_token);
-  VL_TRY_VOID(refresh_microsoft_locked(endpoints, account_id, current));
-  VL_TRY(utils::StoredTokens renewed, utils::get_microsoft_tokens(account_id));
-  return std::move(renewed.access_token);
+  return fresh_token(endpoints, utils::AccountKind::microsoft, account_id);
+}
+
+std::optional<std::string> renew_refused_token(const utils::RemoteEndpoints& endpoints, utils::AccountKind kind,
+                                               std::string_view account_id, std::string_view refused_token) {
+  utils::AccountTokenCache* cache = endpoints.tokens.get();
+  // A token that a renewal for a refusal gave and that is refused as well: the account's access is
+  // gone, and another renewal would not bring it back.
+  if (cache && cache->renewed_after_refusal(kind, account_id, refused_token)) return std::nullopt;
+  auto lock = lock_account_refresh(kind, account_id);
+  auto current = newest_tokens(endpoints, kind, account_id, refused_token);
+  if (!current.ok()) return std::nullopt;
+  if (current->access_token != refused_token) {
+    if (cache) cache->put(kind, account_id, *current);
+    return std::move(current->access_token);
+  }
+  auto renewed = renew_locked(endpoints, kind, account_id, *current);
+  if (!renewed.ok()) {
+    utils::log_line(fmt::format("[accounts] renewal after a refused token failed for account_id={}: {}",
+                                account_log_id(account_id), renewed.error().text));
+    return std::nullopt;
+  }
+  if (cache) cache->note_renewed_after_refusal(kind, account_id, renewed->access_token);
+  return std::move(renewed->access_token);
+}
+
+http::Limits with_account_renewal(http::Limits limits, const utils::RemoteEndpoints& endpoints,
+                                  utils::AccountKind kind, std::string_view account_id,
+                                  std::string_view access_token) {
+  limits.busy_retries = busy_answer_retries;
+  limits.reauthorize = [endpoints, kind, id = std::string(account_id),
+                        token = std::string(access_token)]() -> std::optional<std::string> {
+    auto renewed = renew_refused_token(endpoints, kind, id, token);
+    if (!renewed) return std::nullopt;
+    return "Bearer " + *renewed;
+  };
+  return limits;
 }
 
 }  // namespace vl::commands

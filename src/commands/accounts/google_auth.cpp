@@ -48,48 +48,59 @@ bool needs_refresh(std::string_view expires_at) {
   return !expiry || std::chrono::system_clock::now() >= *expiry;
 }
 
-// The accounts of one provider that can be used now. Only a token that can never be decrypted
-// removes an account; a missing row or a busy or unreadable store leaves it out of this reply.
+// An account whose stored tokens cannot be opened (another key, a changed or damaged store): it
+// is kept and shown as needing reconnection; signing in again replaces its row.
+std::string mark_unreadable(AccountKind kind, const std::string& account_id, const std::string& e) {
+  const bool google = kind == AccountKind::google;
+  utils::log_line(fmt::format("[{}] decrypt failed for account_id={}: {}", google ? "google_auth" : "microsoft_auth",
+                              utils::account_log_id(account_id), e));
+  utils::log_line(fmt::format("[oauth] {}account {} token retrieval failed; marked as needing reconnection: {}",
+                              google ? "" : "Microsoft ", account_id, e));
+  std::string reason = fmt::format("The stored sign-in cannot be read on this computer ({})", e);
+  (void)utils::mark_needs_reconnect(kind, account_id, reason);
+  return reason;
+}
+
+// Every account of one provider that has a row. None is deleted on the way: tokens that cannot
+// be opened and a refresh the provider refuses mark the account as needing reconnection, and a
+// refresh that fails for a moment (a network fault, an HTTP 500) or a busy store leaves the
+// account listed as it is, to be renewed on its next use.
 void gather_accounts(Context& ctx, AccountKind kind, const std::vector<utils::StoredAccountInfo>& rows,
                      const std::optional<std::string>& session_token, std::vector<model::ConnectedAccount>& out) {
   const bool google = kind == AccountKind::google;
   for (const auto& row : rows) {
+    model::ConnectedAccount account{row.account_id, row.email, google ? "google" : "microsoft", row.created_at,
+                                    row.scopes, std::nullopt, false, row.reconnect_reason};
+    if (!google) account.microsoft_onenote_ready = model::has_notes_read_scope(row.scopes);
+    account.needs_reconnect = account.reconnect_reason.has_value();
+    if (account.needs_reconnect) {
+      out.push_back(std::move(account));
+      continue;
+    }
     utils::TokenReadFault fault = utils::TokenReadFault::none;
     auto tokens = utils::get_account_tokens(kind, row.account_id, &fault);
     if (!tokens.ok()) {
-      if (fault != utils::TokenReadFault::undecryptable) continue;
-      const std::string& e = tokens.error().text;
-      if (google) {
-        utils::log_line(fmt::format("[google_auth] decrypt failed for account_id={}: {}",
-                                    utils::account_log_id(row.account_id), e));
-        utils::log_line(fmt::format("[oauth] account {} token retrieval failed; disconnecting: {}", row.account_id, e));
-        utils::log_google_token_deletion(row.account_id, "retrieve_tokens_failed", std::nullopt, e);
-        (void)utils::delete_google_account(row.account_id);
-      } else {
-        utils::log_line(fmt::format("[microsoft_auth] decrypt failed for account_id={}: {}",
-                                    utils::account_log_id(row.account_id), e));
-        utils::log_line(
-            fmt::format("[oauth] Microsoft account {} token retrieval failed; removing: {}", row.account_id, e));
-        (void)utils::delete_microsoft_account(row.account_id);
+      if (fault == utils::TokenReadFault::missing) continue;  // removed since the listing
+      if (fault == utils::TokenReadFault::undecryptable) {
+        account.needs_reconnect = true;
+        account.reconnect_reason = mark_unreadable(kind, row.account_id, tokens.error().text);
       }
+      out.push_back(std::move(account));
       continue;
     }
     if (needs_refresh(tokens->expires_at)) {
-      if (google) {
-        auto refreshed = refresh_google_access_token(ctx.endpoints, row.account_id, session_token);
-        if (!refreshed.ok()) {
-          utils::log_line(fmt::format("[google_auth] account {} skipped after refresh failure: {}",
-                                      utils::account_log_id(row.account_id), refreshed.error().text));
-          continue;
-        }
-      } else if (!refresh_microsoft_access_token(ctx.endpoints, row.account_id).ok()) {
-        continue;
+      std::optional<std::string> refusal;
+      auto refreshed = google ? refresh_google_access_token(ctx.endpoints, row.account_id, session_token, &refusal)
+                              : refresh_microsoft_access_token(ctx.endpoints, row.account_id, &refusal);
+      if (!refreshed.ok() && google) {
+        utils::log_line(fmt::format("[google_auth] account {} not renewed: {}", utils::account_log_id(row.account_id),
+                                    refreshed.error().text));
+      }
+      if (refusal) {
+        account.needs_reconnect = true;
+        account.reconnect_reason = std::move(refusal);
       }
     }
-    if (!utils::get_account_tokens(kind, row.account_id).ok()) continue;
-    model::ConnectedAccount account{row.account_id, row.email, google ? "google" : "microsoft", row.created_at,
-                                    row.scopes, std::nullopt};
-    if (!google) account.microsoft_onenote_ready = model::has_notes_read_scope(row.scopes);
     out.push_back(std::move(account));
   }
 }
@@ -183,7 +194,7 @@ Reply store_google_oauth_tokens(Context& ctx, std::string access_token, std::str
   if (!account_id) return fail_text("Failed to create an account id: the system's random source cannot be read");
   VL_TRY_VOID(utils::store_google_tokens(*account_id, email, access_token, refresh_token, *expiry, scopes));
   model::ConnectedAccount account{*account_id, email, "google", utils::rfc3339_utc_now(), std::move(scopes),
-                                  std::nullopt};
+                                  std::nullopt, false, std::nullopt};
   return json::to_value(account);
 }
 Reply refresh_google_token(Context& ctx, std::string account_id, std::optional<std::string> session_token) {

@@ -68,12 +68,12 @@ std::string_view json_name(GoogleOAuthConfigSource source) {
 std::string display_text(GoogleOAuthConfigError error, const GoogleBuildValues& built) {
   switch (error) {
     case GoogleOAuthConfigError::MissingGoogleClientId:
-      return "MissingGoogleClientId: VARNELITH_GOOGLE_CLIENT_ID is unset at runtime, empty in build-time env, and "
-             "compiled default client id is empty";
+      return std::string(google_sign_in_not_set_up) +
+             "\nDetails: VARNELITH_GOOGLE_CLIENT_ID is not set, and this build has no client id built in.";
     case GoogleOAuthConfigError::MissingGoogleRedirectUri:
-      return "MissingGoogleRedirectUri: VARNELITH_GOOGLE_REDIRECT_URI is unset at runtime and empty in build-time "
-             "env (e.g. " +
-             std::string(built.redirect_example) + ")";
+      return std::string(google_sign_in_not_set_up) +
+             "\nDetails: VARNELITH_GOOGLE_REDIRECT_URI is not set, and this build has none built in (for example " +
+             std::string(built.redirect_example) + ").";
   }
   return {};
 }
@@ -108,7 +108,8 @@ Result<GoogleOAuthConfig> load_google_oauth_config(const GoogleBuildValues& buil
   GoogleOAuthConfig config = std::get<GoogleOAuthConfig>(std::move(resolved));
   config.client_id = std::string(text::trim(config.client_id));
   if (config.client_id.empty() || config.client_id.find("YOUR_GOOGLE_CLIENT_ID") != std::string::npos) {
-    return fail_text("MissingGoogleClientId: Google OAuth client id configuration is invalid.");
+    return fail_text(std::string(google_sign_in_not_set_up) +
+                     "\nDetails: the Google client id is a placeholder, not a real client id.");
   }
   return config;
 }

@@ -31,6 +31,9 @@ struct GoogleOAuthConfig {
 
 enum class GoogleOAuthConfigError { MissingGoogleClientId, MissingGoogleRedirectUri };
 
+// The first line of every configuration failure the user sees; a "Details:" line follows.
+inline constexpr std::string_view google_sign_in_not_set_up = "Google sign-in is not set up in this build of Varnelith.";
+
 // The values fixed when the program was built (build settings).
 struct GoogleBuildValues {
   std::string_view client_id;

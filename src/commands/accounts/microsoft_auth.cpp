@@ -123,7 +123,7 @@ Reply handle_microsoft_oauth_callback(Context& ctx, std::string code, std::strin
                                             scopes));
   const bool onenote_ready = model::has_notes_read_scope(scopes);
   model::ConnectedAccount account{me->id, *chosen, "microsoft", utils::rfc3339_utc_now(), std::move(scopes),
-                                  onenote_ready};
+                                  onenote_ready, false, std::nullopt};
   return json::to_value(account);
 }
 

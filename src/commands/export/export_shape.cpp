@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "commands/export/combined_files.hpp"
+#include "context_pack/bundle_naming.hpp"
 #include "context_pack/context_pack_batching.hpp"
 #include "utils/app_dirs.hpp"
 #include "utils/log.hpp"
@@ -28,7 +29,8 @@ Result<model::LlmContextShape> compute_llm_context_shape(std::string_view projec
   const bool uses_nav_layout = text.find(ctx_id_marker) != std::string::npos && read_pack_navigation(combined);
   const context_pack::PartViews parts =
       context_pack::split_into_part_views(text, context_pack::part_target_bytes, context_pack::part_hard_limit_bytes);
-  return model::LlmContextShape{parts.parts.size(), uses_nav_layout};
+  return model::LlmContextShape{parts.parts.size(), uses_nav_layout,
+                                context_pack::sanitize_bundle_name(project->project_name)};
 }
 
 }  // namespace vl::commands::exporting

@@ -209,15 +209,20 @@ Result<fs::path> write_bundle_files(const std::vector<std::vector<std::string_vi
     cp::add_part_pieces(part, content);
     if (part.empty() || !part.back().ends_with('\n')) content.emplace_back("\n");
     std::string bundle = cp::assemble_bundle_body(*yaml, content, common.appendix, common.human_readers);
-    if (auto valid = cp::validate_bundle_v3(bundle); !valid.ok()) {
+    // The first bundle is read back whole, which checks the serializer; the others are checked
+    // against the front matter they were written from, without parsing the full index again.
+    const Result<void> valid =
+        k == 1 ? cp::validate_bundle_v3(bundle) : cp::validate_bundle_v3_as_written(bundle, front_matter);
+    if (!valid.ok()) {
       return fail("Export validation failed for {}: {}", file_name, valid.error().text);
     }
     if (bundle.back() != '\n') bundle += '\n';
     const fs::path path = staged.staging() / file_name;
     if (!primary) primary = staged.final_folder() / file_name;
-    if (auto written = utils::write_file_synced(path, bundle); !written.ok()) {
-      error_line(fmt::format("[export] Failed to write {}: {}", utils::quoted_path(path.string()), written.error().text));
-      return fail("Failed to write {}: {}", file_name, written.error().text);
+    // Into the staging folder without a flush each: the folder is synced once before it takes its name.
+    if (const std::error_code written = utils::write_file(path, bundle, true); written) {
+      error_line(fmt::format("[export] Failed to write {}: {}", utils::quoted_path(path.string()), written.message()));
+      return fail("Failed to write {}: {}", file_name, written.message());
     }
   }
   if (!primary) return fail("export internal error: no primary output path");

@@ -1,6 +1,10 @@
 // Choosing and creating the export folder.
 #include "commands/export/folder_choice.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <optional>
 #include <string>
 
@@ -173,6 +177,16 @@ StagedExportFolder::~StagedExportFolder() {
 Result<void> StagedExportFolder::move_into_place() {
   const fs::path& target = choice_.folder;
   std::error_code ec;
+  // The files were written without a flush each: one flush of their file system brings them all
+  // to the disk before the export takes its name, so a crash leaves the old export or the whole new one.
+  {
+    const utils::FileDescriptor folder(::open(staging_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder || ::syncfs(folder.get()) != 0) {
+      const std::string why = std::error_code(errno, std::generic_category()).message();
+      error_line(fmt::format("[export] Failed to write {}: {}", utils::quoted_path(staging_.string()), why));
+      return fail("Failed to write {}: {}", utils::path_text(staging_.filename()), why);
+    }
+  }
   if (!choice_.replaces) {
     // Someone may have made the folder since it was chosen: theirs stays.
     if (utils::name_is_taken(target)) {
@@ -186,6 +200,7 @@ Result<void> StagedExportFolder::move_into_place() {
       return fail("Failed to create export folder: {}", ec.message());
     }
     staging_.clear();
+    utils::sync_folder(target.parent_path());
     return {};
   }
   // The earlier export steps aside, the new one takes its name, and only then is the old one removed.
@@ -203,6 +218,7 @@ Result<void> StagedExportFolder::move_into_place() {
     return fail("Failed to create export folder: {}", ec.message());
   }
   staging_.clear();
+  utils::sync_folder(target.parent_path());
   fs::remove_all(aside, ec);
   if (ec) utils::log_warning(fmt::format("[export] Failed to remove the replaced export {}: {}",
                                          utils::quoted_path(aside.string()), ec.message()));

@@ -151,7 +151,9 @@ model::MessageDetail gmail_message_detail(model::GmailMessageFull message) {
   const auto& headers = headers_of(message);
   model::MessageDetail detail;
   detail.attachments = attachments_of(message);
-  detail.body = core::decode_gmail_message_body(message.payload ? &*message.payload : nullptr);
+  core::GmailMessageBody body = core::decode_gmail_message_body(message.payload ? &*message.payload : nullptr);
+  detail.body = std::move(body.text);
+  detail.body_unavailable = body.undecodable;
   detail.internal_date = internal_date_of(message);
   detail.from = core::find_gmail_header(headers, "From");
   detail.to = core::find_gmail_header(headers, "To");
@@ -169,7 +171,8 @@ Result<model::MailThreadDetail> fetch_gmail_thread(const utils::RemoteEndpoints&
   VL_TRY(const std::string token, get_fresh_gmail_access_token(endpoints, account_id));
   VL_TRY(model::GmailThreadResponse thread,
          google_get_record<model::GmailThreadResponse>(
-             token, user_root(endpoints) + "/threads/" + percent_encode(thread_id) + "?format=full", thread_texts));
+             token, user_root(endpoints) + "/threads/" + percent_encode(thread_id) + "?format=full", thread_texts,
+             with_account_renewal(google_json_limits(), endpoints, utils::AccountKind::google, account_id, token)));
   model::MailThreadDetail detail;
   detail.thread_id = std::move(thread.id);
   if (thread.messages) {

@@ -9,10 +9,14 @@ namespace vl::commands {
 
 namespace http = utils::http;
 
-GoogleAnswer google_get(std::string_view access_token, const std::string& url) {
+http::Limits google_json_limits() {
   http::Limits limits;
   limits.max_body_bytes = http::json_reply_max_bytes;
-  return google_get(access_token, url, limits);
+  return limits;
+}
+
+GoogleAnswer google_get(std::string_view access_token, const std::string& url) {
+  return google_get(access_token, url, google_json_limits());
 }
 
 GoogleAnswer google_get(std::string_view access_token, const std::string& url, const http::Limits& limits) {

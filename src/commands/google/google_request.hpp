@@ -22,6 +22,9 @@ struct GoogleAnswer {
   std::string text;
 };
 
+// The bounds of a JSON call: the usual ones with the body capped at utils::http::json_reply_max_bytes.
+utils::http::Limits google_json_limits();
+
 GoogleAnswer google_get(std::string_view access_token, const std::string& url);
 // The same under the caller's bounds (a download's deadline, cap and cancel flag).
 GoogleAnswer google_get(std::string_view access_token, const std::string& url, const utils::http::Limits& limits);
@@ -45,8 +48,9 @@ std::string google_call_error(const GoogleAnswer& answer, const GoogleCallTexts&
 // The GET, its 2xx body read by `parse` (body text → Result of the record).
 template <class Parse>
 auto google_get_parsed(std::string_view access_token, const std::string& url, const GoogleCallTexts& texts,
-                       Parse&& parse) -> decltype(parse(std::string_view{})) {
-  GoogleAnswer answer = google_get(access_token, url);
+                       Parse&& parse, const utils::http::Limits& limits = google_json_limits())
+    -> decltype(parse(std::string_view{})) {
+  GoogleAnswer answer = google_get(access_token, url, limits);
   if (answer.kind != GoogleAnswer::Kind::body) return fail_text(google_call_error(answer, texts));
   auto record = parse(std::string_view(answer.text));
   if (!record.ok()) {
@@ -58,9 +62,10 @@ auto google_get_parsed(std::string_view access_token, const std::string& url, co
 
 // The GET read as the record T; the reader's message keeps no quoted value of the body.
 template <class T>
-Result<T> google_get_record(std::string_view access_token, const std::string& url, const GoogleCallTexts& texts) {
-  return google_get_parsed(access_token, url, texts,
-                           [](std::string_view body) { return model::read_identity_reply<T>(body); });
+Result<T> google_get_record(std::string_view access_token, const std::string& url, const GoogleCallTexts& texts,
+                            const utils::http::Limits& limits = google_json_limits()) {
+  return google_get_parsed(
+      access_token, url, texts, [](std::string_view body) { return model::read_identity_reply<T>(body); }, limits);
 }
 
 }  // namespace vl::commands

@@ -130,6 +130,8 @@ Result<CatalogueRow> read_catalogue_row(const db::Statement& row) {
   out.title = std::move(*title);
   auto pubdate = row.optional_text(2);
   if (!pubdate) return with("pubdate", std::move(pubdate).error());
+  // calibre writes its "unknown" date as the year 101 (0101-01-01T00:00:00+00:00): no date at all.
+  if (*pubdate && (pubdate->value().starts_with("0101-") || text::trim(pubdate->value()).empty())) pubdate->reset();
   out.pubdate = std::move(*pubdate);
   auto pages = row.optional_int64(3);
   if (!pages) return with("page_count", std::move(pages).error());
@@ -279,7 +281,7 @@ std::optional<std::string> calibre_cover_data_url(const fs::path& library_folder
   const fs::path folder = library_folder / fs::path(std::string(book_path));
   for (const Candidate& c : candidates) {
     const fs::path file = folder / c.name;
-    if (!read_file_facts(file)) continue;
+    if (!read_file_facts(file) || !lies_inside(library_folder, file)) continue;
     auto bytes = utils::read_file_text(file, max_cover_bytes);
     if (bytes) return image_data_url(c.mime, *bytes);
   }

@@ -39,7 +39,8 @@ Result<std::string> fetch_gmail_attachment(const utils::RemoteEndpoints& endpoin
   }
   http::Limits plain;
   plain.max_body_bytes = attachment_json_max_bytes;
-  VL_TRY(const http::Limits limits, until(plain, deadline));
+  VL_TRY(const http::Limits limits,
+         until(with_account_renewal(plain, endpoints, utils::AccountKind::google, account_id, token), deadline));
   const auto outcome =
       http::perform({http::Method::get, url, {{"Authorization", "Bearer " + token}}, {}}, limits);
   if (const auto* failure = std::get_if<http::Failure>(&outcome)) {
@@ -68,13 +69,18 @@ Result<std::string> fetch_graph_attachment(const utils::RemoteEndpoints& endpoin
   const std::string base = endpoints.graph + "/v1.0/me/messages/" + percent_encode(message_id) + "/attachments/" +
                            percent_encode(attachment_id);
   auto raw = [&]() -> Result<std::string> {
-    VL_TRY(const http::Limits limits, until(graph_limits(attachment_max_bytes), deadline));
+    VL_TRY(const http::Limits limits, until(with_account_renewal(graph_limits(attachment_max_bytes), endpoints,
+                                                                 utils::AccountKind::microsoft, account_id, token),
+                                            deadline));
     return graph_get_bytes(token, base + "/$value", limits);
   };
   // 1. A known large attachment goes straight to its raw content.
   if (size_hint && *size_hint > graph_large_attachment_bytes) return raw();
   // 2. Otherwise the JSON form with the content in base64.
-  VL_TRY(const http::Limits json_limits, until(graph_limits(attachment_json_max_bytes), deadline));
+  VL_TRY(const http::Limits json_limits,
+         until(with_account_renewal(graph_limits(attachment_json_max_bytes), endpoints, utils::AccountKind::microsoft,
+                                    account_id, token),
+               deadline));
   VL_TRY(std::string body, graph_get(token, base + "?$select=contentBytes,size", json_limits));
   auto detail = model::read_identity_reply<model::GraphFileAttachmentDetail>(body);
   if (!detail.ok()) return fail("Parse file attachment: {}", detail.error().text);

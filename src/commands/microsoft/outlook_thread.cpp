@@ -39,10 +39,10 @@ std::string message_count_error() {
 }
 
 Result<std::string> body_alone(const utils::RemoteEndpoints& endpoints, std::string_view token,
-                               std::string_view message_id) {
+                               std::string_view message_id, const utils::http::Limits& limits) {
   const std::string url =
       endpoints.graph + "/v1.0/me/messages/" + utils::percent_encode(message_id) + "?$select=id,body";
-  VL_TRY(std::string body, graph_send_get(token, url, prefer_html(), graph_limits()));
+  VL_TRY(std::string body, graph_send_get(token, url, prefer_html(), limits));
   auto detail = model::parse_graph_message_detail(body);
   if (!detail.ok()) return fail("Parse message body: {}", detail.error().text);
   return usable_body(detail->body).value_or(std::string());
@@ -53,6 +53,8 @@ Result<std::string> body_alone(const utils::RemoteEndpoints& endpoints, std::str
 Result<model::MailThreadDetail> fetch_outlook_thread(const utils::RemoteEndpoints& endpoints,
                                                      std::string_view account_id, std::string_view conversation_id) {
   VL_TRY(const std::string token, get_fresh_microsoft_access_token(endpoints, account_id));
+  const utils::http::Limits limits =
+      with_account_renewal(graph_limits(), endpoints, utils::AccountKind::microsoft, account_id, token);
   std::vector<model::GraphMessageThreadItem> items;
   std::optional<std::string> url = core::build_graph_conversation_url(endpoints.graph, conversation_id);
   std::size_t pages = 0;
@@ -64,7 +66,7 @@ Result<model::MailThreadDetail> fetch_outlook_thread(const utils::RemoteEndpoint
           max_outlook_thread_pages, outlook_thread_page_size);
     }
     if (items.size() >= max_outlook_thread_messages) return fail_text(message_count_error());
-    VL_TRY(std::string body, graph_send_get(token, *url, prefer_html(), graph_limits()));
+    VL_TRY(std::string body, graph_send_get(token, *url, prefer_html(), limits));
     auto page = model::parse_graph_thread_message_list(body);
     if (!page.ok()) return fail("Parse conversation messages: {}", page.error().text);
     for (model::GraphMessageThreadItem& item : page->value) {
@@ -82,7 +84,7 @@ Result<model::MailThreadDetail> fetch_outlook_thread(const utils::RemoteEndpoint
   for (const model::GraphMessageThreadItem& item : items) {
     std::optional<std::string> text = usable_body(item.body);
     if (!text) {
-      auto alone = body_alone(endpoints, token, item.id);
+      auto alone = body_alone(endpoints, token, item.id, limits);
       if (!alone.ok()) {
         utils::log_warning(
             fmt::format("[microsoft][thread] per-message body fetch failed id={}: {}", item.id, alone.error().text));
@@ -103,7 +105,9 @@ Result<std::vector<model::OutlookAttachmentEntry>> list_outlook_attachments(cons
   VL_TRY(const std::string token, get_fresh_microsoft_access_token(endpoints, account_id));
   const std::string url = endpoints.graph + "/v1.0/me/messages/" + utils::percent_encode(message_id) +
                           "/attachments?$select=id,name,contentType,size,isInline,sourceUrl";
-  VL_TRY(std::string body, graph_get(token, url, graph_limits()));
+  VL_TRY(std::string body,
+         graph_get(token, url,
+                   with_account_renewal(graph_limits(), endpoints, utils::AccountKind::microsoft, account_id, token)));
   auto list = model::parse_graph_attachment_list(body);
   if (!list.ok()) return fail("Parse attachment list: {}", list.error().text);
   std::vector<model::OutlookAttachmentEntry> entries;

@@ -13,6 +13,7 @@
 
 #include "commands/pack_build/pack_build_commands.hpp"
 #include "commands/pack_build/build_events.hpp"
+#include "commands/pack_build/build_record.hpp"
 #include "commands/pack_build/build_run.hpp"
 #include "commands/pack_build/output/combined_writer.hpp"
 #include "commands/pack_build/processing/conversion_state.hpp"
@@ -141,9 +142,6 @@ Result<void> scanning_stage(BuildRun& run) {
   // Before anything is deleted: a link in place of a pack folder would lead the build into a user's folder.
   if (auto checked = check_pack_folders(run.project.internal_folder_name); !checked) {
     return pack_error(run, checked.error().text);
-  }
-  if (auto cleared = clear_pack_outputs(run.project.internal_folder_name); !cleared) {
-    warn_line(fmt::format("[varnelith] Warning: Failed to clear varnelith directory: {}", cleared.error().text));
   }
   auto folder = prepare_pack_folders(run.project.internal_folder_name);
   if (!folder) return pack_error(run, folder.error().text);
@@ -347,9 +345,33 @@ Result<void> finalizing_stage(BuildRun& run) {
   return {};
 }
 
+// The outputs of the last build go once checking has found that this build writes new ones (or
+// has failed): a build that would write the same leaves them in place.
+void clear_previous_outputs(BuildRun& run) {
+  forget_build_record(run.pack_folder);
+  if (auto cleared = clear_pack_outputs(run.project.internal_folder_name); !cleared) {
+    warn_line(fmt::format("[varnelith] Warning: Failed to clear varnelith directory: {}", cleared.error().text));
+  }
+}
+
+// Inputs, settings and outputs as the last complete build left them: nothing is converted,
+// combined or split again; the export-gate files and the project record are brought up to date.
+Result<void> finish_unchanged_build(BuildRun& run) {
+  enter_stage(run.events, run.project.project_id, "processing", "Processing new or modified files", std::nullopt);
+  run.events.emit(events::progress_file,
+                  json::Value::object({{"current", std::uint64_t{0}}, {"file", ""}, {"total", std::uint64_t{0}}}));
+  emit_stage(run.events, "finalizing", std::string(no_changes_message));
+  if (run.cancel.load(std::memory_order_relaxed)) return build_cancelled();
+  return finalizing_stage(run);
+}
+
 Result<void> run_build(BuildRun& run) {
   VL_TRY_VOID(scanning_stage(run));
-  VL_TRY_VOID(checking_stage(run));
+  Result<void> checked = checking_stage(run);
+  const bool unchanged = checked && unchanged_since_last_build(run);
+  if (!unchanged) clear_previous_outputs(run);
+  VL_TRY_VOID(std::move(checked));
+  if (unchanged) return finish_unchanged_build(run);
   VL_TRY_VOID(run_processing_stage(run));
   std::future<ContributionRows> contribution =
       std::async(std::launch::async, [&run] { return read_contribution_rows(run); });
@@ -357,7 +379,9 @@ Result<void> run_build(BuildRun& run) {
   VL_TRY(CombinedTexts texts, run_combining_stage(run, emitter));
   VL_TRY_VOID(splitting_stage(run, std::move(emitter), texts));
   VL_TRY_VOID(manifests_stage(run, contribution.get()));
-  return finalizing_stage(run);
+  VL_TRY_VOID(finalizing_stage(run));
+  record_build(run);
+  return {};
 }
 
 }  // namespace

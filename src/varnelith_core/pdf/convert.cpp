@@ -3,6 +3,8 @@
 // when the extractor fails, the fallback walk over the content operators.
 #include "varnelith_core/pdf/pdf.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -153,37 +155,118 @@ ConvertedDocument convert_pdf_with(const std::filesystem::path& path, const Conv
   return *finish_document(names, path, options, *pages, stats, repaired_streams, &has_text);
 }
 
+namespace {
+
+// The file as it is on disk: a range is read from a document opened earlier only while the file
+// is still this one.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified_ns = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino, st.st_size,
+                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+// The documents of one PDF, each opened (and its page tree walked) once, on first use.
+struct OpenPdf {
+  std::filesystem::path path;
+  std::optional<FileIdentity> identity;
+  PdfLibraries libraries;
+  std::unique_ptr<PdfTextDocument> text;
+  std::unique_ptr<PdfObjectDocument> objects;
+  bool text_tried = false;
+  bool objects_tried = false;
+
+  PdfTextDocument* text_document() {
+    if (!text_tried) {
+      text_tried = true;
+      text = libraries.text.load_file(path).document;
+    }
+    return text.get();
+  }
+  PdfObjectDocument* object_document() {
+    if (!objects_tried) {
+      objects_tried = true;
+      objects = libraries.objects.load_file(path).document;
+    }
+    return objects.get();
+  }
+};
+
+// A worker reads the ranges of one long PDF one after another: the file stays open between them,
+// so each range costs its own pages only, not another parse of the whole file and its page tree.
+std::unique_ptr<OpenPdf>& kept_pdf() {
+  static std::unique_ptr<OpenPdf> kept;
+  return kept;
+}
+
+std::optional<PdfPageRange> read_range_of(OpenPdf& pdf, std::uint32_t first, std::uint32_t last,
+                                          std::uint32_t more_pages_than) {
+  PdfTextDocument* doc = pdf.text_document();
+  if (!doc) return std::nullopt;
+  const std::uint32_t count = doc->page_count();
+  if (count <= more_pages_than) return std::nullopt;
+  last = std::min(last, count);
+  if (first == 0 || first > last) return std::nullopt;
+  std::vector<PageRead> pages = read_pages(*doc, first, last);
+  if (doc->reported_damage()) return std::nullopt;
+  for (const auto& p : pages) {
+    if (!p.readable) return std::nullopt;
+  }
+  PdfObjectDocument* objects = pdf.object_document();
+  if (!objects || objects->page_count() != count) return std::nullopt;
+  std::vector<PageContentStats> stats = objects->page_content_stats(first - 1, last - first + 1);
+  if (stats.size() != pages.size() || any_flag(stats)) return std::nullopt;
+  PdfPageRange range{count, first, {}};
+  range.pages.reserve(pages.size());
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    pages[i].part.stats = stats[i];
+    range.pages.push_back(std::move(pages[i].part));
+  }
+  return range;
+}
+
+}  // namespace
+
 std::optional<PdfPageRange> read_page_range_with(const std::filesystem::path& path, std::uint32_t first,
                                                  std::uint32_t last, const PdfLibraries& libraries,
                                                  std::uint32_t more_pages_than) {
   try {
-    auto loaded = libraries.text.load_file(path);
-    if (!loaded.document) return std::nullopt;
-    PdfTextDocument& doc = *loaded.document;
-    const std::uint32_t count = doc.page_count();
-    if (count <= more_pages_than) return std::nullopt;
-    last = std::min(last, count);
-    if (first == 0 || first > last) return std::nullopt;
-    std::vector<PageRead> pages = read_pages(doc, first, last);
-    if (doc.reported_damage()) return std::nullopt;
-    for (const auto& p : pages) {
-      if (!p.readable) return std::nullopt;
-    }
-    auto objects = libraries.objects.load_file(path);
-    if (!objects.document || objects.document->page_count() != count) return std::nullopt;
-    std::vector<PageContentStats> stats = objects.document->page_content_stats(first - 1, last - first + 1);
-    if (stats.size() != pages.size() || any_flag(stats)) return std::nullopt;
-    PdfPageRange range{count, first, {}};
-    range.pages.reserve(pages.size());
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-      pages[i].part.stats = stats[i];
-      range.pages.push_back(std::move(pages[i].part));
-    }
-    return range;
+    OpenPdf pdf{.path = path, .libraries = libraries};
+    return read_range_of(pdf, first, last, more_pages_than);
   } catch (...) {
     return std::nullopt;  // a library fault: the whole conversion will meet it and deal with it
   }
 }
+
+std::optional<PdfPageRange> read_kept_page_range(const std::filesystem::path& path, std::uint32_t first,
+                                                 std::uint32_t last, std::uint32_t more_pages_than,
+                                                 const PdfLibraries& libraries) {
+  std::unique_ptr<OpenPdf>& kept = kept_pdf();
+  const std::optional<FileIdentity> identity = identity_of(path);
+  if (!kept || kept->path != path || !identity || kept->identity != identity ||
+      &kept->libraries.text != &libraries.text || &kept->libraries.objects != &libraries.objects) {
+    kept.reset();
+    kept = std::make_unique<OpenPdf>(OpenPdf{.path = path, .identity = identity, .libraries = libraries});
+  }
+  try {
+    auto range = read_range_of(*kept, first, last, more_pages_than);
+    if (!range) kept.reset();  // the whole conversion follows, on a fresh reading
+    return range;
+  } catch (...) {
+    kept.reset();
+    return std::nullopt;
+  }
+}
+
+void release_kept_pdf() { kept_pdf().reset(); }
 
 }  // namespace vl::core::pdf
 
@@ -195,8 +278,10 @@ ConvertedDocument convert_pdf_in_process(const std::filesystem::path& path, cons
 
 std::optional<PdfPageRange> read_pdf_page_range(const std::filesystem::path& path, std::uint32_t first,
                                                 std::uint32_t last) {
-  return pdf::read_page_range_with(path, first, last, pdf::default_pdf_libraries());
+  return pdf::read_kept_page_range(path, first, last, 0, pdf::default_pdf_libraries());
 }
+
+void release_kept_pdf_ranges() { pdf::release_kept_pdf(); }
 
 std::variant<ConvertedDocument, PdfPageRange> convert_pdf_or_first_range(const std::filesystem::path& path,
                                                                         const ConversionOptions& options,
@@ -204,7 +289,7 @@ std::variant<ConvertedDocument, PdfPageRange> convert_pdf_or_first_range(const s
                                                                         std::uint32_t range_pages) {
   if (split_above > 0 && range_pages > 0) {
     // A sound long file answers its first pages, and the caller hands the rest to other workers.
-    auto first = pdf::read_page_range_with(path, 1, range_pages, pdf::default_pdf_libraries(), split_above);
+    auto first = pdf::read_kept_page_range(path, 1, range_pages, split_above, pdf::default_pdf_libraries());
     if (first) return std::move(*first);
   }
   return convert_pdf_in_process(path, options);

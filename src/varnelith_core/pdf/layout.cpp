@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 #include "utils/text.hpp"
@@ -13,15 +14,26 @@ namespace {
 
 constexpr double line_tolerance = 2.0;       // largest spread of y inside one line
 constexpr double segment_gap = 48.0;         // a wider horizontal gap starts a new segment
+// So does a gap wider than this many times the font size: no word space is that wide, and a
+// side note or a table's next column may stand closer than the segment gap.
+constexpr double wide_gap_share = 2.5;
 constexpr double smallest_page_width = 1.0;  // narrower (or NaN) page widths count as this
-// Wider pages (or an infinite width) are never split: their bin count would be absurd.
+// Wider pages (or an infinite width) are never split: their gutter search would be absurd.
 constexpr double widest_split_page = 200000.0;
-constexpr double full_width_share = 0.85;
-constexpr double bin_width = 20.0;
-constexpr std::size_t fewest_bins = 3;
 constexpr double valley_share = 0.3;
-constexpr double column_mass_share = 0.15;
+// A left column narrower than this share of the page, and than sidebar_share of the column beside
+// it, is a sidebar: read after the main column. Two equal columns are never a sidebar, however
+// wide the margins.
 constexpr double narrow_left_share = 0.38;
+constexpr double sidebar_share = 0.75;
+// Lines of a column further apart than this many times their font size are rows of a table: read
+// across. Running text is set at 1.1 to 1.4.
+constexpr double table_row_pitch = 1.5;
+constexpr int deepest_region = 8;
+// A line set this many times larger than the lines beside it is a title or heading, not their
+// neighbour in a column.
+constexpr double heading_share = 1.4;
+constexpr double same_size_share = 0.02;  // type sizes this close are one size  // columns inside columns, this deep at most
 // Between two spans of one segment, a gap wider than this share of the font size is a word break.
 constexpr double word_gap_share = 0.15;
 // A gutter narrower than the segment gap: columns set close together (24 points is common) join
@@ -33,13 +45,14 @@ constexpr std::size_t most_gutter_steps = 4096;  // steps per page, whatever its
 constexpr double narrowest_gutter = 6.0;     // wider than any run of aligned word gaps
 constexpr std::size_t fewest_gutter_lines = 3;   // lines that must have text on both sides
 constexpr double column_share = 0.2;         // text on each side of the band spans this share of the page
+constexpr double prose_across_share = 0.6;   // a line without a gutter-wide gap this wide runs across
 
 struct Segment {
   std::string text;
   double x_min = 0;
   double x_max = 0;
   double mean_y = 0;
-  double width = 0;
+  double font_size = 0;  // the largest of its spans
 };
 
 // Stable merge sort that only asks less(a, b): safe whatever the keys (NaN compares as equal
@@ -88,11 +101,10 @@ Segment make_segment(std::span<const TextSpan* const> spans) {
     s.text.append(span.text);
     s.x_min = std::fmin(s.x_min, span.x);
     s.x_max = std::fmax(s.x_max, span.x + span.width);
+    s.font_size = std::fmax(s.font_size, span.font_size);
     sum_y += span.y;
   }
   s.mean_y = sum_y / static_cast<double>(spans.size());
-  const double width = s.x_max - s.x_min;
-  s.width = width > 0 ? width : 0;
   return s;
 }
 
@@ -101,17 +113,54 @@ struct Band {
   double high;
 };
 
-// The band between two columns, found in the lines' spans, each line sorted by x. Per step of x:
-// `covered` lines have a span over it, `across` lines have text on both sides and none over it.
-// A step belongs to a band when at least fewest_gutter_lines lines lie across it and the covered
-// ones are fewer than valley_share of them; the band of the most lines across wins. It counts only
-// when it is narrowest_gutter wide and most lines across it have column_share of the page on
-// both sides, so a table's narrow first column or a ragged margin is no gutter.
 // A line: a run of the page's spans, sorted by x.
 using Line = std::span<const TextSpan*>;
 
-std::optional<Band> find_gutter_band(const std::vector<Line>& lines, double page_width) {
-  if (!std::isfinite(page_width) || page_width > widest_split_page) return std::nullopt;
+// Lines across a band with column-wide text on both sides: most lines that lie across it must
+// have column_share of the page on each side, so a table's narrow first column or a ragged margin
+// is no gutter.
+bool parts_columns(const std::vector<Line>& lines, Band band, double page_width) {
+  std::size_t across = 0, columns = 0;
+  for (const auto& line : lines) {
+    double left_start = INFINITY, right_end = -INFINITY;
+    bool crosses = false;
+    for (const TextSpan* span : line) {
+      const double end = span->x + span->width;
+      if (end <= band.low) {
+        left_start = std::fmin(left_start, span->x);
+      } else if (span->x >= band.high) {
+        right_end = std::fmax(right_end, end);
+      } else {
+        crosses = true;
+      }
+    }
+    if (crosses || !std::isfinite(left_start) || !std::isfinite(right_end)) continue;
+    ++across;
+    const double least = column_share * page_width;
+    if (band.low - left_start >= least && right_end - band.high >= least) ++columns;
+  }
+  return across >= fewest_gutter_lines && 2 * columns >= across;
+}
+
+// A line of prose across the page (a title, an abstract) covers every gutter below it and says
+// nothing about where one lies; left out of the count, it cannot hide the gutter of the columns
+// beneath it.
+bool runs_across_the_page(const Line& line, double page_width) {
+  double end = line.front()->x + line.front()->width;
+  for (const TextSpan* span : line) {
+    if (span->x - end >= narrowest_gutter) return false;
+    end = std::fmax(end, span->x + span->width);
+  }
+  return end - line.front()->x >= prose_across_share * page_width;
+}
+
+// The bands between columns, found in the lines' spans, each line sorted by x. Per step of x:
+// `covered` lines have a span over it, `across` lines have text on both sides and none over it.
+// A step belongs to a band when at least fewest_gutter_lines lines lie across it and the covered
+// ones are fewer than valley_share of them. A band counts when it is narrowest_gutter wide and
+// parts columns; three columns have two.
+std::vector<Band> find_gutter_bands(const std::vector<Line>& lines, double page_width) {
+  if (!std::isfinite(page_width) || page_width > widest_split_page) return {};
   const double step = std::max(gutter_resolution, page_width / static_cast<double>(most_gutter_steps));
   const auto steps = static_cast<std::size_t>(std::ceil(page_width / step)) + 1;
   const auto index_of = [&](double x) {
@@ -129,6 +178,7 @@ std::optional<Band> find_gutter_band(const std::vector<Line>& lines, double page
   // Difference arrays over the steps: +1 where a run starts, -1 after it ends.
   std::vector<long> covered(steps + 1, 0), extent(steps + 1, 0);
   for (const auto& line : lines) {
+    if (runs_across_the_page(line, page_width)) continue;
     double run_start = line.front()->x, run_end = line.front()->x + line.front()->width;
     double line_end = run_end;
     const auto close_run = [&] { add_run(covered, run_start, run_end); };
@@ -144,11 +194,9 @@ std::optional<Band> find_gutter_band(const std::vector<Line>& lines, double page
     close_run();
     add_run(extent, line.front()->x, line_end);
   }
-  std::optional<Band> best;
-  long best_across = 0;
+  std::vector<Band> bands;
   long cover = 0, span_count = 0;
   std::optional<std::size_t> run_from;
-  long run_across = 0;
   for (std::size_t i = 0; i <= steps; ++i) {
     bool in_band = false;
     if (i < steps) {
@@ -157,45 +205,30 @@ std::optional<Band> find_gutter_band(const std::vector<Line>& lines, double page
       const long across = span_count - cover;
       in_band = across >= static_cast<long>(fewest_gutter_lines) &&
                 static_cast<double>(cover) < valley_share * static_cast<double>(across);
-      if (in_band) {
-        if (!run_from) run_from = i, run_across = 0;
-        run_across = std::max(run_across, across);
-      }
+      if (in_band && !run_from) run_from = i;
     }
     if (!in_band && run_from) {
       const Band band{static_cast<double>(*run_from) * step, static_cast<double>(i) * step};
-      if (band.high - band.low >= narrowest_gutter && run_across > best_across) best = band, best_across = run_across;
+      if (band.high - band.low >= narrowest_gutter && parts_columns(lines, band, page_width)) bands.push_back(band);
       run_from.reset();
     }
   }
-  if (!best) return std::nullopt;
-
-  // Lines across the band with column-wide text on both sides.
-  std::size_t across = 0, columns = 0;
-  for (const auto& line : lines) {
-    double left_start = INFINITY, right_end = -INFINITY;
-    bool crosses = false;
-    for (const TextSpan* span : line) {
-      const double end = span->x + span->width;
-      if (end <= best->low) {
-        left_start = std::fmin(left_start, span->x);
-      } else if (span->x >= best->high) {
-        right_end = std::fmax(right_end, end);
-      } else {
-        crosses = true;
-      }
-    }
-    if (crosses || !std::isfinite(left_start) || !std::isfinite(right_end)) continue;
-    ++across;
-    const double least = column_share * page_width;
-    if (best->low - left_start >= least && right_end - best->high >= least) ++columns;
-  }
-  if (across < fewest_gutter_lines || 2 * columns < across) return std::nullopt;
-  return best;
+  return bands;
 }
 
-// Steps 1 to 4: spans into lines by y, lines into segments by horizontal gaps.
-std::vector<Segment> page_segments(const PageSpans& page) {
+// One line of the page as segments, left to right: segments[begin, end).
+struct Row {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+struct PageSegments {
+  std::vector<Segment> segments;
+  std::vector<Row> rows;  // top down
+};
+
+// Spans into lines by y, lines into segments by horizontal gaps and gutters.
+PageSegments page_segments(const PageSpans& page) {
   std::vector<const TextSpan*> spans;
   spans.reserve(page.spans.size());
   for (const auto& span : page.spans) spans.push_back(&span);
@@ -243,99 +276,251 @@ std::vector<Segment> page_segments(const PageSpans& page) {
     std::copy(unordered.begin(), unordered.end(), line.begin());
   }
   const double pw = page.width >= smallest_page_width ? page.width : smallest_page_width;
-  const std::optional<Band> gutter = find_gutter_band(lines, pw);
-  const auto spans_gutter = [&](double right, double x) { return gutter && right <= gutter->low && x >= gutter->high; };
+  const std::vector<Band> gutters = find_gutter_bands(lines, pw);
+  const auto spans_gutter = [&](double right, double x) {
+    return std::any_of(gutters.begin(), gutters.end(), [&](const Band& g) { return right <= g.low && x >= g.high; });
+  };
 
   // Segments are runs of their line.
-  std::vector<Segment> segments;
+  PageSegments out;
   for (const Line line : lines) {
+    const std::size_t row_begin = out.segments.size();
     std::size_t from = 0;
     double right = 0;
     for (std::size_t i = 0; i < line.size(); ++i) {
       const TextSpan* span = line[i];
-      if (i > from && span->x - right <= segment_gap && !spans_gutter(right, span->x)) {
+      const double size = i > 0 ? std::fmax(span->font_size, line[i - 1]->font_size) : 0;
+      const bool wide_gap = size > 0 && span->x - right > wide_gap_share * size;
+      if (i > from && span->x - right <= segment_gap && !spans_gutter(right, span->x) && !wide_gap) {
         right = std::fmax(right, span->x + span->width);
         continue;
       }
-      if (i > from) segments.push_back(make_segment(line.subspan(from, i - from)));
+      if (i > from) out.segments.push_back(make_segment(line.subspan(from, i - from)));
       from = i;
       right = span->x + span->width;
     }
-    if (line.size() > from) segments.push_back(make_segment(line.subspan(from)));
+    if (line.size() > from) out.segments.push_back(make_segment(line.subspan(from)));
+    out.rows.push_back({row_begin, out.segments.size()});
   }
-  return segments;
+  return out;
 }
 
-std::size_t bin_of(double x_min, std::size_t bins) {
-  const double raw = std::floor(x_min / bin_width);
-  if (!(raw > 0)) return 0;  // also NaN
-  if (raw >= static_cast<double>(bins - 1)) return bins - 1;
-  return static_cast<std::size_t>(raw);
-}
+// ---- Reading order ----------------------------------------------------------------------------
+// A region of the page (at first the whole page) is cut top down into strips: runs of lines that
+// share a vertical band of white space with text on both sides (columns), or runs of lines that
+// have none (a title, an abstract, a paragraph across the page). A strip with such bands is read
+// column by column, each column again as a region, so a column can hold its own columns or a
+// table; a strip of table rows (set wider apart than the lines of running text) is read row by
+// row. Strips follow each other top down, so what stands across the page above or below columns
+// is read where it stands.
 
-// Step 6: the gutter bin between two columns, if any.
-std::optional<std::size_t> find_gutter(const std::vector<const Segment*>& narrow, double page_width) {
-  const auto bins = std::max<std::size_t>(static_cast<std::size_t>(std::ceil(page_width / bin_width)), fewest_bins);
-  std::vector<std::size_t> counts(bins, 0);
-  for (const Segment* s : narrow) ++counts[bin_of(s->x_min, bins)];
-  const std::size_t largest = *std::max_element(counts.begin(), counts.end());
-  const double low = valley_share * static_cast<double>(largest);
-  const auto side = static_cast<std::size_t>(std::ceil(column_mass_share * static_cast<double>(largest)));
-  if (bins < 4) return std::nullopt;
+struct Gap {
+  double low;
+  double high;
+};
+using Gaps = std::vector<Gap>;  // ascending, disjoint
 
-  // left_max[g]: largest count in bins 0 .. g - 1; right_max[g]: in bins g + 1 .. n - 1.
-  std::vector<std::size_t> left_max(bins, 0), right_max(bins, 0);
-  for (std::size_t g = 1; g < bins; ++g) left_max[g] = std::max(left_max[g - 1], counts[g - 1]);
-  for (std::size_t g = bins - 1; g-- > 0;) right_max[g] = std::max(right_max[g + 1], counts[g + 1]);
-  std::optional<std::size_t> gutter;
-  for (std::size_t g = 2; g <= bins - 2; ++g) {
-    if (static_cast<double>(counts[g]) < low && left_max[g] >= side && right_max[g] >= side) gutter = g;
+// One line of a region: its segments there, left to right.
+using RegionRow = std::vector<const Segment*>;
+
+// The parts of [from, to] that none of the row's segments covers.
+Gaps uncovered(const RegionRow& row, double from, double to) {
+  Gaps out;
+  double at = from;
+  for (const Segment* s : row) {
+    if (s->x_min > at) out.push_back({at, s->x_min});
+    at = std::fmax(at, s->x_max);
   }
-  return gutter;
+  if (to > at) out.push_back({at, to});
+  return out;
 }
 
-void by_mean_y(std::vector<const Segment*>& segments) {
-  stable_sort_by(segments, [](const Segment* a, const Segment* b) { return before(a->mean_y, b->mean_y); });
+Gaps intersect(const Gaps& a, const Gaps& b) {
+  Gaps out;
+  for (std::size_t i = 0, j = 0; i < a.size() && j < b.size();) {
+    const double low = std::fmax(a[i].low, b[j].low);
+    const double high = std::fmin(a[i].high, b[j].high);
+    if (high > low) out.push_back({low, high});
+    (a[i].high < b[j].high ? i : j) += 1;
+  }
+  return out;
 }
+
+// The gaps that part columns: wide enough, with text of the strip on both sides (lo and hi are
+// the strip's leftmost and rightmost text), and inside the page.
+Gaps column_gaps(const Gaps& gaps, double lo, double hi, double page_width) {
+  Gaps out;
+  for (const Gap& g : gaps) {
+    if (g.high - g.low >= narrowest_gutter && g.low > lo && g.high < hi && g.low < page_width) out.push_back(g);
+  }
+  return out;
+}
+
+struct Strip {
+  std::size_t begin = 0;  // rows [begin, end) of the region
+  std::size_t end = 0;
+  Gaps gaps;  // white space that every row of the strip leaves (but a stray one)
+  double lo = 0, hi = 0;
+  std::size_t stray = SIZE_MAX;  // the last row kept in spite of crossing the strip's gaps
+};
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  const auto mid = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), mid, values.end());
+  return *mid;
+}
+
+class RegionReader {
+ public:
+  explicit RegionReader(double page_width) : page_width_(page_width) {}
+
+  // Top down: from each row, the longest run of rows that keeps white space with text on both
+  // sides is a strip of columns; a row that starts no such run is read as it stands.
+  void read(const std::vector<RegionRow>& rows, int depth) {
+    double from = INFINITY, to = -INFINITY;
+    for (const auto& row : rows) {
+      for (const Segment* s : row) from = std::fmin(from, s->x_min), to = std::fmax(to, s->x_max);
+    }
+    std::vector<Gaps> row_gaps;
+    row_gaps.reserve(rows.size());
+    for (const auto& row : rows) row_gaps.push_back(uncovered(row, from, to));
+    for (std::size_t i = 0; i < rows.size();) {
+      Strip strip{i, i + 1, row_gaps[i], INFINITY, -INFINITY};
+      double largest_size = 0;
+      for (const Segment* s : rows[i]) {
+        strip.lo = std::fmin(strip.lo, s->x_min), strip.hi = std::fmax(strip.hi, s->x_max);
+        largest_size = std::fmax(largest_size, s->font_size);
+      }
+      const double first_size = largest_size;
+      for (std::size_t j = i + 1; j < rows.size(); ++j) {
+        double lo = strip.lo, hi = strip.hi, size = 0;
+        for (const Segment* s : rows[j]) lo = std::fmin(lo, s->x_min), hi = std::fmax(hi, s->x_max), size = std::fmax(size, s->font_size);
+        // A title over columns is set larger than they are; a larger heading ends a strip.
+        if (size > heading_share * largest_size || (j == i + 1 && first_size > heading_share * size)) break;
+        Gaps both = intersect(strip.gaps, row_gaps[j]);
+        if (column_gaps(both, lo, hi, page_width_).empty()) {
+          // One line that runs into the next column (set too long, or glued to its neighbour)
+          // does not end columns that go on below it; it stays where it starts.
+          if (!continues_after(rows, row_gaps, strip, j, largest_size)) break;
+          both = strip.gaps;
+          strip.stray = j;
+        }
+        strip.end = j + 1;
+        strip.gaps = std::move(both);
+        strip.lo = lo, strip.hi = hi;
+        largest_size = std::fmax(largest_size, size);
+      }
+      read_strip(rows, strip, depth);
+      i = strip.end;
+    }
+  }
+
+  std::vector<const Segment*> order;
+  bool split = false;  // some strip was read column by column
+
+ private:
+  // Row j breaks the strip's columns, but it is set like them (a heading or a caption is not),
+  // the rows on either side of it have text in two columns, and the row after it keeps the
+  // strip's columns again.
+  bool continues_after(const std::vector<RegionRow>& rows, const std::vector<Gaps>& row_gaps, const Strip& strip,
+                       std::size_t j, double strip_size) const {
+    if (j + 1 >= rows.size() || strip.end - strip.begin < 2 || strip.stray + 1 == j) return false;
+    double size = 0;
+    for (const Segment* s : rows[j]) size = std::fmax(size, s->font_size);
+    if (!(std::fabs(size - strip_size) <= same_size_share * strip_size)) return false;
+    const Gaps cuts = column_gaps(strip.gaps, strip.lo, strip.hi, page_width_);
+    const auto both_sides = [&](const RegionRow& row) {
+      return std::any_of(cuts.begin(), cuts.end(), [&](const Gap& cut) {
+        bool left = false, right = false;
+        for (const Segment* s : row) left = left || s->x_max <= cut.low, right = right || s->x_min >= cut.high;
+        return left && right;
+      });
+    };
+    if (!both_sides(rows[j - 1]) || !both_sides(rows[j + 1])) return false;
+    double lo = strip.lo, hi = strip.hi;
+    for (const Segment* s : rows[j + 1]) lo = std::fmin(lo, s->x_min), hi = std::fmax(hi, s->x_max);
+    return !column_gaps(intersect(strip.gaps, row_gaps[j + 1]), lo, hi, page_width_).empty();
+  }
+
+  void in_line_order(const std::vector<RegionRow>& rows, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) order.insert(order.end(), rows[i].begin(), rows[i].end());
+  }
+
+  void read_strip(const std::vector<RegionRow>& rows, const Strip& strip, int depth) {
+    const Gaps cuts = column_gaps(strip.gaps, strip.lo, strip.hi, page_width_);
+    if (cuts.empty() || depth >= deepest_region) return in_line_order(rows, strip.begin, strip.end);
+    // Each segment to the column right of the cuts that lie left of it (a NaN place: the first).
+    std::vector<std::vector<RegionRow>> columns(cuts.size() + 1);
+    for (std::size_t i = strip.begin; i < strip.end; ++i) {
+      std::vector<RegionRow*> opened(columns.size(), nullptr);
+      for (const Segment* s : rows[i]) {
+        std::size_t k = 0;
+        while (k < cuts.size() && s->x_min >= cuts[k].high) ++k;
+        if (!opened[k]) opened[k] = &columns[k].emplace_back();
+        opened[k]->push_back(s);
+      }
+    }
+    if (is_table(columns)) return in_line_order(rows, strip.begin, strip.end);
+    if (strip.end - strip.begin >= fewest_gutter_lines) split = true;
+    // A narrow left column of the page beside a wider one (a sidebar) is read after it; inside a
+    // column, a narrow first column is a table's labels.
+    if (depth == 0 && columns.size() == 2 && is_sidebar(columns[0], columns[1], cuts[0])) std::swap(columns[0], columns[1]);
+    for (const auto& column : columns) read(column, depth + 1);
+  }
+
+  // Rows of cells: the lines of each column stand further apart than the lines of running text.
+  static bool is_table(const std::vector<std::vector<RegionRow>>& columns) {
+    std::vector<double> pitches, sizes;
+    for (const auto& column : columns) {
+      for (std::size_t i = 0; i < column.size(); ++i) {
+        sizes.push_back(column[i].front()->font_size);
+        if (i > 0) pitches.push_back(column[i].front()->mean_y - column[i - 1].front()->mean_y);
+      }
+    }
+    const double size = median(sizes);
+    return !pitches.empty() && size > 0 && median(pitches) > table_row_pitch * size;
+  }
+
+  bool is_sidebar(const std::vector<RegionRow>& left, const std::vector<RegionRow>& right, const Gap& cut) const {
+    double left_from = INFINITY, right_from = INFINITY, right_to = -INFINITY;
+    for (const auto& row : left) {
+      for (const Segment* s : row) left_from = std::fmin(left_from, s->x_min);
+    }
+    for (const auto& row : right) {
+      for (const Segment* s : row) right_from = std::fmin(right_from, s->x_min), right_to = std::fmax(right_to, s->x_max);
+    }
+    // Widths as far as the start of the next column, gutter included.
+    const double left_width = cut.high - left_from;
+    const double right_width = right_to - right_from;
+    return narrow_left_share * page_width_ > left_width && left_width < sidebar_share * right_width;
+  }
+
+  double page_width_;
+};
 
 }  // namespace
 
 LayoutPage layout_page(const PageSpans& page) {
-  const std::vector<Segment> segments = page_segments(page);
+  const PageSegments laid = page_segments(page);
   const double pw = page.width >= smallest_page_width ? page.width : smallest_page_width;
 
-  // Step 5: full-width segments apart, ordered by height; narrow ones keep line order.
-  std::vector<const Segment*> full, narrow;
-  for (const Segment& s : segments) (s.width >= full_width_share * pw ? full : narrow).push_back(&s);
-  by_mean_y(full);
-
-  LayoutPage out;
-  std::vector<const Segment*> order = full;
-  std::optional<std::size_t> gutter;
-  if (!narrow.empty() && std::isfinite(pw) && pw <= widest_split_page) gutter = find_gutter(narrow, pw);
-  if (gutter) {
-    // Step 7: columns at the left edge of the bin after the gutter.
-    const double split_x = static_cast<double>(*gutter + 1) * bin_width;
-    std::vector<const Segment*> left, right;
-    double smallest_x = narrow.front()->x_min;
-    for (const Segment* s : narrow) {
-      (s->x_min < split_x ? left : right).push_back(s);
-      smallest_x = std::fmin(smallest_x, s->x_min);
-    }
-    by_mean_y(left);
-    by_mean_y(right);
-    const double left_width = std::max(split_x - smallest_x, 0.0);
-    // A narrow left column (a sidebar) is read after the main one.
-    const bool sidebar = narrow_left_share * pw > left_width;
-    auto& first = sidebar ? right : left;
-    auto& second = sidebar ? left : right;
-    order.insert(order.end(), first.begin(), first.end());
-    order.insert(order.end(), second.begin(), second.end());
-    out.split = true;
-  } else {
-    order.insert(order.end(), narrow.begin(), narrow.end());
+  std::vector<RegionRow> rows;
+  rows.reserve(laid.rows.size());
+  for (const Row& r : laid.rows) {
+    RegionRow& row = rows.emplace_back();
+    for (std::size_t i = r.begin; i < r.end; ++i) row.push_back(&laid.segments[i]);
   }
-
+  LayoutPage out;
+  std::vector<const Segment*> order;
+  if (std::isfinite(pw) && pw <= widest_split_page) {
+    RegionReader reader(pw);
+    reader.read(rows, 0);
+    order = std::move(reader.order);
+    out.split = reader.split;
+  } else {
+    for (const auto& row : rows) order.insert(order.end(), row.begin(), row.end());
+  }
   for (const Segment* s : order) {
     if (!out.text.empty()) out.text.append("\n\n");
     out.text.append(s->text);

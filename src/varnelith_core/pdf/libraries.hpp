@@ -133,5 +133,11 @@ Result<std::vector<PageSpans>> collect_positioned_spans(PdfTextDocument& documen
 std::optional<PdfPageRange> read_page_range_with(const std::filesystem::path& path, std::uint32_t first,
                                                  std::uint32_t last, const PdfLibraries& libraries,
                                                  std::uint32_t more_pages_than = 0);
+// read_page_range_with, on the documents of the last call when the file is the same and unchanged
+// on disk: they stay open for the next range until release_kept_pdf (or a range that fails).
+std::optional<PdfPageRange> read_kept_page_range(const std::filesystem::path& path, std::uint32_t first,
+                                                 std::uint32_t last, std::uint32_t more_pages_than,
+                                                 const PdfLibraries& libraries);
+void release_kept_pdf();
 
 }  // namespace vl::core::pdf

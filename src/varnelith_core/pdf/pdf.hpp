@@ -46,6 +46,9 @@ struct PdfPageRange {
 std::optional<PdfPageRange> read_pdf_page_range(const std::filesystem::path& path, std::uint32_t first,
                                                 std::uint32_t last);
 
+// The documents that page ranges keep open between calls are closed (a worker done with the file).
+void release_kept_pdf_ranges();
+
 // A whole-file conversion that may hand the rest to other workers: a sound file of more than
 // `split_above` pages answers its first `range_pages` pages instead of a document.
 std::variant<ConvertedDocument, PdfPageRange> convert_pdf_or_first_range(const std::filesystem::path& path,

@@ -77,15 +77,16 @@ class SpanCollector {
 
 // ---- Column layout -----------------------------------------------------------------------------
 
-// Reading order rebuilt from geometry: lines, segments, a gutter between two columns. Present
-// only when some page was split into two columns; already cleaned up and reflowed.
+// Reading order rebuilt from geometry: lines, segments, strips of columns read column by column
+// (tables row by row). Present only when some page was read in columns; already cleaned up and
+// reflowed.
 std::optional<std::string> build_layout_text(const std::vector<PageSpans>& pages);
 
 // The same in two steps, so that pages can be laid out where they are read: one page in reading
 // order (its segments joined by blank lines), then the pages' texts joined and cleaned up.
 struct LayoutPage {
   std::string text;
-  bool split = false;  // a gutter parted the page into two columns
+  bool split = false;  // some part of the page was read column by column
 };
 LayoutPage layout_page(const PageSpans& page);
 std::optional<std::string> join_layout_pages(const std::vector<LayoutPage>& pages);

@@ -98,6 +98,7 @@ worker::WorkerAnswer answer(const worker::WorkerRequest& request) {
     if (auto* range = std::get_if<PdfPageRange>(&converted)) return worker::WorkerAnswer::of(std::move(*range));
     return worker::WorkerAnswer::of(std::move(std::get<ConvertedDocument>(converted)));
   }
+  release_kept_pdf_ranges();  // another file: the long PDF's ranges are done here
   return worker::WorkerAnswer::of(convert_in_process(request.path, request.options));
 }
 

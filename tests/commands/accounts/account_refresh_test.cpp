@@ -22,7 +22,7 @@ constexpr const char* token_path = "/common/oauth2/v2.0/token";
 struct Rejection {
   int status;
   std::string body;
-  bool deleted;
+  bool refused;  // the account is then kept and marked as needing reconnection
   std::string error;
 };
 
@@ -68,9 +68,9 @@ TEST_F(GoogleRefresh, SendsTheStoredRefreshTokenAndKeepsIt) {
 TEST_F(GoogleRefresh, SortsRejectionsIntoPermanentAndTemporary) {
   const Rejection cases[] = {
       {400, "invalid_client", true,
-       "Google account disconnected: permanent auth error: invalid_client. Please reconnect this account."},
+       "Google account needs reconnecting: permanent auth error: invalid_client. Please reconnect this account."},
       {400, R"({"google_error":"invalid_grant"})", true,
-       R"(Google account disconnected: permanent auth error: {"google_error":"invalid_grant"}. Please reconnect this account.)"},
+       R"(Google account needs reconnecting: permanent auth error: {"google_error":"invalid_grant"}. Please reconnect this account.)"},
       {401, R"({"google_error":"invalid_grant"})", false, R"(temporary refresh error (401): {"google_error":"invalid_grant"})"},
       {400, R"({"google_error":"rate","detail":"invalid_grant"})", false,
        R"(temporary refresh error (400): {"google_error":"rate","detail":"invalid_grant"})"},
@@ -85,13 +85,19 @@ TEST_F(GoogleRefresh, SortsRejectionsIntoPermanentAndTemporary) {
     const std::string lines = testing::internal::GetCapturedStderr();
     ASSERT_FALSE(refreshed.ok());
     EXPECT_EQ(refreshed.error().text, c.error);
-    EXPECT_EQ(has_google("g1"), !c.deleted);
-    if (c.deleted) {
-      EXPECT_NE(lines.find("[google_auth] refresh failed for account_id=g1: permanent auth error: "), std::string::npos);
-      EXPECT_NE(lines.find("[google_auth] disconnecting account_id=g1: "), std::string::npos);
-      EXPECT_NE(lines.find("[google_auth] delete_tokens account_id=g1 trigger=refresh_disconnect http_status=400 "
-                           "google_error_body="),
-                std::string::npos);
+    // A refusal never deletes the account: it is kept, marked with the reason.
+    EXPECT_TRUE(has_google("g1"));
+    const auto listed = *vl::utils::list_google_accounts();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].reconnect_reason.has_value(), c.refused);
+    if (c.refused) {
+      EXPECT_EQ(*listed[0].reconnect_reason, "Google refused to renew access: permanent auth error: " + c.body);
+      EXPECT_EQ(lines, "[google_auth] refresh failed for account_id=g1: permanent auth error: " + c.body +
+                           "\n[google_auth] marking account_id=g1 as needing reconnection: permanent auth error: " +
+                           c.body + "\n");
+      // Storing the tokens again (a sign-in) clears the mark.
+      add_google("g1", "a", "r", in_seconds(3600));
+      EXPECT_FALSE(vl::utils::list_google_accounts()->front().reconnect_reason);
     } else {
       EXPECT_EQ(lines, "[google_auth] transient refresh error for account_id=g1 status=" + std::to_string(c.status) + "\n");
     }
@@ -188,10 +194,16 @@ TEST_F(MicrosoftRefresh, SortsRejectionsIntoPermanentAndTemporary) {
     const std::string lines = testing::internal::GetCapturedStderr();
     ASSERT_FALSE(refreshed.ok());
     EXPECT_EQ(refreshed.error().text, c.error);
-    EXPECT_EQ(has_microsoft("m-0123456789"), !c.deleted);
+    EXPECT_TRUE(has_microsoft("m-0123456789"));
+    const auto listed = *vl::utils::list_microsoft_accounts();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].reconnect_reason,
+              c.refused ? std::optional<std::string>(fmt::format("Microsoft refused to renew access ({}): {}", c.status, c.body))
+                        : std::nullopt);
     const std::string status = std::to_string(c.status);
-    EXPECT_EQ(lines, c.deleted ? "[microsoft_auth] refresh failed for account_id=m-012345 status=" + status +
-                                     " (permanent)\n[microsoft_auth] disconnecting account_id=m-012345 status=" +
+    EXPECT_EQ(lines, c.refused ? "[microsoft_auth] refresh failed for account_id=m-012345 status=" + status +
+                                     " (permanent)\n[microsoft_auth] marking account_id=m-012345 as needing "
+                                     "reconnection status=" +
                                      status + "\n"
                                : "[microsoft_auth] transient refresh error for account_id=m-012345 status=" + status +
                                      "\n");

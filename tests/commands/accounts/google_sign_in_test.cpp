@@ -59,21 +59,23 @@ TEST_F(GoogleConfig, MissingValuesAndPlaceholders) {
   auto missing_redirect = load_google_oauth_config(nothing_built);
   ASSERT_FALSE(missing_redirect.ok());
   EXPECT_EQ(missing_redirect.error().text,
-            "MissingGoogleRedirectUri: VARNELITH_GOOGLE_REDIRECT_URI is unset at runtime and empty in build-time env "
-            "(e.g. https://site.example/auth/callback/google)");
+            "Google sign-in is not set up in this build of Varnelith.\n"
+            "Details: VARNELITH_GOOGLE_REDIRECT_URI is not set, and this build has none built in (for example "
+            "https://site.example/auth/callback/google).");
 
   env_.unset("VARNELITH_GOOGLE_CLIENT_ID");
   env_.set("VARNELITH_GOOGLE_REDIRECT_URI", "https://r.example");
   auto missing_id = load_google_oauth_config(nothing_built);
   ASSERT_FALSE(missing_id.ok());
   EXPECT_EQ(missing_id.error().text,
-            "MissingGoogleClientId: VARNELITH_GOOGLE_CLIENT_ID is unset at runtime, empty in build-time env, and "
-            "compiled default client id is empty");
+            "Google sign-in is not set up in this build of Varnelith.\n"
+            "Details: VARNELITH_GOOGLE_CLIENT_ID is not set, and this build has no client id built in.");
 
   env_.set("VARNELITH_GOOGLE_CLIENT_ID", "x-YOUR_GOOGLE_CLIENT_ID-y");
   auto placeholder = load_google_oauth_config(built);
   ASSERT_FALSE(placeholder.ok());
-  EXPECT_EQ(placeholder.error().text, "MissingGoogleClientId: Google OAuth client id configuration is invalid.");
+  EXPECT_EQ(placeholder.error().text, "Google sign-in is not set up in this build of Varnelith.\n"
+                                      "Details: the Google client id is a placeholder, not a real client id.");
   // The report does not apply the placeholder check.
   auto resolved = resolve_google_oauth_config(built);
   ASSERT_TRUE(std::holds_alternative<GoogleOAuthConfig>(resolved));
@@ -210,7 +212,8 @@ TEST_F(GoogleSignIn, PlaceholderIdRegistersNoFlow) {
   auto reply = initiate_google_oauth(ctx_);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "[varnelith] OAuth command invoked\n");
   ASSERT_FALSE(reply.ok());
-  EXPECT_EQ(reply.error().text, "MissingGoogleClientId: Google OAuth client id configuration is invalid.");
+  EXPECT_EQ(reply.error().text, "Google sign-in is not set up in this build of Varnelith.\n"
+                                      "Details: the Google client id is a placeholder, not a real client id.");
 }
 
 TEST_F(GoogleSignIn, StoresTheAccountUnderItsFirstAddress) {
@@ -227,7 +230,7 @@ TEST_F(GoogleSignIn, StoresTheAccountUnderItsFirstAddress) {
   EXPECT_EQ(vl::json::write_compact(*first), R"({"account_id":")" + id +
                                                  R"(","email":"Ann@example.com","provider":"google","connected_at":")" +
                                                  first->find("connected_at")->as_string() +
-                                                 R"(","scopes":["a","b","c"]})");
+                                                 R"(","scopes":["a","b","c"],"needs_reconnect":false})");
   auto tokens = vl::utils::get_google_tokens(id);
   ASSERT_TRUE(tokens.ok());
   EXPECT_EQ(tokens->access_token, "access-1");

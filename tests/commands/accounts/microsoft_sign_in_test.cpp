@@ -91,10 +91,15 @@ TEST_F(MicrosoftSignIn, ClientIdIsRequired) {
   env_.unset("MICROSOFT_APPLICATION_CLIENT_ID");
   auto missing = initiate_microsoft_oauth(ctx_, std::nullopt);
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().text, "Missing MICROSOFT_APPLICATION_CLIENT_ID environment variable");
+  EXPECT_EQ(missing.error().text,
+            "Microsoft sign-in needs an application id, and this build of Varnelith has none.\n"
+            "Details: MICROSOFT_APPLICATION_CLIENT_ID is not set.");
   EXPECT_EQ(microsoft_refresh_client_id_from_env().error().text, "Missing MICROSOFT_APPLICATION_CLIENT_ID");
   env_.set("MICROSOFT_APPLICATION_CLIENT_ID", "   ");
-  EXPECT_EQ(initiate_microsoft_oauth(ctx_, std::nullopt).error().text, "MICROSOFT_APPLICATION_CLIENT_ID is empty");
+  const std::string blank =
+      "Microsoft sign-in needs an application id, and this build of Varnelith has none.\n"
+      "Details: MICROSOFT_APPLICATION_CLIENT_ID is empty.";
+  EXPECT_EQ(initiate_microsoft_oauth(ctx_, std::nullopt).error().text, blank);
   EXPECT_EQ(microsoft_refresh_client_id_from_env().error().text, "MICROSOFT_APPLICATION_CLIENT_ID is empty");
 }
 
@@ -118,7 +123,7 @@ TEST_F(MicrosoftSignIn, TokenRequestBodyIsExactAndTheAccountIsStoredUnderTheGrap
             R"({"account_id":"ms-1","email":"ann@outlook.example","provider":"microsoft","connected_at":")" +
                 account->find("connected_at")->as_string() +
                 R"(","scopes":["openid","offline_access","User.Read","Mail.Read","Files.Read","Notes.Read","email"],)"
-                R"("microsoft_onenote_ready":true})");
+                R"("microsoft_onenote_ready":true,"needs_reconnect":false})");
   auto tokens = vl::utils::get_microsoft_tokens("ms-1");
   ASSERT_TRUE(tokens.ok());
   EXPECT_EQ(tokens->refresh_token, "rt");
@@ -198,6 +203,7 @@ TEST_F(MicrosoftSignIn, EndToEndThroughTheListener) {
 
   vl::utils::http::Limits browser;
   browser.max_redirects = 3;
+  browser.address_table = {};  // a browser goes wherever it is sent: every address is public to it
   testing::internal::CaptureStdout();
   const auto page = vl::utils::http::perform({vl::utils::http::Method::get, url, {}, {}}, browser);
   testing::internal::GetCapturedStdout();

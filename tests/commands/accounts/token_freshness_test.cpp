@@ -103,9 +103,10 @@ TEST_F(TokenFreshness, FailuresPassUnchanged) {
   add_google("g2", "stored", "r", in_seconds(-1));
   server_.on("POST", google_refresh_path, Reply{400, R"({"google_error":"invalid_grant"})"});
   EXPECT_EQ(get_fresh_gmail_access_token(endpoints_, "g2").error().text,
-            R"(Google account disconnected: permanent auth error: {"google_error":"invalid_grant"}. )"
+            R"(Google account needs reconnecting: permanent auth error: {"google_error":"invalid_grant"}. )"
             "Please reconnect this account.");
-  EXPECT_FALSE(has_google("g2"));
+  EXPECT_TRUE(has_google("g2"));
+  EXPECT_TRUE(vl::utils::list_google_accounts()->back().reconnect_reason);
 }
 
 TEST_F(TokenFreshness, ARowRemovedDuringTheRenewalIsAnError) {

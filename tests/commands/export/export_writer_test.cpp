@@ -481,11 +481,11 @@ TEST_F(ExportShape, CountsPartsAndTellsTheLayoutWithoutWriting) {
   struct Case { std::string name; std::function<void(ExportShape&)> setup; std::string shape; };
   const std::vector<Case> cases = {
       {"readable navigation", [nav = navigation](ExportShape& t) { t.write_navigation(nav); },
-       R"({"part_count":1,"uses_nav_layout":true})"},
+       R"({"part_count":1,"uses_nav_layout":true,"folder_name":"Field Notes"})"},
       {"corrupt navigation", [](ExportShape& t) { t.write_combined("varnelith_pack_navigation.json", "[1"); },
-       R"({"part_count":1,"uses_nav_layout":false})"},
+       R"({"part_count":1,"uses_nav_layout":false,"folder_name":"Field Notes"})"},
       {"no ids", [](ExportShape& t) { t.write_combined("files.md", "# Plain\n"); },
-       R"({"part_count":1,"uses_nav_layout":false})"},
+       R"({"part_count":1,"uses_nav_layout":false,"folder_name":"Field Notes"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

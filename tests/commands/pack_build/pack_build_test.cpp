@@ -249,6 +249,79 @@ TEST_F(PackBuild, ARebuildCountsVersionsAndPrunesDocumentsThatLeftTheSelection) 
   EXPECT_TRUE((*row)->previous_checksum.has_value());
 }
 
+// The message of the stage event that closes processing.
+std::string processing_summary_of(const RecordingSink& sink) {
+  for (const Event& e : sink.events()) {
+    const json::Value* stage = e.payload.find("stage");
+    if (e.name == "qv://progress-stage" && stage && stage->as_string() == "finalizing") {
+      return std::string(e.payload.find("message")->as_string());
+    }
+  }
+  return {};
+}
+
+TEST_F(PackBuild, ABuildWithNothingChangedLeavesTheCombinedFilesAsTheyAre) {
+  test::write_file(sources_ / "a.txt", "alpha\n");
+  test::write_file(sources_ / "b.txt", "beta\n");
+  const std::string id = project_with({sources_.string()});
+  RecordingSink cold;
+  ASSERT_TRUE(build(cold, id).ok()) << stderr_;
+  const fs::path combined = pack_folder(id) / "combined";
+  // Times long past on the outputs: a file written again shows a new one.
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const char* name : {"files.md", "varnelith_pack_navigation.json", "knowledge-index.md"}) {
+    ASSERT_TRUE(fs::exists(combined / name)) << name;
+    fs::last_write_time(combined / name, old);
+  }
+  auto left_alone = [&] {
+    for (const char* name : {"files.md", "varnelith_pack_navigation.json", "knowledge-index.md"}) {
+      if (fs::last_write_time(combined / name) != old) return false;
+    }
+    return true;
+  };
+
+  RecordingSink again;
+  ASSERT_TRUE(build(again, id).ok()) << stderr_;
+  EXPECT_EQ(processing_summary_of(again), "No changes since the last build");
+  EXPECT_TRUE(left_alone());
+  EXPECT_EQ(utils::load_project_metadata(id)->varnelith_status, "complete");
+  const std::vector<std::string> percents = again.payloads_of("qv://progress-percent");
+  EXPECT_EQ(std::count(percents.begin(), percents.end(), "{\"value\":85}"), 0);  // no combining
+
+  // A new time on the same content: nothing is converted, and the outputs still stand.
+  fs::last_write_time(sources_ / "a.txt", fs::last_write_time(sources_ / "a.txt") + std::chrono::seconds(5));
+  RecordingSink touched;
+  ASSERT_TRUE(build(touched, id).ok()) << stderr_;
+  EXPECT_EQ(processing_summary_of(touched), "No changes since the last build");
+  EXPECT_TRUE(left_alone());
+
+  // An output changed since (same size): everything is made again from the documents.
+  std::string files = test::read_file(combined / "files.md");
+  files[files.find("alpha")] = 'A';
+  test::write_file(combined / "files.md", files);
+  RecordingSink repaired;
+  ASSERT_TRUE(build(repaired, id).ok()) << stderr_;
+  EXPECT_EQ(processing_summary_of(repaired), "No files changed since the last build (2 unchanged)");
+  EXPECT_NE(test::read_file(combined / "files.md").find("alpha"), std::string::npos);
+
+  // A forced build and an edited file convert.
+  RecordingSink forced;
+  ASSERT_TRUE(build(forced, id, true).ok()) << stderr_;
+  EXPECT_EQ(processing_summary_of(forced), "Converted 2 files (0 failed)");
+  test::write_file(sources_ / "b.txt", "beta, edited\n");
+  fs::last_write_time(sources_ / "b.txt", fs::last_write_time(sources_ / "b.txt") + std::chrono::seconds(5));
+  RecordingSink edited;
+  ASSERT_TRUE(build(edited, id).ok()) << stderr_;
+  EXPECT_EQ(processing_summary_of(edited), "Converted 1 file (0 failed), 1 unchanged");
+  EXPECT_NE(test::read_file(combined / "files.md").find("beta, edited"), std::string::npos);
+
+  // A file added to the folder changes the selection.
+  test::write_file(sources_ / "c.txt", "gamma\n");
+  RecordingSink added;
+  ASSERT_TRUE(build(added, id).ok()) << stderr_;
+  EXPECT_EQ(processing_summary_of(added), "Converted 1 file (0 failed), 2 unchanged");
+}
+
 TEST_F(PackBuild, AnUnknownProjectEndsAfterScanningWithTheErrorEvent) {
   RecordingSink sink;
   const Result<void> r = build(sink, "no-such-project");

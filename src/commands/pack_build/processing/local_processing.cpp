@@ -67,13 +67,17 @@ std::string conversion_failed_placeholder(const std::filesystem::path& path, mod
                      name, model::conversion_error_name(issue), error);
 }
 
-std::string processing_summary(std::size_t converted, std::size_t failed, std::size_t not_refreshed) {
+std::string processing_summary(std::size_t converted, std::size_t failed, std::size_t unchanged,
+                               std::size_t not_refreshed) {
   const std::string kept =
       not_refreshed > 0 ? fmt::format("; {} not refreshed, the last build's document kept", not_refreshed) : "";
+  const std::string same = unchanged > 0 ? fmt::format(", {} unchanged", unchanged) : std::string();
   if (converted > 0) {
-    return fmt::format("Converted {} file{} ({} failed{})", converted, converted == 1 ? "" : "s", failed, kept);
+    return fmt::format("Converted {} file{} ({} failed{}){}", converted, converted == 1 ? "" : "s", failed, kept, same);
   }
-  if (failed > 0) return fmt::format("No files produced output ({} failed{})", failed, kept);
+  if (failed > 0) return fmt::format("No files produced output ({} failed{}){}", failed, kept, same);
+  // Files found unchanged are files found: they are combined from their earlier documents.
+  if (unchanged > 0) return fmt::format("No files changed since the last build ({} unchanged)", unchanged);
   return "No supported files were found in the selection.";
 }
 

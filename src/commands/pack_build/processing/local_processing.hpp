@@ -30,9 +30,11 @@ std::string local_failure_reason(std::string_view error);
 std::string conversion_failed_placeholder(const std::filesystem::path& path, model::ConversionErrorKind issue,
                                           std::string_view error);
 
-// The message of the stage event that closes processing, from the documents recorded and the
-// items that failed.
-std::string processing_summary(std::size_t converted, std::size_t failed, std::size_t not_refreshed = 0);
+// The message of the stage event that closes processing, from the documents recorded, the items
+// that failed, the local files found unchanged (combined from their earlier documents) and the
+// failed items whose earlier document is kept.
+std::string processing_summary(std::size_t converted, std::size_t failed, std::size_t unchanged = 0,
+                               std::size_t not_refreshed = 0);
 // "{F} file(s) could not be converted. Check logs for details." as a warning when any failed.
 void warn_failed_items(std::size_t failed);
 

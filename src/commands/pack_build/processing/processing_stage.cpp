@@ -598,7 +598,9 @@ Result<void> run_processing_stage(BuildRun& run) {
   const std::size_t converted = converted_item_count(run.collections);
   const std::size_t failed = run.collections.failed_items.size();
   warn_failed_items(failed);
-  emit_stage(run.events, "finalizing", processing_summary(converted, failed, run.collections.not_refreshed.size()));
+  emit_stage(run.events, "finalizing",
+             processing_summary(converted, failed, run.detection.unchanged_files.size(),
+                                run.collections.not_refreshed.size()));
   if (run.cancel.load(std::memory_order_relaxed)) return build_cancelled();
   return {};
 }

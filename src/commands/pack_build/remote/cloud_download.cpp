@@ -62,7 +62,10 @@ Result<CloudItemRecord> drive_metadata(const utils::RemoteEndpoints& endpoints, 
       "{}/{}?fields=id,name,mimeType,size,modifiedTime,parents,webViewLink,iconLink,"
       "thumbnailLink",
       drive_files(endpoints), percent_encode(ref.item_id));
-  VL_TRY(const std::string body, drive_body(token, url, metadata_texts, limits_of(bounds, http::json_reply_max_bytes)));
+  VL_TRY(const std::string body,
+         drive_body(token, url, metadata_texts,
+                    with_account_renewal(limits_of(bounds, http::json_reply_max_bytes), endpoints,
+                                         utils::AccountKind::google, ref.account_id, token)));
   auto file = model::parse_drive_file(body);
   if (!file) return fail("{}{}", metadata_texts.parse, decode_failure_text);
   return CloudItemRecord{model::drive_file_info_from_api(std::move(*file)), false, std::nullopt};
@@ -80,7 +83,8 @@ Result<CloudContent> drive_content(const utils::RemoteEndpoints& endpoints, cons
     if (!token) return export_failed(token.error().text);
     const std::string url = fmt::format("{}/{}/export?mimeType={}", drive_files(endpoints), percent_encode(ref.item_id),
                                         percent_encode(exported->mime_type));
-    auto body = drive_body(*token, url, export_texts, limits);
+    auto body = drive_body(*token, url, export_texts,
+                           with_account_renewal(limits, endpoints, utils::AccountKind::google, ref.account_id, *token));
     if (!body) return export_failed(body.error().text);
     return CloudContent{std::move(*body), std::string(exported->extension)};
   }
@@ -96,7 +100,8 @@ Result<CloudContent> drive_content(const utils::RemoteEndpoints& endpoints, cons
   auto token = get_fresh_drive_access_token(endpoints, ref.account_id);
   if (!token) return download_failed(token.error().text);
   const std::string url = fmt::format("{}/{}?alt=media", drive_files(endpoints), percent_encode(ref.item_id));
-  auto body = drive_body(*token, url, download_texts, limits);
+  auto body = drive_body(*token, url, download_texts,
+                         with_account_renewal(limits, endpoints, utils::AccountKind::google, ref.account_id, *token));
   if (!body) return download_failed(body.error().text);
   return CloudContent{std::move(*body), extension};
 }
@@ -108,7 +113,9 @@ Result<CloudItemRecord> onenote_metadata(const utils::RemoteEndpoints& endpoints
   VL_TRY(const std::string token, get_fresh_microsoft_access_token(endpoints, ref.account_id));
   const std::string url = fmt::format("{}/onenote/pages/{}?$select=id,title,lastModifiedDateTime", graph_me(endpoints),
                                       percent_encode(page_id));
-  auto body = graph_get(token, url, limits_of(bounds, http::json_reply_max_bytes));
+  auto body = graph_get(token, url,
+                        with_account_renewal(limits_of(bounds, http::json_reply_max_bytes), endpoints,
+                                             utils::AccountKind::microsoft, ref.account_id, token));
   if (!body) {
     if (contains_403(body.error().text)) return fail("OneNote page metadata forbidden (403). {}", body.error().text);
     return std::move(body).error();
@@ -130,7 +137,10 @@ Result<CloudItemRecord> onedrive_metadata(const utils::RemoteEndpoints& endpoint
   const std::string url =
       fmt::format("{}/drive/items/{}?$select=id,name,size,lastModifiedDateTime,file,folder,package,parentReference",
                   graph_me(endpoints), percent_encode(ref.item_id));
-  VL_TRY(const std::string body, graph_get(token, url, limits_of(bounds, http::json_reply_max_bytes)));
+  VL_TRY(const std::string body,
+         graph_get(token, url,
+                   with_account_renewal(limits_of(bounds, http::json_reply_max_bytes), endpoints,
+                                        utils::AccountKind::microsoft, ref.account_id, token)));
   auto item = json::read_text<model::GraphDriveItemSingle>(body);
   if (!item) return fail("Parse OneDrive item: {}", item.error().text);
   CloudItemRecord record;
@@ -149,7 +159,9 @@ Result<CloudContent> onenote_content(const utils::RemoteEndpoints& endpoints, co
   if (!token) return failed(token.error().text);
   const std::string url =
       fmt::format("{}/onenote/pages/{}/content", graph_me(endpoints), percent_encode(*record.onenote_page));
-  auto body = graph_get(*token, url, limits_of(bounds, bounds.max_content_bytes));
+  auto body = graph_get(*token, url,
+                        with_account_renewal(limits_of(bounds, bounds.max_content_bytes), endpoints,
+                                             utils::AccountKind::microsoft, ref.account_id, *token));
   if (!body) {
     if (contains_403(body.error().text)) {
       return failed(fmt::format("OneNote page content forbidden (403). {}", body.error().text));
@@ -211,7 +223,9 @@ Result<CloudContent> onedrive_content(const utils::RemoteEndpoints& endpoints, c
       };
       auto token = get_fresh_microsoft_access_token(endpoints, ref.account_id);
       if (!token) return pdf_failed(token.error().text);
-      auto body = graph_get_bytes(*token, items + "?format=pdf", limits);
+      auto body = graph_get_bytes(
+          *token, items + "?format=pdf",
+          with_account_renewal(limits, endpoints, utils::AccountKind::microsoft, ref.account_id, *token));
       if (!body) return pdf_failed(body.error().text);
       return CloudContent{std::move(*body), "pdf"};
     }
@@ -220,7 +234,8 @@ Result<CloudContent> onedrive_content(const utils::RemoteEndpoints& endpoints, c
     case model::DriveItemConversionKind::by_extension: {
       auto token = get_fresh_microsoft_access_token(endpoints, ref.account_id);
       if (!token) return failed(fmt::format("OneDrive download failed: {}", token.error().text));
-      auto body = onedrive_download(*token, items, limits);
+      auto body = onedrive_download(
+          *token, items, with_account_renewal(limits, endpoints, utils::AccountKind::microsoft, ref.account_id, *token));
       if (!body) return failed(fmt::format("OneDrive download failed: {}", body.error().text));
       std::string extension = unicode::ascii_lower(file_name_extension(info.name));
       if (extension.empty()) {

@@ -70,9 +70,12 @@ std::optional<std::string> recorded_source_modified(const fs::path& document) {
 }
 
 // Whether an unchanged file's surviving individual document may stand in for a new conversion.
-bool individual_document_current(const fs::path& document, const fs::path& source, const std::string& modified) {
+// A file whose content is the one its document was made from keeps the document whatever its time.
+bool individual_document_current(const fs::path& document, const fs::path& source, const std::string& modified,
+                                 bool same_content) {
   std::error_code ec;
   if (!fs::exists(document, ec)) return false;
+  if (same_content) return true;
   if (recorded_source_modified(document) == modified) return true;
 
   const auto document_time = fs::last_write_time(document, ec);
@@ -94,7 +97,8 @@ bool individual_document_current(const fs::path& document, const fs::path& sourc
 struct FileFacts {
   bool valid_name = true;
   Result<utils::FileStatus> status = fail_text("not read");
-  bool unchanged = false;  // by the stored time; known once the status is read and in bounds
+  bool unchanged = false;  // by the stored time or content; known once the status is read and in bounds
+  bool same_content = false;  // the time moved, the content is the stored checksum's
   std::optional<Result<std::string>> digest;  // for a file the stored time does not show unchanged
   bool generated = false;
   // For an unchanged file with a usable stored name: whether the document of that name is current.
@@ -118,14 +122,19 @@ FileFacts file_facts(const ChangeDetectionRun& run, const fs::path& path, const 
   facts.status = utils::read_file_status(shown);
   if (!facts.status || facts.status->size > max_local_file_size) return facts;
   const std::string& modified = facts.status->modified;
-  facts.unchanged = unchanged_by_time(run, run.stored_row ? run.stored_row(key) : std::nullopt, modified);
+  const std::optional<utils::FileMetadataRow> row = run.stored_row ? run.stored_row(key) : std::nullopt;
+  facts.unchanged = unchanged_by_time(run, row, modified);
   if (!facts.unchanged) {
     facts.digest = utils::compute_file_hash(shown);
     if (!*facts.digest) return facts;
+    // Touched but not changed: the content is the one the stored row was converted from.
+    facts.same_content = !run.force_full && row && row->checksum && *row->checksum == **facts.digest;
+    facts.unchanged = facts.same_content;
   }
   facts.generated = is_generated_markdown(path);
   if (facts.generated || !facts.unchanged || !stored_stem) return facts;
-  facts.document_current = individual_document_current(run.individual / (*stored_stem + ".md"), path, modified);
+  facts.document_current =
+      individual_document_current(run.individual / (*stored_stem + ".md"), path, modified, facts.same_content);
   return facts;
 }
 
@@ -230,7 +239,8 @@ Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run) {
         individual_file_name(path, key, run.project.selected_paths, run.names, run.output_filenames);
     const bool current = facts.document_current && stored_stems[index] == stem
                              ? *facts.document_current
-                             : individual_document_current(run.individual / (stem + ".md"), path, modified);
+                             : individual_document_current(run.individual / (stem + ".md"), path, modified,
+                                                           facts.same_content);
     if (current) {
       out.unchanged_files.push_back(path);
     } else {

@@ -67,8 +67,11 @@ TEST(ProcessingSummary, CountsAndWording) {
   EXPECT_EQ(processing_summary(1, 2), "Converted 1 file (2 failed)");
   EXPECT_EQ(processing_summary(3, 0), "Converted 3 files (0 failed)");
   EXPECT_EQ(processing_summary(0, 1), "No files produced output (1 failed)");
-  EXPECT_EQ(processing_summary(2, 3, 1), "Converted 2 files (3 failed; 1 not refreshed, the last build's document kept)");
+  EXPECT_EQ(processing_summary(2, 3, 0, 1), "Converted 2 files (3 failed; 1 not refreshed, the last build's document kept)");
   EXPECT_EQ(processing_summary(0, 0), "No supported files were found in the selection.");
+  // Files found unchanged are files found.
+  EXPECT_EQ(processing_summary(0, 0, 4990), "No files changed since the last build (4990 unchanged)");
+  EXPECT_EQ(processing_summary(2, 0, 5), "Converted 2 files (0 failed), 5 unchanged");
 }
 
 }  // namespace

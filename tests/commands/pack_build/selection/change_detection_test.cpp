@@ -79,27 +79,33 @@ TEST_F(ChangeDetectionTest, StoredRowAndSurvivingDocumentDecideReuse) {
   const fs::path no_document = scratch_.file("src/c_no_document.txt", "gone");
   const fs::path touched = scratch_.file("src/d_touched.txt", "content");
   const fs::path no_checksum = scratch_.file("src/e_no_checksum.txt", "x");
-  remember(reused);
-  remember(no_document);
-  remember(touched);
+  const fs::path edited = scratch_.file("src/f_edited.txt", "before");
+  const fs::path touched_no_document = scratch_.file("src/g_touched_no_document.txt", "kept");
+  for (const fs::path& f : {reused, no_document, touched, edited, touched_no_document}) remember(f);
   remember(no_checksum, false);
-  // Same content, a later modification time: converted again.
-  fs::last_write_time(touched, fs::last_write_time(touched) + std::chrono::seconds(10));
-
-  const fs::path document = individual_document_of(reused);
-  std::ofstream(document) << "---\nvarnelith:\n  source_modified: \"" << *rows_[utils::local_path_key(reused)].modified_timestamp
-                          << "\"\n---\n\nbody\n";
+  // Documents made when the rows were stored, their front matter naming the times of then.
+  for (const fs::path& f : {reused, touched, edited}) {
+    std::ofstream(individual_document_of(f)) << "---\nvarnelith:\n  source_modified: \""
+                                             << *rows_[utils::local_path_key(f)].modified_timestamp << "\"\n---\n\nbody\n";
+  }
+  // Same content, a later modification time: the document stays. New content: converted.
+  for (const fs::path& f : {touched, touched_no_document}) {
+    fs::last_write_time(f, fs::last_write_time(f) + std::chrono::seconds(10));
+  }
+  std::ofstream(edited) << "after";
+  fs::last_write_time(edited, fs::last_write_time(edited) + std::chrono::seconds(10));
 
   auto result = detect();
   ASSERT_TRUE(result) << result.error().text;
   EXPECT_EQ(names_of(result->files_to_convert),
-            (std::vector<std::string>{"a_new.txt", "c_no_document.txt", "d_touched.txt", "e_no_checksum.txt"}));
-  EXPECT_EQ(names_of(result->unchanged_files), (std::vector<std::string>{"b_reused.txt"}));
+            (std::vector<std::string>{"a_new.txt", "c_no_document.txt", "e_no_checksum.txt", "f_edited.txt",
+                                      "g_touched_no_document.txt"}));
+  EXPECT_EQ(names_of(result->unchanged_files), (std::vector<std::string>{"b_reused.txt", "d_touched.txt"}));
   EXPECT_EQ(sink_.payloads_of("qv://progress-percent"), (std::vector<std::string>{"{\"value\":10}", "{\"value\":18}"}));
 
   auto forced = detect(true);
   ASSERT_TRUE(forced);
-  EXPECT_EQ(forced->files_to_convert.size(), 5u);
+  EXPECT_EQ(forced->files_to_convert.size(), 7u);
   EXPECT_TRUE(forced->unchanged_files.empty());
 }
 

@@ -1,0 +1,68 @@
+import { act, cleanup, render, screen } from '@testing-library/react';
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { NO_ENGINE_AFTER, NO_ENGINE_BEFORE, useSummariesWithoutEngine } from '../../flows/summaryEngine';
+import { loadCore } from '../../lib/invoke';
+import { useProjectStore } from '../../stores/projectStore';
+import { useUiStore } from '../../stores/uiStore';
+import { fakeCore } from '../../testing/fakeCore';
+import { BuildOutcome } from './BuildOutcome';
+
+const initialUi = useUiStore.getState();
+beforeAll(async () => {
+  await loadCore();
+});
+beforeEach(() => {
+  useUiStore.setState(initialUi, true);
+  useProjectStore.setState({ currentProject: { project_id: 'p1', project_name: 'One', selected_paths: [] } });
+});
+afterEach(() => {
+  cleanup();
+  delete window.__VARNELITH__;
+});
+
+describe('the outcome of the last build', () => {
+  it('says how many items were not converted and lists each with its reason', () => {
+    useUiStore.getState().setBuildOutcome({
+      projectId: 'p1',
+      problems: [
+        { fileName: 'damaged.pdf', fileType: 'pdf', reason: 'Conversion failed: not a PDF' },
+        { fileName: 'odd.docx', fileType: 'docx', reason: 'Conversion failed: not a package' },
+      ],
+    });
+    render(<BuildOutcome />);
+    const box = screen.getByRole('status', { name: 'Items not converted' });
+    expect(box.textContent).toContain('2 items could not be converted');
+    expect(box.textContent).toContain('damaged.pdf');
+    expect(box.textContent).toContain('Conversion failed: not a package');
+  });
+
+  it.each<[string, object, string | null]>([
+    ['a clean build shows nothing', { projectId: 'p1', problems: [] }, null],
+    ['another project’s outcome is not shown', { projectId: 'p2', problems: [{ fileName: 'a', fileType: '', reason: 'x' }] }, null],
+    ['summaries that could not be made are told', { projectId: 'p1', problems: [], summariesMissing: true }, NO_ENGINE_AFTER],
+  ])('%s', (_, outcome, text) => {
+    useUiStore.getState().setBuildOutcome(outcome as never);
+    const { container } = render(<BuildOutcome />);
+    if (text === null) expect(container.textContent).toBe('');
+    else expect(container.textContent).toBe(text);
+  });
+});
+
+function Before() {
+  return <p>{useSummariesWithoutEngine(true) ? NO_ENGINE_BEFORE : 'fine'}</p>;
+}
+
+describe('summaries without a local AI engine, before the build', () => {
+  it.each<[boolean, boolean, string]>([
+    [true, false, NO_ENGINE_BEFORE],
+    [true, true, 'fine'],
+    [false, false, 'fine'],
+  ])('summaries %s and an engine %s: %s', async (on, engine, text) => {
+    fakeCore({ get_settings: () => ({ process_summary_for_each_document: on }), detect_ollama: () => engine });
+    render(<Before />);
+    await act(async () => {
+      for (let i = 0; i < 10; i++) await Promise.resolve();
+    });
+    expect(screen.getByText(text)).toBeTruthy();
+  });
+});

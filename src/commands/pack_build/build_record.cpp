@@ -1,0 +1,163 @@
+#include "commands/pack_build/build_record.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <system_error>
+#include <tuple>
+
+#include "commands/pack_build/diagnostics.hpp"
+#include "commands/pack_build/freshness.hpp"
+#include "commands/pack_build/output/combined_writer.hpp"
+#include "commands/pack_build/output/manifests.hpp"
+#include "json/writer.hpp"
+#include "utils/file_io.hpp"
+#include "utils/hash.hpp"
+#include "utils/local_source_path.hpp"
+#include "varnelith_core/converted_document.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vl::commands::build {
+
+namespace {
+
+// One record per pack; anything larger is not ours.
+constexpr std::uint64_t max_record_bytes = 16ull << 20;
+
+bool only_local_files(const SelectionRoute& route) {
+  return route.email_threads.empty() && route.gmail_messages.empty() && route.cloud_uris.empty() &&
+         route.web_uris.empty() && route.calibre_uris.empty() && route.epub_uris.empty();
+}
+
+json::Value texts(const std::vector<std::string>& values) {
+  json::Array out;
+  for (const std::string& v : values) out.push_back(json::Value(v));
+  return json::Value(std::move(out));
+}
+
+// The files a build writes and a later build would write again: the combined folder but for the
+// export-gate files (every build writes those anew), and the manifests and documents' state beside it.
+std::vector<std::string> written_files(const fs::path& pack_folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(pack_folder / "combined", ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code entry_ec;
+    if (!fs::is_regular_file(it->symlink_status(entry_ec)) || entry_ec) continue;
+    const std::string name = utils::path_text(it->path().filename());
+    if (name == schema_marker_file || name == inputs_snapshot_file) continue;
+    out.push_back("combined/" + name);
+  }
+  for (std::string_view name : {consent_manifest_file, contribution_manifest_file, conversion_state_file}) {
+    std::error_code file_ec;
+    if (fs::is_regular_file(fs::symlink_status(pack_folder / name, file_ec)) && !file_ec) out.emplace_back(name);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::optional<RecordedOutput> read_output(const fs::path& pack_folder, const std::string& relative) {
+  const fs::path file = pack_folder / relative;
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(file, ec);
+  if (ec) return std::nullopt;
+  auto digest = utils::compute_file_hash(utils::path_text(file));
+  if (!digest) return std::nullopt;
+  return RecordedOutput{relative, static_cast<std::uint64_t>(size), std::move(*digest)};
+}
+
+std::optional<BuildRecord> read_build_record(const fs::path& pack_folder) {
+  auto text = utils::read_file_text(pack_folder / build_record_file, max_record_bytes);
+  if (!text) return std::nullopt;
+  auto record = json::read_text<BuildRecord>(*text);
+  if (!record) return std::nullopt;
+  return std::move(*record);
+}
+
+// Every file the record names is there with its size and digest, and no other file has joined
+// them: an export takes every combined file it finds.
+bool outputs_as_recorded(const fs::path& pack_folder, const BuildRecord& record) {
+  std::vector<std::string> recorded;
+  for (const RecordedOutput& output : record.outputs) recorded.push_back(output.path);
+  std::sort(recorded.begin(), recorded.end());
+  if (recorded.empty() || recorded != written_files(pack_folder)) return false;
+  for (const RecordedOutput& output : record.outputs) {
+    std::error_code ec;
+    // The size first: a changed file is usually found without reading it.
+    if (fs::file_size(pack_folder / output.path, ec) != output.size || ec) return false;
+  }
+  return std::all_of(record.outputs.begin(), record.outputs.end(), [&](const RecordedOutput& output) {
+    const auto now = read_output(pack_folder, output.path);
+    return now && *now == output;
+  });
+}
+
+}  // namespace
+
+std::optional<std::string> build_inputs_fingerprint(const BuildRun& run) {
+  const ChangeDetection& d = run.detection;
+  if (!only_local_files(d.route)) return std::nullopt;
+  // Key, content digest and document name of every local file that has a document.
+  std::vector<std::tuple<std::string, std::string, std::string>> files;
+  auto add = [&](const fs::path& path, std::optional<std::string> digest) {
+    const std::string key = d.route.local_keys.of(path);
+    const auto stem = run.project.output_filenames.find(key);
+    if (!digest || stem == run.project.output_filenames.end()) return false;
+    files.emplace_back(key, std::move(*digest), stem->second);
+    return true;
+  };
+  for (const fs::path& path : d.files_to_convert) {
+    const auto digest = d.digests.find(path.native());
+    if (!add(path, digest == d.digests.end() ? std::nullopt : std::optional<std::string>(digest->second))) {
+      return std::nullopt;
+    }
+  }
+  for (const fs::path& path : d.unchanged_files) {
+    const auto row = run.stored_row(d.route.local_keys.of(path));
+    if (!add(path, row ? row->checksum : std::nullopt)) return std::nullopt;
+  }
+  std::sort(files.begin(), files.end());
+  json::Array file_list;
+  for (const auto& [key, digest, stem] : files) file_list.push_back(texts({key, digest, stem}));
+
+  json::Object inputs;
+  inputs.set("project_id", run.project.project_id);
+  inputs.set("stamp", run.conversion_stamp);
+  inputs.set("selected_paths", texts(run.project.selected_paths));
+  inputs.set("excluded_paths", texts(run.excluded));
+  inputs.set("project_root_path", run.project.project_root_path ? json::Value(*run.project.project_root_path) : json::Value());
+  inputs.set("convert_markdown_sources", run.project.convert_markdown_sources);
+  inputs.set("file_tree", run.file_tree);
+  inputs.set("files", json::Value(std::move(file_list)));
+  return core::sha256_hex(json::write_compact(json::Value(std::move(inputs))));
+}
+
+bool unchanged_since_last_build(const BuildRun& run) {
+  if (run.request.force_full || run.reused_facts.empty() || !run.detection.files_to_convert.empty()) return false;
+  const std::optional<std::string> inputs = build_inputs_fingerprint(run);
+  if (!inputs) return false;
+  const std::optional<BuildRecord> record = read_build_record(run.pack_folder);
+  return record && record->inputs == *inputs && outputs_as_recorded(run.pack_folder, *record);
+}
+
+void record_build(const BuildRun& run) {
+  forget_build_record(run.pack_folder);
+  const std::optional<std::string> inputs = build_inputs_fingerprint(run);
+  if (!inputs) return;
+  BuildRecord record{.inputs = *inputs, .outputs = {}};
+  for (const std::string& relative : written_files(run.pack_folder)) {
+    auto output = read_output(run.pack_folder, relative);
+    if (!output) return;
+    record.outputs.push_back(std::move(*output));
+  }
+  if (auto written = write_pack_file(run.pack_folder / build_record_file, json::to_compact(record)); !written) {
+    warn_line(fmt::format("[varnelith] Failed to write {}: {}", build_record_file, written.error().text));
+  }
+}
+
+void forget_build_record(const fs::path& pack_folder) {
+  std::error_code ec;
+  fs::remove(pack_folder / build_record_file, ec);
+}
+
+}  // namespace vl::commands::build

@@ -1,0 +1,58 @@
+// What the last complete build of local files left beside its documents: a fingerprint of its
+// inputs and settings, and the size and digest of every file it wrote. A later build whose inputs
+// give the same fingerprint, with those files still as written, leaves them as they are.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/pack_build/build_run.hpp"
+#include "json/record.hpp"
+#include "json/result.hpp"
+
+namespace vl::commands::build {
+
+// Beside "individual" in the pack folder, like the conversion state.
+inline constexpr std::string_view build_record_file = ".last-build.json";
+inline constexpr std::string_view no_changes_message = "No changes since the last build";
+
+struct RecordedOutput {
+  std::string path;  // relative to the pack folder
+  std::uint64_t size = 0;
+  std::string sha256;
+  friend bool operator==(const RecordedOutput&, const RecordedOutput&) = default;
+};
+
+struct BuildRecord {
+  std::string inputs;  // build_inputs_fingerprint
+  std::vector<RecordedOutput> outputs;
+};
+
+// Of the selection, the settings, the file tree and each local file's content and document name.
+// A selection holding anything but local files has none: those items are fetched anew each time.
+std::optional<std::string> build_inputs_fingerprint(const BuildRun& run);
+
+// After checking: whether this build would write what the last complete one wrote and finds its
+// files unchanged on disk.
+bool unchanged_since_last_build(const BuildRun& run);
+
+// After a complete build: its fingerprint and its files, read back from the pack folder. A build
+// without a fingerprint removes any earlier record.
+void record_build(const BuildRun& run);
+// Before a build writes anything: the files are about to change.
+void forget_build_record(const std::filesystem::path& pack_folder);
+
+}  // namespace vl::commands::build
+
+VL_RECORD(vl::commands::build::RecordedOutput,
+          vl::json::field("path", &vl::commands::build::RecordedOutput::path, vl::json::Presence::required),
+          vl::json::field("size", &vl::commands::build::RecordedOutput::size, vl::json::Presence::required),
+          vl::json::field("sha256", &vl::commands::build::RecordedOutput::sha256, vl::json::Presence::required))
+
+VL_RECORD(vl::commands::build::BuildRecord,
+          vl::json::field("inputs", &vl::commands::build::BuildRecord::inputs, vl::json::Presence::required),
+          vl::json::field("outputs", &vl::commands::build::BuildRecord::outputs, vl::json::Presence::required))
