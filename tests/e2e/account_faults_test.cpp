@@ -160,7 +160,7 @@ TEST_F(AccountFaultsE2e, ARefusedTokenIsRenewedOnceAndBusyAnswersAreWaitedOut) {
   });
 
   const test::InvokeRun built = build(id);
-  EXPECT_TRUE(ok(built).is_null()) << built.out << built.err;
+  EXPECT_TRUE(ok(built).is_object()) << built.out << built.err;
   // One renewal for the refused token, sent with the stored refresh token; every later request of
   // the account carries the renewed token.
   const auto renewals = server_.requests_to(refresh_path);
@@ -228,7 +228,7 @@ TEST_F(AccountFaultsE2e, ABuildWritesTheAccountStoreAtMostOncePerAccount) {
   const fs::path db = store_dir() / "accounts.db";
   const std::uint32_t before = change_counter(db);
   const test::InvokeRun built = build(id);
-  EXPECT_TRUE(ok(built).is_null()) << built.out << built.err;
+  EXPECT_TRUE(ok(built).is_object()) << built.out << built.err;
   // g1: its renewal (which also records the use); m1: the record of use.
   EXPECT_EQ(change_counter(db) - before, 2u);
   EXPECT_EQ(server_.requests_to(refresh_path).size(), 1u);
@@ -237,7 +237,7 @@ TEST_F(AccountFaultsE2e, ABuildWritesTheAccountStoreAtMostOncePerAccount) {
 
   // A second build with fresh tokens: one record of use per account, nothing else.
   const std::uint32_t again = change_counter(db);
-  EXPECT_TRUE(ok(build(id)).is_null());
+  EXPECT_TRUE(ok(build(id)).is_object());
   EXPECT_EQ(change_counter(db) - again, 2u);
   EXPECT_EQ(server_.requests_to(refresh_path).size(), 1u);
 }

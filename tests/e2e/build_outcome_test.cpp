@@ -165,7 +165,7 @@ TEST_F(BuildOutcomeE2e, ItemsThatCannotBeFetchedKeepTheirEarlierDocumentsAndAreN
             std::string::npos)
       << second.out;
   EXPECT_NE(second.out.find(R"x("message":"No files produced output (3 failed; 3 not refreshed, the last build's )x"
-                            R"x(document kept)","stage":"finalizing")x"),
+                            R"x(document kept), 1 unchanged","stage":"finalizing")x"),
             std::string::npos)
       << second.out;
   EXPECT_NE(second.out.find(R"("event":"varnelith-complete")"), std::string::npos) << second.out;

@@ -179,7 +179,7 @@ class MailBuildE2e : public test::InvokeAccountStoreTest {
 
 TEST_F(MailBuildE2e, ThreadsAndAttachmentsBecomeEmailSections) {
   const test::InvokeRun built = build();
-  ASSERT_EQ(ok(built), json::Value()) << built.err;
+  ASSERT_TRUE(ok(built).is_object()) << built.err;
   const std::string text = emails();
 
   // Each thread is rendered with its messages; the Outlook conversation reads both its pages.
@@ -294,7 +294,7 @@ TEST_F(MailBuildE2e, BodiesInEveryCharsetReachThePackWhole) {
                                q("gmail-thread://g1/t3") + "," + q("email-thread://google/g1/t3") + "]}}"));
 
   const test::InvokeRun built = build();
-  ASSERT_EQ(ok(built), json::Value()) << built.err;
+  ASSERT_TRUE(ok(built).is_object()) << built.err;
   const std::string text = emails();
   for (const std::string& want : {std::string("Caf\u00e9 cr\u00e8me at noon"),
                                   std::string("\u201cQuoted\u201d price \u20ac 5 \u2013 done"),
@@ -314,7 +314,7 @@ TEST_F(MailBuildE2e, BodiesInEveryCharsetReachThePackWhole) {
 }
 
 TEST_F(MailBuildE2e, ThreadThatGainedAMessageIsRebuiltOnceByTheExport) {
-  ASSERT_EQ(ok(build()), json::Value());
+  ASSERT_TRUE(ok(build()).is_object());
   serve_short_thread(2);
   const test::InvokeRun exported = export_pack();
   ok(exported);
@@ -336,7 +336,7 @@ TEST_F(MailBuildE2e, ThreadThatCannotBeCountedGivesTheWarningNotARebuild) {
   // Built while the short thread could not be fetched: it is recorded as not fetched.
   server_.on("GET", std::string(gmail_root) + "/threads/t2", Reply{503, "busy"});
   const test::InvokeRun built = build();
-  ASSERT_EQ(ok(built), json::Value());
+  ASSERT_TRUE(ok(built).is_object());
   EXPECT_NE(built.err.find("[ERROR] [varnelith] Failed to fetch email thread t2: "), std::string::npos) << built.err;
   const json::Value stored = snapshot();
   EXPECT_EQ(stored.find("email_threads")->find(gmail_short_thread), nullptr);
@@ -354,7 +354,7 @@ TEST_F(MailBuildE2e, ThreadThatCannotBeCountedGivesTheWarningNotARebuild) {
 
   // A thread whose live count fails after a good build: the warning again, no rebuild.
   serve_short_thread(1);
-  ASSERT_EQ(ok(build()), json::Value());
+  ASSERT_TRUE(ok(build()).is_object());
   server_.on("GET", std::string(gmail_root) + "/threads/t2", Reply{503, "busy"});
   const test::InvokeRun exported = run("export_llm_context_shape", R"({"projectId":)" + q(id_) + "}");
   ok(exported);
@@ -379,7 +379,7 @@ TEST_F(MailBuildE2e, RepeatedFilesStillCountAsDownloads) {
              Reply{200, R"({"id":"t4","messages":[)" + gmail_message("g-c", "t4", 5, "Copies", parts) + "]}"});
   ok(run("update_project", R"({"projectId":)" + q(id_) + R"(,"updates":{"selected_paths":[)" +
                                q("gmail-thread://g1/t4") + "]}}"));
-  ASSERT_EQ(ok(build()), json::Value());
+  ASSERT_TRUE(ok(build()).is_object());
   const std::string text = emails();
   EXPECT_EQ(count_of(text, "(same attachment as message 1)"), 49u);
   EXPECT_NE(text.find("- copy51.txt (text/plain, 10 B) — skipped (thread attachment download limit reached)"),

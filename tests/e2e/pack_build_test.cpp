@@ -113,7 +113,7 @@ TEST_F(PackBuildE2e, ACodeFolderBuildsWithoutAFailedDocument) {
   const std::string id = project_selecting({code.string()});
 
   const test::InvokeRun built = run("varnelith_project", R"({"projectId":)" + q(id) + "}");
-  EXPECT_EQ(ok(built), json::Value()) << built.err;
+  EXPECT_TRUE(ok(built).is_object()) << built.err;
   const fs::path pack = pack_folder(load(id));
   const std::string combined = test::read_file(pack / "combined" / "files.md");
   EXPECT_EQ(combined.find("Conversion Failed"), std::string::npos) << combined;
@@ -136,7 +136,7 @@ TEST_F(PackBuildE2e, MixedFolderBuildsEveryKindIntoOnePack) {
   const test::InvokeRun built = run("varnelith_project", R"({"projectId":)" + q(id) + "}");
   std::vector<std::string> lines = lines_of(built.out);
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), R"({"ok":null})") << built.err;
+  EXPECT_TRUE(lines.back().starts_with(R"({"ok":{"converted":)")) << built.err;
   lines.pop_back();
   // About one build in twenty sends a light-hearted line at the start of splitting; it carries no
   // information for this test.
@@ -171,7 +171,11 @@ TEST_F(PackBuildE2e, MixedFolderBuildsEveryKindIntoOnePack) {
                                   stage("combining", "Combining files"), percent(85),
                                   progress(id, "Splitting large outputs"), stage("splitting", "Splitting large outputs"),
                                   percent(90), progress(id, "Finalizing"), stage("finalizing", "Finalizing"), percent(95),
-                                  percent(100), event_line("varnelith-complete", R"({"project_id":)" + q(id) + "}")}) {
+                                  percent(100),
+                                  event_line("varnelith-complete",
+                                             R"({"outcome":{"converted":9,"failed":0,"failures":[],"missing_paths":[],)"
+                                             R"("not_refreshed":0},"project_id":)" +
+                                                 q(id) + "}")}) {
     expected.push_back(line);
   }
   EXPECT_EQ(lines, expected) << built.err;
@@ -308,7 +312,7 @@ TEST_F(PackBuildE2e, ARebuildConvertsOnlyWhatChangedAndWritesTheSamePack) {
   const std::string args = R"({"projectId":)" + q(id) + "}";
   auto build = [&](const char* label) {
     const test::InvokeRun built = run("varnelith_project", args);
-    EXPECT_EQ(lines_of(built.out).back(), R"({"ok":null})") << label << built.err;
+    EXPECT_TRUE(lines_of(built.out).back().starts_with(R"({"ok":{"converted":)")) << label << built.err;
     return built;
   };
 
@@ -350,7 +354,7 @@ TEST_F(PackBuildE2e, ARebuildConvertsOnlyWhatChangedAndWritesTheSamePack) {
 
   // forceFull converts every file although nothing changed.
   const test::InvokeRun forced = run("varnelith_project", R"({"forceFull":true,"projectId":)" + q(id) + "}");
-  EXPECT_EQ(lines_of(forced.out).back(), R"({"ok":null})") << forced.err;
+  EXPECT_TRUE(lines_of(forced.out).back().starts_with(R"({"ok":{"converted":)")) << forced.err;
   EXPECT_EQ(converted_names(forced.out).size(), 10u);
 
   // A file that left the folder takes its document with it; the others stay as they were.
@@ -387,7 +391,7 @@ TEST_F(PackBuildE2e, UnderAnAddressSpaceLimitBelowTheWorkersOwnPdfsStillConvert)
   EXPECT_NE(converted.out.find("Limited report 0"), std::string::npos) << converted.out;
 
   const test::InvokeRun built = run("varnelith_project", R"({"projectId":)" + q(id) + "}");
-  ASSERT_EQ(lines_of(built.out).back(), R"({"ok":null})") << built.err;
+  ASSERT_TRUE(lines_of(built.out).back().starts_with(R"({"ok":{"converted":)")) << built.err;
   const std::string files = test::read_file(pack_folder(load(id)) / "combined" / "files.md");
   for (int i = 0; i < 3; ++i) EXPECT_NE(files.find("Limited report " + std::to_string(i)), std::string::npos) << files;
   EXPECT_EQ(built.err.find("Conversion"), std::string::npos) << built.err;
@@ -401,7 +405,7 @@ TEST_F(PackBuildE2e, MoreThanAMegabyteOfTextIsWrittenInParts) {
   const std::string id = project_selecting({docs.string()});
 
   const test::InvokeRun built = run("varnelith_project", R"({"projectId":)" + q(id) + "}");
-  ASSERT_EQ(lines_of(built.out).back(), R"({"ok":null})") << built.err;
+  ASSERT_TRUE(lines_of(built.out).back().starts_with(R"({"ok":{"converted":)")) << built.err;
 
   const json::Value project = load(id);
   const fs::path combined = pack_folder(project) / "combined";
@@ -495,7 +499,7 @@ TEST_F(PackBuildE2e, ALinkInsideTheCombinedFolderIsNeverWrittenThrough) {
   fs::create_symlink(user / "combined" / "knowledge-index.md", pack / "combined" / "knowledge-index.md");
 
   const test::InvokeRun built = run("varnelith_project", R"({"projectId":)" + q(id) + "}");
-  EXPECT_EQ(lines_of(built.out).back(), R"({"ok":null})") << built.err;
+  EXPECT_TRUE(lines_of(built.out).back().starts_with(R"({"ok":{"converted":)")) << built.err;
   EXPECT_EQ(files_under(user), before);
   EXPECT_FALSE(fs::is_symlink(pack / "combined" / "files.md"));
   EXPECT_NE(test::read_file(pack / "combined" / "files.md").find("Harbour notes."), std::string::npos);
@@ -539,7 +543,7 @@ TEST_F(PackBuildE2e, AFullDiskFailsTheBuildAndTheNextBuildCompletesOnceThereIsRo
   EXPECT_EQ(load(id).find("varnelith_status")->as_string(), "failed");
 
   const test::InvokeRun again = run("varnelith_project", R"({"projectId":)" + q(id) + "}");
-  EXPECT_EQ(lines_of(again.out).back(), R"({"ok":null})") << again.err;
+  EXPECT_TRUE(lines_of(again.out).back().starts_with(R"({"ok":{"converted":)")) << again.err;
   const json::Value project = load(id);
   EXPECT_EQ(project.find("varnelith_status")->as_string(), "complete");
   EXPECT_EQ(project.find("checksums")->as_object().size(), 120u);
