@@ -185,7 +185,8 @@ TEST_F(RemoteItems, EachProviderFailureIsOneWarningAndTheBuildGoesOn) {
                     "cloud://google/g1/sheet", "cloud://google/g1/dir", p1, p2, "cloud://microsoft/m1/one",
                     "cloud://microsoft/m1/blob", "cloud://microsoft/m1/locked", "cloud://microsoft/m1/deck"});
   RecordingSink sink;
-  ASSERT_TRUE(build(sink, id).ok()) << stderr_;
+  // Nothing of the selection converts, so the build ends in error.
+  ASSERT_FALSE(build(sink, id).ok()) << stderr_;
 
   const std::string lines[] = {
       "[WARN] [varnelith] Failed to fetch cloud file metadata for cloud://google/g1/gone: Get Drive file failed: 404 "
@@ -224,7 +225,7 @@ TEST_F(RemoteItems, EachProviderFailureIsOneWarningAndTheBuildGoesOn) {
   EXPECT_EQ(server_.requests_to("/v1.0/me/drive/items/deck/content")[0].target,
             "/v1.0/me/drive/items/deck/content?format=pdf");
   EXPECT_NE(stderr_.find("[WARN] 10 file(s) could not be converted. Check logs for details.\n"), std::string::npos);
-  EXPECT_EQ(stage_message(sink, "finalizing"), "No files produced output (1 failed)");
+  EXPECT_EQ(stage_message(sink, "finalizing"), "No files produced output (10 failed)");
   // No progress event for an item whose metadata could not be read; the folder has one.
   EXPECT_EQ(file_events(sink),
             (std::vector<std::string>{"Notes|2", "photo.png|3", "Budget|4", "Archive|5", "plan.html|7", "Plans.one|8",
@@ -355,8 +356,11 @@ TEST_F(RemoteKnowledge, WebPagesThatGiveNoTextAreFailuresWithTheRenderingReason)
   ASSERT_TRUE(build(sink, id).ok()) << stderr_;
   const std::string reason =
       "This page appears to rely on JavaScript for content rendering and is not supported in static mode.";
-  EXPECT_NE(stderr_.find("[WARN] [varnelith] Failed to convert web source " + server_.base_url() + "/gone: " + reason),
-            std::string::npos);
+  // A page that cannot be fetched names the fetch's own failure, not a guess about its content.
+  EXPECT_NE(stderr_.find("[WARN] [varnelith] Failed to convert web source " + server_.base_url() + "/gone: Failed to fetch " +
+                         server_.base_url() + "/gone: HTTP 404 Not Found"),
+            std::string::npos)
+      << stderr_;
   EXPECT_NE(stderr_.find("[WARN] [varnelith] Missing online source record for web://wmissing\n"), std::string::npos);
   EXPECT_EQ(stage_message(sink, "finalizing"), "Converted 1 file (4 failed)");
   const fs::path pack = pack_folder(id);
@@ -411,7 +415,7 @@ TEST_F(RemoteKnowledge, NoWebPageComesThroughARedirectIntoANonPublicAddress) {
   RecordingSink sink;
   ASSERT_TRUE(build(sink, id, table).ok()) << stderr_;
   EXPECT_EQ(internal.request_count(), 0u);
-  EXPECT_EQ(stage_message(sink, "finalizing"), fmt::format("Converted 2 files ({} skipped)", sources.size() - 2));
+  EXPECT_EQ(stage_message(sink, "finalizing"), fmt::format("Converted 2 files ({} failed)", sources.size() - 2));
   const std::string knowledge = test::read_file(pack_folder(id) / "combined" / "knowledge.md");
   EXPECT_EQ(knowledge.find("internal token"), std::string::npos);
   EXPECT_NE(knowledge.find("public text"), std::string::npos);
@@ -454,7 +458,7 @@ TEST_F(RemoteKnowledge, ACalibreBookWhoseFileLeadsOutOfTheLibraryIsAFailureAndNo
               std::string::npos)
         << stderr_;
   }
-  EXPECT_EQ(stage_message(sink, "finalizing"), "Converted 1 file (2 skipped)");
+  EXPECT_EQ(stage_message(sink, "finalizing"), "Converted 1 file (2 failed)");
   for (const auto& entry : fs::recursive_directory_iterator(pack_folder(id))) {
     if (!entry.is_regular_file()) continue;
     const std::string text = test::read_file(entry.path());
@@ -493,7 +497,8 @@ TEST_F(RemoteKnowledge, BooksThatCannotBeReadAreFailuresAndAnEpubLeavesAPlacehol
        "VALUES (?, 'fp', 'e1', ?, 'Broken Book', 'Bo', 't'), (?, 'fp', 'e2', ?, 'Lost Book', 'Lu', 't')",
        {id, broken.string(), id, (home_ / "lost.epub").string()});
   RecordingSink sink;
-  ASSERT_TRUE(build(sink, id).ok()) << stderr_;
+  // Nothing of the selection converts, so the build ends in error.
+  ASSERT_FALSE(build(sink, id).ok()) << stderr_;
   EXPECT_NE(stderr_.find("[WARN] [varnelith] no supported formats found for calibre book Charts (Ann)\n"),
             std::string::npos)
       << stderr_;
@@ -507,7 +512,7 @@ TEST_F(RemoteKnowledge, BooksThatCannotBeReadAreFailuresAndAnEpubLeavesAPlacehol
                          "failed for "),
             std::string::npos)
       << stderr_;
-  EXPECT_EQ(stage_message(sink, "finalizing"), "No files produced output (1 failed)");
+  EXPECT_EQ(stage_message(sink, "finalizing"), "No files produced output (5 failed)");
 
   const std::string placeholder = test::read_file(pack_folder(id) / "individual" / "broken-book-bo.md");
   constexpr std::string_view hint =
