@@ -136,7 +136,9 @@ TEST_F(PackBuild, AFolderBuildsThroughEveryStageInOrder) {
       "qv://progress-stage {\"message\":\"Finalizing\",\"stage\":\"finalizing\"}",
       "qv://progress-percent {\"value\":95}",
       "qv://progress-percent {\"value\":100}",
-      "varnelith-complete {" + p + "}",
+      "varnelith-complete {\"outcome\":{\"converted\":2,\"failed\":0,\"failures\":[],\"missing_paths\":[],"
+      "\"not_refreshed\":0}," +
+          p + "}",
   };
   std::vector<std::string> got = sink.lines();
   // The light-hearted line of the splitting stage comes at random.
