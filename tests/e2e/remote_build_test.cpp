@@ -164,7 +164,7 @@ TEST_F(RemoteBuildE2e, EveryRemoteKindBecomesADocumentAndOneFailedDownloadIsCoun
 
   const test::InvokeRun built =
       run("varnelith_project", R"({"projectId":)" + q(id) + R"(,"enableSummaries":false,"forceFull":false})");
-  EXPECT_TRUE(ok(built).is_null()) << built.out << built.err;
+  EXPECT_TRUE(ok(built).is_object()) << built.out << built.err;
 
   // The one failed download: its line, the count, and the summary of the stage.
   EXPECT_NE(built.err.find("[WARN] [varnelith] Failed to download Google Drive file Broken.pdf: Download Drive file "
@@ -311,7 +311,7 @@ TEST_F(RemoteBuildE2e, BooksTakeTheLibrarysAuthorsAndProtectedOnesAreFailures) {
   ok(run("update_project",
          R"({"projectId":)" + q(id) + R"(,"updates":{"selected_paths":[)" + q(calibre_key) + "," + q(epub_key) + "]}}"));
   const test::InvokeRun built = run("varnelith_project", args);
-  EXPECT_TRUE(ok(built).is_null()) << built.out << built.err;
+  EXPECT_TRUE(ok(built).is_object()) << built.out << built.err;
 
   const std::string knowledge = test::read_file(pack_folder(id) / "combined" / "knowledge.md");
   EXPECT_NE(knowledge.find("**Author:** Ann Navigator **Language:**"), std::string::npos) << knowledge;
