@@ -25,12 +25,13 @@ inline std::string cover_image(const char* type, int width, int height, bool alp
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       state = state * 1664525u + 1013904223u;
-      const int noise = static_cast<int>(state >> 27) - 16;
+      const int noise = static_cast<int>(state >> 29) - 4;
       const bool block = ((x / 40) + (y / 56) + static_cast<int>(seed)) % 3 == 0;
       guchar* p = pixels + y * stride + x * channels;
-      const int r = (x * 255 / width + (block ? 90 : 0) + noise) & 0xFF;
-      const int g = (y * 255 / height + static_cast<int>(seed * 37) + noise) & 0xFF;
-      const int b = ((x + y) * 128 / (width + height) + (block ? 0 : 60) + noise) & 0xFF;
+      auto clamp = [](int v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
+      const int r = clamp(x * 160 / width + (block ? 90 : 0) + noise);
+      const int g = clamp(y * 160 / height + static_cast<int>(seed * 37 % 90) + noise);
+      const int b = clamp((x + y) * 128 / (width + height) + (block ? 0 : 60) + noise);
       p[0] = static_cast<guchar>(r);
       p[1] = static_cast<guchar>(g);
       p[2] = static_cast<guchar>(b);

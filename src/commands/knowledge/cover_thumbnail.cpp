@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* thumbnail_quality = "75";
+constexpr const char* thumbnail_quality = "50";
 constexpr std::size_t feed_chunk = 64 * 1024;
 
 struct ObjectUnref {

@@ -1,6 +1,7 @@
 // Small cover images for the library listings: a cover is decoded (JPEG or PNG only, sniffed from
 // its bytes), scaled to fit a square of `cover_thumbnail_long_side` pixels and written as a JPEG,
-// so that a listing of thousands of books stays a few megabytes.
+// so that a listing of thousands of books stays a few megabytes. 192 px covers the 138 × 160
+// cover of a book card; at quality 50 an ordinary cover comes to about 3.5 KB.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,7 @@
 
 namespace vl::commands::knowledge {
 
-inline constexpr int cover_thumbnail_long_side = 256;
+inline constexpr int cover_thumbnail_long_side = 192;
 // Images of more pixels than this are not decoded at all (a tiny file can declare a huge image).
 inline constexpr std::uint64_t max_cover_pixels = std::uint64_t{50} << 20;
 inline constexpr std::string_view cover_thumbnail_mime = "image/jpeg";

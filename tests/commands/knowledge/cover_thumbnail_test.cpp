@@ -32,10 +32,10 @@ TEST(CoverThumbnail, FitsTheLongSideIntoTheBoxAndNeverEnlarges) {
     std::pair<int, int> size;
   };
   const Case cases[] = {
-      {"tall JPEG", test::cover_image("jpeg", 1200, 1800), {171, 256}},
-      {"wide PNG", test::cover_image("png", 900, 300), {256, 85}},
+      {"tall JPEG", test::cover_image("jpeg", 1200, 1800), {128, 192}},
+      {"wide PNG", test::cover_image("png", 900, 300), {192, 64}},
       {"small JPEG", test::cover_image("jpeg", 100, 150), {100, 150}},
-      {"PNG with transparency", test::cover_image("png", 512, 512, true), {256, 256}},
+      {"PNG with transparency", test::cover_image("png", 512, 512, true), {192, 192}},
   };
   for (const Case& c : cases) {
     auto thumbnail = k::make_cover_thumbnail(c.image);
@@ -47,11 +47,11 @@ TEST(CoverThumbnail, FitsTheLongSideIntoTheBoxAndNeverEnlarges) {
 }
 
 TEST(CoverThumbnail, A90KilobyteCoverBecomesAFewKilobytes) {
-  const std::string cover = test::cover_image("jpeg", 900, 1350, false, 60);
-  ASSERT_GT(cover.size(), 60'000u);
+  const std::string cover = test::cover_image("jpeg", 750, 1125, false, 86);
+  ASSERT_GT(cover.size(), 80'000u);
   auto thumbnail = k::make_cover_thumbnail(cover);
   ASSERT_TRUE(thumbnail.has_value());
-  EXPECT_LT(thumbnail->size(), 12'000u) << thumbnail->size();
+  EXPECT_LT(thumbnail->size(), 5'000u) << thumbnail->size();
 }
 
 TEST(CoverThumbnail, RefusesWhatIsNoJpegOrPngOrTooLarge) {

@@ -306,7 +306,7 @@ TEST_F(CalibreLibrary, ARebuildReusesTheThumbnailsOfUnchangedCovers) {
     if (b.find("title")->as_string() == "Two") two = &b;
   }
   ASSERT_TRUE(two);
-  EXPECT_EQ(test::image_size(test::data_url_bytes(two->find("cover_data_url")->as_string())), std::make_pair(256, 171));
+  EXPECT_EQ(test::image_size(test::data_url_bytes(two->find("cover_data_url")->as_string())), std::make_pair(192, 128));
 }
 
 TEST_F(CalibreLibrary, ASelectionResolvesByBookIdAfterCalibreRewroteItsCatalogue) {
