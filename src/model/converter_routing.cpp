@@ -40,6 +40,12 @@ DocumentConverterKind document_converter_for(std::string_view path) {
       {"pdf", DocumentConverterKind::pdf},          {"docx", DocumentConverterKind::docx},
       {"xlsx", DocumentConverterKind::spreadsheet}, {"xls", DocumentConverterKind::spreadsheet},
       {"epub", DocumentConverterKind::epub},
+      // Source files and logs: the selection counts them as convertible, and they are text.
+      {"js", DocumentConverterKind::local_text},    {"ts", DocumentConverterKind::local_text},
+      {"jsx", DocumentConverterKind::local_text},   {"tsx", DocumentConverterKind::local_text},
+      {"json", DocumentConverterKind::local_text},  {"css", DocumentConverterKind::local_text},
+      {"vbs", DocumentConverterKind::local_text},   {"log", DocumentConverterKind::local_text},
+      {"applescript", DocumentConverterKind::local_text},
   };
   for (const auto& row : table) {
     if (row.extension == ext) return row.kind;

@@ -30,14 +30,15 @@ struct GmailBody {
   friend bool operator==(const GmailBody&, const GmailBody&) = default;
 };
 
-// A nested MIME part: it has `partId` and a required `filename`, and no headers (a `headers` key
-// here is skipped).
+// A nested MIME part: it has `partId` and a required `filename`; its headers carry the charset of
+// its body.
 struct GmailPart {
   std::string filename;
   std::optional<std::string> mime_type;  // `mimeType`
   std::optional<std::string> part_id;    // `partId`
   std::optional<GmailBody> body;
   std::optional<std::vector<GmailPart>> parts;
+  std::optional<std::vector<GmailHeader>> headers;
   friend bool operator==(const GmailPart&, const GmailPart&) = default;
 };
 
@@ -107,7 +108,8 @@ VL_RECORD(vl::model::GmailBody, VL_GMAIL_FIELD(GmailBody, "size", size, optional
 VL_RECORD(vl::model::GmailPart, VL_GMAIL_FIELD(GmailPart, "filename", filename, required),
           VL_GMAIL_FIELD(GmailPart, "mimeType", mime_type, optional),
           VL_GMAIL_FIELD(GmailPart, "partId", part_id, optional), VL_GMAIL_FIELD(GmailPart, "body", body, optional),
-          VL_GMAIL_FIELD(GmailPart, "parts", parts, optional))
+          VL_GMAIL_FIELD(GmailPart, "parts", parts, optional),
+          VL_GMAIL_FIELD(GmailPart, "headers", headers, optional))
 VL_RECORD(vl::model::GmailPayload, VL_GMAIL_FIELD(GmailPayload, "headers", headers, optional),
           VL_GMAIL_FIELD(GmailPayload, "parts", parts, optional),
           VL_GMAIL_FIELD(GmailPayload, "mimeType", mime_type, optional),

@@ -92,6 +92,13 @@ std::optional<std::string> decode_base64(std::string_view text, Base64Alphabet a
   return std::move(bytes).value();
 }
 
+std::optional<std::string> decode_base64_padding_optional(std::string_view text, Base64Alphabet alphabet) {
+  if (text.size() % 4 == 0 || text.find('=') != std::string_view::npos) return decode_base64(text, alphabet);
+  std::string padded(text);
+  padded.append(4 - text.size() % 4, '=');
+  return decode_base64(padded, alphabet);
+}
+
 std::string decode_base64_lenient(std::string_view text) {
   std::string out;
   out.reserve(text.size() / 4 * 3);

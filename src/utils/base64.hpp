@@ -21,6 +21,11 @@ Result<std::string> base64_decode(std::string_view text, Base64Alphabet alphabet
 // The same strict decoding where the reason does not matter.
 std::optional<std::string> decode_base64(std::string_view text, Base64Alphabet alphabet);
 
+// The strict decoding, except that the padding may be left out (RFC 4648 §3.2 allows it where the
+// length is known, and base64url senders such as Gmail's API often do); a text with padding must
+// have all of it.
+std::optional<std::string> decode_base64_padding_optional(std::string_view text, Base64Alphabet alphabet);
+
 // Base64 of a transfer encoding: characters outside the standard alphabet are skipped and the
 // padding is optional, as mail readers take it. Decodes what the groups give; never fails.
 std::string decode_base64_lenient(std::string_view text);

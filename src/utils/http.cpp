@@ -16,6 +16,7 @@
 
 #include "utils/text.hpp"
 #include "utils/text_encoding.hpp"
+#include "utils/url.hpp"
 
 namespace vl::utils::http {
 namespace {
@@ -58,8 +59,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line == "\r\n" || line == "\n") {
     long status = 0;
     curl_easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &status);
-    const bool redirect = status >= 300 && status <= 399 && ex->limits->max_redirects > 0;
-    if (status >= 200 && !redirect && !ex->head_done) ex->head_done = Clock::now();
+    if (status >= 200 && !ex->head_done) ex->head_done = Clock::now();
   }
   return n;
 }
@@ -112,7 +112,7 @@ curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* ad
   const Limits& limits = *ex->limits;
   if (purpose == CURLSOCKTYPE_IPCXN && limits.public_addresses_only) {
     const std::string text = address_text(*address);
-    if (!is_public_under(limits, text)) {
+    if (!is_public_address(text, limits.address_table)) {
       ex->refused = fmt::format("connection to the non-public address {} refused", text.empty() ? "?" : text);
       return CURL_SOCKET_BAD;
     }
@@ -173,10 +173,10 @@ std::optional<Failure> set_up(Transfer& t, const Request& request, const Limits&
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Redirects are followed by perform(), hop by hop, so that every hop is checked.
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   // The local AI server and our own listener are on this machine: never through a proxy.
   curl_easy_setopt(h, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, limits.max_redirects > 0 ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, limits.max_redirects);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // timeouts without SIGALRM: requests run on many threads
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_timeout.count()));
@@ -232,7 +232,7 @@ Outcome finish(Transfer& t, CURLcode code) {
   }
   Response response{status, std::move(t.ex.body), std::move(type), {}, {}};
   const char* redirect = nullptr;
-  if (limits.max_redirects == 0 && curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect) {
+  if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect) {
     response.redirect_url = redirect;
   }
   const char* remote = nullptr;
@@ -240,12 +240,120 @@ Outcome finish(Transfer& t, CURLcode code) {
   return response;
 }
 
-}  // namespace
-
-Outcome perform(const Request& request, const Limits& limits) {
+Outcome perform_once(const Request& request, const Limits& limits) {
   Transfer t;
   if (auto failure = set_up(t, request, limits)) return std::move(*failure);
   return finish(t, curl_easy_perform(t.curl.get()));
+}
+
+// The scheme, host and port of a web address (the port written out); none for any other address.
+struct Origin {
+  std::string scheme;
+  std::string host;
+  std::uint16_t port = 0;
+  friend bool operator==(const Origin&, const Origin&) = default;
+};
+
+std::optional<Origin> origin_of(const Url& url) {
+  if ((url.scheme != "http" && url.scheme != "https") || !url.host) return std::nullopt;
+  const std::uint16_t port = url.port.value_or(url.scheme == "https" ? 443 : 80);
+  return Origin{url.scheme, *url.host, port};
+}
+
+std::optional<Origin> origin_of(std::string_view text) {
+  auto url = parse_url(text);
+  return url.ok() ? origin_of(*url) : std::nullopt;
+}
+
+bool is_followed_redirect(const Response& response) {
+  const long s = response.status;
+  return (s == 301 || s == 302 || s == 303 || s == 307 || s == 308) && !response.redirect_url.empty();
+}
+
+// A redirect target as texts show it: without a user name or password.
+std::string shown_url(Url url) {
+  url.username.clear();
+  url.password.clear();
+  return url.serialize();
+}
+
+// What is left of a bound after `spent`; none when nothing is left. A zero bound stays unbounded.
+std::optional<std::chrono::milliseconds> left_of(std::chrono::milliseconds bound, Clock::duration spent) {
+  if (bound.count() == 0) return bound;
+  const auto left = bound - std::chrono::duration_cast<std::chrono::milliseconds>(spent);
+  if (left.count() <= 0) return std::nullopt;
+  return left;
+}
+
+// The next hop of a redirect chain, or the failure that refuses it.
+std::optional<Failure> next_hop(Request& hop, const Response& response) {
+  auto target = parse_url(response.redirect_url);
+  if (!target.ok() || (target->scheme != "http" && target->scheme != "https")) {
+    return Failure{FailureKind::refused_address,
+                   fmt::format("redirect to {} refused: only http and https are fetched",
+                               target.ok() ? shown_url(*target) : response.redirect_url)};
+  }
+  if (!target->username.empty() || !target->password.empty()) {
+    return Failure{FailureKind::refused_address,
+                   fmt::format("redirect to {} refused: an address with a user name or password is refused",
+                               shown_url(*target))};
+  }
+  // Credentials of one origin never go to another.
+  if (origin_of(hop.url) != origin_of(*target)) {
+    std::erase_if(hop.headers, [](const auto& header) {
+      const std::string name = text::ascii_lower(header.first);
+      return name == "authorization" || name == "cookie" || name == "proxy-authorization";
+    });
+  }
+  // As browsers do: a POST answered by 301, 302 or 303 goes on as a GET without its body.
+  if (hop.method == Method::post && response.status != 307 && response.status != 308) {
+    hop.method = Method::get;
+    hop.body.clear();
+    std::erase_if(hop.headers, [](const auto& header) { return text::ascii_lower(header.first) == "content-type"; });
+  }
+  hop.url = target->serialize();
+  return std::nullopt;
+}
+
+}  // namespace
+
+Outcome perform(const Request& request, const Limits& limits) {
+  if (limits.max_redirects <= 0) return perform_once(request, limits);
+  const Clock::time_point start = Clock::now();
+  // The host and port the caller asked for: a redirect that stays there is held to the caller's
+  // own rule; any other goes to public addresses only.
+  const std::optional<Origin> asked = origin_of(request.url);
+  Request hop = request;
+  Limits hop_limits = limits;
+  hop_limits.max_redirects = 0;
+  for (long redirects = 0;; ++redirects) {
+    const Clock::duration spent = Clock::now() - start;
+    const auto total = left_of(limits.total_timeout, spent);
+    const auto head = left_of(limits.head_timeout, spent);
+    if (!total) {
+      return Failure{FailureKind::timeout, fmt::format("no answer within {} ms", limits.total_timeout.count())};
+    }
+    if (!head) {
+      return Failure{FailureKind::timeout, fmt::format("no response head within {} ms", limits.head_timeout.count())};
+    }
+    hop_limits.total_timeout = *total;
+    hop_limits.head_timeout = *head;
+    Outcome outcome = perform_once(hop, hop_limits);
+    auto* response = std::get_if<Response>(&outcome);
+    if (redirects > 0) {
+      if (auto* failure = std::get_if<Failure>(&outcome); failure && failure->kind == FailureKind::refused_address) {
+        failure->message = fmt::format("redirect to {} refused: {}", hop.url, failure->message);
+      }
+    }
+    if (!response || !is_followed_redirect(*response)) return outcome;
+    if (redirects == limits.max_redirects) {
+      return Failure{FailureKind::too_many_redirects, fmt::format("more than {} redirects", limits.max_redirects)};
+    }
+    if (auto refused = next_hop(hop, *response)) return std::move(*refused);
+    const std::optional<Origin> next = origin_of(hop.url);
+    const bool stays = next && asked && next->host == asked->host && next->port == asked->port;
+    hop_limits.public_addresses_only = stays ? limits.public_addresses_only : true;
+  }
 }
 
 void perform_together(std::span<const Request> requests, const Limits& limits,
@@ -391,35 +499,84 @@ std::string body_text(const Response& response) {
   return text::decode_utf8_lossy(response.body);
 }
 
-bool is_public_address(std::string_view address) {
+namespace {
+
+using V = AddressVerdict;
+
+constexpr AddressRange address_ranges[] = {
+    // IPv4
+    {"0.0.0.0", 8, V::non_public},       // this network (reaches this machine)
+    {"10.0.0.0", 8, V::non_public},      // private
+    {"100.64.0.0", 10, V::non_public},   // shared address space (carrier NAT, VPN meshes)
+    {"127.0.0.0", 8, V::non_public},     // loopback
+    {"169.254.0.0", 16, V::non_public},  // link-local (cloud metadata services)
+    {"172.16.0.0", 12, V::non_public},   // private
+    {"192.0.0.0", 24, V::non_public},    // protocol assignments
+    {"192.0.2.0", 24, V::non_public},    // documentation
+    {"192.88.99.0", 24, V::non_public},  // former 6to4 relays
+    {"192.168.0.0", 16, V::non_public},  // private
+    {"198.18.0.0", 15, V::non_public},   // benchmarking
+    {"198.51.100.0", 24, V::non_public},  // documentation
+    {"203.0.113.0", 24, V::non_public},   // documentation
+    {"224.0.0.0", 4, V::non_public},      // multicast
+    {"240.0.0.0", 4, V::non_public},      // reserved, and the broadcast address
+    // IPv6
+    {"::ffff:0:0", 96, V::embeds_ipv4, 12},  // IPv4-mapped
+    {"::", 96, V::non_public},               // unspecified, loopback, IPv4-compatible
+    {"64:ff9b::", 96, V::embeds_ipv4, 12},   // NAT64
+    {"64:ff9b:1::", 48, V::non_public},      // local NAT64
+    {"100::", 64, V::non_public},            // discard
+    {"2001::", 32, V::non_public},           // Teredo: the IPv4 address inside is hidden
+    {"2001:2::", 48, V::non_public},         // benchmarking
+    {"2001:db8::", 32, V::non_public},       // documentation
+    {"2002::", 16, V::embeds_ipv4, 2},       // 6to4
+    {"3fff::", 20, V::non_public},           // documentation
+    {"fc00::", 7, V::non_public},            // unique-local
+    {"fe80::", 10, V::non_public},           // link-local
+    {"fec0::", 10, V::non_public},           // site-local
+    {"ff00::", 8, V::non_public},            // multicast
+};
+
+// The address's bytes (4 or 16), none when the text is no address.
+std::optional<std::vector<unsigned char>> address_bytes(std::string_view address) {
   const std::string text(address);
-  unsigned char v6[16] = {};
-  const unsigned char* v4 = nullptr;
-  unsigned char v4_bytes[4] = {};
-  if (inet_pton(AF_INET, text.c_str(), v4_bytes) == 1) {
-    v4 = v4_bytes;
-  } else if (inet_pton(AF_INET6, text.c_str(), v6) == 1) {
-    constexpr unsigned char mapped_prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    if (std::equal(std::begin(mapped_prefix), std::end(mapped_prefix), v6)) {
-      v4 = v6 + 12;
-    } else {
-      const bool unspecified_or_loopback =
-          std::all_of(v6, v6 + 15, [](unsigned char b) { return b == 0; }) && v6[15] <= 1;
-      const bool link_local = v6[0] == 0xfe && (v6[1] & 0xc0) == 0x80;  // fe80::/10
-      const bool unique_local = (v6[0] & 0xfe) == 0xfc;                 // fc00::/7
-      return !unspecified_or_loopback && !link_local && !unique_local;
-    }
-  } else {
-    return false;
-  }
-  const unsigned a = v4[0], b = v4[1];
-  // 1. this network, 2. loopback, 3. link-local, 4.-6. the RFC 1918 ranges.
-  return a != 0 && a != 127 && !(a == 169 && b == 254) && a != 10 && !(a == 172 && (b & 0xf0) == 16) &&
-         !(a == 192 && b == 168);
+  unsigned char bytes[16] = {};
+  if (inet_pton(AF_INET, text.c_str(), bytes) == 1) return std::vector<unsigned char>(bytes, bytes + 4);
+  if (inet_pton(AF_INET6, text.c_str(), bytes) == 1) return std::vector<unsigned char>(bytes, bytes + 16);
+  return std::nullopt;
 }
 
-bool is_public_under(const Limits& limits, std::string_view address) {
-  return limits.is_public ? limits.is_public(address) : is_public_address(address);
+bool in_range(std::span<const unsigned char> address, std::span<const unsigned char> network, int prefix_length) {
+  if (address.size() != network.size()) return false;
+  for (int bit = 0; bit < prefix_length; ++bit) {
+    const unsigned mask = 0x80u >> (bit % 8);
+    if ((address[bit / 8] & mask) != (network[bit / 8] & mask)) return false;
+  }
+  return true;
+}
+
+bool is_public_bytes(std::span<const unsigned char> address, AddressTable table) {
+  for (const AddressRange& range : table) {
+    const auto network = address_bytes(range.network);
+    if (!network || !in_range(address, *network, range.prefix_length)) continue;
+    switch (range.verdict) {
+      case V::public_address: return true;
+      case V::non_public: return false;
+      case V::embeds_ipv4:
+        if (address.size() != 16 || range.ipv4_offset < 0 || range.ipv4_offset > 12) return false;
+        return is_public_bytes(address.subspan(static_cast<std::size_t>(range.ipv4_offset), 4), table);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+AddressTable non_public_ranges() { return address_ranges; }
+
+bool is_public_address(std::string_view address, AddressTable table) {
+  const auto bytes = address_bytes(address);
+  return bytes && is_public_bytes(*bytes, table);
 }
 
 std::string status_text(long status) { return fmt::format("{} {}", status, reason_phrase(status)); }

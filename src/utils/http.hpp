@@ -1,6 +1,7 @@
 // The program's one HTTP client: a request over libcurl with a connect timeout, a stall guard, an
 // optional deadline for the response head and another for the body, a cap on the body, and only
-// http and https (also after redirects, which are off unless asked for).
+// http and https (also after redirects, which are off unless asked for and then followed here, hop
+// by hop, never by libcurl).
 #pragma once
 
 #include <chrono>
@@ -15,6 +16,30 @@
 #include <vector>
 
 namespace vl::utils::http {
+
+// What an address in a range of the address table is.
+enum class AddressVerdict : std::uint8_t {
+  public_address,
+  non_public,
+  embeds_ipv4,  // an IPv6 form that carries an IPv4 address: judged by that address
+};
+
+// One range of the address table. The first range that holds an address decides; an address in
+// none is public.
+struct AddressRange {
+  std::string_view network;  // "10.0.0.0", "fc00::"
+  int prefix_length = 0;
+  AddressVerdict verdict = AddressVerdict::non_public;
+  int ipv4_offset = 0;  // embeds_ipv4: the byte of the IPv6 address where the IPv4 one starts
+};
+using AddressTable = std::span<const AddressRange>;
+
+// Every address that is not on the public internet, in one table: this network, loopback,
+// private, shared (100.64.0.0/10), link-local, benchmarking, documentation, reserved, broadcast and
+// multicast IPv4; unspecified, loopback, IPv4-compatible, discard, Teredo, documentation,
+// unique-local, site-local, link-local and multicast IPv6; and the IPv4 address embedded in an
+// IPv4-mapped, NAT64 or 6to4 address judged as that IPv4 address.
+AddressTable non_public_ranges();
 
 enum class Method { get, post };
 
@@ -47,19 +72,21 @@ struct Limits {
   // For addresses that come from outside (web pages): a user name or password in the address is
   // refused, so no credentials leave with the request.
   bool refuse_url_credentials = false;
-  // Connect only to public addresses: a loopback, link-local or private one is refused before any
-  // byte is sent to it. `is_public` decides (none: is_public_address); tests swap it so that their
-  // server on 127.0.0.1 can play a public host.
+  // Connect only to public addresses: any other is refused before a socket is opened for it.
+  // Redirects (when followed) go to public addresses only, whatever this says, unless they stay on
+  // the host and port of the request's own address.
   bool public_addresses_only = false;
-  std::function<bool(std::string_view address)> is_public;
+  // The table that says which addresses are public; tests swap it so that a server of theirs on
+  // this machine can play a public host.
+  AddressTable address_table = non_public_ranges();
 };
 
 struct Response {
   long status = 0;
   std::string body;          // empty when `head_only`
   std::string content_type;  // the Content-Type header as sent, "" when absent
-  // The absolute address that a redirect answer points to when redirects are not followed, ""
-  // otherwise.
+  // The absolute address that a redirect answer points to when redirects are not followed (or
+  // no more may be), "" otherwise.
   std::string redirect_url;
   std::string remote_address;  // the IP address that answered ("192.0.2.7", "2001:db8::7")
 };
@@ -68,7 +95,8 @@ enum class FailureKind {
   timeout,         // a deadline or the stall guard ended the exchange
   connect,         // no connection: refused, unreachable, name not resolved
   body_too_large,  // the body passed `max_body_bytes`
-  refused_address,  // `public_addresses_only` kept the connection from being opened
+  refused_address,  // a non-public address, or a redirect that is not to http or https, refused
+  too_many_redirects,
   other,
 };
 
@@ -85,8 +113,12 @@ using Outcome = std::variant<Response, Failure>;
 // they send are a few megabytes, so a longer body is a fault, reported as that call's read error.
 inline constexpr std::uint64_t json_reply_max_bytes = std::uint64_t{64} << 20;
 
+// With `max_redirects`, each redirect answer (301, 302, 303, 307, 308 with a Location) is followed
+// here: only to http or https, never to an address with a user name or password, with the
+// Authorization and Cookie headers dropped when the origin changes, and to public addresses only
+// unless it stays on the host and port that `request.url` names. The deadlines hold for the chain.
 Outcome perform(const Request& request, const Limits& limits);
-// The requests in flight at the same time on the calling thread. `on_done(index, outcome)` is
+// The requests in flight at the same time on the calling thread; redirects are not followed. `on_done(index, outcome)` is
 // called as each one ends, in the order they end; when it returns false the others are abandoned
 // at once and reported no more.
 void perform_together(std::span<const Request> requests, const Limits& limits,
@@ -95,13 +127,9 @@ Outcome get(std::string url, const Limits& limits);
 // POST with "Content-Type: application/json".
 Outcome post_json(std::string url, std::string json_body, const Limits& limits);
 
-// A textual IPv4 or IPv6 address outside the loopback (127.0.0.0/8, ::1), unspecified (0.0.0.0/8,
-// ::, which reach this machine), link-local (169.254.0.0/16, fe80::/10) and private (RFC 1918,
-// fc00::/7) ranges; an IPv4-mapped IPv6 address is judged by its IPv4 part. A text that is no
-// address is not public.
-bool is_public_address(std::string_view address);
-// Whether the address counts as public under these limits: their `is_public`, else is_public_address.
-bool is_public_under(const Limits& limits, std::string_view address);
+// Whether a textual IPv4 or IPv6 address ("10.0.0.1", "::ffff:10.0.0.1") is public by the table.
+// A text that is no address is not public.
+bool is_public_address(std::string_view address, AddressTable table = non_public_ranges());
 
 // RFC 9110 §15 reason phrase of a status code ("Not Found"), "<unknown status code>" for a code
 // without a standard phrase.

@@ -1,9 +1,9 @@
-// Byte-order marks and UTF-16 decoding for local text files.
+// Byte-order marks and UTF-16 decoding for local text files; named character sets through iconv.
 #include "utils/text_encoding.hpp"
 
-#include <unicode/ucnv.h>
-#include <unicode/unistr.h>
+#include <iconv.h>
 
+#include <cerrno>
 #include <cstdint>
 
 #include "utils/text.hpp"
@@ -30,6 +30,44 @@ std::string decode_sniffed(std::string_view bytes, SniffedEncoding sniffed, bool
   }
   if (!validate || is_valid_utf8(body)) return std::string(body);
   return decode_utf8_lossy(body);
+}
+
+// Owns one iconv conversion descriptor.
+class IconvHandle {
+ public:
+  explicit IconvHandle(iconv_t handle) : handle_(handle) {}
+  ~IconvHandle() {
+    if (ok()) iconv_close(handle_);
+  }
+  IconvHandle(const IconvHandle&) = delete;
+  IconvHandle& operator=(const IconvHandle&) = delete;
+  bool ok() const { return handle_ != reinterpret_cast<iconv_t>(-1); }
+  iconv_t get() const { return handle_; }
+
+ private:
+  iconv_t handle_;
+};
+
+// Texts beyond this are not converted: iconv itself has no bound, but a part this large is no mail
+// body or page of ours.
+constexpr std::size_t max_charset_text_bytes = std::size_t{1} << 31;
+
+// The label as iconv knows it. Latin-1 and ASCII labels read as windows-1252, which agrees with them
+// on every byte they define and gives the C1 range the characters that mislabelled mail means by
+// it (the WHATWG Encoding Standard maps these labels the same way).
+std::string legacy_charset_name(std::string_view label) {
+  const std::string lower = ascii_lower(trim(label));
+  static constexpr std::string_view windows_1252_labels[] = {
+      "iso-8859-1", "iso8859-1", "iso_8859-1", "latin1", "l1", "us-ascii", "ascii", "cp819", "ibm819", "x-cp1252"};
+  for (const std::string_view alias : windows_1252_labels) {
+    if (lower == alias) return "WINDOWS-1252";
+  }
+  for (const char c : lower) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == ':';
+    // iconv reads "//" suffixes and other punctuation as options: such a label is no charset.
+    if (!plain) return {};
+  }
+  return lower;
 }
 
 }  // namespace
@@ -81,15 +119,36 @@ std::string decode_marked_text(std::string_view bytes, EncodingSniffKind kind) {
 }
 
 std::optional<std::string> decode_charset(std::string_view bytes, const std::string& charset) {
-  if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
-  UErrorCode status = U_ZERO_ERROR;
-  UConverter* converter = ucnv_open(charset.c_str(), &status);
-  if (U_FAILURE(status) || !converter) return std::nullopt;
-  ucnv_close(converter);
-  const icu::UnicodeString text(bytes.data(), static_cast<int32_t>(bytes.size()), charset.c_str());
-  if (text.isBogus()) return std::nullopt;
+  if (bytes.size() > max_charset_text_bytes) return std::nullopt;
+  const std::string name = legacy_charset_name(charset);
+  // An empty name would ask iconv for the locale's own character set.
+  if (name.empty()) return std::nullopt;
+  const IconvHandle converter(iconv_open("UTF-8", name.c_str()));
+  if (!converter.ok()) return std::nullopt;
   std::string out;
-  text.toUTF8String(out);
+  out.reserve(bytes.size() + bytes.size() / 2);
+  char buffer[4096];
+  char* in = const_cast<char*>(bytes.data());
+  std::size_t in_left = bytes.size();
+  // Each pass either consumes input, writes output or skips one bad byte, so the loop ends.
+  while (true) {
+    char* out_ptr = buffer;
+    std::size_t out_left = sizeof buffer;
+    const std::size_t done = in_left == 0 ? iconv(converter.get(), nullptr, nullptr, &out_ptr, &out_left)
+                                          : iconv(converter.get(), &in, &in_left, &out_ptr, &out_left);
+    out.append(buffer, static_cast<std::size_t>(out_ptr - buffer));
+    if (done != static_cast<std::size_t>(-1)) {
+      if (in_left == 0) break;
+      continue;
+    }
+    if (errno == E2BIG) continue;
+    // EILSEQ (a byte the set does not define) or EINVAL (a sequence cut at the end): one U+FFFD
+    // per bad byte, and the rest is read on.
+    if (in_left == 0) break;
+    append_utf8(out, replacement_character);
+    ++in;
+    --in_left;
+  }
   return out;
 }
 

@@ -41,9 +41,9 @@ std::string decode_text_lossy(std::string_view bytes);
 // judge invalid sequences piece by piece. UTF-16 is decoded as above.
 std::string decode_marked_text(std::string_view bytes, EncodingSniffKind kind);
 
-// `bytes` read in the named character set (an ICU converter name or alias, such as "iso-8859-1"
-// or "windows-1252") as UTF-8; bytes that do not decode become U+FFFD. None when the name is not
-// known or the text is beyond ICU's 2 GiB.
+// `bytes` read in the named character set (an iconv name or alias, such as "iso-2022-jp" or
+// "windows-1252"; Latin-1 and ASCII labels read as windows-1252) as UTF-8; each byte that does not
+// decode becomes U+FFFD. None when the name is not known or the text is beyond 2 GiB.
 std::optional<std::string> decode_charset(std::string_view bytes, const std::string& charset);
 
 // The value of the parameter `wanted` (lower case) of a header value such as a content type

@@ -3,6 +3,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <ctime>
@@ -290,6 +291,23 @@ ConvertedDocument write_xml_failure_document(const std::filesystem::path& path,
                                              const ConversionOptions& options) {
   constexpr ConversionIssue issue = ConversionIssue::xml_parse_error;
   return write_failure_document(path, reason, issue_kind(issue), issue_code(issue), options);
+}
+
+std::string fenced_code_block(std::string_view code, std::string_view language) {
+  std::size_t longest = 0;
+  std::size_t run = 0;
+  for (const char c : code) {
+    run = c == '`' ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  const std::string fence(std::max<std::size_t>(3, longest + 1), '`');
+  std::string out = fence;
+  out += language;
+  out += '\n';
+  out += code;
+  if (!code.empty() && code.back() != '\n') out += '\n';
+  out += fence;
+  return out;
 }
 
 }  // namespace vl::core

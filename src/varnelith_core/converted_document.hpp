@@ -189,6 +189,10 @@ struct FrontMatter {
 // From "---\n" to the closing "---\n\n".
 std::string write_front_matter(const FrontMatter& front_matter);
 
+// `code` as a fenced code block tagged `language` (none when empty). The fence is one backtick
+// longer than the longest run of backticks in the code, so no line of it can close the block.
+std::string fenced_code_block(std::string_view code, std::string_view language);
+
 // The last path component when it is valid UTF-8, else `fallback`.
 std::string file_name_or(const std::filesystem::path& path, std::string_view fallback);
 // The last component without its last extension ("notes.final" of notes.final.html; ".html"

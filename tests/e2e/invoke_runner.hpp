@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <string_view>
@@ -59,6 +60,34 @@ inline json::Value reply_value(const InvokeRun& r) {
   const json::Value* value = line.ok() ? line->find("ok") : nullptr;
   EXPECT_NE(value, nullptr) << r.out << r.err;
   return value ? *value : json::Value();
+}
+
+// Every "[ref: ctx_NNN]" in the packs of a library folder names an id that the same pack holds
+// ("[id: ctx_NNN]" in one of its combined files): a reference that points nowhere is a fault
+// whichever build wrote it. Called after every build the end-to-end tests run.
+inline void expect_every_pack_ref_held(const std::filesystem::path& library) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::is_directory(library, ec)) return;
+  for (const auto& pack : fs::directory_iterator(library, ec)) {
+    const fs::path combined = pack.path() / "combined";
+    if (!fs::is_directory(combined, ec)) continue;
+    std::string texts;
+    for (const auto& file : fs::directory_iterator(combined, ec)) {
+      if (file.path().extension() != ".md") continue;
+      std::ifstream in(file.path(), std::ios::binary);
+      texts.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      texts += '\n';
+    }
+    constexpr std::string_view open = "[ref: ";
+    for (std::size_t at = texts.find(open); at != std::string::npos; at = texts.find(open, at + open.size())) {
+      const std::size_t end = texts.find(']', at);
+      if (end == std::string::npos) break;
+      const std::string id = texts.substr(at + open.size(), end - at - open.size());
+      EXPECT_NE(texts.find("[id: " + id + "]"), std::string::npos)
+          << "the pack " << pack.path().filename().string() << " refers to " << id << ", which it does not hold";
+    }
+  }
 }
 
 // One of the project's tools from the build folder, with these arguments.

@@ -138,12 +138,14 @@ class MailBuildE2e : public test::InvokeAccountStoreTest {
 
   fs::path home() const { return root_.path() / "home"; }
   test::InvokeRun run(const std::string& name, const std::string& args) {
-    return test::run_invoke_with_env(
+    test::InvokeRun r = test::run_invoke_with_env(
         {{"APPDATA", app_data_.string()},
          {"HOME", home().string()},
          {"TZ", "UTC"},
          {"VARNELITH_TEST_ENDPOINTS", R"({"gmail":")" + server_.base_url() + R"(","graph":")" + server_.base_url() + R"("})"}},
         name, args, root_.path() / "stderr.txt");
+    if (name == "varnelith_project") test::expect_every_pack_ref_held(home() / "Documents" / "Varnelith Library");
+    return r;
   }
   json::Value ok(const test::InvokeRun& r) {
     const auto lines = json_lines(r.out);
@@ -196,7 +198,11 @@ TEST_F(MailBuildE2e, ThreadsAndAttachmentsBecomeEmailSections) {
   EXPECT_TRUE(server_.requests_to(std::string(gmail_root) + "/messages/g-m2/attachments/A21").empty());
   EXPECT_TRUE(server_.requests_to(std::string(gmail_root) + "/messages/g-m2/attachments/A22").empty());
   // The failed download leaves its placeholder section; the thread itself still converts.
-  EXPECT_NE(text.find("# budget.txt\n\nAttachment conversion failed: "), std::string::npos);
+  // It is labelled as a download failure, under one heading.
+  EXPECT_NE(text.find("# budget.txt\n\nAttachment download failed: "), std::string::npos);
+  EXPECT_EQ(count_of(text, "# budget.txt\n"), 1u);
+  EXPECT_NE(text.find("- budget.txt (text/plain, 40 B) \u2192 [ref: ctx_"), std::string::npos);
+  EXPECT_NE(text.find(" (download failed)"), std::string::npos);
   EXPECT_NE(text.find("See the sheet."), std::string::npos);
   EXPECT_NE(built.err.find("[WARN] [varnelith] Attachment download failed budget.txt: "), std::string::npos) << built.err;
   // Outlook: the file is converted, the cloud link is kept as metadata only.
@@ -243,6 +249,68 @@ TEST_F(MailBuildE2e, ThreadsAndAttachmentsBecomeEmailSections) {
   // No temporary attachment file is left behind.
   ASSERT_TRUE(fs::is_directory(pack_ / "tmp"));
   EXPECT_TRUE(fs::is_empty(pack_ / "tmp"));
+}
+
+// One body part as Gmail hands it over: its bytes in the charset its own headers name, the
+// transfer encoding already undone, base64url with or without its padding.
+std::string charset_part(const std::string& mime, const std::string& content_type, const std::string& bytes,
+                         const std::string& transfer_encoding, bool padded) {
+  std::string data = b64url(bytes);
+  if (!padded) {
+    while (!data.empty() && data.back() == '=') data.pop_back();
+  }
+  return R"({"filename":"","mimeType":")" + mime + R"(","headers":[{"name":"Content-Type","value":")" +
+         content_type + R"("},{"name":"Content-Transfer-Encoding","value":")" + transfer_encoding +
+         R"("}],"body":{"data":")" + data + R"("}})";
+}
+
+// Older mail in legacy charsets, a body that cannot be decoded, code and quotes in HTML, and one
+// thread selected under both of its addresses.
+TEST_F(MailBuildE2e, BodiesInEveryCharsetReachThePackWhole) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> messages = {
+      {"Latin-1", {charset_part("text/plain", "text/plain; charset=ISO-8859-1", "Caf\xE9 cr\xE8me at noon", "quoted-printable", false),
+                   attachment_part("legacy.txt", "text/plain", "C1", 6)}},
+      {"Windows", {charset_part("text/html", "text/html; charset=windows-1252",
+                                "<p>\x93Quoted\x94 price \x80 5 \x96 done</p>", "8bit", false)}},
+      {"Japanese", {charset_part("text/plain", "text/plain; charset=ISO-2022-JP",
+                                 "\x1b$B$3$s$K$A$O\x1b(B", "7bit", true)}},
+      {"No charset", {charset_part("text/plain", "text/plain", "na\xEFve reader", "8bit", false)}},
+      {"Broken", {R"({"filename":"","mimeType":"text/plain","body":{"data":"*"}})"}},
+      {"Code", {charset_part("text/html", "text/html; charset=utf-8",
+                             "<p>Meet on <i>Tuesday</i>?</p><pre><span>c98f</span><span>e8</span><span>5</span>\n"
+                             "<span>_i</span>386</pre><blockquote>line one<br>line two<br>line three</blockquote>",
+                             "quoted-printable", true)}},
+  };
+  std::string list;
+  long long date = 5000;
+  for (std::size_t k = 0; k < messages.size(); ++k) {
+    list += (list.empty() ? "" : ",") + gmail_message("g-c" + std::to_string(k), "t3", ++date, messages[k].first,
+                                                      messages[k].second);
+  }
+  server_.on("GET", std::string(gmail_root) + "/threads/t3", Reply{200, R"({"id":"t3","messages":[)" + list + "]}"});
+  server_.on("GET", std::string(gmail_root) + "/messages/g-c0/attachments/C1",
+             Reply{200, R"({"data":")" + b64url("Gr\xFC\xDF" "e!") + R"("})"});
+  ok(run("update_project", R"({"projectId":)" + q(id_) + R"(,"updates":{"selected_paths":[)" +
+                               q("gmail-thread://g1/t3") + "," + q("email-thread://google/g1/t3") + "]}}"));
+
+  const test::InvokeRun built = build();
+  ASSERT_EQ(ok(built), json::Value()) << built.err;
+  const std::string text = emails();
+  for (const std::string& want : {std::string("Caf\u00e9 cr\u00e8me at noon"),
+                                  std::string("\u201cQuoted\u201d price \u20ac 5 \u2013 done"),
+                                  std::string("\u3053\u3093\u306b\u3061\u306f"), std::string("na\u00efve reader"),
+                                  std::string("This message body could not be retrieved from the mail provider."),
+                                  std::string("Meet on _Tuesday_?"),
+                                  std::string("```\nc98fe85\n_i386\n```"),
+                                  std::string("> line one\n> line two\n> line three"),
+                                  std::string("Gr\u00fc\u00dfe!")}) {
+    EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
+  }
+  EXPECT_EQ(text.find("\xEF\xBF\xBD"), std::string::npos) << text;  // no U+FFFD anywhere
+  // One thread under its two addresses: one thread section, one copy of its attachment.
+  EXPECT_EQ(count_of(text, "Caf\u00e9 cr\u00e8me at noon"), 1u) << text;
+  EXPECT_EQ(count_of(text, "Gr\u00fc\u00dfe!"), 1u) << text;
+  EXPECT_EQ(server_.requests_to(std::string(gmail_root) + "/threads/t3").size(), 1u);
 }
 
 TEST_F(MailBuildE2e, ThreadThatGainedAMessageIsRebuiltOnceByTheExport) {

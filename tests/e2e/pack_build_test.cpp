@@ -62,8 +62,11 @@ class PackBuildE2e : public testing::Test {
   }
   fs::path home() const { return root_.path() / "home"; }
   test::InvokeRun run(const std::string& name, const std::string& args = "{}") {
-    return test::run_invoke_with_env({{"APPDATA", (root_.path() / "appdata").string()}, {"HOME", home().string()}}, name,
-                                     args, root_.path() / "stderr.txt");
+    test::InvokeRun r = test::run_invoke_with_env(
+        {{"APPDATA", (root_.path() / "appdata").string()}, {"HOME", home().string()}}, name, args,
+        root_.path() / "stderr.txt");
+    if (name == "varnelith_project") test::expect_every_pack_ref_held(home() / "Documents" / "Varnelith Library");
+    return r;
   }
   // The value of the reply line {"ok": value}.
   json::Value ok(const test::InvokeRun& r) { return test::reply_value(r); }
@@ -94,6 +97,36 @@ std::string stage(const std::string& name, const std::string& message) {
   return event_line("qv://progress-stage", R"({"message":)" + q(message) + R"(,"stage":)" + q(name) + "}");
 }
 std::string percent(int value) { return event_line("qv://progress-percent", R"({"value":)" + std::to_string(value) + "}"); }
+
+// Source files and logs count as convertible when they are selected, and so they are converted:
+// their text in a fenced block, never a "Conversion Failed" document.
+TEST_F(PackBuildE2e, ACodeFolderBuildsWithoutAFailedDocument) {
+  const fs::path code = root_.path() / "code";
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"src/app.js", "export const tide = 'high';"},         {"src/types.ts", "type Berth = { id: number };"},
+      {"src/View.jsx", "const Quay = () => <div/>;"},        {"src/Panel.tsx", "const Dock: FC = () => null;"},
+      {"package.json", "{\"name\": \"harbour\"}"},           {"styles/site.css", ".buoy { color: red; }"},
+      {"scripts/run.vbs", "MsgBox \"Lighthouse\""},          {"logs/server.log", "12:00 ferry departed"},
+      {"scripts/Mail.applescript", "tell application \"Mail\" to quit"},
+  };
+  for (const auto& [name, content] : files) test::write_file(code / name, content + "\n");
+  const std::string id = project_selecting({code.string()});
+
+  const test::InvokeRun built = run("varnelith_project", R"({"projectId":)" + q(id) + "}");
+  EXPECT_EQ(ok(built), json::Value()) << built.err;
+  const fs::path pack = pack_folder(load(id));
+  const std::string combined = test::read_file(pack / "combined" / "files.md");
+  EXPECT_EQ(combined.find("Conversion Failed"), std::string::npos) << combined;
+  for (const auto& [name, content] : files) EXPECT_NE(combined.find(content), std::string::npos) << name;
+  for (const char* fence : {"```javascript\n", "```typescript\n", "```jsx\n", "```tsx\n", "```json\n", "```css\n",
+                            "```vbscript\n", "```text\n", "```applescript\n"}) {
+    EXPECT_NE(combined.find(fence), std::string::npos) << fence;
+  }
+  for (const auto& entry : fs::directory_iterator(pack / "individual")) {
+    EXPECT_EQ(test::read_file(entry.path()).find("Conversion Failed"), std::string::npos) << entry.path();
+  }
+  EXPECT_EQ(built.err.find("could not be converted"), std::string::npos) << built.err;
+}
 
 TEST_F(PackBuildE2e, MixedFolderBuildsEveryKindIntoOnePack) {
   const fs::path docs = root_.path() / "docs";

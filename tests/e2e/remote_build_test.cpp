@@ -47,7 +47,9 @@ class RemoteBuildE2e : public test::InvokeAccountStoreTest {
              R"({"drive":")" + server_.base_url() + R"(","graph":")" + server_.base_url() + R"("})"}};
   }
   test::InvokeRun run(const std::string& name, const std::string& args) {
-    return test::run_invoke_with_env(child_env(), name, args, root_.path() / "stderr.txt");
+    test::InvokeRun r = test::run_invoke_with_env(child_env(), name, args, root_.path() / "stderr.txt");
+    if (name == "varnelith_project") test::expect_every_pack_ref_held(home() / "Documents" / "Varnelith Library");
+    return r;
   }
   json::Value ok(const test::InvokeRun& r) { return test::reply_value(r); }
   fs::path pack_folder(const std::string& id) {
@@ -247,8 +249,80 @@ TEST_F(RemoteBuildE2e, EveryRemoteKindBecomesADocumentAndOneFailedDownloadIsCoun
   const json::Value* modified = project.find("file_modified_timestamps")->find("cloud://microsoft/m1/od1");
   EXPECT_EQ(modified ? modified->string_or("") : "", "2024-07-01T09:00:00Z");
 
+  // Documents carry the names their owners gave them, never the download's temporary name.
+  EXPECT_NE(drive_doc.find("Harbour Plan"), std::string::npos) << drive_doc;
+  for (const std::string* text : {&files, &knowledge, &drive_doc}) {
+    for (const char* temporary : {"cloud_google", "cloud_microsoft", "item-", "_g1_", "_m1_"}) {
+      EXPECT_EQ(text->find(temporary), std::string::npos) << temporary << "\n" << *text;
+    }
+  }
+
   ASSERT_TRUE(fs::is_directory(pack / "tmp"));
   EXPECT_TRUE(fs::is_empty(pack / "tmp"));
+}
+
+// A book is read with what its library knows: the library's authors when its own package names
+// none, and a protected book is a conversion failure, never a converted book.
+TEST_F(RemoteBuildE2e, BooksTakeTheLibrarysAuthorsAndProtectedOnesAreFailures) {
+  namespace e = test::epub;
+  const fs::path library = home() / "Calibre Library";
+  const fs::path book_folder = library / "Ann Navigator" / "Sea Charts (1)";
+  fs::create_directories(book_folder);
+  {
+    auto c = db::Connection::open(library / "metadata.db", db::OpenMode::read_write_create);
+    ASSERT_TRUE(c.ok());
+    for (const char* sql :
+         {"CREATE TABLE books (id INTEGER PRIMARY KEY, title TEXT NOT NULL, pubdate TIMESTAMP, path TEXT NOT NULL)",
+          "CREATE TABLE authors (id INTEGER PRIMARY KEY, name TEXT NOT NULL)",
+          "CREATE TABLE books_authors_link (id INTEGER PRIMARY KEY, book INTEGER NOT NULL, author INTEGER NOT NULL)",
+          "CREATE TABLE data (id INTEGER PRIMARY KEY, book INTEGER NOT NULL, format TEXT NOT NULL, "
+          "uncompressed_size INTEGER NOT NULL, name TEXT NOT NULL)",
+          "INSERT INTO books (id, title, pubdate, path) VALUES (1, 'Sea Charts', '0101-01-01 00:00:00+00:00', "
+          "'Ann Navigator/Sea Charts (1)')",
+          "INSERT INTO authors (id, name) VALUES (1, 'Ann Navigator')",
+          "INSERT INTO books_authors_link (book, author) VALUES (1, 1)",
+          "INSERT INTO data (book, format, uncompressed_size, name) VALUES (1, 'EPUB', 1, 'Sea Charts')"}) {
+      ASSERT_TRUE(c->execute(sql).ok()) << sql;
+    }
+  }
+  // The package names no author.
+  test::write_zip(book_folder / "Sea Charts.epub",
+                  e::book_parts(e::package_xml("<dc:title>Sea Charts</dc:title>", e::item("c1", "c1.xhtml"),
+                                               e::itemref("c1")),
+                                {{"OEBPS/c1.xhtml", e::xhtml("<p>Chart the shoals.</p>")}}));
+  auto locked = e::book_parts(e::package_xml("<dc:title>Locked</dc:title><dc:creator>Cy Lock</dc:creator>",
+                                             e::item("c1", "c1.xhtml"), e::itemref("c1")),
+                              {{"OEBPS/c1.xhtml", e::xhtml("<p>Secret text.</p>")}});
+  locked.push_back({"META-INF/rights.xml", "<rights/>"});
+  test::write_zip(home() / "Documents" / "My Digital Editions" / "locked.epub", locked);
+
+  const std::string id = ok(run("create_project", R"({"name":"Shelf","rootPath":null,"rootType":"folder"})"))
+                             .find("project_id")
+                             ->as_string();
+  const std::string args = R"({"projectId":)" + q(id) + "}";
+  const json::Value calibre = ok(run("list_calibre_books", args));
+  const json::Value epubs = ok(run("list_epub_books", args));
+  ASSERT_EQ(calibre.as_array().size(), 1u);
+  ASSERT_EQ(epubs.as_array().size(), 1u);
+  EXPECT_TRUE(calibre.as_array()[0].find("pubdate")->is_null());  // calibre's "unknown" date
+  const std::string calibre_key = "calibre://" + calibre.as_array()[0].find("library_fingerprint")->as_string() + "/1";
+  const std::string epub_key = "epub://" + epubs.as_array()[0].find("library_fingerprint")->as_string() + "/" +
+                               epubs.as_array()[0].find("epub_id")->as_string();
+  ok(run("update_project",
+         R"({"projectId":)" + q(id) + R"(,"updates":{"selected_paths":[)" + q(calibre_key) + "," + q(epub_key) + "]}}"));
+  const test::InvokeRun built = run("varnelith_project", args);
+  EXPECT_TRUE(ok(built).is_null()) << built.out << built.err;
+
+  const std::string knowledge = test::read_file(pack_folder(id) / "combined" / "knowledge.md");
+  EXPECT_NE(knowledge.find("**Author:** Ann Navigator **Language:**"), std::string::npos) << knowledge;
+  EXPECT_EQ(knowledge.find("**Author:** Unknown"), std::string::npos) << knowledge;
+  EXPECT_NE(knowledge.find("Chart the shoals."), std::string::npos);
+  // The protected book: listed under the conversion failures, its text never in the pack.
+  const std::size_t failures = knowledge.find("## Conversion failures");
+  ASSERT_NE(failures, std::string::npos) << knowledge;
+  EXPECT_NE(knowledge.find("### " + epub_key, failures), std::string::npos) << knowledge;
+  EXPECT_EQ(knowledge.find("Secret text."), std::string::npos);
+  EXPECT_NE(built.err.find("[varnelith] Failed to convert epub book Locked: "), std::string::npos) << built.err;
 }
 
 }  // namespace

@@ -58,14 +58,15 @@ class FakeHttpServer {
 
   using Handler = std::function<Reply(const Recorded&)>;
 
-  FakeHttpServer() {
+  // `host` is an address of this machine: 127.0.0.1, or another of 127.0.0.0/8 for a second host.
+  explicit FakeHttpServer(std::string host = "127.0.0.1") : host_(std::move(host)) {
     auto handle = [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); };
     server_.Get(".*", handle);
     server_.Post(".*", handle);
     server_.Put(".*", handle);
     server_.Patch(".*", handle);
     server_.Delete(".*", handle);
-    port_ = server_.bind_to_any_port("127.0.0.1");
+    port_ = server_.bind_to_any_port(host_);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -77,7 +78,8 @@ class FakeHttpServer {
     thread_.join();
   }
 
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string base_url() const { return "http://" + host_ + ":" + std::to_string(port_); }
+  int port() const { return port_; }
 
   void on(const std::string& method, const std::string& path, Reply reply) {
     on_sequence(method, path, {std::move(reply)});
@@ -168,6 +170,7 @@ class FakeHttpServer {
     res.set_content(reply.body, reply.content_type);
   }
 
+  std::string host_;
   httplib::Server server_;
   std::atomic<bool> stopping_{false};
   std::thread thread_;

@@ -21,7 +21,7 @@ TEST(GmailRecords, ThreadsAndTheirMessages) {
   const auto thread = read_both_ways<GmailThreadResponse>(R"({"historyId":"9","id":"t","messages":[
       {"id":"m1","threadId":"t","snippet":"Hi","internalDate":"1700000000000","labelIds":["INBOX"],
        "payload":{"partId":"","mimeType":"multipart/mixed","headers":[{"name":"Subject","value":"S"}],
-                  "parts":[{"partId":"0","filename":"","mimeType":"text/plain","headers":[{"name":"X"}],
+                  "parts":[{"partId":"0","filename":"","mimeType":"text/plain","headers":[{"name":"Content-Type","value":"text/plain; charset=ISO-8859-1"}],
                             "body":{"size":2,"data":"SGk="}},
                            {"partId":"1","filename":"a.pdf","body":{"attachmentId":"att","size":0}}]}},
       {"id":"m2"}]})");
@@ -35,7 +35,8 @@ TEST(GmailRecords, ThreadsAndTheirMessages) {
   EXPECT_EQ(m1.payload->filename, std::nullopt);
   ASSERT_TRUE(m1.payload->parts);
   EXPECT_EQ((*m1.payload->parts)[0],
-            (GmailPart{"", "text/plain", "0", GmailBody{2, std::nullopt, "SGk="}, std::nullopt}));
+            (GmailPart{"", "text/plain", "0", GmailBody{2, std::nullopt, "SGk="}, std::nullopt,
+                       std::vector<GmailHeader>{{"Content-Type", "text/plain; charset=ISO-8859-1"}}}));
   EXPECT_EQ((*m1.payload->parts)[1], (GmailPart{"a.pdf", std::nullopt, "1", GmailBody{0, "att", std::nullopt}, {}}));
   EXPECT_EQ((*thread.messages)[1], (GmailMessageFull{"m2", {}, {}, {}, {}, {}}));
 }

@@ -159,17 +159,43 @@ TEST(Http, OnlyHttpAndHttpsAndNoRedirectUnlessAsked) {
   EXPECT_EQ(response_of(http::get(server.url("/moved"), follow)).body, "0123456789");
 }
 
-TEST(Http, PublicAddressesAreThoseOutsideTheLocalRanges) {
+TEST(Http, PublicAddressesAreThoseOutsideEveryNonPublicRange) {
   const std::pair<std::string_view, bool> cases[] = {
-      {"93.184.216.34", true},   {"8.8.8.8", true},           {"172.15.255.255", true}, {"172.32.0.1", true},
-      {"192.169.0.1", true},     {"169.253.0.1", true},       {"2001:db8::1", true},    {"2606:4700::1111", true},
-      {"127.0.0.1", false},      {"127.255.0.9", false},      {"0.0.0.0", false},       {"10.0.0.1", false},
-      {"172.16.0.1", false},     {"172.31.255.255", false},   {"192.168.1.1", false},   {"169.254.169.254", false},
-      {"::1", false},            {"::", false},               {"fe80::1", false},       {"febf::1", false},
-      {"fc00::1", false},        {"fd12:3456::1", false},     {"::ffff:127.0.0.1", false},
-      {"::ffff:10.1.2.3", false}, {"::ffff:93.184.216.34", true}, {"", false},          {"localhost", false},
+      // Public, also just outside each range.
+      {"93.184.216.34", true}, {"8.8.8.8", true}, {"172.15.255.255", true}, {"172.32.0.1", true},
+      {"192.169.0.1", true}, {"169.253.0.1", true}, {"100.63.255.255", true}, {"100.128.0.1", true},
+      {"198.17.255.255", true}, {"198.20.0.1", true}, {"223.255.255.255", true}, {"11.0.0.1", true},
+      {"2606:4700::1111", true}, {"2a00:1450::1", true}, {"::ffff:93.184.216.34", true},
+      {"64:ff9b::5db8:d822", true}, {"2002:5db8:d822::1", true}, {"febf::1", false},
+      // IPv4 ranges.
+      {"0.0.0.0", false}, {"0.1.2.3", false}, {"10.0.0.1", false}, {"10.255.255.255", false},
+      {"100.64.0.1", false}, {"100.127.255.254", false}, {"127.0.0.1", false}, {"127.255.0.9", false},
+      {"169.254.169.254", false}, {"172.16.0.1", false}, {"172.31.255.255", false}, {"192.0.0.1", false},
+      {"192.0.2.7", false}, {"192.88.99.1", false}, {"192.168.1.1", false}, {"198.18.0.1", false},
+      {"198.19.255.255", false}, {"198.51.100.1", false}, {"203.0.113.9", false}, {"224.0.0.1", false},
+      {"239.255.255.255", false}, {"240.0.0.1", false}, {"255.255.255.255", false},
+      // IPv6 ranges.
+      {"::", false}, {"::1", false}, {"::7f00:1", false}, {"100::1", false}, {"2001::1", false},
+      {"2001:2::1", false}, {"2001:db8::1", false}, {"3fff::1", false}, {"fc00::1", false},
+      {"fd12:3456::1", false}, {"fe80::1", false}, {"fec0::1", false}, {"feff::1", false}, {"ff02::1", false},
+      {"64:ff9b:1::1", false},
+      // IPv4 inside IPv6: mapped, NAT64, 6to4.
+      {"::ffff:127.0.0.1", false}, {"::ffff:10.1.2.3", false}, {"::ffff:100.64.0.1", false},
+      {"64:ff9b::7f00:1", false}, {"64:ff9b::a9fe:a9fe", false}, {"64:ff9b::10.0.0.1", false},
+      {"2002:7f00:1::1", false}, {"2002:a9fe:a9fe::", false}, {"2002:c0a8:101::1", false},
+      // No address.
+      {"", false}, {"localhost", false}, {"2130706433", false}, {"1.2.3", false},
   };
   for (const auto& [address, expected] : cases) EXPECT_EQ(http::is_public_address(address), expected) << address;
+  // The first range that holds an address decides; none holds it: public.
+  const http::AddressRange table[] = {{"127.0.0.2", 32, http::AddressVerdict::public_address},
+                                      {"127.0.0.0", 8, http::AddressVerdict::non_public},
+                                      {"::ffff:0:0", 96, http::AddressVerdict::embeds_ipv4, 12}};
+  EXPECT_TRUE(http::is_public_address("127.0.0.2", table));
+  EXPECT_TRUE(http::is_public_address("::ffff:127.0.0.2", table));
+  EXPECT_FALSE(http::is_public_address("127.0.0.1", table));
+  EXPECT_FALSE(http::is_public_address("::ffff:127.0.0.1", table));
+  EXPECT_TRUE(http::is_public_address("10.0.0.1", table));
 }
 
 TEST(Http, PublicOnlyRefusesALocalAddressBeforeConnecting) {
@@ -183,7 +209,8 @@ TEST(Http, PublicOnlyRefusesALocalAddressBeforeConnecting) {
   EXPECT_EQ(refused.message, "connection to the non-public address 127.0.0.1 refused");
   EXPECT_EQ(server.request_count(), 0u);
   // With 127.0.0.1 taken for public, the same request goes through and names who answered.
-  guarded.is_public = [](std::string_view address) { return address == "127.0.0.1"; };
+  const http::AddressRange loopback_public[] = {{"127.0.0.1", 32, http::AddressVerdict::public_address}};
+  guarded.address_table = loopback_public;
   const http::Outcome second = http::get(server.base_url() + "/p", guarded);
   const http::Response& answered = response_of(second);
   EXPECT_EQ(answered.body, "page");
@@ -198,6 +225,48 @@ TEST(Http, AnUnfollowedRedirectNamesItsTargetAndCredentialsCanBeRefused) {
   no_credentials.refuse_url_credentials = true;
   EXPECT_EQ(failure_of(http::get(server.url("/small").insert(7, "user:secret@"), no_credentials)).message,
             "an address with a user name or password is refused");
+}
+
+TEST(Http, RedirectsAreFollowedHereAndCredentialsStayWithTheirOrigin) {
+  using vl::test::FakeHttpServer;
+  FakeHttpServer first;
+  FakeHttpServer other("127.0.0.2");
+  const http::AddressRange other_is_public[] = {{"127.0.0.2", 32, http::AddressVerdict::public_address}};
+  first.on("GET", "/same", FakeHttpServer::Reply{302, "", "text/plain", {{"Location", "/kept"}}});
+  first.on("GET", "/kept", FakeHttpServer::Reply{200, "kept", "text/plain"});
+  first.on("GET", "/away", FakeHttpServer::Reply{307, "", "text/plain", {{"Location", other.base_url() + "/there"}}});
+  other.on("GET", "/there", FakeHttpServer::Reply{200, "there", "text/plain"});
+  first.on("POST", "/form", FakeHttpServer::Reply{303, "", "text/plain", {{"Location", "/done"}}});
+  first.on("GET", "/done", FakeHttpServer::Reply{200, "done", "text/plain"});
+  http::Limits follow;
+  follow.max_redirects = 3;
+  follow.address_table = other_is_public;
+  const http::Request same{http::Method::get, first.base_url() + "/same", {{"Authorization", "Bearer t"}}, {}};
+  EXPECT_EQ(response_of(http::perform(same, follow)).body, "kept");
+  EXPECT_EQ(first.requests_to("/kept").at(0).header("Authorization"), "Bearer t");
+  const http::Request away{http::Method::get, first.base_url() + "/away",
+                           {{"Authorization", "Bearer t"}, {"Cookie", "c=1"}, {"Accept", "text/plain"}}, {}};
+  EXPECT_EQ(response_of(http::perform(away, follow)).body, "there");
+  const auto there = other.requests_to("/there").at(0);
+  EXPECT_FALSE(there.has_header("Authorization"));
+  EXPECT_FALSE(there.has_header("Cookie"));
+  EXPECT_EQ(there.header("Accept"), "text/plain");
+  // A 303 turns a POST into a GET without its body.
+  EXPECT_EQ(response_of(http::post_json(first.base_url() + "/form", "{}", follow)).body, "done");
+  EXPECT_EQ(first.requests_to("/done").at(0).body, "");
+  // Without the table's word the other host is non-public: the redirect is refused before connecting.
+  follow.address_table = http::non_public_ranges();
+  const http::Failure refused = failure_of(http::perform(away, follow));
+  EXPECT_EQ(refused.kind, http::FailureKind::refused_address);
+  EXPECT_EQ(refused.message, "redirect to " + other.base_url() + "/there refused: connection to the non-public "
+                             "address 127.0.0.2 refused");
+  EXPECT_EQ(other.requests_to("/there").size(), 1u);
+  // Too many hops.
+  first.on("GET", "/loop", FakeHttpServer::Reply{302, "", "text/plain", {{"Location", "/loop"}}});
+  const http::Failure looped = failure_of(http::get(first.base_url() + "/loop", follow));
+  EXPECT_EQ(looped.kind, http::FailureKind::too_many_redirects);
+  EXPECT_EQ(looped.message, "more than 3 redirects");
+  EXPECT_EQ(first.requests_to("/loop").size(), 4u);
 }
 
 TEST(Http, RefusedConnectionsAreConnectFailures) {

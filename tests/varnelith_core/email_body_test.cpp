@@ -60,6 +60,24 @@ TEST(RenderMessageBody, PlainAndHtmlCases) {
       {"Outlook style block only", "<html><head><style>p.MsoNormal{mso-style-name:x;}</style></head><body></body></html>",
        ""},
       {"named references in HTML text", "<p>a &amp;amp; b</p>", "a & b"},
+      // Code keeps every piece and every line, as one fenced block.
+      {"pre split over spans", "<pre><span>c98f</span><span>e8</span><span>5</span>\n<span>_i</span>386</pre>",
+       "```\nc98fe85\n_i386\n```"},
+      {"pre after a paragraph", "<p>Run:</p><pre>make<br>make test</pre>", "Run:\n\n```\nmake\nmake test\n```"},
+      // A quote written as lines is one quoted block; a reply is quoted once, under its attribution.
+      {"blockquote of lines", "<blockquote>one<br>two<br><b>three</b></blockquote>", "> one\n> two\n> **three**"},
+      {"gmail reply",
+       "<p>Thanks</p><div class=\"gmail_quote\"><div dir=\"ltr\" class=\"gmail_attr\">On Tue, Ann wrote:<br></div>"
+       "<blockquote class=\"gmail_quote\" style=\"margin:0\">Old text<br>More</blockquote></div>",
+       "Thanks\n\nOn Tue, Ann wrote:\n\n> Old text\n> More"},
+      {"quoted lines in a div", "<blockquote class=\"gmail_quote\"><div dir=\"ltr\">Old text<br>More</div></blockquote>",
+       "> Old text\n> More"},
+      {"a reply within the quoted reply", "<blockquote>a<blockquote>b</blockquote></blockquote>", "> a\n>\n> > b"},
+      // No space is put before punctuation that followed an element directly.
+      {"punctuation after italics", "<p>Meet on <i>Tuesday</i>?</p>", "Meet on _Tuesday_?"},
+      {"punctuation after bold and a link", "<p><b>Note</b>: see <a href=\"/d\">the doc</a>, then.</p>",
+       "**Note**: see [the doc](/d), then."},
+      {"the writer's own space stays", "<p><i>Really</i> ?</p>", "_Really_ ?"},
   };
   for (const auto& c : cases) EXPECT_EQ(core::render_message_body(c.body), c.markdown) << c.name;
 }

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "json/record.hpp"
+#include "utils/base64.hpp"
+#include "utils/text.hpp"
 #include "varnelith_core/email/mail_helpers.hpp"
 
 namespace core = vl::core;
@@ -21,42 +23,114 @@ core::GmailPayload payload(std::string_view json) {
   return read.ok() ? *read : core::GmailPayload{};
 }
 
+std::string body_text(const core::GmailPayload& p) { return core::decode_gmail_message_body(&p).text; }
+
 TEST(DecodeGmailMessageBody, Choices) {
   const std::string alt = std::string(R"({"mimeType":"multipart/alternative","parts":[
       {"filename":"","mimeType":"text/plain","body":{"data":")") + plain_data + R"("}},
       {"filename":"","mimeType":"text/html","body":{"data":")" + html_data + R"("}}]})";
-  EXPECT_EQ(core::decode_gmail_message_body(nullptr), "");
+  EXPECT_EQ(core::decode_gmail_message_body(nullptr).text, "");
+  EXPECT_FALSE(core::decode_gmail_message_body(nullptr).undecodable);
   auto p = payload(alt);
-  EXPECT_EQ(core::decode_gmail_message_body(&p), "<p>Hi</p>");
+  EXPECT_EQ(body_text(p), "<p>Hi</p>");
 
   testing::internal::CaptureStderr();
   p = payload(std::string(R"({"parts":[{"filename":"","mimeType":"text/plain","body":{"data":")") + plain_data +
               R"("}},{"filename":"","mimeType":"text/html","body":{"data":"***"}}]})");
-  EXPECT_EQ(core::decode_gmail_message_body(&p), "Hello");
+  const core::GmailMessageBody fallback = core::decode_gmail_message_body(&p);
+  EXPECT_EQ(fallback.text, "Hello");
+  EXPECT_FALSE(fallback.undecodable);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[ERROR] [gmail] Failed to decode base64 HTML data: len=3, mimeType=text/html\n");
 
   p = payload(std::string(R"({"parts":[{"filename":"a.html","mimeType":"text/html","body":{"attachmentId":"x","data":")") +
               html_data + R"("},"parts":[{"filename":"","mimeType":"text/html","body":{"data":")" + html_data +
               R"("}}]}]})");
-  EXPECT_EQ(core::decode_gmail_message_body(&p), "");
+  EXPECT_EQ(body_text(p), "");
 
   p = payload(std::string(R"({"mimeType":"text/plain","body":{"data":")") + plain_data + R"("}})");
-  EXPECT_EQ(core::decode_gmail_message_body(&p), "Hello");
-  testing::internal::CaptureStderr();
-  p = payload(R"({"mimeType":"text/plain","body":{"data":"SGVsbG8"}})");
-  EXPECT_EQ(core::decode_gmail_message_body(&p), "");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "[ERROR] [gmail] Failed to decode root base64 plaintext data: len=7, mimeType=text/plain\n");
+  EXPECT_EQ(body_text(p), "Hello");
   p = payload(R"({"mimeType":"text/plain","body":{"data":"PD8+"}})");  // "<?>" needs the standard alphabet
-  EXPECT_EQ(core::decode_gmail_message_body(&p), "<?>");
+  EXPECT_EQ(body_text(p), "<?>");
   p = payload(std::string(R"({"mimeType":"TEXT/HTML","body":{"data":")") + html_data + R"("}})");
-  EXPECT_EQ(core::decode_gmail_message_body(&p), "");
+  EXPECT_EQ(body_text(p), "");
+}
+
+// A body that is there but cannot be read is told apart from no body, so the document can say so.
+TEST(DecodeGmailMessageBody, UndecodableBodiesAreMarked) {
   testing::internal::CaptureStderr();
-  p = payload(R"({"mimeType":"text/html","body":{"data":"_w=="}})");  // the byte FF
-  EXPECT_EQ(core::decode_gmail_message_body(&p), "");
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("[ERROR] [gmail] Failed to decode root HTML as UTF-8: "),
-            std::string::npos);
+  auto p = payload(R"({"mimeType":"text/plain","body":{"data":"S"}})");  // one symbol holds no byte
+  auto body = core::decode_gmail_message_body(&p);
+  EXPECT_EQ(body.text, "");
+  EXPECT_TRUE(body.undecodable);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[ERROR] [gmail] Failed to decode root base64 plaintext data: len=1, mimeType=text/plain\n");
+
+  testing::internal::CaptureStderr();
+  p = payload(R"({"parts":[{"filename":"","mimeType":"text/plain","body":{"data":"*"}},
+                           {"filename":"","mimeType":"text/html","body":{"data":"**"}}]})");
+  body = core::decode_gmail_message_body(&p);
+  EXPECT_EQ(body.text, "");
+  EXPECT_TRUE(body.undecodable);
+  testing::internal::GetCapturedStderr();
+
+  p = payload(R"({"parts":[{"filename":"","mimeType":"image/png","body":{"data":"iVBO"}}]})");
+  EXPECT_FALSE(core::decode_gmail_message_body(&p).undecodable);  // no text part: no body, nothing lost
+}
+
+// The part's bytes as Gmail hands them over (transfer encoding already undone), in the charset its
+// own Content-Type names.
+struct CharsetCase {
+  std::string_view name;
+  std::string_view bytes;
+  std::string_view content_type;  // "" for a part without headers
+  std::string_view expected;
+};
+const CharsetCase charset_cases[] = {
+    {"latin-1", "Caf\xE9 \xE0 midi", "text/plain; charset=ISO-8859-1", "Caf\u00e9 \u00e0 midi"},
+    {"latin-1 label, C1 quotes", "\x93quoted\x94", "text/plain; charset=\"iso-8859-1\"", "\u201cquoted\u201d"},
+    {"windows-1252", "price \x80 5 \x96 ok", "text/plain; charset=windows-1252", "price \u20ac 5 \u2013 ok"},
+    {"iso-2022-jp", "\x1b$B$3$s$K$A$O\x1b(B", "text/plain; charset=ISO-2022-JP", "\u3053\u3093\u306b\u3061\u306f"},
+    {"no charset, not utf-8", "na\xEFve", "text/plain", "na\u00efve"},
+    {"no headers, not utf-8", "na\xEFve", "", "na\u00efve"},
+    {"unknown charset, utf-8 bytes", "\xC3\xA9t\xC3\xA9", "text/plain; charset=x-unknown-set", "\u00e9t\u00e9"},
+    {"unknown charset, legacy bytes", "\xE9t\xE9", "text/plain; charset=x-unknown-set", "\u00e9t\u00e9"},
+    {"utf-8 declared", "\xE2\x82\xAC", "text/plain; charset=UTF-8", "\u20ac"},
+    {"quoted-printable part, already undone", "a=b \xE9", "text/plain; charset=iso-8859-1", "a=b \u00e9"},
+    {"iconv option in the label", "\xE9", "text/plain; charset=\"utf-8//IGNORE\"", "\u00e9"},
+};
+
+TEST(DecodeGmailMessageBody, ReadsEachPartInItsCharset) {
+  for (const auto& c : charset_cases) {
+    SCOPED_TRACE(c.name);
+    const std::string data =
+        vl::utils::base64_encode(c.bytes, vl::utils::Base64Alphabet::url_safe);
+    std::string headers;
+    if (!c.content_type.empty()) {
+      headers = std::string(R"(,"headers":[{"name":"Content-Transfer-Encoding","value":"quoted-printable"},)") +
+                R"({"name":"content-type","value":")" + vl::text::replace_all(c.content_type, "\"", "\\\"") + R"("}])";
+    }
+    auto nested = payload(R"({"mimeType":"multipart/alternative","parts":[{"filename":"","mimeType":"text/plain")" +
+                          headers + R"(,"body":{"data":")" + data + R"("}}]})");
+    EXPECT_EQ(body_text(nested), c.expected);
+    auto root = payload(R"({"mimeType":"text/plain")" + headers + R"(,"body":{"data":")" + data + R"("}})");
+    EXPECT_EQ(body_text(root), c.expected);
+  }
+}
+
+TEST(DecodeGmailMessageBody, TakesBase64WithoutPadding) {
+  for (const std::string_view text : {"Hello", "Hell", "Hel", "<p>Caf\xC3\xA9?</p>"}) {
+    SCOPED_TRACE(text);
+    std::string data = vl::utils::base64_encode(text, vl::utils::Base64Alphabet::url_safe);
+    while (!data.empty() && data.back() == '=') data.pop_back();
+    auto p = payload(R"({"mimeType":"text/html","body":{"data":")" + data + R"("}})");
+    EXPECT_EQ(body_text(p), text);
+  }
+  // Padding that is there must be whole.
+  testing::internal::CaptureStderr();
+  auto p = payload(R"({"mimeType":"text/plain","body":{"data":"SGVsbG8=="}})");
+  EXPECT_TRUE(core::decode_gmail_message_body(&p).undecodable);
+  testing::internal::GetCapturedStderr();
 }
 
 TEST(GmailHeadersAndAttachments, LookupAndWalk) {

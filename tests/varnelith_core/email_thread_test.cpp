@@ -57,7 +57,7 @@ TEST(RenderGmailThread, GoldenDocument) {
       "\n"
       "# Email: Plan\n"
       "\n"
-      "Hi **Bo** ,\n"
+      "Hi **Bo**,\n"
       "\n"
       "- one\n"
       "\n"
@@ -135,6 +135,8 @@ TEST(RenderGmailThread, AttachmentLines) {
        "- a (t) \u2192 P (same attachment as message 2)"},
       {R"({"filename":"a","mime_type":"t","ctx_placeholder":"P","duplicate_of_message":-1,"failed":true})",
        "- a (t) \u2192 P (conversion failed)"},
+      {R"({"filename":"a","mime_type":"t","ctx_placeholder":"P","failed":true,"failed_step":"download"})",
+       "- a (t) \u2192 P (download failed)"},
       {R"({"filename":"a","mime_type":"t","skip_reason":"r","reference_url":"u"})", "- a (t) \u2014 skipped (r)"},
       {R"({"filename":"a","mime_type":"t","status":"metadata_only","reference_url":"u"})",
        "- a (t) \u2014 metadata only (not a downloadable file)"},

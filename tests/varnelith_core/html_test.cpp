@@ -54,6 +54,24 @@ TEST(HtmlToMarkdown, RendersBlocksInlineTextAndLinks) {
   }
 }
 
+// Highlighted code is split over inline elements: a pre keeps all of it, its line breaks included.
+TEST(HtmlToMarkdown, KeepsPreformattedTextWholeInAFencedBlock) {
+  const Rendering cases[] = {
+      {"<body><pre><span>c98f</span><span>e8</span>5\n<span>_i</span>386</pre></body>", "```\nc98fe85\n_i386\n```"},
+      {"<body><pre>\n\n  line 1\n    line 2\n\n</pre></body>", "```\n  line 1\n    line 2\n```"},
+      {"<body><p>Intro</p><pre>a<br>b</pre><p>After</p></body>", "Intro\n\n```\na\nb\n```\n\nAfter"},
+      {"<body><pre>x\r\ny</pre></body>", "```\nx\ny\n```"},
+      {"<body><pre>see <a href='x'>y</a> &lt;z&gt;<script>no()</script></pre></body>", "```\nsee y <z>\n```"},
+      {"<body><pre>```\ncode\n```</pre></body>", "````\n```\ncode\n```\n````"},
+      {"<body><pre>  </pre><p>Only this</p></body>", "Only this"},
+      {"<body><div><pre><code>a  b</code></pre></div></body>", "```\na  b\n```"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.html)));
+    EXPECT_EQ(core::html_to_markdown_text(c.html), c.markdown);
+  }
+}
+
 TEST(HtmlToMarkdown, KeepsTablesTogetherAndEmptyCellsInTheirColumns) {
   const Rendering cases[] = {
       {"<table><tr><th>Name</th><th>Age</th></tr><tr><td>Ann</td><td></td></tr><tr><td>Bob</td><td>41</td></tr></table>",

@@ -95,6 +95,42 @@ TEST(LocalDocument, KeepsTextBodiesAsWritten) {
   }
 }
 
+// Source files and logs are text: their content in a fenced block named for the language.
+TEST(LocalDocument, SourceFilesAndLogsBecomeFencedBlocks) {
+  TempDir folder;
+  struct Case {
+    const char* name;
+    std::string_view bytes;
+    std::string_view document_type;
+    std::string_view body;  // what follows the title heading
+  };
+  const Case cases[] = {
+      {"app.js", "const a = 1;\n\n  if (a) {}\n", "js", "```javascript\nconst a = 1;\n\n  if (a) {}\n```"},
+      {"app.ts", "let x: number = 2;", "ts", "```typescript\nlet x: number = 2;\n```"},
+      {"View.JSX", "<a/>", "jsx", "```jsx\n<a/>\n```"},
+      {"View.tsx", "<b/>", "tsx", "```tsx\n<b/>\n```"},
+      {"data.json", "{\"a\": [1, 2]}", "json", "```json\n{\"a\": [1, 2]}\n```"},
+      {"site.css", "p { margin: 0 }", "css", "```css\np { margin: 0 }\n```"},
+      {"run.vbs", "MsgBox \"hi\"", "vbs", "```vbscript\nMsgBox \"hi\"\n```"},
+      {"Mail.applescript", "tell application \"Mail\"", "applescript",
+       "```applescript\ntell application \"Mail\"\n```"},
+      {"server.log", "12:00 start\n12:01 # not a heading", "log", "```text\n12:00 start\n12:01 # not a heading\n```"},
+      // A fence inside the code cannot close the block.
+      {"doc.js", "// ```js\n// ````\nx()", "js", "`````javascript\n// ```js\n// ````\nx()\n`````"},
+      {"empty.css", "", "css", "```css\n```"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = folder.write(c.name, c.bytes);
+    const auto& doc = document_of(core::convert_local_document(path, fixed_clock_options()));
+    EXPECT_NE(doc.markdown.find("\ndocument_type: " + std::string(c.document_type) + "\n"), std::string::npos);
+    const std::string heading = "---\n\n# " + path.stem().string() + "\n\n";
+    const auto at = doc.markdown.find(heading);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(doc.markdown.substr(at + heading.size()), c.body);
+  }
+}
+
 TEST(LocalDocument, EmptyFileCountsTwoWordsAndUpperCaseExtensionIsLowered) {
   TempDir folder;
   folder.write("plan.md", "");

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_http_server.hpp"
+#include "support/address_cases.hpp"
 #include "varnelith_core/fetch/web_page.hpp"
 
 namespace vl {
@@ -100,7 +101,7 @@ TEST(WebPageFetch, FollowsRedirectsUpToTen) {
             "Failed to fetch " + server.base_url() + "/no-location: HTTP 302 Found");
 }
 
-TEST(WebPageFetch, RefusesRedirectsOutOfTheWebAndIntoLocalAddresses) {
+TEST(WebPageFetch, RefusesRedirectsOutOfTheWeb) {
   FakeHttpServer server;
   const std::string port = server.base_url().substr(server.base_url().rfind(':'));
   struct Case {
@@ -110,24 +111,12 @@ TEST(WebPageFetch, RefusesRedirectsOutOfTheWebAndIntoLocalAddresses) {
   const Case cases[] = {
       {"ftp://127.0.0.1/x", "redirect to ftp://127.0.0.1/x refused: only http and https are fetched"},
       {"file:///etc/passwd", "redirect to file:///etc/passwd refused: only http and https are fetched"},
-      {"http://user:secret@127.0.0.1" + port + "/r",
-       "an address with a user name or password is refused"},
-      {"http://10.1.2.3/x",
-       "redirect from a public host to http://10.1.2.3/x refused: connection to the non-public address 10.1.2.3 refused"},
-      {"http://192.168.0.1/", "redirect from a public host to http://192.168.0.1/ refused: connection to the "
-                              "non-public address 192.168.0.1 refused"},
-      {"http://169.254.169.254/latest", "redirect from a public host to http://169.254.169.254/latest refused: "
-                                        "connection to the non-public address 169.254.169.254 refused"},
-      {"http://127.0.0.2" + port + "/", "redirect from a public host to http://127.0.0.2" + port +
-                                            "/ refused: connection to the non-public address 127.0.0.2 refused"},
-      {"http://[::1]" + port + "/", "redirect from a public host to http://[::1]" + port +
-                                        "/ refused: connection to the non-public address ::1 refused"},
+      {"mailto:someone@127.0.0.1" + port, "redirect to mailto:someone@127.0.0.1" + port +
+                                               " refused: only http and https are fetched"},
+      {"http://user:secret@127.0.0.1" + port + "/r", "redirect to http://127.0.0.1" + port +
+                                                         "/r refused: an address with a user name or password is refused"},
   };
-  // The server plays a public host: only its own address counts as public.
-  core::WebPageLimits limits;
-  limits.is_public = [](std::string_view address) { return address == "127.0.0.1"; };
-  core::HttpWebPageFetcher fetcher(limits);
-  server.on("GET", "/page", FakeHttpServer::Reply{200, "<title>ok</title>", "text/html"});
+  core::HttpWebPageFetcher fetcher;
   for (std::size_t k = 0; k < std::size(cases); ++k) {
     const std::string path = "/go/" + std::to_string(k);
     server.on("GET", path, redirect_to(cases[k].location));
@@ -136,15 +125,55 @@ TEST(WebPageFetch, RefusesRedirectsOutOfTheWebAndIntoLocalAddresses) {
               "Failed to fetch " + server.base_url() + path + ": " + cases[k].error);
   }
   EXPECT_TRUE(server.requests_to("/r").empty());
-  // From a public host to a public one is a plain redirect.
-  server.on("GET", "/public", redirect_to("/page"));
-  EXPECT_EQ(fetcher.fetch_web_page(server.base_url() + "/public")->title, "ok");
-  // A page on a local address may redirect within local addresses: the user chose that host.
-  core::HttpWebPageFetcher local;
-  server.on("GET", "/local", redirect_to("http://localhost" + port + "/page"));
-  auto page = local.fetch_web_page(server.base_url() + "/local");
-  ASSERT_TRUE(page.ok()) << page.error().text;
-  EXPECT_EQ(page->title, "ok");
+}
+
+// Every non-public range, in every form, from a public first address and from a non-public one.
+TEST(WebPageFetch, NoRedirectReachesANonPublicAddress) {
+  FakeHttpServer internal;  // on 127.0.0.1: what no redirect may reach
+  internal.on("GET", "/secret", FakeHttpServer::Reply{200, "<title>internal token</title>", "text/html"});
+  FakeHttpServer public_host{std::string(test::public_test_host)};
+  FakeHttpServer lan;  // a non-public first address: 127.0.0.1 at another port
+  core::WebPageLimits limits;
+  limits.address_table = test::table_with_public_test_host();
+  core::HttpWebPageFetcher fetcher(limits);
+  const auto cases = test::non_public_redirects(internal.port());
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    SCOPED_TRACE(cases[k].range + ": " + cases[k].location);
+    if (!test::refused_before_connect(cases[k].location, limits.address_table)) {
+      ADD_FAILURE() << "the table counts the target as public; not fetched";
+      continue;
+    }
+    const std::string path = "/go/" + std::to_string(k);
+    for (FakeHttpServer* first : {&public_host, &lan}) {
+      first->on("GET", path, redirect_to(cases[k].location));
+      const auto page = fetcher.fetch_web_page(first->base_url() + path);
+      ASSERT_FALSE(page.ok());
+      const std::string& text = page.error().text;
+      EXPECT_EQ(text.rfind("Failed to fetch " + first->base_url() + path + ": redirect to ", 0), 0u) << text;
+      EXPECT_NE(text.find(" refused: connection to the non-public address "), std::string::npos) << text;
+    }
+  }
+  EXPECT_EQ(internal.request_count(), 0u);
+
+  // Public to public, and from a non-public first address to a public one, are plain redirects.
+  public_host.on("GET", "/page", FakeHttpServer::Reply{200, "<title>public page</title>", "text/html"});
+  public_host.on("GET", "/hop", redirect_to("/page"));
+  lan.on("GET", "/out", redirect_to(public_host.base_url() + "/page"));
+  EXPECT_EQ(fetcher.fetch_web_page(public_host.base_url() + "/hop")->title, "public page");
+  EXPECT_EQ(fetcher.fetch_web_page(lan.base_url() + "/out")->title, "public page");
+  // A local wiki may redirect within itself: the very host and port that were entered...
+  lan.on("GET", "/", redirect_to("/home"));
+  lan.on("GET", "/home", FakeHttpServer::Reply{200, "<title>wiki home</title>", "text/html"});
+  EXPECT_EQ(fetcher.fetch_web_page(lan.base_url() + "/")->title, "wiki home");
+  // ...but not to another name for it.
+  const std::string by_name = "http://localhost:" + std::to_string(lan.port()) + "/home";
+  lan.on("GET", "/renamed", redirect_to(by_name));
+  EXPECT_EQ(fetcher.fetch_web_page(lan.base_url() + "/renamed").error().text.rfind(
+                "Failed to fetch " + lan.base_url() + "/renamed: redirect to " + by_name + " refused: ", 0),
+            0u);
+  EXPECT_EQ(lan.requests_to("/home").size(), 1u);
+  // The address as entered is fetched: that is the user's choice.
+  EXPECT_EQ(fetcher.fetch_web_page(internal.base_url() + "/secret")->title, "internal token");
 }
 
 TEST(WebPageFetch, NamesWhatWentWrong) {
@@ -166,9 +195,15 @@ TEST(WebPageFetch, NamesWhatWentWrong) {
             "Failed to fetch " + server.base_url() + "/big: response body larger than 32 bytes");
   EXPECT_EQ(fetcher.fetch_web_page(server.base_url() + "/moved-big").error().text,
             "Failed to fetch " + server.base_url() + "/moved-big: response body larger than 32 bytes");
-  for (std::string_view url : {"ftp://127.0.0.1/x", "file:///etc/hostname", "not a url"}) {
-    EXPECT_EQ(fetcher.fetch_web_page(url).error().text.rfind("Failed to fetch " + std::string(url) + ": ", 0), 0u) << url;
+  // Only web addresses, read by the program's own parser: "mailto:x@host" is not taken for a web
+  // address with a user name.
+  const std::string mail = "mailto:someone@" + server.base_url().substr(7) + "/full";
+  for (std::string_view url : {std::string_view("ftp://127.0.0.1/x"), std::string_view("file:///etc/hostname"),
+                               std::string_view(mail)}) {
+    EXPECT_EQ(fetcher.fetch_web_page(url).error().text,
+              "Failed to fetch " + std::string(url) + ": only http and https are fetched") << url;
   }
+  EXPECT_EQ(fetcher.fetch_web_page("not a url").error().text, "Failed to fetch not a url: relative URL without a base");
   const std::string with_credentials = "http://user:secret@" + server.base_url().substr(7) + "/full";
   EXPECT_EQ(fetcher.fetch_web_page(with_credentials).error().text,
             "Failed to fetch " + server.base_url() + "/full: an address with a user name or password is refused");

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <limits>
+#include <list>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -89,6 +90,8 @@ bool is_transient_accept_error(const std::error_code& ec) {
          ec == std::error_code(ENFILE, std::system_category()) || ec == std::error_code(EPROTO, std::system_category());
 }
 
+class Connection;
+
 }  // namespace
 
 struct OAuthCallbackListener::Impl {
@@ -97,7 +100,8 @@ struct OAuthCallbackListener::Impl {
   EventSink& events;
   CallbackListenerOptions options;
   std::atomic<bool> accepting{true};
-  std::size_t open_connections = 0;                 // on the listener's thread only
+  // The open connections, oldest first; on the listener's thread only.
+  std::list<std::weak_ptr<Connection>> connections;
   std::optional<Clock::time_point> relay_served_at;  // a hosted sign-in waits for its completion
   asio::io_context io;
   tcp::acceptor acceptor{io};
@@ -111,6 +115,10 @@ struct OAuthCallbackListener::Impl {
 
   void accept_next();
   void on_accept_error(const std::error_code& ec);
+  // Room for one more connection: at the cap the oldest one still without a complete request is
+  // dropped, so peers that hold connections open cannot keep a browser's return out. False when
+  // every open connection is already being answered.
+  bool make_room();
 };
 
 namespace {
@@ -118,23 +126,29 @@ namespace {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(OAuthCallbackListener::Impl& owner, tcp::socket socket)
-      : owner_(owner), socket_(std::move(socket)), timer_(owner.io) {
-    ++owner_.open_connections;
-  }
-  ~Connection() { --owner_.open_connections; }
+      : owner_(owner), socket_(std::move(socket)), timer_(owner.io), started_(Clock::now()) {}
 
   void start() {
-    timer_.expires_after(owner_.options.read_timeout);
-    timer_.async_wait([self = shared_from_this()](const std::error_code& ec) {
-      if (ec || self->replying_) return;
-      // Reported here, before the close that the peer sees; the aborted read then stays silent.
-      self->timed_out_ = true;
-      self->fail_read("timed out");
-    });
+    // The request line and headers have a short deadline of their own; the body, once they are
+    // in, the rest of the read time.
+    arm_timer(started_ + std::min(owner_.options.head_timeout, owner_.options.read_timeout));
     read_more();
   }
 
+  bool open() const { return !closed_; }
+  bool has_complete_request() const { return replying_; }
+  void drop_for_newer() { fail_read("dropped for a newer connection"); }
+
  private:
+  void arm_timer(Clock::time_point at) {
+    timer_.expires_at(at);
+    timer_.async_wait([self = shared_from_this()](const std::error_code& ec) {
+      if (ec || self->replying_ || self->closed_) return;
+      // Reported here, before the close that the peer sees; the aborted read then stays silent.
+      self->fail_read("timed out");
+    });
+  }
+
   void read_more() {
     socket_.async_read_some(asio::buffer(chunk_), [self = shared_from_this()](const std::error_code& ec, std::size_t n) {
       self->on_read(ec, n);
@@ -142,16 +156,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void on_read(const std::error_code& ec, std::size_t n) {
+    if (closed_) return;
     if (ec == asio::error::eof) {
       finish_read(text::decode_utf8_lossy(buffer_));
       return;
     }
-    if (timed_out_) return;
     if (ec) {
       fail_read(ec.message());
       return;
     }
     buffer_.append(chunk_.data(), n);
+    if (!head_in_ && buffer_.find("\r\n\r\n") != std::string::npos) {
+      head_in_ = true;
+      arm_timer(started_ + owner_.options.read_timeout);
+    }
     if (text::is_valid_utf8(buffer_)) {
       const std::size_t end = buffer_.find("\r\n\r\n");
       if (end != std::string::npos) {
@@ -276,6 +294,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void close() {
     std::error_code ignored;
+    closed_ = true;
     timer_.cancel();
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
@@ -287,7 +306,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::array<char, read_chunk_bytes> chunk_{};
   std::string buffer_;
   std::string request_;
-  bool timed_out_ = false;
+  Clock::time_point started_;
+  bool head_in_ = false;  // the request line and headers are complete
+  bool closed_ = false;
   bool replying_ = false;
 };
 
@@ -296,14 +317,38 @@ class Connection : public std::enable_shared_from_this<Connection> {
 void OAuthCallbackListener::Impl::accept_next() {
   acceptor.async_accept([this](const std::error_code& ec, tcp::socket socket) {
     if (ec) return on_accept_error(ec);
-    if (open_connections >= options.max_connections) {
+    if (!make_room()) {
       std::error_code ignored;
       socket.close(ignored);
     } else {
-      std::make_shared<Connection>(*this, std::move(socket))->start();
+      auto connection = std::make_shared<Connection>(*this, std::move(socket));
+      connections.push_back(connection);
+      connection->start();
     }
     accept_next();
   });
+}
+
+bool OAuthCallbackListener::Impl::make_room() {
+  std::size_t open = 0;
+  for (auto it = connections.begin(); it != connections.end();) {
+    const auto connection = it->lock();
+    if (!connection || !connection->open()) {
+      it = connections.erase(it);
+      continue;
+    }
+    ++open;
+    ++it;
+  }
+  if (open < options.max_connections) return true;
+  for (auto it = connections.begin(); it != connections.end(); ++it) {
+    const auto connection = it->lock();
+    if (connection->has_complete_request()) continue;
+    connections.erase(it);
+    connection->drop_for_newer();
+    return true;
+  }
+  return false;
 }
 
 void OAuthCallbackListener::Impl::on_accept_error(const std::error_code& ec) {

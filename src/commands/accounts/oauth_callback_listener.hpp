@@ -21,9 +21,12 @@ namespace vl::commands {
 // Bounds of the listener; tests pass small ones.
 struct CallbackListenerOptions {
   std::uint16_t port = 1420;  // 0: any free port (tests)
-  // A silent peer is dropped after this long without a complete request.
+  // A peer is dropped when its request line and headers are not in after this long...
+  std::chrono::milliseconds head_timeout{3'000};
+  // ...or its whole request after this long.
   std::chrono::milliseconds read_timeout{30'000};
-  // Connections beyond this many at once are closed unanswered.
+  // At this many open connections, the oldest one without a complete request is dropped for a new
+  // one; when every one is being answered, the new one is closed unanswered.
   std::size_t max_connections = 32;
   // An incomplete request longer than this is dropped (256 KiB).
   std::size_t max_request_bytes = 262'144;

@@ -151,7 +151,9 @@ model::MessageDetail gmail_message_detail(model::GmailMessageFull message) {
   const auto& headers = headers_of(message);
   model::MessageDetail detail;
   detail.attachments = attachments_of(message);
-  detail.body = core::decode_gmail_message_body(message.payload ? &*message.payload : nullptr);
+  core::GmailMessageBody body = core::decode_gmail_message_body(message.payload ? &*message.payload : nullptr);
+  detail.body = std::move(body.text);
+  detail.body_unavailable = body.undecodable;
   detail.internal_date = internal_date_of(message);
   detail.from = core::find_gmail_header(headers, "From");
   detail.to = core::find_gmail_header(headers, "To");

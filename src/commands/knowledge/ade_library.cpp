@@ -165,12 +165,16 @@ Result<void> clear_unlisted_rows(db::Connection& c, std::string_view project_id,
 
 std::vector<fs::path> find_epub_files(const fs::path& folder) {
   std::vector<fs::path> found;
+  // A link that leads out of the library is passed over: only the library's own files are read.
+  const auto is_book = [&](const fs::path& file) {
+    return is_file(file) && has_epub_extension(file) && lies_inside(folder, file);
+  };
   for (const fs::path& entry : folder_entries(folder)) {
     if (is_file(entry)) {
-      if (has_epub_extension(entry)) found.push_back(entry);
+      if (is_book(entry)) found.push_back(entry);
     } else if (is_folder(entry)) {
       for (const fs::path& inner : folder_entries(entry)) {
-        if (is_file(inner) && has_epub_extension(inner)) found.push_back(inner);
+        if (is_book(inner)) found.push_back(inner);
       }
     }
   }
@@ -208,8 +212,11 @@ Result<std::vector<model::EpubBook>> list_epub_books_body(std::string_view proje
 
   std::vector<ListedBook> listed;
   std::set<std::string> listed_files;
+  // A link to a book of the library is the same book, with the same id: it is listed once.
+  std::set<std::string> listed_ids;
   for (std::optional<ListedBook>& book : read_books(files, project_id, fingerprint)) {
     if (book) {
+      if (!listed_ids.insert(book->record.epub_id).second) continue;
       listed_files.insert(book->file_path);
       listed.push_back(std::move(*book));
     }

@@ -137,6 +137,8 @@ Result<CatalogueRow> read_catalogue_row(const db::Statement& row) {
   out.title = std::move(*title);
   auto pubdate = row.optional_text(2);
   if (!pubdate) return with("pubdate", std::move(pubdate).error());
+  // calibre writes its "unknown" date as the year 101 (0101-01-01T00:00:00+00:00): no date at all.
+  if (*pubdate && (pubdate->value().starts_with("0101-") || text::trim(pubdate->value()).empty())) pubdate->reset();
   out.pubdate = std::move(*pubdate);
   auto pages = row.optional_int64(3);
   if (!pages) return with("page_count", std::move(pages).error());
@@ -314,7 +316,7 @@ std::optional<std::string> calibre_cover_data_url(const fs::path& library_folder
   const fs::path folder = library_folder / fs::path(std::string(book_path));
   for (std::string_view name : candidates) {
     const fs::path file = folder / name;
-    if (!read_file_facts(file)) continue;
+    if (!read_file_facts(file) || !lies_inside(library_folder, file)) continue;
     if (auto thumbnail = cover_file_thumbnail_data_url(file, thumbnails_folder, max_cover_bytes)) return thumbnail;
   }
   return std::nullopt;

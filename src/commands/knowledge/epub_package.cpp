@@ -87,25 +87,41 @@ std::optional<std::int64_t> parse_strict_int64(std::string_view s) {
   return value;
 }
 
-std::optional<std::string> cover_href(const std::vector<std::string_view>& lines) {
+// Every cover reference in the order the rules try them: the manifest's cover-image items, the
+// guide's cover references, then the item the first "cover" meta names. A reference may name a
+// page rather than a picture, so the caller takes the first that is an image.
+std::vector<std::string> cover_hrefs(const std::vector<std::string_view>& lines) {
+  std::vector<std::string> out;
   for (std::string_view line : lines) {
     if (!has_quoted(line, "properties", "cover-image")) continue;
-    if (auto href = attribute_value(line, "href")) return href;
+    if (auto href = attribute_value(line, "href")) out.push_back(std::move(*href));
   }
   for (std::string_view line : lines) {
     if (!contains(line, "<reference") || !has_quoted(line, "type", "cover")) continue;
-    if (auto href = attribute_value(line, "href")) return href;
+    if (auto href = attribute_value(line, "href")) out.push_back(std::move(*href));
   }
   for (std::string_view line : lines) {
     if (!has_quoted(line, "name", "cover") || !contains(line, "content=")) continue;
     // Only the first such meta line is tried.
     const auto id = attribute_value(line, "content");
-    if (!id) return std::nullopt;
+    if (!id) break;
     for (std::string_view item : lines) {
       if (!contains(item, "<item") || !has_quoted(item, "id", *id)) continue;
-      if (auto href = attribute_value(item, "href")) return href;
+      if (auto href = attribute_value(item, "href")) out.push_back(std::move(*href));
+      break;
     }
-    return std::nullopt;
+    break;
+  }
+  return out;
+}
+
+// The picture kind of the bytes by their signature, or none when they are no picture we show.
+std::optional<EpubCover> image_kind(std::string_view bytes) {
+  if (bytes.starts_with("\x89PNG\r\n\x1a\n")) return EpubCover{{}, "image/png", "png"};
+  if (bytes.starts_with("\xFF\xD8\xFF")) return EpubCover{{}, "image/jpeg", "jpg"};
+  if (bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a")) return EpubCover{{}, "image/gif", "gif"};
+  if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP") {
+    return EpubCover{{}, "image/webp", "webp"};
   }
   return std::nullopt;
 }
@@ -166,11 +182,6 @@ std::optional<std::string> attribute_value(std::string_view text, std::string_vi
   return std::nullopt;
 }
 
-EpubCover cover_media_type(std::string_view href) {
-  if (text::unicode_lower(href).ends_with(".png")) return EpubCover{{}, "image/png", "png"};
-  return EpubCover{{}, "image/jpeg", "jpg"};
-}
-
 std::string book_title_from_file_name(const fs::path& path) {
   if (!path.has_filename()) return "Book";
   const std::string stem = path.stem().native();
@@ -220,12 +231,14 @@ std::optional<EpubPackageInfo> read_epub_package(const fs::path& path) {
     }
   }
 
-  if (const auto href = cover_href(lines)) {
-    if (auto bytes = read_epub_entry(*archive, cover_entry_name(*package_path, *href), max_epub_cover_bytes)) {
-      EpubCover cover = cover_media_type(*href);
-      cover.bytes = std::move(*bytes);
-      info.cover = std::move(cover);
-    }
+  for (const std::string& href : cover_hrefs(lines)) {
+    auto bytes = read_epub_entry(*archive, cover_entry_name(*package_path, href), max_epub_cover_bytes);
+    if (!bytes) continue;
+    auto cover = image_kind(*bytes);
+    if (!cover) continue;  // a cover page or anything else that is no picture: the next one
+    cover->bytes = std::move(*bytes);
+    info.cover = std::move(*cover);
+    break;
   }
   return info;
 }

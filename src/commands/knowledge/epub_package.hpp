@@ -14,8 +14,8 @@ namespace vl::commands::knowledge {
 
 struct EpubCover {
   std::string bytes;
-  std::string_view mime;       // "image/png" or "image/jpeg"
-  std::string_view extension;  // "png" or "jpg"
+  std::string_view mime;       // "image/png", "image/jpeg", "image/gif" or "image/webp"
+  std::string_view extension;  // "png", "jpg", "gif" or "webp"
 };
 
 struct EpubPackageInfo {
@@ -47,7 +47,5 @@ std::string normalize_zip_entry_path(std::string_view name);
 std::optional<std::string> opf_element_text(std::string_view text, std::string_view name);
 // The value of `name="..."` (else `name='...'`), unterminated values running to the end.
 std::optional<std::string> attribute_value(std::string_view text, std::string_view name);
-// By the href's lower-cased ending: ".png" is PNG, anything else JPEG.
-EpubCover cover_media_type(std::string_view href);
 
 }  // namespace vl::commands::knowledge

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fmt/format.h>
@@ -30,6 +31,16 @@ Result<FileFacts> read_file_facts(const std::filesystem::path& path) {
   facts.modified_seconds = st.st_mtim.tv_sec > 0 ? static_cast<std::int64_t>(st.st_mtim.tv_sec) : 0;
   facts.size = static_cast<std::uint64_t>(st.st_size);
   return facts;
+}
+
+bool lies_inside(const std::filesystem::path& root, const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::filesystem::path real_root = std::filesystem::canonical(root, ec);
+  if (ec) return false;
+  const std::filesystem::path real_path = std::filesystem::canonical(path, ec);
+  if (ec) return false;
+  auto [left, right] = std::mismatch(real_root.begin(), real_root.end(), real_path.begin(), real_path.end());
+  return left == real_root.end() && right != real_path.end();
 }
 
 std::string path_text(const std::filesystem::path& path) { return text::decode_utf8_lossy(path.native()); }

@@ -23,6 +23,11 @@ struct FileFacts {
 // stat() with links followed; the failure is the operating system's text.
 Result<FileFacts> read_file_facts(const std::filesystem::path& path);
 
+// Whether `path` names something that, with every link resolved, lies inside the folder `root`
+// (its links resolved as well). Files of a library are opened only when this holds, so that a link
+// in the library cannot lead the program to a file elsewhere.
+bool lies_inside(const std::filesystem::path& root, const std::filesystem::path& path);
+
 // The path as UTF-8 text; bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 

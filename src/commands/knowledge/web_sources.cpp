@@ -2,8 +2,6 @@
 // page loads; a page whose body cannot be read is recorded as failed and keeps its stored values.
 #include "commands/knowledge/web_sources.hpp"
 
-#include <variant>
-
 #include "utils/database.hpp"
 #include "utils/http.hpp"
 #include "utils/metadata_db.hpp"
@@ -11,6 +9,7 @@
 #include "utils/time.hpp"
 #include "utils/url.hpp"
 #include "utils/uuid.hpp"
+#include "varnelith_core/fetch/web_page.hpp"
 
 #ifndef VARNELITH_WEBSITE_URL
 #define VARNELITH_WEBSITE_URL "https://varnelith.app"
@@ -156,30 +155,27 @@ Result<void> refresh_online_source_metadata_body(std::string_view project_id, st
     if (!read) return fail("Failed to read online source: {}", read.error().text);
   }
 
-  namespace http = utils::http;
-  http::Request request{http::Method::get, url, {{"User-Agent", refresh_user_agent()}}, {}};
-  http::Limits bounds;
+  // The build's fetcher, with the refresh's own deadline: the same checks on every hop, the same
+  // size cap and the same charset rules.
+  core::WebPageLimits bounds;
   bounds.total_timeout = limits.total;
   bounds.max_body_bytes = limits.max_body_bytes;
   bounds.max_redirects = limits.max_redirects;
-  const http::Outcome outcome = http::perform(request, bounds);
-
-  if (const auto* failure = std::get_if<http::Failure>(&outcome)) {
-    if (!failure->head_status) return fail("Failed to fetch URL: {}", failure->message);
-    const long status = *failure->head_status;
-    // The head arrived: an error status is that status; a failed body is a failed fetch with its
-    // reason, and the stored Open Graph values stay.
-    const std::string reason = http::is_success(status)
-                                   ? fmt::format("Failed to read response body: {}", failure->message)
-                                   : fmt::format("HTTP {}", http::status_text(status));
-    return record_failure(project_id, source_id, reason);
-  }
-  const auto& response = std::get<http::Response>(outcome);
-  if (!http::is_success(response.status)) {
-    return record_failure(project_id, source_id, fmt::format("HTTP {}", http::status_text(response.status)));
+  bounds.address_table = limits.address_table;
+  bounds.user_agent = refresh_user_agent();
+  const core::PageOutcome outcome = core::fetch_page(url, bounds);
+  switch (outcome.kind) {
+    case core::PageOutcome::Kind::no_answer: return fail("Failed to fetch URL: {}", outcome.text);
+    case core::PageOutcome::Kind::status:
+      return record_failure(project_id, source_id, fmt::format("HTTP {}", utils::http::status_text(outcome.status)));
+    // A failed body is a failed fetch with its reason, and the stored Open Graph values stay.
+    case core::PageOutcome::Kind::unread_body:
+    case core::PageOutcome::Kind::too_large:
+      return record_failure(project_id, source_id, fmt::format("Failed to read response body: {}", outcome.text));
+    case core::PageOutcome::Kind::page: break;
   }
 
-  const PageMetadata m = page_metadata(http::body_text(response), normalized_url);
+  const PageMetadata m = page_metadata(outcome.text, normalized_url);
   const std::string now = utils::rfc3339_utc_now();
   VL_TRY(db::Connection c, utils::open_metadata_db(project_id));
   auto written = c.execute(

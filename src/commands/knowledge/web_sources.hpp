@@ -11,6 +11,7 @@
 
 #include "json/result.hpp"
 #include "model/knowledge_replies.hpp"
+#include "utils/http.hpp"
 
 namespace vl::commands::knowledge {
 
@@ -26,6 +27,8 @@ struct RefreshLimits {
   std::chrono::milliseconds total{12'000};  // the whole exchange, connect to the last body byte
   std::uint64_t max_body_bytes = std::uint64_t{8} << 20;
   long max_redirects = 10;
+  // Which addresses count as public; tests let a server of theirs on this machine play a public host.
+  utils::http::AddressTable address_table = utils::http::non_public_ranges();
 };
 Result<void> refresh_online_source_metadata_body(std::string_view project_id, std::string_view source_id,
                                                  const RefreshLimits& limits = {});

@@ -18,6 +18,7 @@
 #include "model/contribution.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/file_metadata.hpp"
+#include "utils/http.hpp"
 #include "varnelith_core/converted_document.hpp"
 
 namespace vl::commands::build {
@@ -31,6 +32,9 @@ struct BuildRequest {
   bool force_full = false;
   // Where the mail providers are; none: selected e-mail threads cannot be fetched and fail.
   std::optional<utils::RemoteEndpoints> endpoints;
+  // Which addresses count as public for web pages; tests let a server of theirs on this machine
+  // play a public host.
+  utils::http::AddressTable web_address_table = utils::http::non_public_ranges();
 };
 
 // The name, type and issue of a document that is not a plain file (an e-mail attachment).

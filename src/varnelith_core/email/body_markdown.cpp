@@ -13,6 +13,7 @@
 
 #include "context_pack/text.hpp"
 #include "utils/text.hpp"
+#include "varnelith_core/converted_document.hpp"
 #include "varnelith_core/email/text_assembly.hpp"
 #include "varnelith_core/html/html.hpp"
 #include "varnelith_core/html/html_internal.hpp"
@@ -86,6 +87,39 @@ bool is_blank(std::string_view text) { return vl::text::trim(text).empty(); }
 std::string collapse_email_whitespace(std::string_view text) { return normalize_html_text(text); }
 
 std::string decoded_collapsed(std::string_view text) { return collapse_email_whitespace(decode_html_entities(text)); }
+
+// Put after each piece of running text in place of a space; resolved by close_separators.
+constexpr char piece_separator = '\x1F';
+
+bool is_closing_punctuation(char c) {
+  switch (c) {
+    case '.': case ',': case ';': case ':': case '!': case '?': case ')': case ']': case '}':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A separator is a space, except right before punctuation: "_Tuesday_?" keeps the writer's
+// spacing, which had none there.
+std::string close_separators(std::string_view buffer) {
+  std::string out;
+  out.reserve(buffer.size());
+  for (std::size_t i = 0; i < buffer.size(); ++i) {
+    if (buffer[i] != piece_separator) {
+      out += buffer[i];
+      continue;
+    }
+    std::size_t next = i + 1;
+    while (next < buffer.size() && buffer[next] == piece_separator) ++next;
+    // "![" opens an image, not a sentence's end.
+    const bool closes = next < buffer.size() && is_closing_punctuation(buffer[next]) &&
+                        !(buffer[next] == '!' && next + 1 < buffer.size() && buffer[next + 1] == '[');
+    if (!closes) out += ' ';
+    i = next - 1;
+  }
+  return out;
+}
 
 bool has_quote_class(const GumboNode& div) {
   const std::string classes = vl::text::ascii_lower(attribute(div, "class"));
@@ -162,50 +196,54 @@ class Renderer {
     std::string buffer;
     const GumboVector& children = children_of(element);
     for (unsigned i = 0; i < children.length && budget_.take(1); ++i) {
-      const GumboNode& child = child_at(element, i);
-      if (is_text(child)) {
-        buffer += text_of(child);
-        buffer += ' ';
-        continue;
-      }
-      if (!is_element(child)) continue;
-      const GumboTag tag = tag_of(child);
-      if (is_non_content(tag)) continue;
-      switch (tag) {
-        case GUMBO_TAG_A:
-          nested_link(child, allow_links, depth + 1, buffer);
-          break;
-        case GUMBO_TAG_B:
-        case GUMBO_TAG_STRONG:
-        case GUMBO_TAG_I:
-        case GUMBO_TAG_EM: {
-          const std::string inner = inline_text(child, allow_links, depth + 1);
-          const std::string_view trimmed = vl::text::trim(inner);
-          if (trimmed.empty()) break;
-          const std::string_view marker = tag == GUMBO_TAG_B || tag == GUMBO_TAG_STRONG ? "**" : "_";
-          buffer += marker;
-          buffer += trimmed;
-          buffer += marker;
-          buffer += ' ';
-          break;
-        }
-        case GUMBO_TAG_BR:
-          buffer += '\n';
-          break;
-        case GUMBO_TAG_IMG:
-          if (auto image = image_markdown(child)) {
-            buffer += *image;
-            buffer += ' ';
-          }
-          break;
-        default:
-          buffer += inline_text(child, allow_links, depth + 1);
-          buffer += ' ';
-          break;
-      }
+      append_inline_piece(child_at(element, i), allow_links, depth, buffer);
     }
     budget_.take(buffer.size());
-    return decoded_collapsed(buffer);
+    return decoded_collapsed(close_separators(buffer));
+  }
+
+  // One child of running text, appended to `buffer` (a child of an element at `depth`).
+  void append_inline_piece(const GumboNode& child, bool allow_links, std::size_t depth, std::string& buffer) {
+    if (is_text(child)) {
+      buffer += text_of(child);
+      buffer += piece_separator;
+      return;
+    }
+    if (!is_element(child)) return;
+    const GumboTag tag = tag_of(child);
+    if (is_non_content(tag)) return;
+    switch (tag) {
+      case GUMBO_TAG_A:
+        nested_link(child, allow_links, depth + 1, buffer);
+        break;
+      case GUMBO_TAG_B:
+      case GUMBO_TAG_STRONG:
+      case GUMBO_TAG_I:
+      case GUMBO_TAG_EM: {
+        const std::string inner = inline_text(child, allow_links, depth + 1);
+        const std::string_view trimmed = vl::text::trim(inner);
+        if (trimmed.empty()) break;
+        const std::string_view marker = tag == GUMBO_TAG_B || tag == GUMBO_TAG_STRONG ? "**" : "_";
+        buffer += marker;
+        buffer += trimmed;
+        buffer += marker;
+        buffer += piece_separator;
+        break;
+      }
+      case GUMBO_TAG_BR:
+        buffer += '\n';
+        break;
+      case GUMBO_TAG_IMG:
+        if (auto image = image_markdown(child)) {
+          buffer += *image;
+          buffer += piece_separator;
+        }
+        break;
+      default:
+        buffer += inline_text(child, allow_links, depth + 1);
+        buffer += piece_separator;
+        break;
+    }
   }
 
   std::vector<std::string> table_rows(const GumboNode& table, std::size_t depth) {
@@ -291,11 +329,20 @@ class Renderer {
         if (!rows.empty()) add(vl::text::join(rows, is_layout_table(element) ? " " : "\n"));
         return;
       }
+      case GUMBO_TAG_PRE: {
+        // Code keeps every piece and every line: highlighters split it over many inline elements.
+        const std::string code = html::preformatted_text(element, budget_);
+        if (!code.empty()) out.push_back(fenced_code_block(code, ""));
+        return;
+      }
       case GUMBO_TAG_BLOCKQUOTE:
         if (auto quote = quote_block(element, depth)) out.push_back(std::move(*quote));
         return;
       case GUMBO_TAG_DIV:
-        if (has_quote_class(element)) {
+        if (has_quote_class(element) && has_child(element, GUMBO_TAG_BLOCKQUOTE)) {
+          // A reply's quote container: its attribution line, then the quote itself, one level deep.
+          append(out, container_blocks(element, depth));
+        } else if (has_quote_class(element)) {
           if (auto quote = quote_block(element, depth)) out.push_back(std::move(*quote));
         } else if (has_block_child(element)) {
           append(out, blocks(element, depth));
@@ -313,6 +360,79 @@ class Renderer {
     for (auto& block : more) out.push_back(std::move(block));
   }
 
+  static bool has_child(const GumboNode& element, GumboTag tag) {
+    const GumboVector& children = children_of(element);
+    for (unsigned i = 0; i < children.length; ++i) {
+      if (tag_of(child_at(element, i)) == tag) return true;
+    }
+    return false;
+  }
+
+  // The children of a quote container: the quoting classes of the attribution are not quotes of
+  // their own here.
+  std::vector<std::string> container_blocks(const GumboNode& container, std::size_t depth) {
+    std::vector<std::string> out;
+    const GumboVector& children = children_of(container);
+    for (unsigned i = 0; i < children.length && budget_.take(1); ++i) {
+      const GumboNode& child = child_at(container, i);
+      if (tag_of(child) == GUMBO_TAG_DIV && has_quote_class(child) && !has_child(child, GUMBO_TAG_BLOCKQUOTE)) {
+        const std::string text = inline_text(child, true, depth + 1);
+        if (!is_blank(text)) out.push_back(text);
+      } else if (is_text(child)) {
+        const std::string_view text = vl::text::trim(text_of(child));
+        if (!text.empty() && budget_.take(text.size())) out.push_back(decode_html_entities(text));
+      } else if (is_element(child)) {
+        element_blocks(child, depth + 1, out);
+      }
+    }
+    return out;
+  }
+
+  // The quoted blocks: runs of loose text, inline elements and line breaks form one paragraph
+  // whose lines stay together, so a quote written as lines and <br>s is one quoted block.
+  std::vector<std::string> quoted_blocks(const GumboNode& element, std::size_t depth) {
+    std::vector<std::string> out;
+    std::vector<std::string> lines;  // the open paragraph
+    std::string line;
+    const auto end_line = [&] {
+      std::string text = decoded_collapsed(close_separators(line));
+      if (!text.empty()) lines.push_back(std::move(text));
+      line.clear();
+    };
+    const auto end_paragraph = [&] {
+      end_line();
+      if (!lines.empty()) out.push_back(vl::text::join(lines, "\n"));
+      lines.clear();
+    };
+    const GumboVector& children = children_of(element);
+    for (unsigned i = 0; i < children.length && budget_.take(1); ++i) {
+      const GumboNode& child = child_at(element, i);
+      if (is_text(child)) {
+        if (!budget_.take(text_of(child).size())) break;
+        line += text_of(child);
+        line += piece_separator;
+        continue;
+      }
+      if (!is_element(child) || is_non_content(tag_of(child))) continue;
+      const GumboTag tag = tag_of(child);
+      if (tag == GUMBO_TAG_BR) {
+        end_line();
+      } else if (tag == GUMBO_TAG_DIV && !has_quote_class(child) && !has_block_child(child) &&
+                 depth + 1 < max_html_depth) {
+        // A line-holding div, as mail clients wrap quoted text: its lines stay lines.
+        end_paragraph();
+        append(out, quoted_blocks(child, depth + 1));
+      } else if (is_block_child(tag) || depth + 1 >= max_html_depth) {
+        end_paragraph();
+        element_blocks(child, depth + 1, out);
+      } else {
+        append_inline_piece(child, true, depth, line);
+      }
+    }
+    end_paragraph();
+    return out;
+  }
+
   static bool has_block_child(const GumboNode& div) {
     const GumboVector& children = children_of(div);
     for (unsigned i = 0; i < children.length; ++i) {
@@ -323,7 +443,7 @@ class Renderer {
   }
 
   std::optional<std::string> quote_block(const GumboNode& element, std::size_t depth) {
-    const std::string text = join_blocks(blocks(element, depth));
+    const std::string text = join_blocks(quoted_blocks(element, depth));
     if (is_blank(text)) return std::nullopt;
     std::vector<std::string> lines;
     context_pack::for_each_line(text, [&](std::string_view line) {
@@ -371,13 +491,13 @@ class Renderer {
     if (allow_links) {
       if (const auto href = qualifying_href(anchor)) {
         buffer += escape_markdown_link_text(text, *href);
-        buffer += ' ';
+        buffer += piece_separator;
         return;
       }
     }
     if (!text.empty()) {
       buffer += text;
-      buffer += ' ';
+      buffer += piece_separator;
     }
   }
 

@@ -13,6 +13,8 @@
 #include "utils/log.hpp"
 #include "utils/url.hpp"
 #include "utils/text.hpp"
+#include "utils/text_encoding.hpp"
+#include "varnelith_core/email/mime_message.hpp"
 #include "varnelith_core/email/patterns.hpp"
 
 namespace vl::core {
@@ -28,21 +30,27 @@ constexpr BodyKind plain_kind{"text/plain", "plaintext"};
 
 void log_error(const std::string& message) { utils::log_line("[ERROR] " + message); }
 
-// Base64 in the URL-safe alphabet, else the standard one, then UTF-8; `where` is "" for a
-// nested part and "root " for the payload's own body.
-std::optional<std::string> decode_body_data(const std::string& data, const BodyKind& kind, std::string_view where) {
-  auto bytes = utils::decode_base64(data, utils::Base64Alphabet::url_safe);
-  if (!bytes) bytes = utils::decode_base64(data, utils::Base64Alphabet::standard);
+// The charset parameter of the part's Content-Type header; "" when it names none.
+std::string part_charset(const std::optional<std::vector<GmailHeader>>& headers) {
+  if (!headers) return {};
+  const auto content_type = find_gmail_header(*headers, "Content-Type");
+  return content_type ? text::header_parameter(*content_type, "charset") : std::string();
+}
+
+// Base64 in the URL-safe alphabet, else the standard one, padding optional, then read in the
+// part's charset. Gmail has already undone the transfer encoding (quoted-printable or base64) that
+// the part's headers still name, so `data` holds the part's bytes in its charset. `where` is ""
+// for a nested part and "root " for the payload's own body.
+std::optional<std::string> decode_body_data(const std::string& data, std::string_view charset, const BodyKind& kind,
+                                            std::string_view where) {
+  auto bytes = utils::decode_base64_padding_optional(data, utils::Base64Alphabet::url_safe);
+  if (!bytes) bytes = utils::decode_base64_padding_optional(data, utils::Base64Alphabet::standard);
   if (!bytes) {
     log_error(fmt::format("[gmail] Failed to decode {}base64 {} data: len={}, mimeType={}", where, kind.word,
                           data.size(), kind.mime_type));
     return std::nullopt;
   }
-  if (const auto fault = utils::find_utf8_fault(*bytes)) {
-    log_error(fmt::format("[gmail] Failed to decode {}{} as UTF-8: {}", where, kind.word, fault->message));
-    return std::nullopt;
-  }
-  return bytes;
+  return decode_mime_text(*bytes, "", charset);
 }
 
 bool is_attachment(const std::optional<GmailBody>& body) { return body && body->attachment_id; }
@@ -70,13 +78,15 @@ void walk_parts(const std::vector<GmailPart>& parts, Visit&& visit) {
   }
 }
 
-std::optional<std::string> find_body(const std::vector<GmailPart>& parts, const BodyKind& kind) {
+// The first part of the kind that decodes; `failed` is set when one of the kind had data that did not.
+std::optional<std::string> find_body(const std::vector<GmailPart>& parts, const BodyKind& kind, bool& failed) {
   std::optional<std::string> found;
   walk_parts(parts, [&](const GmailPart& part) -> std::optional<bool> {
     if (is_attachment(part.body)) return false;
     if (part.mime_type == kind.mime_type && part.body && part.body->data) {
-      found = decode_body_data(*part.body->data, kind, "");
+      found = decode_body_data(*part.body->data, part_charset(part.headers), kind, "");
       if (found) return std::nullopt;
+      failed = true;
     }
     return true;
   });
@@ -91,17 +101,20 @@ const RE2& html_tag_regex() {
 
 }  // namespace
 
-std::string decode_gmail_message_body(const GmailPayload* payload) {
+GmailMessageBody decode_gmail_message_body(const GmailPayload* payload) {
   if (!payload) return {};
+  bool failed = false;
   if (payload->parts) {
-    if (auto html = find_body(*payload->parts, html_kind)) return std::move(*html);
-    if (auto plain = find_body(*payload->parts, plain_kind)) return std::move(*plain);
-    return {};
+    if (auto html = find_body(*payload->parts, html_kind, failed)) return {std::move(*html), false};
+    if (auto plain = find_body(*payload->parts, plain_kind, failed)) return {std::move(*plain), false};
+    return {{}, failed};
   }
   if (!payload->body || is_attachment(payload->body) || !payload->body->data) return {};
   for (const BodyKind* kind : {&html_kind, &plain_kind}) {
     if (payload->mime_type == kind->mime_type) {
-      return decode_body_data(*payload->body->data, *kind, "root ").value_or("");
+      auto text = decode_body_data(*payload->body->data, part_charset(payload->headers), *kind, "root ");
+      if (!text) return {{}, true};
+      return {std::move(*text), false};
     }
   }
   return {};

@@ -31,9 +31,14 @@ using model::GraphMailFolder;
 using model::GraphMessageListItem;
 using model::GraphMessageThreadItem;
 
+struct GmailMessageBody {
+  std::string text;          // UTF-8, read in each part's charset (windows-1252 for bytes that are not UTF-8 and name none)
+  bool undecodable = false;  // a body part was there but none of them could be decoded
+};
+
 // The message's body text, HTML before plain text; empty when no part qualifies. Parts that fail
 // to decode are reported on standard error and passed over.
-std::string decode_gmail_message_body(const GmailPayload* payload);
+GmailMessageBody decode_gmail_message_body(const GmailPayload* payload);
 // The value of the first header whose name equals `name`, ASCII case ignored.
 std::optional<std::string> find_gmail_header(const std::vector<GmailHeader>& headers, std::string_view name);
 // Every part with an attachment id, depth-first in document order.

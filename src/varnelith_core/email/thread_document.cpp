@@ -90,7 +90,8 @@ std::string attachment_line(const json::Value& attachment) {
     if (const auto duplicate = non_negative_member(attachment, "duplicate_of_message")) {
       line += fmt::format(" (same attachment as message {})", *duplicate);
     } else if (bool_member(attachment, "failed")) {
-      line += " (conversion failed)";
+      // The step that failed: a download that never arrived is not a conversion that went wrong.
+      line += fmt::format(" ({} failed)", string_member(attachment, "failed_step").value_or("conversion"));
     } else if (status == "converted") {
       line += " converted";
     }

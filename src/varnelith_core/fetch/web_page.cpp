@@ -1,4 +1,5 @@
-// One GET per hop on the program's HTTP client; the title by a plain search, not an HTML parse.
+// One GET on the program's HTTP client, which checks every hop; the title by a plain search, not an
+// HTML parse.
 #include "varnelith_core/fetch/web_page.hpp"
 
 #include <utility>
@@ -13,17 +14,6 @@ namespace vl::core {
 namespace {
 
 namespace http = utils::http;
-using Clock = std::chrono::steady_clock;
-
-// The answers the client would follow: 304 and a 3xx without a Location end the fetch as a status.
-bool is_followed_redirect(const http::Response& response) {
-  return response.status >= 300 && response.status <= 399 && response.status != 304 && !response.redirect_url.empty();
-}
-
-bool is_web_address(std::string_view url) {
-  auto parsed = utils::parse_url(url);
-  return parsed.ok() && (parsed->scheme == "http" || parsed->scheme == "https");
-}
 
 // The address as failure texts show it: a user name or password in it is left out, so that no
 // secret reaches a text that may be logged or stored.
@@ -73,63 +63,57 @@ std::string page_text(const http::Response& response) {
 
 }  // namespace
 
+PageOutcome fetch_page(std::string_view address, const WebPageLimits& limits) {
+  auto parsed = utils::parse_url(address);
+  if (!parsed.ok()) return {PageOutcome::Kind::no_answer, 0, parsed.error().text};
+  // Checked here, by the parser the rest of the program uses, not left to the client's own reading
+  // of the address: "mailto:a@host" is no web address, whatever the client would make of it.
+  if (parsed->scheme != "http" && parsed->scheme != "https") {
+    return {PageOutcome::Kind::no_answer, 0, "only http and https are fetched"};
+  }
+  if (!parsed->username.empty() || !parsed->password.empty()) {
+    return {PageOutcome::Kind::no_answer, 0, "an address with a user name or password is refused"};
+  }
+  http::Request request{http::Method::get, parsed->serialize(), {}, {}};
+  if (!limits.user_agent.empty()) request.headers.emplace_back("User-Agent", limits.user_agent);
+  http::Limits bounds;
+  bounds.connect_timeout = limits.connect_timeout;
+  bounds.total_timeout = limits.total_timeout;
+  bounds.stall_time = limits.stall_time;
+  bounds.max_body_bytes = limits.max_body_bytes;
+  bounds.max_redirects = limits.max_redirects;
+  bounds.refuse_url_credentials = true;
+  bounds.address_table = limits.address_table;
+  bounds.interrupted = limits.interrupted;
+  const http::Outcome outcome = http::perform(request, bounds);
+
+  if (const auto* failure = std::get_if<http::Failure>(&outcome)) {
+    if (failure->kind == http::FailureKind::body_too_large) return {PageOutcome::Kind::too_large, 0, failure->message};
+    if (!failure->head_status) return {PageOutcome::Kind::no_answer, 0, failure->message};
+    // A head that arrived with an error status is reported as that status, whatever the body did.
+    const long status = *failure->head_status;
+    if (!http::is_success(status)) return {PageOutcome::Kind::status, status, {}};
+    return {PageOutcome::Kind::unread_body, status, failure->message};
+  }
+  const auto& response = std::get<http::Response>(outcome);
+  if (!http::is_success(response.status)) return {PageOutcome::Kind::status, response.status, {}};
+  return {PageOutcome::Kind::page, response.status, page_text(response)};
+}
+
 Result<WebPageFetch> HttpWebPageFetcher::fetch_web_page(std::string_view address) {
   const std::string url = shown_address(address);
-  const Clock::time_point deadline = Clock::now() + limits_.total_timeout;
-  std::string hop(address);
-  // The hop before this one answered from a public address: this one may go to public ones only.
-  bool from_public = false;
-  for (long redirects = 0;; ++redirects) {
-    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (remaining.count() <= 0) {
-      return fail("Failed to fetch {}: no page within {} ms", url, limits_.total_timeout.count());
-    }
-    http::Limits limits;
-    limits.connect_timeout = limits_.connect_timeout;
-    limits.total_timeout = remaining;
-    limits.stall_time = limits_.stall_time;
-    limits.max_body_bytes = limits_.max_body_bytes;
-    limits.max_redirects = 0;
-    limits.refuse_url_credentials = true;
-    limits.public_addresses_only = from_public;
-    limits.is_public = limits_.is_public;
-    limits.interrupted = limits_.interrupted;
-    const http::Outcome outcome = http::get(hop, limits);
-
-    if (const auto* failure = std::get_if<http::Failure>(&outcome)) {
-      if (failure->kind == http::FailureKind::refused_address) {
-        return fail("Failed to fetch {}: redirect from a public host to {} refused: {}", url, hop, failure->message);
-      }
-      if (failure->kind == http::FailureKind::body_too_large) return fail("Failed to fetch {}: {}", url, failure->message);
-      // A head that arrived with an error status is reported as that status, whatever the body did.
-      const long status = failure->head_status.value_or(0);
-      if (status != 0 && !http::is_success(status)) {
-        return fail("Failed to fetch {}: HTTP {}", url, http::status_text(status));
-      }
-      if (status != 0) return fail("failed to read response body: {}", failure->message);
-      return fail("Failed to fetch {}: {}", url, failure->message);
-    }
-    const auto& response = std::get<http::Response>(outcome);
-    if (is_followed_redirect(response)) {
-      if (redirects == limits_.max_redirects) {
-        return fail("Failed to fetch {}: more than {} redirects", url, limits_.max_redirects);
-      }
-      if (!is_web_address(response.redirect_url)) {
-        return fail("Failed to fetch {}: redirect to {} refused: only http and https are fetched", url,
-                    response.redirect_url);
-      }
-      from_public = http::is_public_under(limits, response.remote_address);
-      hop = response.redirect_url;
-      continue;
-    }
-    if (!http::is_success(response.status)) {
-      return fail("Failed to fetch {}: HTTP {}", url, http::status_text(response.status));
-    }
-    WebPageFetch page;
-    page.html = page_text(response);
-    page.title = find_page_title(page.html);
-    return page;
+  PageOutcome outcome = fetch_page(address, limits_);
+  switch (outcome.kind) {
+    case PageOutcome::Kind::no_answer:
+    case PageOutcome::Kind::too_large: return fail("Failed to fetch {}: {}", url, outcome.text);
+    case PageOutcome::Kind::status: return fail("Failed to fetch {}: HTTP {}", url, http::status_text(outcome.status));
+    case PageOutcome::Kind::unread_body: return fail("failed to read response body: {}", outcome.text);
+    case PageOutcome::Kind::page: break;
   }
+  WebPageFetch page;
+  page.html = std::move(outcome.text);
+  page.title = find_page_title(page.html);
+  return page;
 }
 
 std::optional<std::string> find_page_title(std::string_view html) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "json/result.hpp"
+#include "utils/http.hpp"
 
 namespace vl::core {
 
@@ -27,11 +28,31 @@ struct WebPageLimits {
   std::chrono::milliseconds total_timeout{300'000};
   std::uint64_t max_body_bytes = std::uint64_t{32} << 20;
   long max_redirects = 10;
-  // Which addresses count as public (none: the real ranges); tests let their server on 127.0.0.1
-  // play a public host.
-  std::function<bool(std::string_view address)> is_public;
+  // Which addresses count as public; tests let a server of theirs on this machine play a public host.
+  utils::http::AddressTable address_table = utils::http::non_public_ranges();
   std::function<bool()> interrupted;  // true ends the download at once (a build's cancel)
+  std::string user_agent;             // sent when not empty
 };
+
+// What one page fetch came to.
+struct PageOutcome {
+  enum class Kind {
+    page,         // a 2xx answer: `text` is the page
+    status,       // another final status: `status`
+    unread_body,  // a 2xx head whose body could not be read: `text` is the reason
+    too_large,    // a body over the cap: `text` is the reason
+    no_answer,    // no final answer: `text` is the reason (also a refused address or redirect)
+  };
+  Kind kind = Kind::no_answer;
+  long status = 0;
+  std::string text;
+};
+
+// The program's one way to read a page from outside: http and https only, no user name or password
+// in the address, and redirects followed hop by hop, each to http or https and to a public address
+// unless it stays on the host and port of `address` (fetched as given: the user chose it). The text
+// is decoded by the charset of the Content-Type header, else of a <meta> near the start, else as UTF-8.
+PageOutcome fetch_page(std::string_view address, const WebPageLimits& limits);
 
 class WebPageFetcher {
  public:
@@ -42,9 +63,7 @@ class WebPageFetcher {
   virtual Result<WebPageFetch> fetch_web_page(std::string_view url) = 0;
 };
 
-// The program's one fetcher, on the HTTP client. It follows redirects itself so that every hop is
-// checked: http and https only, no credentials in the address, and no way from a public host into
-// a loopback, link-local or private address. It sends no header, cookie or credential of its own.
+// The build's fetcher, on fetch_page. It sends no header, cookie or credential of its own.
 class HttpWebPageFetcher final : public WebPageFetcher {
  public:
   explicit HttpWebPageFetcher(WebPageLimits limits = {}) : limits_(std::move(limits)) {}

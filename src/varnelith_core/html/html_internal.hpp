@@ -80,6 +80,9 @@ std::size_t render_budget_for(std::size_t input_bytes);
 // The renderers with an explicit budget; the public forms pass an unbounded one.
 void render_block(const GumboNode& element, std::vector<HtmlBlock>& blocks, RenderBudget& budget);
 std::string inline_text(const GumboNode& element, RenderBudget& budget);
+// The text of a pre element as written: its pieces joined without separators, br as a line break,
+// leading blank lines and trailing white space dropped (the first line's indent is kept).
+std::string preformatted_text(const GumboNode& element, RenderBudget& budget);
 std::vector<std::string> table_lines(const GumboNode& table, RenderBudget& budget);
 std::string assemble_blocks(const std::vector<HtmlBlock>& blocks);
 

@@ -70,6 +70,30 @@ std::string link_text(const GumboNode& anchor, RenderBudget& budget) {
 
 }  // namespace
 
+std::string preformatted_text(const GumboNode& element, RenderBudget& budget) {
+  std::string out;
+  walk_below(element, [&](const GumboNode& child, std::size_t) {
+    if (!budget.take(1)) return WalkStep::stop;
+    if (is_text(child)) {
+      const std::string_view text = text_of(child);
+      if (!budget.take(text.size())) return WalkStep::stop;
+      out += text;
+      return WalkStep::skip;
+    }
+    if (!is_element(child) || is_skipped_html_tag(tag_of(child))) return WalkStep::skip;
+    if (tag_of(child) == GUMBO_TAG_BR) out += '\n';
+    return WalkStep::descend;
+  });
+  // Carriage returns are line ends in HTML; blank lines around the code carry nothing.
+  out = vl::text::replace_all(vl::text::replace_all(out, "\r\n", "\n"), "\r", "\n");
+  const std::size_t first = out.find_first_not_of(" \t\n");
+  if (first == std::string::npos) return {};
+  const std::size_t line_start = out.rfind('\n', first);
+  out.erase(0, line_start == std::string::npos ? 0 : line_start + 1);
+  out.erase(out.find_last_not_of(" \t\n") + 1);
+  return out;
+}
+
 std::size_t render_budget_for(std::size_t input_bytes) {
   constexpr std::size_t factor = 8;
   constexpr std::size_t floor = std::size_t{1} << 20;
@@ -153,7 +177,7 @@ std::vector<std::string> table_lines(const GumboNode& table, RenderBudget& budge
 
 void render_block(const GumboNode& element, std::vector<HtmlBlock>& blocks, RenderBudget& budget) {
   // Skipped: nothing; p: its inline text; h1-h3: marker and inline text; ul, ol:
-  // one item per li child; table: its lines as one block; anything else: its children,
+  // one item per li child; pre: a fenced block; table: its lines as one block; anything else: its children,
   // loose text of at least 3 bytes as a block of its own. False for case 6.
   const auto render_leaf = [&](const GumboNode& node) {
     const GumboTag tag = tag_of(node);
@@ -178,6 +202,12 @@ void render_block(const GumboNode& element, std::vector<HtmlBlock>& blocks, Rend
           std::string text = inline_text(child, budget);
           if (!text.empty()) blocks.push_back({"- " + text, false});
         }
+        return true;
+      }
+      case GUMBO_TAG_PRE: {
+        // Code keeps every piece and every line: highlighters split it over many inline elements.
+        const std::string code = preformatted_text(node, budget);
+        if (!code.empty()) blocks.push_back({fenced_code_block(code, ""), true});
         return true;
       }
       case GUMBO_TAG_TABLE: {

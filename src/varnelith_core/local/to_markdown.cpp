@@ -3,6 +3,9 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+#include <utility>
+
 #include "utils/text.hpp"
 #include "utils/text_encoding.hpp"
 #include "varnelith_core/local/local_internal.hpp"
@@ -18,6 +21,18 @@ std::optional<std::string> parent_folder_name(const std::filesystem::path& path)
   std::string name = file_name_or(path.parent_path(), "");
   if (name.empty()) return std::nullopt;
   return name;
+}
+
+// The fence language of a source or log file, by extension; none for the other local formats.
+std::optional<std::string_view> code_language(std::string_view extension) {
+  static constexpr std::pair<std::string_view, std::string_view> languages[] = {
+      {"js", "javascript"}, {"ts", "typescript"}, {"jsx", "jsx"},   {"tsx", "tsx"},   {"json", "json"},
+      {"css", "css"},       {"vbs", "vbscript"},  {"log", "text"},  {"applescript", "applescript"},
+  };
+  for (const auto& [ext, language] : languages) {
+    if (ext == extension) return language;
+  }
+  return std::nullopt;
 }
 
 LocalConversionError message_error(std::string text) {
@@ -56,6 +71,10 @@ LocalConversionResult convert_local_document(const std::filesystem::path& path,
     auto text = read_text_file_lossy(path);
     if (!text) return message_error(std::move(text).error().text);
     body = local::render_csv_table(local::parse_csv(*text));
+  } else if (const auto language = code_language(extension)) {
+    auto text = read_text_file_lossy(path);
+    if (!text) return message_error(std::move(text).error().text);
+    body = fenced_code_block(*text, *language);
   } else if (extension == "tsv") {
     auto table = render_delimited_table(path);
     if (!table) return message_error(std::move(table).error().text);

@@ -198,6 +198,7 @@ TEST_F(MicrosoftSignIn, EndToEndThroughTheListener) {
 
   vl::utils::http::Limits browser;
   browser.max_redirects = 3;
+  browser.address_table = {};  // a browser goes wherever it is sent: every address is public to it
   testing::internal::CaptureStdout();
   const auto page = vl::utils::http::perform({vl::utils::http::Method::get, url, {}, {}}, browser);
   testing::internal::GetCapturedStdout();

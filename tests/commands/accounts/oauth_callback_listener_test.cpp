@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -210,7 +212,7 @@ TEST_F(Listener, SplitCharacterAndShortBodyComplete) {
   EXPECT_EQ(events_after_wait(1).at(0), R"(oauth_callback_received {"code":"é","provider":"microsoft","state":"s"})");
 }
 
-TEST(ListenerBounds, SilentPeersTimeOutAndConnectionsAreCapped) {
+TEST(ListenerBounds, SilentPeersTimeOutAndTheOldestMakesRoomForANewOne) {
   vl::test::RecordingSink sink;
   CallbackListenerOptions options;
   options.port = 0;
@@ -223,29 +225,108 @@ TEST(ListenerBounds, SilentPeersTimeOutAndConnectionsAreCapped) {
   const std::uint16_t port = (*listener)->port();
 
   testing::internal::CaptureStderr();
+  const auto start = std::chrono::steady_clock::now();
   RawClient a(port);
+  std::this_thread::sleep_for(20ms);
   RawClient b(port);
-  std::this_thread::sleep_for(50ms);
-  {
-    // The third at once is closed unanswered, long before the time-out.
-    RawClient c(port);
-    const auto start = std::chrono::steady_clock::now();
-    bool closed = false;
-    EXPECT_EQ(c.receive_all(&closed), "");
-    EXPECT_TRUE(closed);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms);
-  }
+  std::this_thread::sleep_for(20ms);
+  // At the cap a third one drops the oldest silent one at once, long before the time-out.
+  RawClient c(port);
   bool closed = false;
   EXPECT_EQ(a.receive_all(&closed), "");
   EXPECT_TRUE(closed);
-  EXPECT_EQ(b.receive_all(), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms);
+  // The other two time out.
+  EXPECT_EQ(b.receive_all(&closed), "");
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(c.receive_all(), "");
   const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[ERROR] [oauth-1420] read request: dropped for a newer connection\n"), std::string::npos) << err;
   EXPECT_NE(err.find("[ERROR] [oauth-1420] read request: timed out\n"), std::string::npos) << err;
 
-  // Room again after the time-outs.
   RawClient d(port);
   d.send("GET /x HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
   EXPECT_EQ(d.receive_all(), not_found_reply);
+}
+
+TEST(ListenerBounds, TheHeadHasAShortDeadlineAndTheBodyTheReadTime) {
+  vl::test::RecordingSink sink;
+  CallbackListenerOptions options;
+  options.port = 0;
+  options.head_timeout = 300ms;
+  options.read_timeout = 3s;
+  testing::internal::CaptureStdout();
+  auto listener = OAuthCallbackListener::start(sink, options);
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(listener.ok());
+  const std::uint16_t port = (*listener)->port();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+
+  testing::internal::CaptureStderr();
+  // A head that keeps trickling in is dropped at its deadline all the same.
+  RawClient trickle(port);
+  std::atomic<bool> stop{false};
+  std::thread feeder([&] {
+    const std::string head = "GET /callback?code=c&state=s HTTP/1.1\r\n" + host;
+    for (std::size_t k = 0; k < head.size() && !stop; ++k) {
+      trickle.send(head.substr(k, 1));
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  bool closed = false;
+  EXPECT_EQ(trickle.receive_all(&closed), "");
+  EXPECT_TRUE(closed);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+  stop = true;
+  feeder.join();
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("[ERROR] [oauth-1420] read request: timed out\n"),
+            std::string::npos);
+
+  // Once the head is in, a slow body has the rest of the read time.
+  RawClient slow_body(port);
+  slow_body.send("POST /nowhere HTTP/1.1\r\n" + host + "Content-Length: 4\r\n\r\nab");
+  std::this_thread::sleep_for(600ms);
+  slow_body.send("cd");
+  EXPECT_EQ(slow_body.receive_all(), not_found_reply);
+}
+
+// Peers that trickle bytes and never finish a request cannot keep a browser's return out.
+TEST(ListenerBounds, ACallbackGetsThroughSixtyFourTricklingConnections) {
+  vl::test::RecordingSink sink;
+  testing::internal::CaptureStdout();
+  auto listener = OAuthCallbackListener::start(sink, {.port = 0});  // the product's bounds
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(listener.ok());
+  const std::uint16_t port = (*listener)->port();
+
+  testing::internal::CaptureStderr();
+  std::vector<std::unique_ptr<RawClient>> trickling;
+  for (int k = 0; k < 64; ++k) trickling.push_back(std::make_unique<RawClient>(port));
+  std::atomic<bool> stop{false};
+  std::thread feeder([&] {
+    for (int round = 0; !stop && round < 200; ++round) {
+      for (auto& client : trickling) client->send("G");
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  std::this_thread::sleep_for(200ms);
+
+  testing::internal::CaptureStdout();
+  const auto start = std::chrono::steady_clock::now();
+  RawClient browser(port);
+  browser.send("GET /callback?code=c1&state=s1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+  const std::string reply = browser.receive_all();
+  const auto took = std::chrono::steady_clock::now() - start;
+  testing::internal::GetCapturedStdout();
+  stop = true;
+  feeder.join();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK");
+  EXPECT_LT(took, 1s);
+  for (int i = 0; i < 200 && sink.lines().empty(); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_FALSE(sink.lines().empty());
+  EXPECT_EQ(sink.lines().back(), R"(oauth_callback_received {"code":"c1","provider":"microsoft","state":"s1"})");
 }
 
 TEST(ListenerBind, BusyPortGivesTheText) {

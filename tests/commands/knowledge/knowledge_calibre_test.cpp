@@ -154,6 +154,22 @@ TEST_F(CalibreLibrary, ListsBooksInTitleOrderWithAuthorsFormatsAndCovers) {
   EXPECT_NE(raw.find(R"(","formats":["azw3"]})"), std::string::npos) << raw;
 }
 
+
+// calibre stores an unknown date as the year 101; it is shown as no date, never as a year.
+TEST_F(CalibreLibrary, TheUnknownDateIsNoDate) {
+  auto c = make_catalogue();
+  add_book(c, 1, "Known", "K/Known (1)", {}, {});
+  add_book(c, 2, "Unknown", "U/Unknown (2)", {}, {});
+  add_book(c, 3, "Blank", "B/Blank (3)", {}, {});
+  ASSERT_TRUE(c.execute("UPDATE books SET pubdate = '0101-01-01 00:00:00+00:00' WHERE id = 2").ok());
+  ASSERT_TRUE(c.execute("UPDATE books SET pubdate = '' WHERE id = 3").ok());
+  const json::Value books = list();
+  ASSERT_EQ(books.as_array().size(), 3u);
+  EXPECT_TRUE(books.as_array()[0].find("pubdate")->is_null());  // Blank
+  EXPECT_EQ(books.as_array()[1].find("pubdate")->as_string(), "2020-01-02 00:00:00+00:00");  // Known
+  EXPECT_TRUE(books.as_array()[2].find("pubdate")->is_null());  // Unknown
+}
+
 TEST_F(CalibreLibrary, CacheIsServedUntilTheCatalogueChanges) {
   auto c = make_catalogue();
   add_book(c, 1, "One", "A/One (1)", {"Ann"}, {"EPUB"});
@@ -251,7 +267,14 @@ TEST_F(CalibreLibrary, BookPathsOutsideTheLibraryGiveNoCover) {
   add_book(c, 1, "Escape", "../outside", {}, {});
   add_book(c, 2, "Rooted", "/etc", {}, {});
   test::write_file(home_ / "outside/cover.jpg", "secret");
+  // A cover, or a whole book folder, that is a link out of the library is no cover either.
+  add_book(c, 3, "Linked", "Ann/Linked (3)", {}, {});
+  add_book(c, 4, "Folder", "Ann/Folder (4)", {}, {});
+  fs::create_symlink(home_ / "outside/cover.jpg", library() / "Ann/Linked (3)/cover.jpg");
+  fs::remove(library() / "Ann/Folder (4)");
+  fs::create_directory_symlink(home_ / "outside", library() / "Ann/Folder (4)");
   const json::Value books = list();
+  ASSERT_EQ(books.as_array().size(), 4u);
   for (const auto& book : books.as_array()) EXPECT_TRUE(book.find("cover_data_url")->is_null());
 
   for (auto [path, inside] : {std::pair{"Ann/Book (1)", true}, {"..", false}, {"a/../../b", false}, {"/abs", false},

@@ -72,9 +72,13 @@ class EpubPackage : public testing::Test {
   test::TempDir dir_;
 };
 
+// Pictures as their signatures announce them, so the cover test can tell them from pages.
+const std::string png_bytes = "\x89PNG\r\n\x1a\nbytes";
+const std::string jpeg_bytes = "\xFF\xD8\xFF-bytes";
+
 TEST_F(EpubPackage, ReadsEpub2MetadataAndTheCoverNamedByMeta) {
   const fs::path file = dir_.path() / "two.epub";
-  write_book(file, epub2_opf, {{"OEBPS/images/cover.PNG", "png-bytes"}});
+  write_book(file, epub2_opf, {{"OEBPS/images/cover.PNG", png_bytes}});
   const auto info = k::read_epub_package(file);
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->title, "The Second Edition");
@@ -82,14 +86,14 @@ TEST_F(EpubPackage, ReadsEpub2MetadataAndTheCoverNamedByMeta) {
   EXPECT_EQ(info->pubdate, "2009-05-01");
   EXPECT_EQ(info->page_count, 312);
   ASSERT_TRUE(info->cover.has_value());
-  EXPECT_EQ(info->cover->bytes, "png-bytes");
+  EXPECT_EQ(info->cover->bytes, png_bytes);
   EXPECT_EQ(info->cover->mime, "image/png");
   EXPECT_EQ(info->cover->extension, "png");
 }
 
 TEST_F(EpubPackage, ReadsEpub3MetadataWithRefinesAndTheCoverByProperty) {
   const fs::path file = dir_.path() / "three.epub";
-  write_book(file, epub3_opf, {{"OEBPS/cover.jpg", "jpeg-bytes"}});
+  write_book(file, epub3_opf, {{"OEBPS/cover.jpg", jpeg_bytes}});
   const auto info = k::read_epub_package(file);
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->title, "Refined Title");
@@ -97,7 +101,7 @@ TEST_F(EpubPackage, ReadsEpub3MetadataWithRefinesAndTheCoverByProperty) {
   EXPECT_EQ(info->pubdate, std::nullopt);
   EXPECT_EQ(info->page_count, -5);  // the later line does not parse and leaves it
   ASSERT_TRUE(info->cover.has_value());
-  EXPECT_EQ(info->cover->bytes, "jpeg-bytes");
+  EXPECT_EQ(info->cover->bytes, jpeg_bytes);
   EXPECT_EQ(info->cover->mime, "image/jpeg");
 }
 
@@ -108,14 +112,14 @@ TEST_F(EpubPackage, FindsTheCoverByGuideReferenceAndLocatesEntriesLoosely) {
 </guide></package>)";
   const fs::path file = dir_.path() / "guide.epub";
   // The container under another letter case, the package at the root of the archive.
-  write_book(file, opf, {{"art work/front.gif", "gif"}}, "content.opf", "META-INF/Container.XML");
+  write_book(file, opf, {{"art work/front.gif", "GIF89a"}}, "content.opf", "META-INF/Container.XML");
   const auto info = k::read_epub_package(file);
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->title, "");
   EXPECT_EQ(info->authors, "Unknown");
   ASSERT_TRUE(info->cover.has_value());
-  EXPECT_EQ(info->cover->bytes, "gif");
-  EXPECT_EQ(info->cover->mime, "image/jpeg");
+  EXPECT_EQ(info->cover->bytes, "GIF89a");
+  EXPECT_EQ(info->cover->mime, "image/gif");  // by the picture's own signature
 }
 
 TEST_F(EpubPackage, CoverSearchesEndWhereTheyShould) {
@@ -178,9 +182,37 @@ TEST_F(EpubPackage, SmallHelpersFollowTheirRules) {
   EXPECT_EQ(k::attribute_value("x href=a.jpg", "href"), std::nullopt);
   EXPECT_EQ(k::opf_element_text("<title>T</title><dc:title> D </dc:title>", "title"), "D");
   EXPECT_EQ(k::opf_element_text("<dc:title>no end", "title"), std::nullopt);
-  EXPECT_EQ(k::cover_media_type("A.PNG").mime, "image/png");
-  EXPECT_EQ(k::cover_media_type("a.webp").extension, "jpg");
-  EXPECT_EQ(k::cover_media_type("png").mime, "image/jpeg");
+}
+
+// A cover reference may name a page, not a picture: the next reference is taken instead.
+TEST_F(EpubPackage, ACoverThatIsNoPictureGivesWayToTheNext) {
+  const std::string opf = R"(<package><metadata><title>Covers</title>
+<meta name="cover" content="img"/>
+</metadata><manifest>
+<item id="page" href="cover.xhtml" media-type="application/xhtml+xml" properties="cover-image"/>
+<item id="img" href="images/front.webp" media-type="image/webp"/>
+</manifest><guide>
+<reference type="cover" title="Cover" href="titlepage.xhtml"/>
+</guide></package>)";
+  const std::string webp = std::string("RIFF\x10\0\0\0WEBPVP8 ", 16);
+  const fs::path file = dir_.path() / "covers.epub";
+  write_book(file, opf,
+             {{"OEBPS/cover.xhtml", "<html><body><img src=\"images/front.webp\"/></body></html>"},
+              {"OEBPS/titlepage.xhtml", "<html/>"},
+              {"OEBPS/images/front.webp", webp}});
+  const auto info = k::read_epub_package(file);
+  ASSERT_TRUE(info.has_value());
+  ASSERT_TRUE(info->cover.has_value());
+  EXPECT_EQ(info->cover->bytes, webp);
+  EXPECT_EQ(info->cover->mime, "image/webp");
+  EXPECT_EQ(info->cover->extension, "webp");
+
+  // Only pages: no cover at all rather than a broken picture.
+  write_book(file, opf, {{"OEBPS/cover.xhtml", "<html/>"}, {"OEBPS/titlepage.xhtml", "<html/>"},
+                         {"OEBPS/images/front.webp", "not a picture"}});
+  const auto pages = k::read_epub_package(file);
+  ASSERT_TRUE(pages.has_value());
+  EXPECT_FALSE(pages->cover.has_value());
 }
 
 class AdeLibrary : public test::KnowledgeCommands {
@@ -212,6 +244,29 @@ TEST_F(AdeLibrary, FindsBooksOneLevelDownInListingOrder) {
   for (const auto& f : k::find_epub_files(library())) names.push_back(f.filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"Book.EPUB", "inner.epub"}));
+}
+
+TEST_F(AdeLibrary, ALinkedBookIsListedOnceAndALinkOutOfTheLibraryNotAtAll) {
+  write_book(library() / "real.epub", epub3_opf);
+  write_book(home_ / "outside" / "private.epub", epub2_opf);
+  write_book(home_ / "outside" / "shelf" / "shelved.epub", epub2_opf);
+  fs::create_directories(library() / "links");
+  fs::create_symlink(library() / "real.epub", library() / "links" / "again.epub");
+  fs::create_symlink(home_ / "outside" / "private.epub", library() / "private.epub");
+  fs::create_directory_symlink(home_ / "outside" / "shelf", library() / "shelf");
+  std::vector<std::string> names;
+  for (const auto& f : k::find_epub_files(library())) names.push_back(f.filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"again.epub", "real.epub"}));
+  const json::Value books = ok("list_epub_books", project_args());
+  ASSERT_EQ(books.as_array().size(), 1u) << json::write_compact(books);
+  EXPECT_EQ(books.as_array()[0].find("title")->as_string(), "Refined Title");
+  auto c = utils::open_metadata_db(project_);
+  ASSERT_TRUE(c.ok());
+  auto rows = db::query_single_row(*c, "SELECT count(*) FROM epub_books WHERE project_id = ?", {project_},
+                                   [](const db::Statement& s) { return s.int64(0); });
+  ASSERT_TRUE(rows.ok());
+  EXPECT_EQ(*rows, 1);
 }
 
 TEST_F(AdeLibrary, ListsBooksWritesCoversAndRows) {

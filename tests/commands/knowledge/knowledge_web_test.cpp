@@ -7,6 +7,7 @@
 #include "commands/knowledge/web_sources.hpp"
 #include "commands/knowledge_fixture.hpp"
 #include "fakes/fake_http_server.hpp"
+#include "support/address_cases.hpp"
 
 namespace vl {
 namespace {
@@ -182,8 +183,12 @@ TEST_F(WebSources, RefreshesThatGetNoResponseWriteNothing) {
   EXPECT_EQ(refresh(loop).rfind("err:Failed to fetch URL: ", 0), 0u);
   EXPECT_EQ(server_.requests_to("/loop").size(), 11u);  // the first and ten redirects
 
-  const json::Value mail = add("mailto:someone@example.com");
-  EXPECT_EQ(refresh(mail).rfind("err:Failed to fetch URL: ", 0), 0u);
+  // Not read as an address with a user name: nothing is sent to the host after "@".
+  const json::Value mail = add("mailto:someone@" + server_.base_url().substr(7) + "/loop");
+  EXPECT_EQ(refresh(mail), "err:Failed to fetch URL: only http and https are fetched");
+  const json::Value credentials = add("http://user:pw@" + server_.base_url().substr(7) + "/page");
+  EXPECT_EQ(refresh(credentials), "err:Failed to fetch URL: an address with a user name or password is refused");
+  EXPECT_EQ(server_.requests_to("/page").size(), 0u);
 
   const json::Value slow = add(server_.base_url() + "/slow");
   k::RefreshLimits limits;
@@ -203,6 +208,64 @@ TEST_F(WebSources, PagesAreDecodedByTheirCharset) {
                                                     "text/html; charset=ISO-8859-1"});
   ASSERT_EQ(refresh(add(server_.base_url() + "/latin")), "ok:null");
   EXPECT_EQ(text_of(only_source(), "og_title"), "Caf\xC3\xA9");
+  // Without a charset in the header, the page's own <meta> is honoured, as in a build.
+  server_.on("GET", "/meta", FakeHttpServer::Reply{200, "<meta charset=\"windows-1252\"><meta property=\"og:title\" "
+                                                   "content=\"\x80 Caf\xE9\">", "text/html"});
+  ok("delete_online_source", project_args("\"sourceId\":" + test::quoted(text_of(only_source(), "id"))));
+  ASSERT_EQ(refresh(add(server_.base_url() + "/meta")), "ok:null");
+  EXPECT_EQ(text_of(only_source(), "og_title"), "\xE2\x82\xAC Caf\xC3\xA9");
+}
+
+// Every non-public range, in every form, from a public first address and from a non-public one:
+// the refresh fails and stores nothing of what an internal page would say.
+TEST_F(WebSources, RefreshFollowsNoRedirectIntoANonPublicAddress) {
+  FakeHttpServer internal;
+  internal.on("GET", "/secret",
+              FakeHttpServer::Reply{200, R"(<meta property="og:title" content="internal token">)", "text/html"});
+  FakeHttpServer public_host{std::string(test::public_test_host)};
+  FakeHttpServer& lan = server_;  // 127.0.0.1 at another port: a non-public first address
+  k::RefreshLimits limits;
+  limits.address_table = test::table_with_public_test_host();
+  const auto cases = test::non_public_redirects(internal.port());
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    SCOPED_TRACE(cases[n].range + ": " + cases[n].location);
+    if (!test::refused_before_connect(cases[n].location, limits.address_table)) {
+      ADD_FAILURE() << "the table counts the target as public; not fetched";
+      continue;
+    }
+    const std::string path = "/go/" + std::to_string(n);
+    for (FakeHttpServer* first : {&public_host, &lan}) {
+      first->on("GET", path, FakeHttpServer::Reply{302, "", "text/html", {{"Location", cases[n].location}}});
+      const json::Value source = add(first->base_url() + path);
+      auto refreshed = k::refresh_online_source_metadata_body(project_, text_of(source, "id"), limits);
+      ASSERT_FALSE(refreshed.ok());
+      EXPECT_EQ(refreshed.error().text.rfind("Failed to fetch URL: redirect to ", 0), 0u) << refreshed.error().text;
+      EXPECT_NE(refreshed.error().text.find(" refused: connection to the non-public address "), std::string::npos);
+    }
+  }
+  EXPECT_EQ(internal.request_count(), 0u);
+  const json::Value refused = ok("list_online_sources", project_args());
+  for (const auto& s : refused.as_array()) {
+    EXPECT_EQ(text_of(s, "last_fetch_status"), "never");
+    EXPECT_EQ(text_of(s, "og_title"), "<null>");
+  }
+
+  // Public to public, and a local wiki within its own host and port, refresh as usual.
+  public_host.on("GET", "/page", FakeHttpServer::Reply{200, R"(<meta property="og:title" content="Public">)", "text/html"});
+  public_host.on("GET", "/hop", FakeHttpServer::Reply{302, "", "text/html", {{"Location", "/page"}}});
+  lan.on("GET", "/", FakeHttpServer::Reply{302, "", "text/html", {{"Location", "/home"}}});
+  lan.on("GET", "/home", FakeHttpServer::Reply{200, R"(<meta property="og:title" content="Wiki">)", "text/html"});
+  for (const auto& [url, title] : {std::pair{public_host.base_url() + "/hop", "Public"},
+                                   std::pair{lan.base_url() + "/", "Wiki"}}) {
+    const json::Value source = add(url);
+    ASSERT_TRUE(k::refresh_online_source_metadata_body(project_, text_of(source, "id"), limits).ok());
+    const json::Value list = ok("list_online_sources", project_args());
+    for (const auto& s : list.as_array()) {
+      if (text_of(s, "id") == text_of(source, "id")) {
+        EXPECT_EQ(text_of(s, "og_title"), title);
+      }
+    }
+  }
 }
 
 struct MetaCase {

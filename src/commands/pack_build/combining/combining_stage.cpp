@@ -84,6 +84,9 @@ class Combiner {
 
   // False when the document's file already has a section.
   bool claim(std::string_view key) { return seen_.insert(utils::file_id_for_path(run_.project.project_id, key)).second; }
+  bool claimed(std::string_view key) const {
+    return seen_.contains(utils::file_id_for_path(run_.project.project_id, key));
+  }
 
   Result<void> add(std::string& out, const Section& section) {
     VL_TRY_VOID(declare(out, section));
@@ -199,12 +202,18 @@ Result<void> combine_emails(BuildRun& run, Combiner& combiner, context_pack::Com
   const auto& docs = run.collections.converted_documents;
   const std::vector<std::string>& order = run.collections.email_order;
   std::set<std::string> in_order(order.begin(), order.end());
+  std::map<std::string, std::string> given_ids;  // attachment key → the id its section was written under
   for (std::size_t i = 0; i < order.size(); ++i) {
     const std::string& thread = order[i];
     if (!is_thread_key(thread)) continue;
     std::vector<std::string> attachments;
+    // An attachment that already has its section gets no second id: a reference to an id that is
+    // never written would point nowhere.
     for (std::size_t j = i + 1; j < order.size() && order[j].starts_with("email-attachment://"); ++j) {
-      if (docs.contains(order[j])) attachments.push_back(order[j]);
+      if (docs.contains(order[j]) && !combiner.claimed(order[j]) &&
+          std::find(attachments.begin(), attachments.end(), order[j]) == attachments.end()) {
+        attachments.push_back(order[j]);
+      }
     }
     const auto thread_doc = docs.find(thread);
     if (thread_doc == docs.end()) {
@@ -219,6 +228,9 @@ Result<void> combine_emails(BuildRun& run, Combiner& combiner, context_pack::Com
     }
     const std::vector<std::string> ids = emitter.reserve_ctx_ids(1 + attachments.size());
     std::map<std::string, std::string> refs;
+    for (std::size_t j = i + 1; j < order.size() && order[j].starts_with("email-attachment://"); ++j) {
+      if (auto given = given_ids.find(order[j]); given != given_ids.end()) refs[order[j]] = given->second;
+    }
     for (std::size_t k = 0; k < attachments.size(); ++k) refs[attachments[k]] = ids[k + 1];
     const std::string marked = context_pack::replace_ctx_placeholders(thread_doc->second, refs);
     const std::string name = email_thread_title(thread);
@@ -236,6 +248,7 @@ Result<void> combine_emails(BuildRun& run, Combiner& combiner, context_pack::Com
                       .parent_ctx_id = ids[0], .issue = attachment_issue(run, key), .page_accounting = true,
                       .text = docs.at(key)};
       VL_TRY_VOID(combiner.add(out, section));
+      given_ids[key] = ids[k + 1];
     }
   }
   for (const auto& [key, text] : docs) {
@@ -263,7 +276,8 @@ FrontMatterInput knowledge_front_matter(const Combiner& combiner, const std::str
   std::string_view title = name;
   if (title.starts_with("Book: ")) title.remove_prefix(6);
   constexpr std::string_view dash = " \u2014 ";
-  if (const std::size_t at = title.find(dash); at != std::string_view::npos) {
+  // The authors follow the last dash: a title may hold one of its own.
+  if (const std::size_t at = title.rfind(dash); at != std::string_view::npos) {
     return combiner.front_matter("book", std::string(title.substr(0, at)), key,
                                  std::string(title.substr(at + dash.size())));
   }

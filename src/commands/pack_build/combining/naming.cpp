@@ -4,6 +4,7 @@
 
 #include "json/unicode.hpp"
 #include "utils/text.hpp"
+#include "varnelith_core/converted_document.hpp"
 
 namespace vl::commands::build {
 namespace fs = std::filesystem;
@@ -142,6 +143,34 @@ std::string legacy_individual_name(std::string_view identifier) {
   if (stem.empty() || !text::is_valid_utf8(stem)) stem = "file";
   if (ext.empty() || !text::is_valid_utf8(ext)) ext = "txt";
   return stem + "_" + ext;
+}
+
+std::string shown_file_name(std::string_view name, std::string_view extension) {
+  constexpr std::size_t max_name_bytes = 200;  // below the 255 bytes of a file name, with room for the extension
+  const std::string text = text::decode_utf8_lossy(name);
+  const std::size_t slash = text.find_last_of("/\\");
+  const std::string_view last = slash == std::string::npos ? std::string_view(text) : std::string_view(text).substr(slash + 1);
+  std::string out;
+  for (const char c : last) {
+    const auto byte = static_cast<unsigned char>(c);
+    out += byte < 0x20 || byte == 0x7F ? '_' : c;
+  }
+  if (out.size() > max_name_bytes) {
+    std::size_t cut = max_name_bytes;
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+    out.resize(cut);
+  }
+  out = std::string(text::trim(out));
+  if (out.empty() || out == "." || out == "..") out = "document";
+  if (!extension.empty() && !text::ascii_lower(out).ends_with("." + text::ascii_lower(extension))) {
+    out += '.';
+    out += extension;
+  }
+  return out;
+}
+
+fs::path download_folder(const fs::path& base, std::string_view identity) {
+  return base / ("item-" + core::sha256_hex(identity).substr(0, 16));
 }
 
 }  // namespace vl::commands::build

@@ -24,6 +24,16 @@ std::string slugify_segment(std::string_view text);
 // The base when it is free, else base-2, base-3, ... the first one not handed out yet.
 std::string unique_individual_name(const std::string& base, NameCounter& counter);
 
+// The name a downloaded item (a cloud file, a mail attachment) is converted under, so that its title
+// and "Original filename:" show the name its owner gave it: the last component of `name`, control
+// characters as "_", at most 200 bytes, "document" when nothing is left, and "." + `extension`
+// added unless the name already ends so (ASCII case ignored).
+std::string shown_file_name(std::string_view name, std::string_view extension);
+
+// A folder of its own below `base` for one download, named by a hash of `identity` (provider,
+// account and item ids), so that two items of one name never meet and no id shows in a path.
+std::filesystem::path download_folder(const std::filesystem::path& base, std::string_view identity);
+
 // A stored name is taken as a file name only in this form: [a-z0-9_-]+.
 bool is_valid_stored_name(std::string_view name);
 

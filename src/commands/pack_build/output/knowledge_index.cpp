@@ -85,7 +85,8 @@ std::vector<BookEntry> book_entries(const KnowledgeIndexInput& input) {
     BookEntry book{d, "", key};
     if (d.starts_with(book_prefix)) {
       const std::string_view rest = std::string_view(d).substr(book_prefix.size());
-      if (const std::size_t at = rest.find(author_separator); at != std::string_view::npos) {
+      // The authors follow the last dash: a title may hold one of its own.
+      if (const std::size_t at = rest.rfind(author_separator); at != std::string_view::npos) {
         book.title = std::string(text::trim(rest.substr(0, at)));
         book.author = std::string(text::trim(rest.substr(at + author_separator.size())));
       } else {

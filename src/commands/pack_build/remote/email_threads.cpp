@@ -36,14 +36,26 @@
 #include "utils/file_io.hpp"
 #include "utils/local_source_path.hpp"
 #include "utils/text.hpp"
+#include "utils/text_encoding.hpp"
 #include "varnelith_core/converted_document.hpp"
 #include "varnelith_core/email/email.hpp"
+#include "varnelith_core/email/mime_message.hpp"
 #include "varnelith_core/local_ai/local_ai.hpp"
 
 namespace fs = std::filesystem;
 
 namespace vl::commands::build {
 namespace {
+
+// The kinds the local-text and HTML converters read as text; XML names its own encoding.
+bool is_text_attachment(std::string_view extension) {
+  static constexpr std::string_view kinds[] = {"txt", "md",  "csv", "tsv", "liquid", "htm", "html", "json", "js",
+                                               "ts",  "jsx", "tsx", "css", "vbs",    "log", "applescript"};
+  for (const std::string_view kind : kinds) {
+    if (kind == extension) return true;
+  }
+  return false;
+}
 
 json::Value optional_text(const std::optional<std::string>& value) {
   return value ? json::Value(*value) : json::Value();
@@ -150,7 +162,10 @@ class AttachmentPass {
     emit_percent(run_.events, attachment_percent(item_, run_.item_total, n, count));
 
     const std::string ext = attachment_extension_for(c.meta.name, c.meta.content_type);
-    const fs::path temp = attachment_file_name(work_, provider_, c.meta.message_id, c.meta.id, ext);
+    // Converted under its own name in a folder of its own: its title and file name are the sender's.
+    const fs::path temp =
+        download_folder(work_, attachment_file_name(work_, provider_, c.meta.message_id, c.meta.id, ext).filename().string()) /
+        shown_file_name(name, ext);
     const bool supported = !ext.empty() && is_supported_local_file(temp, run_.project.convert_markdown_sources);
     const AttachmentDecision decision = classify_attachment(c.meta, ext, supported);
     if (const auto* only = std::get_if<AttachmentMetadataOnly>(&decision)) {
@@ -189,6 +204,13 @@ class AttachmentPass {
     }
     accepted_bytes_ += bytes->size();
 
+    // A text attachment is stored as UTF-8, read in the charset its type names (windows-1252 for
+    // bytes that are not UTF-8 and name none), as a message body is.
+    if (is_text_attachment(ext) && !text::is_valid_utf8(*bytes)) {
+      *bytes = core::decode_mime_text(*bytes, "", text::header_parameter(c.meta.content_type, "charset"));
+    }
+    std::error_code folder_ec;
+    fs::create_directories(temp.parent_path(), folder_ec);
     if (auto written = write_pack_file(temp, *bytes); !written.ok()) {
       warn_line(fmt::format("[varnelith] Failed to write attachment temp {}: {}", utils::path_text(temp),
                             written.error().text));
@@ -256,14 +278,22 @@ class AttachmentPass {
                      std::string_view code, const std::string& reason) {
     BuildCollections& collections = run_.collections;
     collections.doc_infos[key] = DocInfo{name, attachment_doc_type(ext), std::string(code)};
-    collections.converted_documents[key] = fmt::format("# {}\n\nAttachment conversion failed: {}\n", name, reason);
+    // The section's own heading names the attachment; the text says which step failed.
+    const std::string_view step = code == model::attachment_issue::download_failed ? "download"
+                                  : code == model::attachment_issue::timeout       ? "download or conversion"
+                                                                                   : "conversion";
+    collections.converted_documents[key] = fmt::format("Attachment {} failed: {}\n", step, reason);
     collections.email_order.push_back(key);
-    record(c, make_attachment_record(c.meta, "failed", key, std::nullopt, true));
+    json::Value failed = make_attachment_record(c.meta, "failed", key, std::nullopt, true);
+    failed.as_object().set("failed_step", std::string(step));
+    record(c, std::move(failed));
   }
 
+  // The file and its download folder, which holds nothing else.
   static void remove_quietly(const fs::path& path) {
     std::error_code ignored;
     fs::remove(path, ignored);
+    fs::remove(path.parent_path(), ignored);
   }
 
   BuildRun& run_;

@@ -31,12 +31,14 @@
 #include "commands/pack_build/combining/read_back.hpp"
 #include "commands/pack_build/selection/selection_route.hpp"
 #include "commands/knowledge/calibre_library.hpp"
+#include "commands/knowledge/library_files.hpp"
 #include "json/unicode.hpp"
 #include "model/white_space.hpp"
 #include "utils/cloud_file_uri.hpp"
 #include "utils/database.hpp"
 #include "utils/file_io.hpp"
 #include "utils/local_source_path.hpp"
+#include "utils/text.hpp"
 #include "utils/time.hpp"
 #include "varnelith_core/fetch/web_page.hpp"
 #include "varnelith_core/html/html.hpp"
@@ -75,7 +77,7 @@ core::ConversionOptions remote_conversion_options(const BuildRun& run) {
   return options;
 }
 
-// A file of our own in the pack's "tmp" folder, removed when it goes out of scope: after its
+// A file of our own in a download folder of the pack's "tmp" folder, removed when it goes out of scope: after its
 // conversion, and also when the build ends in error or is cancelled while it exists.
 class TempFile {
  public:
@@ -94,10 +96,12 @@ class TempFile {
   const fs::path& path() const { return path_; }
 
  private:
+  // The file, then the download folder that holds it alone.
   void remove() {
     if (path_.empty()) return;
     std::error_code ec;
     fs::remove(path_, ec);  // a file that cannot be removed is left; nothing else depends on it
+    fs::remove(path_.parent_path(), ec);  // removes only an empty folder
   }
   fs::path path_;
 };
@@ -238,11 +242,19 @@ PreparedCloud prepare_cloud_item(const BuildRun& run, const CloudJob& job, const
     out.failed = true;
     return out;
   }
-  const std::string file_name = cloud_temp_file_name(out.ref->provider, out.ref->account_id, out.ref->item_id,
-                                                     content->extension, job.temp_suffix);
-  const fs::path temp_path = tmp ? *tmp / file_name : run.pack_folder / "tmp" / file_name;
+  // Converted under the name its owner gave it, so the document's title and file name are that
+  // name; the folder of its own keeps two items of one name apart.
+  const std::string identity = cloud_temp_file_name(out.ref->provider, out.ref->account_id, out.ref->item_id,
+                                                    content->extension, job.temp_suffix);
+  const fs::path folder = download_folder(tmp ? *tmp : run.pack_folder / "tmp", identity);
+  const fs::path temp_path = folder / shown_file_name(info.name, content->extension);
   TempFile temp(temp_path);
-  Result<void> written = tmp ? write_pack_file(temp_path, content->bytes) : Result<void>(fail_text(tmp.error().text));
+  std::error_code folder_ec;
+  fs::create_directories(folder, folder_ec);
+  Result<void> written = !tmp         ? Result<void>(fail_text(tmp.error().text))
+                         : folder_ec ? Result<void>(fail("Failed to create {}: {}", utils::path_text(folder),
+                                                         folder_ec.message()))
+                                     : write_pack_file(temp_path, content->bytes);
   content->bytes = std::string();
   if (!written) {
     out.warnings.push_back(fmt::format("[varnelith] Failed to write cloud temp file {}: {}",
@@ -342,7 +354,8 @@ WebLookup lookup_online_source(BuildRun& run, std::string id) {
   return lookup;
 }
 
-PreparedPage prepare_page(const std::string& url, const std::function<bool()>& interrupted) {
+PreparedPage prepare_page(const std::string& url, utils::http::AddressTable address_table,
+                          const std::function<bool()>& interrupted) {
   PreparedPage out;
   if (interrupted()) {
     out.cancelled = true;
@@ -351,6 +364,7 @@ PreparedPage prepare_page(const std::string& url, const std::function<bool()>& i
   core::WebPageLimits limits;
   limits.total_timeout = remote_deadline();
   limits.interrupted = interrupted;
+  limits.address_table = address_table;
   core::HttpWebPageFetcher fetcher(limits);
   auto page = fetcher.fetch_web_page(url);
   if (!page) {
@@ -392,9 +406,22 @@ FrontMatterInput book_front_matter(const BuildRun& run, const std::string& key, 
   return fm;
 }
 
+// The book's text with the library's authors on its author line when its package names none:
+// the line under the title heading then reads "**Author:** Unknown".
+std::string with_library_authors(std::string body, std::string_view authors) {
+  constexpr std::string_view unknown = "**Author:** Unknown **Language:** ";
+  const std::string_view known = vl::text::trim(authors);
+  if (known.empty() || known == "Unknown") return body;
+  const std::size_t heading_end = body.starts_with("# ") ? body.find("\n\n") : std::string::npos;
+  if (heading_end == std::string::npos || body.compare(heading_end + 2, unknown.size(), unknown) != 0) return body;
+  body.replace(heading_end + 2, unknown.size(), fmt::format("**Author:** {} **Language:** ", known));
+  return body;
+}
+
 // The book success path shared by calibre and EPUB items.
 void write_book_document(BuildRun& run, const std::string& key, const std::string& title, const std::string& authors,
                          std::string text, std::string_view kind) {
+  text = with_library_authors(std::move(text), authors);
   std::string document;
   if (run.consent().include_metadata) {
     document = build_individual_front_matter(run.consent(), book_front_matter(run, key, title, authors, true),
@@ -409,6 +436,8 @@ Result<std::string> convert_book(const BuildRun& run, const fs::path& path) {
   VL_TRY(core::ConvertedDocument converted,
          convert_local_file_with_summary(path, remote_conversion_options(run), run.summaries_requested(),
                                          run.local_ai_allowed()));
+  // A protected or unreadable book is a failure of its own, not a book whose text is the failure notice.
+  if (const auto* failed = std::get_if<core::ConversionFailed>(&converted.status)) return fail_text(failed->message);
   return drop_fence_before_generated_header(normalize_with_integrity(utils::path_text(path), converted.markdown));
 }
 
@@ -467,6 +496,10 @@ Result<fs::path> resolve_calibre_file(const fs::path& library, std::int64_t book
   }
   if (!fs::exists(candidate, ec) || !is_supported_local_file(candidate, convert_markdown)) {
     return fail("calibre resolved file missing/unsupported: {}", utils::path_text(candidate));
+  }
+  // A link in the library must not lead the build to a file elsewhere.
+  if (!knowledge::lies_inside(library, candidate)) {
+    return fail("calibre book file leads outside the library (not read): {}", utils::path_text(candidate));
   }
   return candidate;
 }
@@ -571,7 +604,7 @@ Result<void> process_web_items(BuildRun& run) {
                                       [&](std::size_t i) {
                                         if (lookups[i].kind != WebLookup::Kind::found)
                                           return PreparedPage{false, true, {}, {}};
-                                        return prepare_page(lookups[i].url, interrupted);
+                                        return prepare_page(lookups[i].url, run.request.web_address_table, interrupted);
                                       });
   const AbandonOnExit abandon_on_exit{abandoned};
 
@@ -788,6 +821,8 @@ Result<void> finish_calibre(BuildRun& run, const std::string& key, std::size_t i
   if (run.cancel.load(std::memory_order_relaxed)) return build_cancelled();
   if (!text) {
     warn_line(fmt::format("[varnelith] Failed to convert calibre book {}: {}", plan.title, text.error().text));
+    run.collections.knowledge_failures[key] =
+        fmt::format("{}: {}", book_display_name(plan.title, plan.authors), text.error().text);
     run.collections.failed_items.push_back(key);
     return {};
   }

@@ -228,7 +228,12 @@ SelectionRoute route_selected_paths(const std::vector<std::string>& selected, co
 
   for (const std::string& s : selected) {
     if (auto thread = route_thread(s)) {
-      if (thread_seen.insert(s).second) route.email_threads.push_back(std::move(*thread));
+      // One thread under two addresses (gmail-thread:// and email-thread://google/) is built once,
+      // under the address met first.
+      const std::string_view provider = s.starts_with("email-thread://microsoft/") ? "microsoft" : "google";
+      std::string identity(provider);
+      identity.append(1, '\0').append(thread->account).append(1, '\0').append(thread->thread_id);
+      if (thread_seen.insert(std::move(identity)).second) route.email_threads.push_back(std::move(*thread));
     } else if (s.size() >= 8 && s.starts_with("gmail://")) {
       gmail.add(s);
     } else if (utils::parse_cloud_file_uri(s)) {

@@ -76,3 +76,47 @@ TEST(LegacyIndividualName, StemAndExtension) {
 
 }  // namespace
 }  // namespace vl::commands::build
+
+namespace vl::commands::build {
+namespace {
+
+// A download is converted under its owner's name, made safe as one file name.
+TEST(ShownFileName, KeepsTheOwnersNameAsOneFileName) {
+  struct Case {
+    std::string_view name, extension, shown;
+  };
+  const Case cases[] = {
+      {"Harbour Plan", "docx", "Harbour Plan.docx"},          // a Google document has no extension
+      {"report.PDF", "pdf", "report.PDF"},                    // its own extension, in any case
+      {"notes.txt", "md", "notes.txt.md"},                    // stored as another kind
+      {"Q1: plan \"draft\"", "pdf", "Q1: plan \"draft\".pdf"},  // kept as typed
+      {"../../etc/passwd", "txt", "passwd.txt"},              // the last component only
+      {"a\\b\\c.csv", "csv", "c.csv"},
+      {"tab\there\x01", "txt", "tab_here_.txt"},
+      {"", "pdf", "document.pdf"},
+      {"..", "pdf", "document.pdf"},
+      {"dir/", "pdf", "document.pdf"},
+      {"caf\xE9", "txt", "caf\xEF\xBF\xBD.txt"},              // not UTF-8: U+FFFD
+      {"page", "", "page"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(shown_file_name(c.name, c.extension), c.shown);
+  }
+  // Long names are cut at 200 bytes, never inside a character.
+  const std::string long_name = std::string(199, 'a') + "\xC3\xA9\xC3\xA9";
+  EXPECT_EQ(shown_file_name(long_name, "pdf"), std::string(199, 'a') + ".pdf");
+}
+
+TEST(DownloadFolder, IsNamedByAHashOfTheIdentity) {
+  const auto a = download_folder("/p/tmp", "cloud_google_acct42_file1.pdf");
+  EXPECT_EQ(a.parent_path(), std::filesystem::path("/p/tmp"));
+  EXPECT_TRUE(a.filename().string().starts_with("item-"));
+  EXPECT_EQ(a.filename().string().size(), 21u);
+  EXPECT_EQ(a.filename().string().find("acct42"), std::string::npos);
+  EXPECT_NE(a, download_folder("/p/tmp", "cloud_google_acct42_file2.pdf"));
+  EXPECT_EQ(a, download_folder("/p/tmp", "cloud_google_acct42_file1.pdf"));
+}
+
+}  // namespace
+}  // namespace vl::commands::build

@@ -73,9 +73,10 @@ TEST(KnowledgeIndex, WholeFileWithEverySection) {
   f.outputs.cloud = {part("cloud.md")};  // never indexed
   auto& c = f.collections;
 
-  // Books: the name split at " — " and trimmed; without it the spaces stay and there is no author.
+  // Books: the name split at its last " — " (a title may hold one) and trimmed; without it the
+  // spaces stay and there is no author.
   f.knowledge_keys = {"calibre://lib/1", "web://b", "epub://b2", "calibre://lib/3", "web://a"};
-  c.display_names["calibre://lib/1"] = "Book:  Dune  \u2014  Frank Herbert ";
+  c.display_names["calibre://lib/1"] = "Book:  Dune \u2014 Messiah  \u2014  Frank Herbert ";
   c.display_names["epub://b2"] = "Book:  Spaced  ";
   c.display_names["calibre://lib/3"] = "Book: Deleted";
   f.by_stem("calibre://lib/1", "dune");
@@ -121,7 +122,7 @@ TEST(KnowledgeIndex, WholeFileWithEverySection) {
       std::string(head_of_index) +
       "## Books\n\n"
       "- ** Spaced  **\n  - Source URI: epub://b2\n"
-      "- **Dune**\n  - Author: Frank Herbert\n  - Source URI: calibre://lib/1\n"
+      "- **Dune \u2014 Messiah**\n  - Author: Frank Herbert\n  - Source URI: calibre://lib/1\n"
       "\n"
       "## Web Sources\n\n"
       "- **Alpha \\\"quoted\\\"**\n  - URL: https://a.example/\n"

@@ -6,6 +6,7 @@
 
 #include "commands/pack_build/remote/cloud_download.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include "commands/pack_build/pack_build_commands.hpp"
 #include "commands/pack_build/pack_build.hpp"
 #include "fakes/fake_http_server.hpp"
+#include "support/address_cases.hpp"
 #include "json/writer.hpp"
 #include "model/project.hpp"
 #include "support/epub_builder.hpp"
@@ -54,12 +56,13 @@ class RemoteItems : public test::AppDataTest {
   void TearDown() override { core::set_conversion_limits({}); }
 
   std::string project_with(const std::vector<std::string>& selected) { return test::project_selecting(selected); }
-  Result<void> build(RecordingSink& sink, const std::string& id) {
+  Result<void> build(RecordingSink& sink, const std::string& id,
+                     utils::http::AddressTable web_addresses = utils::http::non_public_ranges()) {
     utils::RemoteEndpoints endpoints = utils::production_endpoints();
     endpoints.drive = server_.base_url();
     endpoints.graph = server_.base_url();
     testing::internal::CaptureStderr();
-    Result<void> r = build_context_pack(sink, {id, false, false, endpoints});
+    Result<void> r = build_context_pack(sink, {id, false, false, endpoints, web_addresses});
     stderr_ = testing::internal::GetCapturedStderr();
     return r;
   }
@@ -371,6 +374,94 @@ TEST_F(RemoteKnowledge, WebPagesThatGiveNoTextAreFailuresWithTheRenderingReason)
                                      {}, [](const db::Statement& row) { return row.text(0); });
   ASSERT_TRUE(status.ok());
   EXPECT_EQ(*status, "w404=never,wblank=never,wplain=ok");
+}
+
+// Every non-public range, in every form, from a public first address and from a non-public one: no
+// page behind such a redirect reaches the pack.
+TEST_F(RemoteKnowledge, NoWebPageComesThroughARedirectIntoANonPublicAddress) {
+  FakeHttpServer internal;
+  internal.on("GET", "/secret", Reply{200, "<html><body><p>internal token</p></body></html>", "text/html"});
+  FakeHttpServer public_host{std::string(test::public_test_host)};
+  FakeHttpServer& lan = server_;  // 127.0.0.1 at another port: a non-public first address
+  const auto& table = test::table_with_public_test_host();
+  std::vector<std::string> selected;
+  std::vector<std::pair<std::string, std::string>> sources;  // id, url
+  const auto cases = test::non_public_redirects(internal.port());
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    if (!test::refused_before_connect(cases[n].location, table)) {
+      ADD_FAILURE() << cases[n].location << ": the table counts the target as public; not fetched";
+      continue;
+    }
+    const std::string path = "/go/" + std::to_string(n);
+    for (FakeHttpServer* first : {&public_host, &lan}) {
+      first->on("GET", path, Reply{302, "", "text/html", {{"Location", cases[n].location}}});
+      sources.emplace_back(fmt::format("w{}{}", first == &lan ? "lan" : "pub", n), first->base_url() + path);
+    }
+  }
+  public_host.on("GET", "/page", Reply{200, "<html><body><p>public text</p></body></html>", "text/html"});
+  public_host.on("GET", "/hop", Reply{302, "", "text/html", {{"Location", "/page"}}});
+  lan.on("GET", "/", Reply{302, "", "text/html", {{"Location", "/home"}}});
+  lan.on("GET", "/home", Reply{200, "<html><body><p>wiki text</p></body></html>", "text/html"});
+  sources.emplace_back("wpublic", public_host.base_url() + "/hop");
+  sources.emplace_back("wwiki", lan.base_url() + "/");
+  for (const auto& source : sources) selected.push_back("web://" + source.first);
+  const std::string id = project_with(selected);
+  for (const auto& [web_id, url] : sources) add_web(id, web_id, url);
+
+  RecordingSink sink;
+  ASSERT_TRUE(build(sink, id, table).ok()) << stderr_;
+  EXPECT_EQ(internal.request_count(), 0u);
+  EXPECT_EQ(stage_message(sink, "finalizing"), fmt::format("Converted 2 files ({} skipped)", sources.size() - 2));
+  const std::string knowledge = test::read_file(pack_folder(id) / "combined" / "knowledge.md");
+  EXPECT_EQ(knowledge.find("internal token"), std::string::npos);
+  EXPECT_NE(knowledge.find("public text"), std::string::npos);
+  EXPECT_NE(knowledge.find("wiki text"), std::string::npos);
+}
+
+TEST_F(RemoteKnowledge, ACalibreBookWhoseFileLeadsOutOfTheLibraryIsAFailureAndNothingOfItIsRead) {
+  const fs::path library = home_ / "Calibre Library";
+  const fs::path outside = home_ / "elsewhere";
+  fs::create_directories(library / "Ann" / "Inside (1)");
+  fs::create_directories(library / "Ann" / "Linked (2)");
+  fs::create_directories(outside / "folder");
+  test::write_file(outside / "private.txt", "outside secret text");
+  test::write_file(outside / "folder" / "Folder.txt", "outside folder text");
+  test::write_file(library / "Ann" / "Inside (1)" / "Inside.txt", "inside book text");
+  // A book file that is a link out of the library, and a book folder that is one.
+  fs::create_symlink(outside / "private.txt", library / "Ann" / "Linked (2)" / "Linked.txt");
+  fs::create_directory_symlink(outside / "folder", library / "Ann" / "Folder (3)");
+  {
+    auto c = db::Connection::open(library / "metadata.db", db::OpenMode::read_write_create);
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(c->execute("CREATE TABLE books (id INTEGER PRIMARY KEY, path TEXT NOT NULL)").ok());
+    ASSERT_TRUE(c->execute("CREATE TABLE data (book INTEGER, format TEXT, name TEXT)").ok());
+    ASSERT_TRUE(c->execute("INSERT INTO books VALUES (1, 'Ann/Inside (1)'), (2, 'Ann/Linked (2)'), (3, 'Ann/Folder (3)')").ok());
+    ASSERT_TRUE(c->execute("INSERT INTO data VALUES (1, 'TXT', 'Inside'), (2, 'TXT', 'Linked'), (3, 'TXT', 'Folder')").ok());
+  }
+  const std::string id = project_with({"calibre://fp/1", "calibre://fp/2", "calibre://fp/3"});
+  exec(id, "INSERT INTO calibre_library_state (project_id, library_path) VALUES (?, ?)", {id, library.string()});
+  for (const auto& [book, title] : {std::pair{1, "Inside"}, std::pair{2, "Linked"}, std::pair{3, "Folder"}}) {
+    exec(id,
+         "INSERT INTO calibre_books (project_id, library_fingerprint, book_id, title, authors, updated_at) VALUES (?, "
+         "'fp', ?, ?, 'Ann', 't')",
+         {id, std::int64_t{book}, title});
+  }
+  RecordingSink sink;
+  ASSERT_TRUE(build(sink, id).ok()) << stderr_;
+  for (const fs::path& file : {library / "Ann" / "Linked (2)" / "Linked.txt", library / "Ann" / "Folder (3)" / "Folder.txt"}) {
+    EXPECT_NE(stderr_.find("[WARN] [varnelith] calibre book file leads outside the library (not read): " +
+                           file.string() + "\n"),
+              std::string::npos)
+        << stderr_;
+  }
+  EXPECT_EQ(stage_message(sink, "finalizing"), "Converted 1 file (2 skipped)");
+  for (const auto& entry : fs::recursive_directory_iterator(pack_folder(id))) {
+    if (!entry.is_regular_file()) continue;
+    const std::string text = test::read_file(entry.path());
+    EXPECT_EQ(text.find("outside secret text"), std::string::npos) << entry.path();
+    EXPECT_EQ(text.find("outside folder text"), std::string::npos) << entry.path();
+  }
+  EXPECT_NE(test::read_file(pack_folder(id) / "combined" / "knowledge.md").find("inside book text"), std::string::npos);
 }
 
 TEST_F(RemoteKnowledge, BooksThatCannotBeReadAreFailuresAndAnEpubLeavesAPlaceholder) {

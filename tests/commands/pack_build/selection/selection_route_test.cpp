@@ -22,6 +22,9 @@ TEST(RouteSelectedPaths, EveryUriKindGoesToItsListOnceInFirstSeenOrder) {
       "gmail-thread://me@x.com/t1",
       "email-thread://google/me@x.com/t2",
       "gmail-thread://me@x.com/t1",
+      "email-thread://google/me@x.com/t1",  // the same thread under its other address
+      "gmail-thread://me@x.com/t2",
+      "email-thread://microsoft/me@x.com/t1",  // another provider's thread
       "email-thread://microsoft/acc/conv1",
       "gmail://me@x.com/m1",
       "gmail://me@x.com/m1",
@@ -32,17 +35,18 @@ TEST(RouteSelectedPaths, EveryUriKindGoesToItsListOnceInFirstSeenOrder) {
       "epub://book-1",
   };
   const SelectionRoute r = route_selected_paths(selected, {}, false);
-  ASSERT_EQ(r.email_threads.size(), 3u);
+  ASSERT_EQ(r.email_threads.size(), 4u);
   EXPECT_EQ(r.email_threads[0], (RoutedEmailThread{"gmail-thread://me@x.com/t1", "me@x.com", "t1"}));
-  EXPECT_EQ(r.email_threads[1].thread_id, "t2");
-  EXPECT_EQ(r.email_threads[2], (RoutedEmailThread{"email-thread://microsoft/acc/conv1", "acc", "conv1"}));
+  EXPECT_EQ(r.email_threads[1], (RoutedEmailThread{"email-thread://google/me@x.com/t2", "me@x.com", "t2"}));
+  EXPECT_EQ(r.email_threads[2].uri, "email-thread://microsoft/me@x.com/t1");
+  EXPECT_EQ(r.email_threads[3], (RoutedEmailThread{"email-thread://microsoft/acc/conv1", "acc", "conv1"}));
   EXPECT_EQ(r.gmail_messages, std::vector<std::string>{"gmail://me@x.com/m1"});
   EXPECT_EQ(r.cloud_uris, (std::vector<std::string>{"gdrive://acc/file1", "cloud://microsoft/acc/item1"}));
   EXPECT_EQ(r.web_uris, std::vector<std::string>{"web://"});
   EXPECT_EQ(r.calibre_uris, std::vector<std::string>{"calibre://lib/1"});
   EXPECT_EQ(r.epub_uris, std::vector<std::string>{"epub://book-1"});
   EXPECT_TRUE(r.local_files.empty());
-  EXPECT_EQ(r.item_count(), 9u);
+  EXPECT_EQ(r.item_count(), 10u);
 }
 
 TEST(RouteSelectedPaths, UnsplittableThreadsAndShortPrefixesEndAsMissingLocalPaths) {
