@@ -8,14 +8,9 @@ import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSyn
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { createChecks, expect, freePort, openBrowser, startHost, until } from './harness.mjs';
+import { createChecks, runArguments, expect, freePort, openBrowser, startHost, until } from './harness.mjs';
 
-const [hostBinary, artifacts, documentsBinary] = process.argv.slice(2);
-if (!hostBinary || !artifacts || !documentsBinary) {
-  console.error('usage: node e2e/mail-knowledge.mjs TEST-HOST ARTIFACTS-FOLDER TEST-DOCUMENTS');
-  process.exit(2);
-}
-mkdirSync(artifacts, { recursive: true });
+const { hostBinary, artifacts, documentsBinary } = runArguments('mail-knowledge.mjs');
 
 let page = null;
 const { check, finish } = createChecks(artifacts, () => page);
