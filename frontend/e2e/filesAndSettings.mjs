@@ -159,7 +159,8 @@ export async function runFilesAndSettings({ page, call, check: checkStep, until,
     // is shared, so the bounds are a second for both.
     expect(opened < 1000, `the column's rows are drawn within a second: ${opened}`);
     expect(unticked < 1000, `unticking takes under a second: ${Math.round(unticked)}`);
-    expect(!((await stored()).selected_paths ?? []).some((p) => p.endsWith('/wide')), 'the folder left the selection');
+    // The column is drawn before the project is saved: wait for the save.
+    await until(async () => !((await stored()).selected_paths ?? []).some((p) => p.endsWith('/wide')), 10000, 'the folder left the selection');
   });
 
   await check('ticking a folder selects it, unticking a file inside excludes it, and the scan counts follow', async () => {
