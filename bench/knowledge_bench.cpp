@@ -1,11 +1,13 @@
-// Listing a calibre library of 10,000 books: the first listing of a project (every cover read,
-// the cache written) against the listings that follow (answered from the project's cache), with
-// the sqlite3 shell running the same book query on the catalogue beside them. Run by hand:
+// Listing a calibre library of 2,000 books with ordinary covers (JPEG, about 90 KB each), as the
+// command answers it (records written as JSON): the first listing of a project (every cover
+// thumbnailed, the cache written), a listing after calibre changed its catalogue (the cache is
+// rebuilt, the thumbnails of unchanged covers are reused) and listings from the project's cache,
+// with the sqlite3 shell running the same book query on the catalogue beside them. Run by hand:
 //   ninja -C build knowledge_bench && build/bench/knowledge_bench [books]
-// The catalogue, with calibre's tables, and a 2 KiB cover per book are written to a temporary
-// folder that is removed afterwards.
-// Measured on an 8-core AMD EPYC build machine, best of three: cold 1.21 s, from the cache 0.18 s,
-// sqlite3 shell with the book query alone 0.11 s.
+// The catalogue, with calibre's tables, and the covers are written to a temporary folder that is
+// removed afterwards.
+// Measured on the shared 8-core build machine (best of three; others building beside it), 2,000
+// books: see bench/README.knowledge.md for the figures.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,11 +15,16 @@
 #include <fstream>
 #include <unistd.h>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "commands/knowledge/calibre_library.hpp"
+#include "utils/app_dirs.hpp"
 #include "utils/database.hpp"
+#include "json/record.hpp"
+#include "json/writer.hpp"
+#include "support/cover_images.hpp"
 #include "utils/metadata_db.hpp"
 
 namespace {
@@ -59,7 +66,9 @@ void write_catalogue(const fs::path& library, int books) {
         "BEGIN"}) {
     check(c->execute(sql), sql);
   }
-  const std::string cover(2048, 'c');
+  std::vector<std::string> covers;
+  for (std::uint32_t seed = 1; seed <= 16; ++seed) covers.push_back(vl::test::cover_image("jpeg", 750, 1125, false, 86, seed));
+  std::printf("cover size %zu bytes\n", covers[0].size());
   for (int a = 1; a <= 2000; ++a) check(c->execute("INSERT INTO authors VALUES (?, ?)", {a, fmt::format("Author {}", a)}), "author");
   for (int b = 1; b <= books; ++b) {
     const std::string path = fmt::format("Author {}/Book {} ({})", b % 2000 + 1, b, b);
@@ -71,7 +80,7 @@ void write_catalogue(const fs::path& library, int books) {
     check(c->execute("INSERT INTO data (book, format) VALUES (?, 'EPUB')", {b}), "format");
     if (b % 2 == 0) check(c->execute("INSERT INTO data (book, format) VALUES (?, 'PDF')", {b}), "format");
     fs::create_directories(library / path);
-    std::ofstream(library / path / "cover.jpg", std::ios::binary) << cover;
+    std::ofstream(library / path / "cover.jpg", std::ios::binary) << covers[static_cast<std::size_t>(b) % covers.size()];
   }
   check(c->execute("COMMIT"), "commit");
 }
@@ -79,7 +88,7 @@ void write_catalogue(const fs::path& library, int books) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int books = argc > 1 ? std::atoi(argv[1]) : 10'000;
+  const int books = argc > 1 ? std::atoi(argv[1]) : 2'000;
   const fs::path root = fs::temp_directory_path() / fmt::format("vl-knowledge-bench-{}", ::getpid());
   ::setenv("APPDATA", (root / "appdata").c_str(), 1);
   const fs::path library = root / "Calibre Library";
@@ -96,16 +105,32 @@ int main(int argc, char** argv) {
           "project");
   }
   std::size_t listed = 0;
+  std::size_t answer_bytes = 0;
+  // As the command answers: the records written as JSON text.
+  auto answer = [&] {
+    auto list = k::list_calibre_catalogue(project, catalogue);
+    if (!list) {
+      std::fprintf(stderr, "%s\n", list.error().text.c_str());
+      std::exit(1);
+    }
+    answer_bytes = vl::json::write_compact(vl::json::to_value(*list)).size();
+    return list->size();
+  };
+  const fs::path thumbnails = *vl::utils::project_data_dir(project) / "knowledge_covers";
   const double cold = best_seconds([&] {
     auto c = vl::utils::open_metadata_db(project);
     check(c->execute("DELETE FROM calibre_library_state"), "forget the cache");
-    auto list = k::list_calibre_catalogue(project, catalogue);
-    if (!list) std::exit(1);
-    listed = list->size();
+    std::error_code ec;
+    fs::remove_all(thumbnails, ec);
+    listed = answer();
+  });
+  int changes = 0;
+  const double changed = best_seconds([&] {
+    fs::last_write_time(catalogue, fs::file_time_type::clock::now() + std::chrono::seconds(++changes * 10));
+    if (answer() != listed) std::exit(1);
   });
   const double cached = best_seconds([&] {
-    auto list = k::list_calibre_catalogue(project, catalogue);
-    if (!list || list->size() != listed) std::exit(1);
+    if (answer() != listed) std::exit(1);
   });
   const std::string query =
       "sqlite3 -readonly '" + catalogue.string() +
@@ -115,8 +140,10 @@ int main(int argc, char** argv) {
   const double shell = best_seconds([&] {
     if (std::system(query.c_str()) != 0) std::exit(1);
   });
-  std::printf("%zu books: cold listing %.3f s, from the cache %.3f s; sqlite3 shell, book query alone %.3f s\n", listed,
-              cold, cached, shell);
+  std::printf(
+      "%zu books: first listing %.3f s, after a catalogue change %.3f s, from the cache %.3f s; answer %.2f MB; "
+      "sqlite3 shell, book query alone %.3f s\n",
+      listed, cold, changed, cached, static_cast<double>(answer_bytes) / 1e6, shell);
   std::error_code ec;
   fs::remove_all(root, ec);
   return 0;

@@ -6,7 +6,7 @@ import path from 'node:path';
 import { FAKE_GOOGLE_EMAIL, FAKE_MICROSOFT_EMAIL, FAKE_MICROSOFT_ID } from './fakeCloud.mjs';
 
 // home/library/notes: 30 text files, 5 CSV files and 5 pictures; home/library/big: 25 folders of
-// 100 text files each; home/library/flat: 2000 Markdown files.
+// 100 text files each; home/library/flat: 2000 Markdown files; home/wide: 5000 Markdown files.
 export function writeLibrary(home) {
   const library = path.join(home, 'library');
   const notes = path.join(library, 'notes');
@@ -23,6 +23,10 @@ export function writeLibrary(home) {
   const flat = path.join(library, 'flat');
   mkdirSync(flat);
   for (let i = 0; i < 2000; i++) writeFileSync(path.join(flat, `f-${String(i).padStart(4, '0')}.md`), `# f ${i}\n`);
+  // A folder of 5000 files beside the library, for opening and unticking a long column.
+  const wide = path.join(home, 'wide');
+  mkdirSync(wide);
+  for (let i = 0; i < 5000; i++) writeFileSync(path.join(wide, `w-${String(i).padStart(4, '0')}.md`), `# w ${i}\n`);
   return { library, notes, notesSupported: 35, bigSupported: 2500 };
 }
 
@@ -106,8 +110,14 @@ export async function runFilesAndSettings({ page, call, check: checkStep, until,
     times.push(await expand(1, 'big', 'part-00, folder'));
     times.push(await expand(2, 'part-07', 'doc-000.txt, file'));
     times.push(await expand(2, 'part-19', 'doc-099.txt, file'));
-    times.push(await expand(1, 'flat', 'f-1999.md, file'));
-    expect((await column(2).getByRole('button', { name: /, file$/ }).count()) === 2000, 'the flat folder lists all its files');
+    times.push(await expand(1, 'flat', 'f-0000.md, file'));
+    // The column holds all 2000 files but draws only the rows in view; the last is drawn once
+    // the column is scrolled to its end.
+    expect((await column(2).getAttribute('data-count')) === '2000', 'the flat folder lists all its files');
+    const drawn = await column(2).getByRole('button', { name: /, file$/ }).count();
+    expect(drawn > 5 && drawn < 200, `only the rows in view are drawn: ${drawn}`);
+    await column(2).evaluate((el) => el.scrollTo({ top: el.scrollHeight }));
+    await row(column(2), 'f-1999.md, file').waitFor({ timeout: 5000 });
     times.push(await expand(1, 'big', 'part-00, folder'));
     times.push(await expand(2, 'part-19', 'doc-099.txt, file'));
     expect((await column(3).getByRole('button', { name: /, file$/ }).count()) === 100, 'the column holds the folder of 100 files');
@@ -116,6 +126,41 @@ export async function runFilesAndSettings({ page, call, check: checkStep, until,
     // The machine is shared: about 100 ms is the aim, a second is the bound.
     expect(times.every((t) => t < 1000), `each expansion answers quickly: ${times}`);
     await shot('files-1-local-columns.png');
+  });
+
+  await check('a column of 5000 files draws its rows within half a second and unticks within 0.3 s', async () => {
+    const opened = await expand(0, 'wide', 'w-0000.md, file');
+    expect((await column(1).getAttribute('data-count')) === '5000', 'the wide folder lists its 5000 files');
+    await control(column(0), 'wide, not selected').click();
+    const dialog = page.getByRole('dialog', { name: 'This folder is large' });
+    await dialog.waitFor({ timeout: 10000 });
+    await dialog.getByRole('button', { name: 'Select anyway' }).click();
+    await control(column(0), 'wide, selected').waitFor({ timeout: 10000 });
+    // From the click on the folder's tick to the column drawn unticked, measured in the page.
+    const unticked = await page.evaluate(
+      () =>
+        new Promise((resolve, reject) => {
+          const find = (c, label) =>
+            [...document.querySelectorAll(`.vl-column[data-column="${c}"] [aria-label]`)].find((e) => e.getAttribute('aria-label') === label);
+          const started = performance.now();
+          find(0, 'wide, selected').click();
+          const poll = () => {
+            if (find(0, 'wide, not selected') && find(1, 'w-0000.md, not selected')) {
+              return requestAnimationFrame(() => resolve(performance.now() - started));
+            }
+            if (performance.now() - started > 10000) return reject(new Error('the folder stayed ticked'));
+            requestAnimationFrame(poll);
+          };
+          poll();
+        }),
+    );
+    console.log(`     5000-file column (ms): opened ${opened}, unticked ${Math.round(unticked)}`);
+    // The aims are 0.5 s to open (most of it the core's listing) and 0.3 s to untick; the machine
+    // is shared, so the bounds are a second for both.
+    expect(opened < 1000, `the column's rows are drawn within a second: ${opened}`);
+    expect(unticked < 1000, `unticking takes under a second: ${Math.round(unticked)}`);
+    // The column is drawn before the project is saved: wait for the save.
+    await until(async () => !((await stored()).selected_paths ?? []).some((p) => p.endsWith('/wide')), 10000, 'the folder left the selection');
   });
 
   await check('ticking a folder selects it, unticking a file inside excludes it, and the scan counts follow', async () => {

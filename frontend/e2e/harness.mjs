@@ -1,12 +1,23 @@
 // What every browser run shares: Chromium's flags, the named checks and their tally, polling,
 // and starting the test host.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
+
+// The three arguments every run takes; the artifacts folder is made if missing.
+export function runArguments(script) {
+  const [hostBinary, artifacts, documentsBinary] = process.argv.slice(2);
+  if (!hostBinary || !artifacts || !documentsBinary) {
+    console.error(`usage: node e2e/${script} TEST-HOST ARTIFACTS-FOLDER TEST-DOCUMENTS`);
+    process.exit(2);
+  }
+  mkdirSync(artifacts, { recursive: true });
+  return { hostBinary, artifacts, documentsBinary };
+}
 
 // The network is closed: these keep Chromium from trying to reach anything of its own.
 export const CHROMIUM_FLAGS = [

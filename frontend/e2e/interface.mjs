@@ -7,14 +7,9 @@ import { cpSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } fr
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { createChecks, expect, openBrowser, startHost, until } from './harness.mjs';
+import { createChecks, runArguments, expect, openBrowser, startHost, until } from './harness.mjs';
 
-const [hostBinary, artifacts, documentsBinary] = process.argv.slice(2);
-if (!hostBinary || !artifacts || !documentsBinary) {
-  console.error('usage: node e2e/interface.mjs TEST-HOST ARTIFACTS-FOLDER TEST-DOCUMENTS');
-  process.exit(2);
-}
-mkdirSync(artifacts, { recursive: true });
+const { hostBinary, artifacts, documentsBinary } = runArguments('interface.mjs');
 
 let page = null;
 const { check, finish } = createChecks(artifacts, () => page);

@@ -8,14 +8,9 @@ import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSyn
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { createChecks, expect, freePort, openBrowser, startHost, until } from './harness.mjs';
+import { createChecks, runArguments, expect, freePort, openBrowser, startHost, until } from './harness.mjs';
 
-const [hostBinary, artifacts, documentsBinary] = process.argv.slice(2);
-if (!hostBinary || !artifacts || !documentsBinary) {
-  console.error('usage: node e2e/mail-knowledge.mjs TEST-HOST ARTIFACTS-FOLDER TEST-DOCUMENTS');
-  process.exit(2);
-}
-mkdirSync(artifacts, { recursive: true });
+const { hostBinary, artifacts, documentsBinary } = runArguments('mail-knowledge.mjs');
 
 let page = null;
 const { check, finish } = createChecks(artifacts, () => page);
@@ -283,6 +278,14 @@ const { pageErrors, call } = browser;
 page = browser.page;
 const shot = (name) => page.screenshot({ path: path.join(artifacts, name) });
 const threadRows = () => page.locator('ul[aria-label="Threads"] > li');
+// How many threads the list holds: a long list draws only the rows in view and says its length.
+const threadCount = () =>
+  page.locator('ul[aria-label="Threads"]').evaluateAll((lists) => {
+    const list = lists[0];
+    if (!list) return 0;
+    const virtual = list.getAttribute('data-virtual-count');
+    return virtual === null ? list.querySelectorAll(':scope > li').length : Number(virtual);
+  });
 const selectedPaths = async (projectId) => (await call('load_project', { projectId })).selected_paths;
 
 try {
@@ -321,7 +324,7 @@ try {
   });
 
   await check('Outlook: the inbox opens by itself, housekeeping folders are hidden', async () => {
-    await until(async () => (await threadRows().count()) === 29, 15000, '29 Outlook threads');
+    await until(async () => (await threadCount()) === 29, 15000, '29 Outlook threads');
     const nav = page.getByRole('navigation', { name: 'Mailbox navigation' });
     expect((await nav.getByRole('button', { name: 'Important' }).count()) === 0, 'Outlook has no Important row');
     await nav.getByRole('button', { name: 'Folders' }).click();
@@ -349,7 +352,7 @@ try {
     await page.getByRole('button', { name: /Google\s*ada@gmail\.example/ }).click();
     await threadRows().first().waitFor({ timeout: 15000 });
     // 500 messages, three of them in one thread: 498 rows once every page is in.
-    await until(async () => (await threadRows().count()) === 498, 60000, 'all 498 threads of the inbox');
+    await until(async () => (await threadCount()) === 498, 60000, 'all 498 threads of the inbox');
     const firstPage = seen.filter((s) => s.includes('/gmail/v1/users/me/messages?labelIds=INBOX'));
     expect(firstPage.length === 10, `ten pages of fifty were listed: ${firstPage.length}`);
     const list = page.locator('.vl-mail-list');
@@ -393,17 +396,17 @@ try {
     await labels.getByRole('button', { name: 'Acme' }).click();
     const crumb = page.getByRole('navigation', { name: 'Mailbox location' });
     await until(async () => (await crumb.textContent()).replace(/\s+/g, ' ').trim() === 'Labels > Work > Clients', 5000, 'the breadcrumb');
-    await until(async () => (await threadRows().count()) === 10, 15000, 'the ten threads of the label');
+    await until(async () => (await threadCount()) === 10, 15000, 'the ten threads of the label');
     const asked = seen.filter((s) => s.includes('labelIds=Label_1'));
     expect(asked.length === 1, `the label was listed once: ${asked}`);
     await nav.getByRole('button', { name: 'Inbox' }).click();
-    await until(async () => (await threadRows().count()) === 498, 60000, 'the inbox again');
+    await until(async () => (await threadCount()) === 498, 60000, 'the inbox again');
   });
 
   await check('a search scrolls on page by page until no more results', async () => {
     const field = page.getByRole('textbox', { name: 'Search', exact: true });
     await field.fill('@Acme.example');
-    await until(async () => (await threadRows().count()) === 12, 10000, 'the first twelve results');
+    await until(async () => (await threadCount()) === 12, 10000, 'the first twelve results');
     const searched = seen.filter((s) => s.includes('q=from%3A%2A%40acme.example'));
     expect(searched.length === 1 && !searched[0].includes('labelIds'), `one search over the whole mailbox: ${searched}`);
     const list = page.locator('.vl-mail-list');
@@ -415,13 +418,15 @@ try {
       30000,
       'the end of the results',
     );
-    expect((await threadRows().count()) === 100, `every acme message is listed: ${await threadRows().count()}`);
+    expect((await threadCount()) === 100, `every acme message is listed: ${await threadCount()}`);
     await shot('email-6-search.png');
     await page.getByRole('button', { name: 'Clear search' }).click();
-    await until(async () => (await threadRows().count()) === 498, 30000, 'the inbox after clearing');
+    await until(async () => (await threadCount()) === 498, 30000, 'the inbox after clearing');
   });
 
   await check('ticked threads enter the selection, the summary and the selected-only list', async () => {
+    // The search left the list scrolled down; only the rows in view are drawn.
+    await page.locator('ul[aria-label="Threads"]').evaluate((list) => list.parentElement.scrollTo(0, 0));
     await page.locator('li[data-thread-id="t-three"]').getByRole('checkbox', { name: 'Select thread for context' }).check();
     await page.locator('li[data-thread-id="t010"]').getByRole('checkbox', { name: 'Select thread for context' }).check();
     await page.getByText('2 threads selected for context').waitFor({ timeout: 5000 });

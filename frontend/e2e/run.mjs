@@ -7,15 +7,10 @@ import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { startFakeCloud } from './fakeCloud.mjs';
-import { createChecks, expect, freePort, openBrowser, startHost, until } from './harness.mjs';
+import { createChecks, runArguments, expect, freePort, openBrowser, startHost, until } from './harness.mjs';
 import { runFilesAndSettings, writeLibrary } from './filesAndSettings.mjs';
 
-const [hostBinary, artifacts, documentsBinary] = process.argv.slice(2);
-if (!hostBinary || !artifacts || !documentsBinary) {
-  console.error('usage: node e2e/run.mjs TEST-HOST ARTIFACTS-FOLDER TEST-DOCUMENTS');
-  process.exit(2);
-}
-mkdirSync(artifacts, { recursive: true });
+const { hostBinary, artifacts, documentsBinary } = runArguments('run.mjs');
 
 let page = null;
 const { check, finish } = createChecks(artifacts, () => page);

@@ -33,10 +33,11 @@ TEST(CommandTable, HoldsExactlyTheEightyThreeCommands) {
     EXPECT_GE(c.name.size(), 8u);
     EXPECT_LE(c.name.size(), 40u);
   }
+  // The library listings read every cover of a library: they run as tasks, off the window's thread.
   const std::set<std::string> expected_now = {
       "list_online_sources", "upsert_online_source", "delete_online_source", "detect_calibre_library",
-      "list_calibre_books",  "detect_ade_library",   "list_epub_books",      "list_epub_overrides",
-      "set_epub_override",   "clear_epub_override",  "get_global_shortcuts", "set_global_shortcuts"};
+      "detect_ade_library",  "list_epub_overrides",  "set_epub_override",    "clear_epub_override",
+      "get_global_shortcuts", "set_global_shortcuts"};
   EXPECT_EQ(now, expected_now);
   // 11 plain ones, and the two sign-in starters that take only the application handle.
   EXPECT_EQ(tasks_without_keys, 13u);

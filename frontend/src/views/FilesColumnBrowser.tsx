@@ -2,12 +2,16 @@
 // with its selection control. Local folders are listed one level at a time; cloud folders come
 // from the listing cache at once and are refreshed behind the view.
 import { useEffect, useRef } from 'react';
+import { VirtualRows } from '../components/VirtualRows';
 import { useCloudStore } from '../stores/cloudStore';
 import { browserRow, ColumnPlaceholders, useOpenNote } from './files/BrowserRow';
 import { useSelectAllInDirectoryWithWarn } from './files/largeFolderQuestion';
 import { useColumns } from './files/useColumns';
 import { useColumnTicks } from './files/useColumnTicks';
 import './files.css';
+
+// The height of a row in a column (files.css draws every row this tall).
+const BROWSER_ROW_HEIGHT = 48;
 
 export { countRule, folderKey, localFolderState, type Column, type FolderState } from './files/folderState';
 export { useSelectAllInDirectoryWithWarn } from './files/largeFolderQuestion';
@@ -55,7 +59,7 @@ export function ColumnBrowser({ rootPath, showHidden = false, homeDir, source, c
           </div>
         ) : (
           columns.map((col, i) => (
-            <div key={`${i}:${col.path}`} className="vl-column" data-column={i} data-path={col.path}>
+            <div key={`${i}:${col.path}`} className="vl-column" data-column={i} data-path={col.path} data-count={col.entries.length}>
               {col.entries.length === 0 ? (
                 loadingPath === col.path ? (
                   <ColumnPlaceholders />
@@ -63,19 +67,27 @@ export function ColumnBrowser({ rootPath, showHidden = false, homeDir, source, c
                   <p className="vl-muted vl-column-empty">No items</p>
                 )
               ) : (
-                col.entries.map((item) =>
-                  browserRow({
-                    item,
-                    open: col.selectedFolderPath === item.path,
-                    folderState: ticks.folderState,
-                    selected: ticks.isSelected(item.path),
-                    noteOpen: openNote === item.path,
-                    onOpen: () => openFolder(i, item),
-                    onTickFolder: () => void ticks.tickFolder(item),
-                    onTickFile: () => ticks.tickFile(item),
-                    onToggleNote: () => toggleNote(item.path),
-                  }),
-                )
+                // Only the rows in view are drawn: a folder of thousands of files opens and
+                // ticks as fast as a small one.
+                <VirtualRows
+                  className="vl-virtual-rows"
+                  count={col.entries.length}
+                  rowHeight={BROWSER_ROW_HEIGHT}
+                  renderRow={(n) => {
+                    const item = col.entries[n];
+                    return browserRow({
+                      item,
+                      open: col.selectedFolderPath === item.path,
+                      folderState: ticks.folderState,
+                      selected: ticks.isSelected(item.path),
+                      noteOpen: openNote === item.path,
+                      onOpen: () => openFolder(i, item),
+                      onTickFolder: () => void ticks.tickFolder(item),
+                      onTickFile: () => ticks.tickFile(item),
+                      onToggleNote: () => toggleNote(item.path),
+                    });
+                  }}
+                />
               )}
             </div>
           ))

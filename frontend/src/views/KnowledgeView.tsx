@@ -2,7 +2,7 @@
 // Digital Editions libraries. Each card toggles one identifier in the project's selection.
 // Titles, descriptions, authors and addresses come from outside and are shown as text; a cover
 // is shown only when it is image data the core made.
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { Icon } from '../components/Icon';
 import { Button } from '../components/controls';
 import { activateOnKeys, ResizeHandle } from '../components/sidebar';
@@ -24,10 +24,13 @@ import {
   sourceTitle,
   useKnowledgeStore,
   webSourceId,
+  type CalibreBook,
+  type EpubBook,
   type OnlineSource,
 } from '../stores/knowledgeStore';
 import { useProjectStore } from '../stores/projectStore';
 import { useUiStore } from '../stores/uiStore';
+import { BookGrid } from './knowledge/BookGrid';
 import './KnowledgeView.css';
 
 export type KnowledgeSource = 'online' | 'ebooks';
@@ -382,6 +385,13 @@ function EbooksPane({ projectId }: { projectId: string }) {
   }, [chosen, library]);
 
   const toggle = (id: string) => void useProjectStore.getState().togglePath(id);
+  const books = useMemo(
+    (): { id: string; b: CalibreBook | EpubBook }[] =>
+      chosen === 'calibre'
+        ? byTitle(k.calibreBooks).map((b) => ({ id: calibreBookId(b), b }))
+        : byTitle(k.epubBooks).map((b) => ({ id: epubBookId(b), b })),
+    [chosen, k.calibreBooks, k.epubBooks],
+  );
   const chosenEmpty = chosen === 'calibre' ? !k.calibreBooks.length : !k.epubBooks.length;
   const error = k.calibreError ?? k.epubError;
 
@@ -392,11 +402,9 @@ function EbooksPane({ projectId }: { projectId: string }) {
   else if (chosenEmpty) body = <div className="vl-muted">No books indexed for this library yet.</div>;
   else
     body = (
-      <div className="vl-know-grid">
-        {(chosen === 'calibre'
-          ? byTitle(k.calibreBooks).map((b) => ({ id: calibreBookId(b), b }))
-          : byTitle(k.epubBooks).map((b) => ({ id: epubBookId(b), b }))
-        ).map(({ id, b }) => (
+      <BookGrid
+        items={books}
+        renderCard={({ id, b }) => (
           <BookCard
             key={id}
             title={b.title}
@@ -406,8 +414,8 @@ function EbooksPane({ projectId }: { projectId: string }) {
             selected={selected.has(id)}
             onToggle={() => toggle(id)}
           />
-        ))}
-      </div>
+        )}
+      />
     );
 
   return (

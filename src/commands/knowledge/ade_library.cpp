@@ -3,13 +3,20 @@
 // before the file was touched still resolves to that file.
 #include "commands/knowledge/ade_library.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <set>
+#include <thread>
+#include <tuple>
+#include <utility>
 
+#include "commands/knowledge/cover_thumbnail.hpp"
 #include "commands/knowledge/epub_package.hpp"
 #include "commands/knowledge/library_files.hpp"
 #include "utils/app_dirs.hpp"
 #include "utils/database.hpp"
+#include "utils/file_io.hpp"
 #include "utils/log.hpp"
 #include "utils/metadata_db.hpp"
 #include "utils/source_uri.hpp"
@@ -23,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view epub_uri_prefix = "epub://";
+constexpr std::size_t book_reader_threads = 4;
 
 bool is_file(const fs::path& path) {
   std::error_code ec;
@@ -64,6 +72,26 @@ struct ListedBook {
   std::optional<std::string> cover_cache_path;
 };
 
+// The book's cover file holds its thumbnail, never the full cover; the EPUB id changes with the
+// file, so a cover file already there for this id is the same cover and is not decoded again.
+std::pair<std::optional<std::string>, std::optional<std::string>> cover_thumbnail_file(const fs::path& covers,
+                                                                                     std::string_view epub_id,
+                                                                                     std::string_view cover) {
+  const fs::path cover_file = covers / fmt::format("epub_{}.jpg", epub_id);
+  if (auto kept = utils::read_file_text(cover_file, max_cover_bytes); kept && kept->starts_with("\xFF\xD8\xFF")) {
+    return {path_text(cover_file), image_data_url(cover_thumbnail_mime, *kept)};
+  }
+  std::optional<std::string> thumbnail = make_cover_thumbnail(cover);
+  if (!thumbnail) return {};
+  std::error_code ec;
+  fs::create_directories(covers, ec);
+  std::ofstream out(cover_file, std::ios::binary | std::ios::trunc);
+  out.write(thumbnail->data(), static_cast<std::streamsize>(thumbnail->size()));
+  out.close();
+  if (!out) return {};
+  return {path_text(cover_file), image_data_url(cover_thumbnail_mime, *thumbnail)};
+}
+
 std::optional<ListedBook> read_book(const fs::path& file, std::string_view project_id,
                                     std::string_view fingerprint) {
   const fs::path canonical = canonical_or_given(file);
@@ -84,18 +112,8 @@ std::optional<ListedBook> read_book(const fs::path& file, std::string_view proje
     if (!project_dir) {
       info = fallback_epub_book(file);
     } else {
-      const fs::path covers = *project_dir / knowledge_covers_dir_name;
-      std::error_code ec;
-      fs::create_directories(covers, ec);
-      const fs::path cover_file =
-          covers / fmt::format("epub_{}.{}", book.record.epub_id, info.cover->extension);
-      std::ofstream out(cover_file, std::ios::binary | std::ios::trunc);
-      out.write(info.cover->bytes.data(), static_cast<std::streamsize>(info.cover->bytes.size()));
-      out.close();
-      if (out) {
-        book.cover_cache_path = path_text(cover_file);
-        book.record.cover_data_url = image_data_url(info.cover->mime, info.cover->bytes);
-      }
+      std::tie(book.cover_cache_path, book.record.cover_data_url) =
+          cover_thumbnail_file(*project_dir / knowledge_covers_dir_name, book.record.epub_id, info.cover->bytes);
     }
   }
   book.record.title = std::move(info.title);
@@ -103,6 +121,22 @@ std::optional<ListedBook> read_book(const fs::path& file, std::string_view proje
   book.record.pubdate = std::move(info.pubdate);
   book.record.page_count = info.page_count;
   return book;
+}
+
+// The books in the order found, read on a few threads (each opens its archive and decodes its cover).
+std::vector<std::optional<ListedBook>> read_books(const std::vector<fs::path>& files, std::string_view project_id,
+                                                  std::string_view fingerprint) {
+  std::vector<std::optional<ListedBook>> books(files.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < files.size(); i = next++) books[i] = read_book(files[i], project_id, fingerprint);
+  };
+  const std::size_t threads = std::min<std::size_t>(
+      {book_reader_threads, std::max(1u, std::thread::hardware_concurrency()), (files.size() + 7) / 8});
+  std::vector<std::jthread> pool;
+  for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  return books;
 }
 
 // Removes the rows of this fingerprint whose file is no longer listed; a row of a file that is
@@ -180,8 +214,8 @@ Result<std::vector<model::EpubBook>> list_epub_books_body(std::string_view proje
   std::set<std::string> listed_files;
   // A link to a book of the library is the same book, with the same id: it is listed once.
   std::set<std::string> listed_ids;
-  for (const fs::path& file : files) {
-    if (auto book = read_book(file, project_id, fingerprint)) {
+  for (std::optional<ListedBook>& book : read_books(files, project_id, fingerprint)) {
+    if (book) {
       if (!listed_ids.insert(book->record.epub_id).second) continue;
       listed_files.insert(book->file_path);
       listed.push_back(std::move(*book));

@@ -3,9 +3,15 @@
 // rather than a part of the books behind the new fingerprint.
 #include "commands/knowledge/calibre_library.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
 #include <utility>
 
+#include "commands/knowledge/ade_library.hpp"
+#include "commands/knowledge/cover_thumbnail.hpp"
 #include "commands/knowledge/library_files.hpp"
+#include "utils/app_dirs.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "utils/database.hpp"
@@ -20,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int catalogue_busy_timeout_ms = 5000;
+constexpr std::size_t cover_threads = 4;
 
 Result<db::Connection> open_catalogue(const fs::path& catalogue) {
   VL_TRY(db::Connection connection, db::Connection::open(catalogue, db::OpenMode::read_only));
@@ -145,10 +152,31 @@ Result<CatalogueRow> read_catalogue_row(const db::Statement& row) {
   return out;
 }
 
+// The cover thumbnails of the books, made on a few threads: decoding covers is the slow part of
+// a rebuild, and a cover already thumbnailed (same file, time and size) is only read back.
+std::vector<std::optional<std::string>> book_covers(const fs::path& library_folder,
+                                                    const std::vector<CatalogueRow>& rows,
+                                                    const fs::path& covers_folder) {
+  std::vector<std::optional<std::string>> covers(rows.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < rows.size(); i = next++) {
+      covers[i] = calibre_cover_data_url(library_folder, rows[i].path, covers_folder);
+    }
+  };
+  const std::size_t threads = std::min<std::size_t>(
+      {cover_threads, std::max(1u, std::thread::hardware_concurrency()), (rows.size() + 15) / 16});
+  std::vector<std::jthread> pool;
+  for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  return covers;
+}
+
 // Steps 9 to 13 of a rebuild inside the caller's transaction.
 Result<std::vector<model::CalibreBook>> rebuild_cache(db::Connection& project_db, db::Connection& catalogue,
                                                       std::string_view project_id, const fs::path& library_folder,
-                                                      std::string_view fingerprint, db::Statement& book_query) {
+                                                      std::string_view fingerprint, db::Statement& book_query,
+                                                      const fs::path& covers_folder) {
   if (auto cleared = project_db.execute("DELETE FROM calibre_books WHERE project_id = ?", {project_id}); !cleared) {
     return fail("Failed to clear cached calibre_books: {}", cleared.error().text);
   }
@@ -168,23 +196,32 @@ Result<std::vector<model::CalibreBook>> rebuild_cache(db::Connection& project_db
   auto formats_query = catalogue.prepare("SELECT format FROM data WHERE book = ? ORDER BY format");
   if (!formats_query) return fail("Failed to prepare formats query: {}", formats_query.error().text);
 
-  std::vector<model::CalibreBook> books;
+  std::vector<CatalogueRow> rows;
+  std::vector<std::vector<std::string>> formats;
   for (;;) {
     auto stepped = book_query.step();
     if (!stepped) return fail("Failed to read row: {}", stepped.error().text);
     if (!*stepped) break;
     VL_TRY(CatalogueRow row, read_catalogue_row(book_query));
-    VL_TRY(std::vector<std::string> formats, book_formats(*formats_query, row.id));
-    const std::string formats_json = formats_to_json(formats);
-    std::optional<std::string> cover = calibre_cover_data_url(library_folder, row.path);
+    VL_TRY(std::vector<std::string> book_formats_list, book_formats(*formats_query, row.id));
+    rows.push_back(std::move(row));
+    formats.push_back(std::move(book_formats_list));
+  }
+  std::vector<std::optional<std::string>> covers = book_covers(library_folder, rows, covers_folder);
+
+  std::vector<model::CalibreBook> books;
+  books.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    CatalogueRow& row = rows[i];
+    const std::string formats_json = formats_to_json(formats[i]);
     insert->reset();
     auto inserted = insert->bind({project_id, fingerprint, row.id, row.title, row.authors, row.pubdate,
-                                  row.page_count, cover, formats_json, now});
+                                  row.page_count, covers[i], formats_json, now});
     if (inserted) inserted = insert->run();
     if (!inserted) return fail("Failed to insert calibre_books row: {}", inserted.error().text);
     books.push_back(model::CalibreBook{std::string(fingerprint), row.id, std::move(row.title),
                                        std::move(row.authors), std::move(row.pubdate), row.page_count,
-                                       std::move(cover), std::move(formats)});
+                                       std::move(covers[i]), std::move(formats[i])});
   }
   return books;
 }
@@ -242,7 +279,9 @@ Result<std::vector<model::CalibreBook>> list_calibre_catalogue(std::string_view 
 
   auto transaction = db::Transaction::begin(project_db, db::Transaction::Kind::immediate);
   if (!transaction) return fail("Failed to clear cached calibre_books: {}", transaction.error().text);
-  VL_TRY(auto books, rebuild_cache(project_db, source, project_id, library_folder, fingerprint, *book_query));
+  VL_TRY(fs::path project_folder, utils::project_data_dir(project_id));
+  VL_TRY(auto books, rebuild_cache(project_db, source, project_id, library_folder, fingerprint, *book_query,
+                                   project_folder / knowledge_covers_dir_name));
   if (auto committed = transaction->commit(); !committed) {
     return fail("Failed to insert calibre_books row: {}", committed.error().text);
   }
@@ -270,20 +309,15 @@ bool is_library_relative_path(std::string_view book_path) {
   return true;
 }
 
-std::optional<std::string> calibre_cover_data_url(const fs::path& library_folder, std::string_view book_path) {
+std::optional<std::string> calibre_cover_data_url(const fs::path& library_folder, std::string_view book_path,
+                                                  const fs::path& thumbnails_folder) {
   if (!is_library_relative_path(book_path)) return std::nullopt;
-  struct Candidate {
-    std::string_view name;
-    std::string_view mime;
-  };
-  static constexpr Candidate candidates[] = {
-      {"cover.jpg", "image/jpeg"}, {"cover.jpeg", "image/jpeg"}, {"cover.png", "image/png"}};
+  static constexpr std::string_view candidates[] = {"cover.jpg", "cover.jpeg", "cover.png"};
   const fs::path folder = library_folder / fs::path(std::string(book_path));
-  for (const Candidate& c : candidates) {
-    const fs::path file = folder / c.name;
+  for (std::string_view name : candidates) {
+    const fs::path file = folder / name;
     if (!read_file_facts(file) || !lies_inside(library_folder, file)) continue;
-    auto bytes = utils::read_file_text(file, max_cover_bytes);
-    if (bytes) return image_data_url(c.mime, *bytes);
+    if (auto thumbnail = cover_file_thumbnail_data_url(file, thumbnails_folder, max_cover_bytes)) return thumbnail;
   }
   return std::nullopt;
 }

@@ -33,10 +33,13 @@ Result<std::vector<model::CalibreBook>> list_calibre_catalogue(std::string_view 
 // stays inside the library: no root, drive, ".." segment or NUL.
 bool is_library_relative_path(std::string_view book_path);
 
-// "cover.jpg", "cover.jpeg", then "cover.png" in the book's folder, as a data URL; none when no
-// candidate can be read within the cover cap or the book path is not library-relative.
+// "cover.jpg", "cover.jpeg", then "cover.png" in the book's folder, as the data URL of its JPEG
+// thumbnail (kept in `thumbnails_folder` for the next rebuild); none when no candidate can be read
+// within the cover cap and decoded, or the book path is not library-relative. The full cover is
+// never answered: thousands of them made a listing of hundreds of megabytes.
 std::optional<std::string> calibre_cover_data_url(const std::filesystem::path& library_folder,
-                                                  std::string_view book_path);
+                                                  std::string_view book_path,
+                                                  const std::filesystem::path& thumbnails_folder);
 
 // The library folder and book folder of a calibre book of the project's selection, found by its
 // stable identity (the library folder kept with the cache and calibre's book id), so that a

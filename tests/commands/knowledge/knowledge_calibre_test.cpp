@@ -10,6 +10,7 @@
 #include "commands/knowledge/calibre_library.hpp"
 #include "commands/knowledge/library_files.hpp"
 #include "commands/knowledge_fixture.hpp"
+#include "support/cover_images.hpp"
 #include "utils/database.hpp"
 #include "utils/metadata_db.hpp"
 
@@ -115,9 +116,9 @@ TEST_F(CalibreLibrary, ListsBooksInTitleOrderWithAuthorsFormatsAndCovers) {
   add_book(c, 3, "cherry", "C/cherry (3)", {}, {});
   add_book(c, 1, "Banana", "B/Banana (1)", {"Ann"}, {"PDF", "EPUB"});
   add_book(c, 2, "apple", "A/apple (2)", {"Bob", "Cy"}, {"AZW3"});
-  test::write_file(library() / "B/Banana (1)/cover.jpg", "jpeg!");
-  test::write_file(library() / "B/Banana (1)/cover.png", "png!");
-  test::write_file(library() / "A/apple (2)/cover.png", "png!");
+  test::write_file(library() / "B/Banana (1)/cover.jpg", test::cover_image("jpeg", 40, 60, false, 90, 1));
+  test::write_file(library() / "B/Banana (1)/cover.png", test::cover_image("png", 40, 60, false, 90, 2));
+  test::write_file(library() / "A/apple (2)/cover.png", test::cover_image("png", 40, 60, false, 90, 3));
 
   const json::Value books = list();
   ASSERT_EQ(books.as_array().size(), 3u);
@@ -132,8 +133,13 @@ TEST_F(CalibreLibrary, ListsBooksInTitleOrderWithAuthorsFormatsAndCovers) {
   EXPECT_EQ(cherry.find("authors")->as_string(), "");
   EXPECT_EQ(json::write_compact(*banana.find("formats")), R"(["epub","pdf"])");
   EXPECT_EQ(json::write_compact(*cherry.find("formats")), "[]");
-  EXPECT_EQ(banana.find("cover_data_url")->as_string(), "data:image/jpeg;base64,anBlZyE=");
-  EXPECT_EQ(apple.find("cover_data_url")->as_string(), "data:image/png;base64,cG5nIQ==");
+  // Covers are answered as JPEG thumbnails; the JPEG candidate wins over the PNG.
+  const std::string banana_cover = banana.find("cover_data_url")->as_string();
+  EXPECT_TRUE(banana_cover.starts_with("data:image/jpeg;base64,/9j/")) << banana_cover.substr(0, 40);
+  EXPECT_EQ(test::image_size(test::data_url_bytes(banana_cover)), std::make_pair(40, 60));
+  EXPECT_EQ(test::image_average(test::data_url_bytes(banana_cover)),
+            test::image_average(test::cover_image("jpeg", 40, 60, false, 90, 1)));
+  EXPECT_TRUE(apple.find("cover_data_url")->as_string().starts_with("data:image/jpeg;base64,/9j/"));
   EXPECT_TRUE(cherry.find("cover_data_url")->is_null());
   EXPECT_EQ(banana.find("pubdate")->as_string(), "2020-01-02 00:00:00+00:00");
   EXPECT_TRUE(banana.find("page_count")->is_null());
@@ -144,8 +150,8 @@ TEST_F(CalibreLibrary, ListsBooksInTitleOrderWithAuthorsFormatsAndCovers) {
   const std::string raw = invoke("list_calibre_books", project_args());
   EXPECT_EQ(raw.substr(0, 28), R"(ok:[{"library_fingerprint":")");
   EXPECT_NE(raw.find(R"(,"book_id":2,"title":"apple","authors":)"), std::string::npos) << raw;
-  EXPECT_NE(raw.find(R"("page_count":null,"cover_data_url":"data:image/png;base64,cG5nIQ==","formats":["azw3"]})"),
-            std::string::npos) << raw;
+  EXPECT_NE(raw.find(R"("page_count":null,"cover_data_url":"data:image/jpeg;base64,/9j/)"), std::string::npos) << raw;
+  EXPECT_NE(raw.find(R"(","formats":["azw3"]})"), std::string::npos) << raw;
 }
 
 
@@ -277,12 +283,53 @@ TEST_F(CalibreLibrary, BookPathsOutsideTheLibraryGiveNoCover) {
   }
 }
 
-TEST_F(CalibreLibrary, ACoverAboveTheCapIsNoCover) {
-  test::write_file(library() / "Big/cover.jpg", std::string(k::max_cover_bytes + 1, 'j'));
-  test::write_file(library() / "Big/cover.png", "small");
-  EXPECT_EQ(k::calibre_cover_data_url(library(), "Big"), "data:image/png;base64,c21hbGw=");
-  test::write_file(library() / "Edge/cover.jpg", std::string(k::max_cover_bytes, 'j'));
-  EXPECT_TRUE(k::calibre_cover_data_url(library(), "Edge").has_value());
+TEST_F(CalibreLibrary, ACoverAboveTheCapOrNotAnImageIsPassedOver) {
+  const fs::path thumbs = root_.path() / "thumbs";
+  std::string big = test::cover_image("jpeg", 40, 60);
+  big.resize(k::max_cover_bytes + 1, '\0');
+  test::write_file(library() / "Big/cover.jpg", big);
+  test::write_file(library() / "Big/cover.jpeg", "a text file under an image's name");
+  test::write_file(library() / "Big/cover.png", test::cover_image("png", 30, 20));
+  auto cover = k::calibre_cover_data_url(library(), "Big", thumbs);
+  ASSERT_TRUE(cover.has_value());
+  EXPECT_EQ(test::image_size(test::data_url_bytes(*cover)), std::make_pair(30, 20));
+  test::write_file(library() / "None/cover.jpg", "GIF89a not what its name says");
+  EXPECT_FALSE(k::calibre_cover_data_url(library(), "None", thumbs).has_value());
+}
+
+TEST_F(CalibreLibrary, ARebuildReusesTheThumbnailsOfUnchangedCovers) {
+  auto c = make_catalogue();
+  add_book(c, 1, "One", "A/One (1)", {"Ann"}, {"EPUB"});
+  add_book(c, 2, "Two", "A/Two (2)", {"Ann"}, {"EPUB"});
+  test::write_file(library() / "A/One (1)/cover.jpg", test::cover_image("jpeg", 600, 900, false, 90, 1));
+  test::write_file(library() / "A/Two (2)/cover.jpg", test::cover_image("jpeg", 600, 900, false, 90, 2));
+  const json::Value first = list();
+  const fs::path thumbs = project_dir(project_) / "knowledge_covers";
+  auto count = [&] { return std::distance(fs::directory_iterator(thumbs), fs::directory_iterator()); };
+  EXPECT_EQ(count(), 2);
+
+  // A thumbnail kept from before is what the rebuild answers: marked here, it comes back marked.
+  const std::string marker = test::cover_image("jpeg", 8, 8);
+  for (const auto& entry : fs::directory_iterator(thumbs)) test::write_file(entry.path(), marker);
+  add_book(c, 3, "Three", "A/Three (3)", {}, {});
+  touch_catalogue(5);
+  const json::Value second = list();
+  ASSERT_EQ(second.as_array().size(), 3u);
+  EXPECT_NE(*second.as_array()[0].find("cover_data_url"), *first.as_array()[0].find("cover_data_url"));
+  EXPECT_EQ(test::data_url_bytes(second.as_array()[0].find("cover_data_url")->as_string()), marker);
+  EXPECT_EQ(count(), 2);
+
+  // A cover that calibre replaced is thumbnailed anew.
+  test::write_file(library() / "A/Two (2)/cover.jpg", test::cover_image("jpeg", 300, 200, false, 90, 7));
+  touch_catalogue(10);
+  const json::Value third = list();
+  EXPECT_EQ(count(), 3);
+  const json::Value* two = nullptr;
+  for (const auto& b : third.as_array()) {
+    if (b.find("title")->as_string() == "Two") two = &b;
+  }
+  ASSERT_TRUE(two);
+  EXPECT_EQ(test::image_size(test::data_url_bytes(two->find("cover_data_url")->as_string())), std::make_pair(192, 128));
 }
 
 TEST_F(CalibreLibrary, ASelectionResolvesByBookIdAfterCalibreRewroteItsCatalogue) {

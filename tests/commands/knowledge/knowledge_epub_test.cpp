@@ -7,6 +7,7 @@
 #include "commands/knowledge/ade_library.hpp"
 #include "commands/knowledge/epub_package.hpp"
 #include "commands/knowledge_fixture.hpp"
+#include "support/cover_images.hpp"
 #include "support/zip_fixture.hpp"
 #include "utils/database.hpp"
 #include "utils/metadata_db.hpp"
@@ -269,7 +270,7 @@ TEST_F(AdeLibrary, ALinkedBookIsListedOnceAndALinkOutOfTheLibraryNotAtAll) {
 }
 
 TEST_F(AdeLibrary, ListsBooksWritesCoversAndRows) {
-  write_book(library() / "two.epub", epub2_opf, {{"OEBPS/images/cover.PNG", png_bytes}});
+  write_book(library() / "two.epub", epub2_opf, {{"OEBPS/images/cover.PNG", test::cover_image("png", 600, 900)}});
   test::write_file(library() / "broken.epub", "not a zip");
   const json::Value books = ok("list_epub_books", project_args());
   ASSERT_EQ(books.as_array().size(), 2u);
@@ -279,10 +280,13 @@ TEST_F(AdeLibrary, ListsBooksWritesCoversAndRows) {
   ASSERT_TRUE(two && broken);
   EXPECT_EQ(broken->find("authors")->as_string(), "Unknown");
   EXPECT_TRUE(broken->find("cover_data_url")->is_null());
-  EXPECT_EQ(two->find("cover_data_url")->as_string(), "data:image/png;base64,iVBORw0KGgpieXRlcw==");
+  // The listing and the cover file carry the JPEG thumbnail, not the full PNG.
+  const std::string url = two->find("cover_data_url")->as_string();
+  EXPECT_TRUE(url.starts_with("data:image/jpeg;base64,/9j/")) << url.substr(0, 40);
+  EXPECT_LT(url.size(), 30'000u);
   const std::string id = two->find("epub_id")->as_string();
-  const fs::path cover = project_dir(project_) / "knowledge_covers" / ("epub_" + id + ".png");
-  EXPECT_EQ(test::read_file(cover), png_bytes);
+  const fs::path cover = project_dir(project_) / "knowledge_covers" / ("epub_" + id + ".jpg");
+  EXPECT_TRUE(test::read_file(cover).starts_with("\xFF\xD8\xFF"));
 
   // An unchanged library gives the same ids; a rewritten book a new one.
   const json::Value again = ok("list_epub_books", project_args());
@@ -312,7 +316,7 @@ TEST_F(AdeLibrary, ListsBooksWritesCoversAndRows) {
 }
 
 TEST_F(AdeLibrary, ACoverThatCannotBeWrittenLeavesTheBookWithoutOne) {
-  write_book(library() / "two.epub", epub2_opf, {{"OEBPS/images/cover.PNG", png_bytes}});
+  write_book(library() / "two.epub", epub2_opf, {{"OEBPS/images/cover.PNG", test::cover_image("png", 60, 90)}});
   test::write_file(project_dir(project_) / "knowledge_covers", "a file where the folder should be");
   const json::Value books = ok("list_epub_books", project_args());
   ASSERT_EQ(books.as_array().size(), 1u);

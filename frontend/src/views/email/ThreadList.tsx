@@ -2,6 +2,7 @@
 // or, in selected-only mode, the ticked threads per account.
 import type { RefObject } from 'react';
 import { Icon } from '../../components/Icon';
+import { VirtualRows } from '../../components/VirtualRows';
 import { threadKey } from '../../lib/paths';
 import {
   buildMailboxTree,
@@ -16,6 +17,9 @@ import type { MailSearchState } from '../emailViewState';
 import type { MailboxBrowserState, SelectedThreadsState } from './hooks';
 import { accountHeading, mailboxIcon, PlaceholderRows, type BrowserKind } from './parts';
 import { ThreadRow } from './ThreadRow';
+
+// A closed thread's height before it is measured.
+const THREAD_ROW_HEIGHT = 88;
 
 type OpenMessage = (messageId: string, accountId: string) => void;
 type IsTicked = (accountId: string, threadId: string) => boolean;
@@ -78,19 +82,29 @@ export function MailboxThreads({ rows, accountId, searchShown, search, marker, i
   }
   return (
     <>
-      <ul className={'vl-mail-threads' + (mailboxLoading ? ' vl-mail-shimmer' : '')} aria-label="Threads">
-        {rows.map((t) => (
-          <ThreadRow
-            key={t.threadId}
-            thread={t}
-            accountId={accountId}
-            ticked={isTicked(accountId, t.threadId)}
-            expanded={expandedThreads.has(t.threadId)}
-            previewId={previewId}
-            onOpen={onOpen}
-          />
-        ))}
-      </ul>
+      {/* Only the threads in view are drawn; an opened thread is measured where it grows. */}
+      <VirtualRows
+        as="ul"
+        className={'vl-mail-threads' + (mailboxLoading ? ' vl-mail-shimmer' : '')}
+        listProps={{ 'aria-label': 'Threads' }}
+        count={rows.length}
+        rowHeight={THREAD_ROW_HEIGHT}
+        measure
+        renderRow={(n) => {
+          const t = rows[n];
+          return (
+            <ThreadRow
+              key={t.threadId}
+              thread={t}
+              accountId={accountId}
+              ticked={isTicked(accountId, t.threadId)}
+              expanded={expandedThreads.has(t.threadId)}
+              previewId={previewId}
+              onOpen={onOpen}
+            />
+          );
+        }}
+      />
       {searchShown && (
         <>
           <div ref={marker} className="vl-mail-scroll-marker" aria-hidden="true" />

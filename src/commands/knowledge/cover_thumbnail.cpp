@@ -1,0 +1,148 @@
+// Cover thumbnails through GdkPixbuf. Only its JPEG and PNG loaders are ever asked for, chosen by
+// the file's magic bytes, so a cover named .jpg cannot reach the loaders of other formats.
+#include "commands/knowledge/cover_thumbnail.hpp"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "commands/knowledge/library_files.hpp"
+#include "utils/file_io.hpp"
+
+namespace vl::commands::knowledge {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* thumbnail_quality = "50";
+constexpr std::size_t feed_chunk = 64 * 1024;
+
+struct ObjectUnref {
+  void operator()(gpointer p) const { g_object_unref(p); }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, ObjectUnref>;
+
+struct ErrorFree {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+
+const char* sniffed_type(std::string_view bytes) {
+  if (bytes.starts_with("\xFF\xD8\xFF")) return "jpeg";
+  if (bytes.starts_with("\x89PNG\r\n\x1A\n")) return "png";
+  return nullptr;
+}
+
+struct SizeRequest {
+  bool too_big = false;
+};
+
+// Asks the loader for the scaled size before it decodes (the JPEG loader then decodes at a
+// fraction of the full size); an image over the pixel cap is marked and left undecoded.
+void on_size_prepared(GdkPixbufLoader* loader, gint width, gint height, gpointer data) {
+  auto* request = static_cast<SizeRequest*>(data);
+  if (width <= 0 || height <= 0 ||
+      static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > max_cover_pixels) {
+    request->too_big = true;
+    gdk_pixbuf_loader_set_size(loader, 1, 1);
+    return;
+  }
+  const int long_side = std::max(width, height);
+  if (long_side <= cover_thumbnail_long_side) return;
+  const double scale = static_cast<double>(cover_thumbnail_long_side) / long_side;
+  gdk_pixbuf_loader_set_size(loader, std::max(1, static_cast<int>(width * scale + 0.5)),
+                             std::max(1, static_cast<int>(height * scale + 0.5)));
+}
+
+GObjectPtr<GdkPixbuf> decode_scaled(std::string_view bytes, const char* type) {
+  GError* raw_error = nullptr;
+  GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type(type, &raw_error));
+  std::unique_ptr<GError, ErrorFree> error(raw_error);
+  if (!loader) return nullptr;
+  SizeRequest request;
+  g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &request);
+  bool fed = true;
+  for (std::size_t at = 0; at < bytes.size() && fed && !request.too_big; at += feed_chunk) {
+    const std::size_t n = std::min(feed_chunk, bytes.size() - at);
+    raw_error = nullptr;
+    fed = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data() + at), n, &raw_error);
+    if (raw_error) g_error_free(raw_error);
+  }
+  raw_error = nullptr;
+  const bool closed = gdk_pixbuf_loader_close(loader.get(), &raw_error);
+  if (raw_error) g_error_free(raw_error);
+  if (!fed || !closed || request.too_big) return nullptr;
+  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());  // owned by the loader
+  if (!pixbuf) return nullptr;
+  // The loader may hand back the full size when it cannot scale while decoding (PNG).
+  const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
+  const int long_side = std::max(width, height);
+  if (long_side > cover_thumbnail_long_side) {
+    const double scale = static_cast<double>(cover_thumbnail_long_side) / long_side;
+    return GObjectPtr<GdkPixbuf>(gdk_pixbuf_scale_simple(pixbuf, std::max(1, static_cast<int>(width * scale + 0.5)),
+                                                         std::max(1, static_cast<int>(height * scale + 0.5)),
+                                                         GDK_INTERP_BILINEAR));
+  }
+  return GObjectPtr<GdkPixbuf>(GDK_PIXBUF(g_object_ref(pixbuf)));
+}
+
+}  // namespace
+
+std::optional<std::string> make_cover_thumbnail(std::string_view image_bytes) {
+  const char* type = sniffed_type(image_bytes);
+  if (!type) return std::nullopt;
+  GObjectPtr<GdkPixbuf> pixbuf = decode_scaled(image_bytes, type);
+  if (!pixbuf) return std::nullopt;
+  if (gdk_pixbuf_get_has_alpha(pixbuf.get())) {  // JPEG has no transparency: lay it on white
+    const int w = gdk_pixbuf_get_width(pixbuf.get()), h = gdk_pixbuf_get_height(pixbuf.get());
+    pixbuf.reset(gdk_pixbuf_composite_color_simple(pixbuf.get(), w, h, GDK_INTERP_NEAREST, 255, 8, 0xFFFFFF,
+                                                   0xFFFFFF));
+    if (!pixbuf) return std::nullopt;
+  }
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  GError* raw_error = nullptr;
+  const gboolean saved =
+      gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "jpeg", &raw_error, "quality", thumbnail_quality, nullptr);
+  if (raw_error) g_error_free(raw_error);
+  if (!saved || !buffer) return std::nullopt;
+  std::string out(buffer, size);
+  g_free(buffer);
+  return out;
+}
+
+std::optional<std::string> cover_file_thumbnail_data_url(const fs::path& cover_file, const fs::path& cache_folder,
+                                                         std::uint64_t max_bytes) {
+  auto facts = read_file_facts(cover_file);
+  if (!facts || facts->size > max_bytes) return std::nullopt;
+  const fs::path cached =
+      cache_folder / fmt::format("thumb_{}.jpg", file_fingerprint(path_text(cover_file), *facts));
+  if (auto kept = utils::read_file_text(cached, max_bytes); kept && sniffed_type(*kept)) {
+    return image_data_url(cover_thumbnail_mime, *kept);
+  }
+  auto bytes = utils::read_file_text(cover_file, max_bytes);
+  if (!bytes) return std::nullopt;
+  std::optional<std::string> thumbnail = make_cover_thumbnail(*bytes);
+  if (!thumbnail) return std::nullopt;
+  std::error_code ec;
+  fs::create_directories(cache_folder, ec);
+  // Written beside and renamed, so a reader (another listing) never sees half a thumbnail.
+  const fs::path partial =
+      cached.string() + fmt::format(".{}.part", std::hash<std::thread::id>{}(std::this_thread::get_id()));
+  {
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    out.write(thumbnail->data(), static_cast<std::streamsize>(thumbnail->size()));
+    out.close();
+    if (out) fs::rename(partial, cached, ec);
+    if (!out || ec) fs::remove(partial, ec);
+  }
+  return image_data_url(cover_thumbnail_mime, *thumbnail);
+}
+
+}  // namespace vl::commands::knowledge
