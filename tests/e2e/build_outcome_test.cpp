@@ -153,8 +153,8 @@ TEST_F(BuildOutcomeE2e, ItemsThatCannotBeFetchedKeepTheirEarlierDocumentsAndAreN
   EXPECT_EQ(named, (std::vector<std::string>{
                        thread_uri + " | Email: Berth plan | Get thread failed: 500 Internal Server Error - backend down",
                        drive_uri + " | Tides.txt | " + named.at(1).substr(named.at(1).find("Failed")),
-                       // Its record could not be read: the address is all that names it.
-                       onedrive_uri + " | " + onedrive_uri + " | " + named.at(2).substr(named.at(2).find("Microsoft")),
+                       // Its record could not be read: the title in its earlier document names it.
+                       onedrive_uri + " | Minutes.txt | " + named.at(2).substr(named.at(2).find("Microsoft")),
                    }));
   EXPECT_NE(named.at(1).find("Failed to download Google Drive file Tides.txt"), std::string::npos) << named.at(1);
   EXPECT_NE(named.at(2).find("429"), std::string::npos) << named.at(2);

@@ -346,4 +346,24 @@ Result<CalibreBookLocation> resolve_calibre_book(std::string_view project_id, st
   return location;
 }
 
+Result<std::optional<CalibreBookTitle>> find_calibre_book(const fs::path& library_folder, std::int64_t book_id) {
+  const fs::path catalogue = library_folder / calibre_catalogue_name;
+  auto opened = open_catalogue(catalogue);
+  if (!opened) return fail("open calibre db {}: {}", path_text(catalogue), opened.error().text);
+  CalibreBookTitle found;
+  auto row = db::query_single_row(*opened,
+                                  "SELECT books.title, COALESCE(GROUP_CONCAT(authors.name, ', '), '') FROM books "
+                                  "LEFT JOIN books_authors_link ON books_authors_link.book = books.id "
+                                  "LEFT JOIN authors ON authors.id = books_authors_link.author "
+                                  "WHERE books.id = ? GROUP BY books.id",
+                                  {book_id}, [&](const db::Statement& s) -> Result<void> {
+                                    VL_TRY(found.title, s.text(0));
+                                    VL_TRY(found.authors, s.text(1));
+                                    return {};
+                                  });
+  if (!row && row.error().text == db::no_rows_text) return std::optional<CalibreBookTitle>();
+  if (!row) return fail("look up calibre book {}: {}", book_id, row.error().text);
+  return std::optional<CalibreBookTitle>(std::move(found));
+}
+
 }  // namespace vl::commands::knowledge
