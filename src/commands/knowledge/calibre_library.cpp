@@ -253,7 +253,7 @@ Result<std::vector<model::CalibreBook>> list_calibre_catalogue(std::string_view 
   const std::string fingerprint = *detection.library_fingerprint;
   const fs::path library_folder = catalogue.parent_path();
 
-  VL_TRY(db::Connection project_db, utils::open_metadata_db(project_id));
+  VL_TRY(db::Connection project_db, utils::open_existing_metadata_db(project_id));
   auto stored = db::query_single_row(project_db,
                                      "SELECT library_fingerprint FROM calibre_library_state WHERE project_id = ?",
                                      {project_id}, [](const db::Statement& s) { return s.optional_text(0); });
@@ -323,7 +323,7 @@ std::optional<std::string> calibre_cover_data_url(const fs::path& library_folder
 }
 
 Result<CalibreBookLocation> resolve_calibre_book(std::string_view project_id, std::int64_t book_id) {
-  VL_TRY(db::Connection project_db, utils::open_metadata_db(project_id));
+  VL_TRY(db::Connection project_db, utils::open_existing_metadata_db(project_id));
   VL_TRY(std::optional<std::string> library,
          db::query_single_row(project_db, "SELECT library_path FROM calibre_library_state WHERE project_id = ?",
                               {project_id}, [](const db::Statement& s) { return s.optional_text(0); }));
