@@ -159,8 +159,10 @@ Result<model::ProjectMetadata> create_new_project(std::optional<std::string> nam
   log_line("[create_project] Starting project creation");
   // A blank name gives an export folder and bundle names with nothing of the project in them.
   if (name && model::is_blank(*name)) return fail_text(std::string(blank_name_on_create));
-  if (name && has_nul(*name)) return fail("Failed to create project: {} contains a NUL character", "the project name");
-  if (root_path && has_nul(*root_path)) return fail("Failed to create project: {} contains a NUL character", "the root path");
+  if (name && has_nul(*name)) return fail_text("Failed to create project: the project name contains a NUL character");
+  if (root_path && has_nul(*root_path)) {
+    return fail_text("Failed to create project: the root path contains a NUL character");
+  }
   auto id = uuid_v4_text();
   if (!id) return fail_text("Failed to create project id: the system's random source is unavailable");
   const std::string project_name = name.value_or("Untitled");
@@ -185,7 +187,9 @@ Result<model::ProjectMetadata> update_project_record(std::string_view project_id
   if (updates.project_name && model::is_blank(*updates.project_name)) {
     return fail_text(std::string(blank_name_on_update));
   }
-  if (const auto what = nul_in_updates(updates)) return fail("Failed to update project: {} contains a NUL character", *what);
+  if (const auto what = nul_in_updates(updates)) {
+    return fail("Failed to update project: {} contains a NUL character", *what);
+  }
   VL_TRY(model::ProjectMetadata record, load_project_metadata(project_id));
   apply_project_updates(record, updates);
   record.updated_at = rfc3339_utc_now();

@@ -340,8 +340,9 @@ TEST_F(BuildOutcomeE2e, TwoHundredThreadsAreFetchedEightAtATimeInSelectionOrder)
 TEST_F(BuildOutcomeE2e, ProtectedBooksCountAsFailedNotConverted) {
   namespace e = test::epub;
   const auto book = [](const std::string& title, const std::string& text) {
-    return e::book_parts(e::package_xml("<dc:title>" + title + "</dc:title>", e::item("c1", "c1.xhtml"), e::itemref("c1")),
-                         {{"OEBPS/c1.xhtml", e::xhtml("<p>" + text + "</p>")}});
+    const std::string package =
+        e::package_xml("<dc:title>" + title + "</dc:title>", e::item("c1", "c1.xhtml"), e::itemref("c1"));
+    return e::book_parts(package, {{"OEBPS/c1.xhtml", e::xhtml("<p>" + text + "</p>")}});
   };
   const auto encryption = [](const std::string& algorithm) {
     return R"(<encryption xmlns="urn:oasis:names:tc:opendocument:xmlns:container" )"
@@ -376,8 +377,9 @@ TEST_F(BuildOutcomeE2e, ProtectedBooksCountAsFailedNotConverted) {
                     f.find("reason")->as_string());
   }
   const std::string drm = "This EPUB appears to be DRM-protected and cannot be converted.";
-  EXPECT_EQ(named, (std::vector<std::string>{locked_file.string() + " | locked.epub | " + drm, adept_key + " | Adept | " + drm}))
-      << built.out;
+  const std::vector<std::string> expected = {locked_file.string() + " | locked.epub | " + drm,
+                                             adept_key + " | Adept | " + drm};
+  EXPECT_EQ(named, expected) << built.out;
   EXPECT_NE(built.out.find(R"x("message":"Converted 1 file (2 failed)","stage":"finalizing")x"), std::string::npos)
       << built.out;
   const std::string knowledge = combined("knowledge.md");

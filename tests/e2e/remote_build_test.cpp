@@ -334,9 +334,10 @@ TEST_F(RemoteBuildE2e, ABookWhoseCacheRowIsGoneIsLookedUpInTheLibraryAgain) {
   {
     auto c = db::Connection::open(library / "metadata.db", db::OpenMode::read_write);
     ASSERT_TRUE(c.ok());
-    for (const char* sql : {"INSERT INTO books (id, title, path) VALUES (2, 'Tide Notes', 'Ann Navigator/Tide Notes (2)')",
-                            "INSERT INTO books_authors_link (book, author) VALUES (2, 1)",
-                            "INSERT INTO data (book, format, uncompressed_size, name) VALUES (2, 'TXT', 1, 'Tide Notes')"}) {
+    for (const char* sql :
+         {"INSERT INTO books (id, title, path) VALUES (2, 'Tide Notes', 'Ann Navigator/Tide Notes (2)')",
+          "INSERT INTO books_authors_link (book, author) VALUES (2, 1)",
+          "INSERT INTO data (book, format, uncompressed_size, name) VALUES (2, 'TXT', 1, 'Tide Notes')"}) {
       ASSERT_TRUE(c->execute(sql).ok()) << sql;
     }
   }
