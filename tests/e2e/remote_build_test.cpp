@@ -387,7 +387,7 @@ TEST_F(RemoteBuildE2e, ABookWhoseCacheRowIsGoneIsLookedUpInTheLibraryAgain) {
   EXPECT_EQ(second.out.find("Failed to read calibre_books cache"), std::string::npos) << second.out;
   const std::string knowledge = test::read_file(pack_folder(id) / "combined" / "knowledge.md");
   EXPECT_NE(knowledge.find("Sea Charts, Revised"), std::string::npos) << knowledge;
-  EXPECT_NE(knowledge.find("Chart the shoals before the spring tide."), std::string::npos) << knowledge;
+  EXPECT_EQ(count_of(knowledge, "Chart the shoals before the spring tide."), 1u) << knowledge;
   EXPECT_NE(knowledge.find("Neap tides are gentle."), std::string::npos) << knowledge;  // the earlier document
   EXPECT_NE(test::read_file(pack_folder(id) / "combined" / "files.md").find("Logged the soundings twice."),
             std::string::npos);
