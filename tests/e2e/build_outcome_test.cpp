@@ -298,32 +298,65 @@ TEST_F(BuildOutcomeE2e, ADriveFileLargerThanTheLimitByItsRecordIsNeverDownloaded
   }
 }
 
-TEST_F(BuildOutcomeE2e, TwoHundredThreadsAreFetchedEightAtATimeInSelectionOrder) {
+// Gmail threads and Outlook conversations go the same road: fetched ahead, eight at a time, taken
+// in selection order.
+struct ManyThreads {
+  const char* provider;
+  std::string (*uri)(const std::string& id);
+};
+
+class ManyThreadsE2e : public BuildOutcomeE2e, public testing::WithParamInterface<ManyThreads> {};
+
+// The conversation id in the filter of an Outlook page request: conversationId eq '{id}'.
+std::string filtered_conversation(const std::string& target) {
+  for (const std::string quote : {"%27", "'"}) {
+    const std::size_t open = target.find(quote);
+    if (open == std::string::npos) continue;
+    const std::size_t from = open + quote.size();
+    return target.substr(from, target.find(quote, from) - from);
+  }
+  return {};
+}
+
+std::string outlook_page(const std::string& id) {
+  return R"({"value":[{"id":"m-)" + id + R"(","conversationId":")" + id + R"(","subject":"Thread )" + id +
+         R"(","receivedDateTime":"2024-05-01T12:00:00Z","from":{"emailAddress":{"name":"Bo","address":"bo@example.com"}},)"
+         R"("body":{"contentType":"text","content":"Body of )" + id + R"(."},"hasAttachments":false}]})";
+}
+
+TEST_P(ManyThreadsE2e, TwoHundredThreadsAreFetchedEightAtATimeInSelectionOrder) {
+  const bool outlook = std::string(GetParam().provider) == "microsoft";
   std::atomic<int> in_flight{0}, peak{0};
+  const auto answer = [&](const std::string& id) {
+    const int now = ++in_flight;
+    for (int seen = peak.load(); now > seen && !peak.compare_exchange_weak(seen, now);) {
+    }
+    std::this_thread::sleep_for(20ms);
+    --in_flight;
+    return outlook ? Reply{200, outlook_page(id)} : Reply{200, gmail_thread(id, "Thread " + id, "Body of " + id + ".")};
+  };
   std::vector<std::string> uris;
   for (int k = 0; k < 200; ++k) {
     const std::string id = "t" + std::to_string(k);
-    uris.push_back("email-thread://google/g1/" + id);
-    server_.on("GET", std::string(gmail_root) + "/threads/" + id, [&, id](const FakeHttpServer::Recorded&) {
-      const int now = ++in_flight;
-      for (int seen = peak.load(); now > seen && !peak.compare_exchange_weak(seen, now);) {
-      }
-      std::this_thread::sleep_for(20ms);
-      --in_flight;
-      return Reply{200, gmail_thread(id, "Thread " + id, "Body of " + id + ".")};
-    });
+    uris.push_back(GetParam().uri(id));
+    if (!outlook) {
+      server_.on("GET", std::string(gmail_root) + "/threads/" + id,
+                 [&, id](const FakeHttpServer::Recorded&) { return answer(id); });
+    }
+  }
+  if (outlook) {
+    server_.on("GET", "/v1.0/me/messages",
+               [&](const FakeHttpServer::Recorded& r) { return answer(filtered_conversation(r.target)); });
   }
   select(uris);
   const auto start = std::chrono::steady_clock::now();
   const test::InvokeRun built = build();
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   EXPECT_EQ(u(ok(built).find("converted")), 200) << built.err;
-  // Never more than eight at once, and more than one: the token step of each fetch still reads the
-  // account store, which lets only a few through together until tokens are kept per build.
   EXPECT_LE(peak.load(), 8);
   EXPECT_GE(peak.load(), 2);
-  std::printf("[measure] 200 threads at 20 ms: %lld ms, peak %d in flight\n", static_cast<long long>(took.count()),
-              peak.load());
+  std::printf("[measure] 200 %s threads at 20 ms: %lld ms, peak %d in flight\n", GetParam().provider,
+              static_cast<long long>(took.count()), peak.load());
   // Sections in selection order.
   const std::string emails = combined("emails.md");
   std::size_t last = 0;
@@ -334,6 +367,14 @@ TEST_F(BuildOutcomeE2e, TwoHundredThreadsAreFetchedEightAtATimeInSelectionOrder)
     last = at;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Providers, ManyThreadsE2e,
+    testing::Values(ManyThreads{"google", [](const std::string& id) { return "email-thread://google/g1/" + id; }},
+                    ManyThreads{"microsoft", [](const std::string& id) { return "email-thread://microsoft/m1/" + id; }}),
+    [](const testing::TestParamInfo<ManyThreads>& info) {
+      return std::string(info.param.provider) == "google" ? std::string("Gmail") : std::string("Outlook");
+    });
 
 // Protected books give a failure document, which is no conversion: each counts as failed and is
 // named with its reason, whether a local file or a book of the Adobe Digital Editions folder.

@@ -70,6 +70,8 @@ class ConversionPool {
   // PDF's page ranges go to idle workers first, and its `progress` hears of each range.
   std::vector<Result<ConvertedDocument>> convert_all(std::span<const ConversionJob> jobs);
   Result<ConvertedDocument> convert(const std::filesystem::path& path, const ConversionOptions& options);
+  // Starts the first worker now rather than with the first file; false when it cannot be started.
+  bool start_first_worker();
 
  private:
   struct State;
@@ -79,6 +81,11 @@ class ConversionPool {
 // One file in a worker process kept for the next file; concurrent calls each get their own.
 // The limits are those of conversion_limits().
 Result<ConvertedDocument> convert_in_worker(const std::filesystem::path& path, const ConversionOptions& options);
+
+// Has up to `count` workers for convert_in_worker started and kept idle (never more than the
+// hardware threads), so that their start-up overlaps the caller's other work instead of
+// delaying its first files. Returns at once: the workers load while the caller goes on.
+void start_conversion_workers(std::size_t count);
 
 // The limits of convert_in_worker: 120 s and 4 GiB unless changed. Tests shorten them; the
 // change applies to the next file.

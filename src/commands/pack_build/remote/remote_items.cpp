@@ -194,8 +194,10 @@ void convert_cloud_file(const BuildRun& run, PreparedCloud& out, const fs::path&
   out.text = drop_fence_before_generated_header(normalize_with_integrity(utils::path_text(temp), converted->markdown));
 }
 
+// The item's metadata and, unless it is reused or refused, its download in a file of its own,
+// which waits there for its conversion.
 PreparedCloud prepare_cloud_item(const BuildRun& run, const CloudJob& job, const Result<fs::path>& tmp,
-                                 const std::function<bool()>& interrupted, bool convert_here) {
+                                 const std::function<bool()>& interrupted) {
   PreparedCloud out;
   if (interrupted()) {
     out.cancelled = true;
@@ -275,11 +277,7 @@ PreparedCloud prepare_cloud_item(const BuildRun& run, const CloudJob& job, const
     out.failed = true;
     return out;
   }
-  if (!convert_here) {
-    out.temp.emplace(std::move(temp));
-    return out;
-  }
-  convert_cloud_file(run, out, temp_path, false);
+  out.temp.emplace(std::move(temp));
   return out;
 }
 
@@ -554,9 +552,22 @@ Result<void> process_cloud_items(BuildRun& run) {
   const std::function<bool()> interrupted = [&] {
     return run.cancel.load(std::memory_order_relaxed) || abandoned.load(std::memory_order_relaxed);
   };
-  OrderedPrefetch<PreparedCloud> prepared(
-      jobs.size(), remote_downloads_in_flight, remote_downloads_in_flight,
-      [&](std::size_t i) { return prepare_cloud_item(run, jobs[i], tmp, interrupted, convert_ahead); });
+  // Downloading runs ahead of converting on threads of its own, so the requests go on while the
+  // first conversions wait for their workers to start and while a long document converts. Only
+  // the download threads send requests.
+  OrderedPrefetch<PreparedCloud> downloaded(
+      jobs.size(), remote_downloads_in_flight, cloud_downloads_ahead,
+      [&](std::size_t i) { return prepare_cloud_item(run, jobs[i], tmp, interrupted); },
+      OrderedPrefetch<PreparedCloud>::Taker::waits);
+  OrderedPrefetch<PreparedCloud> prepared(jobs.size(), convert_ahead ? cloud_conversions_at_once : 0,
+                                          remote_downloads_in_flight, [&](std::size_t i) {
+                                            PreparedCloud item = downloaded.take(i);
+                                            if (convert_ahead && item.temp) {
+                                              convert_cloud_file(run, item, item.temp->path(), false);
+                                              item.temp.reset();
+                                            }
+                                            return item;
+                                          });
   const AbandonOnExit abandon_on_exit{abandoned};
 
   for (std::size_t n = 0; n < jobs.size(); ++n) {
