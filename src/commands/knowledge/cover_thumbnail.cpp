@@ -39,6 +39,19 @@ const char* sniffed_type(std::string_view bytes) {
   return nullptr;
 }
 
+struct Size {
+  int width, height;
+};
+
+// The size of a thumbnail of an image of this size: its long side brought down to
+// cover_thumbnail_long_side; none when it is no longer than that already.
+std::optional<Size> thumbnail_size(int width, int height) {
+  const int long_side = std::max(width, height);
+  if (long_side <= cover_thumbnail_long_side) return std::nullopt;
+  const double scale = static_cast<double>(cover_thumbnail_long_side) / long_side;
+  return Size{std::max(1, static_cast<int>(width * scale + 0.5)), std::max(1, static_cast<int>(height * scale + 0.5))};
+}
+
 struct SizeRequest {
   bool too_big = false;
 };
@@ -53,11 +66,7 @@ void on_size_prepared(GdkPixbufLoader* loader, gint width, gint height, gpointer
     gdk_pixbuf_loader_set_size(loader, 1, 1);
     return;
   }
-  const int long_side = std::max(width, height);
-  if (long_side <= cover_thumbnail_long_side) return;
-  const double scale = static_cast<double>(cover_thumbnail_long_side) / long_side;
-  gdk_pixbuf_loader_set_size(loader, std::max(1, static_cast<int>(width * scale + 0.5)),
-                             std::max(1, static_cast<int>(height * scale + 0.5)));
+  if (const auto scaled = thumbnail_size(width, height)) gdk_pixbuf_loader_set_size(loader, scaled->width, scaled->height);
 }
 
 GObjectPtr<GdkPixbuf> decode_scaled(std::string_view bytes, const char* type) {
@@ -81,13 +90,8 @@ GObjectPtr<GdkPixbuf> decode_scaled(std::string_view bytes, const char* type) {
   GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());  // owned by the loader
   if (!pixbuf) return nullptr;
   // The loader may hand back the full size when it cannot scale while decoding (PNG).
-  const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
-  const int long_side = std::max(width, height);
-  if (long_side > cover_thumbnail_long_side) {
-    const double scale = static_cast<double>(cover_thumbnail_long_side) / long_side;
-    return GObjectPtr<GdkPixbuf>(gdk_pixbuf_scale_simple(pixbuf, std::max(1, static_cast<int>(width * scale + 0.5)),
-                                                         std::max(1, static_cast<int>(height * scale + 0.5)),
-                                                         GDK_INTERP_BILINEAR));
+  if (const auto scaled = thumbnail_size(gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf))) {
+    return GObjectPtr<GdkPixbuf>(gdk_pixbuf_scale_simple(pixbuf, scaled->width, scaled->height, GDK_INTERP_BILINEAR));
   }
   return GObjectPtr<GdkPixbuf>(GDK_PIXBUF(g_object_ref(pixbuf)));
 }
