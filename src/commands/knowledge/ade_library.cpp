@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -82,13 +81,7 @@ std::pair<std::optional<std::string>, std::optional<std::string>> cover_thumbnai
     return {path_text(cover_file), image_data_url(cover_thumbnail_mime, *kept)};
   }
   std::optional<std::string> thumbnail = make_cover_thumbnail(cover);
-  if (!thumbnail) return {};
-  std::error_code ec;
-  fs::create_directories(covers, ec);
-  std::ofstream out(cover_file, std::ios::binary | std::ios::trunc);
-  out.write(thumbnail->data(), static_cast<std::streamsize>(thumbnail->size()));
-  out.close();
-  if (!out) return {};
+  if (!thumbnail || !write_thumbnail_file(cover_file, *thumbnail)) return {};
   return {path_text(cover_file), image_data_url(cover_thumbnail_mime, *thumbnail)};
 }
 

@@ -121,6 +121,22 @@ std::optional<std::string> make_cover_thumbnail(std::string_view image_bytes) {
   return out;
 }
 
+bool write_thumbnail_file(const fs::path& file, std::string_view thumbnail) {
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  const fs::path partial =
+      file.string() + fmt::format(".{}.part", std::hash<std::thread::id>{}(std::this_thread::get_id()));
+  std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+  out.write(thumbnail.data(), static_cast<std::streamsize>(thumbnail.size()));
+  out.close();
+  if (out) fs::rename(partial, file, ec);
+  if (!out || ec) {
+    fs::remove(partial, ec);
+    return false;
+  }
+  return true;
+}
+
 std::optional<std::string> cover_file_thumbnail_data_url(const fs::path& cover_file, const fs::path& cache_folder,
                                                          std::uint64_t max_bytes) {
   auto facts = read_file_facts(cover_file);
@@ -134,18 +150,7 @@ std::optional<std::string> cover_file_thumbnail_data_url(const fs::path& cover_f
   if (!bytes) return std::nullopt;
   std::optional<std::string> thumbnail = make_cover_thumbnail(*bytes);
   if (!thumbnail) return std::nullopt;
-  std::error_code ec;
-  fs::create_directories(cache_folder, ec);
-  // Written beside and renamed, so a reader (another listing) never sees half a thumbnail.
-  const fs::path partial =
-      cached.string() + fmt::format(".{}.part", std::hash<std::thread::id>{}(std::this_thread::get_id()));
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out.write(thumbnail->data(), static_cast<std::streamsize>(thumbnail->size()));
-    out.close();
-    if (out) fs::rename(partial, cached, ec);
-    if (!out || ec) fs::remove(partial, ec);
-  }
+  (void)write_thumbnail_file(cached, *thumbnail);  // a cache not written only costs the reuse
   return image_data_url(cover_thumbnail_mime, *thumbnail);
 }
 
