@@ -3,10 +3,7 @@
 // before the file was touched still resolves to that file.
 #include "commands/knowledge/ade_library.hpp"
 
-#include <algorithm>
-#include <atomic>
 #include <set>
-#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -29,7 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view epub_uri_prefix = "epub://";
-constexpr std::size_t book_reader_threads = 4;
 
 bool is_file(const fs::path& path) {
   std::error_code ec;
@@ -120,15 +116,7 @@ std::optional<ListedBook> read_book(const fs::path& file, std::string_view proje
 std::vector<std::optional<ListedBook>> read_books(const std::vector<fs::path>& files, std::string_view project_id,
                                                   std::string_view fingerprint) {
   std::vector<std::optional<ListedBook>> books(files.size());
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i = next++; i < files.size(); i = next++) books[i] = read_book(files[i], project_id, fingerprint);
-  };
-  const std::size_t threads = std::min<std::size_t>(
-      {book_reader_threads, std::max(1u, std::thread::hardware_concurrency()), (files.size() + 7) / 8});
-  std::vector<std::jthread> pool;
-  for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
+  for_each_book(files.size(), 8, [&](std::size_t i) { books[i] = read_book(files[i], project_id, fingerprint); });
   return books;
 }
 
