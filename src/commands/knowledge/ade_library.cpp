@@ -134,9 +134,13 @@ Result<void> clear_unlisted_rows(db::Connection& c, std::string_view project_id,
         return {};
       });
   if (!scanned) return fail("Failed to clear cached epub_books: {}", scanned.error().text);
+  if (gone.empty()) return {};
+  auto remove = c.prepare("DELETE FROM epub_books WHERE project_id = ? AND library_fingerprint = ? AND epub_id = ?");
+  if (!remove) return fail("Failed to clear cached epub_books: {}", remove.error().text);
   for (const std::string& id : gone) {
-    auto deleted = c.execute("DELETE FROM epub_books WHERE project_id = ? AND library_fingerprint = ? AND epub_id = ?",
-                             {project_id, fingerprint, id});
+    remove->reset();
+    auto deleted = remove->bind({project_id, fingerprint, id});
+    if (deleted) deleted = remove->run();
     if (!deleted) return fail("Failed to clear cached epub_books: {}", deleted.error().text);
   }
   return {};
@@ -202,6 +206,9 @@ Result<std::vector<model::EpubBook>> list_epub_books_body(std::string_view proje
       listed.push_back(std::move(*book));
     }
   }
+  // The rows change in one transaction: one commit for the whole library, not one per book.
+  auto transaction = db::Transaction::begin(c, db::Transaction::Kind::immediate);
+  if (!transaction) return fail("Failed to clear cached epub_books: {}", transaction.error().text);
   VL_TRY_VOID(clear_unlisted_rows(c, project_id, fingerprint, listed_files));
 
   auto insert = c.prepare(
@@ -218,6 +225,9 @@ Result<std::vector<model::EpubBook>> list_epub_books_body(std::string_view proje
     if (inserted) inserted = insert->run();
     if (!inserted) return fail("Failed to insert epub_books row: {}", inserted.error().text);
     books.push_back(std::move(book.record));
+  }
+  if (auto committed = transaction->commit(); !committed) {
+    return fail("Failed to insert epub_books row: {}", committed.error().text);
   }
   return books;
 }
