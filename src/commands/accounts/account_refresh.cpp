@@ -320,18 +320,23 @@ Result<bool> renewal_due(utils::AccountKind kind, const utils::StoredTokens& tok
   return microsoft_renewal_due(tokens);
 }
 
-// The tokens as the command has them: from its cache, else read from the store. Nothing is
-// written here: the caller records the use once it knows whether a renewal (which records it
-// with the new tokens) is due.
+// The tokens as stored, then kept in the command's cache. Nothing is written to the store: the
+// caller records the use once it knows whether a renewal (which records it with the new tokens)
+// is due.
+Result<utils::StoredTokens> read_into_cache(const utils::RemoteEndpoints& endpoints, utils::AccountKind kind,
+                                            std::string_view account_id) {
+  VL_TRY(utils::StoredTokens tokens, utils::get_account_tokens(kind, account_id, nullptr, utils::StampUse::no));
+  if (endpoints.tokens) endpoints.tokens->put(kind, account_id, tokens);
+  return tokens;
+}
+
+// The tokens as the command has them: from its cache, else read from the store.
 Result<utils::StoredTokens> command_tokens(const utils::RemoteEndpoints& endpoints, utils::AccountKind kind,
                                            std::string_view account_id) {
-  utils::AccountTokenCache* cache = endpoints.tokens.get();
-  if (cache) {
-    if (auto cached = cache->find(kind, account_id)) return std::move(*cached);
+  if (endpoints.tokens) {
+    if (auto cached = endpoints.tokens->find(kind, account_id)) return std::move(*cached);
   }
-  VL_TRY(utils::StoredTokens tokens, utils::get_account_tokens(kind, account_id, nullptr, utils::StampUse::no));
-  if (cache) cache->put(kind, account_id, tokens);
-  return tokens;
+  return read_into_cache(endpoints, kind, account_id);
 }
 
 // The first use of the account in the command is recorded; a failure of that is ignored.
@@ -341,7 +346,8 @@ void record_use(const utils::RemoteEndpoints& endpoints, utils::AccountKind kind
 }
 
 // Under the account's renewal lock: the newest tokens, which a call that held the lock before
-// may have renewed (in this command's cache, or in the store by another command or process).
+// may have renewed (in this command's cache, or in the store by another command or process). The
+// cache holds them afterwards.
 Result<utils::StoredTokens> newest_tokens(const utils::RemoteEndpoints& endpoints, utils::AccountKind kind,
                                           std::string_view account_id, std::string_view known_access) {
   if (utils::AccountTokenCache* cache = endpoints.tokens.get()) {
@@ -349,7 +355,7 @@ Result<utils::StoredTokens> newest_tokens(const utils::RemoteEndpoints& endpoint
       return std::move(*cached);
     }
   }
-  return utils::get_account_tokens(kind, account_id, nullptr, utils::StampUse::no);
+  return read_into_cache(endpoints, kind, account_id);
 }
 
 Result<std::string> fresh_token(const utils::RemoteEndpoints& endpoints, utils::AccountKind kind,
@@ -364,7 +370,6 @@ Result<std::string> fresh_token(const utils::RemoteEndpoints& endpoints, utils::
   VL_TRY(utils::StoredTokens current, newest_tokens(endpoints, kind, account_id, tokens.access_token));
   VL_TRY(bool still_due, renewal_due(kind, current));
   if (!still_due) {
-    if (endpoints.tokens) endpoints.tokens->put(kind, account_id, current);
     record_use(endpoints, kind, account_id);
     return std::move(current.access_token);
   }
@@ -401,7 +406,6 @@ std::optional<std::string> renew_refused_token(const utils::RemoteEndpoints& end
   auto current = newest_tokens(endpoints, kind, account_id, refused_token);
   if (!current.ok()) return std::nullopt;
   if (current->access_token != refused_token) {
-    if (cache) cache->put(kind, account_id, *current);
     return std::move(current->access_token);
   }
   auto renewed = renew_locked(endpoints, kind, account_id, *current);
