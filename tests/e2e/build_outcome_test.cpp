@@ -28,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::FakeHttpServer;
 using Reply = FakeHttpServer::Reply;
+using test::q;
 using namespace std::chrono_literals;
 
 constexpr const char* gmail_root = "/gmail/v1/users/me";
@@ -38,7 +39,6 @@ const std::string onedrive_uri = "cloud://microsoft/m1/od1";
 // A count of the outcome, -1 when it is missing.
 long long u(const json::Value* v) { return v ? std::stoll(json::write_compact(*v)) : -1; }
 
-std::string q(const std::string& s) { return json::write_compact(json::Value(s)); }
 std::string b64url(const std::string& s) { return utils::base64_encode(s, utils::Base64Alphabet::url_safe); }
 
 std::string gmail_thread(const std::string& id, const std::string& subject, const std::string& body) {
@@ -52,14 +52,12 @@ class BuildOutcomeE2e : public test::InvokeAccountStoreTest {
  protected:
   void SetUp() override {
     InvokeAccountStoreTest::SetUp();
-    fs::create_directories(home());
     ASSERT_NO_FATAL_FAILURE(sign_in_both("Files.Read Mail.Read"));
     const json::Value created = ok(run("create_project", R"({"name":"Harbour","rootPath":null,"rootType":"folder"})"));
     id_ = created.find("project_id")->as_string();
     pack_ = home() / "Documents" / "Varnelith Library" / created.find("internal_folder_name")->as_string();
   }
 
-  fs::path home() const { return root_.path() / "home"; }
   std::map<std::string, std::string> env() const {
     const std::string base = server_.base_url();
     return {{"APPDATA", app_data_.string()},

@@ -29,17 +29,15 @@ using test::lines_of;
 using test::count_of;
 using test::FakeHttpServer;
 using Reply = FakeHttpServer::Reply;
+using test::q;
 
-std::string q(const std::string& s) { return json::write_compact(json::Value(s)); }
 
 class RemoteBuildE2e : public test::InvokeAccountStoreTest {
  protected:
   void SetUp() override {
     InvokeAccountStoreTest::SetUp();
-    fs::create_directories(home());
     ASSERT_NO_FATAL_FAILURE(sign_in_both("Files.Read"));
   }
-  fs::path home() const { return root_.path() / "home"; }
   std::map<std::string, std::string> child_env() const {
     return {{"APPDATA", app_data_.string()},
             {"HOME", home().string()},

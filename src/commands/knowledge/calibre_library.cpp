@@ -3,9 +3,6 @@
 // rather than a part of the books behind the new fingerprint.
 #include "commands/knowledge/calibre_library.hpp"
 
-#include <algorithm>
-#include <atomic>
-#include <thread>
 #include <utility>
 
 #include "commands/knowledge/ade_library.hpp"
@@ -26,7 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int catalogue_busy_timeout_ms = 5000;
-constexpr std::size_t cover_threads = 4;
 
 Result<db::Connection> open_catalogue(const fs::path& catalogue) {
   VL_TRY(db::Connection connection, db::Connection::open(catalogue, db::OpenMode::read_only));
@@ -158,17 +154,9 @@ std::vector<std::optional<std::string>> book_covers(const fs::path& library_fold
                                                     const std::vector<CatalogueRow>& rows,
                                                     const fs::path& covers_folder) {
   std::vector<std::optional<std::string>> covers(rows.size());
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i = next++; i < rows.size(); i = next++) {
-      covers[i] = calibre_cover_data_url(library_folder, rows[i].path, covers_folder);
-    }
-  };
-  const std::size_t threads = std::min<std::size_t>(
-      {cover_threads, std::max(1u, std::thread::hardware_concurrency()), (rows.size() + 15) / 16});
-  std::vector<std::jthread> pool;
-  for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
+  for_each_book(rows.size(), 16, [&](std::size_t i) {
+    covers[i] = calibre_cover_data_url(library_folder, rows[i].path, covers_folder);
+  });
   return covers;
 }
 

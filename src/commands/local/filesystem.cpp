@@ -18,6 +18,7 @@
 #include "model/ignored_entries.hpp"
 #include "platform/app_paths.hpp"
 #include "utils/directory_tree.hpp"
+#include "utils/file_io.hpp"
 #include "utils/local_source_path.hpp"
 #include "utils/metadata.hpp"
 #include "utils/text.hpp"
@@ -32,13 +33,7 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t preview_supported_cap = 500;
 constexpr std::uint64_t preview_visit_budget = 25'000;
 
-// Metadata that can be read, links followed; a dangling link cannot.
-std::optional<fs::file_status> readable_status(const fs::path& path) {
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  if (ec || !fs::exists(status)) return std::nullopt;
-  return status;
-}
+using utils::readable_status;
 
 json::Value list_json(const auto& items) {
   json::Array out;
