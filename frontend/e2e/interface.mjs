@@ -151,6 +151,21 @@ try {
     expect(readdirSync(exportParent).length === 0, 'Escape exported nothing');
   });
 
+  await check('a build with damaged documents says how many failed and lists them with their reasons', async () => {
+    const box = output.getByRole('status', { name: 'Items not converted' });
+    await box.waitFor({ timeout: 10000 });
+    const heading = await box.locator('h3').innerText();
+    expect(heading === '2 items could not be converted', `the count: ${heading}`);
+    const rows = await box.locator('li').allInnerTexts();
+    for (const name of ['damaged.pdf', 'damaged.docx']) {
+      const row = rows.find((r) => r.startsWith(name));
+      expect(row && row.split('\n').length >= 2 && row.split('\n')[1].trim().length > 0, `${name} is listed with a reason: ${JSON.stringify(rows)}`);
+    }
+    expect(rows.length === 2, `only the damaged ones: ${JSON.stringify(rows)}`);
+    await box.scrollIntoViewIfNeeded();
+    await shot('interface-3-failures.png');
+  });
+
   await check('the delete dialog keeps Tab inside and Escape cancels it', async () => {
     await page.locator('[role="option"][aria-selected="true"]').hover();
     await page.getByRole('button', { name: 'Project options' }).first().click();

@@ -46,7 +46,13 @@ export function exportFreshnessLine(f: ExportFreshness | null | undefined): stri
 
 export function unsupportedNote(count: number): string {
   if (count <= 0) return '';
-  return `${counted(count, 'item', 'items')} not supported for conversion (format or project exclusions).`;
+  return `${counted(count, 'item', 'items')} not supported for conversion (file format).`;
+}
+
+// Items the user unticked or excluded are left out by choice, not for their format.
+export function excludedNote(count: number): string {
+  if (count <= 0) return '';
+  return `${counted(count, 'item', 'items')} excluded from the selection.`;
 }
 
 export const nonIgnoredCount = (paths: readonly string[]) =>
@@ -56,6 +62,7 @@ export interface Summary {
   conversionLines: string[];
   totalItemsDetected: number;
   unsupportedFilesCount: number;
+  excludedCount: number;
   isLoading: boolean;
   exportFreshnessLine: string | null;
 }
@@ -68,7 +75,7 @@ export function buildSummary(input: {
 }): Summary {
   const { selectedPaths, scan, scanLoading, scanError } = input;
   if (selectedPaths.length === 0) {
-    return { conversionLines: [], totalItemsDetected: 0, unsupportedFilesCount: 0, isLoading: false, exportFreshnessLine: null };
+    return { conversionLines: [], totalItemsDetected: 0, unsupportedFilesCount: 0, excludedCount: 0, isLoading: false, exportFreshnessLine: null };
   }
   const nonIgnored = nonIgnoredCount(selectedPaths);
   if (scanError !== null) {
@@ -76,6 +83,7 @@ export function buildSummary(input: {
       conversionLines: [`Selection summary failed: ${scanError}`],
       totalItemsDetected: nonIgnored,
       unsupportedFilesCount: 0,
+      excludedCount: 0,
       isLoading: false,
       exportFreshnessLine: null,
     };
@@ -85,14 +93,17 @@ export function buildSummary(input: {
       conversionLines: [scanLoading ? 'Scanning selected context…' : 'Could not load selection summary'],
       totalItemsDetected: nonIgnored,
       unsupportedFilesCount: 0,
+      excludedCount: 0,
       isLoading: scanLoading,
       exportFreshnessLine: null,
     };
   }
+  const excluded = Math.min(scan.unsupported_files, Math.max(0, scan.excluded_files ?? 0));
   return {
     conversionLines: summaryLines(scan),
     totalItemsDetected: scan.total_items_to_convert + (scan.cloud_file_items ?? 0),
-    unsupportedFilesCount: scan.unsupported_files,
+    unsupportedFilesCount: Math.max(0, scan.unsupported_files - excluded),
+    excludedCount: excluded,
     isLoading: false,
     exportFreshnessLine: exportFreshnessLine(scan.export_freshness),
   };
