@@ -37,6 +37,21 @@ writeFileSync(path.join(material, 'damaged.docx'), 'PK\u0003\u0004 not a real pa
 const exportParent = path.join(root, 'exports');
 mkdirSync(exportParent);
 
+// A web server of ours that fails: one page answers 503 until it is asked the third time, the
+// other closes every connection without an answer.
+let flakyAsked = 0;
+const web = http.createServer((req, res) => {
+  if (req.url === '/page/dead') return req.socket.destroy();
+  if (req.url === '/page/flaky' && ++flakyAsked >= 3) {
+    res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+    return res.end('<html><head><meta property="og:title" content="Harbour tides"><meta property="og:description" content="When the tide turns."></head></html>');
+  }
+  res.writeHead(503, { 'Content-Type': 'text/plain' });
+  res.end('busy');
+});
+await new Promise((resolve) => web.listen(0, '127.0.0.1', resolve));
+const webBase = `http://127.0.0.1:${web.address().port}`;
+
 const host = await startHost(hostBinary, env);
 const browser = await openBrowser();
 const { pageErrors, call } = browser;
@@ -107,9 +122,12 @@ try {
   const download = output.getByRole('button', { name: 'Download Context' });
 
   await check('the progress of a real build never goes back, moves at least every 2 s and names the item', async () => {
+    // Summaries are on and no local AI engine answers on this machine: the panel says so first.
+    await call('update_settings', { newSettings: { ...(await call('get_settings', {})), process_summary_for_each_document: true } });
     await call('update_project', { projectId, updates: { selected_paths: [material] } });
     await page.locator('[role="option"][aria-selected="true"]').click();
     await output.getByText(/^\d+ items will be converted$/).waitFor({ timeout: 20000 });
+    await output.getByRole('note').getByText(/^Summaries are on, but no local AI engine/).waitFor({ timeout: 10000 });
     // Every drawn percent, with when it was drawn and the item line beside it.
     await page.evaluate(() => {
       window.__drawn = [];
@@ -162,6 +180,9 @@ try {
       expect(row && row.split('\n').length >= 2 && row.split('\n')[1].trim().length > 0, `${name} is listed with a reason: ${JSON.stringify(rows)}`);
     }
     expect(rows.length === 2, `only the damaged ones: ${JSON.stringify(rows)}`);
+    // The build's outcome also says that it made no summaries, and the note before it is gone.
+    await output.getByText(/^No summaries were made: no local AI engine/).waitFor({ timeout: 5000 });
+    expect((await output.getByRole('note').count()) === 0, 'the note before the build gave way to the outcome');
     await box.scrollIntoViewIfNeeded();
     await shot('interface-3-failures.png');
   });
@@ -219,6 +240,38 @@ try {
     await shot('interface-7-theme.png');
   });
 
+  await check('a web source whose fetch fails shows the failure and a retry that fetches it again', async () => {
+    await nav.getByRole('button', { name: 'Varnelith' }).click();
+    await page.getByRole('tab', { name: /^Knowledge/ }).click();
+    const field = page.getByRole('textbox', { name: 'Add a website, article, or other link' });
+    for (const p of ['/page/dead', '/page/flaky']) {
+      await field.fill(`${webBase}${p}`);
+      await field.press('Enter');
+      await page.locator('.vl-know-web-card').nth(p === '/page/dead' ? 0 : 1).waitFor({ timeout: 10000 });
+    }
+    // No answer at all: the core stores nothing, and the card says so all the same.
+    const dead = page.locator('.vl-know-web-card').nth(0);
+    await dead.getByRole('alert').waitFor({ timeout: 20000 });
+    const deadText = await dead.getByRole('alert').innerText();
+    expect(/could not be fetched/.test(deadText) && /Failed to fetch URL/.test(deadText), `the dead page's failure: ${deadText}`);
+    const flaky = page.locator('.vl-know-web-card').nth(1);
+    await flaky.getByRole('alert').waitFor({ timeout: 20000 });
+    const flakyText = await flaky.getByRole('alert').innerText();
+    expect(/503/.test(flakyText), `the status is the reason: ${flakyText}`);
+    expect((await page.getByText('Loading…').count()) === 0, 'nothing is left loading');
+    await shot('interface-9-web-failed.png');
+    const before = await call('load_project', { projectId });
+    await flaky.getByRole('button', { name: 'Retry' }).click();
+    await until(async () => flakyAsked >= 2, 10000, 'the second fetch');
+    await flaky.getByRole('alert').waitFor({ timeout: 20000 });
+    await flaky.getByRole('button', { name: 'Retry' }).click();
+    await page.locator('.vl-know-web-card', { hasText: 'Harbour tides' }).waitFor({ timeout: 20000 });
+    expect((await page.locator('.vl-know-web-card').nth(1).getByRole('alert').count()) === 0, 'the failure is gone after the fetch');
+    const after = await call('load_project', { projectId });
+    expect(JSON.stringify(after.selected_paths) === JSON.stringify(before.selected_paths), 'Retry did not change the selection');
+    await shot('interface-10-web-retried.png');
+  });
+
   await check('in the dark theme the small buttons keep 4.5:1 for text and 3:1 for icons', async () => {
     await page.emulateMedia({ colorScheme: 'dark' });
     await until(() => page.evaluate(() => document.documentElement.classList.contains('dark')), 10000, 'the dark theme');
@@ -270,6 +323,7 @@ try {
 } finally {
   await browser.close();
   host.child.kill('SIGTERM');
+  web.close();
   rmSync(root, { recursive: true, force: true });
 }
 
