@@ -1,12 +1,14 @@
 // The interface as a new user meets it, in Debian's Chromium over the test host: the progress of a
 // real build of a mixed folder, the items a build could not convert, the dialogs and the keyboard,
-// the theme switch and the sign-in texts. Screenshots go to the artifacts folder.
+// the theme switch, the sign-in texts, a web source that cannot be fetched and the dark theme's
+// contrast. Screenshots go to the artifacts folder.
 // Usage: node e2e/interface.mjs TEST-HOST ARTIFACTS-FOLDER TEST-DOCUMENTS
 import { execFileSync } from 'node:child_process';
 import { cpSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { measureContrast } from './contrast.mjs';
 import { createChecks, runArguments, expect, openBrowser, startHost, until } from './harness.mjs';
 
 const { hostBinary, artifacts, documentsBinary } = runArguments('interface.mjs');
@@ -240,81 +242,77 @@ try {
     await shot('interface-7-theme.png');
   });
 
+  // Every text drawn at 4.5:1 at least and every icon at 3:1; the row's "…" mark is held to the
+  // bar of text, as it is read like one.
+  const contrastHolds = async (where) => {
+    const { texts, icons, failures } = await measureContrast(page);
+    expect(texts.length > 5, `texts were measured on ${where}: ${texts.length}`);
+    expect(failures.length === 0, `contrast on ${where}: ${JSON.stringify(failures)}`);
+    return { texts, icons };
+  };
+  await check('in the dark theme every text keeps 4.5:1 and every icon 3:1', async () => {
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await until(() => page.evaluate(() => document.documentElement.classList.contains('dark')), 10000, 'the dark theme');
+    await nav.getByRole('button', { name: 'Varnelith' }).click();
+    await page.getByRole('region', { name: 'Context workspace' }).waitFor();
+    await output.getByRole('status', { name: 'Items not converted' }).waitFor();
+    await page.locator('[role="option"][aria-selected="true"]').hover();
+    await page.waitForTimeout(300);
+    const { icons } = await contrastHolds('the workspace with a build outcome');
+    const more = icons.find((i) => i.what.includes('Project options'));
+    expect(more && more.ratio >= 4.5, `the "…" mark: ${JSON.stringify(more)}`);
+    const gear = icons.find((i) => i.what.includes('Settings'));
+    expect(gear && gear.ratio >= 3, `the settings gear: ${JSON.stringify(gear)}`);
+    await shot('interface-8-dark.png');
+    for (const tab of ['Email', 'Knowledge']) {
+      await page.getByRole('tab', { name: new RegExp(`^${tab}`) }).click();
+      await page.waitForTimeout(300);
+      await contrastHolds(`the ${tab} tab`);
+    }
+    await nav.getByRole('button', { name: 'Settings' }).click();
+    for (const tab of ['Account', 'Appearance', 'Advanced', 'About']) {
+      await settings.getByRole('tab', { name: tab }).click();
+      await page.waitForTimeout(200);
+      await contrastHolds(`the ${tab} settings`);
+    }
+  });
+
   await check('a web source whose fetch fails shows the failure and a retry that fetches it again', async () => {
     await nav.getByRole('button', { name: 'Varnelith' }).click();
     await page.getByRole('tab', { name: /^Knowledge/ }).click();
+    await page.getByRole('button', { name: /Online/ }).click();
     const field = page.getByRole('textbox', { name: 'Add a website, article, or other link' });
+    const ids = {};
     for (const p of ['/page/dead', '/page/flaky']) {
       await field.fill(`${webBase}${p}`);
       await field.press('Enter');
-      await page.locator('.vl-know-web-card').nth(p === '/page/dead' ? 0 : 1).waitFor({ timeout: 10000 });
+      const added = page.getByRole('button', { name: `${webBase}${p}`, exact: true });
+      await added.waitFor({ timeout: 10000 });
+      ids[p] = await added.getAttribute('data-source-id');
     }
+    const byId = (p) => page.locator(`.vl-know-web-card[data-source-id="${ids[p]}"]`);
     // No answer at all: the core stores nothing, and the card says so all the same.
-    const dead = page.locator('.vl-know-web-card').nth(0);
+    const dead = byId('/page/dead');
     await dead.getByRole('alert').waitFor({ timeout: 20000 });
     const deadText = await dead.getByRole('alert').innerText();
     expect(/could not be fetched/.test(deadText) && /Failed to fetch URL/.test(deadText), `the dead page's failure: ${deadText}`);
-    const flaky = page.locator('.vl-know-web-card').nth(1);
+    const flaky = byId('/page/flaky');
     await flaky.getByRole('alert').waitFor({ timeout: 20000 });
     const flakyText = await flaky.getByRole('alert').innerText();
     expect(/503/.test(flakyText), `the status is the reason: ${flakyText}`);
     expect((await page.getByText('Loading…').count()) === 0, 'nothing is left loading');
+    await contrastHolds('the failed web sources');
     await shot('interface-9-web-failed.png');
     const before = await call('load_project', { projectId });
     await flaky.getByRole('button', { name: 'Retry' }).click();
     await until(async () => flakyAsked >= 2, 10000, 'the second fetch');
     await flaky.getByRole('alert').waitFor({ timeout: 20000 });
     await flaky.getByRole('button', { name: 'Retry' }).click();
-    await page.locator('.vl-know-web-card', { hasText: 'Harbour tides' }).waitFor({ timeout: 20000 });
-    expect((await page.locator('.vl-know-web-card').nth(1).getByRole('alert').count()) === 0, 'the failure is gone after the fetch');
+    await flaky.getByText('Harbour tides').waitFor({ timeout: 20000 });
+    expect((await flaky.getByRole('alert').count()) === 0, 'the failure is gone after the fetch');
     const after = await call('load_project', { projectId });
     expect(JSON.stringify(after.selected_paths) === JSON.stringify(before.selected_paths), 'Retry did not change the selection');
     await shot('interface-10-web-retried.png');
-  });
-
-  await check('in the dark theme the small buttons keep 4.5:1 for text and 3:1 for icons', async () => {
-    await page.emulateMedia({ colorScheme: 'dark' });
-    await until(() => page.evaluate(() => document.documentElement.classList.contains('dark')), 10000, 'the dark theme');
-    await nav.getByRole('button', { name: /^Settings/ }).waitFor();
-    await page.getByRole('navigation', { name: 'Main navigation' }).getByRole('button', { name: 'Varnelith' }).click();
-    await page.getByRole('region', { name: 'Context workspace' }).waitFor();
-    await page.waitForTimeout(300);
-    const measured = await page.evaluate(() => {
-      const rgb = (text) => (text.match(/[\d.]+/g) || []).slice(0, 3).map(Number);
-      const lum = ([r, g, b]) => {
-        const c = (v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
-        return 0.2126 * c(r) + 0.7152 * c(g) + 0.0722 * c(b);
-      };
-      const ratio = (a, b) => {
-        const [x, y] = [lum(a), lum(b)].sort((p, q) => q - p);
-        return (x + 0.05) / (y + 0.05);
-      };
-      const background = (el) => {
-        for (let e = el; e; e = e.parentElement) {
-          const c = getComputedStyle(e).backgroundColor;
-          if (c && !c.startsWith('rgba(0, 0, 0, 0)') && c !== 'transparent') return rgb(c);
-        }
-        return [255, 255, 255];
-      };
-      const out = {};
-      const text = (name, el) => el && (out[name] = ratio(rgb(getComputedStyle(el).color), background(el)));
-      const mark = (name, el) => {
-        const shape = el && el.querySelector('svg [stroke]:not([stroke="none"]), svg [fill]:not([fill="none"])');
-        if (!shape) return;
-        const s = getComputedStyle(shape);
-        const colour = s.stroke && s.stroke !== 'none' ? s.stroke : s.fill;
-        out[name] = ratio(rgb(colour), background(el));
-      };
-      text('+ shortcut', [...document.querySelectorAll('.vl-add-link')].find((b) => b.textContent.includes('shortcut')));
-      mark('project options', document.querySelector('.vl-project-options'));
-      mark('settings gear', document.querySelector('.vl-rail-settings'));
-      return out;
-    });
-    await shot('interface-8-dark.png');
-    console.log(`     contrast: ${JSON.stringify(measured)}`);
-    expect(measured['+ shortcut'] >= 4.5, `"+ shortcut" text: ${measured['+ shortcut']}`);
-    expect(measured['project options'] >= 3, `the project options mark: ${measured['project options']}`);
-    expect(measured['settings gear'] >= 3, `the settings gear: ${measured['settings gear']}`);
   });
 
   await check('the page logged no errors', async () => {
