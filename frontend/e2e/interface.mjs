@@ -189,6 +189,16 @@ try {
     await shot('interface-3-failures.png');
   });
 
+  await check('an excluded file is counted apart from the files no converter takes', async () => {
+    const unsupported = await output.getByText(/not supported for conversion/).innerText();
+    await call('update_project', { projectId, updates: { excluded_paths: [path.join(material, 'copy-00', 'notes.txt')] } });
+    await page.locator('[role="option"][aria-selected="true"]').click();
+    await output.getByText('1 item excluded from the selection.').waitFor({ timeout: 15000 });
+    const after = await output.getByText(/not supported for conversion/).innerText();
+    expect(after === unsupported, `the unsupported count stays: ${unsupported} / ${after}`);
+    await shot('interface-3b-excluded.png');
+  });
+
   await check('the delete dialog keeps Tab inside and Escape cancels it', async () => {
     await page.locator('[role="option"][aria-selected="true"]').hover();
     await page.getByRole('button', { name: 'Project options' }).first().click();
