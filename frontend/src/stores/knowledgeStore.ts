@@ -133,9 +133,15 @@ export const useKnowledgeStore = create<KnowledgeState>()((set, get) => ({
     set({ onlineSourcesError: null });
     try {
       const added = await api.upsertOnlineSource(projectId, url);
-      set({ onlineSources: listOf<OnlineSource>(await api.listOnlineSources(projectId)) });
-      await useProjectStore.getState().addPath(webSourceId(added));
-      void get().refreshOnlineSourceMetadata(projectId, added.id);
+      const list = listOf<OnlineSource>(await api.listOnlineSources(projectId));
+      // Its preview is fetched next: the card shows it loading from the moment it is listed.
+      set({ onlineSources: list, sourceFetches: { ...get().sourceFetches, [added.id]: { running: true, error: null } } });
+      try {
+        await useProjectStore.getState().addPath(webSourceId(added));
+      } finally {
+        // The source is stored either way; its card must not stay loading.
+        void get().refreshOnlineSourceMetadata(projectId, added.id);
+      }
     } catch (failure) {
       set({ onlineSourcesError: failureText(failure) });
       throw failure;
