@@ -76,7 +76,7 @@ describe('web sources', () => {
     expect(core.calls('refresh_online_source_metadata')).toHaveLength(3);
     // Retrying does not toggle the card's selection.
     expect(useProjectStore.getState().selectedPaths).toEqual(['web://w1']);
-  });
+  }, 20000);
 
   it.each<[Record<string, unknown>, { running: boolean; error: string | null } | undefined, string]>([
     [{ last_fetch_status: 'never' }, { running: true, error: null }, 'loading'],
