@@ -111,7 +111,10 @@ describe('the Settings screen', () => {
     fireEvent.click(screen.getByRole('tab', { name: 'Advanced' }));
     fireEvent.click(screen.getByRole('switch', { name: 'Generate summaries for documents' }));
     await waitFor(() => expect(useUiStore.getState().error?.message).toBe('Failed to write settings: read-only file system'));
-    expect(screen.getByRole('switch', { name: 'Generate summaries for documents' }).getAttribute('aria-checked')).toBe('false');
+    // The switch is drawn again from the stored value once the failed save has ended.
+    await waitFor(() =>
+      expect(screen.getByRole('switch', { name: 'Generate summaries for documents' }).getAttribute('aria-checked')).toBe('false'),
+    );
   });
 
   it('lists accounts by provider, without an address as Unknown, and shows the core’s version', async () => {
