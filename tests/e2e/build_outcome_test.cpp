@@ -17,7 +17,9 @@
 #include "invoke_runner.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "support/epub_builder.hpp"
 #include "support/temp_files.hpp"
+#include "support/zip_fixture.hpp"
 #include "utils/base64.hpp"
 
 namespace vl {
@@ -153,8 +155,8 @@ TEST_F(BuildOutcomeE2e, ItemsThatCannotBeFetchedKeepTheirEarlierDocumentsAndAreN
   EXPECT_EQ(named, (std::vector<std::string>{
                        thread_uri + " | Email: Berth plan | Get thread failed: 500 Internal Server Error - backend down",
                        drive_uri + " | Tides.txt | " + named.at(1).substr(named.at(1).find("Failed")),
-                       // Its record could not be read: the address is all that names it.
-                       onedrive_uri + " | " + onedrive_uri + " | " + named.at(2).substr(named.at(2).find("Microsoft")),
+                       // Its record could not be read: the title in its earlier document names it.
+                       onedrive_uri + " | Minutes.txt | " + named.at(2).substr(named.at(2).find("Microsoft")),
                    }));
   EXPECT_NE(named.at(1).find("Failed to download Google Drive file Tides.txt"), std::string::npos) << named.at(1);
   EXPECT_NE(named.at(2).find("429"), std::string::npos) << named.at(2);
@@ -331,6 +333,59 @@ TEST_F(BuildOutcomeE2e, TwoHundredThreadsAreFetchedEightAtATimeInSelectionOrder)
     EXPECT_GT(at, last) << k;
     last = at;
   }
+}
+
+// Protected books give a failure document, which is no conversion: each counts as failed and is
+// named with its reason, whether a local file or a book of the Adobe Digital Editions folder.
+TEST_F(BuildOutcomeE2e, ProtectedBooksCountAsFailedNotConverted) {
+  namespace e = test::epub;
+  const auto book = [](const std::string& title, const std::string& text) {
+    const std::string package =
+        e::package_xml("<dc:title>" + title + "</dc:title>", e::item("c1", "c1.xhtml"), e::itemref("c1"));
+    return e::book_parts(package, {{"OEBPS/c1.xhtml", e::xhtml("<p>" + text + "</p>")}});
+  };
+  const auto encryption = [](const std::string& algorithm) {
+    return R"(<encryption xmlns="urn:oasis:names:tc:opendocument:xmlns:container" )"
+           R"(xmlns:enc="http://www.w3.org/2001/04/xmlenc#"><enc:EncryptedData><enc:EncryptionMethod Algorithm=")" +
+           algorithm + R"("/><enc:CipherData><enc:CipherReference URI="OEBPS/c1.xhtml"/></enc:CipherData>)"
+           R"(</enc:EncryptedData></encryption>)";
+  };
+  auto locked = book("Locked", "Sealed text.");
+  locked.push_back({"META-INF/encryption.xml", encryption("http://www.w3.org/2001/04/xmlenc#aes128-cbc")});
+  auto fonts_only = book("Fonts Only", "Open text.");
+  fonts_only.push_back({"META-INF/encryption.xml", encryption("http://www.idpf.org/2008/embedding")});
+  auto adept = book("Adept", "Licensed text.");
+  adept.push_back({"META-INF/rights.xml", "<rights/>"});
+  const fs::path locked_file = home() / "locked.epub";
+  test::write_zip(locked_file, locked);
+  test::write_zip(home() / "fonts.epub", fonts_only);
+  test::write_zip(home() / "Documents" / "My Digital Editions" / "adept.epub", adept);
+  const json::Value epubs = ok(run("list_epub_books", R"({"projectId":)" + q(id_) + "}"));
+  ASSERT_EQ(epubs.as_array().size(), 1u);
+  const std::string adept_key = "epub://" + epubs.as_array()[0].find("library_fingerprint")->as_string() + "/" +
+                                epubs.as_array()[0].find("epub_id")->as_string();
+  select({locked_file.string(), (home() / "fonts.epub").string(), adept_key});
+
+  const test::InvokeRun built = build();
+  const json::Value outcome = ok(built);
+  ASSERT_TRUE(outcome.is_object()) << built.out << built.err;
+  EXPECT_EQ(u(outcome.find("converted")), 1);
+  EXPECT_EQ(u(outcome.find("failed")), 2);
+  std::vector<std::string> named;
+  for (const json::Value& f : outcome.find("failures")->as_array()) {
+    named.push_back(f.find("key")->as_string() + " | " + f.find("name")->as_string() + " | " +
+                    f.find("reason")->as_string());
+  }
+  const std::string drm = "This EPUB appears to be DRM-protected and cannot be converted.";
+  const std::vector<std::string> expected = {locked_file.string() + " | locked.epub | " + drm,
+                                             adept_key + " | Adept | " + drm};
+  EXPECT_EQ(named, expected) << built.out;
+  EXPECT_NE(built.out.find(R"x("message":"Converted 1 file (2 failed)","stage":"finalizing")x"), std::string::npos)
+      << built.out;
+  const std::string knowledge = combined("knowledge.md");
+  EXPECT_EQ(knowledge.find("Licensed text."), std::string::npos);
+  EXPECT_EQ(combined("files.md").find("Sealed text."), std::string::npos);
+  EXPECT_NE(combined("files.md").find("Open text."), std::string::npos);
 }
 
 }  // namespace

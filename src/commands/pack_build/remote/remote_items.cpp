@@ -61,6 +61,7 @@ constexpr std::string_view web_failure_text =
 constexpr std::string_view epub_retry_hint =
     "If you have a readable copy of this book (e.g., a epub-format-free EPUB or a PDF), use the Books UI to select an "
     "alternate file for this `epub://\u2026` URI and re-run Tresk.\n";
+constexpr std::string_view book_not_in_library = "the book is no longer in the calibre library";
 
 // A remote wait is bounded as a local conversion is: by the conversion's time limit.
 std::chrono::milliseconds remote_deadline() { return core::conversion_limits().time_limit; }
@@ -682,9 +683,9 @@ namespace {
 // What the project's database says of one book, read in selection order before the books are
 // resolved and converted ahead on the cores.
 struct BookPlan {
-  enum class Kind { malformed, ready, ends_build };
+  enum class Kind { malformed, ready, ends_build, item_fails };
   Kind kind = Kind::malformed;
-  std::string error;  // ends_build: the build's answer
+  std::string error;  // ends_build: the build's answer; item_fails: the item's reason
   std::string title;
   std::string authors;
   fs::path library;  // calibre: the library folder
@@ -696,6 +697,25 @@ BookPlan ends_build(std::string error) {
   BookPlan plan;
   plan.kind = BookPlan::Kind::ends_build;
   plan.error = std::move(error);
+  return plan;
+}
+
+// A selected book whose cached row is gone: listing the library again after calibre changed its
+// catalogue (a tag edited) gives every book a new fingerprint. calibre's own id still names it, so
+// the catalogue is asked; only a book that is no longer there fails, as that item.
+BookPlan plan_from_catalogue(const fs::path& library, std::int64_t book_id) {
+  BookPlan plan;
+  plan.library = library;
+  plan.book_id = book_id;
+  auto found = knowledge::find_calibre_book(library, book_id);
+  if (found && *found) {
+    plan.kind = BookPlan::Kind::ready;
+    plan.title = std::move((*found)->title);
+    plan.authors = std::move((*found)->authors);
+    return plan;
+  }
+  plan.kind = BookPlan::Kind::item_fails;
+  plan.error = found ? std::string(book_not_in_library) : found.error().text;
   return plan;
 }
 
@@ -721,6 +741,7 @@ BookPlan plan_calibre_item(BuildRun& run, const std::string& key) {
         VL_TRY(plan.authors, row.text(1));
         return {};
       });
+  if (!found && found.error().text == db::no_rows_text) return plan_from_catalogue(fs::path(**library), *book_id);
   if (!found) return ends_build(fmt::format("Failed to read calibre_books cache: {}", found.error().text));
   plan.kind = BookPlan::Kind::ready;
   plan.library = fs::path(**library);
@@ -798,6 +819,12 @@ Result<void> process_books(BuildRun& run, const std::vector<std::string>& keys,
       continue;
     }
     if (plan.kind == BookPlan::Kind::ends_build) return fail_text(plan.error);
+    if (plan.kind == BookPlan::Kind::item_fails) {
+      const std::string name = plan.title.empty() ? std::string() : book_display_name(plan.title, plan.authors);
+      warn_line(fmt::format("[varnelith] calibre book {}: {}", plan.book_id, plan.error));
+      record_failed_remote_item(run, keys[n], name, plan.error);
+      continue;
+    }
     PreparedBook book = prepared.take(n);
     if (book.cancelled) return build_cancelled();
     VL_TRY_VOID(finish(run, keys[n], index, plan, book));

@@ -554,13 +554,17 @@ TEST_F(RemoteKnowledge, BooksConvertedTogetherKeepTheirOrderAndDistinctNames) {
   EXPECT_LT(knowledge.find("text of book 0"), knowledge.find("text of book 3"));
 }
 
-TEST_F(RemoteKnowledge, AMissingBookCacheRowEndsTheBuild) {
+// A book without a cached row is looked for in the library itself; a library that cannot be
+// read fails that book alone (here the only item, so the build ends as every failed build does).
+TEST_F(RemoteKnowledge, AMissingBookCacheRowIsLookedUpInTheLibrary) {
   const std::string id = project_with({"calibre://fp/7"});
   exec(id, "INSERT INTO calibre_library_state (project_id, library_path) VALUES (?, '/nowhere')", {id});
   RecordingSink sink;
   const Result<void> built = build(sink, id);
   ASSERT_FALSE(built.ok());
-  EXPECT_EQ(built.error().text, "Failed to read calibre_books cache: Query returned no rows");
+  EXPECT_TRUE(built.error().text.starts_with(
+      "The build failed: calibre://fp/7 could not be converted: open calibre db /nowhere/metadata.db: "))
+      << built.error().text;
 }
 
 }  // namespace
