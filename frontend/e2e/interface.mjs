@@ -1,11 +1,13 @@
 // The interface as a new user meets it, in Debian's Chromium over the test host: the progress of a
 // real build of a mixed folder, the items a build could not convert, the dialogs and the keyboard,
-// the theme switch and the sign-in texts. Screenshots go to the artifacts folder.
+// the theme switch, the sign-in texts, a web source that cannot be fetched and the dark theme's
+// contrast. Screenshots go to the artifacts folder.
 // Usage: node e2e/interface.mjs TEST-HOST ARTIFACTS-FOLDER TEST-DOCUMENTS
 import { execFileSync } from 'node:child_process';
 import { cpSync, mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
+import { measureContrast } from './contrast.mjs';
 import { createChecks, runArguments, expect, privateRoot, startApp, until } from './harness.mjs';
 
 const { hostBinary, artifacts, documentsBinary } = runArguments('interface.mjs');
@@ -29,6 +31,21 @@ writeFileSync(path.join(material, 'damaged.pdf'), '%PDF-1.7\nthis is not a PDF a
 writeFileSync(path.join(material, 'damaged.docx'), 'PK\u0003\u0004 not a real package');
 const exportParent = path.join(root, 'exports');
 mkdirSync(exportParent);
+
+// A web server of ours that fails: one page answers 503 until it is asked the third time, the
+// other closes every connection without an answer.
+let flakyAsked = 0;
+const web = http.createServer((req, res) => {
+  if (req.url === '/page/dead') return req.socket.destroy();
+  if (req.url === '/page/flaky' && ++flakyAsked >= 3) {
+    res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+    return res.end('<html><head><meta property="og:title" content="Harbour tides"><meta property="og:description" content="When the tide turns."></head></html>');
+  }
+  res.writeHead(503, { 'Content-Type': 'text/plain' });
+  res.end('busy');
+});
+await new Promise((resolve) => web.listen(0, '127.0.0.1', resolve));
+const webBase = `http://127.0.0.1:${web.address().port}`;
 
 const app = await startApp(hostBinary, env);
 const { host, pageErrors, call } = app;
@@ -99,9 +116,12 @@ try {
   const download = output.getByRole('button', { name: 'Download Context' });
 
   await check('the progress of a real build never goes back, moves at least every 2 s and names the item', async () => {
+    // Summaries are on and no local AI engine answers on this machine: the panel says so first.
+    await call('update_settings', { newSettings: { ...(await call('get_settings', {})), process_summary_for_each_document: true } });
     await call('update_project', { projectId, updates: { selected_paths: [material] } });
     await page.locator('[role="option"][aria-selected="true"]').click();
     await output.getByText(/^\d+ items will be converted$/).waitFor({ timeout: 20000 });
+    await output.getByRole('note').getByText(/^Summaries are on, but no local AI engine/).waitFor({ timeout: 10000 });
     // Every drawn percent, with when it was drawn and the item line beside it.
     await page.evaluate(() => {
       window.__drawn = [];
@@ -141,6 +161,34 @@ try {
     await shot('interface-2-instruction.png');
     await passesKeyboard(instruction, 'the export-instruction dialog');
     expect(readdirSync(exportParent).length === 0, 'Escape exported nothing');
+  });
+
+  await check('a build with damaged documents says how many failed and lists them with their reasons', async () => {
+    const box = output.getByRole('status', { name: 'Items not converted' });
+    await box.waitFor({ timeout: 10000 });
+    const heading = await box.locator('h3').innerText();
+    expect(heading === '2 items could not be converted', `the count: ${heading}`);
+    const rows = await box.locator('li').allInnerTexts();
+    for (const name of ['damaged.pdf', 'damaged.docx']) {
+      const row = rows.find((r) => r.startsWith(name));
+      expect(row && row.split('\n').length >= 2 && row.split('\n')[1].trim().length > 0, `${name} is listed with a reason: ${JSON.stringify(rows)}`);
+    }
+    expect(rows.length === 2, `only the damaged ones: ${JSON.stringify(rows)}`);
+    // The build's outcome also says that it made no summaries, and the note before it is gone.
+    await output.getByText(/^No summaries were made: no local AI engine/).waitFor({ timeout: 5000 });
+    expect((await output.getByRole('note').count()) === 0, 'the note before the build gave way to the outcome');
+    await box.scrollIntoViewIfNeeded();
+    await shot('interface-3-failures.png');
+  });
+
+  await check('an excluded file is counted apart from the files no converter takes', async () => {
+    const unsupported = await output.getByText(/not supported for conversion/).innerText();
+    await call('update_project', { projectId, updates: { excluded_paths: [path.join(material, 'copy-00', 'notes.txt')] } });
+    await page.locator('[role="option"][aria-selected="true"]').click();
+    await output.getByText('1 item excluded from the selection.').waitFor({ timeout: 15000 });
+    const after = await output.getByText(/not supported for conversion/).innerText();
+    expect(after === unsupported, `the unsupported count stays: ${unsupported} / ${after}`);
+    await shot('interface-3b-excluded.png');
   });
 
   await check('the delete dialog keeps Tab inside and Escape cancels it', async () => {
@@ -196,49 +244,77 @@ try {
     await shot('interface-7-theme.png');
   });
 
-  await check('in the dark theme the small buttons keep 4.5:1 for text and 3:1 for icons', async () => {
+  // Every text drawn at 4.5:1 at least and every icon at 3:1; the row's "…" mark is held to the
+  // bar of text, as it is read like one.
+  const contrastHolds = async (where) => {
+    const { texts, icons, failures } = await measureContrast(page);
+    expect(texts.length > 5, `texts were measured on ${where}: ${texts.length}`);
+    expect(failures.length === 0, `contrast on ${where}: ${JSON.stringify(failures)}`);
+    return { texts, icons };
+  };
+  await check('in the dark theme every text keeps 4.5:1 and every icon 3:1', async () => {
     await page.emulateMedia({ colorScheme: 'dark' });
     await until(() => page.evaluate(() => document.documentElement.classList.contains('dark')), 10000, 'the dark theme');
-    await nav.getByRole('button', { name: /^Settings/ }).waitFor();
-    await page.getByRole('navigation', { name: 'Main navigation' }).getByRole('button', { name: 'Varnelith' }).click();
+    await nav.getByRole('button', { name: 'Varnelith' }).click();
     await page.getByRole('region', { name: 'Context workspace' }).waitFor();
+    await output.getByRole('status', { name: 'Items not converted' }).waitFor();
+    await page.locator('[role="option"][aria-selected="true"]').hover();
     await page.waitForTimeout(300);
-    const measured = await page.evaluate(() => {
-      const rgb = (text) => (text.match(/[\d.]+/g) || []).slice(0, 3).map(Number);
-      const lum = ([r, g, b]) => {
-        const c = (v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
-        return 0.2126 * c(r) + 0.7152 * c(g) + 0.0722 * c(b);
-      };
-      const ratio = (a, b) => {
-        const [x, y] = [lum(a), lum(b)].sort((p, q) => q - p);
-        return (x + 0.05) / (y + 0.05);
-      };
-      const background = (el) => {
-        for (let e = el; e; e = e.parentElement) {
-          const c = getComputedStyle(e).backgroundColor;
-          if (c && !c.startsWith('rgba(0, 0, 0, 0)') && c !== 'transparent') return rgb(c);
-        }
-        return [255, 255, 255];
-      };
-      const out = {};
-      const text = (name, el) => el && (out[name] = ratio(rgb(getComputedStyle(el).color), background(el)));
-      const mark = (name, el) => {
-        const shape = el && el.querySelector('svg [stroke]:not([stroke="none"]), svg [fill]:not([fill="none"])');
-        if (!shape) return;
-        const s = getComputedStyle(shape);
-        const colour = s.stroke && s.stroke !== 'none' ? s.stroke : s.fill;
-        out[name] = ratio(rgb(colour), background(el));
-      };
-      text('+ shortcut', [...document.querySelectorAll('.vl-add-link')].find((b) => b.textContent.includes('shortcut')));
-      mark('project options', document.querySelector('.vl-project-options'));
-      mark('settings gear', document.querySelector('.vl-rail-settings'));
-      return out;
-    });
+    const { icons } = await contrastHolds('the workspace with a build outcome');
+    const more = icons.find((i) => i.what.includes('Project options'));
+    expect(more && more.ratio >= 4.5, `the "…" mark: ${JSON.stringify(more)}`);
+    const gear = icons.find((i) => i.what.includes('Settings'));
+    expect(gear && gear.ratio >= 3, `the settings gear: ${JSON.stringify(gear)}`);
     await shot('interface-8-dark.png');
-    console.log(`     contrast: ${JSON.stringify(measured)}`);
-    expect(measured['+ shortcut'] >= 4.5, `"+ shortcut" text: ${measured['+ shortcut']}`);
-    expect(measured['project options'] >= 3, `the project options mark: ${measured['project options']}`);
-    expect(measured['settings gear'] >= 3, `the settings gear: ${measured['settings gear']}`);
+    for (const tab of ['Email', 'Knowledge']) {
+      await page.getByRole('tab', { name: new RegExp(`^${tab}`) }).click();
+      await page.waitForTimeout(300);
+      await contrastHolds(`the ${tab} tab`);
+    }
+    await nav.getByRole('button', { name: 'Settings' }).click();
+    for (const tab of ['Account', 'Appearance', 'Advanced', 'About']) {
+      await settings.getByRole('tab', { name: tab }).click();
+      await page.waitForTimeout(200);
+      await contrastHolds(`the ${tab} settings`);
+    }
+  });
+
+  await check('a web source whose fetch fails shows the failure and a retry that fetches it again', async () => {
+    await nav.getByRole('button', { name: 'Varnelith' }).click();
+    await page.getByRole('tab', { name: /^Knowledge/ }).click();
+    await page.getByRole('button', { name: /Online/ }).click();
+    const field = page.getByRole('textbox', { name: 'Add a website, article, or other link' });
+    const ids = {};
+    for (const p of ['/page/dead', '/page/flaky']) {
+      await field.fill(`${webBase}${p}`);
+      await field.press('Enter');
+      const added = page.getByRole('button', { name: `${webBase}${p}`, exact: true });
+      await added.waitFor({ timeout: 10000 });
+      ids[p] = await added.getAttribute('data-source-id');
+    }
+    const byId = (p) => page.locator(`.vl-know-web-card[data-source-id="${ids[p]}"]`);
+    // No answer at all: the core stores nothing, and the card says so all the same.
+    const dead = byId('/page/dead');
+    await dead.getByRole('alert').waitFor({ timeout: 20000 });
+    const deadText = await dead.getByRole('alert').innerText();
+    expect(/could not be fetched/.test(deadText) && /Failed to fetch URL/.test(deadText), `the dead page's failure: ${deadText}`);
+    const flaky = byId('/page/flaky');
+    await flaky.getByRole('alert').waitFor({ timeout: 20000 });
+    const flakyText = await flaky.getByRole('alert').innerText();
+    expect(/503/.test(flakyText), `the status is the reason: ${flakyText}`);
+    expect((await page.getByText('Loading…').count()) === 0, 'nothing is left loading');
+    await contrastHolds('the failed web sources');
+    await shot('interface-9-web-failed.png');
+    const before = await call('load_project', { projectId });
+    await flaky.getByRole('button', { name: 'Retry' }).click();
+    await until(async () => flakyAsked >= 2, 10000, 'the second fetch');
+    await flaky.getByRole('alert').waitFor({ timeout: 20000 });
+    await flaky.getByRole('button', { name: 'Retry' }).click();
+    await flaky.getByText('Harbour tides').waitFor({ timeout: 20000 });
+    expect((await flaky.getByRole('alert').count()) === 0, 'the failure is gone after the fetch');
+    const after = await call('load_project', { projectId });
+    expect(JSON.stringify(after.selected_paths) === JSON.stringify(before.selected_paths), 'Retry did not change the selection');
+    await shot('interface-10-web-retried.png');
   });
 
   await check('the page logged no errors', async () => {
@@ -246,6 +322,7 @@ try {
   });
 } finally {
   await app.close();
+  web.close();
   rmSync(root, { recursive: true, force: true });
 }
 

@@ -23,6 +23,8 @@ function showLoadError(error: unknown): void {
 }
 
 export async function start(): Promise<void> {
+  // Marks for the first-paint measurement of the window tests.
+  performance.mark('vl-start');
   setUpErrorReporting();
   const rootElement = document.getElementById('root');
   if (!rootElement) {
@@ -52,6 +54,7 @@ export async function start(): Promise<void> {
   } catch {
     // Analytics is best-effort; the app renders without it.
   }
+  performance.mark('vl-render');
   createRoot(rootElement).render(
     <StrictMode>{wrap(<ErrorBoundary>{() => <App />}</ErrorBoundary>)}</StrictMode>,
   );

@@ -53,6 +53,9 @@ struct SummaryScanResult {
   std::uint64_t email_thread_count = 0;
   std::uint64_t email_message_count = 0;
   ExportFreshness export_freshness;  // always written
+  // The part of `unsupported_files` that the project's exclusions left out (unticked or excluded
+  // paths), so that the interface can count them apart from the formats no converter takes.
+  std::uint64_t excluded_files = 0;
   friend bool operator==(const SummaryScanResult&, const SummaryScanResult&) = default;
 };
 
@@ -145,7 +148,8 @@ VL_RECORD(vl::model::SummaryScanResult,
           VL_SUM_FIELD(max_allowed_files),
           VL_SUM_FIELD(email_thread_count),
           VL_SUM_FIELD(email_message_count),
-          VL_SUM_FIELD(export_freshness))
+          VL_SUM_FIELD(export_freshness),
+          VL_SUM_FIELD(excluded_files))
 #undef VL_SUM_FIELD
 
 #define VL_SPC_FIELD(key) vl::json::field(#key, &vl::model::SelectionPreviewCount::key, vl::json::Presence::required)

@@ -76,7 +76,7 @@ TEST_F(LocalSourcesE2e, SummaryScanOfAStoredProject) {
                        R"("total_items_to_convert":3,)"
             R"("knowledge_count":0,"cloud_file_items":0,"max_allowed_files":5000,"email_thread_count":2,)"
             R"("email_message_count":1,"export_freshness":{"computed":true,"has_baseline":false,"modified_files":0,)"
-            R"("new_files":0,"new_emails":0}}})" "\n"),
+            R"("new_files":0,"new_emails":0},"excluded_files":0}})" "\n"),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.err.find("[WARN] [summary] thread message count skipped: "), std::string::npos) << r.err;

@@ -23,7 +23,7 @@ TEST(SummaryScanResult, EmptySelection) {
             R"({"supported_files":0,"unsupported_files":0,"unsupported_sample":[],"total_items_to_convert":0,)"
             R"("knowledge_count":0,"cloud_file_items":0,"max_allowed_files":5000,"email_thread_count":0,)"
             R"("email_message_count":0,"export_freshness":{"computed":true,"has_baseline":false,)"
-            R"("modified_files":0,"new_files":0,"new_emails":0}})");
+            R"("modified_files":0,"new_files":0,"new_emails":0},"excluded_files":0})");
 }
 
 TEST(SelectionPreviewCount, WritesBooleansAndCounts) {

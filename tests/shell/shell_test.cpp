@@ -189,9 +189,12 @@ TEST_F(ShellTest, WindowHasItsTitleAndNeverGetsSmallerThanTheMinimum) {
 // rail) is drawn. The figure is printed for the record; the bound only catches a page that hangs.
 TEST_F(ShellTest, InterfaceIsDrawnSoonAfterTheStart) {
   const auto begun = Clock::now();
+  const auto begun_epoch_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   const std::vector<std::string> args = {"/usr/bin/varnelith"};
   auto started = app_->start(args);
   ASSERT_TRUE(started.ok()) << started.error().text;
+  const auto start_returned = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begun);
   WebKitWebView* view = app_->web_view();
   ASSERT_NE(view, nullptr);
   ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(view); }));
@@ -205,7 +208,18 @@ TEST_F(ShellTest, InterfaceIsDrawnSoonAfterTheStart) {
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begun);
   ASSERT_TRUE(drawn.ok) << drawn.text;
   EXPECT_EQ(drawn.text, "drawn");
-  std::printf("[first paint] interface drawn %lld ms after the start\n", static_cast<long long>(took.count()));
+  // Where the time went, in ms from the page's own start: its document and scripts read, the
+  // document parsed, the first paint with content, and the moment the interface was seen.
+  const auto steps = call_js(view, "const begun = " + std::to_string(begun_epoch_ms) + ";" + R"JS(
+    const nav = performance.getEntriesByType('navigation')[0] || {};
+    const paint = performance.getEntriesByType('paint').find((p) => p.name === 'first-contentful-paint');
+    const scripts = performance.getEntriesByType('resource').filter((r) => r.name.endsWith('.js'));
+    const r = (v) => (typeof v === 'number' ? Math.round(v) : -1);
+    const mark = (name) => r((performance.getEntriesByName(name)[0] || {}).startTime);
+    return `page began ${r(performance.timeOrigin - begun)}; then page ${r(nav.responseEnd)}, scripts ${r(Math.max(0, ...scripts.map((s) => s.responseEnd)))}, ` +
+      `script ran ${mark('vl-start')}, parsed ${r(nav.domContentLoadedEventEnd)}, rendered ${mark('vl-render')}, first content ${r(paint && paint.startTime)}, seen ${r(performance.now())}`;)JS");
+  std::printf("[first paint] interface drawn %lld ms after the start (start returned %lld, %s)\n",
+              static_cast<long long>(took.count()), static_cast<long long>(start_returned.count()), steps.text.c_str());
   EXPECT_LT(took, 15s);
 }
 

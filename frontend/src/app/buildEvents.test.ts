@@ -2,7 +2,15 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { useCloudStore } from '../stores/cloudStore';
 import { useProjectStore } from '../stores/projectStore';
 import { useUiStore } from '../stores/uiStore';
-import { createMicrosoftCallbackHandler, onBuildError, onProgressPercent, onProgressStage, onProgressUnsupported } from './buildEvents';
+import {
+  completionText,
+  createMicrosoftCallbackHandler,
+  onBuildError,
+  onProgressPercent,
+  onProgressStage,
+  onProgressUnsupported,
+  readOutcome,
+} from './buildEvents';
 
 const sentry = vi.hoisted(() => ({ init: vi.fn(), setTag: vi.fn(), captureException: vi.fn() }));
 vi.mock('@sentry/browser', () => sentry);
@@ -31,6 +39,47 @@ describe('progress events', () => {
     expect(useUiStore.getState().varnelithProgress?.unsupportedFiles).toEqual([
       { fileName: 'a.bin', fileType: 'bin', reason: 'unknown' },
     ]);
+  });
+});
+
+describe('the outcome of a finished build', () => {
+  const failure = (name: string, kept = false) => ({ key: `/m/${name}`, name, reason: `bad ${name}`, kept_earlier: kept });
+  it('reads the counts, the failed items with their reasons and the missing paths', () => {
+    const o = readOutcome(
+      { converted: 5, failed: 2, not_refreshed: 1, failures: [failure('a.pdf'), failure('Drive doc', true)], missing_paths: ['/m/gone'] },
+      [],
+    );
+    expect(o).toEqual({
+      failed: 2,
+      notRefreshed: 1,
+      problems: [
+        { name: 'a.pdf', reason: 'bad a.pdf', keptEarlier: false },
+        { name: 'Drive doc', reason: 'bad Drive doc', keptEarlier: true },
+      ],
+      missingPaths: ['/m/gone'],
+    });
+  });
+
+  it('counts at least the items it lists, and names an item without a name by its key', () => {
+    const o = readOutcome({ failed: 'x', failures: [{ key: 'cloud://g/1', reason: 'gone', kept_earlier: true }, 7] }, []);
+    expect(o).toMatchObject({ failed: 1, notRefreshed: 1, problems: [{ name: 'cloud://g/1', reason: 'gone', keptEarlier: true }] });
+  });
+
+  it('without an outcome falls back on the failures reported during the build, skipped Markdown left out', () => {
+    const o = readOutcome(undefined, [
+      { fileName: 'a.pdf', fileType: 'pdf', reason: 'Conversion failed' },
+      { fileName: 'b.md', fileType: 'md', reason: 'Skipped: generated' },
+    ]);
+    expect(o).toEqual({ failed: 1, notRefreshed: 0, problems: [{ name: 'a.pdf', reason: 'Conversion failed', keptEarlier: false }], missingPaths: [] });
+  });
+
+  it.each<[number, number, number, string]>([
+    [0, 0, 0, 'Sync complete'],
+    [2, 0, 0, 'Finished: 2 not converted'],
+    [3, 1, 0, 'Finished: 2 not converted, 1 not refreshed'],
+    [1, 1, 2, 'Finished: 1 not refreshed, 2 not found'],
+  ])('failed %i, not refreshed %i, missing %i: "%s"', (failed, notRefreshed, missing, text) => {
+    expect(completionText({ failed, notRefreshed, problems: [], missingPaths: Array(missing).fill('/x') })).toBe(text);
   });
 });
 

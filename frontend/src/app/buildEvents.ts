@@ -7,7 +7,7 @@ import { failureText } from '../lib/invoke';
 import { trimTrailingSlashes } from '../lib/paths';
 import { useCloudStore } from '../stores/cloudStore';
 import { useProjectStore } from '../stores/projectStore';
-import { useUiStore, type UnsupportedFile } from '../stores/uiStore';
+import { useUiStore, type BuildOutcome, type UnsupportedFile } from '../stores/uiStore';
 
 export const CANCELLED_RESET_DELAY_MS = 2000;
 
@@ -50,11 +50,11 @@ export async function onBuildComplete(p: Payload): Promise<void> {
   const projectId = text(field(p, 'project_id'));
   if (!projectId || projectId !== currentProjectId()) return;
   const ui = useUiStore.getState();
-  const problems = notConverted(ui.varnelithProgress?.unsupportedFiles ?? []);
+  const outcome = readOutcome(field(p, 'outcome'), ui.varnelithProgress?.unsupportedFiles ?? []);
   const summariesMissing = ui.varnelithProgress?.summariesMissing ?? false;
   trackConversionSucceeded(projectId, useProjectStore.getState().selectedPaths);
   ui.setProcessing(false);
-  ui.setStage('complete', problems.length ? `Finished: ${problems.length} not converted` : 'Sync complete');
+  ui.setStage('complete', completionText(outcome));
   useProjectStore.getState().markVarnelithComplete();
   await useProjectStore.getState().loadProjects();
   if (currentProjectId() === projectId) {
@@ -89,7 +89,46 @@ export async function onBuildComplete(p: Payload): Promise<void> {
     await useProjectStore.getState().switchProject(projectId).catch(() => undefined);
   }
   useUiStore.getState().resetProgress();
-  useUiStore.getState().setBuildOutcome({ projectId, problems, summariesMissing });
+  useUiStore.getState().setBuildOutcome({ projectId, ...outcome, summariesMissing });
+}
+
+type Counts = Omit<BuildOutcome, 'projectId' | 'summariesMissing'>;
+
+const count = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) && v > 0 ? Math.floor(v) : 0);
+
+// The outcome the core sends with the completion: its counts, each failed item with its reason,
+// and the selected paths it did not find. Without one, the failures reported while the build ran.
+export function readOutcome(value: unknown, reported: readonly UnsupportedFile[]): Counts {
+  if (!value || typeof value !== 'object') {
+    const problems = notConverted(reported).map((r) => ({ name: r.fileName, reason: r.reason, keptEarlier: false }));
+    return { failed: problems.length, notRefreshed: 0, problems, missingPaths: [] };
+  }
+  const o = value as Record<string, unknown>;
+  const list = (v: unknown) => (Array.isArray(v) ? v : []);
+  const problems = list(o.failures)
+    .filter((f): f is Record<string, unknown> => !!f && typeof f === 'object')
+    .map((f) => ({
+      name: text(f.name) || text(f.key) || '',
+      reason: text(f.reason) ?? '',
+      keptEarlier: f.kept_earlier === true,
+    }));
+  const missingPaths = list(o.missing_paths).filter((m): m is string => typeof m === 'string');
+  return {
+    failed: Math.max(count(o.failed), problems.length),
+    notRefreshed: Math.max(count(o.not_refreshed), problems.filter((f) => f.keptEarlier).length),
+    problems,
+    missingPaths,
+  };
+}
+
+// The stage line at the end of a build: a clean sync only when nothing was left out.
+export function completionText(o: Counts): string {
+  const fresh = o.failed - o.notRefreshed;
+  const parts: string[] = [];
+  if (fresh > 0) parts.push(`${fresh} not converted`);
+  if (o.notRefreshed > 0) parts.push(`${o.notRefreshed} not refreshed`);
+  if (o.missingPaths.length > 0) parts.push(`${o.missingPaths.length} not found`);
+  return parts.length ? `Finished: ${parts.join(', ')}` : 'Sync complete';
 }
 
 // The items the build reported as failed; generated Markdown it skipped on purpose is no failure.

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { freshProgress } from '../stores/uiStore';
-import { buildProgress, buildSummary, exportFreshnessLine, selectionUnchanged, summaryLines, unsupportedNote } from './downloadModel';
+import { buildProgress, buildSummary, excludedNote, exportFreshnessLine, selectionUnchanged, summaryLines, unsupportedNote } from './downloadModel';
 
 vi.mock('@sentry/browser', () => ({ init: vi.fn(), setTag: vi.fn(), captureException: vi.fn() }));
 
@@ -56,10 +56,17 @@ describe('the summary', () => {
 
   it.each<[number, string]>([
     [0, ''],
-    [1, '1 item not supported for conversion (format or project exclusions).'],
-    [3, '3 items not supported for conversion (format or project exclusions).'],
+    [1, '1 item not supported for conversion (file format).'],
+    [3, '3 items not supported for conversion (file format).'],
   ])('the unsupported note of %i', (n, text) => {
     expect(unsupportedNote(n)).toBe(text);
+  });
+
+  it.each<[number, string]>([
+    [0, ''],
+    [1, '1 item excluded from the selection.'],
+  ])('the excluded note of %i', (n, text) => {
+    expect(excludedNote(n)).toBe(text);
   });
 
   it('follows the scan: none, loading, failed, answered', () => {
@@ -89,6 +96,21 @@ describe('the summary', () => {
         scanError: null,
       }),
     ).toMatchObject({ totalItemsDetected: 7, unsupportedFilesCount: 1, isLoading: false });
+  });
+
+  it.each<[number, number | undefined, number, number]>([
+    [1, 1, 0, 1],
+    [3, 1, 2, 1],
+    [2, undefined, 2, 0],
+    [1, 5, 0, 1],
+  ])('of %i skipped items with %j excluded, %i are unsupported and %i excluded', (skipped, excluded, unsupported, apart) => {
+    const s = buildSummary({
+      selectedPaths: ['/a'],
+      scan: scan({ supported_files: 1, total_items_to_convert: 1, unsupported_files: skipped, excluded_files: excluded }),
+      scanLoading: false,
+      scanError: null,
+    });
+    expect([s.unsupportedFilesCount, s.excludedCount]).toEqual([unsupported, apart]);
   });
 });
 

@@ -46,7 +46,13 @@ export function exportFreshnessLine(f: ExportFreshness | null | undefined): stri
 
 export function unsupportedNote(count: number): string {
   if (count <= 0) return '';
-  return `${counted(count, 'item', 'items')} not supported for conversion (format or project exclusions).`;
+  return `${counted(count, 'item', 'items')} not supported for conversion (file format).`;
+}
+
+// Items the user unticked or excluded are left out by choice, not for their format.
+export function excludedNote(count: number): string {
+  if (count <= 0) return '';
+  return `${counted(count, 'item', 'items')} excluded from the selection.`;
 }
 
 // Counted once per selection list: the output panel asks on every render, and classifying each of
@@ -65,6 +71,7 @@ export interface Summary {
   conversionLines: string[];
   totalItemsDetected: number;
   unsupportedFilesCount: number;
+  excludedCount: number;
   isLoading: boolean;
   exportFreshnessLine: string | null;
 }
@@ -77,7 +84,7 @@ export function buildSummary(input: {
 }): Summary {
   const { selectedPaths, scan, scanLoading, scanError } = input;
   if (selectedPaths.length === 0) {
-    return { conversionLines: [], totalItemsDetected: 0, unsupportedFilesCount: 0, isLoading: false, exportFreshnessLine: null };
+    return { conversionLines: [], totalItemsDetected: 0, unsupportedFilesCount: 0, excludedCount: 0, isLoading: false, exportFreshnessLine: null };
   }
   const nonIgnored = nonIgnoredCount(selectedPaths);
   if (scanError !== null) {
@@ -85,6 +92,7 @@ export function buildSummary(input: {
       conversionLines: [`Selection summary failed: ${scanError}`],
       totalItemsDetected: nonIgnored,
       unsupportedFilesCount: 0,
+      excludedCount: 0,
       isLoading: false,
       exportFreshnessLine: null,
     };
@@ -94,14 +102,17 @@ export function buildSummary(input: {
       conversionLines: [scanLoading ? 'Scanning selected context…' : 'Could not load selection summary'],
       totalItemsDetected: nonIgnored,
       unsupportedFilesCount: 0,
+      excludedCount: 0,
       isLoading: scanLoading,
       exportFreshnessLine: null,
     };
   }
+  const excluded = Math.min(scan.unsupported_files, Math.max(0, scan.excluded_files ?? 0));
   return {
     conversionLines: summaryLines(scan),
     totalItemsDetected: scan.total_items_to_convert + (scan.cloud_file_items ?? 0),
-    unsupportedFilesCount: scan.unsupported_files,
+    unsupportedFilesCount: Math.max(0, scan.unsupported_files - excluded),
+    excludedCount: excluded,
     isLoading: false,
     exportFreshnessLine: exportFreshnessLine(scan.export_freshness),
   };

@@ -59,6 +59,8 @@ export interface SummaryScanResult {
   email_thread_count: number;
   email_message_count?: number;
   export_freshness?: ExportFreshness | null;
+  // The part of unsupported_files left out by the project's exclusions.
+  excluded_files?: number;
 }
 
 export interface ExportFreshness {

@@ -50,6 +50,14 @@ export interface EpubOverride {
 
 export type LibraryStatus = Partial<LibraryDetection> & { available: boolean };
 
+// A preview fetch of a web source as the view sees it: running, or failed with the reason the
+// core gave. A fetch that got no answer at all is not written to the source, so its failure is
+// kept here; one the core stored shows through `last_fetch_status` and `last_error`.
+export interface SourceFetch {
+  running: boolean;
+  error: string | null;
+}
+
 export const webSourceId = (s: Pick<OnlineSource, 'id'>) => `web://${s.id}`;
 export const calibreBookId = (b: Pick<CalibreBook, 'library_fingerprint' | 'book_id'>) =>
   `calibre://${b.library_fingerprint}/${b.book_id}`;
@@ -70,6 +78,7 @@ interface KnowledgeState {
   epubLoading: boolean;
   epubError: string | null;
   epubOverrides: EpubOverride[];
+  sourceFetches: Record<string, SourceFetch>;
 
   loadOnlineSources(projectId: string, options?: { force?: boolean }): Promise<void>;
   addOnlineSource(projectId: string, url: string): Promise<void>;
@@ -104,6 +113,7 @@ export const useKnowledgeStore = create<KnowledgeState>()((set, get) => ({
   epubLoading: false,
   epubError: null,
   epubOverrides: [],
+  sourceFetches: {},
 
   loadOnlineSources: async (projectId, options) => {
     if (!options?.force && get().knowledgeOnlineHydratedProjectId === projectId) return;
@@ -123,9 +133,15 @@ export const useKnowledgeStore = create<KnowledgeState>()((set, get) => ({
     set({ onlineSourcesError: null });
     try {
       const added = await api.upsertOnlineSource(projectId, url);
-      set({ onlineSources: listOf<OnlineSource>(await api.listOnlineSources(projectId)) });
-      await useProjectStore.getState().addPath(webSourceId(added));
-      void get().refreshOnlineSourceMetadata(projectId, added.id);
+      const list = listOf<OnlineSource>(await api.listOnlineSources(projectId));
+      // Its preview is fetched next: the card shows it loading from the moment it is listed.
+      set({ onlineSources: list, sourceFetches: { ...get().sourceFetches, [added.id]: { running: true, error: null } } });
+      try {
+        await useProjectStore.getState().addPath(webSourceId(added));
+      } finally {
+        // The source is stored either way; its card must not stay loading.
+        void get().refreshOnlineSourceMetadata(projectId, added.id);
+      }
     } catch (failure) {
       set({ onlineSourcesError: failureText(failure) });
       throw failure;
@@ -133,14 +149,22 @@ export const useKnowledgeStore = create<KnowledgeState>()((set, get) => ({
   },
 
   refreshOnlineSourceMetadata: async (projectId, sourceId) => {
+    const mark = (fetch: SourceFetch) => set({ sourceFetches: { ...get().sourceFetches, [sourceId]: fetch } });
+    mark({ running: true, error: null });
+    let error: string | null = null;
     try {
       await api.refreshOnlineSourceMetadata(projectId, sourceId);
+    } catch (failure) {
+      error = failureText(failure) || 'The page could not be fetched.';
+    }
+    try {
       const list = listOf<OnlineSource>(await api.listOnlineSources(projectId));
       // Another project may be shown by now; its list is not replaced by this one's.
       if (get().knowledgeOnlineHydratedProjectId === projectId) set({ onlineSources: list });
     } catch {
-      // the card stays as it is; the next load shows what the core has
+      // the card keeps what it showed; the next load shows what the core has
     }
+    mark({ running: false, error });
   },
 
   detectCalibre: async () => {

@@ -27,11 +27,23 @@ export interface VarnelithProgress {
   summariesMissing: boolean;
 }
 
+// One item the build could not convert or fetch; `keptEarlier` when the pack holds the document of
+// an earlier build instead (the item is then not refreshed).
+export interface FailedItem {
+  name: string;
+  reason: string;
+  keptEarlier: boolean;
+}
+
 // What the last finished build of a project left out, kept after its progress is gone so the
 // output panel can list it until the next build starts.
 export interface BuildOutcome {
   projectId: string;
-  problems: UnsupportedFile[];
+  failed: number;
+  notRefreshed: number;
+  problems: FailedItem[];
+  // Selected local paths that were not found on disk.
+  missingPaths: string[];
   summariesMissing?: boolean;
 }
 

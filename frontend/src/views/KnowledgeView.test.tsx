@@ -4,6 +4,7 @@ import { loadCore } from '../lib/invoke';
 import { useKnowledgeStore } from '../stores/knowledgeStore';
 import { useProjectStore } from '../stores/projectStore';
 import { fakeCore, updatedProject } from '../testing/fakeCore';
+import { fetchView } from './knowledge/OnlineSourceCard';
 import { KnowledgeView, subtabStorageKey } from './KnowledgeView';
 
 vi.mock('@sentry/browser', () => ({ init: vi.fn(), setTag: vi.fn(), captureException: vi.fn() }));
@@ -37,6 +38,56 @@ afterEach(() => {
 });
 
 describe('web sources', () => {
+  it('a preview fetch that fails shows its reason and a retry, never "Loading…" for good', async () => {
+    let listed: Record<string, unknown>[] = [];
+    let attempt = 0;
+    const core = fakeCore({
+      list_online_sources: () => listed,
+      upsert_online_source: (a) => {
+        listed = [{ id: 'w1', url: a.url, last_fetch_status: 'never' }];
+        return listed[0];
+      },
+      refresh_online_source_metadata: () => {
+        attempt += 1;
+        // First no answer at all (the core writes nothing), then a status it stores, then the page.
+        if (attempt === 1) throw 'Failed to fetch URL: connection refused';
+        if (attempt === 2) {
+          listed = [{ ...listed[0], last_fetch_status: 'failed', last_error: 'HTTP 503 Service Unavailable' }];
+          return Promise.reject('Failed to update fetch status');
+        }
+        listed = [{ ...listed[0], last_fetch_status: 'ok', last_error: null, og_title: 'Tides' }];
+        return null;
+      },
+      update_project: updatedProject,
+    });
+    render(<KnowledgeView />);
+    await screen.findByText('Nothing here yet. Add your first online source above.');
+    const field = screen.getByRole('textbox', { name: 'Add a website, article, or other link' });
+    fireEvent.change(field, { target: { value: 'https://news.example/a' } });
+    fireEvent.keyDown(field, { key: 'Enter' });
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toBe('Preview could not be fetchedFailed to fetch URL: connection refusedRetry');
+    fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    await waitFor(() => expect(screen.getByRole('alert').textContent).toContain('Failed to update fetch status'));
+    fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    await screen.findByRole('button', { name: 'Tides' });
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(screen.queryByText('Loading…')).toBeNull();
+    expect(core.calls('refresh_online_source_metadata')).toHaveLength(3);
+    // Retrying does not toggle the card's selection.
+    expect(useProjectStore.getState().selectedPaths).toEqual(['web://w1']);
+  }, 20000);
+
+  it.each<[Record<string, unknown>, { running: boolean; error: string | null } | undefined, string]>([
+    [{ last_fetch_status: 'never' }, { running: true, error: null }, 'loading'],
+    [{ last_fetch_status: 'never' }, undefined, 'unfetched'],
+    [{ last_fetch_status: 'failed', last_error: 'HTTP 404' }, undefined, 'failed'],
+    [{ last_fetch_status: 'ok' }, { running: false, error: 'gone' }, 'done'],
+    [{ last_fetch_status: 'ok' }, undefined, 'done'],
+  ])('a source %j with the fetch %j shows %s', (source, fetch, kind) => {
+    expect(fetchView({ id: 'w', url: 'https://a.example/', ...source }, fetch).kind).toBe(kind);
+  });
+
   it('a bare host name is refused in the view; a full address is added, selected and loading its preview', async () => {
     let listed: unknown[] = [];
     const core = fakeCore({

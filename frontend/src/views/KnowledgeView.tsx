@@ -8,7 +8,6 @@ import { Button } from '../components/controls';
 import { activateOnKeys, ResizeHandle } from '../components/sidebar';
 import { useOutsidePress } from '../components/surfaces';
 import { buildSettings } from '../config';
-import * as api from '../lib/api';
 import { selectionHasDomain } from '../lib/paths';
 import {
   bookYear,
@@ -17,20 +16,15 @@ import {
   epubBookId,
   isAbsoluteAddress,
   safeCoverUrl,
-  safeWebImageUrl,
-  sourceDate,
-  sourceDomain,
-  sourceSnippet,
-  sourceTitle,
   useKnowledgeStore,
   webSourceId,
   type CalibreBook,
   type EpubBook,
-  type OnlineSource,
 } from '../stores/knowledgeStore';
 import { useProjectStore } from '../stores/projectStore';
 import { useUiStore } from '../stores/uiStore';
 import { BookGrid } from './knowledge/BookGrid';
+import { openExternal, OnlineSourceCard, SelectionTick } from './knowledge/OnlineSourceCard';
 import './KnowledgeView.css';
 
 export type KnowledgeSource = 'online' | 'ebooks';
@@ -63,16 +57,6 @@ function writeSubtab(projectId: string, source: KnowledgeSource) {
   } catch {
     // a closed storage only forgets the choice
   }
-}
-
-const openExternal = (url: string) => void api.openUrl(url).catch(() => undefined);
-
-export function SelectionTick({ selected }: { selected: boolean }) {
-  return (
-    <span className={'vl-know-tick' + (selected ? ' vl-know-tick-on' : '')} aria-hidden="true">
-      {selected && '✓'}
-    </span>
-  );
 }
 
 function SidebarSectionLabel({ children }: { children: ReactNode }) {
@@ -148,52 +132,6 @@ export function OnlineUrlField({
         <Icon name="addLarge" variant="white" size={14} />
         <span>Add</span>
       </button>
-    </div>
-  );
-}
-
-export function OnlineSourceCard({ source, selected, onToggle }: { source: OnlineSource; selected: boolean; onToggle(): void }) {
-  const image = safeWebImageUrl(source.og_image_url);
-  // An image that does not load (gone, or refused by the window's policy) leaves the shaded area.
-  const [imageFailed, setImageFailed] = useState(false);
-  const fetching = !source.last_fetch_status || source.last_fetch_status === 'never';
-  return (
-    <div
-      role="button"
-      tabIndex={0}
-      aria-pressed={selected}
-      aria-label={sourceTitle(source)}
-      className={'vl-know-card vl-know-web-card' + (selected ? ' vl-know-card-on' : '')}
-      data-source-id={source.id}
-      onClick={onToggle}
-      onKeyDown={activateOnKeys(onToggle)}
-    >
-      <div className="vl-know-web-image">
-        {image && !imageFailed ? (
-          <img src={image} alt="" referrerPolicy="no-referrer" onError={() => setImageFailed(true)} />
-        ) : (
-          <div className="vl-know-shade" />
-        )}
-        {fetching && <div className="vl-know-loading">Loading…</div>}
-        <SelectionTick selected={selected} />
-      </div>
-      <div className="vl-know-web-text">
-        <div className="vl-know-date">{sourceDate(source)}</div>
-        <div className="vl-know-title">{sourceTitle(source)}</div>
-        <div className="vl-know-snippet">{sourceSnippet(source)}</div>
-        <div className="vl-know-domain">{sourceDomain(source)}</div>
-        <button
-          type="button"
-          className="vl-know-visit"
-          onClick={(e) => {
-            e.stopPropagation();
-            openExternal(source.url);
-          }}
-          onKeyDown={(e) => e.stopPropagation()}
-        >
-          Visit Link
-        </button>
-      </div>
     </div>
   );
 }
@@ -311,6 +249,7 @@ function OnlinePane({ projectId }: { projectId: string }) {
   const sources = useKnowledgeStore((s) => s.onlineSources);
   const loading = useKnowledgeStore((s) => s.onlineSourcesLoading);
   const storeError = useKnowledgeStore((s) => s.onlineSourcesError);
+  const fetches = useKnowledgeStore((s) => s.sourceFetches);
   const selected = useProjectStore((s) => s.selectedPathsSet);
   const [address, setAddress] = useState('');
   const [inlineError, setInlineError] = useState<string | null>(null);
@@ -360,7 +299,9 @@ function OnlinePane({ projectId }: { projectId: string }) {
                 key={s.id}
                 source={s}
                 selected={selected.has(webSourceId(s))}
+                fetch={fetches[s.id]}
                 onToggle={() => void useProjectStore.getState().togglePath(webSourceId(s))}
+                onRetry={() => void useKnowledgeStore.getState().refreshOnlineSourceMetadata(projectId, s.id)}
               />
             ))}
           </div>

@@ -3,7 +3,7 @@
 import { Icon } from '../components/Icon';
 import { PrimaryButton } from '../components/controls';
 import { Panel, Skeleton } from '../components/surfaces';
-import { counted, unsupportedNote } from '../flows/downloadModel';
+import { counted, excludedNote, unsupportedNote } from '../flows/downloadModel';
 import { NO_ENGINE_BEFORE, useSummariesWithoutEngine } from '../flows/summaryEngine';
 import { useContextDownload } from '../flows/useContextDownload';
 import { useUiStore } from '../stores/uiStore';
@@ -16,6 +16,7 @@ export function OutputPanel() {
   const processing = mode === 'processing';
   const buttonState = processing || actionState !== 'idle' ? 'loading' : canDownload ? 'default' : 'disabled';
   const note = unsupportedNote(summary.unsupportedFilesCount);
+  const excluded = excludedNote(summary.excludedCount);
   const toldAfter = useUiStore((s) => !!s.buildOutcome?.summariesMissing);
   const noEngine = useSummariesWithoutEngine(mode !== 'idle') && !toldAfter;
   return (
@@ -49,6 +50,7 @@ export function OutputPanel() {
                 ) : (
                   <p className="vl-muted">
                     No convertible items in this selection.{note && ` ${note}`}
+                    {excluded && ` ${excluded}`}
                   </p>
                 )}
                 <p className="vl-summary-total">
@@ -60,6 +62,7 @@ export function OutputPanel() {
                   </p>
                 )}
                 {summary.conversionLines.length > 0 && note && <p className="vl-small vl-muted">{note}</p>}
+                {summary.conversionLines.length > 0 && excluded && <p className="vl-small vl-muted">{excluded}</p>}
               </div>
             )}
           </div>

@@ -61,7 +61,9 @@ function settingsCore() {
 }
 
 describe('the Settings screen', () => {
-  it('writes the summaries switch into the settings file, keeping every other key', async () => {
+  // The build asks the engine for summaries only when local AI use is allowed as well: the one
+  // switch allows it, or summaries on would never make any.
+  it('writes the summaries switch into the settings file with local AI allowed, keeping every other key', async () => {
     const { file } = settingsCore();
     render(<SettingsView onRequestLogin={() => undefined} />);
     fireEvent.click(screen.getByRole('tab', { name: 'Advanced' }));
@@ -69,7 +71,7 @@ describe('the Settings screen', () => {
     expect(toggle.getAttribute('aria-checked')).toBe('false');
     fireEvent.click(toggle);
     await waitFor(() => expect(file().process_summary_for_each_document).toBe(true));
-    expect(file()).toEqual({ ...stored, process_summary_for_each_document: true });
+    expect(file()).toEqual({ ...stored, process_summary_for_each_document: true, use_local_ai_automatically: true });
     expect(toggle.getAttribute('aria-checked')).toBe('true');
   });
 
@@ -109,7 +111,10 @@ describe('the Settings screen', () => {
     fireEvent.click(screen.getByRole('tab', { name: 'Advanced' }));
     fireEvent.click(screen.getByRole('switch', { name: 'Generate summaries for documents' }));
     await waitFor(() => expect(useUiStore.getState().error?.message).toBe('Failed to write settings: read-only file system'));
-    expect(screen.getByRole('switch', { name: 'Generate summaries for documents' }).getAttribute('aria-checked')).toBe('false');
+    // The switch is drawn again from the stored value once the failed save has ended.
+    await waitFor(() =>
+      expect(screen.getByRole('switch', { name: 'Generate summaries for documents' }).getAttribute('aria-checked')).toBe('false'),
+    );
   });
 
   it('lists accounts by provider, without an address as Unknown, and shows the core’s version', async () => {

@@ -86,7 +86,7 @@ export function SettingsView({ onRequestLogin }: { onRequestLogin: () => void })
               description="Use local AI to generate summaries for each document. This helps larger collections of files become easier to scan and understand when working with AI."
               rowLabel="Generate summaries for documents"
               checked={summaries}
-              onChange={(v) => void save({ process_summary_for_each_document: v }, { summaries: v })}
+              onChange={(v) => void save({ process_summary_for_each_document: v, use_local_ai_automatically: v }, { summaries: v })}
               note="May increase processing time for large projects"
             />
           </>,

@@ -21,25 +21,33 @@ afterEach(() => {
 });
 
 describe('the outcome of the last build', () => {
-  it('says how many items were not converted and lists each with its reason', () => {
+  const none = { failed: 0, notRefreshed: 0, problems: [], missingPaths: [] };
+  it('says how many items were not converted, lists each with its reason and marks the kept ones', () => {
     useUiStore.getState().setBuildOutcome({
       projectId: 'p1',
+      failed: 2,
+      notRefreshed: 1,
       problems: [
-        { fileName: 'damaged.pdf', fileType: 'pdf', reason: 'Conversion failed: not a PDF' },
-        { fileName: 'odd.docx', fileType: 'docx', reason: 'Conversion failed: not a package' },
+        { name: 'damaged.pdf', reason: 'Conversion failed: not a PDF', keptEarlier: false },
+        { name: 'Tides', reason: 'HTTP 503', keptEarlier: true },
       ],
+      missingPaths: ['/home/me/gone'],
     });
     render(<BuildOutcome />);
     const box = screen.getByRole('status', { name: 'Items not converted' });
-    expect(box.textContent).toContain('2 items could not be converted');
-    expect(box.textContent).toContain('damaged.pdf');
-    expect(box.textContent).toContain('Conversion failed: not a package');
+    expect(box.querySelector('h3')?.textContent).toBe('1 item could not be converted; 1 item not refreshed; 1 selected path not found');
+    const rows = [...box.querySelectorAll('li')].map((li) => li.textContent);
+    expect(rows).toEqual([
+      'damaged.pdfConversion failed: not a PDF',
+      'Tides · earlier version keptHTTP 503',
+      '/home/me/goneNot found on disk',
+    ]);
   });
 
   it.each<[string, object, string | null]>([
-    ['a clean build shows nothing', { projectId: 'p1', problems: [] }, null],
-    ['another project’s outcome is not shown', { projectId: 'p2', problems: [{ fileName: 'a', fileType: '', reason: 'x' }] }, null],
-    ['summaries that could not be made are told', { projectId: 'p1', problems: [], summariesMissing: true }, NO_ENGINE_AFTER],
+    ['a clean build shows nothing', { projectId: 'p1', ...none }, null],
+    ['another project’s outcome is not shown', { projectId: 'p2', ...none, failed: 1, problems: [{ name: 'a', reason: 'x', keptEarlier: false }] }, null],
+    ['summaries that could not be made are told', { projectId: 'p1', ...none, summariesMissing: true }, NO_ENGINE_AFTER],
   ])('%s', (_, outcome, text) => {
     useUiStore.getState().setBuildOutcome(outcome as never);
     const { container } = render(<BuildOutcome />);

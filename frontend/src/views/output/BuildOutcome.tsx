@@ -1,42 +1,72 @@
-// What the last build of this project could not convert: how many, and each item with its reason.
-// Shown until the next build starts, so a build with failures never looks like a clean one.
+// What the last build of this project left out: how many items failed, which of them kept the
+// document of an earlier build, and the selected paths that were not found, each named with its
+// reason. Shown until the next build starts, so a build with failures never looks like a clean one.
 import { counted } from '../../flows/downloadModel';
 import { NO_ENGINE_AFTER } from '../../flows/summaryEngine';
 import { useProjectStore } from '../../stores/projectStore';
-import { useUiStore } from '../../stores/uiStore';
+import { useUiStore, type BuildOutcome as Outcome } from '../../stores/uiStore';
 
 const SHOWN_AT_MOST = 50;
+
+// The headline: the items not converted at all first, then those kept from an earlier build.
+export function outcomeHeadline(o: Pick<Outcome, 'failed' | 'notRefreshed' | 'missingPaths'>): string {
+  const fresh = o.failed - o.notRefreshed;
+  const parts: string[] = [];
+  if (fresh > 0) parts.push(`${counted(fresh, 'item', 'items')} could not be converted`);
+  if (o.notRefreshed > 0) parts.push(`${counted(o.notRefreshed, 'item', 'items')} not refreshed`);
+  if (o.missingPaths.length > 0) parts.push(`${counted(o.missingPaths.length, 'selected path', 'selected paths')} not found`);
+  return parts.join('; ');
+}
+
+function Explanation({ outcome }: { outcome: Outcome }) {
+  const fresh = outcome.failed - outcome.notRefreshed;
+  return (
+    <p className="vl-small vl-muted">
+      {fresh > 0 && `The pack was written without ${fresh === 1 ? 'it' : 'them'}. `}
+      {outcome.notRefreshed > 0 && 'Items marked “earlier version kept” hold what the last build fetched.'}
+    </p>
+  );
+}
 
 export function BuildOutcome() {
   const outcome = useUiStore((s) => s.buildOutcome);
   const projectId = useProjectStore((s) => s.currentProject?.project_id);
   if (!outcome || outcome.projectId !== projectId) return null;
-  const { problems } = outcome;
+  const { problems, missingPaths } = outcome;
   const noSummaries = outcome.summariesMissing ? (
     <p className="vl-small vl-build-outcome-note" role="status">
       {NO_ENGINE_AFTER}
     </p>
   ) : null;
-  if (problems.length === 0) return noSummaries;
-  const rest = problems.length - SHOWN_AT_MOST;
+  if (outcome.failed === 0 && missingPaths.length === 0) return noSummaries;
+  const shown = problems.slice(0, SHOWN_AT_MOST);
+  const paths = missingPaths.slice(0, Math.max(0, SHOWN_AT_MOST - shown.length));
+  const rest = problems.length + missingPaths.length - shown.length - paths.length;
   return (
     <>
-    {noSummaries}
-    <section className="vl-build-outcome" role="status" aria-label="Items not converted">
-      <h3 className="vl-output-heading">
-        {counted(problems.length, 'item', 'items')} could not be converted
-      </h3>
-      <p className="vl-small vl-muted">The pack was written without {problems.length === 1 ? 'it' : 'them'}.</p>
-      <ul className="vl-build-outcome-list">
-        {problems.slice(0, SHOWN_AT_MOST).map((p, i) => (
-          <li key={`${i}:${p.fileName}`}>
-            <span className="vl-build-outcome-name">{p.fileName || 'Unnamed item'}</span>
-            <span className="vl-small vl-muted">{p.reason}</span>
-          </li>
-        ))}
-      </ul>
-      {rest > 0 && <p className="vl-small vl-muted">and {rest} more</p>}
-    </section>
+      {noSummaries}
+      <section className="vl-build-outcome" role="status" aria-label="Items not converted">
+        <h3 className="vl-output-heading">{outcomeHeadline(outcome)}</h3>
+        <Explanation outcome={outcome} />
+        <ul className="vl-build-outcome-list">
+          {shown.map((p, i) => (
+            <li key={`f${i}`}>
+              <span className="vl-build-outcome-name">
+                {p.name || 'Unnamed item'}
+                {p.keptEarlier && <span className="vl-build-outcome-kept"> · earlier version kept</span>}
+              </span>
+              <span className="vl-small vl-muted">{p.reason}</span>
+            </li>
+          ))}
+          {paths.map((path, i) => (
+            <li key={`m${i}`}>
+              <span className="vl-build-outcome-name">{path}</span>
+              <span className="vl-small vl-muted">Not found on disk</span>
+            </li>
+          ))}
+        </ul>
+        {rest > 0 && <p className="vl-small vl-muted">and {rest} more</p>}
+      </section>
     </>
   );
 }

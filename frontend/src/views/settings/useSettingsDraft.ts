@@ -13,7 +13,10 @@ export function useSettingsDraft() {
   const theme = pending.theme ?? stored?.theme ?? 'system';
   const summaries = pending.summaries ?? stored?.process_summary_for_each_document ?? false;
 
-  const save = async (changes: { theme?: string; process_summary_for_each_document?: boolean }, shown: Shown) => {
+  const save = async (
+    changes: { theme?: string; process_summary_for_each_document?: boolean; use_local_ai_automatically?: boolean },
+    shown: Shown,
+  ) => {
     setPending((p) => ({ ...p, ...shown }));
     try {
       await useSettingsStore.getState().saveSettings(changes);

@@ -121,6 +121,25 @@ TEST_F(SummaryScan, CountsWhatABuildWouldTakeAndTheLiveMessages) {
   EXPECT_EQ(std::set<std::string>(calls.begin(), calls.end() - 1), (std::set<std::string>{"t3", "t5", "gone"}));
 }
 
+// An unticked file is one of the project's exclusions: counted among the skipped files as before,
+// and also apart, so that it is not shown as a format no converter takes.
+TEST_F(SummaryScan, CountsExcludedFilesApartFromUnsupportedOnes) {
+  test::write_file(docs() / "a.txt", "x");
+  test::write_file(docs() / "unticked.txt", "x");
+  test::write_file(docs() / "c.png", "x");
+  test::write_file(docs() / "old" / "d.txt", "x");
+  test::write_file(docs() / "old" / "e.txt", "x");
+  project_.selected_paths = {docs().string()};
+  project_.excluded_paths = {(docs() / "unticked.txt").string(), (docs() / "old").string()};
+  save();
+  FakeCounter counter({});
+  const auto run = scan(counter);
+  ASSERT_TRUE(run.result.ok()) << run.result.error().text;
+  EXPECT_EQ(run.result->supported_files, 1u);
+  EXPECT_EQ(run.result->excluded_files, 2u);  // the file and the folder, each cut once
+  EXPECT_EQ(run.result->unsupported_files, 3u);
+}
+
 TEST_F(SummaryScan, ComparesWithTheLastExport) {
   test::write_file(docs() / "same.txt", "x");
   test::write_file(docs() / "touched.txt", "x");
