@@ -79,6 +79,8 @@ class ConversionPool {
 // One file in a worker process kept for the next file; concurrent calls each get their own.
 // The limits are those of conversion_limits().
 Result<ConvertedDocument> convert_in_worker(const std::filesystem::path& path, const ConversionOptions& options);
+// Several files in one kept worker, small ones in batches; the results are in the order of `jobs`.
+std::vector<Result<ConvertedDocument>> convert_in_worker(std::span<const ConversionJob> jobs);
 
 // The limits of convert_in_worker: 120 s and 4 GiB unless changed. Tests shorten them; the
 // change applies to the next file.
