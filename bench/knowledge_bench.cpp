@@ -4,6 +4,7 @@
 // rebuilt, the thumbnails of unchanged covers are reused) and listings from the project's cache,
 // with the sqlite3 shell running the same book query on the catalogue beside them. Run by hand:
 //   ninja -C build knowledge_bench && build/bench/knowledge_bench [books]
+//   build/bench/knowledge_bench --write-library HOME [books]   (only writes HOME/Calibre Library)
 // The catalogue, with calibre's tables, and the covers are written to a temporary folder that is
 // removed afterwards.
 // Measured on the shared 8-core build machine (best of three; others building beside it), 2,000
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <unistd.h>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -88,6 +90,12 @@ void write_catalogue(const fs::path& library, int books) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // `--write-library FOLDER [books]` only writes the library into FOLDER/"Calibre Library" and
+  // keeps it, for the browser's measurement of the E-Books pane (frontend/e2e/ebooks-bench.mjs).
+  if (argc > 2 && std::string_view(argv[1]) == "--write-library") {
+    write_catalogue(fs::path(argv[2]) / "Calibre Library", argc > 3 ? std::atoi(argv[3]) : 2'000);
+    return 0;
+  }
   const int books = argc > 1 ? std::atoi(argv[1]) : 2'000;
   const fs::path root = fs::temp_directory_path() / fmt::format("vl-knowledge-bench-{}", ::getpid());
   ::setenv("APPDATA", (root / "appdata").c_str(), 1);

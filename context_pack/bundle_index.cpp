@@ -168,15 +168,10 @@ bool is_in_order_slice(const std::vector<std::string>& index_ids, const std::vec
   return std::search(index_ids.begin(), index_ids.end(), content_ids.begin(), content_ids.end()) != index_ids.end();
 }
 
-Result<void> validate_bundle_v3(std::string_view bundle) {
-  VL_TRY(const FrontMatterSplit split, split_front_matter(bundle));
-  auto parsed = parse_front_matter_v3(split.yaml);
-  if (!parsed.ok()) return fail("export v3 YAML parse: {}", parsed.error().text);
-  return validate_bundle_v3_as_written(bundle, *parsed);
-}
+namespace {
 
-Result<void> validate_bundle_v3_as_written(std::string_view bundle, const ExportV3Frontmatter& fm) {
-  VL_TRY(const FrontMatterSplit split, split_front_matter(bundle));
+// The checks of a bundle already split at its front matter, against that front matter.
+Result<void> validate_split_bundle(const FrontMatterSplit& split, const ExportV3Frontmatter& fm) {
   constexpr std::string_view expected_schema = "v3";
   if (fm.varnelith.schema_version != expected_schema) {
     return fail("expected schema_version {}, got {}", expected_schema, fm.varnelith.schema_version);
@@ -208,6 +203,20 @@ Result<void> validate_bundle_v3_as_written(std::string_view bundle, const Export
     return fail_text("missing ## For Human Readers section");
   }
   return Ok{};
+}
+
+}  // namespace
+
+Result<void> validate_bundle_v3(std::string_view bundle) {
+  VL_TRY(const FrontMatterSplit split, split_front_matter(bundle));
+  auto parsed = parse_front_matter_v3(split.yaml);
+  if (!parsed.ok()) return fail("export v3 YAML parse: {}", parsed.error().text);
+  return validate_split_bundle(split, *parsed);
+}
+
+Result<void> validate_bundle_v3_as_written(std::string_view bundle, const ExportV3Frontmatter& fm) {
+  VL_TRY(const FrontMatterSplit split, split_front_matter(bundle));
+  return validate_split_bundle(split, fm);
 }
 
 }  // namespace vl::context_pack

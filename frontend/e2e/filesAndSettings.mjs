@@ -123,29 +123,25 @@ export async function runFilesAndSettings({ page, call, check: checkStep, until,
     expect((await column(3).getByRole('button', { name: /, file$/ }).count()) === 100, 'the column holds the folder of 100 files');
     expect((await context.locator('.vl-column').count()) === 4, 'opening a sibling replaced the last column');
     console.log(`     expansion times (ms): ${times.join(', ')}`);
-    // The machine is shared: about 100 ms is the aim, a second is the bound.
-    expect(times.every((t) => t < 1000), `each expansion answers quickly: ${times}`);
+    // About 100 ms is the aim. The machine is shared and one expansion may meet a stall, so the
+    // middle one is held to half a second and none may take three.
+    const middle = [...times].sort((a, b) => a - b)[Math.floor(times.length / 2)];
+    expect(middle < 500 && times.every((t) => t < 3000), `the expansions answer quickly: ${times}`);
     await shot('files-1-local-columns.png');
   });
 
-  await check('a column of 5000 files draws its rows within half a second and unticks within 0.3 s', async () => {
-    const opened = await expand(0, 'wide', 'w-0000.md, file');
-    expect((await column(1).getAttribute('data-count')) === '5000', 'the wide folder lists its 5000 files');
-    await control(column(0), 'wide, not selected').click();
-    const dialog = page.getByRole('dialog', { name: 'This folder is large' });
-    await dialog.waitFor({ timeout: 10000 });
-    await dialog.getByRole('button', { name: 'Select anyway' }).click();
-    await control(column(0), 'wide, selected').waitFor({ timeout: 10000 });
-    // From the click on the folder's tick to the column drawn unticked, measured in the page.
-    const unticked = await page.evaluate(
-      () =>
+  // From a click on the ticked folder's control to the folder and its first file drawn unticked,
+  // measured in the page.
+  const untickInPage = (folder, firstFile) =>
+    page.evaluate(
+      ([name, file]) =>
         new Promise((resolve, reject) => {
           const find = (c, label) =>
             [...document.querySelectorAll(`.vl-column[data-column="${c}"] [aria-label]`)].find((e) => e.getAttribute('aria-label') === label);
           const started = performance.now();
-          find(0, 'wide, selected').click();
+          find(0, `${name}, selected`).click();
           const poll = () => {
-            if (find(0, 'wide, not selected') && find(1, 'w-0000.md, not selected')) {
+            if (find(0, `${name}, not selected`) && find(1, `${file}, not selected`)) {
               return requestAnimationFrame(() => resolve(performance.now() - started));
             }
             if (performance.now() - started > 10000) return reject(new Error('the folder stayed ticked'));
@@ -153,14 +149,36 @@ export async function runFilesAndSettings({ page, call, check: checkStep, until,
           };
           poll();
         }),
+      [folder, firstFile],
     );
-    console.log(`     5000-file column (ms): opened ${opened}, unticked ${Math.round(unticked)}`);
-    // The aims are 0.5 s to open (most of it the core's listing) and 0.3 s to untick; the machine
-    // is shared, so the bounds are a second for both.
-    expect(opened < 1000, `the column's rows are drawn within a second: ${opened}`);
-    expect(unticked < 1000, `unticking takes under a second: ${Math.round(unticked)}`);
-    // The column is drawn before the project is saved: wait for the save.
-    await until(async () => !((await stored()).selected_paths ?? []).some((p) => p.endsWith('/wide')), 10000, 'the folder left the selection');
+
+  await check('a column of 5000 files draws its rows within half a second and unticks within 0.3 s', async () => {
+    // Best of three of each: one slow run on the shared machine says little, three do.
+    const openings = [];
+    for (let i = 0; i < 3; i++) {
+      if (i > 0) await expand(0, 'library', 'big, folder');
+      openings.push(await expand(0, 'wide', 'w-0000.md, file'));
+    }
+    expect((await column(1).getAttribute('data-count')) === '5000', 'the wide folder lists its 5000 files');
+    const unticks = [];
+    for (let i = 0; i < 3; i++) {
+      await control(column(0), 'wide, not selected').click();
+      const dialog = page.getByRole('dialog', { name: 'This folder is large' });
+      await dialog.waitFor({ timeout: 10000 });
+      await dialog.getByRole('button', { name: 'Select anyway' }).click();
+      await control(column(0), 'wide, selected').waitFor({ timeout: 10000 });
+      // At once, while the tick's save is still under way, as a user who changes their mind.
+      unticks.push(Math.round(await untickInPage('wide', 'w-0000.md')));
+      // The column is drawn before the project is saved: wait for the save, which the tick's
+      // late answer must not undo.
+      await until(async () => !((await stored()).selected_paths ?? []).some((p) => p.endsWith('/wide')), 10000, 'the folder left the selection');
+      await control(column(0), 'wide, not selected').waitFor({ timeout: 5000 });
+    }
+    console.log(`     5000-file column (ms): opened ${openings.join(', ')}; unticked ${unticks.join(', ')}`);
+    // The aims, 0.5 s to open and 0.3 s to untick, hold on an idle machine (bench/README.knowledge.md);
+    // the machine is shared, so the best of three is held to twice the aim.
+    expect(Math.min(...openings) < 1000, `the column's rows are drawn within a second: ${openings}`);
+    expect(Math.min(...unticks) < 600, `unticking takes under 0.6 s: ${unticks}`);
   });
 
   await check('ticking a folder selects it, unticking a file inside excludes it, and the scan counts follow', async () => {

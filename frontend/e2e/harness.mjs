@@ -1,7 +1,7 @@
 // What every browser run shares: Chromium's flags, the named checks and their tally, polling,
 // and starting the test host.
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -17,6 +17,31 @@ export function runArguments(script) {
   }
   mkdirSync(artifacts, { recursive: true });
   return { hostBinary, artifacts, documentsBinary };
+}
+
+// A fresh folder for one run, and the user's private folders inside it (the home made) to put in
+// the host's environment.
+export function privateRoot(prefix) {
+  const root = mkdtempSync(path.join(tmpdir(), prefix));
+  const folders = {
+    APPDATA: path.join(root, 'appdata'),
+    HOME: path.join(root, 'home'),
+    XDG_CONFIG_HOME: path.join(root, 'config'),
+  };
+  mkdirSync(folders.HOME, { recursive: true });
+  return { root, folders };
+}
+
+// Stand-ins for the file manager and the browser opener that write down what they were shown, one
+// line a call, in `log`; the folder to put first on PATH.
+export function standInOpeners(root, log) {
+  const tools = path.join(root, 'tools');
+  mkdirSync(tools);
+  for (const name of ['gdbus', 'xdg-open']) {
+    writeFileSync(path.join(tools, name), `#!/bin/sh\nprintf '%s\\n' "$*" >> '${log}'\n`);
+    chmodSync(path.join(tools, name), 0o755);
+  }
+  return tools;
 }
 
 // The network is closed: these keep Chromium from trying to reach anything of its own.
@@ -89,6 +114,17 @@ export function startHost(hostBinary, env) {
     });
     child.once('exit', (code) => reject(new Error(`the test host ended with ${code}`)));
   });
+}
+
+// The test host with this environment and a browser on a page beside it; `close` ends both.
+export async function startApp(hostBinary, env, expected = null) {
+  const host = await startHost(hostBinary, env);
+  const browser = await openBrowser(expected);
+  const close = async () => {
+    await browser.close();
+    host.child.kill('SIGTERM');
+  };
+  return { ...browser, host, close };
 }
 
 // Debian's Chromium on a fresh profile, one page of 1280 × 800; page errors and console errors

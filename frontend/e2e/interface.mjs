@@ -3,28 +3,21 @@
 // the theme switch and the sign-in texts. Screenshots go to the artifacts folder.
 // Usage: node e2e/interface.mjs TEST-HOST ARTIFACTS-FOLDER TEST-DOCUMENTS
 import { execFileSync } from 'node:child_process';
-import { cpSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { cpSync, mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
-import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { createChecks, runArguments, expect, openBrowser, startHost, until } from './harness.mjs';
+import { createChecks, runArguments, expect, privateRoot, startApp, until } from './harness.mjs';
 
 const { hostBinary, artifacts, documentsBinary } = runArguments('interface.mjs');
 
 let page = null;
 const { check, finish } = createChecks(artifacts, () => page);
 
-const root = mkdtempSync(path.join(tmpdir(), 'vl-interface-'));
+const { root, folders } = privateRoot('vl-interface-');
 // The host finds the conversion worker beside itself, as the program does, and Microsoft has no
 // application id in this run.
 const { VARNELITH_CONVERSION_WORKER: _worker, MICROSOFT_APPLICATION_CLIENT_ID: _id, ...inherited } = process.env;
-const env = {
-  ...inherited,
-  APPDATA: path.join(root, 'appdata'),
-  HOME: path.join(root, 'home'),
-  XDG_CONFIG_HOME: path.join(root, 'config'),
-};
-mkdirSync(env.HOME, { recursive: true });
+const env = { ...inherited, ...folders };
 
 // A mixed folder: the test documents (text, Markdown, CSV, HTML, XML, PDF, DOCX, EPUB, XLSX, a
 // picture) twelve times over, and two damaged documents.
@@ -37,10 +30,9 @@ writeFileSync(path.join(material, 'damaged.docx'), 'PK\u0003\u0004 not a real pa
 const exportParent = path.join(root, 'exports');
 mkdirSync(exportParent);
 
-const host = await startHost(hostBinary, env);
-const browser = await openBrowser();
-const { pageErrors, call } = browser;
-page = browser.page;
+const app = await startApp(hostBinary, env);
+const { host, pageErrors, call } = app;
+page = app.page;
 const shot = (name) => page.screenshot({ path: path.join(artifacts, name) });
 
 function queueDialogs(steps) {
@@ -253,8 +245,7 @@ try {
     expect(pageErrors.length === 0, pageErrors.join('\n'));
   });
 } finally {
-  await browser.close();
-  host.child.kill('SIGTERM');
+  await app.close();
   rmSync(root, { recursive: true, force: true });
 }
 

@@ -4,11 +4,10 @@
 // Adobe Digital Editions folder are made by the test in the private home folder.
 // Usage: node e2e/mail-knowledge.mjs TEST-HOST ARTIFACTS-FOLDER TEST-DOCUMENTS
 import { execFileSync } from 'node:child_process';
-import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
-import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { createChecks, runArguments, expect, freePort, openBrowser, startHost, until } from './harness.mjs';
+import { createChecks, runArguments, expect, freePort, privateRoot, standInOpeners, startApp, until } from './harness.mjs';
 
 const { hostBinary, artifacts, documentsBinary } = runArguments('mail-knowledge.mjs');
 
@@ -197,16 +196,10 @@ const fakeBase = `http://127.0.0.1:${fake.address().port}`;
 
 // --- the private machine the host runs in ---
 
-const root = mkdtempSync(path.join(tmpdir(), 'vl-mail-'));
-const tools = path.join(root, 'tools');
+const { root, folders } = privateRoot('vl-mail-');
 const opened = path.join(root, 'opened.txt');
-mkdirSync(tools);
-for (const name of ['gdbus', 'xdg-open']) {
-  writeFileSync(path.join(tools, name), `#!/bin/sh\nprintf '%s\\n' "$*" >> '${opened}'\n`);
-  chmodSync(path.join(tools, name), 0o755);
-}
-const home = path.join(root, 'home');
-mkdirSync(home, { recursive: true });
+const tools = standInOpeners(root, opened);
+const home = folders.HOME;
 const material = path.join(root, 'material');
 execFileSync(documentsBinary, [material]);
 const findFile = (dir, name) => {
@@ -256,9 +249,7 @@ const callbackPort = await freePort();
 const env = {
   ...process.env,
   PATH: `${tools}:${process.env.PATH}`,
-  APPDATA: path.join(root, 'appdata'),
-  HOME: home,
-  XDG_CONFIG_HOME: path.join(root, 'config'),
+  ...folders,
   MICROSOFT_APPLICATION_CLIENT_ID: 'client-under-test',
   VARNELITH_TEST_ENDPOINTS: JSON.stringify({
     gmail: fakeBase,
@@ -271,11 +262,10 @@ const env = {
 };
 
 
-const host = await startHost(hostBinary, env);
 // The preview image of a web page is refused by the window's content policy; that is expected.
-const browser = await openBrowser(/Content Security Policy|img-src/);
-const { pageErrors, call } = browser;
-page = browser.page;
+const app = await startApp(hostBinary, env, /Content Security Policy|img-src/);
+const { host, pageErrors, call } = app;
+page = app.page;
 const shot = (name) => page.screenshot({ path: path.join(artifacts, name) });
 const threadRows = () => page.locator('ul[aria-label="Threads"] > li');
 // How many threads the list holds: a long list draws only the rows in view and says its length.
@@ -533,8 +523,7 @@ try {
     expect(pageErrors.length === 0, pageErrors.join('\n'));
   });
 } finally {
-  await browser.close();
-  host.child.kill('SIGTERM');
+  await app.close();
   fake.close();
   rmSync(root, { recursive: true, force: true });
 }

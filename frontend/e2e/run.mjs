@@ -2,12 +2,11 @@
 // Chromium opens it, and the page drives the core. Screenshots go to the artifacts folder.
 // Usage: node e2e/run.mjs PATH-TO-varnelith-test-host ARTIFACTS-FOLDER PATH-TO-varnelith-test-documents
 import { execFileSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import http from 'node:http';
-import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { startFakeCloud } from './fakeCloud.mjs';
-import { createChecks, runArguments, expect, freePort, openBrowser, startHost, until } from './harness.mjs';
+import { createChecks, runArguments, expect, freePort, privateRoot, standInOpeners, startApp, until } from './harness.mjs';
 import { runFilesAndSettings, writeLibrary } from './filesAndSettings.mjs';
 
 const { hostBinary, artifacts, documentsBinary } = runArguments('run.mjs');
@@ -34,23 +33,11 @@ function request(origin, { method = 'GET', pathName = '/', headers = {}, body } 
   });
 }
 
-const root = mkdtempSync(path.join(tmpdir(), 'vl-browser-'));
+const { root, folders } = privateRoot('vl-browser-');
 // The file manager that shows an exported file is a stand-in that writes down what it was shown.
-const tools = path.join(root, 'tools');
 const revealed = path.join(root, 'revealed.txt');
-mkdirSync(tools);
-for (const name of ['gdbus', 'xdg-open']) {
-  writeFileSync(path.join(tools, name), `#!/bin/sh\nprintf '%s\\n' "$*" >> '${revealed}'\n`);
-  chmodSync(path.join(tools, name), 0o755);
-}
-const env = {
-  ...process.env,
-  PATH: `${tools}:${process.env.PATH}`,
-  APPDATA: path.join(root, 'appdata'),
-  HOME: path.join(root, 'home'),
-  XDG_CONFIG_HOME: path.join(root, 'config'),
-};
-mkdirSync(env.HOME, { recursive: true });
+const tools = standInOpeners(root, revealed);
+const env = { ...process.env, PATH: `${tools}:${process.env.PATH}`, ...folders };
 // Google and Microsoft are a fake on this machine; the sign-in listener takes a free port.
 const fakeCloud = await startFakeCloud();
 env.VARNELITH_TEST_ENDPOINTS = JSON.stringify({
@@ -68,10 +55,9 @@ execFileSync(documentsBinary, [material]);
 const exportParent = path.join(root, 'exports');
 mkdirSync(exportParent);
 
-const host = await startHost(hostBinary, env);
-const browser = await openBrowser();
-const { pageErrors, call } = browser;
-page = browser.page;
+const app = await startApp(hostBinary, env);
+const { host, pageErrors, call } = app;
+page = app.page;
 
 try {
   await check('the host refuses other hosts, other origins and calls without the token', async () => {
@@ -291,8 +277,7 @@ try {
     expect(pageErrors.length === 0, pageErrors.join('\n'));
   });
 } finally {
-  await browser.close();
-  host.child.kill('SIGTERM');
+  await app.close();
   rmSync(root, { recursive: true, force: true });
   await fakeCloud.close();
 }

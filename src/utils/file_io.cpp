@@ -182,9 +182,13 @@ bool name_is_taken(const fs::path& path) {
   return !ec && fs::exists(status);
 }
 
-bool path_exists(const fs::path& path) {
+bool path_exists(const fs::path& path) { return readable_status(path).has_value(); }
+
+std::optional<fs::file_status> readable_status(const fs::path& path) {
   std::error_code ec;
-  return fs::exists(fs::status(path, ec)) && !ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (ec || !fs::exists(status)) return std::nullopt;
+  return status;
 }
 
 }  // namespace vl::utils

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -72,5 +73,7 @@ class FileLock {
 bool name_is_taken(const std::filesystem::path& path);
 // True when the path, links followed, leads to something that exists (a dangling link does not).
 bool path_exists(const std::filesystem::path& path);
+// The status of what the path leads to, links followed; none where path_exists is false.
+std::optional<std::filesystem::file_status> readable_status(const std::filesystem::path& path);
 
 }  // namespace vl::utils

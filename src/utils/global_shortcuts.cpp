@@ -168,6 +168,10 @@ Result<void> write_global_shortcuts(const std::vector<ProjectShortcut>& shortcut
 
 Result<std::vector<ProjectShortcut>> shortcut_list_from_arg(std::vector<ProjectShortcut> shortcuts) {
   for (ProjectShortcut& s : shortcuts) {
+    // A NUL would end the path early wherever it is opened.
+    if (s.path.find('\0') != std::string::npos) {
+      return fail_text("Failed to save shortcuts: a shortcut path contains a NUL character");
+    }
     s.path = normalize_shortcut_path(s.path);
     if (s.type != "local" && s.type != "drive") {
       return fail("Invalid shortcut type '{}': expected 'local' or 'drive'", s.type);

@@ -209,18 +209,21 @@ Result<void> write_combined_outputs(db::Connection& c, std::string_view project_
   if (auto deleted = c.execute("DELETE FROM combined_outputs WHERE project_id = ?", {project_id}); !deleted.ok()) {
     return fail("Failed to delete combined_outputs: {}", deleted.error().text);
   }
-  if (outputs) {
-    const model::CombinedOutputsInfo& info = *outputs;
-    for (const auto& [category, list] :
-         {std::pair{"files", &info.files}, std::pair{"email", &info.email}, std::pair{"cloud", &info.cloud},
-          std::pair{"knowledge", &info.knowledge}}) {
-      for (const model::OutputFileInfo& entry : *list) {
-        auto inserted = c.execute(
-            "INSERT INTO combined_outputs (project_id, category, filename, character_count, part_number, total_parts) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-            {project_id, category, entry.filename, entry.character_count, entry.part_number, entry.total_parts});
-        if (!inserted.ok()) return fail("Failed to insert combined_output: {}", inserted.error().text);
-      }
+  if (!outputs) return {};
+  auto insert = c.prepare(
+      "INSERT INTO combined_outputs (project_id, category, filename, character_count, part_number, total_parts) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+  if (!insert.ok()) return fail("Failed to insert combined_output: {}", insert.error().text);
+  const model::CombinedOutputsInfo& info = *outputs;
+  for (const auto& [category, list] :
+       {std::pair{"files", &info.files}, std::pair{"email", &info.email}, std::pair{"cloud", &info.cloud},
+        std::pair{"knowledge", &info.knowledge}}) {
+    for (const model::OutputFileInfo& entry : *list) {
+      insert->reset();
+      auto inserted =
+          insert->bind({project_id, category, entry.filename, entry.character_count, entry.part_number, entry.total_parts});
+      if (inserted.ok()) inserted = insert->run();
+      if (!inserted.ok()) return fail("Failed to insert combined_output: {}", inserted.error().text);
     }
   }
   return {};

@@ -10,6 +10,7 @@
 #include "utils/file_io.hpp"
 #include "utils/metadata_schema.hpp"
 #include "utils/migration.hpp"
+#include "utils/project_folders.hpp"
 
 namespace vl::utils {
 
@@ -128,6 +129,12 @@ Result<db::Connection> open_metadata_db(std::string_view project_id) {
     VL_TRY_VOID(migrate_project_json_to_sqlite(project_id));
   }
   return open_metadata_db_file(file);
+}
+
+Result<db::Connection> open_existing_metadata_db(std::string_view project_id) {
+  VL_TRY(fs::path dir, project_data_dir(project_id));
+  if (!holds_project_files(dir)) return fail("Project metadata not found: {}", project_id);
+  return open_metadata_db(project_id);
 }
 
 bool metadata_db_exists(std::string_view project_id) {

@@ -10,11 +10,11 @@
 namespace vl::utils {
 
 // Runs fn(i) once for every i below `count`, on up to `threads` threads, this one among them,
-// and returns when all are done. The indices go out in chunks so that small pieces of work do not
-// meet on one counter; `fn` must not throw and must touch only what index i owns or reads only.
+// and returns when all are done. The indices go out `chunk` at a time so that small pieces of work
+// do not meet on one counter (a chunk of 1 for slow ones); `fn` must not throw and must touch only
+// what index i owns or reads only.
 template <class Fn>
-void parallel_for(std::size_t count, std::size_t threads, Fn fn) {
-  constexpr std::size_t chunk = 64;
+void parallel_for(std::size_t count, std::size_t threads, Fn fn, std::size_t chunk = 64) {
   std::atomic<std::size_t> next{0};
   auto run = [&] {
     for (;;) {

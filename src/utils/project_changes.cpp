@@ -35,6 +35,27 @@ constexpr std::string_view creation_lock_file = "project-creation.lock";
 // left by a creation that was killed, since every creation holds the lock while it works here.
 constexpr std::string_view creating_dir_name = ".creating";
 
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// A NUL ends a path at the system's boundary, so a path holding one names another file than the
+// one stored (and a name holding one is cut short in every file name made of it): refused.
+std::optional<std::string> nul_in_updates(const model::ProjectUpdates& u) {
+  if (u.project_name && has_nul(*u.project_name)) return "the project name";
+  if (u.project_root_path && has_nul(*u.project_root_path)) return "the root path";
+  const std::pair<const std::optional<std::vector<std::string>>*, const char*> lists[] = {
+      {&u.selected_paths, "a selected path"}, {&u.excluded_paths, "an excluded path"},
+      {&u.last_synced_paths, "a synced path"}};
+  for (const auto& [list, what] : lists) {
+    if (*list && std::any_of((*list)->begin(), (*list)->end(), has_nul)) return what;
+  }
+  if (u.custom_labels) {
+    for (const auto& [path, label] : *u.custom_labels) {
+      if (has_nul(path)) return "a labelled path";
+    }
+  }
+  return std::nullopt;
+}
+
 // The record written under a temporary folder and renamed into place: a creation that stops
 // halfway leaves no project folder behind.
 Result<void> write_new_project(const std::string& project_id, model::ProjectMetadata& record) {
@@ -138,6 +159,10 @@ Result<model::ProjectMetadata> create_new_project(std::optional<std::string> nam
   log_line("[create_project] Starting project creation");
   // A blank name gives an export folder and bundle names with nothing of the project in them.
   if (name && model::is_blank(*name)) return fail_text(std::string(blank_name_on_create));
+  if (name && has_nul(*name)) return fail_text("Failed to create project: the project name contains a NUL character");
+  if (root_path && has_nul(*root_path)) {
+    return fail_text("Failed to create project: the root path contains a NUL character");
+  }
   auto id = uuid_v4_text();
   if (!id) return fail_text("Failed to create project id: the system's random source is unavailable");
   const std::string project_name = name.value_or("Untitled");
@@ -161,6 +186,9 @@ Result<model::ProjectMetadata> update_project_record(std::string_view project_id
                                                      const model::ProjectUpdates& updates) {
   if (updates.project_name && model::is_blank(*updates.project_name)) {
     return fail_text(std::string(blank_name_on_update));
+  }
+  if (const auto what = nul_in_updates(updates)) {
+    return fail("Failed to update project: {} contains a NUL character", *what);
   }
   VL_TRY(model::ProjectMetadata record, load_project_metadata(project_id));
   apply_project_updates(record, updates);

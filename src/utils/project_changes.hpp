@@ -33,11 +33,15 @@ Result<std::string> unused_internal_folder_name(const std::string& stamp);
 
 // `create_project`: a new id, the record, a pack folder name no other project or folder uses
 // (chosen under a lock that holds across processes), saved in a temporary folder renamed into
-// place. A blank name (empty or white space only) is refused. Progress lines go to standard error.
+// place. A blank name (empty or white space only) is refused, as are a name or root path holding
+// a NUL character ("Failed to create project: the project name contains a NUL character").
+// Progress lines go to standard error.
 Result<model::ProjectMetadata> create_new_project(std::optional<std::string> name,
                                                   std::optional<std::string> root_path,
                                                   std::optional<std::string> root_type);
-// `update_project`: load, apply, stamp `updated_at`, save; a blank `project_name` is refused.
+// `update_project`: load, apply, stamp `updated_at`, save; a blank `project_name` is refused, as is
+// a NUL character in the name or in any path ("Failed to update project: a selected path contains
+// a NUL character").
 Result<model::ProjectMetadata> update_project_record(std::string_view project_id,
                                                      const model::ProjectUpdates& updates);
 

@@ -175,6 +175,18 @@ Result<EncryptedPair> encrypt_pair(const fs::path& dir, std::string_view access,
   return EncryptedPair{std::move(access_text), std::move(refresh_text)};
 }
 
+// Removes the account's reconnection mark, if any.
+Result<void> clear_mark(db::Connection& connection, const Table& table, std::string_view account_id) {
+  return connection.execute("DELETE FROM account_reconnect_marks WHERE provider = ?1 AND account_id = ?2",
+                            {provider_of(table), account_id});
+}
+
+// Sets the row's `last_used_at` to now.
+Result<void> stamp_last_use(db::Connection& connection, const Table& table, std::string_view account_id) {
+  return connection.execute(fmt::format("UPDATE {} SET last_used_at = ?1 WHERE account_id = ?2", table.name),
+                            {rfc3339_utc_now(), account_id});
+}
+
 Result<void> insert_row(db::Connection& connection, const Table& table, std::string_view account_id,
                         std::string_view email, const EncryptedPair& tokens, std::string_view expires_at,
                         std::string_view scopes) {
@@ -188,11 +200,7 @@ Result<void> insert_row(db::Connection& connection, const Table& table, std::str
     return fail("{}: {}", table.store_failed, r.error().text);
   }
   // Tokens stored anew are usable again.
-  if (auto r = connection.execute("DELETE FROM account_reconnect_marks WHERE provider = ?1 AND account_id = ?2",
-                                  {provider_of(table), account_id});
-      !r.ok()) {
-    return fail("{}: {}", table.store_failed, r.error().text);
-  }
+  if (auto r = clear_mark(connection, table, account_id); !r.ok()) return fail("{}: {}", table.store_failed, r.error().text);
   return {};
 }
 
@@ -276,10 +284,7 @@ Result<StoredTokens> read_tokens(const Table& table, std::string_view account_id
           {again->access, again->refresh, account_id, *access_text, *refresh_text});
     }
   }
-  if (stamp_use) {
-    (void)store.connection.execute(fmt::format("UPDATE {} SET last_used_at = ?1 WHERE account_id = ?2", table.name),
-                                   {rfc3339_utc_now(), account_id});
-  }
+  if (stamp_use) (void)stamp_last_use(store.connection, table, account_id);
   read_fault = TokenReadFault::none;
   return tokens;
 }
@@ -316,9 +321,7 @@ Result<void> delete_account(const Table& table, std::string_view account_id) {
       !r.ok()) {
     return fail("{}: {}", table.delete_failed, r.error().text);
   }
-  if (auto r = store.connection.execute("DELETE FROM account_reconnect_marks WHERE provider = ?1 AND account_id = ?2",
-                                        {provider_of(table), account_id});
-      !r.ok()) {
+  if (auto r = clear_mark(store.connection, table, account_id); !r.ok()) {
     return fail("{}: {}", table.delete_failed, r.error().text);
   }
   if (auto committed = tx->commit(); !committed.ok()) return fail("{}: {}", table.delete_failed, committed.error().text);
@@ -412,9 +415,7 @@ Result<StoredTokens> get_account_tokens(AccountKind kind, std::string_view accou
 Result<void> record_account_use(AccountKind kind, std::string_view account_id) {
   const Table& table = table_of(kind);
   VL_TRY(Store store, open_store());
-  if (auto r = store.connection.execute(fmt::format("UPDATE {} SET last_used_at = ?1 WHERE account_id = ?2", table.name),
-                                        {rfc3339_utc_now(), account_id});
-      !r.ok()) {
+  if (auto r = stamp_last_use(store.connection, table, account_id); !r.ok()) {
     return fail("{}: {}", table.read_failed, r.error().text);
   }
   return {};

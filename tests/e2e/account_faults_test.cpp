@@ -29,12 +29,11 @@ namespace {
 namespace fs = std::filesystem;
 using test::count_of;
 using test::FakeHttpServer;
+using test::q;
 using Reply = FakeHttpServer::Reply;
 
 constexpr const char* refresh_path = "/functions/v1/google-oauth-token-refresh";
 constexpr const char* microsoft_token_path = "/common/oauth2/v2.0/token";
-
-std::string q(const std::string& s) { return json::write_compact(json::Value(s)); }
 
 std::string in_seconds(long long s) {
   return utils::rfc3339_utc(std::chrono::system_clock::now() + std::chrono::seconds{s});
@@ -61,11 +60,6 @@ std::vector<std::string> names_starting(const fs::path& folder, const std::strin
 
 class AccountFaultsE2e : public test::InvokeAccountStoreTest {
  protected:
-  void SetUp() override {
-    InvokeAccountStoreTest::SetUp();
-    fs::create_directories(home());
-  }
-  fs::path home() const { return root_.path() / "home"; }
   fs::path store_dir() const { return app_data_ / "Varnelith"; }
   std::map<std::string, std::string> child_env() const {
     const std::string base = server_.base_url();
@@ -131,7 +125,6 @@ class AccountFaultsE2e : public test::InvokeAccountStoreTest {
     return {};
   }
 
-  test::TempDir root_;
   FakeHttpServer server_;
   test::InvokeRun last_;
 };

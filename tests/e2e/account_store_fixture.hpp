@@ -21,8 +21,12 @@ class InvokeAccountStoreTest : public testing::Test {
     app_data_ = root_.path() / "appdata";
     std::filesystem::create_directories(app_data_);
     env_.set("APPDATA", app_data_.string());
+    std::filesystem::create_directories(home());
     ASSERT_TRUE(utils::init_account_tables().ok());
   }
+
+  // The private home folder the children are given.
+  std::filesystem::path home() const { return root_.path() / "home"; }
 
   // A Google and a Microsoft account whose tokens hold for another hour, the Microsoft one granted
   // `microsoft_scope`.

@@ -17,7 +17,9 @@
 #include "invoke_runner.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "support/epub_builder.hpp"
 #include "support/temp_files.hpp"
+#include "support/zip_fixture.hpp"
 #include "utils/base64.hpp"
 
 namespace vl {
@@ -26,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::FakeHttpServer;
 using Reply = FakeHttpServer::Reply;
+using test::q;
 using namespace std::chrono_literals;
 
 constexpr const char* gmail_root = "/gmail/v1/users/me";
@@ -36,7 +39,6 @@ const std::string onedrive_uri = "cloud://microsoft/m1/od1";
 // A count of the outcome, -1 when it is missing.
 long long u(const json::Value* v) { return v ? std::stoll(json::write_compact(*v)) : -1; }
 
-std::string q(const std::string& s) { return json::write_compact(json::Value(s)); }
 std::string b64url(const std::string& s) { return utils::base64_encode(s, utils::Base64Alphabet::url_safe); }
 
 std::string gmail_thread(const std::string& id, const std::string& subject, const std::string& body) {
@@ -50,14 +52,12 @@ class BuildOutcomeE2e : public test::InvokeAccountStoreTest {
  protected:
   void SetUp() override {
     InvokeAccountStoreTest::SetUp();
-    fs::create_directories(home());
     ASSERT_NO_FATAL_FAILURE(sign_in_both("Files.Read Mail.Read"));
     const json::Value created = ok(run("create_project", R"({"name":"Harbour","rootPath":null,"rootType":"folder"})"));
     id_ = created.find("project_id")->as_string();
     pack_ = home() / "Documents" / "Varnelith Library" / created.find("internal_folder_name")->as_string();
   }
 
-  fs::path home() const { return root_.path() / "home"; }
   std::map<std::string, std::string> env() const {
     const std::string base = server_.base_url();
     return {{"APPDATA", app_data_.string()},
@@ -153,8 +153,8 @@ TEST_F(BuildOutcomeE2e, ItemsThatCannotBeFetchedKeepTheirEarlierDocumentsAndAreN
   EXPECT_EQ(named, (std::vector<std::string>{
                        thread_uri + " | Email: Berth plan | Get thread failed: 500 Internal Server Error - backend down",
                        drive_uri + " | Tides.txt | " + named.at(1).substr(named.at(1).find("Failed")),
-                       // Its record could not be read: the address is all that names it.
-                       onedrive_uri + " | " + onedrive_uri + " | " + named.at(2).substr(named.at(2).find("Microsoft")),
+                       // Its record could not be read: the title in its earlier document names it.
+                       onedrive_uri + " | Minutes.txt | " + named.at(2).substr(named.at(2).find("Microsoft")),
                    }));
   EXPECT_NE(named.at(1).find("Failed to download Google Drive file Tides.txt"), std::string::npos) << named.at(1);
   EXPECT_NE(named.at(2).find("429"), std::string::npos) << named.at(2);
@@ -296,32 +296,65 @@ TEST_F(BuildOutcomeE2e, ADriveFileLargerThanTheLimitByItsRecordIsNeverDownloaded
   }
 }
 
-TEST_F(BuildOutcomeE2e, TwoHundredThreadsAreFetchedEightAtATimeInSelectionOrder) {
+// Gmail threads and Outlook conversations go the same road: fetched ahead, eight at a time, taken
+// in selection order.
+struct ManyThreads {
+  const char* provider;
+  std::string (*uri)(const std::string& id);
+};
+
+class ManyThreadsE2e : public BuildOutcomeE2e, public testing::WithParamInterface<ManyThreads> {};
+
+// The conversation id in the filter of an Outlook page request: conversationId eq '{id}'.
+std::string filtered_conversation(const std::string& target) {
+  for (const std::string quote : {"%27", "'"}) {
+    const std::size_t open = target.find(quote);
+    if (open == std::string::npos) continue;
+    const std::size_t from = open + quote.size();
+    return target.substr(from, target.find(quote, from) - from);
+  }
+  return {};
+}
+
+std::string outlook_page(const std::string& id) {
+  return R"({"value":[{"id":"m-)" + id + R"(","conversationId":")" + id + R"(","subject":"Thread )" + id +
+         R"(","receivedDateTime":"2024-05-01T12:00:00Z","from":{"emailAddress":{"name":"Bo","address":"bo@example.com"}},)"
+         R"("body":{"contentType":"text","content":"Body of )" + id + R"(."},"hasAttachments":false}]})";
+}
+
+TEST_P(ManyThreadsE2e, TwoHundredThreadsAreFetchedEightAtATimeInSelectionOrder) {
+  const bool outlook = std::string(GetParam().provider) == "microsoft";
   std::atomic<int> in_flight{0}, peak{0};
+  const auto answer = [&](const std::string& id) {
+    const int now = ++in_flight;
+    for (int seen = peak.load(); now > seen && !peak.compare_exchange_weak(seen, now);) {
+    }
+    std::this_thread::sleep_for(20ms);
+    --in_flight;
+    return outlook ? Reply{200, outlook_page(id)} : Reply{200, gmail_thread(id, "Thread " + id, "Body of " + id + ".")};
+  };
   std::vector<std::string> uris;
   for (int k = 0; k < 200; ++k) {
     const std::string id = "t" + std::to_string(k);
-    uris.push_back("email-thread://google/g1/" + id);
-    server_.on("GET", std::string(gmail_root) + "/threads/" + id, [&, id](const FakeHttpServer::Recorded&) {
-      const int now = ++in_flight;
-      for (int seen = peak.load(); now > seen && !peak.compare_exchange_weak(seen, now);) {
-      }
-      std::this_thread::sleep_for(20ms);
-      --in_flight;
-      return Reply{200, gmail_thread(id, "Thread " + id, "Body of " + id + ".")};
-    });
+    uris.push_back(GetParam().uri(id));
+    if (!outlook) {
+      server_.on("GET", std::string(gmail_root) + "/threads/" + id,
+                 [&, id](const FakeHttpServer::Recorded&) { return answer(id); });
+    }
+  }
+  if (outlook) {
+    server_.on("GET", "/v1.0/me/messages",
+               [&](const FakeHttpServer::Recorded& r) { return answer(filtered_conversation(r.target)); });
   }
   select(uris);
   const auto start = std::chrono::steady_clock::now();
   const test::InvokeRun built = build();
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   EXPECT_EQ(u(ok(built).find("converted")), 200) << built.err;
-  // Never more than eight at once, and more than one: the token step of each fetch still reads the
-  // account store, which lets only a few through together until tokens are kept per build.
   EXPECT_LE(peak.load(), 8);
   EXPECT_GE(peak.load(), 2);
-  std::printf("[measure] 200 threads at 20 ms: %lld ms, peak %d in flight\n", static_cast<long long>(took.count()),
-              peak.load());
+  std::printf("[measure] 200 %s threads at 20 ms: %lld ms, peak %d in flight\n", GetParam().provider,
+              static_cast<long long>(took.count()), peak.load());
   // Sections in selection order.
   const std::string emails = combined("emails.md");
   std::size_t last = 0;
@@ -331,6 +364,67 @@ TEST_F(BuildOutcomeE2e, TwoHundredThreadsAreFetchedEightAtATimeInSelectionOrder)
     EXPECT_GT(at, last) << k;
     last = at;
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Providers, ManyThreadsE2e,
+    testing::Values(ManyThreads{"google", [](const std::string& id) { return "email-thread://google/g1/" + id; }},
+                    ManyThreads{"microsoft", [](const std::string& id) { return "email-thread://microsoft/m1/" + id; }}),
+    [](const testing::TestParamInfo<ManyThreads>& info) {
+      return std::string(info.param.provider) == "google" ? std::string("Gmail") : std::string("Outlook");
+    });
+
+// Protected books give a failure document, which is no conversion: each counts as failed and is
+// named with its reason, whether a local file or a book of the Adobe Digital Editions folder.
+TEST_F(BuildOutcomeE2e, ProtectedBooksCountAsFailedNotConverted) {
+  namespace e = test::epub;
+  const auto book = [](const std::string& title, const std::string& text) {
+    const std::string package =
+        e::package_xml("<dc:title>" + title + "</dc:title>", e::item("c1", "c1.xhtml"), e::itemref("c1"));
+    return e::book_parts(package, {{"OEBPS/c1.xhtml", e::xhtml("<p>" + text + "</p>")}});
+  };
+  const auto encryption = [](const std::string& algorithm) {
+    return R"(<encryption xmlns="urn:oasis:names:tc:opendocument:xmlns:container" )"
+           R"(xmlns:enc="http://www.w3.org/2001/04/xmlenc#"><enc:EncryptedData><enc:EncryptionMethod Algorithm=")" +
+           algorithm + R"("/><enc:CipherData><enc:CipherReference URI="OEBPS/c1.xhtml"/></enc:CipherData>)"
+           R"(</enc:EncryptedData></encryption>)";
+  };
+  auto locked = book("Locked", "Sealed text.");
+  locked.push_back({"META-INF/encryption.xml", encryption("http://www.w3.org/2001/04/xmlenc#aes128-cbc")});
+  auto fonts_only = book("Fonts Only", "Open text.");
+  fonts_only.push_back({"META-INF/encryption.xml", encryption("http://www.idpf.org/2008/embedding")});
+  auto adept = book("Adept", "Licensed text.");
+  adept.push_back({"META-INF/rights.xml", "<rights/>"});
+  const fs::path locked_file = home() / "locked.epub";
+  test::write_zip(locked_file, locked);
+  test::write_zip(home() / "fonts.epub", fonts_only);
+  test::write_zip(home() / "Documents" / "My Digital Editions" / "adept.epub", adept);
+  const json::Value epubs = ok(run("list_epub_books", R"({"projectId":)" + q(id_) + "}"));
+  ASSERT_EQ(epubs.as_array().size(), 1u);
+  const std::string adept_key = "epub://" + epubs.as_array()[0].find("library_fingerprint")->as_string() + "/" +
+                                epubs.as_array()[0].find("epub_id")->as_string();
+  select({locked_file.string(), (home() / "fonts.epub").string(), adept_key});
+
+  const test::InvokeRun built = build();
+  const json::Value outcome = ok(built);
+  ASSERT_TRUE(outcome.is_object()) << built.out << built.err;
+  EXPECT_EQ(u(outcome.find("converted")), 1);
+  EXPECT_EQ(u(outcome.find("failed")), 2);
+  std::vector<std::string> named;
+  for (const json::Value& f : outcome.find("failures")->as_array()) {
+    named.push_back(f.find("key")->as_string() + " | " + f.find("name")->as_string() + " | " +
+                    f.find("reason")->as_string());
+  }
+  const std::string drm = "This EPUB appears to be DRM-protected and cannot be converted.";
+  const std::vector<std::string> expected = {locked_file.string() + " | locked.epub | " + drm,
+                                             adept_key + " | Adept | " + drm};
+  EXPECT_EQ(named, expected) << built.out;
+  EXPECT_NE(built.out.find(R"x("message":"Converted 1 file (2 failed)","stage":"finalizing")x"), std::string::npos)
+      << built.out;
+  const std::string knowledge = combined("knowledge.md");
+  EXPECT_EQ(knowledge.find("Licensed text."), std::string::npos);
+  EXPECT_EQ(combined("files.md").find("Sealed text."), std::string::npos);
+  EXPECT_NE(combined("files.md").find("Open text."), std::string::npos);
 }
 
 }  // namespace

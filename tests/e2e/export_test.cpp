@@ -136,8 +136,10 @@ TEST_F(ExportE2e, SecondExportAsksAndReplaceOrCancel) {
   // A file of the user's in the folder: Replace keeps everything.
   test::write_file(export_dir() / "mine.txt", "keep");
   const auto kept = run("export_llm_context", export_args(), R"(["yes"])");
-  EXPECT_NE(kept.out.find(R"({"err":"Export cancelled by user."})"), std::string::npos) << kept.out;
-  EXPECT_NE(kept.out.find("mine.txt"), std::string::npos);
+  const std::string why = "The export folder " + json::write_compact(json::Value(export_dir().string())) +
+                          " was not replaced: it holds \"mine.txt\", which an earlier export did not write.";
+  EXPECT_NE(kept.out.find(json::write_compact(json::Value::object({{"err", json::Value(why)}}))), std::string::npos)
+      << kept.out;
   EXPECT_EQ(test::read_file(export_dir() / "mine.txt"), "keep");
 }
 

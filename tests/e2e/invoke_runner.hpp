@@ -20,6 +20,7 @@
 
 #include "json/reader.hpp"
 #include "json/value.hpp"
+#include "json/writer.hpp"
 
 namespace vl::test {
 
@@ -42,6 +43,9 @@ inline std::size_t count_of(std::string_view text, std::string_view part) {
   for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++n;
   return n;
 }
+
+// A string as a JSON literal, for writing a command's arguments.
+inline std::string q(const std::string& s) { return json::write_compact(json::Value(s)); }
 
 struct InvokeRun {
   std::string out;  // standard output: the event lines and the reply line

@@ -23,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::count_of;
 using test::FakeHttpServer;
+using test::q;
 using Reply = FakeHttpServer::Reply;
 
 constexpr const char* gmail_root = "/gmail/v1/users/me";
@@ -30,7 +31,6 @@ const std::string gmail_thread = "email-thread://google/g1/t1";
 const std::string gmail_short_thread = "gmail-thread://g1/t2";
 const std::string outlook_thread = "email-thread://microsoft/m1/conv1";
 
-std::string q(const std::string& s) { return json::write_compact(json::Value(s)); }
 std::string b64url(const std::string& s) { return utils::base64_encode(s, utils::Base64Alphabet::url_safe); }
 
 std::string text_part(const std::string& body) {
@@ -61,7 +61,6 @@ class MailBuildE2e : public test::InvokeAccountStoreTest {
  protected:
   void SetUp() override {
     InvokeAccountStoreTest::SetUp();
-    fs::create_directories(home());
     ASSERT_NO_FATAL_FAILURE(sign_in_both("Mail.Read"));
     serve_gmail();
     serve_graph();
@@ -136,7 +135,6 @@ class MailBuildE2e : public test::InvokeAccountStoreTest {
     }
   }
 
-  fs::path home() const { return root_.path() / "home"; }
   test::InvokeRun run(const std::string& name, const std::string& args) {
     test::InvokeRun r = test::run_invoke_with_env(
         {{"APPDATA", app_data_.string()},

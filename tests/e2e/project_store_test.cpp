@@ -230,5 +230,90 @@ TEST_F(ProjectStoreE2e, TwentyProcessesCreatingProjectsAtOnceGetTwentyPackFolder
   EXPECT_TRUE(last_.err.empty()) << last_.err;  // nothing half-made for the listing to warn about
 }
 
+// A NUL in a name or path is refused by every command that would store it: the system would end
+// the path at it, so what is used would not be what was stored.
+TEST_F(ProjectStoreE2e, NamesAndPathsWithANulCharacterAreRefused) {
+  const std::string id = text_of(ok("create_project", R"({"name":"Alpha"})"), "project_id");
+  const std::string before = json::write_compact(ok("load_project", R"({"projectId":")" + id + R"("})"));
+  const std::string project = R"("projectId":")" + id + R"(")";
+  const fs::path book = home() / "book.pdf";
+  test::write_file(book, "%PDF-1.4\n");
+  const std::string nul = "\\u0000";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"name":"Al)" + nul + R"(pha"})", "Failed to create project: the project name contains a NUL character"},
+      {R"({"name":"Beta","rootPath":"/data)" + nul + R"(/x"})",
+       "Failed to create project: the root path contains a NUL character"},
+  };
+  for (const auto& [args, text] : cases) {
+    SCOPED_TRACE(args);
+    EXPECT_EQ(err("create_project", args), text);
+  }
+  const std::vector<std::pair<std::string, std::string>> updates = {
+      {R"("project_name":"A)" + nul + R"(")", "the project name"},
+      {R"("project_root_path":"/a)" + nul + R"(")", "the root path"},
+      {R"("selected_paths":["/ok","/etc/passwd)" + nul + R"(.txt"])", "a selected path"},
+      {R"("excluded_paths":["/a)" + nul + R"("])", "an excluded path"},
+      {R"("last_synced_paths":["/a)" + nul + R"("])", "a synced path"},
+      {R"("custom_labels":{"/a)" + nul + R"(":"A"})", "a labelled path"},
+  };
+  for (const auto& [update, what] : updates) {
+    SCOPED_TRACE(update);
+    EXPECT_EQ(err("update_project", "{" + project + R"(,"updates":{)" + update + "}}"),
+              "Failed to update project: " + what + " contains a NUL character");
+  }
+  EXPECT_EQ(json::write_compact(ok("load_project", "{" + project + "}")), before);
+  EXPECT_EQ(ids_of(ok("list_projects")), std::vector<std::string>{id});
+
+  EXPECT_EQ(err("set_global_shortcuts", R"({"list":[{"id":"1","path":"/Work)" + nul + R"(/x","type":"local"}]})"),
+            "Failed to save shortcuts: a shortcut path contains a NUL character");
+  EXPECT_FALSE(fs::exists(app_dir() / "global_shortcuts.json"));
+  EXPECT_EQ(err("set_epub_override", "{" + project + R"(,"epubUri":"epub://fp/1","overrideFilePath":")" +
+                                         book.string() + nul + R"(.epub"})"),
+            "Failed to set the EPUB override: the file path contains a NUL character");
+  EXPECT_EQ(err("export_llm_context", "{" + project + R"(,"savePath":")" + (home() / "out").string() + nul + R"(x"})"),
+            "Failed to export: the export folder path contains a NUL character");
+  EXPECT_FALSE(fs::exists(home() / "out"));
+}
+
+// A well-formed id of no project: every command that takes one answers that it is not found and
+// leaves nothing behind, so the listing after them has nothing to warn about.
+TEST_F(ProjectStoreE2e, AnUnknownProjectIdCreatesNothing) {
+  // Libraries to list, so the listing commands reach the project's store.
+  test::write_file(home() / "Calibre Library" / "metadata.db", "");
+  test::write_file(home() / "Documents" / "My Digital Editions" / "a.epub", "PK");
+  const std::string id = "123e4567-e89b-42d3-a456-426614174000";
+  const std::string project = R"("projectId":")" + id + R"(")";
+  const std::string not_found = "Project metadata not found: " + id;
+  const std::vector<std::pair<std::string, std::string>> commands = {
+      {"load_project", ""},
+      {"load_project_summary", ""},
+      {"update_project", R"(,"updates":{"project_name":"X"})"},
+      {"save_last_project_id", ""},
+      {"list_online_sources", ""},
+      {"upsert_online_source", R"(,"url":"https://example.com/a")"},
+      {"delete_online_source", R"(,"sourceId":"s1")"},
+      {"refresh_online_source_metadata", R"(,"sourceId":"s1")"},
+      {"list_calibre_books", ""},
+      {"list_epub_books", ""},
+      {"list_epub_overrides", ""},
+      {"clear_epub_override", R"(,"epubUri":"epub://fp/1")"},
+      {"check_for_new_files_in_directories", ""},
+      {"export_llm_context_shape", ""},
+  };
+  for (const auto& [name, more] : commands) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(err(name, "{" + project + more + "}"), not_found);
+    EXPECT_FALSE(fs::exists(app_dir() / "projects" / id));
+  }
+  // The build answers after its events; its last line is the answer.
+  const test::InvokeRun built = test::run_invoke_with_env({{"APPDATA", app_data().string()}, {"HOME", home().string()}},
+                                                          "varnelith_project", "{" + project + "}",
+                                                          root_.path() / "stderr.txt");
+  EXPECT_NE(built.out.find(R"({"err":")" + not_found + "\"}\n"), std::string::npos) << built.out;
+  EXPECT_FALSE(fs::exists(app_dir() / "projects" / id));
+  EXPECT_EQ(ok("list_projects"), json::Value::array());
+  EXPECT_EQ(last_.err.find("[projects] Skipped"), std::string::npos) << last_.err;
+}
+
 }  // namespace
 }  // namespace vl

@@ -29,17 +29,15 @@ using test::lines_of;
 using test::count_of;
 using test::FakeHttpServer;
 using Reply = FakeHttpServer::Reply;
+using test::q;
 
-std::string q(const std::string& s) { return json::write_compact(json::Value(s)); }
 
 class RemoteBuildE2e : public test::InvokeAccountStoreTest {
  protected:
   void SetUp() override {
     InvokeAccountStoreTest::SetUp();
-    fs::create_directories(home());
     ASSERT_NO_FATAL_FAILURE(sign_in_both("Files.Read"));
   }
-  fs::path home() const { return root_.path() / "home"; }
   std::map<std::string, std::string> child_env() const {
     return {{"APPDATA", app_data_.string()},
             {"HOME", home().string()},
@@ -323,6 +321,74 @@ TEST_F(RemoteBuildE2e, BooksTakeTheLibrarysAuthorsAndProtectedOnesAreFailures) {
   EXPECT_NE(knowledge.find("### " + epub_key, failures), std::string::npos) << knowledge;
   EXPECT_EQ(knowledge.find("Secret text."), std::string::npos);
   EXPECT_NE(built.err.find("[varnelith] Failed to convert epub book Locked: "), std::string::npos) << built.err;
+}
+
+// calibre changed its catalogue (a tag edited, a book removed) and the library was listed again:
+// every cached row now stands under a new fingerprint. The selected books are found again by
+// calibre's id; the removed one fails alone, keeping its earlier document, and local files build.
+TEST_F(RemoteBuildE2e, ABookWhoseCacheRowIsGoneIsLookedUpInTheLibraryAgain) {
+  write_calibre_library();
+  const fs::path library = home() / "Calibre Library";
+  {
+    auto c = db::Connection::open(library / "metadata.db", db::OpenMode::read_write);
+    ASSERT_TRUE(c.ok());
+    for (const char* sql :
+         {"INSERT INTO books (id, title, path) VALUES (2, 'Tide Notes', 'Ann Navigator/Tide Notes (2)')",
+          "INSERT INTO books_authors_link (book, author) VALUES (2, 1)",
+          "INSERT INTO data (book, format, uncompressed_size, name) VALUES (2, 'TXT', 1, 'Tide Notes')"}) {
+      ASSERT_TRUE(c->execute(sql).ok()) << sql;
+    }
+  }
+  test::write_file(library / "Ann Navigator" / "Tide Notes (2)" / "Tide Notes.txt", "Neap tides are gentle.\n");
+  const fs::path local = home() / "log.txt";
+  test::write_file(local, "Logged the soundings.\n");
+
+  const std::string id = ok(run("create_project", R"({"name":"Shelf","rootPath":null,"rootType":"folder"})"))
+                             .find("project_id")
+                             ->as_string();
+  const std::string args = R"({"projectId":)" + q(id) + "}";
+  const json::Value listed = ok(run("list_calibre_books", args));
+  ASSERT_EQ(listed.as_array().size(), 2u);
+  const std::string old_print = listed.as_array()[0].find("library_fingerprint")->as_string();
+  const std::string sea = "calibre://" + old_print + "/1";
+  const std::string tide = "calibre://" + old_print + "/2";
+  ok(run("update_project", R"({"projectId":)" + q(id) + R"(,"updates":{"selected_paths":[)" + q(local.string()) + "," +
+                               q(sea) + "," + q(tide) + "]}}"));
+  const json::Value first = ok(run("varnelith_project", args));
+  ASSERT_TRUE(first.is_object());
+  EXPECT_EQ(json::write_compact(*first.find("converted")), "3");
+
+  // calibre edits the catalogue: a new title for one book, the other removed; listed again.
+  {
+    auto c = db::Connection::open(library / "metadata.db", db::OpenMode::read_write);
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(c->execute("UPDATE books SET title = 'Sea Charts, Revised' WHERE id = 1").ok());
+    ASSERT_TRUE(c->execute("DELETE FROM books WHERE id = 2").ok());
+  }
+  fs::last_write_time(library / "metadata.db", fs::file_time_type::clock::now() + std::chrono::seconds(5));
+  const json::Value relisted = ok(run("list_calibre_books", args));
+  ASSERT_EQ(relisted.as_array().size(), 1u);
+  ASSERT_NE(relisted.as_array()[0].find("library_fingerprint")->as_string(), old_print);
+  test::write_file(local, "Logged the soundings twice.\n");
+
+  const test::InvokeRun second = run("varnelith_project", args);
+  const json::Value outcome = ok(second);
+  ASSERT_TRUE(outcome.is_object()) << second.out << second.err;
+  EXPECT_EQ(json::write_compact(*outcome.find("converted")), "2");
+  EXPECT_EQ(json::write_compact(*outcome.find("failures")),
+            R"([{"kept_earlier":true,"key":)" + q(tide) +
+                // Named by the title in its earlier document: the library no longer knows it.
+                R"(,"name":"Tide Notes","reason":"the book is no longer in the calibre library"}])");
+  EXPECT_NE(second.err.find("[WARN] [varnelith] calibre book 2: the book is no longer in the calibre library\n"),
+            std::string::npos)
+      << second.err;
+  EXPECT_EQ(second.out.find("Failed to read calibre_books cache"), std::string::npos) << second.out;
+  const std::string knowledge = test::read_file(pack_folder(id) / "combined" / "knowledge.md");
+  EXPECT_NE(knowledge.find("Sea Charts, Revised"), std::string::npos) << knowledge;
+  EXPECT_EQ(count_of(knowledge, "Chart the shoals before the spring tide."), 1u) << knowledge;
+  EXPECT_NE(knowledge.find("Neap tides are gentle."), std::string::npos) << knowledge;  // the earlier document
+  EXPECT_NE(test::read_file(pack_folder(id) / "combined" / "files.md").find("Logged the soundings twice."),
+            std::string::npos);
 }
 
 }  // namespace

@@ -66,6 +66,10 @@ class FakeHttpServer {
     // A thread per open connection: clients keep connections open between requests, and more
     // than a handful of them must not wait for an idle one to time out.
     server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    // The head and the body of a reply go out as two writes. With Nagle's algorithm on, the body
+    // waits for the client's delayed acknowledgement of the head (40 ms on Linux) on every reused
+    // connection, so a reply meant to take 20 ms took 60; services do not answer like that.
+    server_.set_tcp_nodelay(true);
     auto handle = [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); };
     server_.Get(".*", handle);
     server_.Post(".*", handle);

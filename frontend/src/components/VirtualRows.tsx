@@ -46,7 +46,10 @@ export function VirtualRows(props: VirtualRowsProps) {
   const ref = useRef<HTMLElement | null>(null);
   const heights = useRef<number[]>([]);
   const virtual = count > threshold;
-  const [range, setRange] = useState<Range>({ start: 0, end: Math.min(count, UNMEASURED_ROWS) });
+  // Nothing is drawn before the layout effect below has measured the scroller (it runs before the
+  // first paint): drawing the unmeasured rows first made a library's first render build 180 cards
+  // with their covers to keep 39 of them.
+  const [range, setRange] = useState<Range>({ start: 0, end: 0 });
   const [, setMeasured] = useState(0);
   if (heights.current.length !== count || heights.current[0] === undefined) {
     heights.current = Array.from({ length: count }, (_, i) => heights.current[i] ?? rowHeight);

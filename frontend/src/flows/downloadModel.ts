@@ -49,8 +49,17 @@ export function unsupportedNote(count: number): string {
   return `${counted(count, 'item', 'items')} not supported for conversion (format or project exclusions).`;
 }
 
-export const nonIgnoredCount = (paths: readonly string[]) =>
-  paths.filter((p) => classifySourceDomain(p).domain !== 'ignored').length;
+// Counted once per selection list: the output panel asks on every render, and classifying each of
+// the 5,001 paths of a ticked folder of 5,000 files took tens of milliseconds each time.
+const nonIgnoredCounts = new WeakMap<readonly string[], number>();
+export function nonIgnoredCount(paths: readonly string[]): number {
+  let n = nonIgnoredCounts.get(paths);
+  if (n === undefined) {
+    n = paths.filter((p) => classifySourceDomain(p).domain !== 'ignored').length;
+    nonIgnoredCounts.set(paths, n);
+  }
+  return n;
+}
 
 export interface Summary {
   conversionLines: string[];

@@ -8,9 +8,13 @@ export function isUri(text: string): boolean {
   return SCHEME.test(text);
 }
 
+// Most paths have nothing to change; they skip the two replacements (a selection can hold thousands).
 function collapseSeparators(text: string): string {
+  if (!text.includes('\\') && !text.includes('//')) return text;
   return text.replace(/\\/g, '/').replace(/\/+/g, '/');
 }
+
+const withoutTrailingSlashes = (text: string) => (text.endsWith('/') ? text.replace(/\/+$/, '') : text);
 
 export function normalizeSourcePath(text: string): string {
   if (!text) return '';
@@ -20,7 +24,7 @@ export function normalizeSourcePath(text: string): string {
 }
 
 export function trimTrailingSlashes(text: string): string {
-  return normalizeSourcePath(text).replace(/\/+$/, '');
+  return withoutTrailingSlashes(normalizeSourcePath(text));
 }
 
 export function upgradeLegacyThreadUri(text: string): string {
@@ -33,7 +37,7 @@ export function upgradeLegacyThreadUri(text: string): string {
 }
 
 export function toSelectionKey(text: string): string {
-  return upgradeLegacyThreadUri(normalizeSourcePath(text).replace(/\/+$/, ''));
+  return upgradeLegacyThreadUri(withoutTrailingSlashes(normalizeSourcePath(text)));
 }
 
 export function toSelectionKeys(list: readonly string[]): string[] {

@@ -260,5 +260,11 @@ export function sourceDate(s: OnlineSource): string {
 
 export const bookYear = (pubdate: string | null | undefined) => (pubdate ? pubdate.slice(0, 4) : '');
 
+// In lower case, in the order of the page's locale (the collator `localeCompare` uses); each title
+// is lower-cased once rather than at every comparison of a library of thousands.
+const titleOrder = new Intl.Collator();
 export const byTitle = <T extends { title: string }>(books: readonly T[]) =>
-  [...books].sort((a, b) => a.title.toLowerCase().localeCompare(b.title.toLowerCase()));
+  books
+    .map((b) => ({ key: b.title.toLowerCase(), b }))
+    .sort((x, y) => titleOrder.compare(x.key, y.key))
+    .map((x) => x.b);

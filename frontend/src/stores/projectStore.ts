@@ -59,6 +59,10 @@ const sortedEqual = (a: readonly string[], b: readonly string[]) => {
 
 export const useProjectStore = create<ProjectState>()((set, get) => {
   const selectionState = (keys: string[]) => ({ selectedPaths: keys, selectedPathsSet: new Set(keys) });
+  // Raised by every change of the selection made here. A save's answer carries the selection as it
+  // stood when the save was sent; once the user has changed it again, that answer would bring the
+  // older selection back on screen (an unticked folder ticked again until the next answer).
+  let selectionEdits = 0;
 
   // Saves a new selection list; failures are left to the caller.
   const applySelection = async (keys: string[]) => {
@@ -151,13 +155,14 @@ export const useProjectStore = create<ProjectState>()((set, get) => {
     updateProject: async (updates) => {
       const current = get().currentProject;
       if (!current) throw 'No project selected';
+      const edits = selectionEdits;
       const answer = await api.updateProject(current.project_id, updates);
-      const keys = keysOf(answer.selected_paths);
+      // The selection as saved, unless it was changed again meanwhile: the later save's answer brings it.
+      const saved = edits === selectionEdits;
       set((s) => ({
         currentProject: answer,
         projects: s.projects.map((p) => (p.project_id === answer.project_id ? answer : p)),
-        ...selectionState(keys),
-        excludedPaths: answer.excluded_paths ?? s.excludedPaths,
+        ...(saved ? { ...selectionState(keysOf(answer.selected_paths)), excludedPaths: answer.excluded_paths ?? s.excludedPaths } : {}),
         lastSyncedPaths: 'last_synced_paths' in answer ? keysOf(answer.last_synced_paths) : s.lastSyncedPaths,
         customInstructions: answer.custom_instructions ?? '',
         customLabels: answer.custom_labels ?? {},
@@ -168,6 +173,7 @@ export const useProjectStore = create<ProjectState>()((set, get) => {
     setSelectedPaths: async (paths, options) => {
       const keys = keysOf(paths);
       const exclusions = options?.excluded_paths ?? get().excludedPaths;
+      selectionEdits++;
       set({ ...selectionState(keys), excludedPaths: exclusions });
       const current = get().currentProject;
       if (!current) return;
@@ -221,6 +227,7 @@ export const useProjectStore = create<ProjectState>()((set, get) => {
       const selection = [...current, ...collected.filter((p) => !present.has(p))];
       const folderForm = (p: string) => p.replace(/\\/g, '/').replace(/\/+$/, '');
       const excluded = get().excludedPaths.filter((p) => folderForm(p) !== folderForm(folder));
+      selectionEdits++;
       set({ ...selectionState(toSelectionKeys(selection)), excludedPaths: excluded });
       if (get().currentProject) await get().setSelectedPaths(selection, { excluded_paths: excluded });
     },

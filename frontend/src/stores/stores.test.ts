@@ -141,6 +141,47 @@ describe('the project store', () => {
     expect(s.selectionPersistedVersion).toBe(2);
   });
 
+  it('the answer of an earlier save does not bring back a selection changed since', async () => {
+    const held: Array<() => void> = [];
+    const sent = fakeCore({
+      load_project_summary: () => summary(),
+      update_project: ({ updates }) =>
+        new Promise((resolve) => held.push(() => resolve(summary({ ...(updates as object), project_name: 'Saved' })))),
+    });
+    await useProjectStore.getState().switchProject('p1');
+    const tick = useProjectStore.getState().setSelectedPaths(['/big', '/big/a.md'], { excluded_paths: ['/big/x'] });
+    const untick = useProjectStore.getState().setSelectedPaths([], { excluded_paths: [] });
+    expect(useProjectStore.getState().selectedPaths).toEqual([]);
+    await vi.waitFor(() => expect(held.length).toBe(2));
+    held[0]();
+    await tick;
+    let s = useProjectStore.getState();
+    expect(s.selectedPaths).toEqual([]);
+    expect(s.selectedPathsSet.size).toBe(0);
+    expect(s.excludedPaths).toEqual([]);
+    // The rest of the answer is taken.
+    expect(s.currentProject?.project_name).toBe('Saved');
+    held[1]();
+    await untick;
+    s = useProjectStore.getState();
+    expect(s.selectedPaths).toEqual([]);
+    expect(s.selectionPersistedVersion).toBe(3);
+    expect(sent.filter(([c]) => c === 'update_project').map(([, a]) => (a.updates as { selected_paths: string[] }).selected_paths)).toEqual([
+      ['/big', '/big/a.md'],
+      [],
+    ]);
+  });
+
+  it('a save whose answer comes back first applies the selection it saved', async () => {
+    fakeCore({
+      load_project_summary: () => summary(),
+      update_project: ({ updates }) => summary({ ...(updates as object), selected_paths: ['/stored/as/the/core/keeps/it/'] }),
+    });
+    await useProjectStore.getState().switchProject('p1');
+    await useProjectStore.getState().setSelectedPaths(['/stored/as/the/core/keeps/it']);
+    expect(useProjectStore.getState().selectedPaths).toEqual(['/stored/as/the/core/keeps/it']);
+  });
+
   it('updateProject without a current project fails', async () => {
     await expect(useProjectStore.getState().updateProject({ project_name: 'x' })).rejects.toBe('No project selected');
   });

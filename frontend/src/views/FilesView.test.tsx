@@ -266,6 +266,7 @@ describe('the Files & Folders destinations', () => {
     fireEvent.click(options[1]);
     fireEvent.click(screen.getByRole('menuitem', { name: 'Remove' }));
     await waitFor(() => expect(screen.queryByRole('button', { name: 'work' })).toBeNull());
-    expect(screen.getByRole('button', { name: /^Local/ }).getAttribute('aria-current')).toBe('true');
+    // The destination goes back to Local in its own update, which a loaded machine may show later.
+    await waitFor(() => expect(screen.getByRole('button', { name: /^Local/ }).getAttribute('aria-current')).toBe('true'));
   });
 });

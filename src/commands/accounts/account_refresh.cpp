@@ -30,6 +30,8 @@ constexpr std::string_view microsoft_token_path = "/common/oauth2/v2.0/token";
 constexpr seconds google_expiry_margin{60};
 // A token answer is a few kilobytes.
 constexpr std::uint64_t token_reply_max_bytes = 1u << 20;
+// How much of a provider's refusal goes into the log and the reconnection mark.
+constexpr std::size_t reason_chars = 120;
 // Further than this is not a lifetime but a fault; about 30,000 years.
 constexpr std::int64_t max_expires_in_seconds = std::int64_t{1} << 40;
 
@@ -109,7 +111,6 @@ bool is_permanent_google_refresh_error(std::uint16_t status, std::string_view bo
 std::string disconnect_google_after_refresh_failure(std::string_view account_id, std::string_view reason,
                                                     std::optional<std::uint16_t> status,
                                                     std::optional<std::string_view> body) {
-  constexpr std::size_t reason_chars = 120;
   const std::string id = account_log_id(account_id);
   const std::string cut = utils::truncate_error_body(reason, reason_chars);
   utils::log_line(fmt::format("[google_auth] refresh failed for account_id={}: {}", id, cut));
@@ -121,7 +122,6 @@ std::string disconnect_google_after_refresh_failure(std::string_view account_id,
 
 std::string mark_google_after_refresh_refusal(std::string_view account_id, std::string_view reason,
                                               std::string* shown_reason) {
-  constexpr std::size_t reason_chars = 120;
   const std::string id = account_log_id(account_id);
   const std::string cut = utils::truncate_error_body(reason, reason_chars);
   utils::log_line(fmt::format("[google_auth] refresh failed for account_id={}: {}", id, cut));
@@ -187,18 +187,6 @@ Result<utils::StoredTokens> refresh_google_locked(const utils::RemoteEndpoints& 
 
 }  // namespace
 
-Result<void> refresh_google_access_token(const utils::RemoteEndpoints& endpoints, std::string_view account_id,
-                                         std::optional<std::string_view> session_token,
-                                         std::optional<std::string>* refusal) {
-  auto lock = lock_account_refresh(utils::AccountKind::google, account_id);
-  VL_TRY(utils::StoredTokens tokens, utils::get_google_tokens(account_id));
-  std::optional<std::string> refused;
-  auto renewed = refresh_google_locked(endpoints, account_id, tokens, session_token, refused);
-  if (refusal) *refusal = std::move(refused);
-  VL_TRY_VOID(renewed);
-  return {};
-}
-
 // --- Microsoft ---
 
 namespace {
@@ -263,8 +251,7 @@ Result<utils::StoredTokens> refresh_microsoft_locked(const utils::RemoteEndpoint
     utils::log_line(fmt::format("[microsoft_auth] refresh failed for account_id={} status={} (permanent)", id, status));
     utils::log_line(fmt::format("[microsoft_auth] marking account_id={} as needing reconnection status={}", id, status));
     // The account stays: only the user removes it, and signing in again mends it.
-    constexpr std::size_t reason_chars = 120;
-    refusal = fmt::format("Microsoft refused to renew access ({}): {}", status,
+      refusal = fmt::format("Microsoft refused to renew access ({}): {}", status,
                           utils::truncate_error_body(response.body, reason_chars));
     (void)utils::mark_needs_reconnect(utils::AccountKind::microsoft, account_id, *refusal);
     return fail("Microsoft refresh failed: {}", response.body);
@@ -273,17 +260,42 @@ Result<utils::StoredTokens> refresh_microsoft_locked(const utils::RemoteEndpoint
   return fail("temporary Microsoft refresh error ({}): {}", status, response.body);
 }
 
+// The renewal of either provider, under the account's renewal lock; the command's cache keeps
+// the renewed tokens. `refusal` as in refresh_google_locked.
+Result<utils::StoredTokens> renew_locked(const utils::RemoteEndpoints& endpoints, utils::AccountKind kind,
+                                         std::string_view account_id, const utils::StoredTokens& current,
+                                         std::optional<std::string_view> session_token = std::nullopt,
+                                         std::optional<std::string>* refusal = nullptr) {
+  std::optional<std::string> refused;
+  auto renewed = kind == utils::AccountKind::google
+                     ? refresh_google_locked(endpoints, account_id, current, session_token, refused)
+                     : refresh_microsoft_locked(endpoints, account_id, current, refused);
+  if (refusal) *refusal = std::move(refused);
+  if (renewed.ok() && endpoints.tokens) endpoints.tokens->put(kind, account_id, *renewed);
+  return renewed;
+}
+
+// Takes the lock, reads the stored tokens and renews them.
+Result<void> refresh_stored(const utils::RemoteEndpoints& endpoints, utils::AccountKind kind,
+                            std::string_view account_id, std::optional<std::string_view> session_token,
+                            std::optional<std::string>* refusal) {
+  auto lock = lock_account_refresh(kind, account_id);
+  VL_TRY(utils::StoredTokens tokens, utils::get_account_tokens(kind, account_id));
+  VL_TRY_VOID(renew_locked(endpoints, kind, account_id, tokens, session_token, refusal));
+  return {};
+}
+
 }  // namespace
+
+Result<void> refresh_google_access_token(const utils::RemoteEndpoints& endpoints, std::string_view account_id,
+                                         std::optional<std::string_view> session_token,
+                                         std::optional<std::string>* refusal) {
+  return refresh_stored(endpoints, utils::AccountKind::google, account_id, session_token, refusal);
+}
 
 Result<void> refresh_microsoft_access_token(const utils::RemoteEndpoints& endpoints, std::string_view account_id,
                                             std::optional<std::string>* refusal) {
-  auto lock = lock_account_refresh(utils::AccountKind::microsoft, account_id);
-  VL_TRY(utils::StoredTokens tokens, utils::get_microsoft_tokens(account_id));
-  std::optional<std::string> refused;
-  auto renewed = refresh_microsoft_locked(endpoints, account_id, tokens, refused);
-  if (refusal) *refusal = std::move(refused);
-  VL_TRY_VOID(renewed);
-  return {};
+  return refresh_stored(endpoints, utils::AccountKind::microsoft, account_id, std::nullopt, refusal);
 }
 
 // --- Before a remote call ---
@@ -308,18 +320,23 @@ Result<bool> renewal_due(utils::AccountKind kind, const utils::StoredTokens& tok
   return microsoft_renewal_due(tokens);
 }
 
-// The tokens as the command has them: from its cache, else read from the store. Nothing is
-// written here: the caller records the use once it knows whether a renewal (which records it
-// with the new tokens) is due.
+// The tokens as stored, then kept in the command's cache. Nothing is written to the store: the
+// caller records the use once it knows whether a renewal (which records it with the new tokens)
+// is due.
+Result<utils::StoredTokens> read_into_cache(const utils::RemoteEndpoints& endpoints, utils::AccountKind kind,
+                                            std::string_view account_id) {
+  VL_TRY(utils::StoredTokens tokens, utils::get_account_tokens(kind, account_id, nullptr, utils::StampUse::no));
+  if (endpoints.tokens) endpoints.tokens->put(kind, account_id, tokens);
+  return tokens;
+}
+
+// The tokens as the command has them: from its cache, else read from the store.
 Result<utils::StoredTokens> command_tokens(const utils::RemoteEndpoints& endpoints, utils::AccountKind kind,
                                            std::string_view account_id) {
-  utils::AccountTokenCache* cache = endpoints.tokens.get();
-  if (cache) {
-    if (auto cached = cache->find(kind, account_id)) return std::move(*cached);
+  if (endpoints.tokens) {
+    if (auto cached = endpoints.tokens->find(kind, account_id)) return std::move(*cached);
   }
-  VL_TRY(utils::StoredTokens tokens, utils::get_account_tokens(kind, account_id, nullptr, utils::StampUse::no));
-  if (cache) cache->put(kind, account_id, tokens);
-  return tokens;
+  return read_into_cache(endpoints, kind, account_id);
 }
 
 // The first use of the account in the command is recorded; a failure of that is ignored.
@@ -329,7 +346,8 @@ void record_use(const utils::RemoteEndpoints& endpoints, utils::AccountKind kind
 }
 
 // Under the account's renewal lock: the newest tokens, which a call that held the lock before
-// may have renewed (in this command's cache, or in the store by another command or process).
+// may have renewed (in this command's cache, or in the store by another command or process). The
+// cache holds them afterwards.
 Result<utils::StoredTokens> newest_tokens(const utils::RemoteEndpoints& endpoints, utils::AccountKind kind,
                                           std::string_view account_id, std::string_view known_access) {
   if (utils::AccountTokenCache* cache = endpoints.tokens.get()) {
@@ -337,17 +355,7 @@ Result<utils::StoredTokens> newest_tokens(const utils::RemoteEndpoints& endpoint
       return std::move(*cached);
     }
   }
-  return utils::get_account_tokens(kind, account_id, nullptr, utils::StampUse::no);
-}
-
-Result<utils::StoredTokens> renew_locked(const utils::RemoteEndpoints& endpoints, utils::AccountKind kind,
-                                         std::string_view account_id, const utils::StoredTokens& current) {
-  std::optional<std::string> refused;
-  auto renewed = kind == utils::AccountKind::google
-                     ? refresh_google_locked(endpoints, account_id, current, std::nullopt, refused)
-                     : refresh_microsoft_locked(endpoints, account_id, current, refused);
-  if (renewed.ok() && endpoints.tokens) endpoints.tokens->put(kind, account_id, *renewed);
-  return renewed;
+  return read_into_cache(endpoints, kind, account_id);
 }
 
 Result<std::string> fresh_token(const utils::RemoteEndpoints& endpoints, utils::AccountKind kind,
@@ -362,7 +370,6 @@ Result<std::string> fresh_token(const utils::RemoteEndpoints& endpoints, utils::
   VL_TRY(utils::StoredTokens current, newest_tokens(endpoints, kind, account_id, tokens.access_token));
   VL_TRY(bool still_due, renewal_due(kind, current));
   if (!still_due) {
-    if (endpoints.tokens) endpoints.tokens->put(kind, account_id, current);
     record_use(endpoints, kind, account_id);
     return std::move(current.access_token);
   }
@@ -399,7 +406,6 @@ std::optional<std::string> renew_refused_token(const utils::RemoteEndpoints& end
   auto current = newest_tokens(endpoints, kind, account_id, refused_token);
   if (!current.ok()) return std::nullopt;
   if (current->access_token != refused_token) {
-    if (cache) cache->put(kind, account_id, *current);
     return std::move(current->access_token);
   }
   auto renewed = renew_locked(endpoints, kind, account_id, *current);

@@ -14,6 +14,10 @@ namespace vl::commands::exporting {
 
 Reply run_export_command(Context& ctx, const std::string& project_id, const std::optional<std::string>& save_path,
                          const ExportDeps& deps) {
+  // A NUL would end the path early where the folder is made: the export would land elsewhere.
+  if (save_path && save_path->find('\0') != std::string::npos) {
+    return fail_text("Failed to export: the export folder path contains a NUL character");
+  }
   // Joined when the command returns, after the last value was relayed.
   ProgressRelay relay(ctx.events);
   // A build of the project writes the same folders: the export waits for it and keeps it out.

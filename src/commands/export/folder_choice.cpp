@@ -94,7 +94,8 @@ Result<ExportFolderChoice> replace_folder(EventSink& events, const fs::path& par
         utils::quoted_path(target.string()), utils::quoted_path(*foreign));
     utils::log_warning(fmt::format("[export] {}", message));
     events.emit(events::export_warning, json::Value::object({{"message", json::Value(message)}}));
-    return cancel_text(std::string(export_cancelled_text));
+    // Not a cancel: the user chose Replace, and the answer says why it did not happen.
+    return fail_text(message);
   }
   return ExportFolderChoice{target, true};
 }

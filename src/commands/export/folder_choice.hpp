@@ -29,8 +29,8 @@ struct ExportFolderChoice {
 
 // The chosen export folder, or an error text. No dialogs (`dialogs` null) answer as a cancel.
 // Replace is chosen only for a folder that holds nothing but an earlier export of this name (its
-// bundle files and the provenance kit); anything else there is the user's, so the choice ends as
-// a cancel after "qv://export-warning" naming the file.
+// bundle files and the provenance kit); anything else there is the user's, so the choice ends in
+// an error naming the file (also sent as "qv://export-warning").
 Result<ExportFolderChoice> choose_export_folder(platform::NativeDialogs* dialogs, EventSink& events,
                                                 std::filesystem::path parent, std::string_view project_name);
 

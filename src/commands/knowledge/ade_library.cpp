@@ -3,11 +3,7 @@
 // before the file was touched still resolves to that file.
 #include "commands/knowledge/ade_library.hpp"
 
-#include <algorithm>
-#include <atomic>
-#include <fstream>
 #include <set>
-#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -30,7 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view epub_uri_prefix = "epub://";
-constexpr std::size_t book_reader_threads = 4;
 
 bool is_file(const fs::path& path) {
   std::error_code ec;
@@ -82,13 +77,7 @@ std::pair<std::optional<std::string>, std::optional<std::string>> cover_thumbnai
     return {path_text(cover_file), image_data_url(cover_thumbnail_mime, *kept)};
   }
   std::optional<std::string> thumbnail = make_cover_thumbnail(cover);
-  if (!thumbnail) return {};
-  std::error_code ec;
-  fs::create_directories(covers, ec);
-  std::ofstream out(cover_file, std::ios::binary | std::ios::trunc);
-  out.write(thumbnail->data(), static_cast<std::streamsize>(thumbnail->size()));
-  out.close();
-  if (!out) return {};
+  if (!thumbnail || !write_thumbnail_file(cover_file, *thumbnail)) return {};
   return {path_text(cover_file), image_data_url(cover_thumbnail_mime, *thumbnail)};
 }
 
@@ -127,15 +116,7 @@ std::optional<ListedBook> read_book(const fs::path& file, std::string_view proje
 std::vector<std::optional<ListedBook>> read_books(const std::vector<fs::path>& files, std::string_view project_id,
                                                   std::string_view fingerprint) {
   std::vector<std::optional<ListedBook>> books(files.size());
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i = next++; i < files.size(); i = next++) books[i] = read_book(files[i], project_id, fingerprint);
-  };
-  const std::size_t threads = std::min<std::size_t>(
-      {book_reader_threads, std::max(1u, std::thread::hardware_concurrency()), (files.size() + 7) / 8});
-  std::vector<std::jthread> pool;
-  for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
+  for_each_book(files.size(), 8, [&](std::size_t i) { books[i] = read_book(files[i], project_id, fingerprint); });
   return books;
 }
 
@@ -153,9 +134,13 @@ Result<void> clear_unlisted_rows(db::Connection& c, std::string_view project_id,
         return {};
       });
   if (!scanned) return fail("Failed to clear cached epub_books: {}", scanned.error().text);
+  if (gone.empty()) return {};
+  auto remove = c.prepare("DELETE FROM epub_books WHERE project_id = ? AND library_fingerprint = ? AND epub_id = ?");
+  if (!remove) return fail("Failed to clear cached epub_books: {}", remove.error().text);
   for (const std::string& id : gone) {
-    auto deleted = c.execute("DELETE FROM epub_books WHERE project_id = ? AND library_fingerprint = ? AND epub_id = ?",
-                             {project_id, fingerprint, id});
+    remove->reset();
+    auto deleted = remove->bind({project_id, fingerprint, id});
+    if (deleted) deleted = remove->run();
     if (!deleted) return fail("Failed to clear cached epub_books: {}", deleted.error().text);
   }
   return {};
@@ -199,7 +184,7 @@ Result<std::vector<model::EpubBook>> list_epub_books_body(std::string_view proje
   if (files.empty()) return std::vector<model::EpubBook>{};
   const std::string& fingerprint = *detection.library_fingerprint;
   const std::string now = utils::rfc3339_utc_now();
-  VL_TRY(db::Connection c, utils::open_metadata_db(project_id));
+  VL_TRY(db::Connection c, utils::open_existing_metadata_db(project_id));
 
   if (auto state = c.execute(
           "INSERT INTO epub_library_state (project_id, library_path, library_fingerprint, last_scanned_at) "
@@ -221,6 +206,9 @@ Result<std::vector<model::EpubBook>> list_epub_books_body(std::string_view proje
       listed.push_back(std::move(*book));
     }
   }
+  // The rows change in one transaction: one commit for the whole library, not one per book.
+  auto transaction = db::Transaction::begin(c, db::Transaction::Kind::immediate);
+  if (!transaction) return fail("Failed to clear cached epub_books: {}", transaction.error().text);
   VL_TRY_VOID(clear_unlisted_rows(c, project_id, fingerprint, listed_files));
 
   auto insert = c.prepare(
@@ -238,17 +226,24 @@ Result<std::vector<model::EpubBook>> list_epub_books_body(std::string_view proje
     if (!inserted) return fail("Failed to insert epub_books row: {}", inserted.error().text);
     books.push_back(std::move(book.record));
   }
+  if (auto committed = transaction->commit(); !committed) {
+    return fail("Failed to insert epub_books row: {}", committed.error().text);
+  }
   return books;
 }
 
 Result<void> set_epub_override_body(std::string_view project_id, std::string_view epub_uri,
                                     std::string_view override_file_path) {
   if (!epub_uri.starts_with(epub_uri_prefix)) return fail("Invalid epub_uri (must start with epub://)");
+  // A NUL would end the path early where the file is opened: another file than the one stored.
+  if (override_file_path.find('\0') != std::string_view::npos) {
+    return fail("Failed to set the EPUB override: the file path contains a NUL character");
+  }
   if (!is_file(fs::path(std::string(override_file_path)))) {
     return fail("Override file does not exist: {}", override_file_path);
   }
   const std::string now = utils::rfc3339_utc_now();
-  VL_TRY(db::Connection c, utils::open_metadata_db(project_id));
+  VL_TRY(db::Connection c, utils::open_existing_metadata_db(project_id));
   auto written = c.execute(
       "INSERT INTO epub_overrides (project_id, epub_uri, override_file_path, updated_at) VALUES (?, ?, ?, ?) "
       "ON CONFLICT(project_id, epub_uri) DO UPDATE SET override_file_path = excluded.override_file_path, "
@@ -259,14 +254,14 @@ Result<void> set_epub_override_body(std::string_view project_id, std::string_vie
 }
 
 Result<bool> clear_epub_override_body(std::string_view project_id, std::string_view epub_uri) {
-  VL_TRY(db::Connection c, utils::open_metadata_db(project_id));
+  VL_TRY(db::Connection c, utils::open_existing_metadata_db(project_id));
   auto deleted = c.execute("DELETE FROM epub_overrides WHERE project_id = ? AND epub_uri = ?", {project_id, epub_uri});
   if (!deleted) return fail("Failed to delete epub_override: {}", deleted.error().text);
   return c.changes() > 0;
 }
 
 Result<std::vector<model::EpubOverride>> list_epub_overrides_body(std::string_view project_id) {
-  VL_TRY(db::Connection c, utils::open_metadata_db(project_id));
+  VL_TRY(db::Connection c, utils::open_existing_metadata_db(project_id));
   std::vector<model::EpubOverride> overrides;
   VL_TRY_VOID(db::for_each_row(
       c,
@@ -289,7 +284,7 @@ Result<std::vector<model::EpubOverride>> list_epub_overrides_body(std::string_vi
 Result<EpubBookLocation> resolve_epub_book(std::string_view project_id, std::string_view epub_uri) {
   const auto ref = utils::parse_epub_book_uri(epub_uri);
   if (!ref) return fail("Failed to resolve EPUB book {}: not an EPUB item", epub_uri);
-  VL_TRY(db::Connection c, utils::open_metadata_db(project_id));
+  VL_TRY(db::Connection c, utils::open_existing_metadata_db(project_id));
   EpubBookLocation location;
   auto row = db::query_single_row(
       c,

@@ -3,9 +3,6 @@
 // rather than a part of the books behind the new fingerprint.
 #include "commands/knowledge/calibre_library.hpp"
 
-#include <algorithm>
-#include <atomic>
-#include <thread>
 #include <utility>
 
 #include "commands/knowledge/ade_library.hpp"
@@ -26,7 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int catalogue_busy_timeout_ms = 5000;
-constexpr std::size_t cover_threads = 4;
 
 Result<db::Connection> open_catalogue(const fs::path& catalogue) {
   VL_TRY(db::Connection connection, db::Connection::open(catalogue, db::OpenMode::read_only));
@@ -158,17 +154,9 @@ std::vector<std::optional<std::string>> book_covers(const fs::path& library_fold
                                                     const std::vector<CatalogueRow>& rows,
                                                     const fs::path& covers_folder) {
   std::vector<std::optional<std::string>> covers(rows.size());
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i = next++; i < rows.size(); i = next++) {
-      covers[i] = calibre_cover_data_url(library_folder, rows[i].path, covers_folder);
-    }
-  };
-  const std::size_t threads = std::min<std::size_t>(
-      {cover_threads, std::max(1u, std::thread::hardware_concurrency()), (rows.size() + 15) / 16});
-  std::vector<std::jthread> pool;
-  for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
+  for_each_book(rows.size(), 16, [&](std::size_t i) {
+    covers[i] = calibre_cover_data_url(library_folder, rows[i].path, covers_folder);
+  });
   return covers;
 }
 
@@ -253,7 +241,7 @@ Result<std::vector<model::CalibreBook>> list_calibre_catalogue(std::string_view 
   const std::string fingerprint = *detection.library_fingerprint;
   const fs::path library_folder = catalogue.parent_path();
 
-  VL_TRY(db::Connection project_db, utils::open_metadata_db(project_id));
+  VL_TRY(db::Connection project_db, utils::open_existing_metadata_db(project_id));
   auto stored = db::query_single_row(project_db,
                                      "SELECT library_fingerprint FROM calibre_library_state WHERE project_id = ?",
                                      {project_id}, [](const db::Statement& s) { return s.optional_text(0); });
@@ -323,7 +311,7 @@ std::optional<std::string> calibre_cover_data_url(const fs::path& library_folder
 }
 
 Result<CalibreBookLocation> resolve_calibre_book(std::string_view project_id, std::int64_t book_id) {
-  VL_TRY(db::Connection project_db, utils::open_metadata_db(project_id));
+  VL_TRY(db::Connection project_db, utils::open_existing_metadata_db(project_id));
   VL_TRY(std::optional<std::string> library,
          db::query_single_row(project_db, "SELECT library_path FROM calibre_library_state WHERE project_id = ?",
                               {project_id}, [](const db::Statement& s) { return s.optional_text(0); }));
@@ -344,6 +332,26 @@ Result<CalibreBookLocation> resolve_calibre_book(std::string_view project_id, st
   if (!is_library_relative_path(path)) return fail("Failed to resolve calibre book {}: path outside the library", book_id);
   location.book_folder = location.library_folder / fs::path(path);
   return location;
+}
+
+Result<std::optional<CalibreBookTitle>> find_calibre_book(const fs::path& library_folder, std::int64_t book_id) {
+  const fs::path catalogue = library_folder / calibre_catalogue_name;
+  auto opened = open_catalogue(catalogue);
+  if (!opened) return fail("open calibre db {}: {}", path_text(catalogue), opened.error().text);
+  CalibreBookTitle found;
+  auto row = db::query_single_row(*opened,
+                                  "SELECT books.title, COALESCE(GROUP_CONCAT(authors.name, ', '), '') FROM books "
+                                  "LEFT JOIN books_authors_link ON books_authors_link.book = books.id "
+                                  "LEFT JOIN authors ON authors.id = books_authors_link.author "
+                                  "WHERE books.id = ? GROUP BY books.id",
+                                  {book_id}, [&](const db::Statement& s) -> Result<void> {
+                                    VL_TRY(found.title, s.text(0));
+                                    VL_TRY(found.authors, s.text(1));
+                                    return {};
+                                  });
+  if (!row && row.error().text == db::no_rows_text) return std::optional<CalibreBookTitle>();
+  if (!row) return fail("look up calibre book {}: {}", book_id, row.error().text);
+  return std::optional<CalibreBookTitle>(std::move(found));
 }
 
 }  // namespace vl::commands::knowledge

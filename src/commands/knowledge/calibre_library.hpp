@@ -52,4 +52,14 @@ struct CalibreBookLocation {
 };
 Result<CalibreBookLocation> resolve_calibre_book(std::string_view project_id, std::int64_t book_id);
 
+// The title and authors of a book as calibre's catalogue in `library_folder` holds them now (the
+// authors joined as the listing joins them), none when the catalogue has no book of that id. A
+// build uses it for a selected book whose cached row went when the library was listed again.
+struct CalibreBookTitle {
+  std::string title;
+  std::string authors;
+};
+Result<std::optional<CalibreBookTitle>> find_calibre_book(const std::filesystem::path& library_folder,
+                                                          std::int64_t book_id);
+
 }  // namespace vl::commands::knowledge

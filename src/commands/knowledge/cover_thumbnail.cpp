@@ -39,6 +39,19 @@ const char* sniffed_type(std::string_view bytes) {
   return nullptr;
 }
 
+struct Size {
+  int width, height;
+};
+
+// The size of a thumbnail of an image of this size: its long side brought down to
+// cover_thumbnail_long_side; none when it is no longer than that already.
+std::optional<Size> thumbnail_size(int width, int height) {
+  const int long_side = std::max(width, height);
+  if (long_side <= cover_thumbnail_long_side) return std::nullopt;
+  const double scale = static_cast<double>(cover_thumbnail_long_side) / long_side;
+  return Size{std::max(1, static_cast<int>(width * scale + 0.5)), std::max(1, static_cast<int>(height * scale + 0.5))};
+}
+
 struct SizeRequest {
   bool too_big = false;
 };
@@ -53,11 +66,7 @@ void on_size_prepared(GdkPixbufLoader* loader, gint width, gint height, gpointer
     gdk_pixbuf_loader_set_size(loader, 1, 1);
     return;
   }
-  const int long_side = std::max(width, height);
-  if (long_side <= cover_thumbnail_long_side) return;
-  const double scale = static_cast<double>(cover_thumbnail_long_side) / long_side;
-  gdk_pixbuf_loader_set_size(loader, std::max(1, static_cast<int>(width * scale + 0.5)),
-                             std::max(1, static_cast<int>(height * scale + 0.5)));
+  if (const auto scaled = thumbnail_size(width, height)) gdk_pixbuf_loader_set_size(loader, scaled->width, scaled->height);
 }
 
 GObjectPtr<GdkPixbuf> decode_scaled(std::string_view bytes, const char* type) {
@@ -81,13 +90,8 @@ GObjectPtr<GdkPixbuf> decode_scaled(std::string_view bytes, const char* type) {
   GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());  // owned by the loader
   if (!pixbuf) return nullptr;
   // The loader may hand back the full size when it cannot scale while decoding (PNG).
-  const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
-  const int long_side = std::max(width, height);
-  if (long_side > cover_thumbnail_long_side) {
-    const double scale = static_cast<double>(cover_thumbnail_long_side) / long_side;
-    return GObjectPtr<GdkPixbuf>(gdk_pixbuf_scale_simple(pixbuf, std::max(1, static_cast<int>(width * scale + 0.5)),
-                                                         std::max(1, static_cast<int>(height * scale + 0.5)),
-                                                         GDK_INTERP_BILINEAR));
+  if (const auto scaled = thumbnail_size(gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf))) {
+    return GObjectPtr<GdkPixbuf>(gdk_pixbuf_scale_simple(pixbuf, scaled->width, scaled->height, GDK_INTERP_BILINEAR));
   }
   return GObjectPtr<GdkPixbuf>(GDK_PIXBUF(g_object_ref(pixbuf)));
 }
@@ -117,6 +121,22 @@ std::optional<std::string> make_cover_thumbnail(std::string_view image_bytes) {
   return out;
 }
 
+bool write_thumbnail_file(const fs::path& file, std::string_view thumbnail) {
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  const fs::path partial =
+      file.string() + fmt::format(".{}.part", std::hash<std::thread::id>{}(std::this_thread::get_id()));
+  std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+  out.write(thumbnail.data(), static_cast<std::streamsize>(thumbnail.size()));
+  out.close();
+  if (out) fs::rename(partial, file, ec);
+  if (!out || ec) {
+    fs::remove(partial, ec);
+    return false;
+  }
+  return true;
+}
+
 std::optional<std::string> cover_file_thumbnail_data_url(const fs::path& cover_file, const fs::path& cache_folder,
                                                          std::uint64_t max_bytes) {
   auto facts = read_file_facts(cover_file);
@@ -130,18 +150,7 @@ std::optional<std::string> cover_file_thumbnail_data_url(const fs::path& cover_f
   if (!bytes) return std::nullopt;
   std::optional<std::string> thumbnail = make_cover_thumbnail(*bytes);
   if (!thumbnail) return std::nullopt;
-  std::error_code ec;
-  fs::create_directories(cache_folder, ec);
-  // Written beside and renamed, so a reader (another listing) never sees half a thumbnail.
-  const fs::path partial =
-      cached.string() + fmt::format(".{}.part", std::hash<std::thread::id>{}(std::this_thread::get_id()));
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out.write(thumbnail->data(), static_cast<std::streamsize>(thumbnail->size()));
-    out.close();
-    if (out) fs::rename(partial, cached, ec);
-    if (!out || ec) fs::remove(partial, ec);
-  }
+  (void)write_thumbnail_file(cached, *thumbnail);  // a cache not written only costs the reuse
   return image_data_url(cover_thumbnail_mime, *thumbnail);
 }
 

@@ -21,6 +21,10 @@ inline constexpr std::string_view cover_thumbnail_mime = "image/jpeg";
 // decodes within the caps. Safe to call from several threads at once.
 std::optional<std::string> make_cover_thumbnail(std::string_view image_bytes);
 
+// Writes a thumbnail to `file`, its folder made when missing: beside it first and then renamed, so
+// that a reader (another listing) never sees half of one. False when it could not be written.
+bool write_thumbnail_file(const std::filesystem::path& file, std::string_view thumbnail);
+
 // The thumbnail of a cover file as a data URL, kept in `cache_folder` under a name made of the
 // file's path, modification time and size, so a cover is decoded once until it changes. A cache
 // that cannot be written only costs the reuse. None when the file cannot be read within

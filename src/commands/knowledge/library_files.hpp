@@ -2,12 +2,15 @@
 // a book is fingerprinted, and the data URL of a cover image.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "json/result.hpp"
+#include "utils/parallel_for.hpp"
 
 namespace vl::commands::knowledge {
 
@@ -36,6 +39,15 @@ std::string file_fingerprint(std::string_view path, const FileFacts& facts);
 
 // Covers from outside are capped before they are read: a bigger one is no cover.
 inline constexpr std::uint64_t max_cover_bytes = std::uint64_t{10} << 20;
+
+// Runs fn(i) for every book i below `count` on up to four threads, one for every `per_thread`
+// books: opening a book's archive or decoding its cover is slow enough to be a piece of work alone.
+template <class Fn>
+void for_each_book(std::size_t count, std::size_t per_thread, Fn fn) {
+  const std::size_t threads = std::min<std::size_t>(
+      {4, std::max(1u, std::thread::hardware_concurrency()), (count + per_thread - 1) / per_thread});
+  utils::parallel_for(count, threads, std::move(fn), 1);
+}
 
 // "data:{mime};base64,{standard base64 of the bytes}".
 std::string image_data_url(std::string_view mime, std::string_view bytes);

@@ -2,7 +2,13 @@
 // preview, scan and new-file check.
 #include "commands/local/filesystem.hpp"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <memory>
 #include <system_error>
 
 #include "commands/blocking.hpp"
@@ -12,6 +18,7 @@
 #include "model/ignored_entries.hpp"
 #include "platform/app_paths.hpp"
 #include "utils/directory_tree.hpp"
+#include "utils/file_io.hpp"
 #include "utils/local_source_path.hpp"
 #include "utils/metadata.hpp"
 #include "utils/text.hpp"
@@ -26,13 +33,7 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t preview_supported_cap = 500;
 constexpr std::uint64_t preview_visit_budget = 25'000;
 
-// Metadata that can be read, links followed; a dangling link cannot.
-std::optional<fs::file_status> readable_status(const fs::path& path) {
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  if (ec || !fs::exists(status)) return std::nullopt;
-  return status;
-}
+using utils::readable_status;
 
 json::Value list_json(const auto& items) {
   json::Array out;
@@ -49,27 +50,31 @@ int listing_rank(std::string_view name) {
   return 3;
 }
 
-std::optional<model::FileEntry> listing_entry(const fs::path& path, bool show_hidden) {
-  const std::string raw = path.filename().native();
+// An open folder stream, closed when it goes.
+struct FolderStreamCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+using FolderStream = std::unique_ptr<DIR, FolderStreamCloser>;
+
+// One `fstatat` per entry, relative to the open folder: type, size and modification time all
+// come from it (links followed), and the kernel does not walk the folder's path again. Three
+// separate queries by full path made a folder of 5,000 files take several times as long.
+std::optional<model::FileEntry> listing_entry(int folder_fd, const fs::path& folder, const char* name, bool show_hidden) {
+  const std::string raw = name;
   const bool utf8 = utils::is_valid_utf8(raw);
   if (utf8) {
     if (model::is_skipped_tree_entry(raw)) return std::nullopt;
     if (!show_hidden && raw.starts_with('.')) return std::nullopt;
   }
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  if (ec || !fs::exists(status)) return std::nullopt;
-  const auto modified = fs::last_write_time(path, ec);
-  if (ec) return std::nullopt;
+  struct stat st {};
+  if (::fstatat(folder_fd, name, &st, 0) != 0) return std::nullopt;
   model::FileEntry entry;
-  entry.path = utils::path_text(path);
+  entry.path = utils::path_text(folder / raw);
   entry.name = utf8 ? raw : "unknown";
-  entry.is_file = fs::is_regular_file(status);
-  entry.is_dir = fs::is_directory(status);
-  if (entry.is_file) {
-    const auto size = fs::file_size(path, ec);
-    if (!ec) entry.size = size;
-  }
+  entry.is_file = S_ISREG(st.st_mode);
+  entry.is_dir = S_ISDIR(st.st_mode);
+  if (entry.is_file) entry.size = static_cast<std::uint64_t>(st.st_size);
+  const auto modified = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec));
   entry.modified = utils::local_date_time(modified);
   auto extension = model::file_entry_extension(raw, entry.is_dir);
   if (extension && utils::is_valid_utf8(*extension)) entry.extension = std::move(extension);
@@ -77,13 +82,15 @@ std::optional<model::FileEntry> listing_entry(const fs::path& path, bool show_hi
 }
 
 Result<std::vector<model::FileEntry>> list_folder(const fs::path& folder, bool show_hidden) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return fail("Failed to read directory: {}", ec.message());
+  FolderStream stream(::opendir(folder.c_str()));
+  if (!stream) return fail("Failed to read directory: {}", std::error_code(errno, std::system_category()).message());
+  const int folder_fd = ::dirfd(stream.get());
   std::vector<model::FileEntry> entries;
-  // An entry the listing cannot read ends it: the iterator cannot step past it.
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (auto entry = listing_entry(it->path(), show_hidden)) entries.push_back(std::move(*entry));
+  // An entry the listing cannot read ends it, as a failing read of the folder does.
+  while (const dirent* d = ::readdir(stream.get())) {
+    const std::string_view name = d->d_name;
+    if (name == "." || name == "..") continue;
+    if (auto entry = listing_entry(folder_fd, folder, d->d_name, show_hidden)) entries.push_back(std::move(*entry));
   }
   std::sort(entries.begin(), entries.end(), [](const model::FileEntry& a, const model::FileEntry& b) {
     if (a.is_dir != b.is_dir) return a.is_dir;

@@ -177,16 +177,18 @@ class Renderer {
   std::vector<std::string> blocks(const GumboNode& node, std::size_t depth) {
     std::vector<std::string> out;
     const GumboVector& children = children_of(node);
-    for (unsigned i = 0; i < children.length && budget_.take(1); ++i) {
-      const GumboNode& child = child_at(node, i);
-      if (is_text(child)) {
-        const std::string_view text = vl::text::trim(text_of(child));
-        if (!text.empty() && budget_.take(text.size())) out.push_back(decode_html_entities(text));
-      } else if (is_element(child)) {
-        element_blocks(child, depth + 1, out);
-      }
-    }
+    for (unsigned i = 0; i < children.length && budget_.take(1); ++i) child_blocks(child_at(node, i), depth, out);
     return out;
+  }
+
+  // The blocks of one child of a node at `depth`: its trimmed text, or an element's blocks.
+  void child_blocks(const GumboNode& child, std::size_t depth, std::vector<std::string>& out) {
+    if (is_text(child)) {
+      const std::string_view text = vl::text::trim(text_of(child));
+      if (!text.empty() && budget_.take(text.size())) out.push_back(decode_html_entities(text));
+    } else if (is_element(child)) {
+      element_blocks(child, depth + 1, out);
+    }
   }
 
   // The element's content as one line of inline Markdown.
@@ -378,11 +380,8 @@ class Renderer {
       if (tag_of(child) == GUMBO_TAG_DIV && has_quote_class(child) && !has_child(child, GUMBO_TAG_BLOCKQUOTE)) {
         const std::string text = inline_text(child, true, depth + 1);
         if (!is_blank(text)) out.push_back(text);
-      } else if (is_text(child)) {
-        const std::string_view text = vl::text::trim(text_of(child));
-        if (!text.empty() && budget_.take(text.size())) out.push_back(decode_html_entities(text));
-      } else if (is_element(child)) {
-        element_blocks(child, depth + 1, out);
+      } else {
+        child_blocks(child, depth, out);
       }
     }
     return out;

@@ -70,6 +70,8 @@ class ConversionPool {
   // PDF's page ranges go to idle workers first, and its `progress` hears of each range.
   std::vector<Result<ConvertedDocument>> convert_all(std::span<const ConversionJob> jobs);
   Result<ConvertedDocument> convert(const std::filesystem::path& path, const ConversionOptions& options);
+  // Starts the first worker now rather than with the first file; false when it cannot be started.
+  bool start_first_worker();
 
  private:
   struct State;
@@ -81,6 +83,11 @@ class ConversionPool {
 Result<ConvertedDocument> convert_in_worker(const std::filesystem::path& path, const ConversionOptions& options);
 // Several files in one kept worker, small ones in batches; the results are in the order of `jobs`.
 std::vector<Result<ConvertedDocument>> convert_in_worker(std::span<const ConversionJob> jobs);
+
+// Has up to `count` workers for convert_in_worker started and kept idle (never more than the
+// hardware threads), so that their start-up overlaps the caller's other work instead of
+// delaying its first files. Returns at once: the workers load while the caller goes on.
+void start_conversion_workers(std::size_t count);
 
 // The limits of convert_in_worker: 120 s and 4 GiB unless changed. Tests shorten them; the
 // change applies to the next file.

@@ -629,6 +629,14 @@ Result<ConvertedDocument> ConversionPool::convert(const std::filesystem::path& p
   return std::move(convert_all(std::span(&job, 1)).front());
 }
 
+bool ConversionPool::start_first_worker() {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  if (s.workers.size() < s.options.workers) s.workers.resize(s.options.workers);
+  if (s.workers.empty()) return false;
+  return s.workers.front().pid > 0 || s.spawn(s.workers.front());
+}
+
 std::vector<Result<ConvertedDocument>> ConversionPool::convert_all(std::span<const ConversionJob> jobs) {
   State& s = *state_;
   std::lock_guard lock(s.mutex);
@@ -664,9 +672,21 @@ class IdleWorkers {
         return pool;
       }
     }
-    // One worker of its own; more for the page ranges of a long PDF, while cores are idle.
-    return std::make_unique<ConversionPool>(ConversionPoolOptions{
-        .worker_path = worker, .workers = hardware_threads(), .share_cores = true, .limits = limits});
+    return make_pool(worker, limits);
+  }
+  // Starts workers until `count` of this kind are idle.
+  void start(const std::filesystem::path& worker, const ConversionLimits& limits, std::size_t count) {
+    count = std::min<std::size_t>(count, hardware_threads());
+    std::size_t idle = 0;
+    {
+      std::lock_guard lock(mutex_);
+      for (const Kept& k : idle_) idle += same(k, worker, limits) ? 1 : 0;
+    }
+    for (; idle < count; ++idle) {
+      std::unique_ptr<ConversionPool> pool = make_pool(worker, limits);
+      if (!pool->start_first_worker()) return;  // the first file will say why
+      give(worker, limits, std::move(pool));
+    }
   }
   void give(const std::filesystem::path& worker, const ConversionLimits& limits, std::unique_ptr<ConversionPool> pool) {
     std::lock_guard lock(mutex_);
@@ -687,6 +707,11 @@ class IdleWorkers {
     ConversionLimits limits;
     std::unique_ptr<ConversionPool> pool;
   };
+  // One worker of its own; more for the page ranges of a long PDF, while cores are idle.
+  static std::unique_ptr<ConversionPool> make_pool(const std::filesystem::path& worker, const ConversionLimits& limits) {
+    return std::make_unique<ConversionPool>(ConversionPoolOptions{
+        .worker_path = worker, .workers = hardware_threads(), .share_cores = true, .limits = limits});
+  }
   static bool same(const Kept& k, const std::filesystem::path& worker, const ConversionLimits& limits) {
     return k.worker == worker && k.limits.time_limit == limits.time_limit &&
            k.limits.memory_limit_bytes == limits.memory_limit_bytes;
@@ -705,6 +730,9 @@ IdleWorkers& idle_workers() {
 }  // namespace
 
 ConversionLimits conversion_limits() { return idle_workers().limits(); }
+void start_conversion_workers(std::size_t count) {
+  idle_workers().start(find_conversion_worker(), conversion_limits(), count);
+}
 void set_conversion_limits(ConversionLimits limits) { idle_workers().set_limits(limits); }
 
 Result<ConvertedDocument> convert_in_worker(const std::filesystem::path& path, const ConversionOptions& options) {

@@ -112,7 +112,9 @@ TEST_F(FolderChoice, ReplaceKeepsAFolderThatHoldsAnythingElse) {
     c.add(target());
     auto r = choose({answer(MessageAnswer::Kind::yes)});
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().text, "Export cancelled by user.");
+    EXPECT_EQ(r.error().text, "The export folder \"" + target().string() + "\" was not replaced: it holds \"" + c.name +
+                                  "\", which an earlier export did not write.");
+    EXPECT_FALSE(r.error().cancelled());
     EXPECT_TRUE(fs::exists(target() / c.name));
     EXPECT_TRUE(fs::exists(target() / "Field Notes_context_2024-05-01-v1.md"));
     const auto warnings = sink_.payloads_of("qv://export-warning");

@@ -27,6 +27,14 @@ class WebSources : public test::KnowledgeCommands {
     EXPECT_EQ(list.as_array().size(), 1u);
     return list.as_array().empty() ? json::Value() : list.as_array()[0];
   }
+  // The stored row after two refreshes of one page that is served `first`, then `second`.
+  json::Value after_two_refreshes(FakeHttpServer::Reply first, FakeHttpServer::Reply second) {
+    server_.on_sequence("GET", "/page", {std::move(first), std::move(second)});
+    const json::Value source = add(server_.base_url() + "/page");
+    EXPECT_EQ(refresh(source), "ok:null");
+    EXPECT_EQ(refresh(source), "ok:null");
+    return only_source();
+  }
   static std::string text_of(const json::Value& v, std::string_view key) {
     const json::Value* m = v.find(key);
     return m && m->is_string() ? m->as_string() : "<null>";
@@ -133,35 +141,23 @@ TEST_F(WebSources, RefreshStoresOpenGraphData) {
 }
 
 TEST_F(WebSources, ANotFoundPageIsRecordedAndKeepsTheOldMetadata) {
-  server_.on_sequence("GET", "/page",
-                      {{200, R"(<meta property="og:title" content="Old">)", "text/html"}, {404, "gone", "text/html"}});
-  const json::Value source = add(server_.base_url() + "/page");
-  ASSERT_EQ(refresh(source), "ok:null");
-  EXPECT_EQ(refresh(source), "ok:null");
-  const json::Value stored = only_source();
+  const json::Value stored =
+      after_two_refreshes({200, R"(<meta property="og:title" content="Old">)", "text/html"}, {404, "gone", "text/html"});
   EXPECT_EQ(text_of(stored, "last_fetch_status"), "failed");
   EXPECT_EQ(text_of(stored, "last_error"), "HTTP 404 Not Found");
   EXPECT_EQ(text_of(stored, "og_title"), "Old");
 }
 
 TEST_F(WebSources, APageWithoutMetaTagsClearsTheColumns) {
-  server_.on_sequence("GET", "/page",
-                      {{200, R"(<meta property="og:title" content="Old">)", "text/html"}, {200, "<p>none</p>", "text/html"}});
-  const json::Value source = add(server_.base_url() + "/page");
-  ASSERT_EQ(refresh(source), "ok:null");
-  ASSERT_EQ(refresh(source), "ok:null");
-  const json::Value stored = only_source();
+  const json::Value stored =
+      after_two_refreshes({200, R"(<meta property="og:title" content="Old">)", "text/html"}, {200, "<p>none</p>", "text/html"});
   EXPECT_EQ(text_of(stored, "last_fetch_status"), "ok");
   EXPECT_EQ(text_of(stored, "og_title"), "<null>");
 }
 
 TEST_F(WebSources, ABodyThatCannotBeReadIsAFailedFetchThatKeepsTheMetadata) {
-  server_.on_sequence("GET", "/page",
-                      {{200, R"(<meta property="og:title" content="Kept">)", "text/html"}, {.drop = true}});
-  const json::Value source = add(server_.base_url() + "/page");
-  ASSERT_EQ(refresh(source), "ok:null");
-  EXPECT_EQ(refresh(source), "ok:null");
-  const json::Value stored = only_source();
+  const json::Value stored =
+      after_two_refreshes({200, R"(<meta property="og:title" content="Kept">)", "text/html"}, {.drop = true});
   EXPECT_EQ(text_of(stored, "last_fetch_status"), "failed");
   EXPECT_EQ(text_of(stored, "last_error").rfind("Failed to read response body: ", 0), 0u) << text_of(stored, "last_error");
   EXPECT_EQ(text_of(stored, "og_title"), "Kept");

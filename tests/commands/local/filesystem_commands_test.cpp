@@ -2,6 +2,8 @@
 // and the listing, path checks, the selection preview and scan, and the new-file check.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <future>
 
@@ -99,6 +101,32 @@ TEST_F(FileSystemCommands, ListingRanksUnderscoresAndTildesAndHidesDotNames) {
   EXPECT_EQ(invoke("list_directory_contents", R"({"dirPath":"/no/such"})"), "err:Path does not exist: /no/such");
   EXPECT_EQ(invoke("list_directory_contents", R"({"dirPath":)" + q((tree() / "a.txt").string()) + "}"),
             "err:Path is not a directory: " + fs::canonical(tree() / "a.txt").string());
+}
+
+// Each entry is read once, links followed: what it points to decides folder or file and the size;
+// a link that leads nowhere is left out; the time is the file's own, in local time.
+TEST_F(FileSystemCommands, ListingFollowsLinksDropsDanglingOnesAndGivesTheModificationTime) {
+  touch(tree() / "target" / "inside.txt");
+  touch(tree() / "five.txt", "12345");
+  fs::create_directory_symlink(tree() / "target", tree() / "linked-folder");
+  fs::create_symlink(tree() / "five.txt", tree() / "linked-file.txt");
+  fs::create_symlink(tree() / "gone.txt", tree() / "dangling.txt");
+  const auto when = std::chrono::system_clock::from_time_t(1'700'000'000) + std::chrono::milliseconds(700);
+  fs::last_write_time(tree() / "five.txt", std::chrono::file_clock::from_sys(when));
+  const json::Value listed = ok_value("list_directory_contents", R"({"dirPath":)" + q(tree().string()) + "}");
+  EXPECT_EQ(names(listed), (std::vector<std::string>{"linked-folder", "target", "five.txt", "linked-file.txt"}));
+  const auto& entries = listed.as_array();
+  EXPECT_TRUE(entries[0].find("is_dir")->as_bool());
+  EXPECT_FALSE(entries[0].find("is_file")->as_bool());
+  EXPECT_EQ(entries[0].find("path")->as_string(), (fs::canonical(tree()) / "linked-folder").string());
+  EXPECT_TRUE(entries[3].find("is_file")->as_bool());
+  EXPECT_EQ(entries[3].find("size")->as_number().u, 5u);
+  std::time_t t = 1'700'000'000;
+  std::tm local{};
+  ASSERT_NE(localtime_r(&t, &local), nullptr);
+  char expected[32];
+  std::strftime(expected, sizeof expected, "%Y-%m-%d %H:%M:%S", &local);
+  EXPECT_EQ(entries[2].find("modified")->as_string(), expected);
 }
 
 TEST_F(FileSystemCommands, HomeFolderComesFromTheEnvironmentUnchanged) {

@@ -34,6 +34,12 @@ export function useAccountsResolved() {
   return resolved;
 }
 
+// Opens a mailbox and loads its threads.
+export const openMailbox = (id: string) => {
+  useEmailStore.getState().selectLabel(id);
+  void useEmailStore.getState().loadMessages(id);
+};
+
 // The active account's mailboxes, grouped, with the remembered (or inbox) mailbox opened once
 // they are there.
 export function useAccountMailboxes(active: ConnectedAccount | null) {
@@ -74,8 +80,7 @@ export function useAccountMailboxes(active: ConnectedAccount | null) {
     void (async () => {
       const target = (remembered && ids.has(remembered) ? remembered : null) ?? inbox ?? (await defaultMailboxId(active));
       if (!live || !target || useEmailStore.getState().selectedLabel) return;
-      useEmailStore.getState().selectLabel(target);
-      void useEmailStore.getState().loadMessages(target);
+      openMailbox(target);
     })();
     return () => {
       live = false;
@@ -84,11 +89,6 @@ export function useAccountMailboxes(active: ConnectedAccount | null) {
 
   return { groups, folderItems, labelItems, navRows };
 }
-
-export const openMailbox = (id: string) => {
-  useEmailStore.getState().selectLabel(id);
-  void useEmailStore.getState().loadMessages(id);
-};
 
 // Which browser (folders or labels) is open and where each stands; both paths follow the account
 // and its mailboxes.

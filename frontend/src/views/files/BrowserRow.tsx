@@ -1,5 +1,5 @@
 // One row of a column: a folder to open and tick, an unsupported file with its note, or a file.
-import { useEffect, useState } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
 import { Skeleton } from '../../components/surfaces';
 import { activateOnKeys, FileRow, RowIcon, SelectionControl } from '../../components/sidebar';
 import { UNSUPPORTED_FILE_TEXT, type BrowserItem } from '../../lib/fileSupport';
@@ -22,46 +22,65 @@ interface BrowserRowProps {
 export function browserRow({ item, open, folderState, selected, noteOpen, onOpen, onTickFolder, onTickFile, onToggleNote }: BrowserRowProps) {
   if (item.isFolder) {
     const state = folderState(item);
-    return (
-      <div
-        key={item.path}
-        className={'vl-browser-row' + (open ? ' vl-browser-row-open' : '')}
-        role="button"
-        tabIndex={0}
-        aria-label={`${item.name}, folder`}
-        onClick={onOpen}
-        onKeyDown={activateOnKeys(onOpen)}
-      >
-        <SelectionControl look={LOOK[state]} label={`${item.name}, ${FOLDER_WORDS[state]}`} onToggle={onTickFolder} />
-        <RowIcon name="folder" variant="purple" />
-        <span className="vl-browser-name">{item.name}</span>
-      </div>
-    );
+    return activeRow({
+      item,
+      className: open ? ' vl-browser-row-open' : '',
+      kind: 'folder',
+      onActivate: onOpen,
+      control: <SelectionControl look={LOOK[state]} label={`${item.name}, ${FOLDER_WORDS[state]}`} onToggle={onTickFolder} />,
+      icon: <RowIcon name="folder" variant="purple" />,
+    });
   }
   if (!item.isSupported) {
-    return (
-      <div
-        key={item.path}
-        className={'vl-browser-row vl-browser-row-unsupported' + (noteOpen ? ' vl-browser-row-noted' : '')}
-        role="button"
-        tabIndex={0}
-        aria-label={`${item.name}, unsupported file type`}
-        data-note-owner=""
-        onClick={onToggleNote}
-        onKeyDown={activateOnKeys(onToggleNote)}
-      >
-        <SelectionControl look="unsupported" label={`${item.name}, unsupported`} title={UNSUPPORTED_FILE_TEXT} />
-        <RowIcon name="document" variant="gray-1" />
-        <span className="vl-browser-name">{item.name}</span>
-        {noteOpen && (
-          <span className="vl-browser-note" role="note">
-            {UNSUPPORTED_FILE_TEXT}
-          </span>
-        )}
-      </div>
-    );
+    return activeRow({
+      item,
+      className: ' vl-browser-row-unsupported' + (noteOpen ? ' vl-browser-row-noted' : ''),
+      kind: 'unsupported file type',
+      onActivate: onToggleNote,
+      noteOwner: true,
+      control: <SelectionControl look="unsupported" label={`${item.name}, unsupported`} title={UNSUPPORTED_FILE_TEXT} />,
+      icon: <RowIcon name="document" variant="gray-1" />,
+      note: noteOpen && (
+        <span className="vl-browser-note" role="note">
+          {UNSUPPORTED_FILE_TEXT}
+        </span>
+      ),
+    });
   }
   return <FileRow key={item.path} name={item.name} selected={selected} onToggle={onTickFile} />;
+}
+
+interface ActiveRowParts {
+  item: BrowserItem;
+  className: string; // added to vl-browser-row
+  kind: string; // said after the name
+  onActivate(): void;
+  noteOwner?: boolean; // a press inside leaves its note open
+  control: ReactNode;
+  icon: ReactNode;
+  note?: ReactNode;
+}
+
+// A folder's or an unsupported file's row: the whole row is a button, with the selection control,
+// the icon and the name inside.
+function activeRow({ item, className, kind, onActivate, noteOwner, control, icon, note }: ActiveRowParts) {
+  return (
+    <div
+      key={item.path}
+      className={'vl-browser-row' + className}
+      role="button"
+      tabIndex={0}
+      aria-label={`${item.name}, ${kind}`}
+      data-note-owner={noteOwner ? '' : undefined}
+      onClick={onActivate}
+      onKeyDown={activateOnKeys(onActivate)}
+    >
+      {control}
+      {icon}
+      <span className="vl-browser-name">{item.name}</span>
+      {note}
+    </div>
+  );
 }
 
 // The unsupported-file note that is open, closed by a press anywhere outside its row.

@@ -19,13 +19,21 @@ namespace vl::commands::build {
 
 namespace {
 
-// The title its front matter gave a document ("title: \"…\""), none without one.
-std::optional<std::string> front_matter_title(std::string_view document) {
+// A title its front matter gave a document, none without one: the top-level one ("title: \"…\""),
+// or with `in_source` the title of its source ("  source:" then "    title: \"…\"").
+std::optional<std::string> front_matter_title(std::string_view document, bool in_source) {
   if (!document.starts_with("---\n")) return std::nullopt;
   const std::size_t end = document.find("\n---", 3);
-  const std::string_view block = document.substr(0, end == std::string_view::npos ? document.size() : end);
-  for (std::size_t at = block.find("\ntitle: "); at != std::string_view::npos; at = block.find("\ntitle: ", at + 1)) {
-    const std::size_t start = at + 8;
+  std::string_view block = document.substr(0, end == std::string_view::npos ? document.size() : end);
+  std::string_view needle = "\ntitle: ";
+  if (in_source) {
+    const std::size_t source = block.find("\n  source:\n");
+    if (source == std::string_view::npos) return std::nullopt;
+    block.remove_prefix(source);
+    needle = "\n    title: ";
+  }
+  for (std::size_t at = block.find(needle); at != std::string_view::npos; at = block.find(needle, at + 1)) {
+    const std::size_t start = at + needle.size();
     const std::string_view value = block.substr(start, block.find('\n', start) - start);
     if (auto parsed = json::parse(value); parsed.ok() && parsed->is_string()) return parsed->as_string();
   }
@@ -73,8 +81,9 @@ bool record_failed_remote_item(BuildRun& run, const std::string& key, std::strin
     if (fs::is_regular_file(document, ec)) {
       if (auto text = utils::read_file_text(document, max_individual_document_bytes)) {
         if (item.name.empty() && !run.collections.display_names.contains(key)) {
-          auto title = front_matter_title(*text);
+          auto title = front_matter_title(*text, false);
           if (!title) title = first_heading(*text);
+          if (!title) title = front_matter_title(*text, true);
           if (title) run.collections.display_names[key] = *title;
         }
         run.collections.converted_documents[key] = std::move(*text);

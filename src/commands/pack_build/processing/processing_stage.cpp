@@ -40,6 +40,7 @@
 #include "utils/provenance.hpp"
 #include "utils/time.hpp"
 #include "varnelith_core/file_lookups.hpp"
+#include "varnelith_core/worker/conversion_pool.hpp"
 
 namespace fs = std::filesystem;
 
@@ -610,6 +611,11 @@ Result<void> run_processing_stage(BuildRun& run) {
                                        {"file", ""},
                                        {"total", static_cast<std::uint64_t>(run.item_total)}}));
   run.next_item = 0;
+  // Cloud files are converted one per fetch as they arrive: their workers start now, while the
+  // earlier items and the first requests run, not when the first download is in.
+  if (!route.cloud_uris.empty() && !run.summaries_on()) {
+    core::start_conversion_workers(std::min(route.cloud_uris.size(), cloud_conversions_at_once));
+  }
   // A selected path that is gone is this build's failure, named as the user selected it.
   for (const std::string& missing : route.missing_paths) {
     run.collections.missing_paths.push_back(missing);

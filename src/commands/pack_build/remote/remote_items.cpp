@@ -61,6 +61,7 @@ constexpr std::string_view web_failure_text =
 constexpr std::string_view epub_retry_hint =
     "If you have a readable copy of this book (e.g., a epub-format-free EPUB or a PDF), use the Books UI to select an "
     "alternate file for this `epub://\u2026` URI and re-run Tresk.\n";
+constexpr std::string_view book_not_in_library = "the book is no longer in the calibre library";
 
 // A remote wait is bounded as a local conversion is: by the conversion's time limit.
 std::chrono::milliseconds remote_deadline() { return core::conversion_limits().time_limit; }
@@ -193,8 +194,10 @@ void convert_cloud_file(const BuildRun& run, PreparedCloud& out, const fs::path&
   out.text = drop_fence_before_generated_header(normalize_with_integrity(utils::path_text(temp), converted->markdown));
 }
 
+// The item's metadata and, unless it is reused or refused, its download in a file of its own,
+// which waits there for its conversion.
 PreparedCloud prepare_cloud_item(const BuildRun& run, const CloudJob& job, const Result<fs::path>& tmp,
-                                 const std::function<bool()>& interrupted, bool convert_here) {
+                                 const std::function<bool()>& interrupted) {
   PreparedCloud out;
   if (interrupted()) {
     out.cancelled = true;
@@ -274,11 +277,7 @@ PreparedCloud prepare_cloud_item(const BuildRun& run, const CloudJob& job, const
     out.failed = true;
     return out;
   }
-  if (!convert_here) {
-    out.temp.emplace(std::move(temp));
-    return out;
-  }
-  convert_cloud_file(run, out, temp_path, false);
+  out.temp.emplace(std::move(temp));
   return out;
 }
 
@@ -553,9 +552,22 @@ Result<void> process_cloud_items(BuildRun& run) {
   const std::function<bool()> interrupted = [&] {
     return run.cancel.load(std::memory_order_relaxed) || abandoned.load(std::memory_order_relaxed);
   };
-  OrderedPrefetch<PreparedCloud> prepared(
-      jobs.size(), remote_downloads_in_flight, remote_downloads_in_flight,
-      [&](std::size_t i) { return prepare_cloud_item(run, jobs[i], tmp, interrupted, convert_ahead); });
+  // Downloading runs ahead of converting on threads of its own, so the requests go on while the
+  // first conversions wait for their workers to start and while a long document converts. Only
+  // the download threads send requests.
+  OrderedPrefetch<PreparedCloud> downloaded(
+      jobs.size(), remote_downloads_in_flight, cloud_downloads_ahead,
+      [&](std::size_t i) { return prepare_cloud_item(run, jobs[i], tmp, interrupted); },
+      OrderedPrefetch<PreparedCloud>::Taker::waits);
+  OrderedPrefetch<PreparedCloud> prepared(jobs.size(), convert_ahead ? cloud_conversions_at_once : 0,
+                                          remote_downloads_in_flight, [&](std::size_t i) {
+                                            PreparedCloud item = downloaded.take(i);
+                                            if (convert_ahead && item.temp) {
+                                              convert_cloud_file(run, item, item.temp->path(), false);
+                                              item.temp.reset();
+                                            }
+                                            return item;
+                                          });
   const AbandonOnExit abandon_on_exit{abandoned};
 
   for (std::size_t n = 0; n < jobs.size(); ++n) {
@@ -682,9 +694,9 @@ namespace {
 // What the project's database says of one book, read in selection order before the books are
 // resolved and converted ahead on the cores.
 struct BookPlan {
-  enum class Kind { malformed, ready, ends_build };
+  enum class Kind { malformed, ready, ends_build, item_fails };
   Kind kind = Kind::malformed;
-  std::string error;  // ends_build: the build's answer
+  std::string error;  // ends_build: the build's answer; item_fails: the item's reason
   std::string title;
   std::string authors;
   fs::path library;  // calibre: the library folder
@@ -696,6 +708,25 @@ BookPlan ends_build(std::string error) {
   BookPlan plan;
   plan.kind = BookPlan::Kind::ends_build;
   plan.error = std::move(error);
+  return plan;
+}
+
+// A selected book whose cached row is gone: listing the library again after calibre changed its
+// catalogue (a tag edited) gives every book a new fingerprint. calibre's own id still names it, so
+// the catalogue is asked; only a book that is no longer there fails, as that item.
+BookPlan plan_from_catalogue(const fs::path& library, std::int64_t book_id) {
+  BookPlan plan;
+  plan.library = library;
+  plan.book_id = book_id;
+  auto found = knowledge::find_calibre_book(library, book_id);
+  if (found && *found) {
+    plan.kind = BookPlan::Kind::ready;
+    plan.title = std::move((*found)->title);
+    plan.authors = std::move((*found)->authors);
+    return plan;
+  }
+  plan.kind = BookPlan::Kind::item_fails;
+  plan.error = found ? std::string(book_not_in_library) : found.error().text;
   return plan;
 }
 
@@ -721,6 +752,7 @@ BookPlan plan_calibre_item(BuildRun& run, const std::string& key) {
         VL_TRY(plan.authors, row.text(1));
         return {};
       });
+  if (!found && found.error().text == db::no_rows_text) return plan_from_catalogue(fs::path(**library), *book_id);
   if (!found) return ends_build(fmt::format("Failed to read calibre_books cache: {}", found.error().text));
   plan.kind = BookPlan::Kind::ready;
   plan.library = fs::path(**library);
@@ -798,6 +830,12 @@ Result<void> process_books(BuildRun& run, const std::vector<std::string>& keys,
       continue;
     }
     if (plan.kind == BookPlan::Kind::ends_build) return fail_text(plan.error);
+    if (plan.kind == BookPlan::Kind::item_fails) {
+      const std::string name = plan.title.empty() ? std::string() : book_display_name(plan.title, plan.authors);
+      warn_line(fmt::format("[varnelith] calibre book {}: {}", plan.book_id, plan.error));
+      record_failed_remote_item(run, keys[n], name, plan.error);
+      continue;
+    }
     PreparedBook book = prepared.take(n);
     if (book.cancelled) return build_cancelled();
     VL_TRY_VOID(finish(run, keys[n], index, plan, book));

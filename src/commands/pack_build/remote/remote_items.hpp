@@ -16,6 +16,12 @@ namespace vl::commands::build {
 
 // Downloads of one kind in flight at once.
 inline constexpr std::size_t remote_downloads_in_flight = 8;
+// Cloud files downloaded and waiting, in the pack's "tmp" folder, for their conversion.
+inline constexpr std::size_t cloud_downloads_ahead = 32;
+// Cloud files converted at once. A worker process costs more to start than most downloaded files
+// take to convert, so a few keep up with the downloads; a long PDF still spreads its page ranges
+// over the idle cores.
+inline constexpr std::size_t cloud_conversions_at_once = 2;
 
 // The temporary file name of a cloud item in the pack's "tmp" folder:
 // "cloud_{provider}_{account}_{id}.{extension}" with the provider cut to 12 characters, the

@@ -10,6 +10,7 @@
 #include "commands/pack_build/selection/selection_walk_filter.hpp"
 #include "model/file_system_replies.hpp"
 #include "utils/directory_walk.hpp"
+#include "utils/file_io.hpp"
 #include "utils/local_source_path.hpp"
 #include "utils/text.hpp"
 
@@ -18,12 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::file_status> readable_status(const fs::path& path) {
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  if (ec || !fs::exists(status)) return std::nullopt;
-  return status;
-}
+using utils::readable_status;
 
 // A size above the limit; a size that cannot be read is taken as within it.
 bool over_size_limit(const fs::path& path) {

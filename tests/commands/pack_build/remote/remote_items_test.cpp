@@ -265,6 +265,63 @@ TEST_F(RemoteItems, EventsFollowTheSelectionWhileDownloadsOverlap) {
   EXPECT_LT(files.find("body of note 0"), files.find("body of note 5"));
 }
 
+// Drive and Graph are two hosts (two ports here): the bound per host alone would let sixteen through.
+TEST_F(RemoteItems, DownloadsOfBothServicesStayEightInFlightAndHandOverInOrder) {
+  FakeHttpServer graph;
+  std::atomic<int> in_flight{0}, most{0};
+  const auto counted = [&](Reply reply) {
+    return [&, reply](const FakeHttpServer::Recorded&) {
+      const int now = ++in_flight;
+      for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(15));
+      --in_flight;
+      return reply;
+    };
+  };
+  std::vector<std::string> selected, expected;
+  for (int k = 0; k < 48; ++k) {
+    const std::string n = std::to_string(k);
+    const std::string name = std::string("note ").append(n).append(".txt");
+    if (k % 2 == 0) {
+      const std::string id = std::string(1, 'd').append(n);
+      const std::string meta = R"({"id":")" + id + R"(","name":")" + name + R"(","mimeType":"text/plain"})";
+      server_.on("GET", "/drive/v3/files/" + id, [&, meta, n](const FakeHttpServer::Recorded& r) {
+        const bool media = r.target.find("alt=media") != std::string::npos;
+        return counted(media ? Reply{200, "drive words " + n + "\n", "text/plain"} : Reply{200, meta})(r);
+      });
+      selected.push_back("cloud://google/g1/" + id);
+    } else {
+      const std::string id = std::string(1, 'o').append(n);
+      graph.on("GET", "/v1.0/me/drive/items/" + id,
+               counted(Reply{200, R"({"id":")" + id + R"(","name":")" + name + R"(","file":{"mimeType":"text/plain"}})"}));
+      graph.on("GET", "/v1.0/me/drive/items/" + id + "/content",
+               counted(Reply{200, "graph words " + n + "\n", "text/plain"}));
+      selected.push_back("cloud://microsoft/m1/" + id);
+    }
+    expected.push_back(name + "|" + std::to_string(k + 1));
+  }
+  const std::string id = project_with(selected);
+  utils::RemoteEndpoints endpoints = utils::production_endpoints();
+  endpoints.drive = server_.base_url();
+  endpoints.graph = graph.base_url();
+  RecordingSink sink;
+  testing::internal::CaptureStderr();
+  const Result<void> built = build_context_pack(sink, {id, false, false, endpoints, utils::http::non_public_ranges()});
+  stderr_ = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(built.ok()) << stderr_;
+  EXPECT_EQ(file_events(sink), expected);
+  EXPECT_LE(most.load(), 8);
+  EXPECT_GE(most.load(), 2);
+  EXPECT_EQ(stage_message(sink, "finalizing"), "Converted 48 files (0 failed)") << stderr_;
+  const std::string files = test::read_file(pack_folder(id) / "combined" / "files.md");
+  for (int k = 0; k < 48; ++k) {
+    const std::string text = std::string(k % 2 == 0 ? "drive" : "graph").append(" words ").append(std::to_string(k));
+    EXPECT_TRUE(files.find(text + "\n") != std::string::npos || files.ends_with(text)) << text;
+  }
+  EXPECT_TRUE(fs::is_empty(pack_folder(id) / "tmp"));
+}
+
 TEST_F(RemoteItems, AnUnchangedCloudItemIsTakenBackWithoutItsContent) {
   drive_file("n1", "Tide Notes.txt", "text/plain", Reply{200, "spring tide at dawn\n", "text/plain"},
              "2024-01-01T00:00:00.000Z");
@@ -554,13 +611,17 @@ TEST_F(RemoteKnowledge, BooksConvertedTogetherKeepTheirOrderAndDistinctNames) {
   EXPECT_LT(knowledge.find("text of book 0"), knowledge.find("text of book 3"));
 }
 
-TEST_F(RemoteKnowledge, AMissingBookCacheRowEndsTheBuild) {
+// A book without a cached row is looked for in the library itself; a library that cannot be
+// read fails that book alone (here the only item, so the build ends as every failed build does).
+TEST_F(RemoteKnowledge, AMissingBookCacheRowIsLookedUpInTheLibrary) {
   const std::string id = project_with({"calibre://fp/7"});
   exec(id, "INSERT INTO calibre_library_state (project_id, library_path) VALUES (?, '/nowhere')", {id});
   RecordingSink sink;
   const Result<void> built = build(sink, id);
   ASSERT_FALSE(built.ok());
-  EXPECT_EQ(built.error().text, "Failed to read calibre_books cache: Query returned no rows");
+  EXPECT_TRUE(built.error().text.starts_with(
+      "The build failed: calibre://fp/7 could not be converted: open calibre db /nowhere/metadata.db: "))
+      << built.error().text;
 }
 
 }  // namespace
