@@ -100,6 +100,65 @@ TEST(ConversionPool, AMisbehavingWorkerFailsThatFileAloneWithItsOwnText) {
   }
 }
 
+// Small files go to a worker many at a time: a bad one among them still fails alone, and every
+// file around it, before or after it in the same batch, comes back converted.
+TEST(ConversionPool, ABadFileInABatchOfSmallFilesFailsAloneAndTheRestAreConverted) {
+  struct Case {
+    const char* hook;  // on bad7.txt
+    std::string failure;
+    const char* second_hook;  // on bad31.txt
+    std::string second_failure;
+  };
+  const std::vector<Case> cases = {
+      {"--test-abort-on", "Conversion crashed", "--test-exhaust-memory-on", "Conversion ran out of memory"},
+      {"--test-hang-on", "Conversion stopped after 1.5 s", "--test-abort-on", "Conversion crashed"},
+      {"--test-oversize-reply-on", "Conversion crashed", "--test-exhaust-memory-on", "Conversion ran out of memory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hook);
+    vl::test::TempDir dir;
+    for (unsigned workers : {1u, 2u}) {
+      ConversionPoolOptions o = one_worker({c.hook, "bad7.txt", c.second_hook, "bad31.txt"});
+      o.workers = workers;
+      o.limits.time_limit = c.failure.starts_with("Conversion stopped") ? 1500ms : 60s;
+      o.limits.memory_limit_bytes = 384ull << 20;  // the hook touches 4 GiB
+      ConversionPool pool(o);
+      std::vector<ConversionJob> jobs;
+      for (int i = 0; i < 40; ++i) {
+        const std::string name = (i == 7 || i == 31 ? "bad" : "f") + std::to_string(i) + ".txt";
+        jobs.push_back({dir.write(name, "Text " + std::to_string(i)), body_only()});
+      }
+      const auto r = pool.convert_all(jobs);
+      ASSERT_EQ(r.size(), jobs.size());
+      for (int i = 0; i < 40; ++i) {
+        if (i == 7 || i == 31) continue;
+        ASSERT_TRUE(r[i].ok()) << i << ": " << r[i].error().text;
+        EXPECT_EQ(r[i]->markdown, "Text " + std::to_string(i));
+      }
+      ASSERT_FALSE(r[7].ok());
+      ASSERT_FALSE(r[31].ok());
+      EXPECT_EQ(r[7].error().text, c.failure);
+      EXPECT_EQ(r[31].error().text, c.second_failure);
+    }
+  }
+}
+
+// The time limit is each file's own: a batch of files that each take a while finishes, however
+// long the batch takes in all.
+TEST(ConversionPool, EachFileOfABatchHasTheWholeTimeLimit) {
+  vl::test::TempDir dir;
+  ConversionPoolOptions o = one_worker({"--test-delay-ms", "400"});
+  o.limits.time_limit = 1000ms;
+  ConversionPool pool(o);
+  std::vector<ConversionJob> jobs;
+  for (int i = 0; i < 5; ++i) jobs.push_back({dir.write("s" + std::to_string(i) + ".txt", "Slow text"), body_only()});
+  const auto r = pool.convert_all(jobs);
+  for (const auto& one : r) {
+    ASSERT_TRUE(one.ok()) << one.error().text;
+    EXPECT_EQ(one->markdown, "Slow text");
+  }
+}
+
 TEST(ConversionPool, ACancelStopsTheRunningConversionAndTheFilesNotYetStarted) {
   vl::test::TempDir dir;
   ConversionPool pool(one_worker({"--test-hang-on", "slow.txt"}));

@@ -81,6 +81,8 @@ class ConversionPool {
 // One file in a worker process kept for the next file; concurrent calls each get their own.
 // The limits are those of conversion_limits().
 Result<ConvertedDocument> convert_in_worker(const std::filesystem::path& path, const ConversionOptions& options);
+// Several files in one kept worker, small ones in batches; the results are in the order of `jobs`.
+std::vector<Result<ConvertedDocument>> convert_in_worker(std::span<const ConversionJob> jobs);
 
 // Has up to `count` workers for convert_in_worker started and kept idle (never more than the
 // hardware threads), so that their start-up overlaps the caller's other work instead of

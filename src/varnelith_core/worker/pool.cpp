@@ -1,6 +1,11 @@
-// The pool of conversion worker processes: spawns them, hands each one file at a time, watches the
-// time limit and the caller's cancel flag, and turns a worker that crashes, overruns, runs out of
-// memory or talks nonsense into that file's failure.
+// The pool of conversion worker processes: spawns them, hands each a batch of small files or one
+// larger piece of work, watches each file's time limit and the caller's cancel flag, and turns a
+// worker that crashes, overruns, runs out of memory or talks nonsense into that file's failure.
+//
+// A batch is several requests sent at once; the worker answers them one by one, in order, so the
+// file it works on is always the first unanswered one, and each file's time limit runs from the
+// answer before it. A worker that fails on a file fails that file alone: the files after it in
+// its batch go back to be handed out again, to a fresh worker.
 //
 // The channel to a worker is a local socket pair rather than a pipe: a write to a worker that has
 // just died must fail with EPIPE (send with MSG_NOSIGNAL), not raise SIGPIPE in this process.
@@ -17,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <limits>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +60,15 @@ constexpr std::uint32_t first_range_pages = 16;
 constexpr std::uint32_t fewest_range_pages = 8;
 constexpr std::uint32_t most_range_pages = 64;
 
+// Small files travel in batches: a round trip to a worker costs more than converting a few KB.
+// A batch is bounded in files, in their bytes (so one worker does not hold much of the work while
+// others idle) and in request bytes: the requests wait in the socket's buffer, and a worker
+// blocked on a large reply must never meet a pool still blocked sending.
+constexpr std::size_t batch_most_files = 64;
+constexpr std::uint64_t batch_most_bytes = 1u << 20;
+constexpr std::uint64_t batch_file_most_bytes = 256u << 10;
+constexpr std::size_t batch_most_request_bytes = 64u << 10;
+
 // One piece of work for a worker: a whole file, or a range of a PDF's pages.
 struct Task {
   std::size_t job = 0;
@@ -63,9 +78,10 @@ struct Task {
 struct Worker {
   pid_t pid = -1;
   platform::FileDescriptor channel;  // this end of the socket pair; closing it asks the worker to leave
-  std::optional<Task> task;  // what it works on now
-  Clock::time_point deadline;
+  std::deque<Task> tasks;  // sent and not yet answered, in order: the first is the one at work
+  Clock::time_point deadline;  // of the first task
   std::string inbox;  // reply bytes received so far
+  bool busy() const { return !tasks.empty(); }
 };
 
 // Workers busy in this process, over all pools: pools that share the machine start a second
@@ -187,12 +203,8 @@ struct ConversionPool::State {
     return true;
   }
 
-  // Sends one task to a worker, starting the worker when needed; how it failed when it did.
-  std::optional<Ending> start(Worker& w, const ConversionJob& job, const std::optional<std::string>& timestamp,
-                              const worker::JobShape& shape) {
-    const std::string request = worker::encode_request(job.path, job.options, timestamp, shape);
-    if (request.size() > worker::max_request_bytes) return Ending{"request too large for the worker", conversion_could_not_run};
-    const std::string framed = worker::frame(request);
+  // Sends framed requests to a worker, starting the worker when needed; how it failed when it did.
+  std::optional<Ending> start(Worker& w, const std::string& framed) {
     if (w.pid <= 0 && !spawn(w)) return Ending{"the conversion worker could not be started", conversion_could_not_run};
     if (send_all(w.channel.get(), framed)) return std::nullopt;
     // A worker that died while idle: a fresh one gets the file, once.
@@ -285,6 +297,15 @@ class ConversionPool::State::Run {
       }
       pending_.push_back(task);
     }
+    // A single file has nothing to share a round trip with.
+    if (jobs_.size() > 1) {
+      sizes_.resize(jobs_.size());
+      for (std::size_t i = 0; i < jobs_.size(); ++i) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(jobs_[i].path, ec);
+        sizes_[i] = ec ? std::numeric_limits<std::uint64_t>::max() : size;
+      }
+    }
   }
 
   std::vector<Result<ConvertedDocument>> run() {
@@ -296,23 +317,18 @@ class ConversionPool::State::Run {
       std::vector<Worker*> owners;
       Clock::time_point nearest = Clock::time_point::max();
       for (Worker& w : s_.workers) {
-        if (!w.task) continue;
+        if (!w.busy()) continue;
         polled.push_back({w.channel.get(), POLLIN, 0});
         owners.push_back(&w);
         nearest = std::min(nearest, w.deadline);
-        if (jobs_[w.task->job].options.cancel) nearest = std::min(nearest, Clock::now() + cancel_check);
+        if (jobs_[w.tasks.front().job].options.cancel) nearest = std::min(nearest, Clock::now() + cancel_check);
       }
       if (polled.empty()) break;  // nothing runs and nothing is left
       const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nearest - Clock::now()).count();
       const int timeout = static_cast<int>(std::clamp<long long>(wait + 1, 0, 60'000));
       const int ready = ::poll(polled.data(), polled.size(), timeout);
       if (ready < 0 && errno != EINTR) {
-        for (Worker* w : owners) {
-          const std::size_t index = w->task->job;
-          end_task(*w);
-          if (!files_[index].done) fail_job(index, "the conversion worker could not be watched", conversion_crashed);
-          s_.kill_worker(*w);
-        }
+        for (Worker* w : owners) fail_first(*w, "the conversion worker could not be watched", conversion_crashed);
         continue;
       }
 
@@ -360,90 +376,155 @@ class ConversionPool::State::Run {
     f.stamped = true;
     return f.timestamp;
   }
-  static void end_task(Worker& w) {
-    if (w.task) busy_workers.fetch_sub(1, std::memory_order_relaxed);
-    w.task.reset();
+  // The worker is done with its tasks, or they are taken from it.
+  static void idle(Worker& w) {
+    if (w.busy()) busy_workers.fetch_sub(1, std::memory_order_relaxed);
+    w.tasks.clear();
   }
-  // A failed task fails its file; the file's other tasks are then of no use.
-  void fail_task(Worker& w, std::size_t index, std::string_view why, std::string_view failure) {
-    end_task(w);
-    if (!files_[index].done) fail_job(index, why, failure);
+  // The worker's first task ends without an answer: the tasks behind it go back to be handed out
+  // again (they never started), and the first one is returned for its failure.
+  Task take_first_back(Worker& w) {
+    const Task first = w.tasks.front();
+    pending_.insert(pending_.begin(), std::next(w.tasks.begin()), w.tasks.end());
+    idle(w);
+    return first;
+  }
+  // The worker failed on its first task: that file fails alone, and the worker goes.
+  void fail_first(Worker& w, std::string_view why, std::string_view failure) {
+    const Task first = take_first_back(w);
+    if (!files_[first.job].done) fail_job(first.job, why, failure);
     s_.kill_worker(w);
+  }
+
+  // Small whole files share a round trip (a small PDF that turns out long still answers its first
+  // range, and its other ranges go out alone); page ranges go one at a time.
+  bool batchable(const Task& task) const {
+    return !sizes_.empty() && task.shape.kind == worker::JobKind::whole_file && sizes_[task.job] <= batch_file_most_bytes;
+  }
+  // Files per batch: all of them for one worker, else a few batches for every worker. In a pool
+  // that shares the machine only the first worker takes whole files.
+  std::size_t batch_share() const {
+    const std::size_t workers = s_.options.share_cores ? 1 : s_.workers.size();
+    const std::size_t share = workers <= 1 ? pending_.size() : (pending_.size() + 2 * workers - 1) / (2 * workers);
+    return std::clamp<std::size_t>(share, 1, batch_most_files);
   }
 
   // Hands tasks to idle workers; beyond the first, only while the machine has cores to spare.
   void hand_out_tasks() {
     for (std::size_t i = 0; i < s_.workers.size(); ++i) {
       Worker& w = s_.workers[i];
-      while (!w.task && !pending_.empty()) {
-        if (i > 0 && s_.options.share_cores && busy_workers.load(std::memory_order_relaxed) >= hardware_threads()) break;
-        const Task task = pending_.front();
-        pending_.pop_front();
-        if (files_[task.job].done) continue;
-        if (cancelled(task.job)) {
-          finish(task.job, fail_text(std::string(conversion_cancelled)));
-          continue;
-        }
-        if (auto ending = s_.start(w, jobs_[task.job], timestamp_of(task.job), task.shape)) {
-          fail_job(task.job, ending->what, ending->failure);
-          continue;
-        }
-        w.task = task;
-        busy_workers.fetch_add(1, std::memory_order_relaxed);
-        w.deadline = Clock::now() + s_.options.limits.time_limit;
+      const bool extra = i > 0 && s_.options.share_cores;
+      while (!w.busy() && !pending_.empty()) {
+        if (extra && busy_workers.load(std::memory_order_relaxed) >= hardware_threads()) break;
+        // A pool that shares the machine starts more workers for the ranges of a long PDF only.
+        if (extra && pending_.front().shape.kind != worker::JobKind::page_range) break;
+        send_batch(w);
       }
     }
   }
 
-  // One watched worker after the wait: its reply, its time limit, its file's cancel flag.
+  // Sends an idle worker the next task, or the next small files together.
+  void send_batch(Worker& w) {
+    std::vector<Task> batch;
+    std::string framed;
+    std::uint64_t bytes = 0;
+    const std::size_t most = batch_share();
+    while (!pending_.empty() && batch.size() < most) {
+      const Task task = pending_.front();
+      if (files_[task.job].done) {
+        pending_.pop_front();
+        continue;
+      }
+      if (cancelled(task.job)) {
+        pending_.pop_front();
+        finish(task.job, fail_text(std::string(conversion_cancelled)));
+        continue;
+      }
+      const bool small = batchable(task);
+      if (!batch.empty() && (!small || bytes + sizes_[task.job] > batch_most_bytes)) break;
+      const std::string request =
+          worker::encode_request(jobs_[task.job].path, jobs_[task.job].options, timestamp_of(task.job), task.shape);
+      if (request.size() > worker::max_request_bytes) {
+        pending_.pop_front();
+        fail_job(task.job, "request too large for the worker", conversion_could_not_run);
+        continue;
+      }
+      if (!batch.empty() && framed.size() + worker::frame_header_bytes + request.size() > batch_most_request_bytes) break;
+      pending_.pop_front();
+      framed += worker::frame(request);
+      batch.push_back(task);
+      if (!small) break;
+      bytes += sizes_[task.job];
+    }
+    if (batch.empty()) return;
+    if (auto ending = s_.start(w, framed)) {
+      for (const Task& task : batch) fail_job(task.job, ending->what, ending->failure);
+      return;
+    }
+    w.tasks.assign(batch.begin(), batch.end());
+    busy_workers.fetch_add(1, std::memory_order_relaxed);
+    w.deadline = Clock::now() + s_.options.limits.time_limit;
+  }
+
+  // One watched worker after the wait: its replies, its first task's time limit and cancel flag.
   void serve(Worker& w, short revents, Clock::time_point now) {
-    const Task task = *w.task;
-    const std::size_t index = task.job;
-    if (revents != 0 && read_reply(w, task)) return;
+    if (revents != 0 && !read_replies(w)) return;
+    if (!w.busy()) return;
+    const std::size_t index = w.tasks.front().job;
     if (now >= w.deadline) {
-      fail_task(w, index, "the conversion worker passed the time limit", stopped_);
+      fail_first(w, "the conversion worker passed the time limit", stopped_);
     } else if (cancelled(index)) {
-      end_task(w);
-      if (!files_[index].done) finish(index, fail_text(std::string(conversion_cancelled)));
+      const Task first = take_first_back(w);
+      if (!files_[first.job].done) finish(first.job, fail_text(std::string(conversion_cancelled)));
       s_.kill_worker(w);
     }
   }
 
-  // Reads what the worker sent; true when its task ended (its reply is complete, or it failed).
-  bool read_reply(Worker& w, const Task& task) {
-    const std::size_t index = task.job;
+  // Reads what the worker sent and takes every complete answer; false when the worker is gone.
+  bool read_replies(Worker& w) {
     // Received into the pool's one buffer: growing the inbox by a whole chunk would clear it
     // for every reply, however small.
     const ssize_t got = ::recv(w.channel.get(), s_.received.get(), read_chunk, 0);
     if (got > 0) w.inbox.append(s_.received.get(), static_cast<std::size_t>(got));
     if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
-      end_task(w);
+      const Task first = take_first_back(w);
       const Ending ending = s_.reap(w);
-      if (!files_[index].done) fail_job(index, ending.what, ending.failure);
-      return true;
+      if (!files_[first.job].done) fail_job(first.job, ending.what, ending.failure);
+      return false;
     }
-    if (w.inbox.size() < worker::frame_header_bytes) return false;
-    const std::uint32_t length = worker::frame_length(w.inbox);
-    if (length > worker::max_reply_bytes) {
-      fail_task(w, index, "the conversion worker announced a reply larger than allowed", conversion_crashed);
-      return true;
+    std::size_t used = 0;
+    while (w.busy()) {
+      const std::string_view rest = std::string_view(w.inbox).substr(used);
+      if (rest.size() < worker::frame_header_bytes) break;
+      const std::uint32_t length = worker::frame_length(rest);
+      if (length > worker::max_reply_bytes) {
+        fail_first(w, "the conversion worker announced a reply larger than allowed", conversion_crashed);
+        return false;
+      }
+      const std::size_t total = worker::frame_header_bytes + length;
+      if (rest.size() < total) break;
+      if (w.tasks.size() == 1 && rest.size() > total) {
+        fail_first(w, "the conversion worker sent more than one reply", conversion_crashed);
+        return false;
+      }
+      auto answer = worker::decode_answer(rest.substr(worker::frame_header_bytes, length));
+      if (!answer.ok()) {
+        fail_first(w, answer.error().text, conversion_crashed);
+        return false;
+      }
+      used += total;
+      const Task task = w.tasks.front();
+      w.tasks.pop_front();
+      if (!w.busy()) busy_workers.fetch_sub(1, std::memory_order_relaxed);
+      // The next file's time starts now.
+      w.deadline = Clock::now() + s_.options.limits.time_limit;
+      if (!files_[task.job].done) take_answer(task, std::move(*answer));  // else a part of a failed file
     }
-    const std::size_t total = worker::frame_header_bytes + length;
-    if (w.inbox.size() > total) {
-      fail_task(w, index, "the conversion worker sent more than one reply", conversion_crashed);
-      return true;
+    w.inbox.erase(0, used);
+    if (!w.busy()) {
+      w.inbox.clear();
+      w.inbox.shrink_to_fit();
     }
-    if (w.inbox.size() < total) return false;
-    auto answer = worker::decode_answer(std::string_view(w.inbox).substr(worker::frame_header_bytes));
-    if (!answer.ok()) {
-      fail_task(w, index, answer.error().text, conversion_crashed);
-      return true;
-    }
-    end_task(w);
-    w.inbox.clear();
-    w.inbox.shrink_to_fit();
-    if (files_[index].done) return true;  // a part of a file that has already failed
-    take_answer(task, std::move(*answer));
     return true;
   }
 
@@ -531,6 +612,7 @@ class ConversionPool::State::Run {
   std::vector<std::optional<Result<ConvertedDocument>>> results_;
   std::vector<FileState> files_;
   std::deque<Task> pending_;
+  std::vector<std::uint64_t> sizes_;  // of each job's file, for batches; empty for a single job
   const std::string stopped_;
 };
 
@@ -654,12 +736,17 @@ void start_conversion_workers(std::size_t count) {
 void set_conversion_limits(ConversionLimits limits) { idle_workers().set_limits(limits); }
 
 Result<ConvertedDocument> convert_in_worker(const std::filesystem::path& path, const ConversionOptions& options) {
+  const ConversionJob job{path, options};
+  return std::move(convert_in_worker(std::span(&job, 1)).front());
+}
+
+std::vector<Result<ConvertedDocument>> convert_in_worker(std::span<const ConversionJob> jobs) {
   const std::filesystem::path worker = find_conversion_worker();
   const ConversionLimits limits = conversion_limits();
   std::unique_ptr<ConversionPool> pool = idle_workers().take(worker, limits);
-  Result<ConvertedDocument> result = pool->convert(path, options);
+  std::vector<Result<ConvertedDocument>> results = pool->convert_all(jobs);
   idle_workers().give(worker, limits, std::move(pool));
-  return result;
+  return results;
 }
 
 }  // namespace vl::core

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -37,6 +38,7 @@ struct TestHooks {
   std::string hang_on;
   std::string exhaust_memory_on;
   std::string oversize_reply_on;
+  std::uint64_t delay_ms = 0;  // before every file: a slow converter
 };
 
 bool read_exact(int fd, char* out, std::size_t n) {
@@ -121,6 +123,8 @@ int run_conversion_worker(int argc, char** argv) {
       hooks.exhaust_memory_on = value;
     } else if (flag == "--test-oversize-reply-on") {
       hooks.oversize_reply_on = value;
+    } else if (flag == "--test-delay-ms" && parse_u64(value, n)) {
+      hooks.delay_ms = n;
     } else {
       std::fprintf(stderr, "[convert] worker: unknown argument %s\n", argv[i]);
       return worker_exit::cannot_run;
@@ -181,6 +185,7 @@ int run_conversion_worker(int argc, char** argv) {
       for (;;) ::pause();
     }
     if (name == hooks.exhaust_memory_on) exhaust_memory();
+    if (hooks.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(hooks.delay_ms));
     if (name == hooks.oversize_reply_on) {
       const std::string huge = worker::frame(std::string());
       std::string lying(huge);

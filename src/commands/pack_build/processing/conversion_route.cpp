@@ -38,22 +38,53 @@ std::string_view converter_name(DocumentConverterKind kind) {
   }
   return {};
 }
+
+// Why the file is refused before any converter sees it, if it is.
+std::optional<Error> refusal(const std::filesystem::path& path, const core::ConversionOptions& options) {
+  if (options.anonymize || options.anonymization_rules) {
+    return Error{fmt::format("anonymization_not_supported ({} converters do not anonymize): {}", converter_set,
+                             quoted_path(path))};
+  }
+  if (converter_name(model::document_converter_for(path.string())).empty()) {
+    return Error{fmt::format("unsupported_file_type ({} converters have no converter for this file): {}", converter_set,
+                             quoted_path(path))};
+  }
+  return std::nullopt;
+}
 }  // namespace
 
 Result<core::ConvertedDocument> route_conversion(const std::filesystem::path& path,
                                                  const core::ConversionOptions& options) {
-  if (options.anonymize || options.anonymization_rules) {
-    return fail("anonymization_not_supported ({} converters do not anonymize): {}", converter_set, quoted_path(path));
-  }
-  const std::string_view converter = converter_name(model::document_converter_for(path.string()));
-  if (converter.empty()) {
-    return fail("unsupported_file_type ({} converters have no converter for this file): {}", converter_set,
-                quoted_path(path));
-  }
+  if (auto refused = refusal(path, options)) return *refused;
   // In a worker process: a crash, hang or exhausted memory of a parser is this file's failure only.
   auto result = core::convert_in_worker(path, options);
-  if (!result) return wrapped(converter, path, result.error().text);
+  if (!result) return wrapped(converter_name(model::document_converter_for(path.string())), path, result.error().text);
   return result;
+}
+
+std::vector<Result<core::ConvertedDocument>> route_conversions(std::span<const core::ConversionJob> jobs) {
+  std::vector<Result<core::ConvertedDocument>> results(jobs.size(), fail_text("not converted"));
+  std::vector<core::ConversionJob> accepted;
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    if (auto refused = refusal(jobs[i].path, jobs[i].options)) {
+      results[i] = *refused;
+      continue;
+    }
+    accepted.push_back(jobs[i]);
+    at.push_back(i);
+  }
+  if (accepted.empty()) return results;
+  auto converted = core::convert_in_worker(accepted);
+  for (std::size_t k = 0; k < at.size(); ++k) {
+    const std::filesystem::path& path = accepted[k].path;
+    if (converted[k]) {
+      results[at[k]] = std::move(converted[k]);
+    } else {
+      results[at[k]] = wrapped(converter_name(model::document_converter_for(path.string())), path, converted[k].error().text);
+    }
+  }
+  return results;
 }
 
 bool postprocess_value_enabled(std::optional<std::string_view> value) {

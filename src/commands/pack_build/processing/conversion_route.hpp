@@ -4,11 +4,14 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
+#include <vector>
 #include <string>
 #include <string_view>
 
 #include "json/result.hpp"
 #include "varnelith_core/converted_document.hpp"
+#include "varnelith_core/worker/conversion_pool.hpp"
 
 namespace vl::commands::build {
 
@@ -16,6 +19,8 @@ namespace vl::commands::build {
 // for every file.
 Result<core::ConvertedDocument> route_conversion(const std::filesystem::path& path,
                                                  const core::ConversionOptions& options);
+// The same for several files at once, through one worker; the results are in the order of `jobs`.
+std::vector<Result<core::ConvertedDocument>> route_conversions(std::span<const core::ConversionJob> jobs);
 
 // The switch TRESK_POSTPROCESS_TEXT, read once per process (unset: on).
 bool postprocess_text_enabled();

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <filesystem>
 #include <unordered_set>
@@ -218,13 +219,12 @@ std::string written_document(const LocalFileJob& job, const DocumentFrame& frame
   return written;
 }
 
-PreparedFile prepare_local_file(const LocalFileJob& job, bool summaries, bool local_ai, const DocumentFrame& frame,
-                                ConversionProgress* progress) {
-  PreparedFile out;
-  const std::string shown = utils::path_text(job.path);
-  out.digest = job.digest ? Result<std::string>(*job.digest) : utils::compute_file_hash(shown);
-  if (!out.digest) return out;
-  core::ConversionOptions options = job.options;
+// The file's digest and the options of its conversion; false when the digest failed.
+bool start_local_file(const LocalFileJob& job, ConversionProgress* progress, PreparedFile& out,
+                      core::ConversionOptions& options) {
+  out.digest = job.digest ? Result<std::string>(*job.digest) : utils::compute_file_hash(utils::path_text(job.path));
+  if (!out.digest) return false;
+  options = job.options;
   options.content_hash = *out.digest;
   if (progress) {
     options.progress = [progress](std::uint64_t done, std::uint64_t total) {
@@ -232,8 +232,13 @@ PreparedFile prepare_local_file(const LocalFileJob& job, bool summaries, bool lo
       progress->done.store(done, std::memory_order_relaxed);
     };
   }
-  out.converted = convert_local_file_with_summary(job.path, options, summaries, local_ai);
-  if (!out.converted) return out;
+  return true;
+}
+
+// After the conversion: the document written (or kept for the stage) and the file's facts.
+void finish_local_file(const LocalFileJob& job, const DocumentFrame& frame, PreparedFile& out) {
+  if (!out.converted) return;
+  const std::string shown = utils::path_text(job.path);
   std::string written = written_document(
       job, frame, drop_fence_before_generated_header(normalize_with_integrity(shown, out.converted->markdown)));
   out.written_size = written.size();
@@ -248,13 +253,43 @@ PreparedFile prepare_local_file(const LocalFileJob& job, bool summaries, bool lo
   } else {
     // On disk now: what waits for the stage is small, so the window can be wide.
     out.stored = write_pack_file(job.output, written);
-    if (!out.stored->ok()) return out;
+    if (!out.stored->ok()) return;
     std::error_code exists_ec;
     out.on_disk = fs::exists(job.output, exists_ec);
   }
   // Read for either write: a document the stage writes itself needs its file's facts as well.
   out.modified = utils::file_modified_time(shown);
   out.size = out.modified ? core::read_file_metadata(job.path) : Result<std::uint64_t>(fail("{}", out.modified.error().text));
+}
+
+PreparedFile prepare_local_file(const LocalFileJob& job, bool summaries, bool local_ai, const DocumentFrame& frame,
+                                ConversionProgress* progress) {
+  PreparedFile out;
+  core::ConversionOptions options;
+  if (!start_local_file(job, progress, out, options)) return out;
+  out.converted = convert_local_file_with_summary(job.path, options, summaries, local_ai);
+  finish_local_file(job, frame, out);
+  return out;
+}
+
+// Several files converted together: small ones share a worker's round trip. Without summaries
+// only (a summary is asked for one file at a time).
+std::vector<PreparedFile> prepare_local_files(std::span<const LocalFileJob> jobs, const DocumentFrame& frame,
+                                              ConversionProgress* progress) {
+  std::vector<PreparedFile> out(jobs.size());
+  std::vector<core::ConversionJob> conversions;
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    core::ConversionOptions options;
+    if (!start_local_file(jobs[i], progress ? &progress[i] : nullptr, out[i], options)) continue;
+    conversions.push_back({jobs[i].path, std::move(options)});
+    at.push_back(i);
+  }
+  auto converted = route_conversions(conversions);
+  for (std::size_t k = 0; k < at.size(); ++k) {
+    out[at[k]].converted = std::move(converted[k]);
+    finish_local_file(jobs[at[k]], frame, out[at[k]]);
+  }
   return out;
 }
 
@@ -268,8 +303,9 @@ class PreparedFiles {
         progress_(std::make_unique<ConversionProgress[]>(jobs.size())),
         // Wide: a file waiting for the stage holds only its facts and section rows, and a slow
         // file should not hold up the threads behind it.
-        window_(std::max<std::size_t>(32 * workers, 64)) {
-    for (std::size_t w = 0; w < std::min(workers, jobs.size()); ++w) threads_.emplace_back([this] { work(); });
+        window_(std::max<std::size_t>(32 * workers, 64)),
+        thread_count_(std::min(workers, jobs.size())) {
+    for (std::size_t w = 0; w < thread_count_; ++w) threads_.emplace_back([this] { work(); });
   }
   PreparedFiles(const PreparedFiles&) = delete;
   PreparedFiles& operator=(const PreparedFiles&) = delete;
@@ -326,26 +362,39 @@ class PreparedFiles {
 
   void work() {
     for (;;) {
-      std::size_t i = 0;
+      std::size_t first = 0;
+      std::size_t count = 1;
       {
         std::unique_lock<std::mutex> lock(mutex_);
         work_open_.wait(lock, [&] { return stop_ || next_ >= jobs_.size() || next_ < taken_ + window_; });
         if (stop_ || next_ >= jobs_.size()) return;
-        i = next_++;
+        first = next_;
+        // Several files at once, within the window and a fair share of what is left: small files
+        // then share a worker's round trip.
+        if (!summaries_) {
+          const std::size_t left = jobs_.size() - next_;
+          const std::size_t share = std::max<std::size_t>(1, left / (2 * thread_count_));
+          count = std::min({most_files_at_once, share, taken_ + window_ - next_});
+        }
+        next_ += count;
       }
-      PreparedFile prepared;
+      std::vector<PreparedFile> prepared(count);
       if (cancel_.load(std::memory_order_relaxed)) {
-        prepared.skipped = true;
+        for (PreparedFile& p : prepared) p.skipped = true;
+      } else if (count == 1) {
+        prepared[0] = prepare_local_file(jobs_[first], summaries_, local_ai_, frame_, &progress_[first]);
       } else {
-        prepared = prepare_local_file(jobs_[i], summaries_, local_ai_, frame_, &progress_[i]);
+        prepared = prepare_local_files(std::span(jobs_).subspan(first, count), frame_, &progress_[first]);
       }
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        slots_[i] = std::move(prepared);
+        for (std::size_t k = 0; k < count; ++k) slots_[first + k] = std::move(prepared[k]);
       }
       slot_filled_.notify_one();  // only the stage's own thread waits for a slot
     }
   }
+
+  static constexpr std::size_t most_files_at_once = 16;
 
   const std::vector<LocalFileJob>& jobs_;
   const bool summaries_;
@@ -355,6 +404,7 @@ class PreparedFiles {
   std::vector<std::optional<PreparedFile>> slots_;
   std::unique_ptr<ConversionProgress[]> progress_;
   const std::size_t window_;
+  const std::size_t thread_count_;
   std::mutex mutex_;
   std::condition_variable work_open_;    // workers wait here for a file inside the window
   std::condition_variable slot_filled_;  // the stage waits here for the file it takes next

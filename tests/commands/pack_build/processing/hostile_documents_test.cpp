@@ -166,6 +166,12 @@ TEST_F(HostileDocuments, ABuildOverThemAndGoodFilesCompletesWithTheGoodFilesConv
   std::ofstream(sources_ / "good-page.html") << "<html><body><main><p>Good web page</p></main></body></html>";
   std::ofstream(sources_ / "good-pdf.pdf", std::ios::binary)
       << test::build_pdf({test::FixturePage{test::text_lines({"Good pdf text"})}});
+  // Small files on both sides of the hostile ones, enough that files go to the workers in
+  // batches: a hostile file's batch mates are converted all the same.
+  for (int i = 0; i < 30; ++i) {
+    std::ofstream(sources_ / ("a-" + std::to_string(i) + ".txt")) << "Early note " << i << "\n";
+    std::ofstream(sources_ / ("z-" + std::to_string(i) + ".txt")) << "Late note " << i << "\n";
+  }
 
   testing::internal::CaptureStderr();
   auto created = utils::create_new_project("P", std::nullopt, "folder");
@@ -189,6 +195,12 @@ TEST_F(HostileDocuments, ABuildOverThemAndGoodFilesCompletesWithTheGoodFilesConv
            {"good-text.md", "Good text file"}, {"good-page.md", "Good web page"}, {"good-pdf.md", "Good pdf text"}}) {
     const std::string text = test::read_file(individual / name);
     EXPECT_NE(text.find(wanted), std::string::npos) << name << ": " << text;
+  }
+  for (int i = 0; i < 30; ++i) {
+    const std::string early = test::read_file(individual / ("a-" + std::to_string(i) + ".md"));
+    const std::string late = test::read_file(individual / ("z-" + std::to_string(i) + ".md"));
+    EXPECT_NE(early.find("Early note " + std::to_string(i)), std::string::npos) << early;
+    EXPECT_NE(late.find("Late note " + std::to_string(i)), std::string::npos) << late;
   }
   const std::string loop = test::read_file(individual / "loop.md");
   EXPECT_NE(loop.find("Conversion stopped after 15 s"), std::string::npos) << loop;
