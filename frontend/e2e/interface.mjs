@@ -252,10 +252,22 @@ try {
     expect(failures.length === 0, `contrast on ${where}: ${JSON.stringify(failures)}`);
     return { texts, icons };
   };
+  // Once, under a loaded run, the rail's click was taken while Settings still drew and the view
+  // stayed; the check is of what follows, so a second click is allowed and said.
+  const toWorkspace = async () => {
+    const logo = nav.getByRole('button', { name: /^Varnelith/ });
+    for (let attempt = 0; attempt < 3; attempt++) {
+      await logo.click();
+      const current = nav.getByRole('button', { name: 'Varnelith (current)' });
+      if (await current.waitFor({ timeout: 3000 }).then(() => true, () => false)) return;
+      console.log('the rail\'s Varnelith click did not show the workspace; clicking again');
+    }
+    throw new Error('the workspace did not open from the rail');
+  };
   await check('in the dark theme every text keeps 4.5:1 and every icon 3:1', async () => {
     await page.emulateMedia({ colorScheme: 'dark' });
     await until(() => page.evaluate(() => document.documentElement.classList.contains('dark')), 10000, 'the dark theme');
-    await nav.getByRole('button', { name: 'Varnelith' }).click();
+    await toWorkspace();
     await page.getByRole('region', { name: 'Context workspace' }).waitFor();
     await output.getByRole('status', { name: 'Items not converted' }).waitFor();
     await page.locator('[role="option"][aria-selected="true"]').hover();
@@ -280,7 +292,7 @@ try {
   });
 
   await check('a web source whose fetch fails shows the failure and a retry that fetches it again', async () => {
-    await nav.getByRole('button', { name: 'Varnelith' }).click();
+    await toWorkspace();
     await page.getByRole('tab', { name: /^Knowledge/ }).click();
     await page.getByRole('button', { name: /Online/ }).click();
     const field = page.getByRole('textbox', { name: 'Add a website, article, or other link' });
