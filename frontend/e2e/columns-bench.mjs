@@ -4,11 +4,10 @@
 // CPU profile and the renderer's timeline of one opening; then unticking the ticked folder.
 // `ls -l` of the same folder runs beside it. Run by hand:
 //   node e2e/columns-bench.mjs PATH-TO-varnelith-test-host [files] [runs]
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { loadavg, tmpdir } from 'node:os';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { loadavg } from 'node:os';
 import path from 'node:path';
-import { openBrowser, startHost } from './harness.mjs';
+import { privateRoot, startApp, timeProgram } from './harness.mjs';
 
 const [hostBinary, filesArg, runsArg] = process.argv.slice(2);
 if (!hostBinary) {
@@ -18,8 +17,8 @@ if (!hostBinary) {
 const files = Number(filesArg ?? 5000);
 const runs = Number(runsArg ?? 5);
 
-const root = mkdtempSync(path.join(tmpdir(), 'vl-columns-bench-'));
-const home = path.join(root, 'home');
+const { root, folders } = privateRoot('vl-columns-bench-');
+const home = folders.HOME;
 const wide = path.join(home, 'wide');
 mkdirSync(wide, { recursive: true });
 mkdirSync(path.join(home, 'small'));
@@ -31,20 +30,10 @@ const best = (list) => Math.min(...list);
 const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
 
 // The peer: ls -l of the folder (the process start included), best of the runs.
-function timeLs() {
-  const times = [];
-  for (let i = 0; i < runs; i++) {
-    const started = process.hrtime.bigint();
-    execFileSync('ls', ['-l', wide], { maxBuffer: 64 << 20 });
-    times.push(Number(process.hrtime.bigint() - started) / 1e6);
-  }
-  return times;
-}
+const timeLs = () => timeProgram(runs, 'ls', ['-l', wide]);
 
-const env = { ...process.env, APPDATA: path.join(root, 'appdata'), HOME: home, XDG_CONFIG_HOME: path.join(root, 'config') };
-const host = await startHost(hostBinary, env);
-const browser = await openBrowser();
-const { page, call } = browser;
+const app = await startApp(hostBinary, { ...process.env, ...folders });
+const { page, call, host } = app;
 
 // One opening, timed in the page: click → the listing's request and reply → first row drawn
 // (the frame after the row is in the document).
@@ -251,7 +240,6 @@ try {
   console.log('  script self time (profiled untick):');
   for (const [n, t] of untickHot) console.log(`    ${n}: ${ms(t)} ms`);
 } finally {
-  await browser.close();
-  host.child.kill('SIGTERM');
+  await app.close();
   rmSync(root, { recursive: true, force: true });
 }

@@ -6,10 +6,10 @@
 // catalogue runs beside it. Run by hand:
 //   node e2e/ebooks-bench.mjs PATH-TO-varnelith-test-host PATH-TO-knowledge_bench [books] [runs]
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, utimesSync } from 'node:fs';
-import { loadavg, tmpdir } from 'node:os';
+import { rmSync, utimesSync } from 'node:fs';
+import { loadavg } from 'node:os';
 import path from 'node:path';
-import { openBrowser, startHost } from './harness.mjs';
+import { privateRoot, startApp, timeProgram } from './harness.mjs';
 
 const [hostBinary, benchBinary, booksArg, runsArg] = process.argv.slice(2);
 if (!hostBinary || !benchBinary) {
@@ -19,9 +19,8 @@ if (!hostBinary || !benchBinary) {
 const books = Number(booksArg ?? 2000);
 const runs = Number(runsArg ?? 3);
 
-const root = mkdtempSync(path.join(tmpdir(), 'vl-ebooks-bench-'));
-const home = path.join(root, 'home');
-mkdirSync(home, { recursive: true });
+const { root, folders } = privateRoot('vl-ebooks-bench-');
+const home = folders.HOME;
 execFileSync(benchBinary, ['--write-library', home, String(books)]);
 const catalogue = path.join(home, 'Calibre Library', 'metadata.db');
 
@@ -34,19 +33,11 @@ function timeShell() {
     "SELECT books.id, books.title, books.pubdate, books.path, COALESCE(GROUP_CONCAT(authors.name, ', '), '') FROM books " +
     'LEFT JOIN books_authors_link ON books_authors_link.book = books.id LEFT JOIN authors ON authors.id = books_authors_link.author ' +
     'GROUP BY books.id ORDER BY books.title COLLATE NOCASE';
-  const times = [];
-  for (let i = 0; i < runs; i++) {
-    const started = process.hrtime.bigint();
-    execFileSync('sqlite3', ['-readonly', catalogue, query], { maxBuffer: 64 << 20 });
-    times.push(Number(process.hrtime.bigint() - started) / 1e6);
-  }
-  return times;
+  return timeProgram(runs, 'sqlite3', ['-readonly', catalogue, query]);
 }
 
-const env = { ...process.env, APPDATA: path.join(root, 'appdata'), HOME: home, XDG_CONFIG_HOME: path.join(root, 'config') };
-const host = await startHost(hostBinary, env);
-const browser = await openBrowser();
-const { page } = browser;
+const app = await startApp(hostBinary, { ...process.env, ...folders });
+const { page, host } = app;
 
 // From the click on "E-Books" to the frame in which the first card and its cover are drawn, and
 // the listing call's time on the wire as the page's resource timing saw it.
@@ -182,7 +173,6 @@ try {
   show('after a catalogue change', pick(changed));
   console.log(`  all runs: ${changed.map((r) => ms(r.firstCover)).join(', ')} ms`);
 } finally {
-  await browser.close();
-  host.child.kill('SIGTERM');
+  await app.close();
   rmSync(root, { recursive: true, force: true });
 }

@@ -1,6 +1,6 @@
 // What every browser run shares: Chromium's flags, the named checks and their tally, polling,
 // and starting the test host.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
@@ -114,6 +114,18 @@ export function startHost(hostBinary, env) {
     });
     child.once('exit', (code) => reject(new Error(`the test host ended with ${code}`)));
   });
+}
+
+// The wall times in milliseconds of `runs` runs of a program, its process start included: the
+// peer that a bench measures beside the application.
+export function timeProgram(runs, file, args) {
+  const times = [];
+  for (let i = 0; i < runs; i++) {
+    const started = process.hrtime.bigint();
+    execFileSync(file, args, { maxBuffer: 64 << 20 });
+    times.push(Number(process.hrtime.bigint() - started) / 1e6);
+  }
+  return times;
 }
 
 // The test host with this environment and a browser on a page beside it; `close` ends both.
