@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <limits>
 #include <cerrno>
@@ -662,16 +663,24 @@ namespace {
 // kept per executable and limits, so a change of either takes effect at the next file.
 class IdleWorkers {
  public:
+  // A kept worker, or a new one while fewer than the hardware threads are out; beyond that the
+  // caller waits for one to come back: more workers than cores only add start-ups, and callers
+  // with other work between conversions (writing documents) then keep the workers busy.
   std::unique_ptr<ConversionPool> take(const std::filesystem::path& worker, const ConversionLimits& limits) {
-    {
-      std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    for (;;) {
       for (auto it = idle_.begin(); it != idle_.end(); ++it) {
         if (!same(*it, worker, limits)) continue;
         std::unique_ptr<ConversionPool> pool = std::move(it->pool);
         idle_.erase(it);
+        ++out_;
         return pool;
       }
+      if (out_ < hardware_threads()) break;
+      returned_.wait(lock);
     }
+    ++out_;
+    lock.unlock();
     return make_pool(worker, limits);
   }
   // Starts workers until `count` of this kind are idle.
@@ -685,12 +694,23 @@ class IdleWorkers {
     for (; idle < count; ++idle) {
       std::unique_ptr<ConversionPool> pool = make_pool(worker, limits);
       if (!pool->start_first_worker()) return;  // the first file will say why
-      give(worker, limits, std::move(pool));
+      give(worker, limits, std::move(pool), false);
     }
   }
-  void give(const std::filesystem::path& worker, const ConversionLimits& limits, std::unique_ptr<ConversionPool> pool) {
-    std::lock_guard lock(mutex_);
-    if (idle_.size() < hardware_threads()) idle_.push_back({worker, limits, std::move(pool)});
+  // A pool taken comes back here (`taken`); one started ahead joins the idle ones.
+  void give(const std::filesystem::path& worker, const ConversionLimits& limits, std::unique_ptr<ConversionPool> pool,
+            bool taken = true) {
+    std::unique_ptr<ConversionPool> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      if (taken) --out_;
+      if (idle_.size() < hardware_threads()) {
+        idle_.push_back({worker, limits, std::move(pool)});
+      } else {
+        dropped = std::move(pool);  // ended outside the lock: its workers take a moment to leave
+      }
+    }
+    returned_.notify_one();
   }
   ConversionLimits limits() {
     std::lock_guard lock(mutex_);
@@ -718,6 +738,8 @@ class IdleWorkers {
   }
 
   std::mutex mutex_;
+  std::condition_variable returned_;
+  std::size_t out_ = 0;  // pools taken and not yet given back
   ConversionLimits limits_;
   std::vector<Kept> idle_;
 };

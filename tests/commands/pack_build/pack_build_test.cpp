@@ -383,18 +383,25 @@ TEST_F(PackBuild, ACancelLeavesNoDocumentOfAFileTheStageNeverReached) {
   const std::string id = project_with({sources_.string()});
   RecordingSink sink;
   std::set<std::string> reached;
-  sink.on_event = [&reached](std::string_view name, const json::Value& payload) {
+  std::size_t cancelled_at = 0;  // the number of the file whose event carried the cancel
+  sink.on_event = [&](std::string_view name, const json::Value& payload) {
     const json::Value* file = payload.find("file_name");
     if (name != "qv://progress-file" || !file) return;
     reached.insert(fs::path(file->as_string()).stem().string() + ".md");
-    if (reached.size() == 5) build_cancel_flag().store(true);
+    if (reached.size() == 5) {
+      cancelled_at = static_cast<std::size_t>(payload.find("current")->as_number().u) - 1;
+      build_cancel_flag().store(true);
+    }
   };
   const Result<void> r = build(sink, id);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text, "Conversion cancelled by user");
-  // The fifth file was reached, but the cancel came before its facts were recorded.
-  const std::vector<std::string> left = names_in(pack_folder(id) / "individual");
-  EXPECT_EQ(left, (std::vector<std::string>{"f000.md", "f001.md", "f002.md", "f003.md"}));
+  // The file of the fifth event was reached, but the cancel came before its facts were recorded;
+  // every file before it keeps its document.
+  ASSERT_GE(cancelled_at, 4u);
+  std::vector<std::string> before;
+  for (std::size_t i = 0; i < cancelled_at; ++i) before.push_back(fmt::format("f{:03}.md", i));
+  EXPECT_EQ(names_in(pack_folder(id) / "individual"), before);
 
   RecordingSink again;
   ASSERT_TRUE(build(again, id).ok()) << stderr_;

@@ -109,7 +109,7 @@ const std::optional<core::PdfPageReport>* page_report_of(const core::ConversionO
 // What a failed conversion leaves: the reason on the progress channel, the file's facts for the
 // next build, the placeholder document and a failed status.
 void record_local_failure(BuildRun& run, const fs::path& path, const std::string& key, std::size_t index,
-                          std::string_view error) {
+                          std::string_view error, bool told) {
   const std::string shown = utils::path_text(path);
   if (is_dependency_error(error)) {
     warn_line(fmt::format("Dependency error for {}: {}", shown, error));
@@ -141,7 +141,7 @@ void record_local_failure(BuildRun& run, const fs::path& path, const std::string
   run.collections.document_statuses[key] = {"file://" + key, utils::path_text(output), model::ConversionStatus::failed,
                                             issue};
   record_failed_item(run, key, file_name_or_unknown(path), local_failure_reason(error));
-  emit_item_percent(run, index + 1);
+  if (told) emit_item_percent(run, index + 1);
 }
 
 // One local file as the processing stage knows it before its conversion: what the database and
@@ -258,8 +258,14 @@ void finish_local_file(const LocalFileJob& job, const DocumentFrame& frame, Prep
     out.on_disk = fs::exists(job.output, exists_ec);
   }
   // Read for either write: a document the stage writes itself needs its file's facts as well.
-  out.modified = utils::file_modified_time(shown);
-  out.size = out.modified ? core::read_file_metadata(job.path) : Result<std::uint64_t>(fail("{}", out.modified.error().text));
+  // One status call gives both.
+  if (auto status = utils::read_file_status(shown)) {
+    out.modified = std::move(status->modified);
+    out.size = status->size;
+  } else {
+    out.modified = fail("{}", status.error().text);
+    out.size = fail("{}", status.error().text);
+  }
 }
 
 PreparedFile prepare_local_file(const LocalFileJob& job, bool summaries, bool local_ai, const DocumentFrame& frame,
@@ -453,15 +459,19 @@ std::vector<LocalFileJob> local_file_jobs(BuildRun& run) {
   return jobs;
 }
 
-Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, PreparedFiles& prepared, std::size_t n) {
+Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, PreparedFiles& prepared, std::size_t n,
+                                FileProgressPace& pace) {
   const std::size_t index = run.next_item++;
   if (run.cancel.load(std::memory_order_relaxed)) return build_cancelled();
 
   const fs::path& path = job.path;
   const std::string& key = job.key;
   const std::string shown = utils::path_text(path);
-  emit_file_progress(run, index, file_name_or_unknown(path), key, extension_or_unknown(path));
-  emit_item_percent(run, index);
+  const bool told = pace.due(index, run.item_total, FileProgressPace::Clock::now());
+  if (told) {
+    emit_file_progress(run, index, file_name_or_unknown(path), key, extension_or_unknown(path));
+    emit_item_percent(run, index);
+  }
 
   const std::string& file_id = job.file_id;
   const std::int32_t version = job.version;
@@ -483,13 +493,13 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
   }
   // A file that cannot be read for its digest is this item's failure, never the build's end.
   if (!ready.digest) {
-    record_local_failure(run, path, key, index, ready.digest.error().text);
+    record_local_failure(run, path, key, index, ready.digest.error().text, told);
     return {};
   }
   const Result<std::string>& digest = ready.digest;
   const Result<core::ConvertedDocument>& converted = ready.converted;
   if (!converted) {
-    record_local_failure(run, path, key, index, converted.error().text);
+    record_local_failure(run, path, key, index, converted.error().text, told);
     return {};
   }
   const core::ConvertedDocument& document = *converted;
@@ -509,7 +519,8 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
   if (!written) {
     error_line(fmt::format("[varnelith] Failed to write individual file {}: {}", utils::path_text(output),
                            written.error().text));
-    record_local_failure(run, path, key, index, fmt::format("Failed to write individual file: {}", written.error().text));
+    record_local_failure(run, path, key, index, fmt::format("Failed to write individual file: {}", written.error().text),
+                         told);
     return {};
   }
   std::error_code exists_ec;
@@ -541,7 +552,7 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
                           !modified ? modified.error().text : size.error().text));
     record_failed_item(run, key, file_name_or_unknown(path),
                        fmt::format("Failed to record file facts: {}", !modified ? modified.error().text : size.error().text));
-    emit_item_percent(run, index + 1);
+    if (told) emit_item_percent(run, index + 1);
     return {};
   }
 
@@ -562,7 +573,7 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
   run.project.file_modified_timestamps[key] = *modified;
   run.project.file_sizes[key] = *size;
 
-  emit_item_percent(run, index + 1);
+  if (told) emit_item_percent(run, index + 1);
   return {};
 }
 
@@ -611,6 +622,7 @@ Result<void> run_processing_stage(BuildRun& run) {
                                        {"file", ""},
                                        {"total", static_cast<std::uint64_t>(run.item_total)}}));
   run.next_item = 0;
+  run.collections.file_metadata_updates.reserve(run.detection.files_to_convert.size());
   // Cloud files are converted one per fetch as they arrive: their workers start now, while the
   // earlier items and the first requests run, not when the first download is in.
   if (!route.cloud_uris.empty() && !run.summaries_on()) {
@@ -626,12 +638,15 @@ Result<void> run_processing_stage(BuildRun& run) {
     const std::vector<LocalFileJob> jobs = local_file_jobs(run);
     // Summaries go to the one local AI server one at a time; conversions alone use every core.
     const bool summaries = run.summaries_requested() && run.local_ai_allowed();
-    const std::size_t workers = summaries ? 0 : std::max(1u, std::thread::hardware_concurrency());
+    // Two preparing threads per worker (workers are never more than the cores): while one writes
+    // the documents of its files, the worker converts the other's.
+    const std::size_t workers = summaries ? 0 : 2 * std::max(1u, std::thread::hardware_concurrency());
     PreparedFiles prepared(jobs, workers, run.summaries_requested(), run.local_ai_allowed(),
                            DocumentFrame{run.consent(), run.project.project_id, run.display_paths}, run.cancel);
     Result<void> local = {};
+    FileProgressPace pace;
     for (std::size_t n = 0; n < jobs.size() && local; ++n) {
-      local = process_local_file(run, jobs[n], prepared, n);
+      local = process_local_file(run, jobs[n], prepared, n, pace);
       // A failed write of earlier rows ends the build at the next file.
       if (auto failed = local && run.sections ? run.sections->failure() : std::nullopt) {
         local = pack_error(run, std::move(*failed));
