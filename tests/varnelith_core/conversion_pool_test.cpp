@@ -1,15 +1,9 @@
 // The conversion pool: files of every kind come back in the caller's order, and a worker that
 // crashes, hangs, runs out of memory, talks nonsense, is cancelled or cannot start fails that
 // file alone with a text that says which.
-#include <unistd.h>
-
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <thread>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -41,26 +35,6 @@ ConversionPoolOptions one_worker(std::vector<std::string> hooks = {}) {
   o.workers = 1;  // the file after a bad one needs a new process
   o.extra_worker_args = std::move(hooks);
   return o;
-}
-
-// The conversion worker processes that are children of this one now.
-std::size_t worker_children() {
-  std::size_t count = 0;
-  const std::string parent = std::to_string(::getpid());
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // pid (comm) state ppid ...: the name may hold spaces, so read after its closing bracket.
-    const std::size_t close = line.rfind(')');
-    if (close == std::string::npos || line.find("(varnelith-conve") == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 1));
-    std::string state, ppid;
-    rest >> state >> ppid;
-    if (ppid == parent) ++count;
-  }
-  return count;
 }
 
 }  // namespace
@@ -249,37 +223,4 @@ TEST(ConversionPool, OneShotConversionsKeepWorkersAndFollowTheLimitsAndTheEnviro
   EXPECT_EQ(before.time_limit, 120s);
   EXPECT_EQ(vl::core::conversion_stopped_after(before.time_limit), "Conversion stopped after 120 s");
   EXPECT_EQ(vl::core::conversion_stopped_after(1500ms), "Conversion stopped after 1.5 s");
-}
-
-TEST(ConversionPool, CallersBeyondTheCoresWaitForAKeptWorkerInsteadOfStartingMore) {
-  vl::test::TempDir dir;
-  vl::test::ScopedEnv env;
-  env.set("VARNELITH_CONVERSION_WORKER", worker.string());
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  std::vector<ConversionJob> jobs;
-  for (int i = 0; i < 6; ++i) jobs.push_back({dir.write("w" + std::to_string(i) + ".txt", "words\n"), body_only()});
-  const std::size_t before = worker_children();  // kept by earlier tests, idle
-
-  std::atomic<bool> done{false};
-  std::size_t most = 0;
-  std::thread watch([&] {
-    while (!done.load()) {
-      most = std::max(most, worker_children());
-      std::this_thread::sleep_for(1ms);
-    }
-  });
-  std::atomic<std::size_t> converted{0};
-  std::vector<std::thread> callers;
-  for (unsigned t = 0; t < 3 * cores; ++t) {
-    callers.emplace_back([&] {
-      for (int round = 0; round < 3; ++round) {
-        for (const auto& r : vl::core::convert_in_worker(jobs)) converted += r.ok() ? 1 : 0;
-      }
-    });
-  }
-  for (auto& t : callers) t.join();
-  done = true;
-  watch.join();
-  EXPECT_EQ(converted.load(), 3u * cores * 3 * jobs.size());
-  EXPECT_LE(most, before + cores);
 }

@@ -21,7 +21,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <limits>
 #include <cerrno>
@@ -663,24 +662,16 @@ namespace {
 // kept per executable and limits, so a change of either takes effect at the next file.
 class IdleWorkers {
  public:
-  // A kept worker, or a new one while fewer than the hardware threads are out; beyond that the
-  // caller waits for one to come back: more workers than cores only add start-ups, and callers
-  // with other work between conversions (writing documents) then keep the workers busy.
   std::unique_ptr<ConversionPool> take(const std::filesystem::path& worker, const ConversionLimits& limits) {
-    std::unique_lock lock(mutex_);
-    for (;;) {
+    {
+      std::lock_guard lock(mutex_);
       for (auto it = idle_.begin(); it != idle_.end(); ++it) {
         if (!same(*it, worker, limits)) continue;
         std::unique_ptr<ConversionPool> pool = std::move(it->pool);
         idle_.erase(it);
-        ++out_;
         return pool;
       }
-      if (out_ < hardware_threads()) break;
-      returned_.wait(lock);
     }
-    ++out_;
-    lock.unlock();
     return make_pool(worker, limits);
   }
   // Starts workers until `count` of this kind are idle.
@@ -694,23 +685,12 @@ class IdleWorkers {
     for (; idle < count; ++idle) {
       std::unique_ptr<ConversionPool> pool = make_pool(worker, limits);
       if (!pool->start_first_worker()) return;  // the first file will say why
-      give(worker, limits, std::move(pool), false);
+      give(worker, limits, std::move(pool));
     }
   }
-  // A pool taken comes back here (`taken`); one started ahead joins the idle ones.
-  void give(const std::filesystem::path& worker, const ConversionLimits& limits, std::unique_ptr<ConversionPool> pool,
-            bool taken = true) {
-    std::unique_ptr<ConversionPool> dropped;
-    {
-      std::lock_guard lock(mutex_);
-      if (taken) --out_;
-      if (idle_.size() < hardware_threads()) {
-        idle_.push_back({worker, limits, std::move(pool)});
-      } else {
-        dropped = std::move(pool);  // ended outside the lock: its workers take a moment to leave
-      }
-    }
-    returned_.notify_one();
+  void give(const std::filesystem::path& worker, const ConversionLimits& limits, std::unique_ptr<ConversionPool> pool) {
+    std::lock_guard lock(mutex_);
+    if (idle_.size() < hardware_threads()) idle_.push_back({worker, limits, std::move(pool)});
   }
   ConversionLimits limits() {
     std::lock_guard lock(mutex_);
@@ -738,8 +718,6 @@ class IdleWorkers {
   }
 
   std::mutex mutex_;
-  std::condition_variable returned_;
-  std::size_t out_ = 0;  // pools taken and not yet given back
   ConversionLimits limits_;
   std::vector<Kept> idle_;
 };

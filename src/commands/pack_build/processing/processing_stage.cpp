@@ -655,9 +655,7 @@ Result<void> run_processing_stage(BuildRun& run) {
     const std::vector<LocalFileJob> jobs = local_file_jobs(run);
     // Summaries go to the one local AI server one at a time; conversions alone use every core.
     const bool summaries = run.summaries_requested() && run.local_ai_allowed();
-    // Two preparing threads per worker (workers are never more than the cores): while one writes
-    // the documents of its files, the worker converts the other's.
-    const std::size_t workers = summaries ? 0 : 2 * std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t workers = summaries ? 0 : std::max(1u, std::thread::hardware_concurrency());
     PreparedFiles prepared(jobs, workers, run.summaries_requested(), run.local_ai_allowed(),
                            DocumentFrame{run.consent(), run.project.project_id, run.display_paths}, run.cancel);
     Result<void> local = {};
