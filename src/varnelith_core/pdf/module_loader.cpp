@@ -1,5 +1,5 @@
 // Opens the PDF module at the first PDF: a worker that converts only other kinds of file starts
-// without poppler, qpdf and the libraries they bring (two thirds of a worker's start-up).
+// without poppler, qpdf and the thirty-odd libraries they bring (about half of its start-up).
 #include <dlfcn.h>
 
 #include <memory>
