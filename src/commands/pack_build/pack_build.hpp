@@ -58,15 +58,12 @@ struct FailedItem {
 // Every map is keyed by the item key: a local file's utils::local_path_key, else the item's URI.
 struct BuildCollections {
   std::map<std::string, std::string> converted_documents;
-  // The converted local files written to their individual document, with its path and size. The
-  // text of most is kept only there (their entry above is empty): combining reads each back in its
-  // turn, so the texts of a large build are not all held in memory at once. The first few
-  // megabytes of documents stay in memory as well (`kept`, their entry above holds the text),
-  // so a build of many small files does not read them all back.
+  // The converted local files whose text is kept only in their individual document (their entry
+  // above is empty), with its path and size: combining reads each back in its turn, so the texts
+  // of a large build are not all held in memory at once.
   struct DocumentOnDisk {
     std::filesystem::path path;
     std::size_t size = 0;
-    bool kept = false;
   };
   std::map<std::string, DocumentOnDisk> documents_on_disk;
   std::map<std::string, model::ManifestFileStatus> document_statuses;

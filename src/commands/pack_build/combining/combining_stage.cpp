@@ -400,7 +400,7 @@ Result<void> add_converted_files(BuildRun& run, Combiner& combiner, CombinedText
         std::string read_back;
         std::string_view text = docs.at(key);
         if (const auto on_disk = run.collections.documents_on_disk.find(key);
-            on_disk != run.collections.documents_on_disk.end() && !on_disk->second.kept) {
+            on_disk != run.collections.documents_on_disk.end()) {
           // Written by this build a moment ago; not finding it again means the pack cannot be complete.
           auto read = utils::read_file_text(on_disk->second.path, max_individual_document_bytes);
           if (!read) {

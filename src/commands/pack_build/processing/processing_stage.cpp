@@ -168,11 +168,9 @@ struct PreparedFile {
   Result<std::string> digest = fail_text("not prepared");
   Result<core::ConvertedDocument> converted = fail_text("not prepared");
   // The individual document (front matter and notice included) is written to the job's
-  // `output` where it is prepared and, beyond the first few megabytes of the stage, not kept:
-  // only its size, and its write, never tried when there is no document. A job without an
-  // `output` keeps the text for the stage to write.
+  // `output` where it is prepared and not kept: only its size, and its write, never tried when
+  // there is no document. A job without an `output` keeps the text for the stage to write.
   std::string written;
-  bool kept = false;  // written, and its text kept in `written` for combining
   std::size_t written_size = 0;
   std::optional<Result<void>> stored;
   FileSectionRows rows;
@@ -237,14 +235,8 @@ bool start_local_file(const LocalFileJob& job, ConversionProgress* progress, Pre
   return true;
 }
 
-// The bytes of documents that the stage keeps in memory after writing them: enough for a build
-// of thousands of small files, little beside the combined texts of a large one.
-constexpr std::int64_t kept_document_bytes = 32 << 20;
-
-// After the conversion: the document written (or kept for the stage) and the file's facts. A
-// written document's text is kept while `keep` (bytes left to keep, shared) allows.
-void finish_local_file(const LocalFileJob& job, const DocumentFrame& frame, PreparedFile& out,
-                       std::atomic<std::int64_t>& keep) {
+// After the conversion: the document written (or kept for the stage) and the file's facts.
+void finish_local_file(const LocalFileJob& job, const DocumentFrame& frame, PreparedFile& out) {
   if (!out.converted) return;
   const std::string shown = utils::path_text(job.path);
   std::string written = written_document(
@@ -264,13 +256,6 @@ void finish_local_file(const LocalFileJob& job, const DocumentFrame& frame, Prep
     if (!out.stored->ok()) return;
     std::error_code exists_ec;
     out.on_disk = fs::exists(job.output, exists_ec);
-    const auto size = static_cast<std::int64_t>(written.size());
-    if (out.on_disk && keep.fetch_sub(size, std::memory_order_relaxed) >= size) {
-      out.written = std::move(written);
-      out.kept = true;
-    } else if (out.on_disk) {
-      keep.fetch_add(size, std::memory_order_relaxed);
-    }
   }
   // Read for either write: a document the stage writes itself needs its file's facts as well.
   // One status call gives both.
@@ -284,19 +269,19 @@ void finish_local_file(const LocalFileJob& job, const DocumentFrame& frame, Prep
 }
 
 PreparedFile prepare_local_file(const LocalFileJob& job, bool summaries, bool local_ai, const DocumentFrame& frame,
-                                ConversionProgress* progress, std::atomic<std::int64_t>& keep) {
+                                ConversionProgress* progress) {
   PreparedFile out;
   core::ConversionOptions options;
   if (!start_local_file(job, progress, out, options)) return out;
   out.converted = convert_local_file_with_summary(job.path, options, summaries, local_ai);
-  finish_local_file(job, frame, out, keep);
+  finish_local_file(job, frame, out);
   return out;
 }
 
 // Several files converted together: small ones share a worker's round trip. Without summaries
 // only (a summary is asked for one file at a time).
 std::vector<PreparedFile> prepare_local_files(std::span<const LocalFileJob> jobs, const DocumentFrame& frame,
-                                              ConversionProgress* progress, std::atomic<std::int64_t>& keep) {
+                                              ConversionProgress* progress) {
   std::vector<PreparedFile> out(jobs.size());
   std::vector<core::ConversionJob> conversions;
   std::vector<std::size_t> at;
@@ -309,7 +294,7 @@ std::vector<PreparedFile> prepare_local_files(std::span<const LocalFileJob> jobs
   auto converted = route_conversions(conversions);
   for (std::size_t k = 0; k < at.size(); ++k) {
     out[at[k]].converted = std::move(converted[k]);
-    finish_local_file(jobs[at[k]], frame, out[at[k]], keep);
+    finish_local_file(jobs[at[k]], frame, out[at[k]]);
   }
   return out;
 }
@@ -378,7 +363,7 @@ class PreparedFiles {
       last = now;
       heartbeat(done, total);
     };
-    return prepare_local_file(job, summaries_, local_ai_, frame_, nullptr, keep_);
+    return prepare_local_file(job, summaries_, local_ai_, frame_, nullptr);
   }
 
   void work() {
@@ -403,9 +388,9 @@ class PreparedFiles {
       if (cancel_.load(std::memory_order_relaxed)) {
         for (PreparedFile& p : prepared) p.skipped = true;
       } else if (count == 1) {
-        prepared[0] = prepare_local_file(jobs_[first], summaries_, local_ai_, frame_, &progress_[first], keep_);
+        prepared[0] = prepare_local_file(jobs_[first], summaries_, local_ai_, frame_, &progress_[first]);
       } else {
-        prepared = prepare_local_files(std::span(jobs_).subspan(first, count), frame_, &progress_[first], keep_);
+        prepared = prepare_local_files(std::span(jobs_).subspan(first, count), frame_, &progress_[first]);
       }
       {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -424,7 +409,6 @@ class PreparedFiles {
   const std::atomic<bool>& cancel_;
   std::vector<std::optional<PreparedFile>> slots_;
   std::unique_ptr<ConversionProgress[]> progress_;
-  std::atomic<std::int64_t> keep_{kept_document_bytes};
   const std::size_t window_;
   const std::size_t thread_count_;
   std::mutex mutex_;
@@ -547,9 +531,8 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
   if (const auto* report = page_report_of(document.status); report && *report) {
     run.collections.page_stats[key] = **report;
   }
-  const bool kept = ready.kept;
-  run.collections.converted_documents[key] = kept ? std::move(ready.written) : std::string();
-  run.collections.documents_on_disk[key] = {output, ready.written_size, kept};
+  run.collections.converted_documents[key].clear();
+  run.collections.documents_on_disk[key] = {output, ready.written_size};
   model::ManifestFileStatus status{"file://" + key, utils::path_text(output),
                                    core::conversion_status_value(document.status), std::nullopt};
   status.error_code = core::conversion_status_kind(document.status);

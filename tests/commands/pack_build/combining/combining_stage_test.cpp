@@ -186,30 +186,6 @@ TEST_F(CombiningStage, AConvertedFilesDocumentThatVanishedEndsTheBuild) {
       << texts.error().text;
 }
 
-TEST_F(CombiningStage, DocumentsKeptInMemoryAreCombinedWithoutReadingThemBack) {
-  // One document kept (its file gone since, so a read-back would end the build), one on disk only.
-  const fs::path src = root_.path() / "src";
-  for (const char* name : {"kept.txt", "read.txt"}) {
-    test::write_file(src / name, "x");
-    run_.detection.files_to_convert.push_back(src / name);
-  }
-  const std::string kept = utils::local_path_key(src / "kept.txt");
-  const std::string read = utils::local_path_key(src / "read.txt");
-  run_.collections.converted_documents[kept] = "text held in memory\n";
-  run_.collections.documents_on_disk[kept] = {run_.individual / "kept.txt.md", 20, true};
-  run_.collections.converted_documents[read] = "";
-  run_.collections.documents_on_disk[read] = {run_.individual / "read.txt.md", 18};
-  test::write_file(run_.individual / "read.txt.md", "text read from disk\n");
-  context_pack::CombineNavEmitter emitter("");
-  auto texts = combine(emitter);
-  ASSERT_TRUE(texts.ok()) << texts.error().text;
-  EXPECT_NE(texts->files.find("text held in memory"), std::string::npos);
-  EXPECT_NE(texts->files.find("text read from disk"), std::string::npos);
-  // Both count as documents of this build for the knowledge index.
-  EXPECT_TRUE(texts->documents_read.contains((run_.individual / "kept.txt.md").native()));
-  EXPECT_TRUE(texts->documents_read.contains((run_.individual / "read.txt.md").native()));
-}
-
 TEST_F(CombiningStage, PageStatisticsGiveTheNavigationsPageAccounting) {
   const fs::path src = root_.path() / "src";
   test::write_file(src / "r.pdf", "%PDF");
