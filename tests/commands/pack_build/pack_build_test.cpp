@@ -298,14 +298,29 @@ TEST_F(PackBuild, ABuildWithNothingChangedLeavesTheCombinedFilesAsTheyAre) {
   EXPECT_EQ(processing_summary_of(touched), "No changes since the last build");
   EXPECT_TRUE(left_alone());
 
-  // An output changed since (same size): everything is made again from the documents.
+  // An output changed since (same size, and its time put back, so only its content tells):
+  // everything is made again from the documents.
   std::string files = test::read_file(combined / "files.md");
   files[files.find("alpha")] = 'A';
   test::write_file(combined / "files.md", files);
+  fs::last_write_time(combined / "files.md", old);
   RecordingSink repaired;
   ASSERT_TRUE(build(repaired, id).ok()) << stderr_;
   EXPECT_EQ(processing_summary_of(repaired), "No files changed since the last build (2 unchanged)");
   EXPECT_NE(test::read_file(combined / "files.md").find("alpha"), std::string::npos);
+
+  // An output only touched keeps its content: it is read once to tell, and the build stands.
+  fs::last_write_time(combined / "files.md", old);
+  RecordingSink only_touched;
+  ASSERT_TRUE(build(only_touched, id).ok()) << stderr_;
+  EXPECT_EQ(processing_summary_of(only_touched), "No changes since the last build");
+  EXPECT_EQ(fs::last_write_time(combined / "files.md"), old);
+
+  // An individual document gone: its file is converted again.
+  fs::remove(pack_folder(id) / "individual" / "a.md");
+  RecordingSink lost_document;
+  ASSERT_TRUE(build(lost_document, id).ok()) << stderr_;
+  EXPECT_EQ(processing_summary_of(lost_document), "Converted 1 file (0 failed), 1 unchanged");
 
   // A forced build and an edited file convert.
   RecordingSink forced;
@@ -384,25 +399,18 @@ TEST_F(PackBuild, ACancelLeavesNoDocumentOfAFileTheStageNeverReached) {
   const std::string id = project_with({sources_.string()});
   RecordingSink sink;
   std::set<std::string> reached;
-  std::size_t cancelled_at = 0;  // the number of the file whose event carried the cancel
-  sink.on_event = [&](std::string_view name, const json::Value& payload) {
+  sink.on_event = [&reached](std::string_view name, const json::Value& payload) {
     const json::Value* file = payload.find("file_name");
     if (name != "qv://progress-file" || !file) return;
     reached.insert(fs::path(file->as_string()).stem().string() + ".md");
-    if (reached.size() == 5) {
-      cancelled_at = static_cast<std::size_t>(payload.find("current")->as_number().u) - 1;
-      build_cancel_flag().store(true);
-    }
+    if (reached.size() == 5) build_cancel_flag().store(true);
   };
   const Result<void> r = build(sink, id);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text, "Conversion cancelled by user");
-  // The file of the fifth event was reached, but the cancel came before its facts were recorded;
-  // every file before it keeps its document.
-  ASSERT_GE(cancelled_at, 4u);
-  std::vector<std::string> before;
-  for (std::size_t i = 0; i < cancelled_at; ++i) before.push_back(fmt::format("f{:03}.md", i));
-  EXPECT_EQ(names_in(pack_folder(id) / "individual"), before);
+  // The fifth file was reached, but the cancel came before its facts were recorded.
+  const std::vector<std::string> left = names_in(pack_folder(id) / "individual");
+  EXPECT_EQ(left, (std::vector<std::string>{"f000.md", "f001.md", "f002.md", "f003.md"}));
 
   RecordingSink again;
   ASSERT_TRUE(build(again, id).ok()) << stderr_;

@@ -27,16 +27,6 @@ std::uint64_t processing_percent(std::size_t done, std::size_t total) {
   return value <= 0 ? 0 : static_cast<std::uint64_t>(value);
 }
 
-bool FileProgressPace::due(std::size_t index, std::size_t total, Clock::time_point now) {
-  const std::uint64_t percent = processing_percent(index, total);
-  const bool due = index == 0 || index + 1 >= total || percent != last_percent_ || now - last_told_ >= interval;
-  if (due) {
-    last_percent_ = percent;
-    last_told_ = now;
-  }
-  return due;
-}
-
 std::string drop_fence_before_generated_header(std::string text) {
   constexpr std::string_view fenced = "---\n# Varnelith Generated Document";
   if (text.starts_with(fenced)) text.erase(0, 4);

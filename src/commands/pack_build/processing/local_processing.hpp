@@ -3,11 +3,9 @@
 // code, reported reason and placeholder document).
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,23 +15,6 @@ namespace vl::commands::build {
 
 // 10 + floor(70 * done / total), the quotient taken first in double precision.
 std::uint64_t processing_percent(std::size_t done, std::size_t total);
-
-// Which local files of the stage tell their progress (their file event and the percent before and
-// after them). A file does when it is the first or the last, when its percent differs from the
-// last one told, or when the last was told a tenth of a second ago or more: a folder of thousands
-// of small files would otherwise send thousands of events that the front end redraws for and
-// cannot show. The percent still only rises, and moves whenever a file moves it.
-class FileProgressPace {
- public:
-  using Clock = std::chrono::steady_clock;
-  static constexpr std::chrono::milliseconds interval{100};
-
-  bool due(std::size_t index, std::size_t total, Clock::time_point now);
-
- private:
-  std::optional<std::uint64_t> last_percent_;
-  Clock::time_point last_told_{};
-};
 
 // A converted text that opens with a fence before the generated header loses that fence.
 std::string drop_fence_before_generated_header(std::string text);

@@ -109,7 +109,7 @@ const std::optional<core::PdfPageReport>* page_report_of(const core::ConversionO
 // What a failed conversion leaves: the reason on the progress channel, the file's facts for the
 // next build, the placeholder document and a failed status.
 void record_local_failure(BuildRun& run, const fs::path& path, const std::string& key, std::size_t index,
-                          std::string_view error, bool told) {
+                          std::string_view error) {
   const std::string shown = utils::path_text(path);
   if (is_dependency_error(error)) {
     warn_line(fmt::format("Dependency error for {}: {}", shown, error));
@@ -141,7 +141,7 @@ void record_local_failure(BuildRun& run, const fs::path& path, const std::string
   run.collections.document_statuses[key] = {"file://" + key, utils::path_text(output), model::ConversionStatus::failed,
                                             issue};
   record_failed_item(run, key, file_name_or_unknown(path), local_failure_reason(error));
-  if (told) emit_item_percent(run, index + 1);
+  emit_item_percent(run, index + 1);
 }
 
 // One local file as the processing stage knows it before its conversion: what the database and
@@ -459,19 +459,15 @@ std::vector<LocalFileJob> local_file_jobs(BuildRun& run) {
   return jobs;
 }
 
-Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, PreparedFiles& prepared, std::size_t n,
-                                FileProgressPace& pace) {
+Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, PreparedFiles& prepared, std::size_t n) {
   const std::size_t index = run.next_item++;
   if (run.cancel.load(std::memory_order_relaxed)) return build_cancelled();
 
   const fs::path& path = job.path;
   const std::string& key = job.key;
   const std::string shown = utils::path_text(path);
-  const bool told = pace.due(index, run.item_total, FileProgressPace::Clock::now());
-  if (told) {
-    emit_file_progress(run, index, file_name_or_unknown(path), key, extension_or_unknown(path));
-    emit_item_percent(run, index);
-  }
+  emit_file_progress(run, index, file_name_or_unknown(path), key, extension_or_unknown(path));
+  emit_item_percent(run, index);
 
   const std::string& file_id = job.file_id;
   const std::int32_t version = job.version;
@@ -493,13 +489,13 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
   }
   // A file that cannot be read for its digest is this item's failure, never the build's end.
   if (!ready.digest) {
-    record_local_failure(run, path, key, index, ready.digest.error().text, told);
+    record_local_failure(run, path, key, index, ready.digest.error().text);
     return {};
   }
   const Result<std::string>& digest = ready.digest;
   const Result<core::ConvertedDocument>& converted = ready.converted;
   if (!converted) {
-    record_local_failure(run, path, key, index, converted.error().text, told);
+    record_local_failure(run, path, key, index, converted.error().text);
     return {};
   }
   const core::ConvertedDocument& document = *converted;
@@ -519,8 +515,7 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
   if (!written) {
     error_line(fmt::format("[varnelith] Failed to write individual file {}: {}", utils::path_text(output),
                            written.error().text));
-    record_local_failure(run, path, key, index, fmt::format("Failed to write individual file: {}", written.error().text),
-                         told);
+    record_local_failure(run, path, key, index, fmt::format("Failed to write individual file: {}", written.error().text));
     return {};
   }
   std::error_code exists_ec;
@@ -552,7 +547,7 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
                           !modified ? modified.error().text : size.error().text));
     record_failed_item(run, key, file_name_or_unknown(path),
                        fmt::format("Failed to record file facts: {}", !modified ? modified.error().text : size.error().text));
-    if (told) emit_item_percent(run, index + 1);
+    emit_item_percent(run, index + 1);
     return {};
   }
 
@@ -573,7 +568,7 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
   run.project.file_modified_timestamps[key] = *modified;
   run.project.file_sizes[key] = *size;
 
-  if (told) emit_item_percent(run, index + 1);
+  emit_item_percent(run, index + 1);
   return {};
 }
 
@@ -642,9 +637,8 @@ Result<void> run_processing_stage(BuildRun& run) {
     PreparedFiles prepared(jobs, workers, run.summaries_requested(), run.local_ai_allowed(),
                            DocumentFrame{run.consent(), run.project.project_id, run.display_paths}, run.cancel);
     Result<void> local = {};
-    FileProgressPace pace;
     for (std::size_t n = 0; n < jobs.size() && local; ++n) {
-      local = process_local_file(run, jobs[n], prepared, n, pace);
+      local = process_local_file(run, jobs[n], prepared, n);
       // A failed write of earlier rows ends the build at the next file.
       if (auto failed = local && run.sections ? run.sections->failure() : std::nullopt) {
         local = pack_error(run, std::move(*failed));

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <vector>
-
 namespace vl::commands::build {
 namespace {
 
@@ -16,45 +13,6 @@ TEST(ProcessingPercent, QuotientFirstThenSpan) {
                         Case{0, 0, 10}}) {
     EXPECT_EQ(processing_percent(c.done, c.total), c.value) << c.done << "/" << c.total;
   }
-}
-
-// The files told of in a run of `total` files, each `step` after the one before.
-std::vector<std::size_t> told_files(std::size_t total, std::chrono::microseconds step) {
-  FileProgressPace pace;
-  std::vector<std::size_t> told;
-  FileProgressPace::Clock::time_point now{};
-  for (std::size_t i = 0; i < total; ++i, now += step) {
-    if (pace.due(i, total, now)) told.push_back(i);
-  }
-  return told;
-}
-
-TEST(FileProgressPace, FewFilesAreEachToldAndManyOnlyWhenTheyMoveThePercent) {
-  // Fewer files than percent steps: every file moves the percent.
-  const std::vector<std::size_t> few = told_files(9, std::chrono::microseconds(0));
-  EXPECT_EQ(few.size(), 9u);
-
-  // Thousands at once: the first, the last, and one for each percent between.
-  const std::vector<std::size_t> many = told_files(5000, std::chrono::microseconds(0));
-  ASSERT_FALSE(many.empty());
-  EXPECT_EQ(many.front(), 0u);
-  EXPECT_EQ(many.back(), 4999u);
-  std::vector<std::uint64_t> percents;
-  for (std::size_t i : many) percents.push_back(processing_percent(i, 5000));
-  // Each told percent is new, except the last file's, which is always told.
-  for (std::size_t k = 1; k + 1 < percents.size(); ++k) EXPECT_LT(percents[k - 1], percents[k]) << k;
-  EXPECT_EQ(percents.size(), 71u);  // 10 to 79, and the last file
-}
-
-TEST(FileProgressPace, AFileIsToldWhenTheLastWasATenthOfASecondAgo) {
-  // Slow enough that a tenth of a second passes every 40 files, fast enough that many files share
-  // a percent: no two told files are more than the interval and one file apart.
-  const auto step = std::chrono::microseconds(2500);
-  const std::vector<std::size_t> told = told_files(200'000, step);
-  for (std::size_t k = 1; k < told.size(); ++k) {
-    EXPECT_LE((told[k] - told[k - 1]) * step, FileProgressPace::interval + step) << told[k];
-  }
-  EXPECT_GT(told.size(), 70u);
 }
 
 TEST(LocalFailure, CategoryAndIssueTakeTheFirstMatchingTest) {
