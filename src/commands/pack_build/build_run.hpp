@@ -69,9 +69,14 @@ struct BuildRun {
 
   const model::ConsentSettings& consent() const { return settings.consent; }
   std::optional<utils::FileMetadataRow> stored_row(const std::string& key) const {
+    const utils::FileMetadataRow* row = stored_row_of(key);
+    if (!row) return std::nullopt;
+    return *row;
+  }
+  // The same without a copy; valid while stored_rows is not changed.
+  const utils::FileMetadataRow* stored_row_of(const std::string& key) const {
     const auto it = stored_rows.find(key);
-    if (it == stored_rows.end()) return std::nullopt;
-    return it->second;
+    return it == stored_rows.end() ? nullptr : &it->second;
   }
   bool summaries_requested() const { return request.enable_summaries; }
   bool local_ai_allowed() const { return settings.use_local_ai_automatically; }

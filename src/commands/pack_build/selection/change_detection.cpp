@@ -14,12 +14,12 @@
 #include "commands/pack_build/diagnostics.hpp"
 #include "commands/pack_build/freshness.hpp"
 #include "commands/pack_build/combining/naming.hpp"
-#include "commands/pack_build/remote/ordered_prefetch.hpp"
 #include "commands/pack_build/combining/read_back.hpp"
 #include "json/value.hpp"
 #include "utils/file_io.hpp"
 #include "utils/hash.hpp"
 #include "utils/local_source_path.hpp"
+#include "utils/parallel_for.hpp"
 #include "utils/text.hpp"
 #include "varnelith_core/file_lookups.hpp"
 
@@ -79,16 +79,22 @@ class DocumentFolder {
   explicit DocumentFolder(fs::path folder)
       : folder_(std::move(folder)), fd_(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
   fs::path path_of(const std::string& name) const { return folder_ / name; }
-  // The document's status, links followed; false when it cannot be read (or is not there).
-  bool status(const std::string& name, struct stat& out) const {
-    if (fd_) return ::fstatat(fd_.get(), name.c_str(), &out, 0) == 0;
-    return ::stat(path_of(name).c_str(), &out) == 0;
+  // The document's status, links followed; none when it cannot be read (or is not there).
+  std::optional<struct stat> status(const std::string& name) const {
+    struct stat out {};
+    const int read = fd_ ? ::fstatat(fd_.get(), name.c_str(), &out, 0) : ::stat(path_of(name).c_str(), &out);
+    if (read != 0) return std::nullopt;
+    return out;
   }
 
  private:
   fs::path folder_;
   utils::FileDescriptor fd_;
 };
+
+// Files to a batch of reading: enough that starting the threads for it costs little beside it, few
+// enough that the percent events and the cancel test still come every so often.
+constexpr std::size_t read_batch_files = 1024;
 
 bool not_older(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec >= b.tv_nsec;
@@ -98,12 +104,12 @@ bool not_older(const struct timespec& a, const struct timespec& b) {
 // it is there, and it was made from this content, or is not older than the file, or records the
 // file's current time. Only the last needs the document read, so it is asked last.
 bool individual_document_current(const DocumentFolder& folder, const std::string& name,
-                                 const utils::FileStatus& source, bool same_content) {
-  struct stat document {};
-  if (!folder.status(name, document)) return false;
+                                 const std::optional<struct stat>& document, const utils::FileStatus& source,
+                                 bool same_content) {
+  if (!document) return false;
   // A file whose content is the one its document was made from keeps the document whatever its time.
   if (same_content) return true;
-  if (not_older(document.st_mtim, source.modified_at)) return true;
+  if (not_older(document->st_mtim, source.modified_at)) return true;
   return recorded_source_modified(folder.path_of(name)) == source.modified;
 }
 
@@ -122,7 +128,7 @@ struct FileFacts {
 };
 
 // The stored time alone recognises an unchanged file; content is read only when that test fails.
-bool unchanged_by_time(const ChangeDetectionRun& run, const std::optional<utils::FileMetadataRow>& row,
+bool unchanged_by_time(const ChangeDetectionRun& run, const utils::FileMetadataRow* row,
                        const std::string& modified) {
   return !run.force_full && row && row->checksum && row->modified_timestamp && *row->modified_timestamp == modified;
 }
@@ -138,7 +144,7 @@ FileFacts first_look(const ChangeDetectionRun& run, const SelectionRoute& route,
   facts.status = walked != route.local_statuses.end() ? Result<utils::FileStatus>(walked->second)
                                                        : utils::read_file_status(utils::path_text(path));
   if (!facts.status || facts.status->size > max_local_file_size) return facts;
-  const std::optional<utils::FileMetadataRow> row = run.stored_row ? run.stored_row(key) : std::nullopt;
+  const utils::FileMetadataRow* row = run.stored_row ? run.stored_row(key) : nullptr;
   facts.unchanged = unchanged_by_time(run, row, facts.status->modified);
   // Markdown is read for the generated-document marks even when its time shows it unchanged.
   facts.needs_reading = !facts.unchanged || has_markdown_extension(path);
@@ -151,7 +157,7 @@ void read_contents(const ChangeDetectionRun& run, const fs::path& path, const st
     facts.digest = utils::compute_file_hash(shown);
     if (!*facts.digest) return;
     // Touched but not changed: the content is the one the stored row was converted from.
-    const std::optional<utils::FileMetadataRow> row = run.stored_row ? run.stored_row(key) : std::nullopt;
+    const utils::FileMetadataRow* row = run.stored_row ? run.stored_row(key) : nullptr;
     facts.same_content = !run.force_full && row && row->checksum && *row->checksum == **facts.digest;
     facts.unchanged = facts.same_content;
   }
@@ -196,28 +202,46 @@ Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run) {
     facts[k] = first_look(run, out.route, *files[k], keys[k]);
     if (facts[k].needs_reading) to_read.push_back(k);
   }
-  // The threads are started only for files that must be read: a rebuild of unchanged files
-  // reads none.
-  std::optional<OrderedPrefetch<FileFacts>> prefetched;
-  std::vector<std::size_t> read_slot(n, n);  // the place of file k in to_read
-  for (std::size_t r = 0; r < to_read.size(); ++r) read_slot[to_read[r]] = r;
+  // The documents that the files unchanged by their times would keep, looked at ahead on a few
+  // threads (one status call each, which is most of what checking such a file costs).
   const DocumentFolder documents(run.individual);
+  std::vector<std::optional<std::string>> stored_names(n);
+  std::vector<std::optional<struct stat>> stored_documents(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    if (!facts[k].unchanged) continue;
+    if (auto stored = run.output_filenames.find(keys[k]);
+        stored != run.output_filenames.end() && is_valid_stored_name(stored->second)) {
+      stored_names[k] = stored->second;
+    }
+  }
+  utils::parallel_for(n, std::max(1u, std::thread::hardware_concurrency()), [&](std::size_t k) {
+    if (stored_names[k]) stored_documents[k] = documents.status(*stored_names[k] + ".md");
+  }, 256);
+  // The files whose content must be read are read a batch at a time on a few threads, each batch
+  // when the loop reaches it, so that the percent events and the cancel test keep pace with the
+  // reading; a rebuild of unchanged files starts no thread.
+  const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+  std::size_t next_read = 0;  // the first of to_read not read yet
   for (std::size_t index = 0; index < n; ++index) {
     const fs::path& path = *files[index];
     if (run.cancel.load(std::memory_order_relaxed)) return build_cancelled();
     if (index % 100 == 0 || index + 1 == n) {
       run.events.emit(events::progress_percent, json::Value::object({{"value", checking_percent(index, n)}}));
     }
-    // Started once the stage has told its first percent: from then on the files are read.
-    if (!prefetched && !to_read.empty()) {
-      prefetched.emplace(to_read.size(), std::max(1u, std::thread::hardware_concurrency()), 256, [&](std::size_t r) {
-        const std::size_t k = to_read[r];
-        FileFacts read = facts[k];
-        read_contents(run, *files[k], keys[k], read);
-        return read;
-      });
+    if (next_read < to_read.size() && to_read[next_read] == index) {
+      std::size_t end = next_read;
+      while (end < to_read.size() && to_read[end] < index + read_batch_files) ++end;
+      // A cancel stops the reading of the batch; the next file's test then ends the stage.
+      utils::parallel_for(end - next_read, threads, [&](std::size_t r) {
+        if (run.cancel.load(std::memory_order_relaxed)) return;
+        const std::size_t k = to_read[next_read + r];
+        read_contents(run, *files[k], keys[k], facts[k]);
+      }, 1);
+      next_read = end;
     }
-    FileFacts file = read_slot[index] < n ? prefetched->take(read_slot[index]) : std::move(facts[index]);
+    FileFacts file = std::move(facts[index]);
+    // Left unread by a cancel that came while its batch was read.
+    if (file.needs_reading && !file.unchanged && !file.digest) return build_cancelled();
     // The status came from the walk; a file that cannot be read since is told as gone when it is.
     if (file.valid_name && file.status && file.digest && !*file.digest) {
       if (auto now = utils::read_file_status(utils::path_text(path)); !now) file.status = std::move(now);
@@ -265,7 +289,10 @@ Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run) {
 
     const std::string stem =
         individual_file_name(path, key, run.project.selected_paths, run.names, run.output_filenames);
-    if (individual_document_current(documents, stem + ".md", *status, file.same_content)) {
+    const std::string name = stem + ".md";
+    const std::optional<struct stat> document =
+        stored_names[index] == stem ? stored_documents[index] : documents.status(name);
+    if (individual_document_current(documents, name, document, *status, file.same_content)) {
       out.unchanged_files.push_back(path);
     } else {
       out.files_to_convert.push_back(path);

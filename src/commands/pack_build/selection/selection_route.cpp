@@ -78,8 +78,8 @@ struct Router {
       if (local_keys.insert(normalize_path_separators(path)).second) {
         route.local_files.insert(path);
         std::error_code ec;
-        const fs::path canonical = resolved ? *resolved : fs::canonical(path, ec);
-        if (!ec) route.local_keys.add(path, utils::path_text(canonical));
+        std::string canonical = resolved ? utils::path_text(*resolved) : utils::path_text(fs::canonical(path, ec));
+        if (!ec) route.local_keys.add(path, std::move(canonical));
         if (status) route.local_statuses.emplace(path.native(), utils::file_status_of(*status));
       }
       return;

@@ -33,10 +33,9 @@ class ChangeDetectionTest : public testing::Test {
   Result<ChangeDetection> detect(bool force_full = false) {
     names_ = seed_name_counter(project_.output_filenames);
     ChangeDetectionRun run{project_, excluded_, force_full, individual_,
-                           [this](const std::string& key) -> std::optional<utils::FileMetadataRow> {
+                           [this](const std::string& key) -> const utils::FileMetadataRow* {
                              auto it = rows_.find(key);
-                             if (it == rows_.end()) return std::nullopt;
-                             return it->second;
+                             return it == rows_.end() ? nullptr : &it->second;
                            },
                            sink_, cancel_, names_, project_.output_filenames};
     return detect_changes(run);
