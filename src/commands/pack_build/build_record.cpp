@@ -140,7 +140,7 @@ std::optional<std::string> build_inputs_fingerprint(const BuildRun& run) {
   inputs.set("excluded_paths", texts(run.excluded));
   inputs.set("project_root_path", run.project.project_root_path ? json::Value(*run.project.project_root_path) : json::Value());
   inputs.set("convert_markdown_sources", run.project.convert_markdown_sources);
-  inputs.set("file_tree", run.file_tree);
+  inputs.set("file_tree", run.file_tree());
   std::string text = json::write_compact(json::Value(std::move(inputs)));
   // Each text after its length, so that no two lists of files run together into the same bytes.
   for (const auto& [key, digest, stem] : files) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,7 +39,10 @@ struct BuildRun {
   std::vector<std::filesystem::path> display_roots;
   // Of display_roots, for every display path of the run.
   context_pack::DisplayPaths display_paths{std::vector<std::filesystem::path>{}};
-  std::string file_tree;
+  // The file-tree section of the selection, made on a thread of its own while checking walks the
+  // same folders; file_tree() waits for it.
+  std::shared_future<std::string> file_tree_section;
+  const std::string& file_tree() const { return file_tree_section.get(); }
   std::vector<std::string> excluded;
   std::filesystem::path pack_folder;
   std::filesystem::path combined;

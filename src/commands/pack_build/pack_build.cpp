@@ -133,7 +133,10 @@ Result<void> scanning_stage(BuildRun& run) {
   run.display_roots = context_pack::collect_base_paths(run.project.selected_paths, root);
   run.display_paths = context_pack::DisplayPaths(run.display_roots);
   run.excluded = normalized_excluded_paths(run.project.excluded_paths);
-  run.file_tree = build_file_tree_section(run.project.selected_paths, run.display_roots, run.excluded);
+  run.file_tree_section = std::async(std::launch::async, [selected = run.project.selected_paths,
+                                                            roots = run.display_roots, excluded = run.excluded] {
+                            return build_file_tree_section(selected, roots, excluded);
+                          }).share();
 
   // A project read from its older file gets its database here.
   if (!run.db) {
@@ -389,7 +392,7 @@ Result<void> run_build(BuildRun& run) {
   VL_TRY_VOID(run_processing_stage(run));
   std::future<ContributionRows> contribution =
       std::async(std::launch::async, [&run] { return read_contribution_rows(run); });
-  context_pack::CombineNavEmitter emitter(run.file_tree);
+  context_pack::CombineNavEmitter emitter(run.file_tree());
   VL_TRY(CombinedTexts texts, run_combining_stage(run, emitter));
   VL_TRY_VOID(splitting_stage(run, std::move(emitter), texts));
   VL_TRY_VOID(manifests_stage(run, contribution.get()));
