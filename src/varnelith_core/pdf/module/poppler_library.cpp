@@ -14,7 +14,7 @@
 #include <poppler-global.h>
 
 #include "utils/file_io.hpp"
-#include "varnelith_core/pdf/libraries.hpp"
+#include "varnelith_core/pdf/module/adapters.hpp"
 
 namespace vl::core::pdf {
 namespace {
