@@ -199,6 +199,19 @@ TEST_F(ChangeDetectionTest, CancelBeforeAFileEndsTheStage) {
   EXPECT_TRUE(sink_.events().empty());
 }
 
+// The files that must be read are read a batch at a time right after the percent event of the
+// batch's first file; a cancel that comes then leaves them unread and ends the stage at that file.
+TEST_F(ChangeDetectionTest, ACancelWhileFilesAreReadEndsTheStageAtTheUnreadFile) {
+  for (int i = 0; i < 3; ++i) scratch_.file(std::string("src/new").append(std::to_string(i)).append(".txt"), "new");
+  sink_.on_event = [&](std::string_view name, const json::Value&) {
+    if (name == "qv://progress-percent") cancel_ = true;
+  };
+  auto result = detect();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text, cancelled_message);
+  EXPECT_EQ(sink_.payloads_of("qv://progress-percent"), std::vector<std::string>{"{\"value\":10}"});
+}
+
 TEST_F(ChangeDetectionTest, NoLocalFilesStillRoutesOtherItems) {
   project_.selected_paths = {"web://example"};
   auto result = detect();
