@@ -122,6 +122,7 @@ struct FileFacts {
   Result<utils::FileStatus> status = fail_text("not read");
   bool unchanged = false;     // by the stored time or content; known once the status is read and in bounds
   bool needs_reading = false;  // for the digest or the generated-document test
+  bool read = false;           // and was read
   bool same_content = false;  // the time moved, the content is the stored checksum's
   std::optional<Result<std::string>> digest;  // for a file the stored time does not show unchanged
   bool generated = false;
@@ -152,6 +153,7 @@ FileFacts first_look(const ChangeDetectionRun& run, const SelectionRoute& route,
 }
 
 void read_contents(const ChangeDetectionRun& run, const fs::path& path, const std::string& key, FileFacts& facts) {
+  facts.read = true;
   const std::string shown = utils::path_text(path);
   if (!facts.unchanged) {
     facts.digest = utils::compute_file_hash(shown);
@@ -241,7 +243,7 @@ Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run) {
     }
     FileFacts file = std::move(facts[index]);
     // Left unread by a cancel that came while its batch was read.
-    if (file.needs_reading && !file.unchanged && !file.digest) return build_cancelled();
+    if (file.needs_reading && !file.read) return build_cancelled();
     // The status came from the walk; a file that cannot be read since is told as gone when it is.
     if (file.valid_name && file.status && file.digest && !*file.digest) {
       if (auto now = utils::read_file_status(utils::path_text(path)); !now) file.status = std::move(now);
