@@ -298,14 +298,29 @@ TEST_F(PackBuild, ABuildWithNothingChangedLeavesTheCombinedFilesAsTheyAre) {
   EXPECT_EQ(processing_summary_of(touched), "No changes since the last build");
   EXPECT_TRUE(left_alone());
 
-  // An output changed since (same size): everything is made again from the documents.
+  // An output changed since (same size, and its time put back, so only its content tells):
+  // everything is made again from the documents.
   std::string files = test::read_file(combined / "files.md");
   files[files.find("alpha")] = 'A';
   test::write_file(combined / "files.md", files);
+  fs::last_write_time(combined / "files.md", old);
   RecordingSink repaired;
   ASSERT_TRUE(build(repaired, id).ok()) << stderr_;
   EXPECT_EQ(processing_summary_of(repaired), "No files changed since the last build (2 unchanged)");
   EXPECT_NE(test::read_file(combined / "files.md").find("alpha"), std::string::npos);
+
+  // An output only touched keeps its content: it is read once to tell, and the build stands.
+  fs::last_write_time(combined / "files.md", old);
+  RecordingSink only_touched;
+  ASSERT_TRUE(build(only_touched, id).ok()) << stderr_;
+  EXPECT_EQ(processing_summary_of(only_touched), "No changes since the last build");
+  EXPECT_EQ(fs::last_write_time(combined / "files.md"), old);
+
+  // An individual document gone: its file is converted again.
+  fs::remove(pack_folder(id) / "individual" / "a.md");
+  RecordingSink lost_document;
+  ASSERT_TRUE(build(lost_document, id).ok()) << stderr_;
+  EXPECT_EQ(processing_summary_of(lost_document), "Converted 1 file (0 failed), 1 unchanged");
 
   // A forced build and an edited file convert.
   RecordingSink forced;
