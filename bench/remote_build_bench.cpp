@@ -7,14 +7,18 @@
 //   ninja -C build remote_build_bench && build/bench/remote_build_bench 2>/dev/null
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -71,9 +75,17 @@ struct Peers {
   std::atomic<int> in_flight{0};
   std::atomic<int> most{0};
   std::vector<std::string> urls;  // every address the build asks, for curl
+  // Arrival of every request and the client port it came over, to tell a pause of the peer's
+  // (a new connection that waited) from one of the client's.
+  std::mutex arrivals_mutex;
+  std::vector<std::pair<Clock::time_point, int>> arrivals;
 
   void on(const std::string& path, std::function<Reply(const FakeHttpServer::Recorded&)> answer) {
     server.on("GET", path, [this, answer](const FakeHttpServer::Recorded& r) {
+      {
+        std::lock_guard lock(arrivals_mutex);
+        arrivals.emplace_back(Clock::now(), r.remote_port);
+      }
       const int now = ++in_flight;
       for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
       }
@@ -83,6 +95,26 @@ struct Peers {
     });
   }
 };
+
+// The longest pause between two requests' arrivals, and whether the request after it was the
+// first over its connection.
+std::string longest_pause(std::vector<std::pair<Clock::time_point, int>> arrivals) {
+  std::sort(arrivals.begin(), arrivals.end());
+  double longest = 0;
+  bool fresh = false;
+  std::set<int> ports;
+  for (std::size_t k = 0; k < arrivals.size(); ++k) {
+    const bool first_on_port = ports.insert(arrivals[k].second).second;
+    if (k == 0) continue;
+    const double gap = std::chrono::duration<double>(arrivals[k].first - arrivals[k - 1].first).count();
+    if (gap > longest) {
+      longest = gap;
+      fresh = first_on_port;
+    }
+  }
+  return fmt::format("{:.0f} ms{}, {} connections", longest * 1000, fresh ? " before a new connection's first request" : "",
+                     ports.size());
+}
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -234,9 +266,15 @@ int main() {
       static_cast<double>(requests) * std::chrono::duration<double>(answer_delay).count(),
       std::thread::hardware_concurrency());
 
+  auto take_arrivals = [&peers] {
+    std::lock_guard lock(peers.arrivals_mutex);
+    return std::exchange(peers.arrivals, {});
+  };
+  std::printf("longest pause between the build's requests: %s\n", longest_pause(take_arrivals()).c_str());
   peers.most = 0;
   const double curl8 = curl_fetch(peers.urls, root.path(), 8);
   const int curl8_most = peers.most.exchange(0);
+  std::printf("longest pause between curl's requests: %s\n", longest_pause(take_arrivals()).c_str());
   const double curl1 = curl_fetch(peers.urls, root.path(), 1);
   std::printf("curl, the same %zu addresses: 8 at a time %.2f s (at most %d at once), one at a time %.2f s\n",
               peers.urls.size(), curl8, curl8_most, curl1);

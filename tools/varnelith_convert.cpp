@@ -1,9 +1,12 @@
-// varnelith-convert FILE [--json]: converts one local file through the build's per-format router
-// and prints its Markdown, or with --json the result record (status, issue code, markdown).
+// varnelith-convert FILE... [--json]: converts local files through the build's per-format router
+// and prints their Markdown in order, or with --json their result records (status, issue code,
+// markdown; an array when there are several). Several files are converted together, as a build's
+// processing stage converts them: batched and spread over the workers of every core.
 // For tests and benchmarks; not part of the shipped application.
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "commands/pack_build/processing/conversion_route.hpp"
 #include "json/record.hpp"
@@ -11,27 +14,58 @@
 #include "json/writer.hpp"
 #include "model/conversion_issue.hpp"
 
+namespace {
+
+vl::json::Value record_of(const vl::core::ConvertedDocument& doc) {
+  vl::json::Object record;
+  record.append("status", vl::json::Value(std::string(vl::core::conversion_status_code(doc.status))));
+  record.append("issue_code", doc.issue_code ? vl::json::Value(*doc.issue_code) : vl::json::Value());
+  record.append("markdown", vl::json::Value(doc.markdown));
+  return vl::json::Value(std::move(record));
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  const bool as_json = argc == 3 && std::strcmp(argv[2], "--json") == 0;
-  if (argc < 2 || argc > 3 || (argc == 3 && !as_json)) {
-    std::fprintf(stderr, "usage: varnelith-convert FILE [--json]\n");
+  std::vector<vl::core::ConversionJob> jobs;
+  bool as_json = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--json") == 0 && i == argc - 1 && i > 1) {
+      as_json = true;
+    } else {
+      jobs.push_back({argv[i], vl::core::ConversionOptions{}});
+    }
+  }
+  if (jobs.empty()) {
+    std::fprintf(stderr, "usage: varnelith-convert FILE... [--json]\n");
     return 2;
   }
-  const auto result = vl::commands::build::route_conversion(argv[1], vl::core::ConversionOptions{});
-  if (!result.ok()) {
-    std::fprintf(stderr, "varnelith-convert: %s\n", result.error().text.c_str());
-    return 1;
-  }
-  std::string out;
-  if (as_json) {
-    vl::json::Object record;
-    record.append("status", vl::json::Value(std::string(vl::core::conversion_status_code(result->status))));
-    record.append("issue_code", result->issue_code ? vl::json::Value(*result->issue_code) : vl::json::Value());
-    record.append("markdown", vl::json::Value(result->markdown));
-    out = vl::json::write_indented(vl::json::Value(std::move(record))) + "\n";
+  std::vector<vl::Result<vl::core::ConvertedDocument>> results;
+  if (jobs.size() == 1) {
+    results.push_back(vl::commands::build::route_conversion(jobs.front().path, jobs.front().options));
   } else {
-    out = result->markdown;
+    results = vl::commands::build::route_conversions(jobs);
+  }
+  int code = 0;
+  vl::json::Array records;
+  std::string out;
+  for (const auto& result : results) {
+    if (!result.ok()) {
+      std::fprintf(stderr, "varnelith-convert: %s\n", result.error().text.c_str());
+      code = 1;
+      continue;
+    }
+    if (as_json) {
+      records.push_back(record_of(*result));
+    } else {
+      out += result->markdown;
+    }
+  }
+  if (as_json && results.size() == 1 && !records.empty()) {
+    out = vl::json::write_indented(std::move(records.front())) + "\n";
+  } else if (as_json && results.size() > 1) {
+    out = vl::json::write_indented(vl::json::Value(std::move(records))) + "\n";
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
-  return 0;
+  return code;
 }

@@ -68,6 +68,14 @@ TEST(VarnelithConvert, PrintsTheMarkdownOrTheResultRecord) {
   EXPECT_EQ(parsed->find("status")->as_string(), "failed");
   EXPECT_EQ(parsed->find("issue_code")->as_string(), "pdf_extraction_failed");
 
+  // Several files together: each one's Markdown, in the order given.
+  const auto notes = dir / "notes.txt";
+  std::ofstream(notes) << "harbour notes\n";
+  const auto both = vl::test::run_tool_with_env("varnelith-convert", {notes.string(), csv.string()}, {}, dir / "err.txt");
+  EXPECT_EQ(both.exit_code, 0);
+  EXPECT_LT(both.out.find("harbour notes"), both.out.find("| a | b |")) << both.out;
+  EXPECT_NE(both.out.find("harbour notes"), std::string::npos);
+
   const auto usage = vl::test::run_tool_with_env("varnelith-convert", {}, {}, dir / "err.txt");
   EXPECT_EQ(usage.exit_code, 2);
   fs::remove_all(dir);

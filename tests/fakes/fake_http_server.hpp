@@ -70,6 +70,10 @@ class FakeHttpServer {
     // waits for the client's delayed acknowledgement of the head (40 ms on Linux) on every reused
     // connection, so a reply meant to take 20 ms took 60; services do not answer like that.
     server_.set_tcp_nodelay(true);
+    // The library closes a connection after its fifth request, so a client opened a new one every
+    // fifth request (80 connections for 370 requests), and each new one could wait on this busy
+    // machine; the services these fakes stand for keep a connection for many requests.
+    server_.set_keep_alive_max_count(1000);
     auto handle = [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); };
     server_.Get(".*", handle);
     server_.Post(".*", handle);

@@ -324,8 +324,8 @@ TEST(HttpReuse, RequestsToOneHostGoOverConnectionsAlreadyOpen) {
   for (int k = 0; k < 10; ++k) ASSERT_EQ(std::get<http::Response>(http::get(server.base_url() + "/r", limits)).body, "ok");
   std::set<int> ports;
   for (const auto& r : server.requests()) ports.insert(r.remote_port);
-  // The fake peer closes a connection after its fifth request.
-  EXPECT_EQ(ports.size(), 2u);
+  // One after another, all ten over the one connection opened first.
+  EXPECT_EQ(ports.size(), 1u);
 }
 
 TEST(HttpReuse, AtMostEightRequestsToOneHostAreInFlight) {

@@ -352,6 +352,8 @@ ConversionOptions full_options() {
 // file with damage is converted whole, and its repair still happens.
 TEST_F(PdfDocuments, ALongFileReadInRangesIsTheDocumentOfOneReading) {
   ConversionPool split(pool_options(4));
+  // Workers already running take ranges whatever the length: a long file starts them all first.
+  ASSERT_TRUE(split.convert(dir.write("warm.pdf", long_report(300)), body_only()).ok());
   ConversionPoolOptions single = pool_options(4);
   single.split_pdfs_above = 0;
   ConversionPool whole(single);
@@ -389,6 +391,33 @@ TEST_F(PdfDocuments, ALongFileReadInRangesIsTheDocumentOfOneReading) {
   ASSERT_TRUE(refs.ok());
   ASSERT_TRUE(std::holds_alternative<ConversionSuccess>(refs->status)) << refs->markdown;
   EXPECT_EQ(std::get<ConversionSuccess>(refs->status).page_report->repaired_streams, 7u);
+}
+
+// Workers not yet running start for a file's page ranges only while its pages left repay a start:
+// a file of a hundred pages is read by the one worker that opened it, a long one by several.
+TEST_F(PdfDocuments, AFreshPoolStartsWorkersForRangesOnlyWhenThePagesRepayThem) {
+  const auto starts = dir.path() / "starts.log";
+  const auto counting = dir.path() / "counting-worker.sh";
+  vl::test::write_file(counting, "#!/bin/sh\necho start >> '" + starts.string() + "'\nexec '" + worker.string() + "' \"$@\"\n");
+  std::filesystem::permissions(counting, std::filesystem::perms::owner_all);
+  struct Case {
+    int pages;
+    std::size_t fewest, most;  // workers started
+  };
+  for (const Case c : {Case{96, 1, 1}, Case{400, 3, 8}}) {
+    SCOPED_TRACE(c.pages);
+    std::filesystem::remove(starts);
+    ConversionPoolOptions options = pool_options(8);
+    options.worker_path = counting;
+    ConversionPool fresh(options);
+    const auto converted = fresh.convert(dir.write("long.pdf", long_report(c.pages)), body_only());
+    ASSERT_TRUE(converted.ok()) << converted.error().text;
+    EXPECT_NE(converted->markdown.find(paragraph(c.pages)), std::string::npos);
+    const std::string log = vl::test::read_file(starts);
+    const auto started = static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n'));
+    EXPECT_GE(started, c.fewest);
+    EXPECT_LE(started, c.most);
+  }
 }
 
 namespace {

@@ -59,6 +59,8 @@ constexpr auto cancel_check = std::chrono::milliseconds(50);
 constexpr std::uint32_t first_range_pages = 16;
 constexpr std::uint32_t fewest_range_pages = 8;
 constexpr std::uint32_t most_range_pages = 64;
+// Pages of a PDF still to read, per worker reading it, that repay starting one more worker.
+constexpr std::uint64_t pages_worth_a_start = 48;
 
 // Small files travel in batches: a round trip to a worker costs more than converting a few KB.
 // A batch is bounded in files, in their bytes (so one worker does not hold much of the work while
@@ -418,9 +420,28 @@ class ConversionPool::State::Run {
         if (extra && busy_workers.load(std::memory_order_relaxed) >= hardware_threads()) break;
         // A pool that shares the machine starts more workers for the ranges of a long PDF only.
         if (extra && pending_.front().shape.kind != worker::JobKind::page_range) break;
+        if (w.pid <= 0 && !worth_a_start(pending_.front())) break;
         send_batch(w);
       }
     }
+  }
+
+  // A worker not yet running starts for a PDF's page ranges only when the pages left are enough
+  // to repay its start: a start (loading the libraries, opening the document) costs about what
+  // converting a few dozen pages does, so spreading a 96-page file over eight fresh workers took
+  // six times the wall time and eighteen times the CPU of reading it in one.
+  bool worth_a_start(const Task& next) const {
+    if (next.shape.kind != worker::JobKind::page_range) return true;
+    std::uint64_t pages = 0;
+    for (const Task& t : pending_) {
+      if (t.job == next.job && t.shape.kind == worker::JobKind::page_range)
+        pages += t.shape.last_page - t.shape.first_page + 1ull;
+    }
+    std::uint64_t reading = 1;  // this worker
+    for (const Worker& other : s_.workers) {
+      for (const Task& t : other.tasks) reading += t.job == next.job ? 1 : 0;
+    }
+    return pages >= pages_worth_a_start * reading;
   }
 
   // Sends an idle worker the next task, or the next small files together.
