@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -271,8 +272,14 @@ BuildFigures measure_build(const char* label, const std::string& project_id, boo
   while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
   figures.wall = seconds_since(start);
-  // The child's own usage with that of the converter worker processes it reaped.
   figures.cpu = cpu_seconds(usage.ru_utime) + cpu_seconds(usage.ru_stime);
+  // The child leaves its conversion workers behind; they end as their channel closes and, this
+  // process being their subreaper, come back here: their time is the build's too.
+  rusage worker{};
+  while (::wait4(-1, &status, 0, &worker) > 0 || errno == EINTR) {
+    figures.cpu += cpu_seconds(worker.ru_utime) + cpu_seconds(worker.ru_stime);
+    worker = {};
+  }
   figures.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
   figures.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   if (!figures.ok) any_build_failed = true;
@@ -405,6 +412,8 @@ int main(int argc, char** argv) {
   ::setenv("APPDATA", (root / "appdata").c_str(), 1);
   ::setenv("HOME", (root / "home").c_str(), 1);
   if (!vl::bench::conversion_worker_found()) return 1;
+  // The workers a build leaves behind become this process's children, for their CPU time.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   std::error_code ec;
 
   auto generated = Clock::now();

@@ -2,6 +2,8 @@
 // text-operator inspection; and the word walk over poppler.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "varnelith_core/pdf/libraries.hpp"
 #include "varnelith_core/pdf_fixtures.hpp"
 
@@ -10,6 +12,15 @@ using vl::test::FixturePage;
 using vl::test::StreamFilter;
 
 namespace {
+
+// The real libraries, from the PDF module beside this test program.
+pdf::PdfLibraries libraries() {
+  auto loaded = pdf::pdf_libraries();
+  if (!loaded.ok()) throw std::runtime_error(loaded.error().text);  // the test fails with the reason
+  return std::move(loaded).value();
+}
+pdf::PdfObjectLibrary& qpdf_library() { return libraries().objects; }
+pdf::PdfTextLibrary& poppler_library() { return libraries().text; }
 
 // The plain text of one page, its word boxes dropped.
 vl::Result<std::string> page_text(pdf::PdfTextDocument& doc, std::uint32_t n) {
@@ -20,7 +31,7 @@ vl::Result<std::string> page_text(pdf::PdfTextDocument& doc, std::uint32_t n) {
 class ObjectWalks : public testing::Test {
  protected:
   std::unique_ptr<pdf::PdfObjectDocument> load(const std::vector<FixturePage>& pages) {
-    auto loaded = pdf::qpdf_object_library().load_file(dir.write("f" + std::to_string(++n) + ".pdf", vl::test::build_pdf(pages)));
+    auto loaded = qpdf_library().load_file(dir.write("f" + std::to_string(++n) + ".pdf", vl::test::build_pdf(pages)));
     EXPECT_TRUE(loaded.document) << loaded.error;
     return std::move(loaded.document);
   }
@@ -80,7 +91,7 @@ TEST_F(ObjectWalks, TextOperatorInspection) {
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().text.rfind("failed to read pdf page content: ", 0), 0u) << failed.error().text;
 
-  const auto not_pdf = pdf::has_text_operators(pdf::qpdf_object_library(), dir.write("x.pdf", "plain text, not a PDF"));
+  const auto not_pdf = pdf::has_text_operators(qpdf_library(), dir.write("x.pdf", "plain text, not a PDF"));
   ASSERT_FALSE(not_pdf.ok());
   EXPECT_EQ(not_pdf.error().text.rfind("failed to inspect pdf for text operators: ", 0), 0u);
 }
@@ -134,13 +145,13 @@ TEST_F(ObjectWalks, RepairMakesFilterEntriesDirect) {
   // The written bytes read back with the text extractor.
   const auto bytes = doc->write_bytes();
   ASSERT_TRUE(bytes.ok()) << bytes.error().text;
-  auto text = pdf::poppler_text_library().load_bytes(*bytes);
+  auto text = poppler_library().load_bytes(*bytes);
   ASSERT_TRUE(text.document) << text.error;
   EXPECT_NE(page_text(*text.document, 1)->find("array"), std::string::npos);
 }
 
 TEST_F(ObjectWalks, LoadFailures) {
-  auto& library = pdf::qpdf_object_library();
+  auto& library = qpdf_library();
   const auto text = library.load_file(dir.write("t.pdf", "just some words"));
   EXPECT_FALSE(text.document);
   EXPECT_FALSE(text.needs_password);
@@ -159,7 +170,7 @@ TEST_F(ObjectWalks, PopplerWordWalk) {
   p.height = 800;
   FixturePage blank = page("");
   const auto path = dir.write("w.pdf", vl::test::build_pdf({p, blank}));
-  auto loaded = pdf::poppler_text_library().load_file(path);
+  auto loaded = poppler_library().load_file(path);
   ASSERT_TRUE(loaded.document) << loaded.error;
   const auto pages = pdf::collect_positioned_spans(*loaded.document);
   ASSERT_TRUE(pages.ok());
@@ -186,7 +197,7 @@ TEST_F(ObjectWalks, PopplerWordWalk) {
 }
 
 TEST_F(ObjectWalks, PopplerLoadFailures) {
-  auto& library = pdf::poppler_text_library();
+  auto& library = poppler_library();
   EXPECT_FALSE(library.load_file(dir.write("t.pdf", "just some words")).document);
   EXPECT_FALSE(library.load_bytes("").document);
   const auto plain = vl::test::build_pdf({page("BT /F1 12 Tf 72 700 Td (secret) Tj ET")});

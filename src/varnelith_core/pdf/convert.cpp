@@ -272,27 +272,32 @@ void release_kept_pdf() { kept_pdf().reset(); }
 
 namespace vl::core {
 
-ConvertedDocument convert_pdf_in_process(const std::filesystem::path& path, const ConversionOptions& options) {
-  return pdf::convert_pdf_with(path, options, pdf::default_pdf_libraries());
+Result<ConvertedDocument> convert_pdf_in_process(const std::filesystem::path& path, const ConversionOptions& options) {
+  VL_TRY(const pdf::PdfLibraries libraries, pdf::pdf_libraries());
+  return pdf::convert_pdf_with(path, options, libraries);
 }
 
 std::optional<PdfPageRange> read_pdf_page_range(const std::filesystem::path& path, std::uint32_t first,
                                                 std::uint32_t last) {
-  return pdf::read_kept_page_range(path, first, last, 0, pdf::default_pdf_libraries());
+  auto libraries = pdf::pdf_libraries();
+  if (!libraries.ok()) return std::nullopt;
+  return pdf::read_kept_page_range(path, first, last, 0, *libraries);
 }
 
 void release_kept_pdf_ranges() { pdf::release_kept_pdf(); }
 
-std::variant<ConvertedDocument, PdfPageRange> convert_pdf_or_first_range(const std::filesystem::path& path,
-                                                                        const ConversionOptions& options,
-                                                                        std::uint32_t split_above,
-                                                                        std::uint32_t range_pages) {
+std::variant<Result<ConvertedDocument>, PdfPageRange> convert_pdf_or_first_range(const std::filesystem::path& path,
+                                                                                const ConversionOptions& options,
+                                                                                std::uint32_t split_above,
+                                                                                std::uint32_t range_pages) {
+  auto libraries = pdf::pdf_libraries();
+  if (!libraries.ok()) return Result<ConvertedDocument>(std::move(libraries).error());
   if (split_above > 0 && range_pages > 0) {
     // A sound long file answers its first pages, and the caller hands the rest to other workers.
-    auto first = pdf::read_kept_page_range(path, 1, range_pages, split_above, pdf::default_pdf_libraries());
+    auto first = pdf::read_kept_page_range(path, 1, range_pages, split_above, *libraries);
     if (first) return std::move(*first);
   }
-  return convert_pdf_in_process(path, options);
+  return Result<ConvertedDocument>(pdf::convert_pdf_with(path, options, *libraries));
 }
 
 }  // namespace vl::core

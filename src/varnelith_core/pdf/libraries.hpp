@@ -97,18 +97,16 @@ class PdfObjectLibrary {
 
 // ---- The real libraries ------------------------------------------------------------------------
 
-// The file's bytes, for a library to read from memory; none when it cannot be read or is too large
-// to hold (the library then reads the file itself).
-std::unique_ptr<std::string> read_pdf_bytes(const std::filesystem::path& path);
-
-PdfTextLibrary& poppler_text_library();
-PdfObjectLibrary& qpdf_object_library();
-
 struct PdfLibraries {
   PdfTextLibrary& text;
   PdfObjectLibrary& objects;
 };
-inline PdfLibraries default_pdf_libraries() { return {poppler_text_library(), qpdf_object_library()}; }
+
+// Poppler and qpdf, from the PDF module (libvarnelith_pdf.so beside the running executable): it is
+// opened at the first call, not at start-up, so that a process converting no PDF never loads the
+// two libraries and the thirty others they bring. Once opened it stays for the life of the process;
+// when it cannot be opened, every call answers why.
+Result<PdfLibraries> pdf_libraries();
 
 // ---- Walks over the object reader -----------------------------------------------------------------
 

@@ -9,14 +9,16 @@
 #include <variant>
 #include <vector>
 
+#include "json/result.hpp"
 #include "model/conversion_issue.hpp"
 #include "varnelith_core/converted_document.hpp"
 
 namespace vl::core {
 
 // The conversion, in the calling process. Faults that the libraries throw are caught; a crash
-// inside them ends the process, which is why only a conversion worker calls this.
-ConvertedDocument convert_pdf_in_process(const std::filesystem::path& path, const ConversionOptions& options);
+// inside them ends the process, which is why only a conversion worker calls this. Fails only when
+// the PDF libraries cannot be loaded.
+Result<ConvertedDocument> convert_pdf_in_process(const std::filesystem::path& path, const ConversionOptions& options);
 
 // The page entries of a page report, for `model::conversion_issue_code` with `page_count`: the
 // rule by which the converter itself labels a PDF whose pages lack text.
@@ -42,7 +44,8 @@ struct PdfPageRange {
   std::vector<PdfPagePart> pages;   // first_page, first_page + 1, ...
 };
 
-// Pages [first, last] of a sound file (last is clamped to the document's end), or nothing.
+// Pages [first, last] of a sound file (last is clamped to the document's end), or nothing (also
+// when the PDF libraries cannot be loaded: the whole conversion then says why).
 std::optional<PdfPageRange> read_pdf_page_range(const std::filesystem::path& path, std::uint32_t first,
                                                 std::uint32_t last);
 
@@ -50,11 +53,12 @@ std::optional<PdfPageRange> read_pdf_page_range(const std::filesystem::path& pat
 void release_kept_pdf_ranges();
 
 // A whole-file conversion that may hand the rest to other workers: a sound file of more than
-// `split_above` pages answers its first `range_pages` pages instead of a document.
-std::variant<ConvertedDocument, PdfPageRange> convert_pdf_or_first_range(const std::filesystem::path& path,
-                                                                        const ConversionOptions& options,
-                                                                        std::uint32_t split_above,
-                                                                        std::uint32_t range_pages);
+// `split_above` pages answers its first `range_pages` pages instead of a document. The document
+// fails only when the PDF libraries cannot be loaded.
+std::variant<Result<ConvertedDocument>, PdfPageRange> convert_pdf_or_first_range(const std::filesystem::path& path,
+                                                                                const ConversionOptions& options,
+                                                                                std::uint32_t split_above,
+                                                                                std::uint32_t range_pages);
 
 // The document of every page's part, in page order, as one worker would have made it; nothing
 // when the text is empty (telling a scan from unreadable text needs the file itself).

@@ -98,7 +98,7 @@ worker::WorkerAnswer answer(const worker::WorkerRequest& request) {
   if (shape.split_above > 0 && is_pdf(request.path)) {
     auto converted = convert_pdf_or_first_range(request.path, request.options, shape.split_above, shape.range_pages);
     if (auto* range = std::get_if<PdfPageRange>(&converted)) return worker::WorkerAnswer::of(std::move(*range));
-    return worker::WorkerAnswer::of(std::move(std::get<ConvertedDocument>(converted)));
+    return worker::WorkerAnswer::of(std::move(std::get<Result<ConvertedDocument>>(converted)));
   }
   release_kept_pdf_ranges();  // another file: the long PDF's ranges are done here
   return worker::WorkerAnswer::of(convert_in_process(request.path, request.options));

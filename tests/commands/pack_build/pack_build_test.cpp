@@ -32,6 +32,7 @@
 #include "utils/test_env.hpp"
 #include "commands/project_fixture.hpp"
 #include "support/event_sinks.hpp"
+#include "support/pdf_builder.hpp"
 #include "support/scoped_env.hpp"
 #include "varnelith_core/worker/conversion_pool.hpp"
 
@@ -437,6 +438,35 @@ TEST_F(PackBuild, OneUnreadableFileFailsAloneAndTheBuildCompletes) {
   const fs::path individual = pack_folder(id) / "individual";
   EXPECT_NE(test::read_file(individual / "locked.md").find("# Conversion Failed\n"), std::string::npos);
   EXPECT_NE(stderr_.find("[WARN] 1 file(s) could not be converted. Check logs for details."), std::string::npos);
+}
+
+// A worker opens the PDF module from beside itself at its first PDF; a worker without it fails each
+// PDF with the reason, converts every other file, and the build counts the PDF as failed.
+TEST_F(PackBuild, WithoutThePdfModuleEachPdfFailsAloneWithTheReason) {
+  const fs::path lonely = root_.path() / "lonely";
+  fs::create_directories(lonely);
+  fs::copy_file(fs::path(VL_BINARY_DIR) / "varnelith-conversion-worker", lonely / "varnelith-conversion-worker");
+  test::ScopedEnv env;
+  env.set("VARNELITH_CONVERSION_WORKER", (lonely / "varnelith-conversion-worker").string());
+  test::write_file(sources_ / "notes.txt", "Plain notes\n");
+  test::write_file(sources_ / "report.pdf", test::build_pdf({test::FixturePage{test::text_lines({"Report text"})}}));
+  const std::string id = project_with({sources_.string()});
+  RecordingSink sink;
+  ASSERT_TRUE(build(sink, id).ok()) << stderr_;
+
+  std::optional<json::Value> outcome;
+  for (const Event& e : sink.events()) {
+    if (e.name == "varnelith-complete" && e.payload.find("outcome")) outcome = *e.payload.find("outcome");
+  }
+  ASSERT_TRUE(outcome) << stderr_;
+  EXPECT_EQ(*outcome->find("converted"), json::Value(1)) << json::write_compact(*outcome);
+  EXPECT_EQ(*outcome->find("failed"), json::Value(1)) << json::write_compact(*outcome);
+  const fs::path individual = pack_folder(id) / "individual";
+  EXPECT_NE(test::read_file(individual / "notes.md").find("Plain notes"), std::string::npos);
+  const std::string failed = test::read_file(individual / "report.md");
+  EXPECT_NE(failed.find("# Conversion Failed\n"), std::string::npos) << failed;
+  EXPECT_NE(failed.find("PDF support could not be loaded: "), std::string::npos) << failed;
+  EXPECT_NE(failed.find("libvarnelith_pdf.so"), std::string::npos) << failed;
 }
 
 // Documents are written ahead of the stage on the conversion threads; one that cannot be written

@@ -11,7 +11,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include "varnelith_core/pdf/libraries.hpp"
+#include "varnelith_core/pdf/module/adapters.hpp"
 
 namespace vl::core::pdf {
 namespace {

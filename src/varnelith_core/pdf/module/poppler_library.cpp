@@ -14,7 +14,7 @@
 #include <poppler-global.h>
 
 #include "utils/file_io.hpp"
-#include "varnelith_core/pdf/libraries.hpp"
+#include "varnelith_core/pdf/module/adapters.hpp"
 
 namespace vl::core::pdf {
 namespace {
@@ -88,15 +88,19 @@ class PopplerDocument final : public PdfTextDocument {
 
     // Reading order like pdftotext's default, neither raw stream order nor a physical grid; the
     // device writes the page's text as the page ends and keeps its words for the word list.
-    std::string text;
-    TextOutputDev device(append_text, &text, false, 0, false, false);
-    doc_->displayPage(&device, n, 72, 72, 0, false, true, false);
+    // One device for the whole document, as pdftotext keeps: it caches the document's ICC colour
+    // spaces, and a fresh device per page parsed them and built their colour transforms again
+    // on every page (a fifth of the time on a manual that names one on each page).
+    if (!device_) device_ = std::make_unique<TextOutputDev>(append_text, &page_text_, false, 0, false, false);
+    page_text_.clear();
+    doc_->displayPage(device_.get(), n, 72, 72, 0, false, true, false);
+    std::string text = std::move(page_text_);
     text.push_back('\0');  // the text ends at its first NUL, as it always has
     std::string plain = settled_text(text.data());
 
     const PDFRectangle* media = page->getMediaBox();
     collector.on_page_begin(page_number, media->x2 - media->x1, media->y2 - media->y1);
-    std::unique_ptr<TextWordList> words = device.makeWordList();
+    std::unique_ptr<TextWordList> words = device_->makeWordList();
     for (int i = 0; words && i < words->getLength(); ++i) {
       const TextWord* word = words->get(i);
       const std::string text_of_word = word_text(*word);
@@ -124,6 +128,8 @@ class PopplerDocument final : public PdfTextDocument {
   std::unique_ptr<std::string> bytes_;  // declared first: destroyed after the document
   std::unique_ptr<PDFDoc> doc_;
   std::uint64_t faults_before_;
+  std::string page_text_;                  // the page being read, as the device writes it
+  std::unique_ptr<TextOutputDev> device_;  // declared last: destroyed before the document
 };
 
 Loaded<PdfTextDocument> open(std::unique_ptr<PDFDoc> doc, std::unique_ptr<std::string> bytes,
