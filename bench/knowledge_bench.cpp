@@ -121,8 +121,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", list.error().text.c_str());
       std::exit(1);
     }
-    answer_bytes = vl::json::write_compact(vl::json::to_value(*list)).size();
-    return list->size();
+    const std::size_t n = list->size();
+    answer_bytes = vl::json::write_compact(vl::json::to_value(std::move(*list))).size();
+    return n;
   };
   const fs::path thumbnails = *vl::utils::project_data_dir(project) / "knowledge_covers";
   const double cold = best_seconds([&] {

@@ -1,12 +1,12 @@
 // The E-Books pane over a calibre library of 2,000 books with ordinary covers (about 90 KB each,
 // written by knowledge_bench), in Chromium with the test host and the real core: from the click on
 // "E-Books" to the first card drawn with its cover, when the project lists the library for the
-// first time (every cover made into a thumbnail), after a reload (the listing from the project's
-// cache) and after calibre changed its catalogue. The sqlite3 shell's book query on the same
-// catalogue runs beside it. Run by hand:
+// first time (every cover made into a thumbnail; repeated with the thumbnails removed), after a
+// reload (the listing from the project's cache) and after calibre changed its catalogue. The
+// sqlite3 shell's book query on the same catalogue runs beside it. Run by hand:
 //   node e2e/ebooks-bench.mjs PATH-TO-varnelith-test-host PATH-TO-knowledge_bench [books] [runs]
 import { execFileSync } from 'node:child_process';
-import { rmSync, utimesSync } from 'node:fs';
+import { readdirSync, rmSync, utimesSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import path from 'node:path';
 import { privateRoot, startApp, timeProgram } from './harness.mjs';
@@ -144,10 +144,25 @@ const show = (what, r) =>
       r.commands.join('; '),
   );
 
+// A first listing again: the thumbnails kept in the projects' folders are removed and the
+// catalogue's time moved on, so every cover is decoded and the cache rebuilt once more.
+let moved = 0;
+function forgetThumbnails() {
+  const projects = path.join(folders.APPDATA, 'Varnelith', 'projects');
+  for (const id of readdirSync(projects)) rmSync(path.join(projects, id, 'knowledge_covers'), { recursive: true, force: true });
+  const later = new Date(Date.now() + ++moved * 10_000);
+  utimesSync(catalogue, later, later);
+}
+
 try {
   const shell = timeShell();
   await freshPage();
-  const first = await openEbooks();
+  const firsts = [await openEbooks()];
+  for (let i = 1; i < runs; i++) {
+    forgetThumbnails();
+    await freshPage();
+    firsts.push(await openEbooks());
+  }
   const cached = [];
   for (let i = 0; i < runs; i++) {
     await freshPage();
@@ -157,15 +172,17 @@ try {
   const traced = await timeline(openEbooks);
   const changed = [];
   for (let i = 0; i < runs; i++) {
-    const later = new Date(Date.now() + (i + 1) * 10_000);
+    const later = new Date(Date.now() + ++moved * 10_000);
     utimesSync(catalogue, later, later);
     await freshPage();
     changed.push(await openEbooks());
   }
   console.log(`load average ${loadavg().map((l) => l.toFixed(2)).join(' ')}; ${books} books; best of ${runs} runs`);
   console.log(`sqlite3 shell, book query alone: best ${ms(best(shell))} ms`);
-  show('first listing of the project', first);
   const pick = (list) => list.reduce((a, b) => (b.firstCover < a.firstCover ? b : a));
+  show('first listing of the project', firsts[0]);
+  show('first listing, best (thumbnails removed for the later runs)', pick(firsts));
+  console.log(`  all runs: ${firsts.map((r) => ms(r.firstCover)).join(', ')} ms`);
   show('from the cache', pick(cached));
   console.log(`  all runs: ${cached.map((r) => ms(r.firstCover)).join(', ')} ms`);
   show('from the cache, traced', traced.result);

@@ -414,68 +414,80 @@ bool is_empty_member(const M& m) {
   }
 }
 
+// A part of `whole` as the walk passes it on: moved out when the whole was handed over as an
+// rvalue (its strings then change hands rather than being copied), read only otherwise.
+template <class Whole, class Part>
+constexpr auto&& part_of(Part& part) {
+  if constexpr (std::is_lvalue_reference_v<Whole>) return std::as_const(part);
+  else return std::move(part);
+}
+
 // The one walk of both writers. With `sorted`, every object comes out with its keys in ascending
 // byte order, each record's members sorted as they are made rather than made in declaration order
-// and then rebuilt: the manifests hold thousands of records.
+// and then rebuilt: the manifests hold thousands of records. A value handed over as an rvalue is
+// taken apart as it is walked: a listing of thousands of cover images is not copied once more.
 template <bool sorted, class T>
-Value value_of(const T& v) {
-  if constexpr (std::is_same_v<T, Value>) {
-    if constexpr (sorted) return with_sorted_keys(v);
-    else return v;
-  } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool>) {
-    return Value(v);
-  } else if constexpr (Integer<T>) {
-    if constexpr (std::is_signed_v<T>) return Value(static_cast<long long>(v));
+Value value_of(T&& v) {
+  using U = std::remove_cvref_t<T>;
+  if constexpr (std::is_same_v<U, Value>) {
+    if constexpr (sorted) return with_sorted_keys(std::forward<T>(v));
+    else return Value(std::forward<T>(v));
+  } else if constexpr (std::is_same_v<U, std::string> || std::is_same_v<U, bool>) {
+    return Value(std::forward<T>(v));
+  } else if constexpr (Integer<U>) {
+    if constexpr (std::is_signed_v<U>) return Value(static_cast<long long>(v));
     else return Value(static_cast<unsigned long long>(v));
-  } else if constexpr (std::is_floating_point_v<T>) {
+  } else if constexpr (std::is_floating_point_v<U>) {
     return Value(static_cast<double>(v));
-  } else if constexpr (is_optional<T>::value) {
-    return v ? value_of<sorted>(*v) : Value();
-  } else if constexpr (is_vector<T>::value) {
+  } else if constexpr (is_optional<U>::value) {
+    return v ? value_of<sorted>(part_of<T>(*v)) : Value();
+  } else if constexpr (is_vector<U>::value) {
     Array items;
     items.reserve(v.size());
-    for (const auto& item : v) items.push_back(value_of<sorted>(item));
+    for (auto& item : v) items.push_back(value_of<sorted>(part_of<T>(item)));
     return Value(std::move(items));
-  } else if constexpr (is_string_map<T>::value) {
+  } else if constexpr (is_string_map<U>::value) {
     std::vector<Member> members;
     members.reserve(v.size());
-    for (const auto& [key, item] : v) members.emplace_back(key, value_of<sorted>(item));
+    for (auto& [key, item] : v) members.emplace_back(key, value_of<sorted>(part_of<T>(item)));
     return Value(Object::from_parsed(std::move(members)));
-  } else if constexpr (is_named_enum<T>) {
-    for (const auto& [value, name] : enum_names<T>) {
+  } else if constexpr (is_named_enum<U>) {
+    for (const auto& [value, name] : enum_names<U>) {
       if (value == v) return Value(std::string(name));
     }
     return Value();
   } else {
-    static_assert(is_record<T>, "no JSON form for this type");
+    static_assert(is_record<U>, "no JSON form for this type");
     std::vector<Member> members;  // sorted: gathered, then sorted once
     Object o;                     // else: in declaration order
-    if constexpr (sorted) members.reserve(std::tuple_size_v<std::decay_t<decltype(fields_of<T>)>>);
+    if constexpr (sorted) members.reserve(std::tuple_size_v<std::decay_t<decltype(fields_of<U>)>>);
     auto add = [&](std::string_view key, Value item) {
       if constexpr (sorted) members.emplace_back(std::string(key), std::move(item));
       else o.append(std::string(key), std::move(item));
     };
     std::apply(
         [&](const auto&... f) {
-          ((f.omit_empty && is_empty_member(v.*(f.member)) ? void() : add(f.key, value_of<sorted>(v.*(f.member)))),
+          ((f.omit_empty && is_empty_member(v.*(f.member)) ? void()
+                                                           : add(f.key, value_of<sorted>(part_of<T>(v.*(f.member))))),
            ...);
         },
-        fields_of<T>);
+        fields_of<U>);
     if constexpr (sorted) return Value(Object::from_parsed(std::move(members)));
     else return Value(std::move(o));
   }
 }
 }  // namespace detail
 
+// The JSON form of `v`; an rvalue is moved from, member by member.
 template <class T>
-Value to_value(const T& v) {
-  return detail::value_of<false>(v);
+Value to_value(T&& v) {
+  return detail::value_of<false>(std::forward<T>(v));
 }
 
 // with_sorted_keys(to_value(v)), made in one pass.
 template <class T>
-Value to_sorted_value(const T& v) {
-  return detail::value_of<true>(v);
+Value to_sorted_value(T&& v) {
+  return detail::value_of<true>(std::forward<T>(v));
 }
 
 template <class T>

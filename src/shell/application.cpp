@@ -46,11 +46,12 @@ void post_to_main(Task task) {
       owned.release(), [](gpointer data) { std::unique_ptr<Task>(static_cast<Task*>(data)); });
 }
 
-// The page's answer, decoded by the bridge script: {"ok": value} or {"err": "text"}.
-std::string envelope(const commands::Reply& reply) {
+// The page's answer, decoded by the bridge script: {"ok": value} or {"err": "text"}. The value
+// moves into the envelope: a listing answer runs to megabytes.
+std::string envelope(commands::Reply reply) {
   json::Object o;
   if (reply.ok()) {
-    o.append("ok", reply.value());
+    o.append("ok", std::move(reply).value());
   } else {
     o.append("err", json::Value(reply.error().text));
   }
@@ -145,7 +146,7 @@ struct Application::State : app::AppHandle, std::enable_shared_from_this<State> 
   ReplyFn replier(WebKitScriptMessageReply* reply, JSCValue* message) {
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
     return [pending, main = main_thread](commands::Reply r) {
-      std::string text = envelope(r);
+      std::string text = envelope(std::move(r));
       if (std::this_thread::get_id() == main) {
         pending->send(text);
       } else {

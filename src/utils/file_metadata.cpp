@@ -47,12 +47,9 @@ Result<void> write_batch(db::Connection& c, std::string_view project_id,
   return {};
 }
 
-constexpr std::string_view row_columns =
-    "checksum, file_size, modified_timestamp, text_extractable, output_filename, file_id, "
-    "author_id, version_number, previous_checksum, version_timestamp, source_uri";
+}  // namespace
 
-// The columns of row_columns from `first` on.
-Result<FileMetadataRow> decode_row(const db::Statement& statement, int first) {
+Result<FileMetadataRow> decode_file_metadata_row(const db::Statement& statement, int first) {
   FileMetadataRow r;
   VL_TRY(r.checksum, statement.optional_text(first + 0));
   VL_TRY(r.file_size, statement.optional_uint64(first + 1));
@@ -69,14 +66,17 @@ Result<FileMetadataRow> decode_row(const db::Statement& statement, int first) {
   return r;
 }
 
+namespace {
+
 Result<std::optional<FileMetadataRow>> read_file_row(db::Connection& c, std::string_view project_id,
                                                      std::string_view file_path) {
   VL_TRY(db::Statement statement,
-         c.prepare(fmt::format("SELECT {} FROM file_metadata WHERE project_id = ? AND file_path = ?", row_columns)));
+         c.prepare(fmt::format("SELECT {} FROM file_metadata WHERE project_id = ? AND file_path = ?",
+                               file_metadata_row_columns)));
   VL_TRY_VOID(statement.bind({project_id, file_path}));
   VL_TRY(bool has_row, statement.step());
   if (!has_row) return std::optional<FileMetadataRow>();
-  VL_TRY(FileMetadataRow r, decode_row(statement, 0));
+  VL_TRY(FileMetadataRow r, decode_file_metadata_row(statement, 0));
   return std::optional<FileMetadataRow>(std::move(r));
 }
 
@@ -111,13 +111,13 @@ Result<std::optional<FileMetadataRow>> load_file_metadata_entry(std::string_view
 Result<std::map<std::string, FileMetadataRow>> load_file_metadata_rows(db::Connection& c, std::string_view project_id) {
   std::map<std::string, FileMetadataRow> rows;
   VL_TRY(db::Statement statement,
-         c.prepare(fmt::format("SELECT file_path, {} FROM file_metadata WHERE project_id = ?", row_columns)));
+         c.prepare(fmt::format("SELECT file_path, {} FROM file_metadata WHERE project_id = ?", file_metadata_row_columns)));
   VL_TRY_VOID(statement.bind({project_id}));
   for (;;) {
     VL_TRY(bool has_row, statement.step());
     if (!has_row) break;
     VL_TRY(std::string path, statement.text(0));
-    VL_TRY(FileMetadataRow row, decode_row(statement, 1));
+    VL_TRY(FileMetadataRow row, decode_file_metadata_row(statement, 1));
     rows.emplace(std::move(path), std::move(row));
   }
   return rows;

@@ -49,6 +49,11 @@ Result<std::optional<FileMetadataRow>> load_file_metadata_entry(db::Connection& 
                                                                 std::string_view file_path);
 // Every stored row of the project by item, in one query: a build reads them all at its start.
 Result<std::map<std::string, FileMetadataRow>> load_file_metadata_rows(db::Connection& c, std::string_view project_id);
+// The columns of a FileMetadataRow in the order decode_file_metadata_row reads them from `first` on.
+inline constexpr std::string_view file_metadata_row_columns =
+    "checksum, file_size, modified_timestamp, text_extractable, output_filename, file_id, "
+    "author_id, version_number, previous_checksum, version_timestamp, source_uri";
+Result<FileMetadataRow> decode_file_metadata_row(const db::Statement& statement, int first);
 // Inserts the default author "Unknown" once and gives its id.
 Result<std::string> ensure_default_author(std::string_view project_id);
 Result<std::string> ensure_default_author(db::Connection& c, std::string_view project_id);

@@ -44,14 +44,10 @@ Result<struct stat> stat_following_links(std::string_view path) {
   return st;
 }
 
-std::int64_t modified_nanoseconds(const struct stat& st) {
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+std::int64_t nanoseconds_of(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
-
-FileStamp stamp_of(const struct stat& st) {
-  return FileStamp{static_cast<std::uint64_t>(st.st_size), modified_nanoseconds(st),
-                   static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
+std::int64_t modified_nanoseconds(const struct stat& st) { return nanoseconds_of(st.st_mtim); }
 
 std::string modified_text(const struct stat& st) {
   using namespace std::chrono;
@@ -91,6 +87,10 @@ Result<std::string> file_modified_time(std::string_view path) {
 
 Result<FileStatus> read_file_status(std::string_view path) {
   VL_TRY(const struct stat st, stat_following_links(path));
+  return file_status_of(st);
+}
+
+FileStatus file_status_of(const struct stat& st) {
   FileStatus out;
   out.size = static_cast<std::uint64_t>(st.st_size);
   out.regular = S_ISREG(st.st_mode);
@@ -100,21 +100,27 @@ Result<FileStatus> read_file_status(std::string_view path) {
   if (st.st_mtim.tv_sec < last_second && st.st_mtim.tv_sec > -last_second) {
     out.modified_ms = modified_nanoseconds(st) / 1'000'000;
   }
+  out.modified_at = st.st_mtim;
   return out;
+}
+
+FileStamp file_stamp_of(const struct stat& st) {
+  return FileStamp{static_cast<std::uint64_t>(st.st_size), modified_nanoseconds(st), nanoseconds_of(st.st_ctim),
+                   static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 Result<FileStamp> read_file_stamp(std::string_view path) {
   VL_TRY(const struct stat st, stat_following_links(path));
-  return stamp_of(st);
+  return file_stamp_of(st);
 }
 
 Result<std::optional<FileFacts>> read_unchanged_file_facts(std::string_view path, const FileStamp& before) {
   VL_TRY(const struct stat at_start, stat_following_links(path));
-  if (stamp_of(at_start) != before) return std::optional<FileFacts>{};
+  if (file_stamp_of(at_start) != before) return std::optional<FileFacts>{};
   VL_TRY(std::string digest, compute_file_hash(path));
   VL_TRY(const struct stat at_end, stat_following_links(path));
-  if (stamp_of(at_end) != before) return std::optional<FileFacts>{};
-  return std::optional<FileFacts>{FileFacts{std::move(digest), modified_text(at_end), stamp_of(at_end)}};
+  if (file_stamp_of(at_end) != before) return std::optional<FileFacts>{};
+  return std::optional<FileFacts>{FileFacts{std::move(digest), modified_text(at_end), file_stamp_of(at_end)}};
 }
 
 }  // namespace vl::utils

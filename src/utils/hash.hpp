@@ -3,6 +3,8 @@
 // the file changed while it was being read.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,21 +32,28 @@ struct FileStatus {
   // Milliseconds since the Unix epoch, rounded toward zero; none for a time too far from the epoch
   // to be held in nanoseconds.
   std::optional<std::int64_t> modified_ms;
+  struct timespec modified_at {};  // the time as the system gives it, to the nanosecond
 };
 // Error: "Failed to get metadata for {path}: {e}".
 Result<FileStatus> read_file_status(std::string_view path);
+// Of a status already read (a folder listing's, say).
+FileStatus file_status_of(const struct stat& st);
 
-// Size, last-write time and identity of a file (links followed): equal stamps mean nothing was
-// written to or renamed over the file in between, as far as the file system can tell.
+// Size, last-write time, status-change time and identity of a file (links followed): equal stamps
+// mean nothing was written to or renamed over the file in between, as far as the file system can
+// tell. The status-change time cannot be set back by a program, so a write that restores the size
+// and the last-write time still shows.
 struct FileStamp {
   std::uint64_t size = 0;
   std::int64_t modified_ns = 0;  // nanoseconds since the Unix epoch
+  std::int64_t changed_ns = 0;   // of the status change, likewise
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 // Error: "Failed to get metadata for {path}: {e}".
 Result<FileStamp> read_file_stamp(std::string_view path);
+FileStamp file_stamp_of(const struct stat& st);
 
 struct FileFacts {
   std::string digest;    // compute_file_hash

@@ -1,6 +1,8 @@
 // Loading and saving the project record.
 #include "utils/metadata.hpp"
 
+#include <fmt/format.h>
+
 #include "json/record.hpp"
 #include "utils/database.hpp"
 #include "utils/legacy_project.hpp"
@@ -121,11 +123,29 @@ Result<std::map<std::string, std::string>> read_labels(db::Connection& c, std::s
   return labels;
 }
 
-Result<void> read_file_rows(db::Connection& c, std::string_view project_id, model::ProjectMetadata& r) {
+// Rows that come in key order go in at the end without a search: 5,000 searches among paths that
+// share long prefixes took a third of a rebuild's loading of its project.
+template <class Map, class Value>
+void put(Map& map, const std::string& key, Value&& value) {
+  if (map.empty() || map.rbegin()->first < key) {
+    map.emplace_hint(map.end(), key, std::forward<Value>(value));
+  } else {
+    map.insert_or_assign(key, std::forward<Value>(value));
+  }
+}
+
+// The per-file maps of the record, and, when `rows` is given, the whole rows they come from. The
+// maps' five columns come first, at the places of the maps' own query.
+Result<void> read_file_rows(db::Connection& c, std::string_view project_id, model::ProjectMetadata& r,
+                            std::optional<std::map<std::string, FileMetadataRow>>* rows = nullptr) {
+  if (rows) rows->emplace();
+  const std::string query =
+      rows ? fmt::format("SELECT file_path, {} FROM file_metadata WHERE project_id = ? ORDER BY file_path",
+                         file_metadata_row_columns)
+           : std::string("SELECT file_path, checksum, file_size, modified_timestamp, text_extractable, output_filename "
+                         "FROM file_metadata WHERE project_id = ?");
   return db::for_each_row(
-      c,
-      "SELECT file_path, checksum, file_size, modified_timestamp, text_extractable, output_filename "
-      "FROM file_metadata WHERE project_id = ?",
+      c, query,
       {project_id},
       {"Failed to prepare file_metadata query", "Failed to query file_metadata", "Failed to read file_metadata row"},
       [&](const db::Statement& row) -> Result<void> {
@@ -135,11 +155,18 @@ Result<void> read_file_rows(db::Connection& c, std::string_view project_id, mode
         VL_TRY(auto modified, row.optional_text(3));
         VL_TRY(auto extractable, row.optional_int64(4));
         VL_TRY(auto output, row.optional_text(5));
-        if (checksum) r.checksums[path] = std::move(*checksum);
-        if (size) r.file_sizes[path] = *size;
-        if (modified) r.file_modified_timestamps[path] = std::move(*modified);
-        if (extractable) r.text_extractable[path] = *extractable != 0;
-        if (output) r.output_filenames[path] = std::move(*output);
+        if (checksum) put(r.checksums, path, std::move(*checksum));
+        if (size) put(r.file_sizes, path, *size);
+        if (modified) put(r.file_modified_timestamps, path, std::move(*modified));
+        if (extractable) put(r.text_extractable, path, *extractable != 0);
+        if (rows && *rows) {
+          if (auto whole = decode_file_metadata_row(row, 1)) {
+            put(**rows, path, std::move(*whole));
+          } else {
+            rows->reset();
+          }
+        }
+        if (output) put(r.output_filenames, path, std::move(*output));
         return {};
       });
 }
@@ -255,6 +282,16 @@ Result<model::ProjectMetadata> load_project_metadata(std::string_view project_id
   VL_TRY_VOID(read_file_rows(c, project_id, record));
   VL_TRY(record.combined_outputs_info, read_combined_outputs(c, project_id));
   return record;
+}
+
+Result<ProjectWithFileRows> load_project_with_file_rows(db::Connection& c, std::string_view project_id) {
+  ProjectWithFileRows out;
+  model::ProjectMetadata& record = out.project;
+  VL_TRY(record, read_project_row<model::ProjectMetadata>(c, select_project_full, project_id, decode_full));
+  VL_TRY(record.custom_labels, read_labels(c, project_id));
+  VL_TRY_VOID(read_file_rows(c, project_id, record, &out.rows));
+  VL_TRY(record.combined_outputs_info, read_combined_outputs(c, project_id));
+  return out;
 }
 
 Result<model::ProjectSummary> load_project_record(std::string_view project_id) {

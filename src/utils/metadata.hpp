@@ -4,15 +4,27 @@
 // metadata.db is an older project, read from .varnelith.json.
 #pragma once
 
+#include <map>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "json/result.hpp"
 #include "model/project.hpp"
 #include "utils/database.hpp"
+#include "utils/file_metadata.hpp"
 
 namespace vl::utils {
 
 Result<model::ProjectMetadata> load_project_metadata(std::string_view project_id);
+// The same full load on the caller's connection to the project's database, with the file rows
+// behind the record's per-file maps handed over whole as well: they are read once for both.
+struct ProjectWithFileRows {
+  model::ProjectMetadata project;
+  // By file path; none when a row holds a value that does not read (the maps need fewer columns).
+  std::optional<std::map<std::string, FileMetadataRow>> rows;
+};
+Result<ProjectWithFileRows> load_project_with_file_rows(db::Connection& c, std::string_view project_id);
 // The 18 summary keys only: no file rows and no combined outputs are read.
 Result<model::ProjectSummary> load_project_record(std::string_view project_id);
 // One transaction: the row (its created_at and stored shortcuts kept when it exists), all labels

@@ -152,10 +152,10 @@ Result<std::uint64_t> id_option(const Value& args, std::string_view name, std::s
   return v->as_number().u;
 }
 
-std::string reply_text(const vl::commands::Reply& reply) {
+std::string reply_text(vl::commands::Reply reply) {
   vl::json::Object o;
   if (reply.ok()) {
-    o.append("ok", reply.value());
+    o.append("ok", std::move(reply).value());
   } else {
     o.append("err", Value(reply.error().text));
   }
@@ -232,8 +232,10 @@ class Host {
   // Sent uncompressed: the server library would brotli-compress a plain "application/json" reply
   // for the browser, which takes about half a second for a listing of 2000 files; the window's
   // own bridge passes replies in memory.
+  // The text moves into the body: set_content would copy a listing of megabytes once more.
   void invoke(const httplib::Request& req, httplib::Response& res) {
-    res.set_content(run(req.body), "application/json; charset=utf-8");
+    res.body = run(req.body);
+    res.set_header("Content-Type", "application/json; charset=utf-8");
   }
 
   std::string run(const std::string& body) {

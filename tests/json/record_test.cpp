@@ -190,3 +190,44 @@ TEST(Record, ArrayFormOfOneKeyNamesOneElement) {
 }
 
 }  // namespace
+
+namespace {
+
+// A listing handed over whole (an rvalue) is taken apart rather than copied: the same text, and
+// its long strings keep their buffers. One read as an lvalue is left as it was.
+TEST(Record, AnRvalueMovesItsStringsAndWritesTheSameText) {
+  const std::string cover(4096, 'c');
+  rt::Sample full;
+  full.id = "a";
+  full.note = cover;
+  full.tags = {cover, "t"};
+  full.counts = {{"b", 1}};
+  full.inner = rt::Inner{cover, 7};
+  full.left_out = "kept";
+  full.color = rt::Color::dark_blue;
+  rt::Sample bare;
+  bare.id = "b";
+  const std::vector<std::optional<rt::Sample>> samples = {full, std::nullopt, bare};
+
+  for (const bool sorted : {false, true}) {
+    auto make = [&](auto&& v) {
+      return sorted ? vl::json::to_sorted_value(std::forward<decltype(v)>(v))
+                    : vl::json::to_value(std::forward<decltype(v)>(v));
+    };
+    std::vector<std::optional<rt::Sample>> moved = samples;
+    const char* note = moved[0]->note->data();
+    const char* tag = moved[0]->tags[0].data();
+    const char* inner = moved[0]->inner->name.data();
+    const vl::json::Value copied_value = make(samples);
+    const vl::json::Value moved_value = make(std::move(moved));
+    EXPECT_EQ(vl::json::write_compact(moved_value), vl::json::write_compact(copied_value)) << sorted;
+    EXPECT_EQ(samples[0]->note, cover);  // the lvalue was only read
+
+    const vl::json::Value& first = moved_value.as_array().at(0);
+    EXPECT_EQ(first.find("note")->as_string().data(), note) << sorted;
+    EXPECT_EQ(first.find("tags")->as_array().at(0).as_string().data(), tag) << sorted;
+    EXPECT_EQ(first.find("inner")->find("name")->as_string().data(), inner) << sorted;
+  }
+}
+
+}  // namespace

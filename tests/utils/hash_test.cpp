@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -165,6 +166,20 @@ TEST(UnchangedFileFacts, AreGivenOnlyForTheFileTheStampDescribes) {
   const auto written = read_unchanged_file_facts(path.string(), *before);
   ASSERT_TRUE(written.ok());
   EXPECT_FALSE(written->has_value());
+
+  // Rewritten in place with the same size, the time put back: the status change still shows.
+  write_file(path, "first");
+  set_mtime(path, 1700000000, 0);
+  const auto restored = read_file_stamp(path.string());
+  ASSERT_TRUE(restored.ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // past the file system's clock tick
+  write_file(path, "FIRST");
+  set_mtime(path, 1700000000, 0);
+  const auto rewritten = read_file_stamp(path.string());
+  ASSERT_TRUE(rewritten.ok());
+  EXPECT_EQ(rewritten->size, restored->size);
+  EXPECT_EQ(rewritten->modified_ns, restored->modified_ns);
+  EXPECT_NE(*rewritten, *restored);
 
   // Replaced by a rename with the same size and time: another inode.
   write_file(path, "first");

@@ -184,6 +184,37 @@ TEST_F(ProjectStore, FileRowsBecomeThePerFileMaps) {
   EXPECT_TRUE(load_project_record("p1").ok());  // the summary reads no file rows
 }
 
+// The build reads the project and its whole file rows in one pass: the record is the full load's,
+// the rows those of the rows' own query, and a row whose other columns do not read leaves the rows
+// out but not the project.
+TEST_F(ProjectStore, TheProjectWithItsFileRowsIsReadInOnePass) {
+  save(test::sample_project("p1"));
+  sql("p1",
+      "INSERT INTO file_metadata (project_id, file_path, checksum, file_size, modified_timestamp, output_filename, "
+      "file_id, version_number, source_uri) VALUES ('p1', 'z', 'hz', 3, 'tz', 'z', 'fz', 2, 'file://z'), "
+      "('p1', 'a', 'ha', 1, 'ta', 'a', 'fa', 1, 'file://a'), ('p1', 'm', NULL, NULL, NULL, NULL, NULL, NULL, NULL)");
+  auto c = utils::open_metadata_db("p1");
+  ASSERT_TRUE(c.ok());
+  auto both = load_project_with_file_rows(*c, "p1");
+  ASSERT_TRUE(both.ok()) << both.error().text;
+  EXPECT_EQ(both->project, load("p1"));
+  auto rows = load_file_metadata_rows(*c, "p1");
+  ASSERT_TRUE(rows.ok());
+  ASSERT_TRUE(both->rows.has_value());
+  EXPECT_EQ(*both->rows, *rows);
+  EXPECT_EQ(both->rows->size(), 3u);
+
+  sql("p1", "UPDATE file_metadata SET version_number = 3000000000 WHERE file_path = 'm'");
+  both = load_project_with_file_rows(*c, "p1");
+  ASSERT_TRUE(both.ok()) << both.error().text;
+  EXPECT_FALSE(both->rows.has_value());
+  EXPECT_EQ(both->project.checksums, (std::map<std::string, std::string>{{"a", "ha"}, {"z", "hz"}}));
+
+  sql("p1", "UPDATE file_metadata SET file_size = -1 WHERE file_path = 'a'");
+  EXPECT_EQ(load_project_with_file_rows(*c, "p1").error().text,
+            "Failed to read file_metadata row: Integer -1 out of range at index 2");
+}
+
 TEST_F(ProjectStore, CombinedOutputsComeInPartOrderAndUnknownCategoriesAreSkipped) {
   auto p = test::sample_project("p1");
   p.combined_outputs_info.reset();

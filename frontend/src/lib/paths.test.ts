@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import type { SourceDomain } from './paths';
 import {
   buildOneNotePageUri,
   classifySourceDomain,
@@ -9,6 +10,7 @@ import {
   parseEmailThreadUri,
   remapUnderRoot,
   resolveHomePath,
+  selectionHasDomain,
   toSelectionKey,
   toSelectionKeys,
 } from './paths';
@@ -50,6 +52,32 @@ describe('the domain rule', () => {
     const d = classifySourceDomain(input);
     expect(d.domain).toBe(domain);
     expect(d.accountId).toBe(accountId);
+  });
+});
+
+describe('a selection holding a domain', () => {
+  const mixed = ['/home/me/a.txt', 'cloud://google/acc1/f1', 'email-thread://google/acc2/t1', 'calibre://fp/3', 'https://x.example/'];
+  it.each<[string, { domain: SourceDomain; accountId?: string }, boolean]>([
+    ['any file', { domain: 'files_workspace' }, true],
+    ['the cloud account of a file', { domain: 'files_workspace', accountId: 'acc1' }, true],
+    ['a mail account for files', { domain: 'files_workspace', accountId: 'acc2' }, false],
+    ['the mail account', { domain: 'email', accountId: 'acc2' }, true],
+    ['the cloud account for mail', { domain: 'email', accountId: 'acc1' }, false],
+    ['e-books', { domain: 'knowledge_ebooks' }, true],
+    ['web sources', { domain: 'knowledge_online' }, false],
+    ['an account on a domain that has none', { domain: 'knowledge_ebooks', accountId: 'fp' }, false],
+  ])('%s', (_, filter, expected) => {
+    expect(selectionHasDomain(mixed, filter)).toBe(expected);
+  });
+
+  it('a list after a change answers for its own entries, asked again or not', () => {
+    const before = ['/home/me/a.txt'];
+    expect(selectionHasDomain(before, { domain: 'knowledge_online' })).toBe(false);
+    const after = [...before, 'web://w1'];
+    expect(selectionHasDomain(after, { domain: 'knowledge_online' })).toBe(true);
+    expect(selectionHasDomain(before, { domain: 'knowledge_online' })).toBe(false);
+    expect(selectionHasDomain(after.slice(0, 1), { domain: 'knowledge_online' })).toBe(false);
+    expect(selectionHasDomain([], { domain: 'files_workspace' })).toBe(false);
   });
 });
 

@@ -216,12 +216,28 @@ export function classifySourceDomain(text: string): DomainResult {
   return { domain: 'files_workspace' };
 }
 
+// The domains of a selection list, and the domain and account pairs, made once per list: the
+// sidebars ask on every render, and a ticked folder of 5,000 files is 5,001 entries to classify.
+// Selection lists are replaced, never changed in place, so the list itself is the key.
+const domainsOfList = new WeakMap<readonly string[], Set<string>>();
+const domainKey = (domain: SourceDomain, accountId?: string) => (accountId === undefined ? domain : `${domain}\n${accountId}`);
+
+function selectionDomains(list: readonly string[]): Set<string> {
+  let found = domainsOfList.get(list);
+  if (!found) {
+    found = new Set();
+    for (const entry of list) {
+      const d = classifySourceDomain(entry);
+      found.add(d.domain);
+      if (d.accountId !== undefined) found.add(domainKey(d.domain, d.accountId));
+    }
+    domainsOfList.set(list, found);
+  }
+  return found;
+}
+
 export function selectionHasDomain(list: readonly string[], filter: { domain: SourceDomain; accountId?: string }): boolean {
-  return list.some((entry) => {
-    const d = classifySourceDomain(entry);
-    if (d.domain !== filter.domain) return false;
-    return filter.accountId === undefined || d.accountId === filter.accountId;
-  });
+  return selectionDomains(list).has(domainKey(filter.domain, filter.accountId));
 }
 
 // --- tab counts ---

@@ -13,7 +13,7 @@ namespace {
 template <class T>
 Reply as_reply(Result<T> result) {
   if (!result) return std::move(result).error();
-  return json::to_value(*result);
+  return json::to_value(std::move(*result));  // a listing of thousands of covers is not copied
 }
 
 }  // namespace

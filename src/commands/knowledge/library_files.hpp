@@ -40,12 +40,16 @@ std::string file_fingerprint(std::string_view path, const FileFacts& facts);
 // Covers from outside are capped before they are read: a bigger one is no cover.
 inline constexpr std::uint64_t max_cover_bytes = std::uint64_t{10} << 20;
 
-// Runs fn(i) for every book i below `count` on up to four threads, one for every `per_thread`
-// books: opening a book's archive or decoding its cover is slow enough to be a piece of work alone.
+// At most this many threads read books at once, however many the machine has.
+inline constexpr std::size_t max_book_threads = 16;
+
+// Runs fn(i) for every book i below `count` on up to one thread per hardware thread (at most
+// `max_book_threads`), one for every `per_thread` books: opening a book's archive or decoding its
+// cover is slow enough to be a piece of work alone, and a first listing decodes thousands.
 template <class Fn>
 void for_each_book(std::size_t count, std::size_t per_thread, Fn fn) {
   const std::size_t threads = std::min<std::size_t>(
-      {4, std::max(1u, std::thread::hardware_concurrency()), (count + per_thread - 1) / per_thread});
+      {max_book_threads, std::max(1u, std::thread::hardware_concurrency()), (count + per_thread - 1) / per_thread});
   utils::parallel_for(count, threads, std::move(fn), 1);
 }
 

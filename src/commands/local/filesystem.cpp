@@ -2,11 +2,9 @@
 // preview, scan and new-file check.
 #include "commands/local/filesystem.hpp"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <system_error>
@@ -19,6 +17,7 @@
 #include "platform/app_paths.hpp"
 #include "utils/directory_tree.hpp"
 #include "utils/file_io.hpp"
+#include "utils/folder_listing.hpp"
 #include "utils/local_source_path.hpp"
 #include "utils/metadata.hpp"
 #include "utils/text.hpp"
@@ -50,24 +49,16 @@ int listing_rank(std::string_view name) {
   return 3;
 }
 
-// An open folder stream, closed when it goes.
-struct FolderStreamCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-using FolderStream = std::unique_ptr<DIR, FolderStreamCloser>;
-
-// One `fstatat` per entry, relative to the open folder: type, size and modification time all
-// come from it (links followed), and the kernel does not walk the folder's path again. Three
-// separate queries by full path made a folder of 5,000 files take several times as long.
-std::optional<model::FileEntry> listing_entry(int folder_fd, const fs::path& folder, const char* name, bool show_hidden) {
-  const std::string raw = name;
+// Type, size and modification time all come from the entry's one status call (links followed).
+std::optional<model::FileEntry> listing_entry(const utils::FolderEntry& listed, const fs::path& folder, bool show_hidden) {
+  const std::string raw = listed.name;
   const bool utf8 = utils::is_valid_utf8(raw);
   if (utf8) {
     if (model::is_skipped_tree_entry(raw)) return std::nullopt;
     if (!show_hidden && raw.starts_with('.')) return std::nullopt;
   }
   struct stat st {};
-  if (::fstatat(folder_fd, name, &st, 0) != 0) return std::nullopt;
+  if (listed.status(st, utils::LinkMode::follow)) return std::nullopt;
   model::FileEntry entry;
   entry.path = utils::path_text(folder / raw);
   entry.name = utf8 ? raw : "unknown";
@@ -82,16 +73,12 @@ std::optional<model::FileEntry> listing_entry(int folder_fd, const fs::path& fol
 }
 
 Result<std::vector<model::FileEntry>> list_folder(const fs::path& folder, bool show_hidden) {
-  FolderStream stream(::opendir(folder.c_str()));
-  if (!stream) return fail("Failed to read directory: {}", std::error_code(errno, std::system_category()).message());
-  const int folder_fd = ::dirfd(stream.get());
   std::vector<model::FileEntry> entries;
-  // An entry the listing cannot read ends it, as a failing read of the folder does.
-  while (const dirent* d = ::readdir(stream.get())) {
-    const std::string_view name = d->d_name;
-    if (name == "." || name == "..") continue;
-    if (auto entry = listing_entry(folder_fd, folder, d->d_name, show_hidden)) entries.push_back(std::move(*entry));
-  }
+  // A failing read of the listing ends it with the entries read so far.
+  const utils::FolderListingErrors errors = utils::list_folder_entries(folder, [&](const utils::FolderEntry& listed) {
+    if (auto entry = listing_entry(listed, folder, show_hidden)) entries.push_back(std::move(*entry));
+  });
+  if (errors.open) return fail("Failed to read directory: {}", errors.open.message());
   std::sort(entries.begin(), entries.end(), [](const model::FileEntry& a, const model::FileEntry& b) {
     if (a.is_dir != b.is_dir) return a.is_dir;
     const int ra = listing_rank(a.name);

@@ -56,14 +56,36 @@ std::vector<std::string> written_files(const fs::path& pack_folder) {
   return out;
 }
 
+std::optional<utils::FileStamp> stamp_of(const fs::path& file) {
+  auto stamp = utils::read_file_stamp(utils::path_text(file));
+  if (!stamp) return std::nullopt;
+  return *stamp;
+}
+
+bool stamp_as_recorded(const RecordedOutput& output, const utils::FileStamp& now) {
+  return output.size == now.size && output.modified_ns == now.modified_ns && output.changed_ns == now.changed_ns &&
+         output.device == now.device && output.inode == now.inode;
+}
+
+// The file's size and digest, and its stamp taken before it was read: a write while it is read
+// then shows at the next look.
 std::optional<RecordedOutput> read_output(const fs::path& pack_folder, const std::string& relative) {
   const fs::path file = pack_folder / relative;
-  std::error_code ec;
-  const std::uintmax_t size = fs::file_size(file, ec);
-  if (ec) return std::nullopt;
+  const std::optional<utils::FileStamp> stamp = stamp_of(file);
+  if (!stamp) return std::nullopt;
   auto digest = utils::compute_file_hash(utils::path_text(file));
   if (!digest) return std::nullopt;
-  return RecordedOutput{relative, static_cast<std::uint64_t>(size), std::move(*digest)};
+  return RecordedOutput{relative, stamp->size, std::move(*digest), stamp->modified_ns, stamp->changed_ns,
+                        stamp->device, stamp->inode};
+}
+
+// Still as recorded: by its stamp alone while that is unchanged, else by its size and digest.
+bool output_as_recorded(const fs::path& pack_folder, const RecordedOutput& output) {
+  const std::optional<utils::FileStamp> stamp = stamp_of(pack_folder / output.path);
+  if (!stamp || stamp->size != output.size) return false;
+  if (stamp_as_recorded(output, *stamp)) return true;
+  const auto now = read_output(pack_folder, output.path);
+  return now && now->size == output.size && now->sha256 == output.sha256;
 }
 
 std::optional<BuildRecord> read_build_record(const fs::path& pack_folder) {
@@ -81,15 +103,8 @@ bool outputs_as_recorded(const fs::path& pack_folder, const BuildRecord& record)
   for (const RecordedOutput& output : record.outputs) recorded.push_back(output.path);
   std::sort(recorded.begin(), recorded.end());
   if (recorded.empty() || recorded != written_files(pack_folder)) return false;
-  for (const RecordedOutput& output : record.outputs) {
-    std::error_code ec;
-    // The size first: a changed file is usually found without reading it.
-    if (fs::file_size(pack_folder / output.path, ec) != output.size || ec) return false;
-  }
-  return std::all_of(record.outputs.begin(), record.outputs.end(), [&](const RecordedOutput& output) {
-    const auto now = read_output(pack_folder, output.path);
-    return now && *now == output;
-  });
+  return std::all_of(record.outputs.begin(), record.outputs.end(),
+                     [&](const RecordedOutput& output) { return output_as_recorded(pack_folder, output); });
 }
 
 }  // namespace
@@ -97,28 +112,26 @@ bool outputs_as_recorded(const fs::path& pack_folder, const BuildRecord& record)
 std::optional<std::string> build_inputs_fingerprint(const BuildRun& run) {
   const ChangeDetection& d = run.detection;
   if (!only_local_files(d.route)) return std::nullopt;
-  // Key, content digest and document name of every local file that has a document.
-  std::vector<std::tuple<std::string, std::string, std::string>> files;
-  auto add = [&](const fs::path& path, std::optional<std::string> digest) {
-    const std::string key = d.route.local_keys.of(path);
+  // Key, content digest and document name of every local file that has a document. The texts are
+  // views into the run's maps, which stay as they are while the fingerprint is made.
+  std::vector<std::tuple<std::string, std::string_view, std::string_view>> files;
+  files.reserve(d.files_to_convert.size() + d.unchanged_files.size());
+  auto add = [&](const fs::path& path, const std::string* digest) {
+    std::string key = d.route.local_keys.of(path);
     const auto stem = run.project.output_filenames.find(key);
     if (!digest || stem == run.project.output_filenames.end()) return false;
-    files.emplace_back(key, std::move(*digest), stem->second);
+    files.emplace_back(std::move(key), *digest, stem->second);
     return true;
   };
   for (const fs::path& path : d.files_to_convert) {
     const auto digest = d.digests.find(path.native());
-    if (!add(path, digest == d.digests.end() ? std::nullopt : std::optional<std::string>(digest->second))) {
-      return std::nullopt;
-    }
+    if (!add(path, digest == d.digests.end() ? nullptr : &digest->second)) return std::nullopt;
   }
   for (const fs::path& path : d.unchanged_files) {
-    const auto row = run.stored_row(d.route.local_keys.of(path));
-    if (!add(path, row ? row->checksum : std::nullopt)) return std::nullopt;
+    const utils::FileMetadataRow* row = run.stored_row_of(d.route.local_keys.of(path));
+    if (!add(path, row && row->checksum ? &*row->checksum : nullptr)) return std::nullopt;
   }
   std::sort(files.begin(), files.end());
-  json::Array file_list;
-  for (const auto& [key, digest, stem] : files) file_list.push_back(texts({key, digest, stem}));
 
   json::Object inputs;
   inputs.set("project_id", run.project.project_id);
@@ -127,9 +140,17 @@ std::optional<std::string> build_inputs_fingerprint(const BuildRun& run) {
   inputs.set("excluded_paths", texts(run.excluded));
   inputs.set("project_root_path", run.project.project_root_path ? json::Value(*run.project.project_root_path) : json::Value());
   inputs.set("convert_markdown_sources", run.project.convert_markdown_sources);
-  inputs.set("file_tree", run.file_tree);
-  inputs.set("files", json::Value(std::move(file_list)));
-  return core::sha256_hex(json::write_compact(json::Value(std::move(inputs))));
+  inputs.set("file_tree", run.file_tree());
+  std::string text = json::write_compact(json::Value(std::move(inputs)));
+  // Each text after its length, so that no two lists of files run together into the same bytes.
+  for (const auto& [key, digest, stem] : files) {
+    for (const std::string_view part : {std::string_view(key), digest, stem}) {
+      text += std::to_string(part.size());
+      text += ':';
+      text += part;
+    }
+  }
+  return core::sha256_hex(text);
 }
 
 bool unchanged_since_last_build(const BuildRun& run) {

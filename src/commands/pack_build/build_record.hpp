@@ -24,6 +24,13 @@ struct RecordedOutput {
   std::string path;  // relative to the pack folder
   std::uint64_t size = 0;
   std::string sha256;
+  // The file's times and identity when it was recorded (utils::FileStamp). While they are still
+  // the file's, the file is taken as recorded without reading it: no program can set the
+  // status-change time back, so a file written since shows a new one.
+  std::optional<std::int64_t> modified_ns;
+  std::optional<std::int64_t> changed_ns;
+  std::optional<std::uint64_t> device;
+  std::optional<std::uint64_t> inode;
   friend bool operator==(const RecordedOutput&, const RecordedOutput&) = default;
 };
 
@@ -51,7 +58,11 @@ void forget_build_record(const std::filesystem::path& pack_folder);
 VL_RECORD(vl::commands::build::RecordedOutput,
           vl::json::field("path", &vl::commands::build::RecordedOutput::path, vl::json::Presence::required),
           vl::json::field("size", &vl::commands::build::RecordedOutput::size, vl::json::Presence::required),
-          vl::json::field("sha256", &vl::commands::build::RecordedOutput::sha256, vl::json::Presence::required))
+          vl::json::field("sha256", &vl::commands::build::RecordedOutput::sha256, vl::json::Presence::required),
+          vl::json::field("modified_ns", &vl::commands::build::RecordedOutput::modified_ns, vl::json::Presence::optional),
+          vl::json::field("changed_ns", &vl::commands::build::RecordedOutput::changed_ns, vl::json::Presence::optional),
+          vl::json::field("device", &vl::commands::build::RecordedOutput::device, vl::json::Presence::optional),
+          vl::json::field("inode", &vl::commands::build::RecordedOutput::inode, vl::json::Presence::optional))
 
 VL_RECORD(vl::commands::build::BuildRecord,
           vl::json::field("inputs", &vl::commands::build::BuildRecord::inputs, vl::json::Presence::required),

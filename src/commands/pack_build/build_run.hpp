@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,7 +39,10 @@ struct BuildRun {
   std::vector<std::filesystem::path> display_roots;
   // Of display_roots, for every display path of the run.
   context_pack::DisplayPaths display_paths{std::vector<std::filesystem::path>{}};
-  std::string file_tree;
+  // The file-tree section of the selection, made on a thread of its own while checking walks the
+  // same folders; file_tree() waits for it.
+  std::shared_future<std::string> file_tree_section;
+  const std::string& file_tree() const { return file_tree_section.get(); }
   std::vector<std::string> excluded;
   std::filesystem::path pack_folder;
   std::filesystem::path combined;
@@ -69,9 +73,14 @@ struct BuildRun {
 
   const model::ConsentSettings& consent() const { return settings.consent; }
   std::optional<utils::FileMetadataRow> stored_row(const std::string& key) const {
+    const utils::FileMetadataRow* row = stored_row_of(key);
+    if (!row) return std::nullopt;
+    return *row;
+  }
+  // The same without a copy; valid while stored_rows is not changed.
+  const utils::FileMetadataRow* stored_row_of(const std::string& key) const {
     const auto it = stored_rows.find(key);
-    if (it == stored_rows.end()) return std::nullopt;
-    return it->second;
+    return it == stored_rows.end() ? nullptr : &it->second;
   }
   bool summaries_requested() const { return request.enable_summaries; }
   bool local_ai_allowed() const { return settings.use_local_ai_automatically; }

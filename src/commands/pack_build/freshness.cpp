@@ -32,7 +32,19 @@ std::optional<std::string> read_file(const fs::path& path) {
   return std::move(*text);
 }
 
+// Whether the file already holds exactly this content (links followed), read only when its size is.
+bool holds_exactly(const fs::path& path, std::string_view content) {
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (ec || size != content.size()) return false;
+  auto text = utils::read_file_text(path, content.size());
+  return text.ok() && *text == content;
+}
+
+// A file that already holds the content is left as it is: a rebuild that changed nothing then
+// spends no synced write on it.
 Result<void> write_file(const fs::path& path, std::string_view content, std::string_view name) {
+  if (holds_exactly(path, content)) return {};
   if (auto written = utils::write_file_synced(path, content); !written.ok()) {
     return fail("failed to write {}: {}", name, written.error().text);
   }

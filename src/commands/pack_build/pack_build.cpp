@@ -112,24 +112,41 @@ void record_failed_status(BuildRun& run) {
 
 Result<void> scanning_stage(BuildRun& run) {
   enter_stage(run.events, run.request.project_id, "scanning", "Scanning selected items", std::nullopt);
-  auto project = utils::load_project_metadata(run.request.project_id);
-  if (!project) return pack_error(run, project.error().text);
-  run.project = std::move(*project);
+  // The one connection of the run: the project, its file rows (read once for the record's maps
+  // and for checking), the status saves and every per-item query go through it.
+  if (utils::metadata_db_exists(run.request.project_id)) {
+    auto connection = utils::open_metadata_db(run.request.project_id);
+    if (!connection) return pack_error(run, connection.error().text);
+    auto loaded = utils::load_project_with_file_rows(*connection, run.request.project_id);
+    if (!loaded) return pack_error(run, loaded.error().text);
+    run.project = std::move(loaded->project);
+    if (loaded->rows) run.stored_rows = std::move(*loaded->rows);
+    run.db.emplace(std::move(*connection));
+  } else {
+    auto project = utils::load_project_metadata(run.request.project_id);
+    if (!project) return pack_error(run, project.error().text);
+    run.project = std::move(*project);
+  }
 
   const std::optional<std::string_view> root =
       run.project.project_root_path ? std::optional<std::string_view>(*run.project.project_root_path) : std::nullopt;
   run.display_roots = context_pack::collect_base_paths(run.project.selected_paths, root);
   run.display_paths = context_pack::DisplayPaths(run.display_roots);
   run.excluded = normalized_excluded_paths(run.project.excluded_paths);
-  run.file_tree = build_file_tree_section(run.project.selected_paths, run.display_roots, run.excluded);
+  run.file_tree_section = std::async(std::launch::async, [selected = run.project.selected_paths,
+                                                            roots = run.display_roots, excluded = run.excluded] {
+                            return build_file_tree_section(selected, roots, excluded);
+                          }).share();
 
-  // The one connection of the run: the status saves and every per-item query go through it.
-  auto connection = utils::open_metadata_db(run.project.project_id);
-  if (connection) {
-    run.db.emplace(std::move(*connection));
-    if (auto rows = utils::load_file_metadata_rows(*run.db, run.project.project_id)) run.stored_rows = std::move(*rows);
-  } else {
-    run.db_error = connection.error().text;
+  // A project read from its older file gets its database here.
+  if (!run.db) {
+    auto connection = utils::open_metadata_db(run.project.project_id);
+    if (connection) {
+      run.db.emplace(std::move(*connection));
+      if (auto rows = utils::load_file_metadata_rows(*run.db, run.project.project_id)) run.stored_rows = std::move(*rows);
+    } else {
+      run.db_error = connection.error().text;
+    }
   }
 
   run.project.varnelith_status = "in_progress";
@@ -178,7 +195,7 @@ Result<void> checking_stage(BuildRun& run) {
   std::optional<ConversionState> previous = read_conversion_state(run.pack_folder);
   const bool convert_all = run.request.force_full || !previous || previous->stamp != run.conversion_stamp;
   if (!convert_all) run.reused_facts = std::move(previous->documents);
-  StoredRowLookup lookup = [&run](const std::string& key) { return run.stored_row(key); };
+  StoredRowLookup lookup = [&run](const std::string& key) { return run.stored_row_of(key); };
   ChangeDetectionRun detection{run.project,
                                run.excluded,
                                convert_all,
@@ -375,7 +392,7 @@ Result<void> run_build(BuildRun& run) {
   VL_TRY_VOID(run_processing_stage(run));
   std::future<ContributionRows> contribution =
       std::async(std::launch::async, [&run] { return read_contribution_rows(run); });
-  context_pack::CombineNavEmitter emitter(run.file_tree);
+  context_pack::CombineNavEmitter emitter(run.file_tree());
   VL_TRY(CombinedTexts texts, run_combining_stage(run, emitter));
   VL_TRY_VOID(splitting_stage(run, std::move(emitter), texts));
   VL_TRY_VOID(manifests_stage(run, contribution.get()));

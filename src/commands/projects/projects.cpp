@@ -23,7 +23,7 @@ namespace {
 template <class T>
 Reply as_reply(Result<T> result) {
   if (!result.ok()) return std::move(result).error();
-  return json::to_value(*result);
+  return json::to_value(std::move(*result));
 }
 
 }  // namespace

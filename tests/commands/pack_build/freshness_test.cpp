@@ -123,6 +123,26 @@ TEST_F(Freshness, ArtifactWriteFailureIsOnlyAWarning) {
             std::string::npos);
 }
 
+// A build that finds the files as they were writes the same snapshot: it leaves the file (no
+// synced write), and a snapshot that differs is written.
+TEST_F(Freshness, GateFilesThatHoldTheirContentAreLeftAsTheyAre) {
+  build();
+  const fs::path snapshot = combined_ / inputs_snapshot_file;
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(snapshot, old);
+  fs::last_write_time(combined_ / schema_marker_file, old);
+  build();
+  EXPECT_EQ(fs::last_write_time(snapshot), old);
+  EXPECT_EQ(fs::last_write_time(combined_ / schema_marker_file), old);
+
+  const std::string before = vl::test::read_file(snapshot);
+  fs::last_write_time(a_, fs::last_write_time(a_) + std::chrono::seconds(5));
+  build();
+  EXPECT_NE(fs::last_write_time(snapshot), old);
+  EXPECT_NE(vl::test::read_file(snapshot), before);
+  EXPECT_EQ(fs::last_write_time(combined_ / schema_marker_file), old);
+}
+
 TEST_F(Freshness, ExportFreshnessCountsAgainstTheBaseline) {
   const std::vector<std::string> excluded = normalized_excluded_paths(project_.excluded_paths);
   EXPECT_FALSE(compute_export_freshness(project_, route_selected_paths(project_.selected_paths, excluded, true)).computed);

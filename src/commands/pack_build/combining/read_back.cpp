@@ -150,9 +150,13 @@ bool is_generated_markdown_text(std::string_view text) {
          text.find("# Varnelith Generated Document") != std::string_view::npos;
 }
 
-bool is_generated_markdown(const std::filesystem::path& path) {
+bool has_markdown_extension(const std::filesystem::path& path) {
   const std::string ext = text::ascii_lower(path.extension().string());
-  if (ext != ".md" && ext != ".markdown") return false;
+  return ext == ".md" || ext == ".markdown";
+}
+
+bool is_generated_markdown(const std::filesystem::path& path) {
+  if (!has_markdown_extension(path)) return false;
   const auto bytes = utils::read_file_text(path, max_individual_document_bytes);
   if (!bytes.ok() || !text::is_valid_utf8(*bytes)) return false;
   return is_generated_markdown_text(*bytes);

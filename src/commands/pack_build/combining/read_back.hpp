@@ -18,6 +18,8 @@ inline constexpr std::uint64_t max_individual_document_bytes = std::uint64_t{1} 
 // A Markdown file that this program wrote (individual document, combined output, index, bundle,
 // converted document). False for anything unreadable.
 bool is_generated_markdown(const std::filesystem::path& path);
+// Whether is_generated_markdown would read the file at all: its name is a Markdown file's.
+bool has_markdown_extension(const std::filesystem::path& path);
 bool is_generated_markdown_text(std::string_view text);
 
 struct SplitDocument {

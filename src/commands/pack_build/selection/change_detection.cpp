@@ -1,5 +1,8 @@
 #include "commands/pack_build/selection/change_detection.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <fstream>
 #include <optional>
@@ -11,12 +14,12 @@
 #include "commands/pack_build/diagnostics.hpp"
 #include "commands/pack_build/freshness.hpp"
 #include "commands/pack_build/combining/naming.hpp"
-#include "commands/pack_build/remote/ordered_prefetch.hpp"
 #include "commands/pack_build/combining/read_back.hpp"
 #include "json/value.hpp"
 #include "utils/file_io.hpp"
 #include "utils/hash.hpp"
 #include "utils/local_source_path.hpp"
+#include "utils/parallel_for.hpp"
 #include "utils/text.hpp"
 #include "varnelith_core/file_lookups.hpp"
 
@@ -69,73 +72,98 @@ std::optional<std::string> recorded_source_modified(const fs::path& document) {
   return parse_source_modified(text);
 }
 
-// Whether an unchanged file's surviving individual document may stand in for a new conversion.
-// A file whose content is the one its document was made from keeps the document whatever its time.
-bool individual_document_current(const fs::path& document, const fs::path& source, const std::string& modified,
-                                 bool same_content) {
-  std::error_code ec;
-  if (!fs::exists(document, ec)) return false;
-  if (same_content) return true;
-  if (recorded_source_modified(document) == modified) return true;
+// The individual folder, open for the status of each document relative to it; by its path where
+// it cannot be opened.
+class DocumentFolder {
+ public:
+  explicit DocumentFolder(fs::path folder)
+      : folder_(std::move(folder)), fd_(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  fs::path path_of(const std::string& name) const { return folder_ / name; }
+  // The document's status, links followed; none when it cannot be read (or is not there).
+  std::optional<struct stat> status(const std::string& name) const {
+    struct stat out {};
+    const int read = fd_ ? ::fstatat(fd_.get(), name.c_str(), &out, 0) : ::stat(path_of(name).c_str(), &out);
+    if (read != 0) return std::nullopt;
+    return out;
+  }
 
-  const auto document_time = fs::last_write_time(document, ec);
-  if (ec) {
-    warn_line(fmt::format("[varnelith] Cannot read individual file metadata: {}, will convert: {}", ec.message(),
-                          utils::path_text(source)));
-    return false;
-  }
-  const auto source_time = fs::last_write_time(source, ec);
-  if (ec) {
-    warn_line(fmt::format("[varnelith] Cannot get source file modified time, will convert: {}", utils::path_text(source)));
-    return false;
-  }
-  return document_time >= source_time;
+ private:
+  fs::path folder_;
+  utils::FileDescriptor fd_;
+};
+
+// Files to a batch of reading: enough that starting the threads for it costs little beside it, few
+// enough that the percent events and the cancel test still come every so often.
+constexpr std::size_t read_batch_files = 1024;
+
+bool not_older(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec >= b.tv_nsec;
 }
 
-// What checking learns of one file from the disk, worked out ahead on several threads; the
-// checking loop still decides, names and reports in the walk's order.
+// Whether an unchanged file's surviving individual document may stand in for a new conversion:
+// it is there, and it was made from this content, or is not older than the file, or records the
+// file's current time. Only the last needs the document read, so it is asked last.
+bool individual_document_current(const DocumentFolder& folder, const std::string& name,
+                                 const std::optional<struct stat>& document, const utils::FileStatus& source,
+                                 bool same_content) {
+  if (!document) return false;
+  // A file whose content is the one its document was made from keeps the document whatever its time.
+  if (same_content) return true;
+  if (not_older(document->st_mtim, source.modified_at)) return true;
+  return recorded_source_modified(folder.path_of(name)) == source.modified;
+}
+
+// What checking learns of one file, in two steps: what its status and stored row tell, for every
+// file on the build's thread (no file is read), and then, for the files that need it, what only
+// their content tells, worked out ahead on several threads. The checking loop still decides,
+// names and reports in the walk's order.
 struct FileFacts {
   bool valid_name = true;
   Result<utils::FileStatus> status = fail_text("not read");
-  bool unchanged = false;  // by the stored time or content; known once the status is read and in bounds
+  bool unchanged = false;     // by the stored time or content; known once the status is read and in bounds
+  bool needs_reading = false;  // for the digest or the generated-document test
+  bool read = false;           // and was read
   bool same_content = false;  // the time moved, the content is the stored checksum's
   std::optional<Result<std::string>> digest;  // for a file the stored time does not show unchanged
   bool generated = false;
-  // For an unchanged file with a usable stored name: whether the document of that name is current.
-  std::optional<bool> document_current;
 };
 
 // The stored time alone recognises an unchanged file; content is read only when that test fails.
-bool unchanged_by_time(const ChangeDetectionRun& run, const std::optional<utils::FileMetadataRow>& row,
+bool unchanged_by_time(const ChangeDetectionRun& run, const utils::FileMetadataRow* row,
                        const std::string& modified) {
   return !run.force_full && row && row->checksum && row->modified_timestamp && *row->modified_timestamp == modified;
 }
 
-FileFacts file_facts(const ChangeDetectionRun& run, const fs::path& path, const std::string& key,
-                     const std::string* stored_stem) {
+FileFacts first_look(const ChangeDetectionRun& run, const SelectionRoute& route, const fs::path& path,
+                     const std::string& key) {
   FileFacts facts;
   if (!text::is_valid_utf8(path.string())) {
     facts.valid_name = false;
     return facts;
   }
-  const std::string shown = utils::path_text(path);
-  facts.status = utils::read_file_status(shown);
+  const auto walked = route.local_statuses.find(path.native());
+  facts.status = walked != route.local_statuses.end() ? Result<utils::FileStatus>(walked->second)
+                                                       : utils::read_file_status(utils::path_text(path));
   if (!facts.status || facts.status->size > max_local_file_size) return facts;
-  const std::string& modified = facts.status->modified;
-  const std::optional<utils::FileMetadataRow> row = run.stored_row ? run.stored_row(key) : std::nullopt;
-  facts.unchanged = unchanged_by_time(run, row, modified);
+  const utils::FileMetadataRow* row = run.stored_row ? run.stored_row(key) : nullptr;
+  facts.unchanged = unchanged_by_time(run, row, facts.status->modified);
+  // Markdown is read for the generated-document marks even when its time shows it unchanged.
+  facts.needs_reading = !facts.unchanged || has_markdown_extension(path);
+  return facts;
+}
+
+void read_contents(const ChangeDetectionRun& run, const fs::path& path, const std::string& key, FileFacts& facts) {
+  facts.read = true;
+  const std::string shown = utils::path_text(path);
   if (!facts.unchanged) {
     facts.digest = utils::compute_file_hash(shown);
-    if (!*facts.digest) return facts;
+    if (!*facts.digest) return;
     // Touched but not changed: the content is the one the stored row was converted from.
+    const utils::FileMetadataRow* row = run.stored_row ? run.stored_row(key) : nullptr;
     facts.same_content = !run.force_full && row && row->checksum && *row->checksum == **facts.digest;
     facts.unchanged = facts.same_content;
   }
   facts.generated = is_generated_markdown(path);
-  if (facts.generated || !facts.unchanged || !stored_stem) return facts;
-  facts.document_current =
-      individual_document_current(run.individual / (*stored_stem + ".md"), path, modified, facts.same_content);
-  return facts;
 }
 
 }  // namespace
@@ -168,43 +196,70 @@ Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run) {
   files.reserve(out.route.local_files.size());
   for (const fs::path& path : out.route.local_files) files.push_back(&path);
   const std::size_t n = files.size();
-  // The stored names the files will keep, read before the threads start: the loop below adds
-  // names as it goes.
-  std::vector<std::optional<std::string>> stored_stems(n);
   std::vector<std::string> keys(n);
+  std::vector<FileFacts> facts(n);
+  std::vector<std::size_t> to_read;  // the files whose content must be read, in the walk's order
   for (std::size_t k = 0; k < n; ++k) {
     keys[k] = out.route.local_keys.of(*files[k]);
+    facts[k] = first_look(run, out.route, *files[k], keys[k]);
+    if (facts[k].needs_reading) to_read.push_back(k);
+  }
+  // The documents that the files unchanged by their times would keep, looked at ahead on a few
+  // threads (one status call each, which is most of what checking such a file costs).
+  const DocumentFolder documents(run.individual);
+  std::vector<std::optional<std::string>> stored_names(n);
+  std::vector<std::optional<struct stat>> stored_documents(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    if (!facts[k].unchanged) continue;
     if (auto stored = run.output_filenames.find(keys[k]);
         stored != run.output_filenames.end() && is_valid_stored_name(stored->second)) {
-      stored_stems[k] = stored->second;
+      stored_names[k] = stored->second;
     }
   }
-  std::optional<OrderedPrefetch<FileFacts>> prefetched;
+  utils::parallel_for(n, std::max(1u, std::thread::hardware_concurrency()), [&](std::size_t k) {
+    if (stored_names[k]) stored_documents[k] = documents.status(*stored_names[k] + ".md");
+  }, 256);
+  // The files whose content must be read are read a batch at a time on a few threads, each batch
+  // when the loop reaches it, so that the percent events and the cancel test keep pace with the
+  // reading; a rebuild of unchanged files starts no thread.
+  const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+  std::size_t next_read = 0;  // the first of to_read not read yet
   for (std::size_t index = 0; index < n; ++index) {
     const fs::path& path = *files[index];
     if (run.cancel.load(std::memory_order_relaxed)) return build_cancelled();
     if (index % 100 == 0 || index + 1 == n) {
       run.events.emit(events::progress_percent, json::Value::object({{"value", checking_percent(index, n)}}));
     }
-    // Started once the stage has told its first percent: from then on the files are read.
-    if (!prefetched) {
-      prefetched.emplace(n, std::max(1u, std::thread::hardware_concurrency()), 256, [&](std::size_t k) {
-        return file_facts(run, *files[k], keys[k], stored_stems[k] ? &*stored_stems[k] : nullptr);
-      });
+    if (next_read < to_read.size() && to_read[next_read] == index) {
+      std::size_t end = next_read;
+      while (end < to_read.size() && to_read[end] < index + read_batch_files) ++end;
+      // A cancel stops the reading of the batch; the next file's test then ends the stage.
+      utils::parallel_for(end - next_read, threads, [&](std::size_t r) {
+        if (run.cancel.load(std::memory_order_relaxed)) return;
+        const std::size_t k = to_read[next_read + r];
+        read_contents(run, *files[k], keys[k], facts[k]);
+      }, 1);
+      next_read = end;
     }
-    FileFacts facts = prefetched->take(index);
+    FileFacts file = std::move(facts[index]);
+    // Left unread by a cancel that came while its batch was read.
+    if (file.needs_reading && !file.read) return build_cancelled();
+    // The status came from the walk; a file that cannot be read since is told as gone when it is.
+    if (file.valid_name && file.status && file.digest && !*file.digest) {
+      if (auto now = utils::read_file_status(utils::path_text(path)); !now) file.status = std::move(now);
+    }
 
     const std::string shown = utils::path_text(path);
     const std::string& key = keys[index];
     // Its key, its stored row and its document could only name it with the name changed.
-    if (!facts.valid_name) {
+    if (!file.valid_name) {
       if (auto state = local_file_state(path)) out.local_states.emplace(snapshot_key_of_item(key), *state);
       warn_line(fmt::format("[varnelith] Skipped file whose name is not UTF-8: {}", shown));
       report_unreadable(run.events, path, unreadable_name_reason);
       continue;
     }
     // One status call for the size, the time and the snapshot.
-    const Result<utils::FileStatus>& status = facts.status;
+    const Result<utils::FileStatus>& status = file.status;
     if (!status) {
       // The texts are those of the size and the time read one by one.
       const Result<std::uint64_t> size = core::read_file_metadata(path);
@@ -217,31 +272,29 @@ Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run) {
     if (auto state = local_file_state(*status)) out.local_states.emplace(snapshot_key_of_item(key), *state);
     if (status->size > max_local_file_size) continue;
 
-    const std::string& modified = status->modified;
-    const bool unchanged = facts.unchanged;
-    if (!unchanged && !*facts.digest) {
-      warn_line(fmt::format("Failed to compute hash for {}: {}", shown, facts.digest->error().text));
-      report_unreadable(run.events, path, fmt::format("{}: {}", unreadable_file_reason, facts.digest->error().text));
+    const bool unchanged = file.unchanged;
+    if (!unchanged && !*file.digest) {
+      warn_line(fmt::format("Failed to compute hash for {}: {}", shown, file.digest->error().text));
+      report_unreadable(run.events, path, fmt::format("{}: {}", unreadable_file_reason, file.digest->error().text));
       continue;
     }
 
-    if (facts.generated) {
+    if (file.generated) {
       report_generated_markdown(run.events, path);
       continue;
     }
     if (!unchanged) {
       out.files_to_convert.push_back(path);
-      out.digests.emplace(path.native(), std::move(**facts.digest));
+      out.digests.emplace(path.native(), std::move(**file.digest));
       continue;
     }
 
     const std::string stem =
         individual_file_name(path, key, run.project.selected_paths, run.names, run.output_filenames);
-    const bool current = facts.document_current && stored_stems[index] == stem
-                             ? *facts.document_current
-                             : individual_document_current(run.individual / (stem + ".md"), path, modified,
-                                                           facts.same_content);
-    if (current) {
+    const std::string name = stem + ".md";
+    const std::optional<struct stat> document =
+        stored_names[index] == stem ? stored_documents[index] : documents.status(name);
+    if (individual_document_current(documents, name, document, *status, file.same_content)) {
       out.unchanged_files.push_back(path);
     } else {
       out.files_to_convert.push_back(path);

@@ -42,9 +42,9 @@ struct ChangeDetection {
   std::map<std::string, model::TreskLocalFileStateV1> local_states;
 };
 
-// The stored row of one file key; none when there is no row or it cannot be read. The build passes
-// a lookup over its one database connection.
-using StoredRowLookup = std::function<std::optional<utils::FileMetadataRow>(const std::string& file_key)>;
+// The stored row of one file key, which stays valid while checking runs; none when there is no
+// row or it cannot be read. The build passes a lookup into the rows it read once.
+using StoredRowLookup = std::function<const utils::FileMetadataRow*(const std::string& file_key)>;
 
 
 struct ChangeDetectionRun {

@@ -1,5 +1,7 @@
 #include "commands/pack_build/selection/selection_route.hpp"
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include "context_pack/normalize_local_path.hpp"
 #include "utils/cloud_file_uri.hpp"
 #include "utils/email_thread_uri.hpp"
+#include "utils/folder_listing.hpp"
 #include "utils/local_source_path.hpp"
 #include "utils/text.hpp"
 
@@ -48,20 +51,6 @@ std::string lower_for_match(std::string_view text) {
 
 std::string lossy(const fs::path& path) { return text::decode_utf8_lossy(path.string()); }
 
-// The entry's own type (a link is not followed) as the folder listing gave it; asked of the file
-// system only where the listing does not tell.
-fs::file_type listed_type(const fs::directory_entry& entry, std::error_code& ec) {
-  const bool link = entry.is_symlink(ec);
-  if (ec) return fs::file_type::none;
-  if (link) return fs::file_type::symlink;
-  const bool folder = entry.is_directory(ec);
-  if (ec) return fs::file_type::none;
-  if (folder) return fs::file_type::directory;
-  const bool regular = entry.is_regular_file(ec);
-  if (ec) return fs::file_type::none;
-  return regular ? fs::file_type::regular : fs::file_type::unknown;
-}
-
 // Keeps first-seen order; a string already present is skipped.
 struct UniqueList {
   std::vector<std::string>* list;
@@ -79,7 +68,8 @@ struct Router {
   std::map<std::string, model::UnsupportedFileInfo> unsupported;
 
   // `resolved` is the file's canonical path when the walk knows it; else it is resolved here.
-  void add_file(const fs::path& path, const fs::path* resolved = nullptr) {
+  // `status` is the file's own as the walk read it.
+  void add_file(const fs::path& path, const fs::path* resolved = nullptr, const struct stat* status = nullptr) {
     if (is_excluded_path(path, excluded)) {
       ++route.excluded_count;
       return;
@@ -88,8 +78,9 @@ struct Router {
       if (local_keys.insert(normalize_path_separators(path)).second) {
         route.local_files.insert(path);
         std::error_code ec;
-        const fs::path canonical = resolved ? *resolved : fs::canonical(path, ec);
-        if (!ec) route.local_keys.add(path, utils::path_text(canonical));
+        std::string canonical = resolved ? utils::path_text(*resolved) : utils::path_text(fs::canonical(path, ec));
+        if (!ec) route.local_keys.add(path, std::move(canonical));
+        if (status) route.local_statuses.emplace(path.native(), utils::file_status_of(*status));
       }
       return;
     }
@@ -126,36 +117,26 @@ struct Router {
     while (!pending.empty()) {
       const auto [folder, resolved_folder] = std::move(pending.back());
       pending.pop_back();
-      std::error_code ec;
-      fs::directory_iterator it(folder, ec);
-      if (ec) {
-        walk_error(folder, ec);
-        continue;
-      }
       std::vector<std::pair<fs::path, fs::path>> subfolders;
-      // The first entry is looked at on disk: a folder that can be listed but not searched
-      // refuses it, and each of its entries is reported. Once one entry could be looked at, the
-      // types the listing gives stand for the rest.
-      bool searchable = false;
-      for (; it != fs::directory_iterator(); it.increment(ec)) {
-        const fs::path& entry = it->path();
-        if (!passes_walk_filter(entry, root)) continue;
-        std::error_code status_ec;
-        const fs::file_type type =
-            searchable ? listed_type(*it, status_ec) : fs::symlink_status(entry, status_ec).type();
-        if (status_ec) {
+      // Each entry is looked at on disk, relative to the open folder: its type and, for a file,
+      // the size and time that checking needs, in one call. A folder that can be listed but not
+      // searched refuses each of its entries, and each is reported.
+      const utils::FolderListingErrors errors = utils::list_folder_entries(folder, [&](const utils::FolderEntry& listed) {
+        const fs::path entry = folder / listed.name;
+        if (!passes_walk_filter(entry, root)) return;
+        struct stat st {};
+        if (const std::error_code status_ec = listed.status(st, utils::LinkMode::no_follow)) {
           walk_error(entry, status_ec);
-          continue;
+          return;
         }
-        searchable = true;
-        if (type == fs::file_type::directory) {
+        if (S_ISDIR(st.st_mode)) {
           subfolders.emplace_back(entry, resolved ? resolved_folder / entry.filename() : fs::path());
-        } else if (type == fs::file_type::regular) {
+        } else if (S_ISREG(st.st_mode)) {
           const fs::path resolved_entry = resolved ? resolved_folder / entry.filename() : fs::path();
-          add_file(entry, resolved ? &resolved_entry : nullptr);
+          add_file(entry, resolved ? &resolved_entry : nullptr, &st);
         }
-      }
-      if (ec) walk_error(folder, ec);
+      });
+      if (errors.open || errors.read) walk_error(folder, errors.open ? errors.open : errors.read);
       // Depth first, in listing order.
       for (auto sub = subfolders.rbegin(); sub != subfolders.rend(); ++sub) pending.push_back(*sub);
     }

@@ -16,6 +16,7 @@
 
 #include "json/result.hpp"
 #include "model/selection_replies.hpp"
+#include "utils/hash.hpp"
 
 namespace vl::commands::build {
 
@@ -60,6 +61,9 @@ struct SelectionRoute {
   std::vector<std::string> epub_uris;
   std::set<std::filesystem::path> local_files;  // compared component by component
   LocalFileKeys local_keys;                     // of the paths of local_files
+  // The status of each file of local_files that the walk of a folder read (links followed: a
+  // file the walk takes is no link), by the path's text. A file selected by itself has none.
+  std::unordered_map<std::filesystem::path::string_type, utils::FileStatus> local_statuses;
   std::vector<std::string> missing_paths;       // selected local paths not found on disk, as selected
   std::uint64_t unsupported_total = 0;
   std::uint64_t excluded_count = 0;

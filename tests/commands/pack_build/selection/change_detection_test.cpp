@@ -33,10 +33,9 @@ class ChangeDetectionTest : public testing::Test {
   Result<ChangeDetection> detect(bool force_full = false) {
     names_ = seed_name_counter(project_.output_filenames);
     ChangeDetectionRun run{project_, excluded_, force_full, individual_,
-                           [this](const std::string& key) -> std::optional<utils::FileMetadataRow> {
+                           [this](const std::string& key) -> const utils::FileMetadataRow* {
                              auto it = rows_.find(key);
-                             if (it == rows_.end()) return std::nullopt;
-                             return it->second;
+                             return it == rows_.end() ? nullptr : &it->second;
                            },
                            sink_, cancel_, names_, project_.output_filenames};
     return detect_changes(run);
@@ -198,6 +197,36 @@ TEST_F(ChangeDetectionTest, CancelBeforeAFileEndsTheStage) {
   EXPECT_EQ(result.error().text, cancelled_message);
   EXPECT_TRUE(result.error().cancelled());
   EXPECT_TRUE(sink_.events().empty());
+}
+
+// The files that must be read are read a batch at a time right after the percent event of the
+// batch's first file; a cancel that comes then leaves them unread and ends the stage at the first
+// unread file, be it new or an unchanged Markdown file read only for the generated-document marks.
+TEST_F(ChangeDetectionTest, ACancelWhileFilesAreReadEndsTheStageAtTheUnreadFile) {
+  struct Case {
+    const char* name;
+    bool remembered;
+  };
+  for (const Case& c : {Case{"src/new.txt", false}, Case{"src/notes.md", true}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = scratch_.file(c.name, "# notes\n");
+    if (c.remembered) {
+      remember(file);
+      std::ofstream(individual_document_of(file)) << "# notes\n";
+    }
+    cancel_ = false;
+    const std::size_t percents_before = sink_.payloads_of("qv://progress-percent").size();
+    sink_.on_event = [&](std::string_view name, const json::Value&) {
+      if (name == "qv://progress-percent") cancel_ = true;
+    };
+    auto result = detect();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text, cancelled_message);
+    const std::vector<std::string> percents = sink_.payloads_of("qv://progress-percent");
+    ASSERT_EQ(percents.size(), percents_before + 1);  // the first file's, and no further file's
+    EXPECT_EQ(percents.back(), "{\"value\":10}");
+    fs::remove(file);
+  }
 }
 
 TEST_F(ChangeDetectionTest, NoLocalFilesStillRoutesOtherItems) {

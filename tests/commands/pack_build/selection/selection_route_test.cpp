@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "context_pack/normalize_local_path.hpp"
 #include "commands/pack_fixture.hpp"
+#include "utils/hash.hpp"
 #include "utils/local_source_path.hpp"
 
 namespace vl::commands::build {
@@ -227,6 +230,31 @@ TEST(RouteSelectedPaths, WalkedFilesCarryTheKeysTheyWouldGetAlone) {
   const std::string dotted = (s / "link" / ".." / "real" / "top.txt").string();
   EXPECT_EQ(none.local_keys.file_uri(dotted), canonical_file_uri(dotted));
   EXPECT_EQ(none.local_keys.file_uri("cloud://google/a/b"), std::nullopt);
+}
+
+// Checking takes each walked file's size and time from the walk: they must be what the file's
+// own status call gives (links followed), and a file selected by itself has none to hand on.
+TEST(RouteSelectedPaths, WalkedFilesCarryTheStatusTheirOwnReadGives) {
+  namespace fs = std::filesystem;
+  Scratch s;
+  const fs::path small = s.file("docs/a.txt", "abc");
+  const fs::path deeper = s.file("docs/sub/b.md", std::string(5000, 'b'));
+  const fs::path alone = s.file("alone.txt", "alone");
+  fs::last_write_time(small, fs::file_time_type::clock::now() - std::chrono::hours(30));
+  const SelectionRoute r = route_selected_paths({(s / "docs").string(), alone.string()}, {}, true);
+  ASSERT_EQ(r.local_files.size(), 3u);
+  for (const fs::path& walked : {small, deeper}) {
+    SCOPED_TRACE(walked.string());
+    const auto recorded = r.local_statuses.find(walked.native());
+    ASSERT_NE(recorded, r.local_statuses.end());
+    const auto own = utils::read_file_status(walked.string());
+    ASSERT_TRUE(own.ok());
+    EXPECT_EQ(recorded->second.size, own->size);
+    EXPECT_EQ(recorded->second.modified, own->modified);
+    EXPECT_EQ(recorded->second.modified_ms, own->modified_ms);
+    EXPECT_TRUE(recorded->second.regular);
+  }
+  EXPECT_EQ(r.local_statuses.count(alone.native()), 0u);
 }
 
 TEST(SelectionTests, ThreadTitlesFileUrisAndKnowledgeFailures) {
