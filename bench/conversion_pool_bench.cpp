@@ -71,14 +71,20 @@ int main() {
     for (auto& t : pool) t.join();
     return seconds_since(start);
   };
+  // The first call after the workers started (each has converted one file), then a second call
+  // on the same workers, which have met every kind of file by then.
   auto through_pool = [&](unsigned workers) {
     vl::core::ConversionPool pool({.workers = workers});
     (void)pool.convert_all(std::span(jobs).first(workers));  // start the workers
-    const auto start = Clock::now();
-    const auto results = pool.convert_all(jobs);
-    const double took = seconds_since(start);
+    auto start = Clock::now();
+    auto results = pool.convert_all(jobs);
+    const double first = seconds_since(start);
     failed += vl::bench::count_failures(results);
-    return took;
+    start = Clock::now();
+    results = pool.convert_all(jobs);
+    const double second = seconds_since(start);
+    failed += vl::bench::count_failures(results);
+    return std::pair{first, second};
   };
   // The build's road: one kept worker per preparing thread.
   std::atomic<std::size_t> one_shot_failed{0};
@@ -99,9 +105,9 @@ int main() {
 
   (void)in_process(cores);  // warm the page cache
   const double serial_in = in_process(1);
-  const double serial_pool = through_pool(1);
+  const auto [serial_pool, serial_warm] = through_pool(1);
   const double wide_in = in_process(cores);
-  const double wide_pool = through_pool(cores);
+  const auto [wide_pool, wide_warm] = through_pool(cores);
   (void)one_shot(cores);  // start the kept workers
   const double wide_one_shot = one_shot(cores);
   std::printf("one at a time: in process %.3f s (%.0f us/file), through the pool %.3f s (%.0f us/file)\n", serial_in,
@@ -109,6 +115,8 @@ int main() {
   std::printf("on %u cores:   in process %.3f s, through the pool %.3f s, one-shot kept workers %.3f s\n", cores, wide_in,
               wide_pool, wide_one_shot);
   std::printf("pool on %u cores against the pool one at a time: %.2fx faster\n", cores, serial_pool / wide_pool);
+  std::printf("second call, workers warm: one at a time %.3f s, on %u cores %.3f s: %.2fx faster\n", serial_warm, cores,
+              wide_warm, serial_warm / wide_warm);
 
   // The check for the program's own Markdown, on every file of the corpus.
   const auto start = Clock::now();

@@ -401,9 +401,11 @@ void export_beside_copy(const std::string& project_id, const fs::path& root, int
 }  // namespace
 
 int main(int argc, char** argv) {
-  // `pack_build_bench text N`: only the text corpus, N full builds (for profiling one stage).
+  // `pack_build_bench text N`: only the text corpus, N full builds (for profiling one stage);
+  // `pack_build_bench text N builds`: those builds and their peers alone, for a profiler.
   const bool text_only = argc > 1 && std::string_view(argv[1]) == "text";
   const int text_rounds = text_only && argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const bool builds_only = text_only && argc > 3 && std::string_view(argv[3]) == "builds";
   std::string pattern = (fs::temp_directory_path() / "vl-pack-bench-XXXXXX").string();
   if (!mkdtemp(pattern.data())) return 2;
   const fs::path root = pattern;
@@ -462,6 +464,10 @@ int main(int argc, char** argv) {
   const std::size_t mid = builds.size() / 2;
   std::printf("median cp -r %.3f s: full build %.2fx cp -r\n", copies[mid], builds[mid] / copies[mid]);
   std::printf("median full build %.3f s, median cat %.3f s: %.2fx cat\n", builds[mid], cats[mid], builds[mid] / cats[mid]);
+  if (builds_only) {
+    fs::remove_all(root, ec);
+    return any_build_failed ? 1 : 0;
+  }
   // A rebuild with nothing changed beside the full builds of the same files.
   std::vector<double> rebuilds;
   for (int round = 0; round < text_rounds; ++round) {

@@ -258,8 +258,14 @@ void finish_local_file(const LocalFileJob& job, const DocumentFrame& frame, Prep
     out.on_disk = fs::exists(job.output, exists_ec);
   }
   // Read for either write: a document the stage writes itself needs its file's facts as well.
-  out.modified = utils::file_modified_time(shown);
-  out.size = out.modified ? core::read_file_metadata(job.path) : Result<std::uint64_t>(fail("{}", out.modified.error().text));
+  // One status call gives both.
+  if (auto status = utils::read_file_status(shown)) {
+    out.modified = std::move(status->modified);
+    out.size = status->size;
+  } else {
+    out.modified = fail("{}", status.error().text);
+    out.size = fail("{}", status.error().text);
+  }
 }
 
 PreparedFile prepare_local_file(const LocalFileJob& job, bool summaries, bool local_ai, const DocumentFrame& frame,
@@ -611,6 +617,7 @@ Result<void> run_processing_stage(BuildRun& run) {
                                        {"file", ""},
                                        {"total", static_cast<std::uint64_t>(run.item_total)}}));
   run.next_item = 0;
+  run.collections.file_metadata_updates.reserve(run.detection.files_to_convert.size());
   // Cloud files are converted one per fetch as they arrive: their workers start now, while the
   // earlier items and the first requests run, not when the first download is in.
   if (!route.cloud_uris.empty() && !run.summaries_on()) {
