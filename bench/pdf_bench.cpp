@@ -3,6 +3,8 @@
 // core (its page ranges spread over the workers) and with one worker (one pass, no split).
 // Run by hand, when the machine is quiet:
 //   ninja -C build pdf_bench && build/bench/pdf_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only
+// With VL_PDF_BENCH_FILE set to a PDF, that file stands for the long one (its pages per second
+// are then not counted).
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,13 +82,19 @@ std::string build_pdf(int first_page, int pages) {
 struct Corpus {
   std::filesystem::path dir;
   std::filesystem::path big;
+  bool big_given = false;  // a file of the caller's, of pages we have not counted
   std::vector<std::filesystem::path> small;
 
   Corpus() {
     dir = std::filesystem::temp_directory_path() / fmt::format("vl-pdf-bench-{}", ::getpid());
     std::filesystem::create_directories(dir);
-    big = dir / "big.pdf";
-    write(big, build_pdf(1, big_pages));
+    if (const char* given = std::getenv("VL_PDF_BENCH_FILE"); given && *given) {
+      big = given;
+      big_given = true;
+    } else {
+      big = dir / "big.pdf";
+      write(big, build_pdf(1, big_pages));
+    }
     for (int i = 0; i < small_files; ++i) {
       small.push_back(dir / fmt::format("small-{:03}.pdf", i));
       write(small.back(), build_pdf(i + 1, 1));
@@ -163,6 +171,7 @@ bool converted(benchmark::State& state, const std::vector<vl::Result<vl::core::C
 }
 
 void pages_counter(benchmark::State& state, int pages) {
+  if (pages == big_pages && corpus().big_given) return;
   state.counters["pages_per_s"] =
       benchmark::Counter(static_cast<double>(pages) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
