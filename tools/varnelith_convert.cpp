@@ -1,11 +1,15 @@
 // varnelith-convert FILE... [--json]: converts local files through the build's per-format router
 // and prints their Markdown in order, or with --json their result records (status, issue code,
 // markdown; an array when there are several). Several files are converted together, as a build's
-// processing stage converts them: batched and spread over the workers of every core.
+// processing stage converts them: one converting thread per core, each with its own worker, and a
+// long PDF's pages spread over the cores that are free.
 // For tests and benchmarks; not part of the shipped application.
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/pack_build/processing/conversion_route.hpp"
@@ -40,11 +44,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: varnelith-convert FILE... [--json]\n");
     return 2;
   }
-  std::vector<vl::Result<vl::core::ConvertedDocument>> results;
-  if (jobs.size() == 1) {
-    results.push_back(vl::commands::build::route_conversion(jobs.front().path, jobs.front().options));
-  } else {
-    results = vl::commands::build::route_conversions(jobs);
+  std::vector<vl::Result<vl::core::ConvertedDocument>> results(jobs.size(), vl::fail_text("not converted"));
+  std::atomic<std::size_t> next{0};
+  auto convert_some = [&] {
+    for (std::size_t i = next++; i < jobs.size(); i = next++) {
+      results[i] = vl::commands::build::route_conversion(jobs[i].path, jobs[i].options);
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    const std::size_t count = std::min<std::size_t>(jobs.size(), std::max(1u, std::thread::hardware_concurrency()));
+    for (std::size_t t = 1; t < count; ++t) threads.emplace_back(convert_some);
+    convert_some();
   }
   int code = 0;
   vl::json::Array records;
