@@ -45,7 +45,7 @@ inline constexpr std::size_t max_book_threads = 16;
 
 // Runs fn(i) for every book i below `count` on up to one thread per hardware thread (at most
 // `max_book_threads`), one for every `per_thread` books: opening a book's archive or decoding its
-// cover is slow enough to be a piece of work alone, and a first listing decodes thousands.
+// cover is slow enough to be a task of its own, and a first listing decodes thousands.
 template <class Fn>
 void for_each_book(std::size_t count, std::size_t per_thread, Fn fn) {
   const std::size_t threads = std::min<std::size_t>(
