@@ -5,7 +5,6 @@
 // long PDF's pages spread over the cores that are free.
 // For tests and benchmarks; not part of the shipped application.
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,6 +16,7 @@
 #include "json/value.hpp"
 #include "json/writer.hpp"
 #include "model/conversion_issue.hpp"
+#include "utils/parallel_for.hpp"
 
 namespace {
 
@@ -45,18 +45,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<vl::Result<vl::core::ConvertedDocument>> results(jobs.size(), vl::fail_text("not converted"));
-  std::atomic<std::size_t> next{0};
-  auto convert_some = [&] {
-    for (std::size_t i = next++; i < jobs.size(); i = next++) {
-      results[i] = vl::commands::build::route_conversion(jobs[i].path, jobs[i].options);
-    }
-  };
-  {
-    std::vector<std::jthread> threads;
-    const std::size_t count = std::min<std::size_t>(jobs.size(), std::max(1u, std::thread::hardware_concurrency()));
-    for (std::size_t t = 1; t < count; ++t) threads.emplace_back(convert_some);
-    convert_some();
-  }
+  vl::utils::parallel_for(jobs.size(), std::max(1u, std::thread::hardware_concurrency()), [&](std::size_t i) {
+    results[i] = vl::commands::build::route_conversion(jobs[i].path, jobs[i].options);
+  }, 1);
   int code = 0;
   vl::json::Array records;
   std::string out;

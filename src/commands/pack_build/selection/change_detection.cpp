@@ -216,13 +216,13 @@ Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run) {
       stored_names[k] = stored->second;
     }
   }
-  utils::parallel_for(n, std::max(1u, std::thread::hardware_concurrency()), [&](std::size_t k) {
+  const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+  utils::parallel_for(n, threads, [&](std::size_t k) {
     if (stored_names[k]) stored_documents[k] = documents.status(*stored_names[k] + ".md");
   }, 256);
   // The files whose content must be read are read a batch at a time on a few threads, each batch
   // when the loop reaches it, so that the percent events and the cancel test keep pace with the
   // reading; a rebuild of unchanged files starts no thread.
-  const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
   std::size_t next_read = 0;  // the first of to_read not read yet
   for (std::size_t index = 0; index < n; ++index) {
     const fs::path& path = *files[index];
