@@ -114,14 +114,14 @@ Result<void> scanning_stage(BuildRun& run) {
   enter_stage(run.events, run.request.project_id, "scanning", "Scanning selected items", std::nullopt);
   // The one connection of the run: the project, its file rows (read once for the record's maps
   // and for checking), the status saves and every per-item query go through it.
+  std::optional<db::Connection> connection;
   if (utils::metadata_db_exists(run.request.project_id)) {
-    auto connection = utils::open_metadata_db(run.request.project_id);
-    if (!connection) return pack_error(run, connection.error().text);
-    auto loaded = utils::load_project_with_file_rows(*connection, run.request.project_id);
-    if (!loaded) return pack_error(run, loaded.error().text);
-    run.project = std::move(loaded->project);
-    if (loaded->rows) run.stored_rows = std::move(*loaded->rows);
-    run.db.emplace(std::move(*connection));
+    auto opened = utils::open_metadata_db(run.request.project_id);
+    if (!opened) return pack_error(run, opened.error().text);
+    connection.emplace(std::move(*opened));
+    auto project = utils::load_project_without_file_rows(*connection, run.request.project_id);
+    if (!project) return pack_error(run, project.error().text);
+    run.project = std::move(*project);
   } else {
     auto project = utils::load_project_metadata(run.request.project_id);
     if (!project) return pack_error(run, project.error().text);
@@ -133,10 +133,21 @@ Result<void> scanning_stage(BuildRun& run) {
   run.display_roots = context_pack::collect_base_paths(run.project.selected_paths, root);
   run.display_paths = context_pack::DisplayPaths(run.display_roots);
   run.excluded = normalized_excluded_paths(run.project.excluded_paths);
+  // The walk needs only the selection and its settings, which the file rows do not change.
+  run.walk = std::async(std::launch::async, [selected = run.project.selected_paths, excluded = run.excluded,
+                                             markdown = run.project.convert_markdown_sources] {
+    return route_selected_paths(selected, excluded, markdown);
+  });
   run.file_tree_section = std::async(std::launch::async, [selected = run.project.selected_paths,
                                                             roots = run.display_roots, excluded = run.excluded] {
                             return build_file_tree_section(selected, roots, excluded);
                           }).share();
+  if (connection) {
+    auto rows = utils::load_file_rows_into(*connection, run.request.project_id, run.project);
+    if (!rows) return pack_error(run, rows.error().text);
+    if (*rows) run.stored_rows = std::move(**rows);
+    run.db.emplace(std::move(*connection));
+  }
 
   // A project read from its older file gets its database here.
   if (!run.db) {
@@ -205,7 +216,7 @@ Result<void> checking_stage(BuildRun& run) {
                                run.cancel,
                                run.names,
                                run.project.output_filenames};
-  VL_TRY(run.detection, detect_changes(detection));
+  VL_TRY(run.detection, detect_changes(detection, run.walk.get()));
   // The walk resolved the selection's files already; their display paths need not look again.
   run.display_paths.set_canonical_paths(&run.detection.route.local_keys.canonical_keys());
   return {};

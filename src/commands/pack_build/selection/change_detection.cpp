@@ -180,8 +180,13 @@ int checking_percent(std::size_t i, std::size_t n) {
 }
 
 Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run) {
+  return detect_changes(run,
+                        route_selected_paths(run.project.selected_paths, run.excluded, run.project.convert_markdown_sources));
+}
+
+Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run, SelectionRoute route) {
   ChangeDetection out;
-  out.route = route_selected_paths(run.project.selected_paths, run.excluded, run.project.convert_markdown_sources);
+  out.route = std::move(route);
 
   if (out.route.over_item_limit()) {
     const std::string message = item_limit_message(out.route.item_count());

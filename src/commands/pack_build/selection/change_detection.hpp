@@ -64,6 +64,9 @@ struct ChangeDetectionRun {
 // "The item limit text" when the selection is too large, cancelled_message on a cancel; every
 // failure of one file only skips or converts that file.
 Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run);
+// The same with the project's selection already routed (with the run's exclusions and the
+// project's Markdown setting), as a caller that walked it ahead does.
+Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run, SelectionRoute route);
 
 // The value of the checking stage's percent event for file i of n.
 int checking_percent(std::size_t i, std::size_t n);
