@@ -4,9 +4,13 @@
 
 #include <fmt/format.h>
 
+#include <condition_variable>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -412,6 +416,64 @@ Result<void> run_build(BuildRun& run) {
   return {};
 }
 
+// Frees what the builds hand it on a thread of its own, in the order handed; its end waits for
+// what is left.
+class LateFreeing {
+ public:
+  static LateFreeing& shared() {
+    static LateFreeing one;
+    return one;
+  }
+  void add(std::shared_ptr<void> held) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(held));
+      if (!thread_.joinable()) thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+    }
+    ready_.notify_one();
+  }
+  ~LateFreeing() {
+    if (!thread_.joinable()) return;
+    thread_.request_stop();
+    ready_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  void run(const std::stop_token& stop) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ready_.wait(lock, [&] { return !queue_.empty() || stop.stop_requested(); });
+      if (queue_.empty()) return;
+      std::vector<std::shared_ptr<void>> taken;
+      taken.swap(queue_);
+      lock.unlock();
+      taken.clear();
+      lock.lock();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<std::shared_ptr<void>> queue_;
+  std::jthread thread_;
+};
+
+// The run's large maps and lists: freeing their thousands of entries took a tenth of a rebuild
+// with nothing changed, and nothing the caller does waits for them.
+void free_later(BuildRun& run) {
+  struct Held {
+    ChangeDetection detection;
+    std::map<std::string, utils::FileMetadataRow> stored_rows;
+    model::ProjectMetadata project;
+    std::map<std::string, DocumentFacts> reused_facts;
+    BuildCollections collections;
+    NameCounter names;
+  };
+  LateFreeing::shared().add(std::make_shared<Held>(Held{std::move(run.detection), std::move(run.stored_rows),
+                                                        std::move(run.project), std::move(run.reused_facts),
+                                                        std::move(run.collections), std::move(run.names)}));
+}
+
 }  // namespace
 
 Result<void> build_context_pack(EventSink& events, const BuildRequest& request, json::Value* outcome) {
@@ -436,6 +498,7 @@ Result<void> build_context_pack_locked(EventSink& events, const BuildRequest& re
   if (!result && result.error().cancelled()) emit_cancelled(events);
   if (!result) record_failed_status(run);
   release_reserve(run);
+  free_later(run);
   return result;
 }
 
