@@ -44,9 +44,9 @@ struct BuildRun {
   std::shared_future<std::string> file_tree_section;
   const std::string& file_tree() const { return file_tree_section.get(); }
   std::vector<std::string> excluded;
-  // The selection routed on a thread of its own from the moment the project is read, while the
-  // file rows load and the pack folders are prepared; checking takes it.
-  std::future<SelectionRoute> walk;
+  // The selection routed and its Markdown looked at on threads of their own from the moment the
+  // project is read, while the file rows load and the pack folders are prepared; checking takes it.
+  std::future<WalkedSelection> walk;
   std::filesystem::path pack_folder;
   std::filesystem::path combined;
   std::filesystem::path individual;

@@ -139,8 +139,10 @@ Result<void> scanning_stage(BuildRun& run) {
   run.excluded = normalized_excluded_paths(run.project.excluded_paths);
   // The walk needs only the selection and its settings, which the file rows do not change.
   run.walk = std::async(std::launch::async, [selected = run.project.selected_paths, excluded = run.excluded,
-                                             markdown = run.project.convert_markdown_sources] {
-    return route_selected_paths(selected, excluded, markdown);
+                                             markdown = run.project.convert_markdown_sources, &cancel = run.cancel] {
+    WalkedSelection walked{route_selected_paths(selected, excluded, markdown), {}};
+    walked.generated = find_generated_markdown(walked.route, cancel);
+    return walked;
   });
   run.file_tree_section = std::async(std::launch::async, [selected = run.project.selected_paths,
                                                             roots = run.display_roots, excluded = run.excluded] {
