@@ -48,6 +48,9 @@ struct BuildRun {
   // project is read, while the file rows load and the pack folders are prepared; checking takes it.
   std::future<WalkedSelection> walk;
   std::filesystem::path pack_folder;
+  // What the last build left beside its documents, read on a thread of its own once the pack
+  // folder is prepared; checking takes it.
+  std::future<std::optional<ConversionState>> previous_state;
   std::filesystem::path combined;
   std::filesystem::path individual;
   // One connection to the project's database for every per-item query of the run; none (with the

@@ -180,6 +180,7 @@ Result<void> scanning_stage(BuildRun& run) {
   auto folder = prepare_pack_folders(run.project.internal_folder_name);
   if (!folder) return pack_error(run, folder.error().text);
   run.pack_folder = *folder;
+  run.previous_state = std::async(std::launch::async, [pack = run.pack_folder] { return read_conversion_state(pack); });
   run.combined = run.pack_folder / "combined";
   run.individual = run.pack_folder / "individual";
   std::error_code ec;
@@ -209,7 +210,7 @@ Result<void> checking_stage(BuildRun& run) {
                                            .anonymization_rules = run.anonymization_rules,
                                            .summaries = run.summaries_on()});
   // Documents written by another converter version or under other settings are never reused.
-  std::optional<ConversionState> previous = read_conversion_state(run.pack_folder);
+  std::optional<ConversionState> previous = run.previous_state.get();
   const bool convert_all = run.request.force_full || !previous || previous->stamp != run.conversion_stamp;
   if (!convert_all) run.reused_facts = std::move(previous->documents);
   StoredRowLookup lookup = [&run](const std::string& key) { return run.stored_row_of(key); };
