@@ -353,7 +353,14 @@ Result<void> manifests_stage(BuildRun& run, ContributionRows rows) {
   return file_rows_written();
 }
 
-Result<void> finalizing_stage(BuildRun& run) {
+// The inputs snapshot of the build as its finalizing stage writes it.
+std::string inputs_snapshot_text(BuildRun& run) {
+  return model::tresk_inputs_snapshot_to_json(build_inputs_snapshot(
+      run.project, run.detection.route, std::move(run.detection.local_states), rendered_thread_counts(run.collections)));
+}
+
+// `snapshot_text`, when given, is that snapshot made ahead, while nothing of the build could change it.
+Result<void> finalizing_stage(BuildRun& run, std::optional<std::string> snapshot_text = std::nullopt) {
   enter_stage(run.events, run.project.project_id, "finalizing", "Finalizing", 95);
   const std::string now = utils::rfc3339_utc_now();
   run.project.last_processed_at = now;
@@ -364,9 +371,7 @@ Result<void> finalizing_stage(BuildRun& run) {
 
   // The selection as checking routed it and the files as checking found them: the snapshot
   // describes what this build read, so a file changed during the build shows as changed later.
-  model::TreskInputsSnapshotV1 snapshot = build_inputs_snapshot(
-      run.project, run.detection.route, std::move(run.detection.local_states), rendered_thread_counts(run.collections));
-  write_export_gate_artifacts(snapshot, run.combined);
+  write_export_gate_text(snapshot_text ? *snapshot_text : inputs_snapshot_text(run), run.combined);
 
   if (auto saved = save_build_result(run); !saved) {
     error_line(fmt::format("[varnelith] Failed to write project metadata: {}", saved.error().text));
@@ -391,22 +396,33 @@ void clear_previous_outputs(BuildRun& run) {
 
 // Inputs, settings and outputs as the last complete build left them: nothing is converted,
 // combined or split again; the export-gate files and the project record are brought up to date.
-Result<void> finish_unchanged_build(BuildRun& run) {
+Result<void> finish_unchanged_build(BuildRun& run, std::string snapshot_text) {
   enter_stage(run.events, run.project.project_id, "processing", "Processing new or modified files", std::nullopt);
   run.events.emit(events::progress_file,
                   json::Value::object({{"current", std::uint64_t{0}}, {"file", ""}, {"total", std::uint64_t{0}}}));
   emit_stage(run.events, "finalizing", std::string(no_changes_message));
   if (run.cancel.load(std::memory_order_relaxed)) return build_cancelled();
-  return finalizing_stage(run);
+  return finalizing_stage(run, std::move(snapshot_text));
 }
 
 Result<void> run_build(BuildRun& run) {
   VL_TRY_VOID(scanning_stage(run));
   Result<void> checked = checking_stage(run);
+  // A build that finds nothing changed records the inputs as checking found them and the project's
+  // maps as they were read: that text is made while the last build's record is compared. Only
+  // reads of the run meet here; a build that goes on waits for it before it changes anything.
+  std::future<std::string> snapshot_ahead;
+  if (checked) {
+    snapshot_ahead = std::async(std::launch::async, [&run] {
+      return model::tresk_inputs_snapshot_to_json(build_inputs_snapshot(
+          run.project, run.detection.route, run.detection.local_states, rendered_thread_counts(run.collections)));
+    });
+  }
   const bool unchanged = checked && unchanged_since_last_build(run);
+  if (snapshot_ahead.valid() && !unchanged) snapshot_ahead.wait();
   if (!unchanged) clear_previous_outputs(run);
   VL_TRY_VOID(std::move(checked));
-  if (unchanged) return finish_unchanged_build(run);
+  if (unchanged) return finish_unchanged_build(run, snapshot_ahead.get());
   VL_TRY_VOID(run_processing_stage(run));
   std::future<ContributionRows> contribution =
       std::async(std::launch::async, [&run] { return read_contribution_rows(run); });
