@@ -71,7 +71,7 @@ struct WalkedEntry {
   enum class Kind { excluded, unreadable, folder, file };
   Kind kind = Kind::file;
   fs::path path;
-  fs::path resolved;      // the canonical path, when the selected folder resolved
+  std::string canonical;  // of a file, its canonical path's text, when the selected folder resolved
   std::error_code error;  // of an unreadable entry
   utils::FileStatus status;  // of a file
   bool supported = false;    // of a file
@@ -112,18 +112,20 @@ void list_walked_folder(WalkedFolder& folder, bool resolved, const std::vector<s
     }
     // Below the root no link is followed, so a name joined to its folder's canonical path is
     // canonical itself.
-    if (resolved) entry.resolved = folder.resolved / name;
     if (S_ISDIR(st.st_mode)) {
       entry.kind = WalkedEntry::Kind::folder;
       entry.folder = std::make_unique<WalkedFolder>();
       entry.folder->path = entry.path;
-      entry.folder->resolved = entry.resolved;
+      if (resolved) entry.folder->resolved = folder.resolved / name;
       found.push_back(entry.folder.get());
     } else if (S_ISREG(st.st_mode)) {
       entry.kind = WalkedEntry::Kind::file;
       entry.status = utils::file_status_of(st);
       entry.supported = is_supported_local_file(entry.path, convert_markdown_sources);
-      if (entry.supported) entry.key = normalize_path_separators(entry.path);
+      if (entry.supported) {
+        entry.key = normalize_path_separators(entry.path);
+        if (resolved) entry.canonical = utils::path_text(folder.resolved / name);
+      }
     } else {
       return;
     }
@@ -160,7 +162,7 @@ void list_tree(WalkedFolder& root, bool resolved, const std::vector<std::string>
     }
   };
   // A few threads: the walk waits mostly on the file system's own locks beyond that.
-  const std::size_t helpers = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 8) - 1;
+  const std::size_t helpers = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 4) - 1;
   std::vector<std::jthread> pool;
   pool.reserve(helpers);
   for (std::size_t t = 0; t < helpers; ++t) pool.emplace_back(work);
@@ -214,7 +216,7 @@ struct Router {
     }
     if (!local_keys.insert(std::move(file.key)).second) return;
     std::error_code ec;
-    std::string canonical = resolved ? utils::path_text(file.resolved) : utils::path_text(fs::canonical(file.path, ec));
+    std::string canonical = resolved ? std::move(file.canonical) : utils::path_text(fs::canonical(file.path, ec));
     if (!ec) route.local_keys.add(file.path, std::move(canonical));
     route.local_statuses.emplace(file.path.native(), std::move(file.status));
     // Last, as the path moves into the set.
