@@ -66,6 +66,8 @@ struct BuildRun {
   // The project's file rows as the run found them, read once; a row that cannot be read is none.
   std::map<std::string, utils::FileMetadataRow> stored_rows;
   NameCounter names;
+  // The names seeded from the stored ones on a thread of its own once the file rows are read.
+  std::future<NameCounter> seeded_names;
   // The project's anonymization rules when it anonymizes, read once for the stamp and the conversions.
   std::vector<json::Value> anonymization_rules;
   // Written beside "individual" once every local file of the run is converted or reused.

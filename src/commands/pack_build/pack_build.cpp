@@ -166,6 +166,8 @@ Result<void> scanning_stage(BuildRun& run) {
     }
   }
 
+  // Nothing changes the stored names before checking names the files.
+  run.seeded_names = std::async(std::launch::async, [&run] { return seed_name_counter(run.project.output_filenames); });
   run.project.varnelith_status = "in_progress";
   if (auto saved = save_project(run); !saved) {
     return pack_error(run, saved.error().text);
@@ -203,7 +205,6 @@ void read_anonymization_rules(BuildRun& run) {
 
 Result<void> checking_stage(BuildRun& run) {
   enter_stage(run.events, run.project.project_id, "checking", "Checking for changes", 10);
-  run.names = seed_name_counter(run.project.output_filenames);
   read_anonymization_rules(run);
   run.conversion_stamp = conversion_stamp({.consent = run.consent(),
                                            .anonymize = run.project.anonymization_enabled,
@@ -213,6 +214,7 @@ Result<void> checking_stage(BuildRun& run) {
   std::optional<ConversionState> previous = run.previous_state.get();
   const bool convert_all = run.request.force_full || !previous || previous->stamp != run.conversion_stamp;
   if (!convert_all) run.reused_facts = std::move(previous->documents);
+  run.names = run.seeded_names.get();
   StoredRowLookup lookup = [&run](const std::string& key) { return run.stored_row_of(key); };
   ChangeDetectionRun detection{run.project,
                                run.excluded,

@@ -229,28 +229,27 @@ Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run, WalkedSele
   const std::size_t n = files.size();
   std::vector<std::string> keys(n);
   std::vector<FileFacts> facts(n);
-  std::vector<std::size_t> to_read;  // the files whose content must be read, in the walk's order
-  for (std::size_t k = 0; k < n; ++k) {
-    keys[k] = out.route.local_keys.of(*files[k]);
-    facts[k] = first_look(run, out.route, generated, *files[k], keys[k]);
-    if (facts[k].needs_reading) to_read.push_back(k);
-  }
-  // The documents that the files unchanged by their times would keep, looked at ahead on a few
-  // threads (one status call each, which is most of what checking such a file costs).
+  // What each file's status, stored row and name tell, on a few threads: the files do not depend
+  // on each other until the loop below names them in order. For a file that its time shows
+  // unchanged, the status of the document it would keep, too (one status call each).
   const DocumentFolder documents(run.individual);
   std::vector<std::optional<std::string>> stored_names(n);
   std::vector<std::optional<struct stat>> stored_documents(n);
-  for (std::size_t k = 0; k < n; ++k) {
-    if (!facts[k].unchanged) continue;
+  const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+  utils::parallel_for(n, threads, [&](std::size_t k) {
+    keys[k] = out.route.local_keys.of(*files[k]);
+    facts[k] = first_look(run, out.route, generated, *files[k], keys[k]);
+    if (!facts[k].unchanged) return;
     if (auto stored = run.output_filenames.find(keys[k]);
         stored != run.output_filenames.end() && is_valid_stored_name(stored->second)) {
       stored_names[k] = stored->second;
+      stored_documents[k] = documents.status(stored->second + ".md");
     }
-  }
-  const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
-  utils::parallel_for(n, threads, [&](std::size_t k) {
-    if (stored_names[k]) stored_documents[k] = documents.status(*stored_names[k] + ".md");
   }, 256);
+  std::vector<std::size_t> to_read;  // the files whose content must be read, in the walk's order
+  for (std::size_t k = 0; k < n; ++k) {
+    if (facts[k].needs_reading) to_read.push_back(k);
+  }
   // The files whose content must be read are read a batch at a time on a few threads, each batch
   // when the loop reaches it, so that the percent events and the cancel test keep pace with the
   // reading; a rebuild of unchanged files starts no thread.
