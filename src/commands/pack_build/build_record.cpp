@@ -198,8 +198,13 @@ std::optional<std::string> build_inputs_fingerprint(const BuildRun& run) {
   return text.hex();
 }
 
+bool may_be_unchanged(const BuildRun& run) {
+  return !run.request.force_full && !run.reused_facts.empty() && run.detection.files_to_convert.empty() &&
+         only_local_files(run.detection.route);
+}
+
 bool unchanged_since_last_build(const BuildRun& run) {
-  if (run.request.force_full || run.reused_facts.empty() || !run.detection.files_to_convert.empty()) return false;
+  if (!may_be_unchanged(run)) return false;
   const std::optional<std::string> inputs = build_inputs_fingerprint(run);
   if (!inputs) return false;
   const std::optional<BuildRecord> record = read_build_record(run.pack_folder);

@@ -414,7 +414,7 @@ Result<void> run_build(BuildRun& run) {
   // maps as they were read: that text is made while the last build's record is compared. Only
   // reads of the run meet here; a build that goes on waits for it before it changes anything.
   std::future<std::string> snapshot_ahead;
-  if (checked) {
+  if (checked && may_be_unchanged(run)) {
     snapshot_ahead = std::async(std::launch::async, [&run] {
       return model::tresk_inputs_snapshot_to_json(build_inputs_snapshot(
           run.project, run.detection.route, run.detection.local_states, rendered_thread_counts(run.collections)));
