@@ -448,8 +448,15 @@ class LateFreeing {
   void add(std::shared_ptr<void> held) {
     {
       std::lock_guard lock(mutex_);
+      if (!thread_.joinable()) {
+        // Without a thread of its own (the system refuses one), it is freed here and now.
+        try {
+          thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+        } catch (const std::system_error&) {
+          return;
+        }
+      }
       queue_.push_back(std::move(held));
-      if (!thread_.joinable()) thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
     }
     ready_.notify_one();
   }
