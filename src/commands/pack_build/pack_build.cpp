@@ -251,52 +251,90 @@ Result<void> splitting_stage(BuildRun& run, context_pack::CombineNavEmitter&& em
   return {};
 }
 
-// What the contribution manifest is made of, read from the database and the build's results on a
-// thread of its own while combining and splitting run. The manifests themselves are made after
-// splitting, on the build thread: their trees are large, and made beside combining's texts they
-// would raise the build's peak memory by a fifth.
-struct ContributionRows {
-  // The statuses of reused files whose documents are still there, joined to the build's after
-  // splitting, as the knowledge index saw the statuses without them.
-  std::map<std::string, model::ManifestFileStatus> reused_statuses;
-  std::vector<std::string> file_ids;
-  Result<std::vector<utils::SectionListEntry>> sections = std::vector<utils::SectionListEntry>();
-  std::size_t anonymization_rule_count = 0;
+// The manifests' texts, made from the database and the build's results on a thread of its own
+// while combining and splitting run; the build thread only writes them, in their order, after
+// the knowledge index.
+struct ManifestTexts {
+  std::optional<std::string> consent;  // with the metadata consent only
+  bool contribution_due = false;       // a default author and files to credit
+  // The contribution manifest, or why the stored sections could not be listed for it.
+  Result<std::string> contribution = std::string();
 };
 
-// Reads only: the build thread touches neither the database nor these results until it takes them.
-ContributionRows read_contribution_rows(BuildRun& run) {
+// The statuses the contribution manifest lists: this build's, and those of reused files whose
+// documents are still there; a status of this build wins over a reused one. In key order, as
+// one map of both would give them.
+std::vector<model::ManifestFileStatus> manifest_file_statuses(
+    const std::map<std::string, model::ManifestFileStatus>& built,
+    const std::map<std::string, model::ManifestFileStatus>& reused) {
+  std::vector<model::ManifestFileStatus> out;
+  out.reserve(built.size() + reused.size());
+  auto b = built.begin();
+  auto r = reused.begin();
+  while (b != built.end() || r != reused.end()) {
+    if (r == reused.end() || (b != built.end() && b->first <= r->first)) {
+      if (r != reused.end() && r->first == b->first) ++r;
+      out.push_back(b->second);
+      ++b;
+    } else {
+      out.push_back(r->second);
+      ++r;
+    }
+  }
+  return out;
+}
+
+// Reads only: the build thread changes none of what this reads until it takes the texts. The
+// trees are dropped as soon as their texts are made.
+ManifestTexts make_manifest_texts(BuildRun& run) {
   const std::string& project_id = run.project.project_id;
   const ChangeDetection& d = run.detection;
-  ContributionRows out;
-  add_reused_file_statuses(d.unchanged_files, run.project.output_filenames, run.individual, out.reused_statuses,
-                           run.reused_facts, d.route.local_keys);
-  out.file_ids = included_file_ids(project_id, d.files_to_convert, d.unchanged_files, d.route.local_keys);
-  if (run.collections.default_author_id.empty() || out.file_ids.empty()) return out;
-  out.sections = run.db ? utils::list_sections(*run.db, project_id)
-                        : Result<std::vector<utils::SectionListEntry>>(fail("{}", run.db_error));
-  if (out.sections && run.project.anonymization_enabled && run.db) {
-    if (auto rules = utils::get_anonymization_rules(*run.db, project_id)) out.anonymization_rule_count = rules->size();
+  ManifestTexts out;
+  if (run.consent().include_metadata) {
+    std::vector<fs::path> local_files = d.files_to_convert;
+    local_files.insert(local_files.end(), d.unchanged_files.begin(), d.unchanged_files.end());
+    out.consent = json::write_indented(build_consent_manifest(run.consent(), project_id, local_files, d.route));
   }
+
+  model::ContributionManifestInput input;
+  input.file_ids = included_file_ids(project_id, d.files_to_convert, d.unchanged_files, d.route.local_keys);
+  if (run.collections.default_author_id.empty() || input.file_ids.empty()) return out;
+  out.contribution_due = true;
+  auto sections = run.db ? utils::list_sections(*run.db, project_id)
+                         : Result<std::vector<utils::SectionListEntry>>(fail("{}", run.db_error));
+  if (!sections) {
+    out.contribution = fail("{}", sections.error().text);
+    return out;
+  }
+  std::map<std::string, model::ManifestFileStatus> reused;
+  add_reused_file_statuses(d.unchanged_files, run.project.output_filenames, run.individual, reused, run.reused_facts,
+                           d.route.local_keys);
+  input.default_author_id = run.collections.default_author_id;
+  input.file_statuses = manifest_file_statuses(run.collections.document_statuses, reused);
+  input.sections.reserve(sections->size());
+  for (const utils::SectionListEntry& s : *sections) {
+    input.sections.push_back({s.section_id, s.file_id, s.author_id, s.section_index, s.section_hash, s.token_estimate});
+  }
+  sections = std::vector<utils::SectionListEntry>();
+  input.anonymization_enabled = run.project.anonymization_enabled;
+  if (run.project.anonymization_enabled && run.db) {
+    if (auto rules = utils::get_anonymization_rules(*run.db, project_id)) input.anonymization_rule_count = rules->size();
+  }
+  out.contribution = json::write_indented(model::contribution_manifest_tree(input));
   return out;
 }
 
 // The manifests and the file records of the build; a pack without them is not complete, so any
 // failure here ends the build.
-Result<void> manifests_stage(BuildRun& run, ContributionRows rows) {
+Result<void> manifests_stage(BuildRun& run, ManifestTexts texts) {
   const std::string& project_id = run.project.project_id;
-  const ChangeDetection& d = run.detection;
-  // A status of this build wins over a reused one.
-  for (auto& [key, status] : rows.reused_statuses) run.collections.document_statuses.emplace(key, std::move(status));
-  if (run.consent().include_metadata) {
-    std::vector<fs::path> local_files = d.files_to_convert;
-    local_files.insert(local_files.end(), d.unchanged_files.begin(), d.unchanged_files.end());
-    auto written =
-        write_consent_manifest(run.pack_folder, build_consent_manifest(run.consent(), project_id, local_files, d.route));
-    if (!written) return pack_error(run, written.error().text);
+  if (texts.consent) {
+    if (auto written = write_manifest_text(run.pack_folder, consent_manifest_file, *texts.consent); !written) {
+      return pack_error(run, written.error().text);
+    }
   }
 
-  // The file rows go in on a connection of their own while the contribution manifest is made;
+  // The file rows go in on a connection of their own while the contribution manifest is written;
   // a failure of theirs still comes first, as when they were written before it.
   std::future<Result<void>> file_rows;
   if (!run.collections.file_metadata_updates.empty()) {
@@ -313,22 +351,13 @@ Result<void> manifests_stage(BuildRun& run, ContributionRows rows) {
     return {};
   };
 
-  if (run.collections.default_author_id.empty() || rows.file_ids.empty()) return file_rows_written();
-  if (!rows.sections) {
+  if (!texts.contribution_due) return file_rows_written();
+  if (!texts.contribution) {
     VL_TRY_VOID(file_rows_written());
-    return pack_error(run, fmt::format("Failed to list sections for contribution manifest: {}", rows.sections.error().text));
+    return pack_error(run,
+                      fmt::format("Failed to list sections for contribution manifest: {}", texts.contribution.error().text));
   }
-  model::ContributionManifestInput input;
-  input.default_author_id = run.collections.default_author_id;
-  input.file_ids = std::move(rows.file_ids);
-  for (const auto& [key, status] : run.collections.document_statuses) input.file_statuses.push_back(status);
-  for (const utils::SectionListEntry& s : *rows.sections) {
-    input.sections.push_back({s.section_id, s.file_id, s.author_id, s.section_index, s.section_hash, s.token_estimate});
-  }
-  rows.sections = std::vector<utils::SectionListEntry>();
-  input.anonymization_enabled = run.project.anonymization_enabled;
-  input.anonymization_rule_count = rows.anonymization_rule_count;
-  if (auto written = write_contribution_manifest(run.pack_folder, input); !written) {
+  if (auto written = write_manifest_text(run.pack_folder, contribution_manifest_file, *texts.contribution); !written) {
     VL_TRY_VOID(file_rows_written());
     return pack_error(run, written.error().text);
   }
@@ -390,12 +419,11 @@ Result<void> run_build(BuildRun& run) {
   VL_TRY_VOID(std::move(checked));
   if (unchanged) return finish_unchanged_build(run);
   VL_TRY_VOID(run_processing_stage(run));
-  std::future<ContributionRows> contribution =
-      std::async(std::launch::async, [&run] { return read_contribution_rows(run); });
+  std::future<ManifestTexts> manifests = std::async(std::launch::async, [&run] { return make_manifest_texts(run); });
   context_pack::CombineNavEmitter emitter(run.file_tree());
   VL_TRY(CombinedTexts texts, run_combining_stage(run, emitter));
   VL_TRY_VOID(splitting_stage(run, std::move(emitter), texts));
-  VL_TRY_VOID(manifests_stage(run, contribution.get()));
+  VL_TRY_VOID(manifests_stage(run, manifests.get()));
   VL_TRY_VOID(finalizing_stage(run));
   record_build(run);
   return {};
