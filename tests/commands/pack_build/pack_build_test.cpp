@@ -252,6 +252,31 @@ TEST_F(PackBuild, ARebuildCountsVersionsAndPrunesDocumentsThatLeftTheSelection) 
   EXPECT_TRUE((*row)->previous_checksum.has_value());
 }
 
+// A rebuild credits the files it reused beside the one it converted again: each once, in key
+// order, the reused ones with the status their conversion had.
+TEST_F(PackBuild, ARebuildsContributionManifestListsReusedAndConvertedFilesOnceInKeyOrder) {
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) test::write_file(sources_ / name, std::string(name) + "\n");
+  test::write_file(sources_ / "d.xml", "<root><unclosed>");  // its document is the failure placeholder
+  const std::string id = project_with({sources_.string()});
+  RecordingSink first;
+  ASSERT_TRUE(build(first, id).ok()) << stderr_;
+  test::write_file(sources_ / "b.txt", "b, edited\n");
+  fs::last_write_time(sources_ / "b.txt", fs::last_write_time(sources_ / "b.txt") + std::chrono::seconds(2));
+  RecordingSink second;
+  ASSERT_TRUE(build(second, id).ok()) << stderr_;
+
+  auto manifest = json::parse(test::read_file(pack_folder(id) / "contribution-manifest.json"));
+  ASSERT_TRUE(manifest.ok());
+  std::vector<std::string> listed;
+  for (const json::Value& f : manifest->find("files")->as_array()) {
+    listed.push_back(fmt::format("{} {}", f.find("source_uri")->as_string(), f.find("status")->as_string()));
+  }
+  std::vector<std::string> want;
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) want.push_back("file://" + utils::local_path_key(sources_ / name) + " success");
+  want.push_back("file://" + utils::local_path_key(sources_ / "d.xml") + " failed");
+  EXPECT_EQ(listed, want);
+}
+
 // The message of the stage event that closes processing.
 std::string processing_summary_of(const RecordingSink& sink) {
   for (const Event& e : sink.events()) {
