@@ -211,31 +211,42 @@ Result<void> checking_stage(BuildRun& run) {
   return {};
 }
 
+// The navigation, the parts and the index are written in this order, each only when the one
+// before it was; their texts are made beforehand on helper threads (the navigation's and the
+// index's) while the build thread plans the parts and writes what is ready.
 Result<void> splitting_stage(BuildRun& run, context_pack::CombineNavEmitter&& emitter, CombinedTexts& texts) {
   enter_stage(run.events, run.project.project_id, "splitting", "Splitting large outputs", 90);
   maybe_send_easter_line(run.events);
 
-  model::CombinedOutputsInfo outputs;
   auto navigation = std::move(emitter).into_navigation_v1();
   if (!navigation) return pack_error(run, navigation.error().text);
-  if (auto written = write_pack_file(run.combined / navigation_file, context_pack::write_navigation_json(*navigation));
-      !written) {
-    return fail("Failed to write {}: {}", navigation_file, written.error().text);
-  }
+  std::future<std::string> navigation_text = std::async(
+      std::launch::async, [&navigation] { return context_pack::write_navigation_json(*navigation); });
 
-  const CombinedPartsInput parts{run.consent(), run.project.project_id, run.display_roots, run.combined};
-  VL_TRY_VOID(write_category_parts(parts, CombinedCategory::files, texts.files, outputs.files));
+  // The category texts as written, kept for the parts that view them. Their warnings are written
+  // when their parts are, after the parts before them.
   const SelectionRoute& route = run.detection.route;
-  if (!route.email_threads.empty()) {
-    VL_TRY_VOID(write_category_parts(parts, CombinedCategory::emails, emails_category_text(std::move(texts.emails)), outputs.email));
-  }
-  if (!route.web_uris.empty() || !route.calibre_uris.empty() || !route.epub_uris.empty()) {
-    VL_TRY_VOID(write_category_parts(parts, CombinedCategory::knowledge,
-                                     knowledge_category_text(std::move(texts.knowledge), run.collections.knowledge_failures),
-                                     outputs.knowledge));
-  }
-  run.project.combined_outputs_info = outputs;
+  const bool emails = !route.email_threads.empty();
+  const bool knowledge = !route.web_uris.empty() || !route.calibre_uris.empty() || !route.epub_uris.empty();
+  std::string warnings[3];
+  const std::string email_text = emails ? emails_category_text(std::move(texts.emails), &warnings[1]) : std::string();
+  const std::string knowledge_text =
+      knowledge ? knowledge_category_text(std::move(texts.knowledge), run.collections.knowledge_failures, &warnings[2])
+                : std::string();
+  const CombinedPartsInput parts{run.consent(), run.project.project_id, run.display_roots, run.combined};
+  std::vector<CategoryParts> planned;
+  planned.push_back(plan_category_parts(parts, CombinedCategory::files, texts.files));
+  if (emails) planned.push_back(plan_category_parts(parts, CombinedCategory::emails, email_text));
+  if (knowledge) planned.push_back(plan_category_parts(parts, CombinedCategory::knowledge, knowledge_text));
 
+  // The records of every part, as writing them all will leave them: the index names them.
+  model::CombinedOutputsInfo outputs;
+  for (const CategoryParts& p : planned) {
+    auto& list = p.category == CombinedCategory::files    ? outputs.files
+                 : p.category == CombinedCategory::emails ? outputs.email
+                                                          : outputs.knowledge;
+    list.insert(list.end(), p.infos.begin(), p.infos.end());
+  }
   const KnowledgeIndexInput index{outputs,
                                   texts.knowledge_keys,
                                   texts.file_keys,
@@ -247,7 +258,27 @@ Result<void> splitting_stage(BuildRun& run, context_pack::CombineNavEmitter&& em
                                   &run.detection.route.local_keys,
                                   &run.display_paths,
                                   &texts.documents_read};
-  if (auto written = write_knowledge_index(index, run.combined); !written) return pack_error(run, written.error().text);
+  std::future<std::string> index_text = std::async(
+      std::launch::async, [&index] { return knowledge_index_text(index, utils::rfc3339_utc_now()); });
+
+  if (auto written = write_pack_file(run.combined / navigation_file, navigation_text.get()); !written) {
+    return fail("Failed to write {}: {}", navigation_file, written.error().text);
+  }
+  model::CombinedOutputsInfo written_outputs;
+  for (const CategoryParts& p : planned) {
+    auto& list = p.category == CombinedCategory::files    ? written_outputs.files
+                 : p.category == CombinedCategory::emails ? written_outputs.email
+                                                          : written_outputs.knowledge;
+    if (const std::string& warning = warnings[static_cast<int>(p.category)]; !warning.empty()) warn_line(warning);
+    VL_TRY_VOID(write_planned_parts(parts, p, list));
+  }
+  run.project.combined_outputs_info = std::move(written_outputs);
+
+  if (const std::string text = index_text.get(); !text.empty()) {
+    if (auto written = write_pack_file(run.combined / knowledge_index_file, text); !written) {
+      return pack_error(run, fmt::format("Failed to write {}: {}", knowledge_index_file, written.error().text));
+    }
+  }
   return {};
 }
 
