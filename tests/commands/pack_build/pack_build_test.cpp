@@ -628,6 +628,29 @@ TEST_F(PackBuild, AFailedSplitWritesNoManifestAndNoFileRows) {
   EXPECT_TRUE(rows->empty());
 }
 
+// The index is made while the parts are written, but written only after all of them: a part that
+// cannot be written leaves the navigation before it and no index after it.
+TEST_F(PackBuild, AFailedPartLeavesTheNavigationAndWritesNoIndex) {
+  test::write_file(sources_ / "a.txt", "a text\n");
+  const std::string id = project_with({sources_.string()});
+  const fs::path combined = pack_folder(id) / "combined";
+  RecordingSink sink;
+  sink.on_event = [&combined](std::string_view name, const json::Value& payload) {
+    const json::Value* stage = payload.find("stage");
+    if (name == "qv://progress-stage" && stage && stage->as_string() == "splitting") {
+      fs::create_directories(combined / "files.md");
+    }
+  };
+  const Result<void> built = build(sink, id);
+  ASSERT_FALSE(built.ok());
+  EXPECT_EQ(built.error().text.rfind("Failed to write combined file: ", 0), 0u) << built.error().text;
+  EXPECT_NE(stderr_.find("[ERROR] [varnelith] Failed to write combined file "), std::string::npos) << stderr_;
+  EXPECT_TRUE(error_texts(sink).empty());
+  EXPECT_TRUE(fs::is_regular_file(combined / "varnelith_pack_navigation.json"));
+  EXPECT_FALSE(fs::exists(combined / "knowledge-index.md"));
+  EXPECT_FALSE(fs::exists(pack_folder(id) / "contribution-manifest.json"));
+}
+
 // A file whose conversion takes long (here: a worker that never answers for it, stopped by the
 // time limit) does not leave the front end without news: its file event and the percent come
 // again every second while the build waits for it.
