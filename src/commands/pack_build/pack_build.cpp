@@ -359,6 +359,7 @@ ManifestTexts make_manifest_texts(BuildRun& run) {
 // failure here ends the build.
 Result<void> manifests_stage(BuildRun& run, ManifestTexts texts) {
   const std::string& project_id = run.project.project_id;
+  if (run.conversion_state_written.valid()) run.conversion_state_written.get();
   if (texts.consent) {
     if (auto written = write_manifest_text(run.pack_folder, consent_manifest_file, *texts.consent); !written) {
       return pack_error(run, written.error().text);
