@@ -315,18 +315,20 @@ std::vector<model::ManifestFileStatus> manifest_file_statuses(
   return out;
 }
 
-// Reads only: the build thread changes none of what this reads until it takes the texts. The
+// Both read only: the build thread changes none of what they read until it takes the texts. The
 // trees are dropped as soon as their texts are made.
-ManifestTexts make_manifest_texts(BuildRun& run) {
+std::optional<std::string> make_consent_text(const BuildRun& run) {
+  if (!run.consent().include_metadata) return std::nullopt;
+  const ChangeDetection& d = run.detection;
+  std::vector<fs::path> local_files = d.files_to_convert;
+  local_files.insert(local_files.end(), d.unchanged_files.begin(), d.unchanged_files.end());
+  return json::write_indented(build_consent_manifest(run.consent(), run.project.project_id, local_files, d.route));
+}
+
+ManifestTexts make_contribution_text(BuildRun& run) {
   const std::string& project_id = run.project.project_id;
   const ChangeDetection& d = run.detection;
   ManifestTexts out;
-  if (run.consent().include_metadata) {
-    std::vector<fs::path> local_files = d.files_to_convert;
-    local_files.insert(local_files.end(), d.unchanged_files.begin(), d.unchanged_files.end());
-    out.consent = json::write_indented(build_consent_manifest(run.consent(), project_id, local_files, d.route));
-  }
-
   model::ContributionManifestInput input;
   input.file_ids = included_file_ids(project_id, d.files_to_convert, d.unchanged_files, d.route.local_keys);
   if (run.collections.default_author_id.empty() || input.file_ids.empty()) return out;
@@ -354,6 +356,17 @@ ManifestTexts make_manifest_texts(BuildRun& run) {
   out.contribution = json::write_indented(model::contribution_manifest_tree(input));
   return out;
 }
+
+// The two manifests' texts, each on a thread of its own.
+struct ManifestsInMaking {
+  std::future<std::optional<std::string>> consent;
+  std::future<ManifestTexts> contribution;
+  ManifestTexts take() {
+    ManifestTexts texts = contribution.get();
+    texts.consent = consent.get();
+    return texts;
+  }
+};
 
 // The manifests and the file records of the build; a pack without them is not complete, so any
 // failure here ends the build.
@@ -451,11 +464,12 @@ Result<void> run_build(BuildRun& run) {
   VL_TRY_VOID(std::move(checked));
   if (unchanged) return finish_unchanged_build(run);
   VL_TRY_VOID(run_processing_stage(run));
-  std::future<ManifestTexts> manifests = std::async(std::launch::async, [&run] { return make_manifest_texts(run); });
+  ManifestsInMaking manifests{std::async(std::launch::async, [&run] { return make_consent_text(run); }),
+                              std::async(std::launch::async, [&run] { return make_contribution_text(run); })};
   context_pack::CombineNavEmitter emitter(run.file_tree());
   VL_TRY(CombinedTexts texts, run_combining_stage(run, emitter));
   VL_TRY_VOID(splitting_stage(run, std::move(emitter), texts));
-  VL_TRY_VOID(manifests_stage(run, manifests.get()));
+  VL_TRY_VOID(manifests_stage(run, manifests.take()));
   VL_TRY_VOID(finalizing_stage(run));
   record_build(run);
   return {};
