@@ -368,10 +368,50 @@ struct ManifestsInMaking {
   }
 };
 
+// The build's file rows, written into the database on a thread of their own from the end of
+// processing on, but kept (committed) only when the manifests stage says so: a build that fails
+// before leaves none, as when they were written there.
+class PendingFileRows {
+ public:
+  PendingFileRows() = default;
+  PendingFileRows(const PendingFileRows&) = delete;
+  PendingFileRows& operator=(const PendingFileRows&) = delete;
+  ~PendingFileRows() {
+    decide(false);
+    if (written_.valid()) written_.wait();
+  }
+
+  void start(BuildRun& run) {
+    if (run.collections.file_metadata_updates.empty() || !run.db) return;
+    written_ = std::async(std::launch::async, [this, &run]() -> Result<void> {
+      VL_TRY(db::Connection c, utils::open_metadata_db(run.project.project_id));
+      return utils::upsert_file_metadata_batch_when(c, run.project.project_id, run.collections.file_metadata_updates,
+                                                    [this] { return keep_decided_.get(); });
+    });
+  }
+  // The rows are kept; their result (when they were started).
+  Result<void> keep() {
+    decide(true);
+    if (!written_.valid()) return {};
+    return written_.get();
+  }
+
+ private:
+  void decide(bool keep) {
+    if (decided_) return;
+    decided_ = true;
+    keep_.set_value(keep);
+  }
+
+  std::promise<bool> keep_;
+  std::future<bool> keep_decided_ = keep_.get_future();
+  bool decided_ = false;
+  std::future<Result<void>> written_;
+};
+
 // The manifests and the file records of the build; a pack without them is not complete, so any
 // failure here ends the build.
-Result<void> manifests_stage(BuildRun& run, ManifestTexts texts) {
-  const std::string& project_id = run.project.project_id;
+Result<void> manifests_stage(BuildRun& run, ManifestTexts texts, PendingFileRows& rows) {
   if (run.conversion_state_written.valid()) run.conversion_state_written.get();
   if (texts.consent) {
     if (auto written = write_manifest_text(run.pack_folder, consent_manifest_file, *texts.consent); !written) {
@@ -379,19 +419,13 @@ Result<void> manifests_stage(BuildRun& run, ManifestTexts texts) {
     }
   }
 
-  // The file rows go in on a connection of their own while the contribution manifest is written;
-  // a failure of theirs still comes first, as when they were written before it.
-  std::future<Result<void>> file_rows;
-  if (!run.collections.file_metadata_updates.empty()) {
-    if (!run.db) return pack_error(run, fmt::format("Failed to batch update file metadata: {}", run.db_error));
-    file_rows = std::async(std::launch::async, [&run, &project_id]() -> Result<void> {
-      VL_TRY(db::Connection c, utils::open_metadata_db(project_id));
-      return utils::upsert_file_metadata_batch(c, project_id, run.collections.file_metadata_updates);
-    });
+  // The file rows are kept from here on; a failure of theirs comes before the contribution
+  // manifest's, as when they were written before it.
+  if (!run.collections.file_metadata_updates.empty() && !run.db) {
+    return pack_error(run, fmt::format("Failed to batch update file metadata: {}", run.db_error));
   }
+  const Result<void> updated = rows.keep();
   auto file_rows_written = [&]() -> Result<void> {
-    if (!file_rows.valid()) return {};
-    const Result<void> updated = file_rows.get();
     if (!updated) return pack_error(run, fmt::format("Failed to batch update file metadata: {}", updated.error().text));
     return {};
   };
@@ -464,12 +498,14 @@ Result<void> run_build(BuildRun& run) {
   VL_TRY_VOID(std::move(checked));
   if (unchanged) return finish_unchanged_build(run);
   VL_TRY_VOID(run_processing_stage(run));
+  PendingFileRows file_rows;
+  file_rows.start(run);
   ManifestsInMaking manifests{std::async(std::launch::async, [&run] { return make_consent_text(run); }),
                               std::async(std::launch::async, [&run] { return make_contribution_text(run); })};
   context_pack::CombineNavEmitter emitter(run.file_tree());
   VL_TRY(CombinedTexts texts, run_combining_stage(run, emitter));
   VL_TRY_VOID(splitting_stage(run, std::move(emitter), texts));
-  VL_TRY_VOID(manifests_stage(run, manifests.take()));
+  VL_TRY_VOID(manifests_stage(run, manifests.take(), file_rows));
   VL_TRY_VOID(finalizing_stage(run));
   record_build(run);
   return {};
