@@ -282,9 +282,10 @@ Result<void> splitting_stage(BuildRun& run, context_pack::CombineNavEmitter&& em
   return {};
 }
 
-// The manifests' texts, made from the database and the build's results on a thread of its own
-// while combining and splitting run; the build thread only writes them, in their order, after
-// the knowledge index.
+// The manifests' texts, made from the database and the build's results on two threads of their
+// own while combining and splitting run; the build thread only writes them, in their order, after
+// the knowledge index. Made beside combining's texts, they raise the build's peak memory (by
+// about a third for 5,000 small files) but take their time off the build's path.
 struct ManifestTexts {
   std::optional<std::string> consent;  // with the metadata consent only
   bool contribution_due = false;       // a default author and files to credit
