@@ -369,9 +369,9 @@ struct ManifestsInMaking {
   }
 };
 
-// The build's file rows, written into the database on a thread of their own from the end of
-// processing on, but kept (committed) only when the manifests stage says so: a build that fails
-// before leaves none, as when they were written there.
+// The build's file rows, written into the database on a thread of their own while splitting
+// runs, but kept (committed) only when the manifests stage says so: a build that fails before
+// leaves none, as when they were written there.
 class PendingFileRows {
  public:
   PendingFileRows() = default;
@@ -500,11 +500,13 @@ Result<void> run_build(BuildRun& run) {
   if (unchanged) return finish_unchanged_build(run);
   VL_TRY_VOID(run_processing_stage(run));
   PendingFileRows file_rows;
-  file_rows.start(run);
   ManifestsInMaking manifests{std::async(std::launch::async, [&run] { return make_consent_text(run); }),
                               std::async(std::launch::async, [&run] { return make_contribution_text(run); })};
   context_pack::CombineNavEmitter emitter(run.file_tree());
   VL_TRY(CombinedTexts texts, run_combining_stage(run, emitter));
+  // Not before: the rows' transaction holds the database's write lock until it ends, and combining
+  // a large pack takes long; splitting is short.
+  file_rows.start(run);
   VL_TRY_VOID(splitting_stage(run, std::move(emitter), texts));
   VL_TRY_VOID(manifests_stage(run, manifests.take(), file_rows));
   VL_TRY_VOID(finalizing_stage(run));
