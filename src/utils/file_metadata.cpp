@@ -26,7 +26,8 @@ std::optional<std::int64_t> flag_or_null(const std::optional<bool>& flag) {
 }
 
 Result<void> write_batch(db::Connection& c, std::string_view project_id,
-                         const std::vector<FileMetadataUpsert>& entries) {
+                         const std::vector<FileMetadataUpsert>& entries,
+                         const std::function<bool()>* commit_now = nullptr) {
   auto tx = db::Transaction::begin(c, db::Transaction::Kind::deferred);
   if (!tx.ok()) return fail("Failed to start transaction: {}", tx.error().text);
   auto prepared = c.prepare(upsert_file_row);
@@ -41,6 +42,7 @@ Result<void> write_batch(db::Connection& c, std::string_view project_id,
     statement.reset();
     if (!done.ok()) return fail("Failed to execute batch update: {}", done.error().text);
   }
+  if (commit_now && !(*commit_now)()) return {};  // rolled back as the transaction goes
   if (auto committed = tx->commit(); !committed.ok()) {
     return fail("Failed to commit batch update transaction: {}", committed.error().text);
   }
@@ -86,6 +88,13 @@ Result<void> upsert_file_metadata_batch(db::Connection& c, std::string_view proj
     const std::vector<FileMetadataUpsert>& entries) {
   if (entries.empty()) return {};
   return write_batch(c, project_id, entries);
+}
+
+Result<void> upsert_file_metadata_batch_when(db::Connection& c, std::string_view project_id,
+                                             const std::vector<FileMetadataUpsert>& entries,
+                                             const std::function<bool()>& commit_now) {
+  if (entries.empty()) return {};
+  return write_batch(c, project_id, entries, &commit_now);
 }
 
 Result<void> upsert_file_metadata_batch(std::string_view project_id, const std::vector<FileMetadataUpsert>& entries) {

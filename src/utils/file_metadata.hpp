@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -41,6 +42,12 @@ struct FileMetadataUpsert {
 Result<void> upsert_file_metadata_batch(std::string_view project_id, const std::vector<FileMetadataUpsert>& entries);
 Result<void> upsert_file_metadata_batch(db::Connection& c, std::string_view project_id,
     const std::vector<FileMetadataUpsert>& entries);
+// The same batch, its rows written at once and committed only when `commit_now` (asked once,
+// after the last row, and free to wait) answers true; otherwise rolled back, leaving nothing.
+// A caller can so have the rows ready while it decides whether they may be kept.
+Result<void> upsert_file_metadata_batch_when(db::Connection& c, std::string_view project_id,
+                                             const std::vector<FileMetadataUpsert>& entries,
+                                             const std::function<bool()>& commit_now);
 // The stored row of one item (exact path match); nothing without a row or without a database.
 Result<std::optional<FileMetadataRow>> load_file_metadata_entry(std::string_view project_id,
                                                                 std::string_view file_path);

@@ -51,6 +51,25 @@ class FileRows : public test::AppDataTest {
   }
 };
 
+// A batch written ahead is kept only when its caller says so at the end; until then another
+// connection sees none of it.
+TEST_F(FileRows, ABatchWrittenAheadIsKeptOnlyWhenItsCallerSaysSo) {
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep);
+    auto c = open_metadata_db("p1");
+    ASSERT_TRUE(c.ok()) << c.error().text;
+    const std::string path = keep ? "kept" : "dropped";
+    std::optional<FileMetadataRow> seen_before;
+    auto done = upsert_file_metadata_batch_when(*c, "p1", {{path, full_row(path)}}, [&] {
+      seen_before = row(path);
+      return keep;
+    });
+    ASSERT_TRUE(done.ok()) << done.error().text;
+    EXPECT_EQ(seen_before, std::nullopt);
+    EXPECT_EQ(row(path).has_value(), keep);
+  }
+}
+
 TEST_F(FileRows, EntriesRoundTripAndAbsentFieldsStayNull) {
   upsert({{"a", full_row("a")}, {"b", FileMetadataRow{}}});
   EXPECT_EQ(row("a"), full_row("a"));

@@ -72,6 +72,9 @@ struct BuildRun {
   std::vector<json::Value> anonymization_rules;
   // Written beside "individual" once every local file of the run is converted or reused.
   std::string conversion_stamp;
+  // Its writing, on a thread of its own from the end of the local files; done before the
+  // manifests are written, so the build's record sees it.
+  std::future<void> conversion_state_written;
   // What the last build remembered of the documents this run may reuse; empty when it may reuse none.
   std::map<std::string, DocumentFacts> reused_facts;
   ChangeDetection detection;

@@ -231,31 +231,42 @@ Result<void> checking_stage(BuildRun& run) {
   return {};
 }
 
+// The navigation, the parts and the index are written in this order, each only when the one
+// before it was; their texts are made beforehand on helper threads (the navigation's and the
+// index's) while the build thread plans the parts and writes what is ready.
 Result<void> splitting_stage(BuildRun& run, context_pack::CombineNavEmitter&& emitter, CombinedTexts& texts) {
   enter_stage(run.events, run.project.project_id, "splitting", "Splitting large outputs", 90);
   maybe_send_easter_line(run.events);
 
-  model::CombinedOutputsInfo outputs;
   auto navigation = std::move(emitter).into_navigation_v1();
   if (!navigation) return pack_error(run, navigation.error().text);
-  if (auto written = write_pack_file(run.combined / navigation_file, context_pack::write_navigation_json(*navigation));
-      !written) {
-    return fail("Failed to write {}: {}", navigation_file, written.error().text);
-  }
+  std::future<std::string> navigation_text = std::async(
+      std::launch::async, [&navigation] { return context_pack::write_navigation_json(*navigation); });
 
-  const CombinedPartsInput parts{run.consent(), run.project.project_id, run.display_roots, run.combined};
-  VL_TRY_VOID(write_category_parts(parts, CombinedCategory::files, texts.files, outputs.files));
+  // The category texts as written, kept for the parts that view them. Their warnings are written
+  // when their parts are, after the parts before them.
   const SelectionRoute& route = run.detection.route;
-  if (!route.email_threads.empty()) {
-    VL_TRY_VOID(write_category_parts(parts, CombinedCategory::emails, emails_category_text(std::move(texts.emails)), outputs.email));
-  }
-  if (!route.web_uris.empty() || !route.calibre_uris.empty() || !route.epub_uris.empty()) {
-    VL_TRY_VOID(write_category_parts(parts, CombinedCategory::knowledge,
-                                     knowledge_category_text(std::move(texts.knowledge), run.collections.knowledge_failures),
-                                     outputs.knowledge));
-  }
-  run.project.combined_outputs_info = outputs;
+  const bool emails = !route.email_threads.empty();
+  const bool knowledge = !route.web_uris.empty() || !route.calibre_uris.empty() || !route.epub_uris.empty();
+  std::string warnings[3];
+  const std::string email_text = emails ? emails_category_text(std::move(texts.emails), &warnings[1]) : std::string();
+  const std::string knowledge_text =
+      knowledge ? knowledge_category_text(std::move(texts.knowledge), run.collections.knowledge_failures, &warnings[2])
+                : std::string();
+  const CombinedPartsInput parts{run.consent(), run.project.project_id, run.display_roots, run.combined};
+  std::vector<CategoryParts> planned;
+  planned.push_back(plan_category_parts(parts, CombinedCategory::files, texts.files));
+  if (emails) planned.push_back(plan_category_parts(parts, CombinedCategory::emails, email_text));
+  if (knowledge) planned.push_back(plan_category_parts(parts, CombinedCategory::knowledge, knowledge_text));
 
+  // The records of every part, as writing them all will leave them: the index names them.
+  model::CombinedOutputsInfo outputs;
+  for (const CategoryParts& p : planned) {
+    auto& list = p.category == CombinedCategory::files    ? outputs.files
+                 : p.category == CombinedCategory::emails ? outputs.email
+                                                          : outputs.knowledge;
+    list.insert(list.end(), p.infos.begin(), p.infos.end());
+  }
   const KnowledgeIndexInput index{outputs,
                                   texts.knowledge_keys,
                                   texts.file_keys,
@@ -267,88 +278,186 @@ Result<void> splitting_stage(BuildRun& run, context_pack::CombineNavEmitter&& em
                                   &run.detection.route.local_keys,
                                   &run.display_paths,
                                   &texts.documents_read};
-  if (auto written = write_knowledge_index(index, run.combined); !written) return pack_error(run, written.error().text);
+  std::future<std::string> index_text = std::async(
+      std::launch::async, [&index] { return knowledge_index_text(index, utils::rfc3339_utc_now()); });
+
+  if (auto written = write_pack_file(run.combined / navigation_file, navigation_text.get()); !written) {
+    return fail("Failed to write {}: {}", navigation_file, written.error().text);
+  }
+  model::CombinedOutputsInfo written_outputs;
+  for (const CategoryParts& p : planned) {
+    auto& list = p.category == CombinedCategory::files    ? written_outputs.files
+                 : p.category == CombinedCategory::emails ? written_outputs.email
+                                                          : written_outputs.knowledge;
+    if (const std::string& warning = warnings[static_cast<int>(p.category)]; !warning.empty()) warn_line(warning);
+    VL_TRY_VOID(write_planned_parts(parts, p, list));
+  }
+  run.project.combined_outputs_info = std::move(written_outputs);
+
+  if (const std::string text = index_text.get(); !text.empty()) {
+    if (auto written = write_pack_file(run.combined / knowledge_index_file, text); !written) {
+      return pack_error(run, fmt::format("Failed to write {}: {}", knowledge_index_file, written.error().text));
+    }
+  }
   return {};
 }
 
-// What the contribution manifest is made of, read from the database and the build's results on a
-// thread of its own while combining and splitting run. The manifests themselves are made after
-// splitting, on the build thread: their trees are large, and made beside combining's texts they
-// would raise the build's peak memory by a fifth.
-struct ContributionRows {
-  // The statuses of reused files whose documents are still there, joined to the build's after
-  // splitting, as the knowledge index saw the statuses without them.
-  std::map<std::string, model::ManifestFileStatus> reused_statuses;
-  std::vector<std::string> file_ids;
-  Result<std::vector<utils::SectionListEntry>> sections = std::vector<utils::SectionListEntry>();
-  std::size_t anonymization_rule_count = 0;
+// The manifests' texts, made from the database and the build's results on two threads of their
+// own while combining and splitting run; the build thread only writes them, in their order, after
+// the knowledge index. Made beside combining's texts, they raise the build's peak memory (by
+// about a third for 5,000 small files) but take their time off the build's path.
+struct ManifestTexts {
+  std::optional<std::string> consent;  // with the metadata consent only
+  bool contribution_due = false;       // a default author and files to credit
+  // The contribution manifest, or why the stored sections could not be listed for it.
+  Result<std::string> contribution = std::string();
 };
 
-// Reads only: the build thread touches neither the database nor these results until it takes them.
-ContributionRows read_contribution_rows(BuildRun& run) {
-  const std::string& project_id = run.project.project_id;
-  const ChangeDetection& d = run.detection;
-  ContributionRows out;
-  add_reused_file_statuses(d.unchanged_files, run.project.output_filenames, run.individual, out.reused_statuses,
-                           run.reused_facts, d.route.local_keys);
-  out.file_ids = included_file_ids(project_id, d.files_to_convert, d.unchanged_files, d.route.local_keys);
-  if (run.collections.default_author_id.empty() || out.file_ids.empty()) return out;
-  out.sections = run.db ? utils::list_sections(*run.db, project_id)
-                        : Result<std::vector<utils::SectionListEntry>>(fail("{}", run.db_error));
-  if (out.sections && run.project.anonymization_enabled && run.db) {
-    if (auto rules = utils::get_anonymization_rules(*run.db, project_id)) out.anonymization_rule_count = rules->size();
+// The statuses the contribution manifest lists: this build's, and those of reused files whose
+// documents are still there; a status of this build wins over a reused one. In key order, as
+// one map of both would give them.
+std::vector<model::ManifestFileStatus> manifest_file_statuses(
+    const std::map<std::string, model::ManifestFileStatus>& built,
+    const std::map<std::string, model::ManifestFileStatus>& reused) {
+  std::vector<model::ManifestFileStatus> out;
+  out.reserve(built.size() + reused.size());
+  auto b = built.begin();
+  auto r = reused.begin();
+  while (b != built.end() || r != reused.end()) {
+    if (r == reused.end() || (b != built.end() && b->first <= r->first)) {
+      if (r != reused.end() && r->first == b->first) ++r;
+      out.push_back(b->second);
+      ++b;
+    } else {
+      out.push_back(r->second);
+      ++r;
+    }
   }
   return out;
 }
 
-// The manifests and the file records of the build; a pack without them is not complete, so any
-// failure here ends the build.
-Result<void> manifests_stage(BuildRun& run, ContributionRows rows) {
+// Both read only: the build thread changes none of what they read until it takes the texts. The
+// trees are dropped as soon as their texts are made.
+std::optional<std::string> make_consent_text(const BuildRun& run) {
+  if (!run.consent().include_metadata) return std::nullopt;
+  const ChangeDetection& d = run.detection;
+  std::vector<fs::path> local_files = d.files_to_convert;
+  local_files.insert(local_files.end(), d.unchanged_files.begin(), d.unchanged_files.end());
+  return json::write_indented(build_consent_manifest(run.consent(), run.project.project_id, local_files, d.route));
+}
+
+ManifestTexts make_contribution_text(BuildRun& run) {
   const std::string& project_id = run.project.project_id;
   const ChangeDetection& d = run.detection;
-  // A status of this build wins over a reused one.
-  for (auto& [key, status] : rows.reused_statuses) run.collections.document_statuses.emplace(key, std::move(status));
-  if (run.consent().include_metadata) {
-    std::vector<fs::path> local_files = d.files_to_convert;
-    local_files.insert(local_files.end(), d.unchanged_files.begin(), d.unchanged_files.end());
-    auto written =
-        write_consent_manifest(run.pack_folder, build_consent_manifest(run.consent(), project_id, local_files, d.route));
-    if (!written) return pack_error(run, written.error().text);
+  ManifestTexts out;
+  model::ContributionManifestInput input;
+  input.file_ids = included_file_ids(project_id, d.files_to_convert, d.unchanged_files, d.route.local_keys);
+  if (run.collections.default_author_id.empty() || input.file_ids.empty()) return out;
+  out.contribution_due = true;
+  auto sections = run.db ? utils::list_sections(*run.db, project_id)
+                         : Result<std::vector<utils::SectionListEntry>>(fail("{}", run.db_error));
+  if (!sections) {
+    out.contribution = fail("{}", sections.error().text);
+    return out;
+  }
+  std::map<std::string, model::ManifestFileStatus> reused;
+  add_reused_file_statuses(d.unchanged_files, run.project.output_filenames, run.individual, reused, run.reused_facts,
+                           d.route.local_keys);
+  input.default_author_id = run.collections.default_author_id;
+  input.file_statuses = manifest_file_statuses(run.collections.document_statuses, reused);
+  input.sections.reserve(sections->size());
+  for (const utils::SectionListEntry& s : *sections) {
+    input.sections.push_back({s.section_id, s.file_id, s.author_id, s.section_index, s.section_hash, s.token_estimate});
+  }
+  sections = std::vector<utils::SectionListEntry>();
+  input.anonymization_enabled = run.project.anonymization_enabled;
+  if (run.project.anonymization_enabled && run.db) {
+    if (auto rules = utils::get_anonymization_rules(*run.db, project_id)) input.anonymization_rule_count = rules->size();
+  }
+  out.contribution = json::write_indented(model::contribution_manifest_tree(input));
+  return out;
+}
+
+// The two manifests' texts, each on a thread of its own.
+struct ManifestsInMaking {
+  std::future<std::optional<std::string>> consent;
+  std::future<ManifestTexts> contribution;
+  ManifestTexts take() {
+    ManifestTexts texts = contribution.get();
+    texts.consent = consent.get();
+    return texts;
+  }
+};
+
+// The build's file rows, written into the database on a thread of their own while splitting
+// runs, but kept (committed) only when the manifests stage says so: a build that fails before
+// leaves none, as when they were written there.
+class PendingFileRows {
+ public:
+  PendingFileRows() = default;
+  PendingFileRows(const PendingFileRows&) = delete;
+  PendingFileRows& operator=(const PendingFileRows&) = delete;
+  ~PendingFileRows() {
+    decide(false);
+    if (written_.valid()) written_.wait();
   }
 
-  // The file rows go in on a connection of their own while the contribution manifest is made;
-  // a failure of theirs still comes first, as when they were written before it.
-  std::future<Result<void>> file_rows;
-  if (!run.collections.file_metadata_updates.empty()) {
-    if (!run.db) return pack_error(run, fmt::format("Failed to batch update file metadata: {}", run.db_error));
-    file_rows = std::async(std::launch::async, [&run, &project_id]() -> Result<void> {
-      VL_TRY(db::Connection c, utils::open_metadata_db(project_id));
-      return utils::upsert_file_metadata_batch(c, project_id, run.collections.file_metadata_updates);
+  void start(BuildRun& run) {
+    if (run.collections.file_metadata_updates.empty() || !run.db) return;
+    written_ = std::async(std::launch::async, [this, &run]() -> Result<void> {
+      VL_TRY(db::Connection c, utils::open_metadata_db(run.project.project_id));
+      return utils::upsert_file_metadata_batch_when(c, run.project.project_id, run.collections.file_metadata_updates,
+                                                    [this] { return keep_decided_.get(); });
     });
   }
+  // The rows are kept; their result (when they were started).
+  Result<void> keep() {
+    decide(true);
+    if (!written_.valid()) return {};
+    return written_.get();
+  }
+
+ private:
+  void decide(bool keep) {
+    if (decided_) return;
+    decided_ = true;
+    keep_.set_value(keep);
+  }
+
+  std::promise<bool> keep_;
+  std::future<bool> keep_decided_ = keep_.get_future();
+  bool decided_ = false;
+  std::future<Result<void>> written_;
+};
+
+// The manifests and the file records of the build; a pack without them is not complete, so any
+// failure here ends the build.
+Result<void> manifests_stage(BuildRun& run, ManifestTexts texts, PendingFileRows& rows) {
+  if (run.conversion_state_written.valid()) run.conversion_state_written.get();
+  if (texts.consent) {
+    if (auto written = write_manifest_text(run.pack_folder, consent_manifest_file, *texts.consent); !written) {
+      return pack_error(run, written.error().text);
+    }
+  }
+
+  // The file rows are kept from here on; a failure of theirs comes before the contribution
+  // manifest's, as when they were written before it.
+  if (!run.collections.file_metadata_updates.empty() && !run.db) {
+    return pack_error(run, fmt::format("Failed to batch update file metadata: {}", run.db_error));
+  }
+  const Result<void> updated = rows.keep();
   auto file_rows_written = [&]() -> Result<void> {
-    if (!file_rows.valid()) return {};
-    const Result<void> updated = file_rows.get();
     if (!updated) return pack_error(run, fmt::format("Failed to batch update file metadata: {}", updated.error().text));
     return {};
   };
 
-  if (run.collections.default_author_id.empty() || rows.file_ids.empty()) return file_rows_written();
-  if (!rows.sections) {
+  if (!texts.contribution_due) return file_rows_written();
+  if (!texts.contribution) {
     VL_TRY_VOID(file_rows_written());
-    return pack_error(run, fmt::format("Failed to list sections for contribution manifest: {}", rows.sections.error().text));
+    return pack_error(run,
+                      fmt::format("Failed to list sections for contribution manifest: {}", texts.contribution.error().text));
   }
-  model::ContributionManifestInput input;
-  input.default_author_id = run.collections.default_author_id;
-  input.file_ids = std::move(rows.file_ids);
-  for (const auto& [key, status] : run.collections.document_statuses) input.file_statuses.push_back(status);
-  for (const utils::SectionListEntry& s : *rows.sections) {
-    input.sections.push_back({s.section_id, s.file_id, s.author_id, s.section_index, s.section_hash, s.token_estimate});
-  }
-  rows.sections = std::vector<utils::SectionListEntry>();
-  input.anonymization_enabled = run.project.anonymization_enabled;
-  input.anonymization_rule_count = rows.anonymization_rule_count;
-  if (auto written = write_contribution_manifest(run.pack_folder, input); !written) {
+  if (auto written = write_manifest_text(run.pack_folder, contribution_manifest_file, *texts.contribution); !written) {
     VL_TRY_VOID(file_rows_written());
     return pack_error(run, written.error().text);
   }
@@ -426,12 +535,16 @@ Result<void> run_build(BuildRun& run) {
   VL_TRY_VOID(std::move(checked));
   if (unchanged) return finish_unchanged_build(run, snapshot_ahead.get());
   VL_TRY_VOID(run_processing_stage(run));
-  std::future<ContributionRows> contribution =
-      std::async(std::launch::async, [&run] { return read_contribution_rows(run); });
+  PendingFileRows file_rows;
+  ManifestsInMaking manifests{std::async(std::launch::async, [&run] { return make_consent_text(run); }),
+                              std::async(std::launch::async, [&run] { return make_contribution_text(run); })};
   context_pack::CombineNavEmitter emitter(run.file_tree());
   VL_TRY(CombinedTexts texts, run_combining_stage(run, emitter));
+  // Not before: the rows' transaction holds the database's write lock until it ends, and combining
+  // a large pack takes long; splitting is short.
+  file_rows.start(run);
   VL_TRY_VOID(splitting_stage(run, std::move(emitter), texts));
-  VL_TRY_VOID(manifests_stage(run, contribution.get()));
+  VL_TRY_VOID(manifests_stage(run, manifests.take(), file_rows));
   VL_TRY_VOID(finalizing_stage(run));
   record_build(run);
   return {};

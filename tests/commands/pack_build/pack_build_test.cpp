@@ -253,6 +253,31 @@ TEST_F(PackBuild, ARebuildCountsVersionsAndPrunesDocumentsThatLeftTheSelection) 
   EXPECT_TRUE((*row)->previous_checksum.has_value());
 }
 
+// A rebuild credits the files it reused beside the one it converted again: each once, in key
+// order, the reused ones with the status their conversion had.
+TEST_F(PackBuild, ARebuildsContributionManifestListsReusedAndConvertedFilesOnceInKeyOrder) {
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) test::write_file(sources_ / name, std::string(name) + "\n");
+  test::write_file(sources_ / "d.xml", "<root><unclosed>");  // its document is the failure placeholder
+  const std::string id = project_with({sources_.string()});
+  RecordingSink first;
+  ASSERT_TRUE(build(first, id).ok()) << stderr_;
+  test::write_file(sources_ / "b.txt", "b, edited\n");
+  fs::last_write_time(sources_ / "b.txt", fs::last_write_time(sources_ / "b.txt") + std::chrono::seconds(2));
+  RecordingSink second;
+  ASSERT_TRUE(build(second, id).ok()) << stderr_;
+
+  auto manifest = json::parse(test::read_file(pack_folder(id) / "contribution-manifest.json"));
+  ASSERT_TRUE(manifest.ok());
+  std::vector<std::string> listed;
+  for (const json::Value& f : manifest->find("files")->as_array()) {
+    listed.push_back(fmt::format("{} {}", f.find("source_uri")->as_string(), f.find("status")->as_string()));
+  }
+  std::vector<std::string> want;
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) want.push_back("file://" + utils::local_path_key(sources_ / name) + " success");
+  want.push_back("file://" + utils::local_path_key(sources_ / "d.xml") + " failed");
+  EXPECT_EQ(listed, want);
+}
+
 // The message of the stage event that closes processing.
 std::string processing_summary_of(const RecordingSink& sink) {
   for (const Event& e : sink.events()) {
@@ -617,6 +642,29 @@ TEST_F(PackBuild, AFailedSplitWritesNoManifestAndNoFileRows) {
   auto rows = utils::load_file_metadata_rows(*db, id);
   ASSERT_TRUE(rows.ok()) << rows.error().text;
   EXPECT_TRUE(rows->empty());
+}
+
+// The index is made while the parts are written, but written only after all of them: a part that
+// cannot be written leaves the navigation before it and no index after it.
+TEST_F(PackBuild, AFailedPartLeavesTheNavigationAndWritesNoIndex) {
+  test::write_file(sources_ / "a.txt", "a text\n");
+  const std::string id = project_with({sources_.string()});
+  const fs::path combined = pack_folder(id) / "combined";
+  RecordingSink sink;
+  sink.on_event = [&combined](std::string_view name, const json::Value& payload) {
+    const json::Value* stage = payload.find("stage");
+    if (name == "qv://progress-stage" && stage && stage->as_string() == "splitting") {
+      fs::create_directories(combined / "files.md");
+    }
+  };
+  const Result<void> built = build(sink, id);
+  ASSERT_FALSE(built.ok());
+  EXPECT_EQ(built.error().text.rfind("Failed to write combined file: ", 0), 0u) << built.error().text;
+  EXPECT_NE(stderr_.find("[ERROR] [varnelith] Failed to write combined file "), std::string::npos) << stderr_;
+  EXPECT_TRUE(error_texts(sink).empty());
+  EXPECT_TRUE(fs::is_regular_file(combined / "varnelith_pack_navigation.json"));
+  EXPECT_FALSE(fs::exists(combined / "knowledge-index.md"));
+  EXPECT_FALSE(fs::exists(pack_folder(id) / "contribution-manifest.json"));
 }
 
 // A file whose conversion takes long (here: a worker that never answers for it, stopped by the

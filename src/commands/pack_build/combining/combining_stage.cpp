@@ -17,6 +17,7 @@
 #include "commands/pack_build/diagnostics.hpp"
 #include "commands/pack_build/combining/entry_order.hpp"
 #include "commands/pack_build/combining/front_matter.hpp"
+#include "commands/pack_build/combining/large_buffer.hpp"
 #include "commands/pack_build/remote/ordered_prefetch.hpp"
 #include "commands/pack_build/combining/read_back.hpp"
 #include "commands/pack_build/selection/selection_route.hpp"
@@ -384,9 +385,9 @@ void order_and_reserve(const BuildRun& run, CombinedTexts& out) {
     (is_knowledge_key(key) ? knowledge_bytes : file_bytes) += room;
     (is_knowledge_key(key) ? out.knowledge_keys : file_keys).push_back(key);
   }
-  out.files.reserve(file_bytes);
-  out.emails.reserve(email_bytes);
-  out.knowledge.reserve(knowledge_bytes);
+  reserve_large_buffer(out.files, file_bytes);
+  reserve_large_buffer(out.emails, email_bytes);
+  reserve_large_buffer(out.knowledge, knowledge_bytes);
   out.file_keys = order_file_entries(std::move(file_keys), &run.detection.route.local_keys);
 }
 

@@ -64,19 +64,31 @@ Result<void> write_pack_file_pieces(const fs::path& path, std::span<const std::s
   return {};
 }
 
-Result<void> write_category_parts(const CombinedPartsInput& input, CombinedCategory category, std::string_view text,
-                                  std::vector<model::OutputFileInfo>& out) {
+namespace {
+
+// A part's pieces as written: its opening blocks, its text and the notice.
+void part_pieces(const CombinedPartsInput& input, const CategoryParts& parts, std::size_t i,
+                 std::vector<std::string_view>& pieces) {
+  pieces.assign(1, parts.heads[i]);
+  context_pack::add_part_pieces(parts.views.parts[i], pieces);
+  if (input.consent.include_notice && !blank(input.consent.notice_template)) {
+    pieces.emplace_back("\n\n");
+    pieces.emplace_back(input.consent.notice_template);
+  }
+}
+
+}  // namespace
+
+CategoryParts plan_category_parts(const CombinedPartsInput& input, CombinedCategory category, std::string_view text) {
   const CategoryNames names = names_of(category);
+  CategoryParts out{.category = category};
   // The parts view the text: a category of tens of megabytes is written without a copy of it.
-  const context_pack::PartViews parts =
-      context_pack::split_into_part_views(text, pack_part_target_bytes, pack_part_hard_limit_bytes);
-  const std::size_t total = parts.parts.size();
-  const bool with_notice = input.consent.include_notice && !blank(input.consent.notice_template);
+  out.views = context_pack::split_into_part_views(text, pack_part_target_bytes, pack_part_hard_limit_bytes);
+  const std::size_t total = out.views.parts.size();
   std::vector<std::string_view> pieces;
   for (std::size_t k = 1; k <= total; ++k) {
     const bool split = total > 1;
     const std::string stem = split ? fmt::format("{}_part{}", names.base, k) : std::string(names.base);
-    const std::string filename = stem + ".md";
 
     std::string head(corpus_role_block);
     if (input.consent.include_metadata) {
@@ -90,19 +102,31 @@ Result<void> write_category_parts(const CombinedPartsInput& input, CombinedCateg
     }
     head += generated_document_header();
     if (split) head += combined_part_heading(category, k, total);
-    pieces.assign(1, head);
-    context_pack::add_part_pieces(parts.parts[k - 1], pieces);
-    if (with_notice) {
-      pieces.emplace_back("\n\n");
-      pieces.emplace_back(input.consent.notice_template);
-    }
-    std::size_t content_size = 0;
-    for (const std::string_view piece : pieces) content_size += piece.size();
+    out.heads.push_back(std::move(head));
 
-    const fs::path path = input.combined / filename;
+    part_pieces(input, out, k - 1, pieces);
+    model::OutputFileInfo info;
+    info.filename = stem + ".md";
+    info.character_count = 0;
+    for (const std::string_view piece : pieces) info.character_count += piece.size();
+    if (split) {
+      info.part_number = k;
+      info.total_parts = total;
+    }
+    out.infos.push_back(std::move(info));
+  }
+  return out;
+}
+
+Result<void> write_planned_parts(const CombinedPartsInput& input, const CategoryParts& parts,
+                                 std::vector<model::OutputFileInfo>& out) {
+  std::vector<std::string_view> pieces;
+  for (std::size_t i = 0; i < parts.infos.size(); ++i) {
+    part_pieces(input, parts, i, pieces);
+    const fs::path path = input.combined / parts.infos[i].filename;
     if (auto written = write_pack_file_pieces(path, pieces); !written) {
       const std::string& e = written.error().text;
-      switch (category) {
+      switch (parts.category) {
         case CombinedCategory::files:
           error_line(fmt::format("[varnelith] Failed to write combined file {}: {}", utils::path_text(path), e));
           return fail("Failed to write combined file: {}", e);
@@ -113,16 +137,14 @@ Result<void> write_category_parts(const CombinedPartsInput& input, CombinedCateg
           return fail("Failed to write combined knowledge file: {}", e);
       }
     }
-    model::OutputFileInfo info;
-    info.filename = filename;
-    info.character_count = content_size;
-    if (split) {
-      info.part_number = k;
-      info.total_parts = total;
-    }
-    out.push_back(std::move(info));
+    out.push_back(parts.infos[i]);
   }
   return {};
+}
+
+Result<void> write_category_parts(const CombinedPartsInput& input, CombinedCategory category, std::string_view text,
+                                  std::vector<model::OutputFileInfo>& out) {
+  return write_planned_parts(input, plan_category_parts(input, category, text), out);
 }
 
 Result<void> write_pack_navigation(context_pack::CombineNavEmitter&& emitter, const fs::path& combined) {
@@ -138,14 +160,27 @@ void sort_failure_entries(std::vector<std::pair<std::string, std::string>>& entr
   std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
-std::string emails_category_text(std::string text) {
+namespace {
+
+void warn_now_or_later(std::string_view text, std::string* later) {
+  if (later) {
+    *later = text;
+  } else {
+    warn_line(text);
+  }
+}
+
+}  // namespace
+
+std::string emails_category_text(std::string text, std::string* warning) {
   if (!text.empty()) return text;
-  warn_line("[varnelith] No email content was successfully parsed, writing empty emails.md with note");
+  warn_now_or_later("[varnelith] No email content was successfully parsed, writing empty emails.md with note", warning);
   return "# Email Conversion\n\nNo email content could be extracted from the selected threads.\n\nThis may be due "
          "to:\n- API errors\n- Missing permissions\n- Corrupted email data\n\nPlease check the logs for details.\n";
 }
 
-std::string knowledge_category_text(std::string text, const std::map<std::string, std::string>& knowledge_failures) {
+std::string knowledge_category_text(std::string text, const std::map<std::string, std::string>& knowledge_failures,
+                                    std::string* warning) {
   std::vector<std::pair<std::string, std::string>> failures;
   for (const auto& [key, reason] : knowledge_failures) {
     const std::string_view k = key;
@@ -163,7 +198,8 @@ std::string knowledge_category_text(std::string text, const std::map<std::string
     if (!failures.empty()) text += "\n\n---\n\n## Conversion failures\n\n" + entries();
     return text;
   }
-  warn_line("[varnelith] No knowledge content was successfully extracted, writing knowledge.md failure report");
+  warn_now_or_later("[varnelith] No knowledge content was successfully extracted, writing knowledge.md failure report",
+                    warning);
   std::string report = "# Knowledge Conversion\n\nNo knowledge content could be extracted from the selected sources.\n\n";
   if (!failures.empty()) return report + "## Conversion failures\n\n" + entries();
   return report +

@@ -41,8 +41,20 @@ struct CombinedPartsInput {
   std::filesystem::path combined;
 };
 
-// Writes the category's parts in order and appends one OutputFileInfo per part to `out`. A write
+// A category's parts as they will be written: each part's opening blocks and its record. The
+// parts view the category's text, which must outlive them.
+struct CategoryParts {
+  CombinedCategory category = CombinedCategory::files;
+  context_pack::PartViews views;
+  std::vector<std::string> heads;  // the blocks before each part's text
+  std::vector<model::OutputFileInfo> infos;
+};
+CategoryParts plan_category_parts(const CombinedPartsInput& input, CombinedCategory category, std::string_view text);
+// Writes the planned parts in order and appends one OutputFileInfo per part to `out`. A write
 // failure ends at once with the category's error text; the parts written before it stay.
+Result<void> write_planned_parts(const CombinedPartsInput& input, const CategoryParts& parts,
+                                 std::vector<model::OutputFileInfo>& out);
+// Both, one after the other.
 Result<void> write_category_parts(const CombinedPartsInput& input, CombinedCategory category, std::string_view text,
                                   std::vector<model::OutputFileInfo>& out);
 
@@ -53,11 +65,13 @@ Result<void> write_pack_navigation(context_pack::CombineNavEmitter&& emitter, co
 // A stable sort by key in byte order.
 void sort_failure_entries(std::vector<std::pair<std::string, std::string>>& entries);
 
-// The emails category's text, the fixed note when no thread gave content.
-std::string emails_category_text(std::string text);
+// The emails category's text, the fixed note when no thread gave content. The warning that says
+// so is written at once, or kept in `warning` for its caller to write when the parts are.
+std::string emails_category_text(std::string text, std::string* warning = nullptr);
 // The knowledge category's text with the failures of web, calibre and EPUB items, or the report
-// written when none of them gave content.
-std::string knowledge_category_text(std::string text, const std::map<std::string, std::string>& knowledge_failures);
+// written when none of them gave content (its warning as above).
+std::string knowledge_category_text(std::string text, const std::map<std::string, std::string>& knowledge_failures,
+                                    std::string* warning = nullptr);
 
 // Whole file, created or replaced in place. Error: the system's text.
 Result<void> write_pack_file(const std::filesystem::path& path, std::string_view text);

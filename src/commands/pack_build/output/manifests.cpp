@@ -50,12 +50,15 @@ json::Value build_consent_manifest(const model::ConsentSettings& consent, std::s
   return json::Value(std::move(manifest));
 }
 
-Result<void> write_consent_manifest(const fs::path& pack_folder, const json::Value& manifest) {
-  const fs::path path = pack_folder / consent_manifest_file;
-  if (auto written = write_pack_file(path, json::write_indented(manifest)); !written) {
-    return fail("Failed to write consent-manifest.json: {}", written.error().text);
+Result<void> write_manifest_text(const fs::path& pack_folder, std::string_view file, std::string_view text) {
+  if (auto written = write_pack_file(pack_folder / file, text); !written) {
+    return fail("Failed to write {}: {}", file, written.error().text);
   }
   return {};
+}
+
+Result<void> write_consent_manifest(const fs::path& pack_folder, const json::Value& manifest) {
+  return write_manifest_text(pack_folder, consent_manifest_file, json::write_indented(manifest));
 }
 
 void add_reused_file_statuses(const std::vector<fs::path>& unchanged_files,
@@ -92,11 +95,8 @@ std::vector<std::string> included_file_ids(std::string_view project_id, const st
 }
 
 Result<void> write_contribution_manifest(const fs::path& pack_folder, const model::ContributionManifestInput& input) {
-  const std::string text = json::write_indented(model::contribution_manifest_tree(input));
-  if (auto written = write_pack_file(pack_folder / contribution_manifest_file, text); !written) {
-    return fail("Failed to write contribution-manifest.json: {}", written.error().text);
-  }
-  return {};
+  return write_manifest_text(pack_folder, contribution_manifest_file,
+                             json::write_indented(model::contribution_manifest_tree(input)));
 }
 
 }  // namespace vl::commands::build

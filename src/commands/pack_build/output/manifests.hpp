@@ -30,6 +30,9 @@ json::Value build_consent_manifest(const model::ConsentSettings& consent, std::s
 Result<void> write_consent_manifest(const std::filesystem::path& pack_folder, const json::Value& manifest);
 
 inline constexpr std::string_view contribution_manifest_file = "contribution-manifest.json";
+
+// Writes a manifest's text made beforehand to pack_folder/file; "Failed to write {file}: {e}".
+Result<void> write_manifest_text(const std::filesystem::path& pack_folder, std::string_view file, std::string_view text);
 // The bound of every reader of the pack's own side files (manifests, navigation): they are small,
 // and a larger one is not the build's.
 inline constexpr std::uint64_t max_manifest_bytes = std::uint64_t{256} << 20;

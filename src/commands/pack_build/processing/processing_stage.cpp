@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -155,10 +156,25 @@ struct LocalFileJob {
   std::int32_t version = 1;
   core::ConversionOptions options;
   std::optional<std::string> digest;  // as the checking stage computed it
+  std::string file_name;  // of its path, for its progress events
+  std::string file_type;
   // Where its document will go: the names are handed out in the files' order before any is
   // converted, so the document can be written where it is prepared, off the stage's thread.
   // Empty for a name handed out twice (stored names can repeat): the stage writes those in order.
+  std::string stem;
   fs::path output;
+};
+
+// What the stage records of a file whose document was written where it was prepared, made there
+// whole, down to the entries of the stage's maps: the stage's thread only links them in, in order.
+struct PreparedRecords {
+  std::map<std::string, std::string>::node_type converted;  // its text stays on disk only
+  std::map<std::string, BuildCollections::DocumentOnDisk>::node_type on_disk;
+  std::map<std::string, model::ManifestFileStatus>::node_type status;
+  std::map<std::string, std::string>::node_type checksum;
+  std::map<std::string, std::string>::node_type modified;
+  std::map<std::string, std::uint64_t>::node_type size;
+  utils::FileMetadataUpsert update;
 };
 
 // The part of one file that needs neither the events nor the database (its digest, conversion
@@ -178,6 +194,7 @@ struct PreparedFile {
   // The file's facts as they stand after its conversion, recorded for the next build.
   Result<std::string> modified = fail_text("not prepared");
   Result<std::uint64_t> size = fail_text("not prepared");
+  std::optional<PreparedRecords> records;  // when written and its facts read
 };
 
 // What every file's individual document takes from the build besides the file; fixed while
@@ -186,6 +203,7 @@ struct DocumentFrame {
   const model::ConsentSettings& consent;
   const std::string& project_id;
   const context_pack::DisplayPaths& display_paths;
+  const std::string& default_author_id;
 };
 
 // How far a file's conversion is, as its converter reports it (pages of a long PDF).
@@ -235,6 +253,50 @@ bool start_local_file(const LocalFileJob& job, ConversionProgress* progress, Pre
   return true;
 }
 
+template <typename Map>
+typename Map::node_type map_node(const std::string& key, typename Map::mapped_type value) {
+  Map one;
+  one.emplace(key, std::move(value));
+  return one.extract(one.begin());
+}
+
+// The entries process_local_file records for a file written under its own name, as it would
+// make them there.
+PreparedRecords prepared_records(const LocalFileJob& job, const DocumentFrame& frame, const PreparedFile& file) {
+  PreparedRecords r;
+  const std::string& key = job.key;
+  r.converted = map_node<std::map<std::string, std::string>>(key, std::string());
+  r.on_disk = map_node<std::map<std::string, BuildCollections::DocumentOnDisk>>(key, {job.output, file.written_size});
+  model::ManifestFileStatus status{"file://" + key, utils::path_text(job.output),
+                                   core::conversion_status_value(file.converted->status), std::nullopt};
+  status.error_code = core::conversion_status_kind(file.converted->status);
+  r.status = map_node<std::map<std::string, model::ManifestFileStatus>>(key, std::move(status));
+  r.checksum = map_node<std::map<std::string, std::string>>(key, *file.digest);
+  r.modified = map_node<std::map<std::string, std::string>>(key, *file.modified);
+  r.size = map_node<std::map<std::string, std::uint64_t>>(key, *file.size);
+
+  utils::FileMetadataUpsert& update = r.update;
+  update.file_path = key;
+  update.row.checksum = *file.digest;
+  update.row.file_size = *file.size;
+  update.row.modified_timestamp = *file.modified;
+  update.row.output_filename = job.stem;
+  update.row.file_id = job.file_id;
+  if (!frame.default_author_id.empty()) update.row.author_id = frame.default_author_id;
+  update.row.version_number = job.version;
+  if (job.row) update.row.previous_checksum = job.row->checksum;
+  update.row.version_timestamp = utils::rfc3339_utc_now();
+  update.row.source_uri = "file://" + key;
+  return r;
+}
+
+// Links a node made elsewhere into `map`; an entry already there takes its value.
+template <typename Map>
+void link_node(Map& map, typename Map::node_type node) {
+  auto linked = map.insert(std::move(node));
+  if (!linked.inserted) linked.position->second = std::move(linked.node.mapped());
+}
+
 // After the conversion: the document written (or kept for the stage) and the file's facts.
 void finish_local_file(const LocalFileJob& job, const DocumentFrame& frame, PreparedFile& out) {
   if (!out.converted) return;
@@ -266,6 +328,7 @@ void finish_local_file(const LocalFileJob& job, const DocumentFrame& frame, Prep
     out.modified = fail("{}", status.error().text);
     out.size = fail("{}", status.error().text);
   }
+  if (out.on_disk && out.digest && out.modified && out.size) out.records = prepared_records(job, frame, out);
 }
 
 PreparedFile prepare_local_file(const LocalFileJob& job, bool summaries, bool local_ai, const DocumentFrame& frame,
@@ -432,6 +495,8 @@ std::vector<LocalFileJob> local_file_jobs(BuildRun& run) {
     job.path = files[i];
     job.key = run.detection.route.local_keys.of(job.path);
     job.name_base = individual_name_base(job.path, run.project.selected_paths);
+    job.file_name = file_name_or_unknown(job.path);
+    job.file_type = extension_or_unknown(job.path);
     job.file_id = utils::file_id_for_path(project_id, job.key);
     if (auto d = run.detection.digests.find(job.path.native()); d != run.detection.digests.end()) job.digest = d->second;
     job.row = run.stored_row(job.key);
@@ -452,11 +517,40 @@ std::vector<LocalFileJob> local_file_jobs(BuildRun& run) {
   // Every output shares the individual folder and is a plain name: its text tells it apart.
   std::unordered_set<std::string> outputs;
   outputs.reserve(jobs.size());
-  for (LocalFileJob& job : jobs) {
-    job.output = run.individual / (individual_file_name_from_base(job.key, job.name_base, names, output_filenames) + ".md");
-    if (!outputs.insert(job.output.native()).second) job.output.clear();
+  std::vector<bool> unique(jobs.size());
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    jobs[i].stem = individual_file_name_from_base(jobs[i].key, jobs[i].name_base, names, output_filenames);
+    unique[i] = outputs.insert(jobs[i].stem).second;
   }
+  utils::parallel_for(jobs.size(), std::max(1u, std::thread::hardware_concurrency()), [&](std::size_t i) {
+    if (unique[i]) jobs[i].output = run.individual / (jobs[i].stem + ".md");
+  });
   return jobs;
+}
+
+// A file written under its own name where it was prepared, with its facts: its records were made
+// there, and are linked in here in the files' order.
+Result<void> link_prepared_file(BuildRun& run, const LocalFileJob& job, PreparedFile& ready, std::size_t index,
+                                const core::ConvertedDocument& document) {
+  const std::string& key = job.key;
+  PreparedRecords& r = *ready.records;
+  if (const auto* report = page_report_of(document.status); report && *report) {
+    run.collections.page_stats[key] = **report;
+  }
+  link_node(run.collections.converted_documents, std::move(r.converted));
+  link_node(run.collections.documents_on_disk, std::move(r.on_disk));
+  link_node(run.collections.document_statuses, std::move(r.status));
+  // A failure document (a protected or damaged file) is the file's failure, not a conversion.
+  if (const auto* failed = std::get_if<core::ConversionFailed>(&document.status)) {
+    record_failed_item(run, key, job.file_name, failed->message);
+  }
+  VL_TRY_VOID(store_sections(run, std::move(ready.rows)));
+  run.collections.file_metadata_updates.push_back(std::move(r.update));
+  link_node(run.project.checksums, std::move(r.checksum));
+  link_node(run.project.file_modified_timestamps, std::move(r.modified));
+  link_node(run.project.file_sizes, std::move(r.size));
+  emit_item_percent(run, index + 1);
+  return {};
 }
 
 Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, PreparedFiles& prepared, std::size_t n) {
@@ -465,8 +559,7 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
 
   const fs::path& path = job.path;
   const std::string& key = job.key;
-  const std::string shown = utils::path_text(path);
-  emit_file_progress(run, index, file_name_or_unknown(path), key, extension_or_unknown(path));
+  emit_file_progress(run, index, job.file_name, key, job.file_type);
   emit_item_percent(run, index);
 
   const std::string& file_id = job.file_id;
@@ -475,7 +568,7 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
   // A long file (a PDF of many pages) keeps the front end informed while it converts: its file
   // event again and the percent, moved on by the share of its pages done.
   PreparedFile ready = prepared.take(n, [&](std::uint64_t done, std::uint64_t total) {
-    emit_file_progress(run, index, file_name_or_unknown(path), key, extension_or_unknown(path));
+    emit_file_progress(run, index, job.file_name, key, job.file_type);
     const double share = total > 0 ? static_cast<double>(std::min(done, total)) / static_cast<double>(total) : 0.0;
     const double items = run.item_total > 0 ? static_cast<double>(run.item_total) : 1.0;
     emit_percent(run.events, static_cast<std::uint64_t>(10.0 + ((static_cast<double>(index) + share) / items) * 70.0));
@@ -501,10 +594,11 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
   const core::ConvertedDocument& document = *converted;
 
   const std::string stem = individual_file_name_from_base(key, job.name_base, run.names, run.project.output_filenames);
-  const fs::path output = run.individual / (stem + ".md");
   // Written where it was prepared (else here); should the name have come out otherwise after
   // all, the document moves to it.
-  const bool renamed = ready.stored && output != job.output;
+  const bool renamed = ready.stored && (stem != job.stem || job.output.empty());
+  if (ready.stored && !renamed && ready.records) return link_prepared_file(run, job, ready, index, document);
+  const fs::path output = run.individual / (stem + ".md");
   Result<void> written = ready.stored ? *ready.stored : write_pack_file(output, ready.written);
   if (written && renamed) {
     std::error_code rename_ec;
@@ -543,7 +637,7 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
   const Result<std::string>& modified = ready.modified;
   const Result<std::uint64_t>& size = ready.size;
   if (!modified || !size) {
-    warn_line(fmt::format("[varnelith] Failed to record file facts for {}: {}", shown,
+    warn_line(fmt::format("[varnelith] Failed to record file facts for {}: {}", utils::path_text(path),
                           !modified ? modified.error().text : size.error().text));
     record_failed_item(run, key, file_name_or_unknown(path),
                        fmt::format("Failed to record file facts: {}", !modified ? modified.error().text : size.error().text));
@@ -573,8 +667,9 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
 }
 
 // Every document of a local file in `individual` is now of this converter and these settings: the
-// next build may reuse them, with the facts of their conversions.
-void remember_documents(const BuildRun& run, const std::vector<LocalFileJob>& jobs) {
+// next build may reuse them, with the facts of their conversions. The facts are taken here; the
+// file is written behind the stage.
+void remember_documents(BuildRun& run, const std::vector<LocalFileJob>& jobs) {
   ConversionState state{.stamp = run.conversion_stamp};
   for (const fs::path& path : run.detection.unchanged_files) {
     const std::string key = run.detection.route.local_keys.of(path);
@@ -587,9 +682,12 @@ void remember_documents(const BuildRun& run, const std::vector<LocalFileJob>& jo
     const auto pages = c.page_stats.find(job.key);
     state.documents[job.key] = document_facts(status->second, pages == c.page_stats.end() ? nullptr : &pages->second);
   }
-  if (auto written = write_conversion_state(run.pack_folder, state); !written) {
-    warn_line(fmt::format("[varnelith] Failed to write {}: {}", conversion_state_file, written.error().text));
-  }
+  run.conversion_state_written =
+      std::async(std::launch::async, [folder = run.pack_folder, state = std::move(state)] {
+        if (auto written = write_conversion_state(folder, state); !written) {
+          warn_line(fmt::format("[varnelith] Failed to write {}: {}", conversion_state_file, written.error().text));
+        }
+      });
 }
 
 }  // namespace
@@ -635,7 +733,9 @@ Result<void> run_processing_stage(BuildRun& run) {
     const bool summaries = run.summaries_requested() && run.local_ai_allowed();
     const std::size_t workers = summaries ? 0 : std::max(1u, std::thread::hardware_concurrency());
     PreparedFiles prepared(jobs, workers, run.summaries_requested(), run.local_ai_allowed(),
-                           DocumentFrame{run.consent(), run.project.project_id, run.display_paths}, run.cancel);
+                           DocumentFrame{run.consent(), run.project.project_id, run.display_paths,
+                                         run.collections.default_author_id},
+                           run.cancel);
     Result<void> local = {};
     for (std::size_t n = 0; n < jobs.size() && local; ++n) {
       local = process_local_file(run, jobs[n], prepared, n);
