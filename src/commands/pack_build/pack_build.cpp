@@ -602,6 +602,8 @@ class LateFreeing {
 // The run's large maps and lists: freeing their thousands of entries took a tenth of a rebuild
 // with nothing changed, and nothing the caller does waits for them.
 void free_later(BuildRun& run) {
+  // A build that ended in scanning may still be seeding its names from the record.
+  if (run.seeded_names.valid()) run.seeded_names.wait();
   struct Held {
     ChangeDetection detection;
     std::map<std::string, utils::FileMetadataRow> stored_rows;
