@@ -286,12 +286,25 @@ Result<model::ProjectMetadata> load_project_metadata(std::string_view project_id
 
 Result<ProjectWithFileRows> load_project_with_file_rows(db::Connection& c, std::string_view project_id) {
   ProjectWithFileRows out;
-  model::ProjectMetadata& record = out.project;
-  VL_TRY(record, read_project_row<model::ProjectMetadata>(c, select_project_full, project_id, decode_full));
-  VL_TRY(record.custom_labels, read_labels(c, project_id));
-  VL_TRY_VOID(read_file_rows(c, project_id, record, &out.rows));
-  VL_TRY(record.combined_outputs_info, read_combined_outputs(c, project_id));
+  VL_TRY(out.project, load_project_without_file_rows(c, project_id));
+  VL_TRY(out.rows, load_file_rows_into(c, project_id, out.project));
   return out;
+}
+
+Result<model::ProjectMetadata> load_project_without_file_rows(db::Connection& c, std::string_view project_id) {
+  VL_TRY(model::ProjectMetadata record,
+         read_project_row<model::ProjectMetadata>(c, select_project_full, project_id, decode_full));
+  VL_TRY(record.custom_labels, read_labels(c, project_id));
+  VL_TRY(record.combined_outputs_info, read_combined_outputs(c, project_id));
+  return record;
+}
+
+Result<std::optional<std::map<std::string, FileMetadataRow>>> load_file_rows_into(db::Connection& c,
+                                                                                 std::string_view project_id,
+                                                                                 model::ProjectMetadata& record) {
+  std::optional<std::map<std::string, FileMetadataRow>> rows;
+  VL_TRY_VOID(read_file_rows(c, project_id, record, &rows));
+  return rows;
 }
 
 Result<model::ProjectSummary> load_project_record(std::string_view project_id) {

@@ -25,6 +25,12 @@ struct ProjectWithFileRows {
   std::optional<std::map<std::string, FileMetadataRow>> rows;
 };
 Result<ProjectWithFileRows> load_project_with_file_rows(db::Connection& c, std::string_view project_id);
+// The same in two steps, for a caller with work to start between them: the record without its
+// per-file maps, then the file rows, which fill those maps and come back whole.
+Result<model::ProjectMetadata> load_project_without_file_rows(db::Connection& c, std::string_view project_id);
+Result<std::optional<std::map<std::string, FileMetadataRow>>> load_file_rows_into(db::Connection& c,
+                                                                                 std::string_view project_id,
+                                                                                 model::ProjectMetadata& record);
 // The 18 summary keys only: no file rows and no combined outputs are read.
 Result<model::ProjectSummary> load_project_record(std::string_view project_id);
 // One transaction: the row (its created_at and stored shortcuts kept when it exists), all labels

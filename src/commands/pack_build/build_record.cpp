@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <openssl/evp.h>
+
 #include <algorithm>
+#include <memory>
 #include <system_error>
 #include <tuple>
 
@@ -10,6 +13,7 @@
 #include "commands/pack_build/freshness.hpp"
 #include "commands/pack_build/output/combined_writer.hpp"
 #include "commands/pack_build/output/manifests.hpp"
+#include "json/unicode.hpp"
 #include "json/writer.hpp"
 #include "utils/file_io.hpp"
 #include "utils/hash.hpp"
@@ -24,6 +28,39 @@ namespace {
 
 // One record per pack; anything larger is not ours.
 constexpr std::uint64_t max_record_bytes = 16ull << 20;
+
+// The SHA-256 text of what is added, taken a block at a time: the fingerprint's text of thousands
+// of files is never held whole (making it, page by page, cost more than hashing it).
+class FingerprintDigest {
+ public:
+  FingerprintDigest() : context_(EVP_MD_CTX_new()) {
+    if (context_) EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr);
+    pending_.reserve(block_bytes);
+  }
+  void add(std::string_view piece) {
+    pending_ += piece;
+    if (pending_.size() >= block_bytes) flush();
+  }
+  std::string hex() {
+    flush();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context_.get(), digest, &length);
+    return unicode::hex_encode(std::string_view(reinterpret_cast<const char*>(digest), length));
+  }
+
+ private:
+  static constexpr std::size_t block_bytes = 64 * 1024;
+  struct ContextFree {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+  };
+  void flush() {
+    EVP_DigestUpdate(context_.get(), pending_.data(), pending_.size());
+    pending_.clear();
+  }
+  std::unique_ptr<EVP_MD_CTX, ContextFree> context_;
+  std::string pending_;
+};
 
 bool only_local_files(const SelectionRoute& route) {
   return route.email_threads.empty() && route.gmail_messages.empty() && route.cloud_uris.empty() &&
@@ -113,23 +150,30 @@ std::optional<std::string> build_inputs_fingerprint(const BuildRun& run) {
   const ChangeDetection& d = run.detection;
   if (!only_local_files(d.route)) return std::nullopt;
   // Key, content digest and document name of every local file that has a document. The texts are
-  // views into the run's maps, which stay as they are while the fingerprint is made.
-  std::vector<std::tuple<std::string, std::string_view, std::string_view>> files;
+  // views into the run's maps (the key that of the names' map), which stay as they are while the
+  // fingerprint is made.
+  std::vector<std::tuple<std::string_view, std::string_view, std::string_view>> files;
   files.reserve(d.files_to_convert.size() + d.unchanged_files.size());
-  auto add = [&](const fs::path& path, const std::string* digest) {
-    std::string key = d.route.local_keys.of(path);
+  std::string made_key;  // for a file whose key the walk did not record
+  auto key_of = [&](const fs::path& path) -> const std::string& {
+    if (const std::string* key = d.route.local_keys.canonical(path)) return *key;
+    made_key = d.route.local_keys.of(path);
+    return made_key;
+  };
+  auto add = [&](const std::string& key, const std::string* digest) {
     const auto stem = run.project.output_filenames.find(key);
     if (!digest || stem == run.project.output_filenames.end()) return false;
-    files.emplace_back(std::move(key), *digest, stem->second);
+    files.emplace_back(stem->first, *digest, stem->second);
     return true;
   };
   for (const fs::path& path : d.files_to_convert) {
     const auto digest = d.digests.find(path.native());
-    if (!add(path, digest == d.digests.end() ? nullptr : &digest->second)) return std::nullopt;
+    if (!add(key_of(path), digest == d.digests.end() ? nullptr : &digest->second)) return std::nullopt;
   }
   for (const fs::path& path : d.unchanged_files) {
-    const utils::FileMetadataRow* row = run.stored_row_of(d.route.local_keys.of(path));
-    if (!add(path, row && row->checksum ? &*row->checksum : nullptr)) return std::nullopt;
+    const std::string& key = key_of(path);
+    const utils::FileMetadataRow* row = run.stored_row_of(key);
+    if (!add(key, row && row->checksum ? &*row->checksum : nullptr)) return std::nullopt;
   }
   std::sort(files.begin(), files.end());
 
@@ -141,24 +185,31 @@ std::optional<std::string> build_inputs_fingerprint(const BuildRun& run) {
   inputs.set("project_root_path", run.project.project_root_path ? json::Value(*run.project.project_root_path) : json::Value());
   inputs.set("convert_markdown_sources", run.project.convert_markdown_sources);
   inputs.set("file_tree", run.file_tree());
-  std::string text = json::write_compact(json::Value(std::move(inputs)));
+  FingerprintDigest text;
+  text.add(json::write_compact(json::Value(std::move(inputs))));
   // Each text after its length, so that no two lists of files run together into the same bytes.
   for (const auto& [key, digest, stem] : files) {
-    for (const std::string_view part : {std::string_view(key), digest, stem}) {
-      text += std::to_string(part.size());
-      text += ':';
-      text += part;
+    for (const std::string_view part : {key, digest, stem}) {
+      text.add(std::to_string(part.size()));
+      text.add(":");
+      text.add(part);
     }
   }
-  return core::sha256_hex(text);
+  return text.hex();
+}
+
+bool may_be_unchanged(const BuildRun& run) {
+  return !run.request.force_full && !run.reused_facts.empty() && run.detection.files_to_convert.empty() &&
+         only_local_files(run.detection.route);
 }
 
 bool unchanged_since_last_build(const BuildRun& run) {
-  if (run.request.force_full || run.reused_facts.empty() || !run.detection.files_to_convert.empty()) return false;
+  if (!may_be_unchanged(run)) return false;
   const std::optional<std::string> inputs = build_inputs_fingerprint(run);
   if (!inputs) return false;
   const std::optional<BuildRecord> record = read_build_record(run.pack_folder);
-  return record && record->inputs == *inputs && outputs_as_recorded(run.pack_folder, *record);
+  bool r = record && record->inputs == *inputs && outputs_as_recorded(run.pack_folder, *record);
+  return r;
 }
 
 void record_build(const BuildRun& run) {

@@ -43,6 +43,9 @@ struct BuildRecord {
 // A selection holding anything but local files has none: those items are fetched anew each time.
 std::optional<std::string> build_inputs_fingerprint(const BuildRun& run);
 
+// After checking, without reading anything: false when this build surely writes anew (forced,
+// nothing to reuse, or files to convert).
+bool may_be_unchanged(const BuildRun& run);
 // After checking: whether this build would write what the last complete one wrote and finds its
 // files unchanged on disk.
 bool unchanged_since_last_build(const BuildRun& run);

@@ -44,7 +44,13 @@ struct BuildRun {
   std::shared_future<std::string> file_tree_section;
   const std::string& file_tree() const { return file_tree_section.get(); }
   std::vector<std::string> excluded;
+  // The selection routed and its Markdown looked at on threads of their own from the moment the
+  // project is read, while the file rows load and the pack folders are prepared; checking takes it.
+  std::future<WalkedSelection> walk;
   std::filesystem::path pack_folder;
+  // What the last build left beside its documents, read on a thread of its own once the pack
+  // folder is prepared; checking takes it.
+  std::future<std::optional<ConversionState>> previous_state;
   std::filesystem::path combined;
   std::filesystem::path individual;
   // One connection to the project's database for every per-item query of the run; none (with the
@@ -60,6 +66,8 @@ struct BuildRun {
   // The project's file rows as the run found them, read once; a row that cannot be read is none.
   std::map<std::string, utils::FileMetadataRow> stored_rows;
   NameCounter names;
+  // The names seeded from the stored ones on a thread of its own once the file rows are read.
+  std::future<NameCounter> seeded_names;
   // The project's anonymization rules when it anonymizes, read once for the stamp and the conversions.
   std::vector<json::Value> anonymization_rules;
   // Written beside "individual" once every local file of the run is converted or reused.

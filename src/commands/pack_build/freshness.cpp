@@ -179,10 +179,13 @@ void write_export_gate_artifacts(const model::ProjectMetadata& project, const fs
 }
 
 void write_export_gate_artifacts(const model::TreskInputsSnapshotV1& snapshot, const fs::path& combined) {
+  write_export_gate_text(model::tresk_inputs_snapshot_to_json(snapshot), combined);
+}
+
+void write_export_gate_text(const std::string& snapshot_json, const fs::path& combined) {
   auto written = [&]() -> Result<void> {
     VL_TRY_VOID(write_file(combined / schema_marker_file, model::pack_schema_version, schema_marker_file));
-    return write_file(combined / inputs_snapshot_file, model::tresk_inputs_snapshot_to_json(snapshot),
-                      inputs_snapshot_file);
+    return write_file(combined / inputs_snapshot_file, snapshot_json, inputs_snapshot_file);
   }();
   if (!written) {
     warn_line(fmt::format("[varnelith] Failed to write export gate artifacts (export may re-tresk every time): {}",

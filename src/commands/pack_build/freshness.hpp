@@ -67,6 +67,8 @@ void write_export_gate_artifacts(const model::ProjectMetadata& project, const st
                                  const ThreadMessageCounter& count_messages);
 // The same with the snapshot that a build made.
 void write_export_gate_artifacts(const model::TreskInputsSnapshotV1& snapshot, const std::filesystem::path& combined);
+// The same with that snapshot already written as text (model::tresk_inputs_snapshot_to_json).
+void write_export_gate_text(const std::string& snapshot_json, const std::filesystem::path& combined);
 
 struct PackStale {};
 struct PackCurrent {};

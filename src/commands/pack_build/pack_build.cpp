@@ -4,9 +4,13 @@
 
 #include <fmt/format.h>
 
+#include <condition_variable>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -114,14 +118,14 @@ Result<void> scanning_stage(BuildRun& run) {
   enter_stage(run.events, run.request.project_id, "scanning", "Scanning selected items", std::nullopt);
   // The one connection of the run: the project, its file rows (read once for the record's maps
   // and for checking), the status saves and every per-item query go through it.
+  std::optional<db::Connection> connection;
   if (utils::metadata_db_exists(run.request.project_id)) {
-    auto connection = utils::open_metadata_db(run.request.project_id);
-    if (!connection) return pack_error(run, connection.error().text);
-    auto loaded = utils::load_project_with_file_rows(*connection, run.request.project_id);
-    if (!loaded) return pack_error(run, loaded.error().text);
-    run.project = std::move(loaded->project);
-    if (loaded->rows) run.stored_rows = std::move(*loaded->rows);
-    run.db.emplace(std::move(*connection));
+    auto opened = utils::open_metadata_db(run.request.project_id);
+    if (!opened) return pack_error(run, opened.error().text);
+    connection.emplace(std::move(*opened));
+    auto project = utils::load_project_without_file_rows(*connection, run.request.project_id);
+    if (!project) return pack_error(run, project.error().text);
+    run.project = std::move(*project);
   } else {
     auto project = utils::load_project_metadata(run.request.project_id);
     if (!project) return pack_error(run, project.error().text);
@@ -133,10 +137,23 @@ Result<void> scanning_stage(BuildRun& run) {
   run.display_roots = context_pack::collect_base_paths(run.project.selected_paths, root);
   run.display_paths = context_pack::DisplayPaths(run.display_roots);
   run.excluded = normalized_excluded_paths(run.project.excluded_paths);
+  // The walk needs only the selection and its settings, which the file rows do not change.
+  run.walk = std::async(std::launch::async, [selected = run.project.selected_paths, excluded = run.excluded,
+                                             markdown = run.project.convert_markdown_sources, &cancel = run.cancel] {
+    WalkedSelection walked{route_selected_paths(selected, excluded, markdown), {}};
+    walked.generated = find_generated_markdown(walked.route, cancel);
+    return walked;
+  });
   run.file_tree_section = std::async(std::launch::async, [selected = run.project.selected_paths,
                                                             roots = run.display_roots, excluded = run.excluded] {
                             return build_file_tree_section(selected, roots, excluded);
                           }).share();
+  if (connection) {
+    auto rows = utils::load_file_rows_into(*connection, run.request.project_id, run.project);
+    if (!rows) return pack_error(run, rows.error().text);
+    if (*rows) run.stored_rows = std::move(**rows);
+    run.db.emplace(std::move(*connection));
+  }
 
   // A project read from its older file gets its database here.
   if (!run.db) {
@@ -149,6 +166,8 @@ Result<void> scanning_stage(BuildRun& run) {
     }
   }
 
+  // Nothing changes the stored names before checking names the files.
+  run.seeded_names = std::async(std::launch::async, [&run] { return seed_name_counter(run.project.output_filenames); });
   run.project.varnelith_status = "in_progress";
   if (auto saved = save_project(run); !saved) {
     return pack_error(run, saved.error().text);
@@ -163,6 +182,7 @@ Result<void> scanning_stage(BuildRun& run) {
   auto folder = prepare_pack_folders(run.project.internal_folder_name);
   if (!folder) return pack_error(run, folder.error().text);
   run.pack_folder = *folder;
+  run.previous_state = std::async(std::launch::async, [pack = run.pack_folder] { return read_conversion_state(pack); });
   run.combined = run.pack_folder / "combined";
   run.individual = run.pack_folder / "individual";
   std::error_code ec;
@@ -185,16 +205,16 @@ void read_anonymization_rules(BuildRun& run) {
 
 Result<void> checking_stage(BuildRun& run) {
   enter_stage(run.events, run.project.project_id, "checking", "Checking for changes", 10);
-  run.names = seed_name_counter(run.project.output_filenames);
   read_anonymization_rules(run);
   run.conversion_stamp = conversion_stamp({.consent = run.consent(),
                                            .anonymize = run.project.anonymization_enabled,
                                            .anonymization_rules = run.anonymization_rules,
                                            .summaries = run.summaries_on()});
   // Documents written by another converter version or under other settings are never reused.
-  std::optional<ConversionState> previous = read_conversion_state(run.pack_folder);
+  std::optional<ConversionState> previous = run.previous_state.get();
   const bool convert_all = run.request.force_full || !previous || previous->stamp != run.conversion_stamp;
   if (!convert_all) run.reused_facts = std::move(previous->documents);
+  run.names = run.seeded_names.get();
   StoredRowLookup lookup = [&run](const std::string& key) { return run.stored_row_of(key); };
   ChangeDetectionRun detection{run.project,
                                run.excluded,
@@ -205,7 +225,7 @@ Result<void> checking_stage(BuildRun& run) {
                                run.cancel,
                                run.names,
                                run.project.output_filenames};
-  VL_TRY(run.detection, detect_changes(detection));
+  VL_TRY(run.detection, detect_changes(detection, run.walk.get()));
   // The walk resolved the selection's files already; their display paths need not look again.
   run.display_paths.set_canonical_paths(&run.detection.route.local_keys.canonical_keys());
   return {};
@@ -444,7 +464,14 @@ Result<void> manifests_stage(BuildRun& run, ManifestTexts texts, PendingFileRows
   return file_rows_written();
 }
 
-Result<void> finalizing_stage(BuildRun& run) {
+// The inputs snapshot of the build as its finalizing stage writes it.
+std::string inputs_snapshot_text(BuildRun& run) {
+  return model::tresk_inputs_snapshot_to_json(build_inputs_snapshot(
+      run.project, run.detection.route, std::move(run.detection.local_states), rendered_thread_counts(run.collections)));
+}
+
+// `snapshot_text`, when given, is that snapshot made ahead, while nothing of the build could change it.
+Result<void> finalizing_stage(BuildRun& run, std::optional<std::string> snapshot_text = std::nullopt) {
   enter_stage(run.events, run.project.project_id, "finalizing", "Finalizing", 95);
   const std::string now = utils::rfc3339_utc_now();
   run.project.last_processed_at = now;
@@ -455,9 +482,7 @@ Result<void> finalizing_stage(BuildRun& run) {
 
   // The selection as checking routed it and the files as checking found them: the snapshot
   // describes what this build read, so a file changed during the build shows as changed later.
-  model::TreskInputsSnapshotV1 snapshot = build_inputs_snapshot(
-      run.project, run.detection.route, std::move(run.detection.local_states), rendered_thread_counts(run.collections));
-  write_export_gate_artifacts(snapshot, run.combined);
+  write_export_gate_text(snapshot_text ? *snapshot_text : inputs_snapshot_text(run), run.combined);
 
   if (auto saved = save_build_result(run); !saved) {
     error_line(fmt::format("[varnelith] Failed to write project metadata: {}", saved.error().text));
@@ -482,22 +507,33 @@ void clear_previous_outputs(BuildRun& run) {
 
 // Inputs, settings and outputs as the last complete build left them: nothing is converted,
 // combined or split again; the export-gate files and the project record are brought up to date.
-Result<void> finish_unchanged_build(BuildRun& run) {
+Result<void> finish_unchanged_build(BuildRun& run, std::string snapshot_text) {
   enter_stage(run.events, run.project.project_id, "processing", "Processing new or modified files", std::nullopt);
   run.events.emit(events::progress_file,
                   json::Value::object({{"current", std::uint64_t{0}}, {"file", ""}, {"total", std::uint64_t{0}}}));
   emit_stage(run.events, "finalizing", std::string(no_changes_message));
   if (run.cancel.load(std::memory_order_relaxed)) return build_cancelled();
-  return finalizing_stage(run);
+  return finalizing_stage(run, std::move(snapshot_text));
 }
 
 Result<void> run_build(BuildRun& run) {
   VL_TRY_VOID(scanning_stage(run));
   Result<void> checked = checking_stage(run);
+  // A build that finds nothing changed records the inputs as checking found them and the project's
+  // maps as they were read: that text is made while the last build's record is compared. Only
+  // reads of the run meet here; a build that goes on waits for it before it changes anything.
+  std::future<std::string> snapshot_ahead;
+  if (checked && may_be_unchanged(run)) {
+    snapshot_ahead = std::async(std::launch::async, [&run] {
+      return model::tresk_inputs_snapshot_to_json(build_inputs_snapshot(
+          run.project, run.detection.route, run.detection.local_states, rendered_thread_counts(run.collections)));
+    });
+  }
   const bool unchanged = checked && unchanged_since_last_build(run);
+  if (snapshot_ahead.valid() && !unchanged) snapshot_ahead.wait();
   if (!unchanged) clear_previous_outputs(run);
   VL_TRY_VOID(std::move(checked));
-  if (unchanged) return finish_unchanged_build(run);
+  if (unchanged) return finish_unchanged_build(run, snapshot_ahead.get());
   VL_TRY_VOID(run_processing_stage(run));
   PendingFileRows file_rows;
   ManifestsInMaking manifests{std::async(std::launch::async, [&run] { return make_consent_text(run); }),
@@ -512,6 +548,73 @@ Result<void> run_build(BuildRun& run) {
   VL_TRY_VOID(finalizing_stage(run));
   record_build(run);
   return {};
+}
+
+// Frees what the builds hand it on a thread of its own, in the order handed; its end waits for
+// what is left.
+class LateFreeing {
+ public:
+  static LateFreeing& shared() {
+    static LateFreeing one;
+    return one;
+  }
+  void add(std::shared_ptr<void> held) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!thread_.joinable()) {
+        // Without a thread of its own (the system refuses one), it is freed here and now.
+        try {
+          thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+        } catch (const std::system_error&) {
+          return;
+        }
+      }
+      queue_.push_back(std::move(held));
+    }
+    ready_.notify_one();
+  }
+  ~LateFreeing() {
+    if (!thread_.joinable()) return;
+    thread_.request_stop();
+    ready_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  void run(const std::stop_token& stop) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ready_.wait(lock, [&] { return !queue_.empty() || stop.stop_requested(); });
+      if (queue_.empty()) return;
+      std::vector<std::shared_ptr<void>> taken;
+      taken.swap(queue_);
+      lock.unlock();
+      taken.clear();
+      lock.lock();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<std::shared_ptr<void>> queue_;
+  std::jthread thread_;
+};
+
+// The run's large maps and lists: freeing their thousands of entries took a tenth of a rebuild
+// with nothing changed, and nothing the caller does waits for them.
+void free_later(BuildRun& run) {
+  // A build that ended in scanning may still be seeding its names from the record.
+  if (run.seeded_names.valid()) run.seeded_names.wait();
+  struct Held {
+    ChangeDetection detection;
+    std::map<std::string, utils::FileMetadataRow> stored_rows;
+    model::ProjectMetadata project;
+    std::map<std::string, DocumentFacts> reused_facts;
+    BuildCollections collections;
+    NameCounter names;
+  };
+  LateFreeing::shared().add(std::make_shared<Held>(Held{std::move(run.detection), std::move(run.stored_rows),
+                                                        std::move(run.project), std::move(run.reused_facts),
+                                                        std::move(run.collections), std::move(run.names)}));
 }
 
 }  // namespace
@@ -538,6 +641,7 @@ Result<void> build_context_pack_locked(EventSink& events, const BuildRequest& re
   if (!result && result.error().cancelled()) emit_cancelled(events);
   if (!result) record_failed_status(run);
   release_reserve(run);
+  free_later(run);
   return result;
 }
 

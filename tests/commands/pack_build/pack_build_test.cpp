@@ -1,5 +1,6 @@
 // The pack build in process: stage order and its events, the ways a build ends early, one build
 // per project at a time, and what a build leaves in the pack folder and the project record.
+#include "commands/pack_build/freshness.hpp"
 #include "commands/pack_build/pack_build.hpp"
 
 #include <gtest/gtest.h>
@@ -322,6 +323,21 @@ TEST_F(PackBuild, ABuildWithNothingChangedLeavesTheCombinedFilesAsTheyAre) {
   ASSERT_TRUE(build(touched, id).ok()) << stderr_;
   EXPECT_EQ(processing_summary_of(touched), "No changes since the last build");
   EXPECT_TRUE(left_alone());
+  // The inputs it records are the files as it found them, the new time included: the pack stands
+  // for the export, and a file touched after the build makes it stale.
+  auto fresh = check_pack_freshness(id);
+  ASSERT_TRUE(fresh.ok());
+  EXPECT_TRUE(std::holds_alternative<PackCurrent>(*fresh));
+  fs::last_write_time(sources_ / "b.txt", fs::last_write_time(sources_ / "b.txt") + std::chrono::seconds(5));
+  fresh = check_pack_freshness(id);
+  ASSERT_TRUE(fresh.ok());
+  EXPECT_TRUE(std::holds_alternative<PackStale>(*fresh));
+  RecordingSink touched_again;
+  ASSERT_TRUE(build(touched_again, id).ok()) << stderr_;
+  EXPECT_EQ(processing_summary_of(touched_again), "No changes since the last build");
+  fresh = check_pack_freshness(id);
+  ASSERT_TRUE(fresh.ok());
+  EXPECT_TRUE(std::holds_alternative<PackCurrent>(*fresh));
 
   // An output changed since (same size, and its time put back, so only its content tells):
   // everything is made again from the documents.

@@ -126,6 +126,7 @@ struct FileFacts {
   bool same_content = false;  // the time moved, the content is the stored checksum's
   std::optional<Result<std::string>> digest;  // for a file the stored time does not show unchanged
   bool generated = false;
+  bool generated_known = false;  // found out before checking
 };
 
 // The stored time alone recognises an unchanged file; content is read only when that test fails.
@@ -134,8 +135,8 @@ bool unchanged_by_time(const ChangeDetectionRun& run, const utils::FileMetadataR
   return !run.force_full && row && row->checksum && row->modified_timestamp && *row->modified_timestamp == modified;
 }
 
-FileFacts first_look(const ChangeDetectionRun& run, const SelectionRoute& route, const fs::path& path,
-                     const std::string& key) {
+FileFacts first_look(const ChangeDetectionRun& run, const SelectionRoute& route, const GeneratedMarkdown& generated,
+                     const fs::path& path, const std::string& key) {
   FileFacts facts;
   if (!text::is_valid_utf8(path.string())) {
     facts.valid_name = false;
@@ -147,8 +148,13 @@ FileFacts first_look(const ChangeDetectionRun& run, const SelectionRoute& route,
   if (!facts.status || facts.status->size > max_local_file_size) return facts;
   const utils::FileMetadataRow* row = run.stored_row ? run.stored_row(key) : nullptr;
   facts.unchanged = unchanged_by_time(run, row, facts.status->modified);
-  // Markdown is read for the generated-document marks even when its time shows it unchanged.
-  facts.needs_reading = !facts.unchanged || has_markdown_extension(path);
+  // Markdown is read for the generated-document marks even when its time shows it unchanged,
+  // unless that was found out ahead.
+  if (const auto known = generated.find(path.native()); known != generated.end()) {
+    facts.generated_known = true;
+    facts.generated = known->second;
+  }
+  facts.needs_reading = !facts.unchanged || (!facts.generated_known && has_markdown_extension(path));
   return facts;
 }
 
@@ -163,7 +169,7 @@ void read_contents(const ChangeDetectionRun& run, const fs::path& path, const st
     facts.same_content = !run.force_full && row && row->checksum && *row->checksum == **facts.digest;
     facts.unchanged = facts.same_content;
   }
-  facts.generated = is_generated_markdown(path);
+  if (!facts.generated_known) facts.generated = is_generated_markdown(path);
 }
 
 }  // namespace
@@ -179,9 +185,34 @@ int checking_percent(std::size_t i, std::size_t n) {
   return std::min(10 + static_cast<int>(step), 20);
 }
 
+GeneratedMarkdown find_generated_markdown(const SelectionRoute& route, const std::atomic<bool>& cancel) {
+  std::vector<const fs::path*> markdown;
+  for (const fs::path& path : route.local_files) {
+    if (has_markdown_extension(path)) markdown.push_back(&path);
+  }
+  // 0 unread (a cancel came first), 1 not generated, 2 generated.
+  std::vector<char> verdicts(markdown.size(), 0);
+  utils::parallel_for(markdown.size(), std::max(1u, std::thread::hardware_concurrency()), [&](std::size_t k) {
+    if (cancel.load(std::memory_order_relaxed)) return;
+    verdicts[k] = is_generated_markdown(*markdown[k]) ? 2 : 1;
+  }, 8);
+  GeneratedMarkdown out;
+  out.reserve(markdown.size());
+  for (std::size_t k = 0; k < markdown.size(); ++k) {
+    if (verdicts[k] != 0) out.emplace(markdown[k]->native(), verdicts[k] == 2);
+  }
+  return out;
+}
+
 Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run) {
+  return detect_changes(
+      run, {route_selected_paths(run.project.selected_paths, run.excluded, run.project.convert_markdown_sources), {}});
+}
+
+Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run, WalkedSelection walked) {
   ChangeDetection out;
-  out.route = route_selected_paths(run.project.selected_paths, run.excluded, run.project.convert_markdown_sources);
+  out.route = std::move(walked.route);
+  const GeneratedMarkdown& generated = walked.generated;
 
   if (out.route.over_item_limit()) {
     const std::string message = item_limit_message(out.route.item_count());
@@ -198,28 +229,27 @@ Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run) {
   const std::size_t n = files.size();
   std::vector<std::string> keys(n);
   std::vector<FileFacts> facts(n);
-  std::vector<std::size_t> to_read;  // the files whose content must be read, in the walk's order
-  for (std::size_t k = 0; k < n; ++k) {
-    keys[k] = out.route.local_keys.of(*files[k]);
-    facts[k] = first_look(run, out.route, *files[k], keys[k]);
-    if (facts[k].needs_reading) to_read.push_back(k);
-  }
-  // The documents that the files unchanged by their times would keep, looked at ahead on a few
-  // threads (one status call each, which is most of what checking such a file costs).
+  // What each file's status, stored row and name tell, on a few threads: the files do not depend
+  // on each other until the loop below names them in order. For a file that its time shows
+  // unchanged, the status of the document it would keep, too (one status call each).
   const DocumentFolder documents(run.individual);
   std::vector<std::optional<std::string>> stored_names(n);
   std::vector<std::optional<struct stat>> stored_documents(n);
-  for (std::size_t k = 0; k < n; ++k) {
-    if (!facts[k].unchanged) continue;
+  const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+  utils::parallel_for(n, threads, [&](std::size_t k) {
+    keys[k] = out.route.local_keys.of(*files[k]);
+    facts[k] = first_look(run, out.route, generated, *files[k], keys[k]);
+    if (!facts[k].unchanged) return;
     if (auto stored = run.output_filenames.find(keys[k]);
         stored != run.output_filenames.end() && is_valid_stored_name(stored->second)) {
       stored_names[k] = stored->second;
+      stored_documents[k] = documents.status(stored->second + ".md");
     }
-  }
-  const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
-  utils::parallel_for(n, threads, [&](std::size_t k) {
-    if (stored_names[k]) stored_documents[k] = documents.status(*stored_names[k] + ".md");
   }, 256);
+  std::vector<std::size_t> to_read;  // the files whose content must be read, in the walk's order
+  for (std::size_t k = 0; k < n; ++k) {
+    if (facts[k].needs_reading) to_read.push_back(k);
+  }
   // The files whose content must be read are read a batch at a time on a few threads, each batch
   // when the loop reaches it, so that the percent events and the cancel test keep pace with the
   // reading; a rebuild of unchanged files starts no thread.

@@ -64,6 +64,20 @@ struct ChangeDetectionRun {
 // "The item limit text" when the selection is too large, cancelled_message on a cancel; every
 // failure of one file only skips or converts that file.
 Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run);
+// Whether each Markdown file of a route is one this system wrote (is_generated_markdown), by the
+// path's text. A file not in it is read when checking needs to know.
+using GeneratedMarkdown = std::unordered_map<std::filesystem::path::string_type, bool>;
+// Every Markdown file of the route read on a few threads; stops early (leaving files out) on a cancel.
+GeneratedMarkdown find_generated_markdown(const SelectionRoute& route, const std::atomic<bool>& cancel);
+
+// The project's selection routed (with the run's exclusions and the project's Markdown setting)
+// and its Markdown files looked at, ahead of checking.
+struct WalkedSelection {
+  SelectionRoute route;
+  GeneratedMarkdown generated;
+};
+// The same as detect_changes with the selection walked ahead.
+Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run, WalkedSelection walked);
 
 // The value of the checking stage's percent event for file i of n.
 int checking_percent(std::size_t i, std::size_t n);

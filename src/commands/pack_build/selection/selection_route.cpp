@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <system_error>
 #include <unordered_set>
 
@@ -60,6 +64,111 @@ struct UniqueList {
   }
 };
 
+// One entry of a walked folder as a walking thread found it: everything the routing needs of it
+// that does not depend on the entries met before it.
+struct WalkedFolder;
+struct WalkedEntry {
+  enum class Kind { excluded, unreadable, folder, file };
+  Kind kind = Kind::file;
+  fs::path path;
+  std::string canonical;  // of a file, its canonical path's text, when the selected folder resolved
+  std::error_code error;  // of an unreadable entry
+  utils::FileStatus status;  // of a file
+  bool supported = false;    // of a file
+  std::string key;           // of a file, normalize_path_separators of its path
+  std::unique_ptr<WalkedFolder> folder;  // of a folder
+};
+
+struct WalkedFolder {
+  fs::path path;
+  fs::path resolved;
+  std::vector<WalkedEntry> entries;  // in listing order, without the ignored ones
+  utils::FolderListingErrors errors;
+};
+
+// Lists one folder below a selected folder, whose own path already passed the walk filter: only
+// the entry's own name can make it ignored. The folders found are appended to `found`.
+void list_walked_folder(WalkedFolder& folder, bool resolved, const std::vector<std::string>& excluded,
+                        bool convert_markdown_sources, std::vector<WalkedFolder*>& found) {
+  // Each entry is looked at on disk, relative to the open folder: its type and, for a file, the
+  // size and time that checking needs, in one call. A folder that can be listed but not searched
+  // refuses each of its entries, and each is reported.
+  folder.errors = utils::list_folder_entries(folder.path, [&](const utils::FolderEntry& listed) {
+    const fs::path name(listed.name);
+    if (path_has_ignored_component(name)) return;
+    WalkedEntry entry;
+    entry.path = folder.path / name;
+    if (is_excluded_path(entry.path, excluded)) {
+      entry.kind = WalkedEntry::Kind::excluded;
+      folder.entries.push_back(std::move(entry));
+      return;
+    }
+    struct stat st {};
+    if (const std::error_code status_ec = listed.status(st, utils::LinkMode::no_follow)) {
+      entry.kind = WalkedEntry::Kind::unreadable;
+      entry.error = status_ec;
+      folder.entries.push_back(std::move(entry));
+      return;
+    }
+    // Below the root no link is followed, so a name joined to its folder's canonical path is
+    // canonical itself.
+    if (S_ISDIR(st.st_mode)) {
+      entry.kind = WalkedEntry::Kind::folder;
+      entry.folder = std::make_unique<WalkedFolder>();
+      entry.folder->path = entry.path;
+      if (resolved) entry.folder->resolved = folder.resolved / name;
+      found.push_back(entry.folder.get());
+    } else if (S_ISREG(st.st_mode)) {
+      entry.kind = WalkedEntry::Kind::file;
+      entry.status = utils::file_status_of(st);
+      entry.supported = is_supported_local_file(entry.path, convert_markdown_sources);
+      if (entry.supported) {
+        entry.key = normalize_path_separators(entry.path);
+        if (resolved) entry.canonical = utils::path_text(folder.resolved / name);
+      }
+    } else {
+      return;
+    }
+    folder.entries.push_back(std::move(entry));
+  });
+}
+
+// The folders of the tree below `root` listed on a few threads, each taken by the first thread
+// free; the tree keeps every folder's entries in listing order.
+void list_tree(WalkedFolder& root, bool resolved, const std::vector<std::string>& excluded,
+               bool convert_markdown_sources) {
+  std::vector<WalkedFolder*> queue;
+  list_walked_folder(root, resolved, excluded, convert_markdown_sources, queue);
+  if (queue.empty()) return;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t busy = 0;  // folders being listed
+  auto work = [&] {
+    std::vector<WalkedFolder*> found;
+    std::unique_lock lock(mutex);
+    for (;;) {
+      changed.wait(lock, [&] { return !queue.empty() || busy == 0; });
+      if (queue.empty()) return;
+      WalkedFolder* folder = queue.back();
+      queue.pop_back();
+      ++busy;
+      lock.unlock();
+      found.clear();
+      list_walked_folder(*folder, resolved, excluded, convert_markdown_sources, found);
+      lock.lock();
+      queue.insert(queue.end(), found.begin(), found.end());
+      --busy;
+      changed.notify_all();
+    }
+  };
+  // A few threads: the walk waits mostly on the file system's own locks beyond that.
+  const std::size_t helpers = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 4) - 1;
+  std::vector<std::jthread> pool;
+  pool.reserve(helpers);
+  for (std::size_t t = 0; t < helpers; ++t) pool.emplace_back(work);
+  work();
+}
+
 struct Router {
   const std::vector<std::string>& excluded;
   bool convert_markdown_sources;
@@ -67,24 +176,8 @@ struct Router {
   std::unordered_set<std::string> local_keys;
   std::map<std::string, model::UnsupportedFileInfo> unsupported;
 
-  // `resolved` is the file's canonical path when the walk knows it; else it is resolved here.
-  // `status` is the file's own as the walk read it.
-  void add_file(const fs::path& path, const fs::path* resolved = nullptr, const struct stat* status = nullptr) {
-    if (is_excluded_path(path, excluded)) {
-      ++route.excluded_count;
-      return;
-    }
-    if (is_supported_local_file(path, convert_markdown_sources)) {
-      if (local_keys.insert(normalize_path_separators(path)).second) {
-        route.local_files.insert(path);
-        std::error_code ec;
-        std::string canonical = resolved ? utils::path_text(*resolved) : utils::path_text(fs::canonical(path, ec));
-        if (!ec) route.local_keys.add(path, std::move(canonical));
-        if (status) route.local_statuses.emplace(path.native(), utils::file_status_of(*status));
-      }
-      return;
-    }
-    const std::string key = lossy(path);
+  void add_unsupported(const fs::path& path) {
+    std::string key = lossy(path);
     if (unsupported.count(key) != 0) return;
     model::UnsupportedFileInfo info;
     const std::string name = path.filename().string();
@@ -93,12 +186,41 @@ struct Router {
     const std::string ext = path.extension().string();
     info.file_type = ext.size() > 1 ? text::decode_utf8_lossy(ext.substr(1)) : "unknown";
     info.reason = "Unsupported file type";
-    unsupported.emplace(key, std::move(info));
+    unsupported.emplace(std::move(key), std::move(info));
   }
 
-  // False when the entry is cut off (ignored below the selected folder, or excluded and counted).
-  bool passes_walk_filter(const fs::path& path, const fs::path& root) {
-    return selection_walk_filter(path, root, excluded, route.excluded_count);
+  // A file selected by itself.
+  void add_file(const fs::path& path) {
+    if (is_excluded_path(path, excluded)) {
+      ++route.excluded_count;
+      return;
+    }
+    if (!is_supported_local_file(path, convert_markdown_sources)) {
+      add_unsupported(path);
+      return;
+    }
+    if (local_keys.insert(normalize_path_separators(path)).second) {
+      route.local_files.insert(path);
+      std::error_code ec;
+      std::string canonical = utils::path_text(fs::canonical(path, ec));
+      if (!ec) route.local_keys.add(path, std::move(canonical));
+    }
+  }
+
+  // A file met in a walk, which passed the exclusion test there. `resolved` tells whether its
+  // canonical path is known; else it is resolved here.
+  void add_walked_file(WalkedEntry& file, bool resolved) {
+    if (!file.supported) {
+      add_unsupported(file.path);
+      return;
+    }
+    if (!local_keys.insert(std::move(file.key)).second) return;
+    std::error_code ec;
+    std::string canonical = resolved ? std::move(file.canonical) : utils::path_text(fs::canonical(file.path, ec));
+    if (!ec) route.local_keys.add(file.path, std::move(canonical));
+    route.local_statuses.emplace(file.path.native(), std::move(file.status));
+    // Last, as the path moves into the set.
+    route.local_files.insert(std::move(file.path));
   }
 
   void walk_error(const fs::path& folder, const std::error_code& ec) {
@@ -106,38 +228,32 @@ struct Router {
   }
 
   void expand_folder(const fs::path& root) {
-    if (!passes_walk_filter(root, root)) return;
-    // Below the root no link is followed, so a name joined to its folder's canonical path is
-    // canonical itself. A root that cannot be resolved leaves its files to be resolved one by one.
+    if (!selection_walk_filter(root, root, excluded, route.excluded_count)) return;
+    // A root that cannot be resolved leaves its files to be resolved one by one.
     std::error_code canonical_ec;
-    const fs::path resolved_root = fs::canonical(root, canonical_ec);
+    WalkedFolder tree;
+    tree.path = root;
+    tree.resolved = fs::canonical(root, canonical_ec);
     const bool resolved = !canonical_ec;
-    // Each folder with its canonical path.
-    std::vector<std::pair<fs::path, fs::path>> pending{{root, resolved_root}};
+    list_tree(tree, resolved, excluded, convert_markdown_sources);
+    // The entries are taken as one thread walking depth first in listing order would meet them,
+    // so counts, warnings and the first of two equal keys come out as they would.
+    std::vector<WalkedFolder*> pending{&tree};
     while (!pending.empty()) {
-      const auto [folder, resolved_folder] = std::move(pending.back());
+      WalkedFolder& folder = *pending.back();
       pending.pop_back();
-      std::vector<std::pair<fs::path, fs::path>> subfolders;
-      // Each entry is looked at on disk, relative to the open folder: its type and, for a file,
-      // the size and time that checking needs, in one call. A folder that can be listed but not
-      // searched refuses each of its entries, and each is reported.
-      const utils::FolderListingErrors errors = utils::list_folder_entries(folder, [&](const utils::FolderEntry& listed) {
-        const fs::path entry = folder / listed.name;
-        if (!passes_walk_filter(entry, root)) return;
-        struct stat st {};
-        if (const std::error_code status_ec = listed.status(st, utils::LinkMode::no_follow)) {
-          walk_error(entry, status_ec);
-          return;
+      std::vector<WalkedFolder*> subfolders;
+      for (WalkedEntry& entry : folder.entries) {
+        switch (entry.kind) {
+          case WalkedEntry::Kind::excluded: ++route.excluded_count; break;
+          case WalkedEntry::Kind::unreadable: walk_error(entry.path, entry.error); break;
+          case WalkedEntry::Kind::folder: subfolders.push_back(entry.folder.get()); break;
+          case WalkedEntry::Kind::file: add_walked_file(entry, resolved); break;
         }
-        if (S_ISDIR(st.st_mode)) {
-          subfolders.emplace_back(entry, resolved ? resolved_folder / entry.filename() : fs::path());
-        } else if (S_ISREG(st.st_mode)) {
-          const fs::path resolved_entry = resolved ? resolved_folder / entry.filename() : fs::path();
-          add_file(entry, resolved ? &resolved_entry : nullptr, &st);
-        }
-      });
-      if (errors.open || errors.read) walk_error(folder, errors.open ? errors.open : errors.read);
-      // Depth first, in listing order.
+      }
+      if (folder.errors.open || folder.errors.read) {
+        walk_error(folder.path, folder.errors.open ? folder.errors.open : folder.errors.read);
+      }
       for (auto sub = subfolders.rbegin(); sub != subfolders.rend(); ++sub) pending.push_back(*sub);
     }
   }
@@ -262,6 +378,7 @@ bool path_has_ignored_component(const fs::path& path) {
 }
 
 bool is_excluded_path(const fs::path& path, const std::vector<std::string>& excluded) {
+  if (excluded.empty()) return false;
   const std::string key = normalize_path_separators(path);
   for (const std::string& entry : excluded) {
     if (key == entry) return true;

@@ -30,7 +30,8 @@ class ChangeDetectionTest : public testing::Test {
     scratch_.dir("src");
   }
 
-  Result<ChangeDetection> detect(bool force_full = false) {
+  // `walked_ahead`: the selection routed and its Markdown looked at before checking, as a build does.
+  Result<ChangeDetection> detect(bool force_full = false, bool walked_ahead = false) {
     names_ = seed_name_counter(project_.output_filenames);
     ChangeDetectionRun run{project_, excluded_, force_full, individual_,
                            [this](const std::string& key) -> const utils::FileMetadataRow* {
@@ -38,7 +39,10 @@ class ChangeDetectionTest : public testing::Test {
                              return it == rows_.end() ? nullptr : &it->second;
                            },
                            sink_, cancel_, names_, project_.output_filenames};
-    return detect_changes(run);
+    if (!walked_ahead) return detect_changes(run);
+    WalkedSelection walked{route_selected_paths(project_.selected_paths, excluded_, project_.convert_markdown_sources), {}};
+    walked.generated = find_generated_markdown(walked.route, cancel_);
+    return detect_changes(run, std::move(walked));
   }
 
   // Stores the row that a build converting the file now would have written.
@@ -123,18 +127,33 @@ TEST_F(ChangeDetectionTest, DocumentWithoutSourceModifiedIsReusedOnlyWhenNotOlde
   }
 }
 
+// Whether the Markdown was looked at during checking or ahead of it, as a build does.
 TEST_F(ChangeDetectionTest, GeneratedMarkdownIsSkippedAndReportedEvenWhenUnchanged) {
   const fs::path generated = scratch_.file("src/notes.md", "---\ngenerated_by_varnelith: true\n---\n\nx\n");
   const fs::path mine = scratch_.file("src/mine.md", "# my own notes\n");
+  const fs::path kept = scratch_.file("src/kept.md", "# kept\n");
   remember(generated);
-  auto result = detect();
-  ASSERT_TRUE(result);
-  EXPECT_EQ(names_of(result->files_to_convert), (std::vector<std::string>{"mine.md"}));
-  EXPECT_TRUE(result->unchanged_files.empty());
-  ASSERT_EQ(sink_.events().size(), 3u);
-  EXPECT_EQ(sink_.events()[2].name, "qv://progress-unsupported");
-  EXPECT_EQ(json::write_compact(sink_.events()[2].payload),
-            "{\"file_name\":\"notes.md\",\"file_type\":\"md\",\"reason\":\"Skipped: Varnelith export or intermediate markdown\"}");
+  remember(kept);
+  std::ofstream(individual_document_of(kept)) << "# kept\n";
+  for (const bool ahead : {false, true}) {
+    SCOPED_TRACE(ahead);
+    sink_.clear();
+    auto result = detect(false, ahead);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(names_of(result->files_to_convert), (std::vector<std::string>{"mine.md"}));
+    EXPECT_EQ(names_of(result->unchanged_files), (std::vector<std::string>{"kept.md"}));
+    ASSERT_EQ(sink_.events().size(), 3u);
+    EXPECT_EQ(sink_.events()[2].name, "qv://progress-unsupported");
+    EXPECT_EQ(json::write_compact(sink_.events()[2].payload),
+              "{\"file_name\":\"notes.md\",\"file_type\":\"md\",\"reason\":\"Skipped: Varnelith export or intermediate markdown\"}");
+  }
+  // A cancel stops the looking ahead; what it left unread is not taken as looked at.
+  cancel_ = true;
+  const SelectionRoute route = route_selected_paths(project_.selected_paths, excluded_, true);
+  EXPECT_TRUE(find_generated_markdown(route, cancel_).empty());
+  cancel_ = false;
+  const GeneratedMarkdown found = find_generated_markdown(route, cancel_);
+  EXPECT_EQ(found, (GeneratedMarkdown{{generated.native(), true}, {mine.native(), false}, {kept.native(), false}}));
 }
 
 TEST_F(ChangeDetectionTest, FilesOverTheSizeLimitAreSkippedSilently) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <set>
 
 #include "context_pack/normalize_local_path.hpp"
 #include "commands/pack_fixture.hpp"
@@ -95,6 +97,57 @@ TEST(RouteSelectedPaths, FolderExpansionSkipsIgnoredAndCountsExclusionsOnce) {
   const SelectionRoute with_md = route_selected_paths({docs}, {}, true);
   EXPECT_EQ(with_md.local_files.count(s / "docs/notes.md"), 1u);
   EXPECT_EQ(with_md.local_files.size(), 7u);
+}
+
+// Folders are listed on several threads; what the routing makes of them must be what one walk
+// depth first gives: every file below, each ignored or excluded folder cut off where it stands
+// (an excluded one counted once), at any depth and in any of many folders.
+TEST(RouteSelectedPaths, AWideDeepTreeRoutesAsOneWalkWould) {
+  Scratch s;
+  std::set<std::string> want_files;
+  std::set<std::string> want_unsupported;
+  std::vector<std::string> excluded;
+  std::uint64_t want_excluded = 0;
+  const std::string root = (s / "tree").string();
+  for (int i = 0; i < 40; ++i) {
+    const std::string f = root + "/f" + std::to_string(i);
+    want_files.insert(s.file("tree/f" + std::to_string(i) + "/a.txt").string());
+    want_files.insert(s.file("tree/f" + std::to_string(i) + "/sub/deep/c.csv").string());
+    want_unsupported.insert(s.file("tree/f" + std::to_string(i) + "/sub/b.md").string());
+    want_unsupported.insert(s.file("tree/f" + std::to_string(i) + "/img.png").string());
+    if (i % 5 == 0) {  // an excluded folder two levels down, with a folder of its own
+      for (const char* name : {"1.txt", "2.txt", "inner/3.txt"}) s.file("tree/f" + std::to_string(i) + "/sub/private/" + name);
+      excluded.push_back(f + "/sub/private");
+      ++want_excluded;
+    }
+    if (i % 7 == 0) s.file("tree/f" + std::to_string(i) + "/sub/deep/.cache/x.txt");
+    if (i % 4 == 0) s.file("tree/f" + std::to_string(i) + "/Node_Modules/y.js");
+    if (i % 9 == 0) {  // one file excluded by itself
+      want_files.insert(s.file("tree/f" + std::to_string(i) + "/sub/kept.txt").string());
+      excluded.push_back(s.file("tree/f" + std::to_string(i) + "/sub/alone.txt").string());
+      ++want_excluded;
+    }
+  }
+  for (int round = 0; round < 3; ++round) {
+    const SelectionRoute r = route_selected_paths({root}, excluded, false);
+    const std::vector<std::string> files = paths_of(r);
+    EXPECT_EQ(std::set<std::string>(files.begin(), files.end()), want_files);
+    EXPECT_EQ(files.size(), want_files.size());
+    EXPECT_EQ(r.excluded_count, want_excluded);
+    std::set<std::string> unsupported;
+    for (const auto& info : r.unsupported) {
+      if (info.file_type != "excluded") unsupported.insert(info.file_path);
+    }
+    EXPECT_EQ(unsupported, want_unsupported);
+    EXPECT_TRUE(std::is_sorted(r.unsupported.begin(), r.unsupported.end() - 1,
+                               [](const auto& a, const auto& b) { return a.file_path < b.file_path; }));
+    EXPECT_EQ(r.unsupported.back().file_name, std::to_string(want_excluded) + " excluded path items");
+    EXPECT_EQ(r.local_statuses.size(), want_files.size());
+    for (const std::filesystem::path& file : r.local_files) {
+      ASSERT_NE(r.local_keys.canonical(file), nullptr);
+      EXPECT_EQ(*r.local_keys.canonical(file), std::filesystem::canonical(file).string());
+    }
+  }
 }
 
 TEST(RouteSelectedPaths, DirectlySelectedDotFileIsTestedByExtensionOnly) {
