@@ -231,6 +231,16 @@ Result<void> checking_stage(BuildRun& run) {
   return {};
 }
 
+// The list of part records of one category.
+std::vector<model::OutputFileInfo>& category_outputs(model::CombinedOutputsInfo& outputs, CombinedCategory category) {
+  switch (category) {
+    case CombinedCategory::files: return outputs.files;
+    case CombinedCategory::emails: return outputs.email;
+    case CombinedCategory::knowledge: break;
+  }
+  return outputs.knowledge;
+}
+
 // The navigation, the parts and the index are written in this order, each only when the one
 // before it was; their texts are made beforehand on helper threads (the navigation's and the
 // index's) while the build thread plans the parts and writes what is ready.
@@ -262,9 +272,7 @@ Result<void> splitting_stage(BuildRun& run, context_pack::CombineNavEmitter&& em
   // The records of every part, as writing them all will leave them: the index names them.
   model::CombinedOutputsInfo outputs;
   for (const CategoryParts& p : planned) {
-    auto& list = p.category == CombinedCategory::files    ? outputs.files
-                 : p.category == CombinedCategory::emails ? outputs.email
-                                                          : outputs.knowledge;
+    auto& list = category_outputs(outputs, p.category);
     list.insert(list.end(), p.infos.begin(), p.infos.end());
   }
   const KnowledgeIndexInput index{outputs,
@@ -286,9 +294,7 @@ Result<void> splitting_stage(BuildRun& run, context_pack::CombineNavEmitter&& em
   }
   model::CombinedOutputsInfo written_outputs;
   for (const CategoryParts& p : planned) {
-    auto& list = p.category == CombinedCategory::files    ? written_outputs.files
-                 : p.category == CombinedCategory::emails ? written_outputs.email
-                                                          : written_outputs.knowledge;
+    auto& list = category_outputs(written_outputs, p.category);
     if (const std::string& warning = warnings[static_cast<int>(p.category)]; !warning.empty()) warn_line(warning);
     VL_TRY_VOID(write_planned_parts(parts, p, list));
   }
