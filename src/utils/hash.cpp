@@ -28,10 +28,6 @@ namespace {
 // 0.92 s against 0.91 s for `openssl dgst -sha256` (ratio 1.02; 0.93 on a sparse file).
 constexpr std::size_t hash_block_bytes = 8192;
 
-struct DigestContextFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
 std::string lower_hex(const unsigned char* bytes, std::size_t n) {
   return unicode::hex_encode(std::string_view(reinterpret_cast<const char*>(bytes), n));
 }
@@ -58,26 +54,38 @@ std::string modified_text(const struct stat& st) {
 
 }  // namespace
 
+void Sha256::ContextFree::operator()(evp_md_ctx_st* ctx) const { EVP_MD_CTX_free(ctx); }
+
+Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
+  if (context_ && EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) context_.reset();
+}
+
+void Sha256::add(std::string_view bytes) {
+  if (context_) EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size());
+}
+
+std::string Sha256::hex() {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  if (context_) EVP_DigestFinal_ex(context_.get(), digest.data(), &length);
+  return lower_hex(digest.data(), length);
+}
+
 Result<std::string> compute_file_hash(std::string_view path) {
   FileDescriptor file(::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return fail("Failed to open file {}: {}", quoted_path(path), os_error_text(errno));
   ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  std::unique_ptr<EVP_MD_CTX, DigestContextFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-    return fail("Failed to read file {}: SHA-256 is not available", quoted_path(path));
-  }
-  std::array<unsigned char, hash_block_bytes> buffer{};
+  Sha256 digest;
+  if (!digest.ok()) return fail("Failed to read file {}: SHA-256 is not available", quoted_path(path));
+  std::array<char, hash_block_bytes> buffer{};
   // No retry, not even after EINTR: a failed read ends the digest.
   for (;;) {
     const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
     if (n < 0) return fail("Failed to read file {}: {}", quoted_path(path), os_error_text(errno));
     if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
+    digest.add(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
   }
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest.data(), &length);
-  return lower_hex(digest.data(), length);
+  return digest.hex();
 }
 
 Result<std::string> file_modified_time(std::string_view path) {

@@ -6,13 +6,33 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "json/result.hpp"
 
+struct evp_md_ctx_st;  // the system library's digest context
+
 namespace vl::utils {
+
+// SHA-256 (FIPS 180-4) of bytes given piece by piece.
+class Sha256 {
+ public:
+  Sha256();
+  // False when the system's library offers no SHA-256; the digest is then empty.
+  bool ok() const { return context_ != nullptr; }
+  void add(std::string_view bytes);
+  // 64 lower-case hex digits; ends the digest.
+  std::string hex();
+
+ private:
+  struct ContextFree {
+    void operator()(evp_md_ctx_st* ctx) const;
+  };
+  std::unique_ptr<evp_md_ctx_st, ContextFree> context_;
+};
 
 // SHA-256 (FIPS 180-4) of every byte of the file, 64 lower-case hex digits. The file is streamed
 // through one 8192-byte buffer. Errors: "Failed to open file {path}: {e}", "Failed to read file

@@ -2,10 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <openssl/evp.h>
-
 #include <algorithm>
-#include <memory>
 #include <system_error>
 #include <tuple>
 
@@ -13,12 +10,10 @@
 #include "commands/pack_build/freshness.hpp"
 #include "commands/pack_build/output/combined_writer.hpp"
 #include "commands/pack_build/output/manifests.hpp"
-#include "json/unicode.hpp"
 #include "json/writer.hpp"
 #include "utils/file_io.hpp"
 #include "utils/hash.hpp"
 #include "utils/local_source_path.hpp"
-#include "varnelith_core/converted_document.hpp"
 
 namespace fs = std::filesystem;
 
@@ -29,36 +24,28 @@ namespace {
 // One record per pack; anything larger is not ours.
 constexpr std::uint64_t max_record_bytes = 16ull << 20;
 
-// The SHA-256 text of what is added, taken a block at a time: the fingerprint's text of thousands
-// of files is never held whole (making it, page by page, cost more than hashing it).
+// The SHA-256 text of what is added, handed to the digest a block at a time: the fingerprint's
+// text of thousands of files is never held whole (making it, page by page, cost more than hashing
+// it), and its many small pieces do not each cost a call.
 class FingerprintDigest {
  public:
-  FingerprintDigest() : context_(EVP_MD_CTX_new()) {
-    if (context_) EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr);
-    pending_.reserve(block_bytes);
-  }
+  FingerprintDigest() { pending_.reserve(block_bytes); }
   void add(std::string_view piece) {
     pending_ += piece;
     if (pending_.size() >= block_bytes) flush();
   }
   std::string hex() {
     flush();
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context_.get(), digest, &length);
-    return unicode::hex_encode(std::string_view(reinterpret_cast<const char*>(digest), length));
+    return digest_.hex();
   }
 
  private:
   static constexpr std::size_t block_bytes = 64 * 1024;
-  struct ContextFree {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-  };
   void flush() {
-    EVP_DigestUpdate(context_.get(), pending_.data(), pending_.size());
+    digest_.add(pending_);
     pending_.clear();
   }
-  std::unique_ptr<EVP_MD_CTX, ContextFree> context_;
+  utils::Sha256 digest_;
   std::string pending_;
 };
 
@@ -208,8 +195,7 @@ bool unchanged_since_last_build(const BuildRun& run) {
   const std::optional<std::string> inputs = build_inputs_fingerprint(run);
   if (!inputs) return false;
   const std::optional<BuildRecord> record = read_build_record(run.pack_folder);
-  bool r = record && record->inputs == *inputs && outputs_as_recorded(run.pack_folder, *record);
-  return r;
+  return record && record->inputs == *inputs && outputs_as_recorded(run.pack_folder, *record);
 }
 
 void record_build(const BuildRun& run) {

@@ -260,6 +260,34 @@ typename Map::node_type map_node(const std::string& key, typename Map::mapped_ty
   return one.extract(one.begin());
 }
 
+// The manifest status of a file's document.
+model::ManifestFileStatus document_status(const std::string& key, const fs::path& output,
+                                          const core::ConvertedDocument& document) {
+  model::ManifestFileStatus status{"file://" + key, utils::path_text(output), core::conversion_status_value(document.status),
+                                   std::nullopt};
+  status.error_code = core::conversion_status_kind(document.status);
+  return status;
+}
+
+// The file's row for the next build, with the facts of its conversion.
+utils::FileMetadataUpsert file_row_update(const LocalFileJob& job, const std::string& output_filename,
+                                          const std::string& default_author_id, const std::string& digest,
+                                          const std::string& modified, std::uint64_t size) {
+  utils::FileMetadataUpsert update;
+  update.file_path = job.key;
+  update.row.checksum = digest;
+  update.row.file_size = size;
+  update.row.modified_timestamp = modified;
+  update.row.output_filename = output_filename;
+  update.row.file_id = job.file_id;
+  if (!default_author_id.empty()) update.row.author_id = default_author_id;
+  update.row.version_number = job.version;
+  if (job.row) update.row.previous_checksum = job.row->checksum;
+  update.row.version_timestamp = utils::rfc3339_utc_now();
+  update.row.source_uri = "file://" + job.key;
+  return update;
+}
+
 // The entries process_local_file records for a file written under its own name, as it would
 // make them there.
 PreparedRecords prepared_records(const LocalFileJob& job, const DocumentFrame& frame, const PreparedFile& file) {
@@ -267,26 +295,11 @@ PreparedRecords prepared_records(const LocalFileJob& job, const DocumentFrame& f
   const std::string& key = job.key;
   r.converted = map_node<std::map<std::string, std::string>>(key, std::string());
   r.on_disk = map_node<std::map<std::string, BuildCollections::DocumentOnDisk>>(key, {job.output, file.written_size});
-  model::ManifestFileStatus status{"file://" + key, utils::path_text(job.output),
-                                   core::conversion_status_value(file.converted->status), std::nullopt};
-  status.error_code = core::conversion_status_kind(file.converted->status);
-  r.status = map_node<std::map<std::string, model::ManifestFileStatus>>(key, std::move(status));
+  r.status = map_node<std::map<std::string, model::ManifestFileStatus>>(key, document_status(key, job.output, *file.converted));
   r.checksum = map_node<std::map<std::string, std::string>>(key, *file.digest);
   r.modified = map_node<std::map<std::string, std::string>>(key, *file.modified);
   r.size = map_node<std::map<std::string, std::uint64_t>>(key, *file.size);
-
-  utils::FileMetadataUpsert& update = r.update;
-  update.file_path = key;
-  update.row.checksum = *file.digest;
-  update.row.file_size = *file.size;
-  update.row.modified_timestamp = *file.modified;
-  update.row.output_filename = job.stem;
-  update.row.file_id = job.file_id;
-  if (!frame.default_author_id.empty()) update.row.author_id = frame.default_author_id;
-  update.row.version_number = job.version;
-  if (job.row) update.row.previous_checksum = job.row->checksum;
-  update.row.version_timestamp = utils::rfc3339_utc_now();
-  update.row.source_uri = "file://" + key;
+  r.update = file_row_update(job, job.stem, frame.default_author_id, *file.digest, *file.modified, *file.size);
   return r;
 }
 
@@ -562,9 +575,6 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
   emit_file_progress(run, index, job.file_name, key, job.file_type);
   emit_item_percent(run, index);
 
-  const std::string& file_id = job.file_id;
-  const std::int32_t version = job.version;
-  const std::optional<utils::FileMetadataRow>& row = job.row;
   // A long file (a PDF of many pages) keeps the front end informed while it converts: its file
   // event again and the percent, moved on by the share of its pages done.
   PreparedFile ready = prepared.take(n, [&](std::uint64_t done, std::uint64_t total) {
@@ -622,10 +632,7 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
   }
   run.collections.converted_documents[key].clear();
   run.collections.documents_on_disk[key] = {output, ready.written_size};
-  model::ManifestFileStatus status{"file://" + key, utils::path_text(output),
-                                   core::conversion_status_value(document.status), std::nullopt};
-  status.error_code = core::conversion_status_kind(document.status);
-  run.collections.document_statuses[key] = std::move(status);
+  run.collections.document_statuses[key] = document_status(key, output, document);
   // A failure document (a protected or damaged file) is the file's failure, not a conversion.
   if (const auto* failed = std::get_if<core::ConversionFailed>(&document.status)) {
     record_failed_item(run, key, file_name_or_unknown(path), failed->message);
@@ -645,19 +652,8 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
     return {};
   }
 
-  utils::FileMetadataUpsert update;
-  update.file_path = key;
-  update.row.checksum = *digest;
-  update.row.file_size = *size;
-  update.row.modified_timestamp = *modified;
-  update.row.output_filename = run.project.output_filenames[key];
-  update.row.file_id = file_id;
-  if (!run.collections.default_author_id.empty()) update.row.author_id = run.collections.default_author_id;
-  update.row.version_number = version;
-  if (row) update.row.previous_checksum = row->checksum;
-  update.row.version_timestamp = utils::rfc3339_utc_now();
-  update.row.source_uri = "file://" + key;
-  run.collections.file_metadata_updates.push_back(std::move(update));
+  run.collections.file_metadata_updates.push_back(file_row_update(
+      job, run.project.output_filenames[key], run.collections.default_author_id, *digest, *modified, *size));
   run.project.checksums[key] = *digest;
   run.project.file_modified_timestamps[key] = *modified;
   run.project.file_sizes[key] = *size;
