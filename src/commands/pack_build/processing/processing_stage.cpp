@@ -152,9 +152,8 @@ struct LocalFileJob {
   std::string key;
   std::string file_id;
   std::string name_base;  // of its document's name, from its path alone
-  std::optional<utils::FileMetadataRow> row;
+  std::optional<std::string> previous_checksum;  // its stored row's checksum
   std::int32_t version = 1;
-  core::ConversionOptions options;
   std::optional<std::string> digest;  // as the checking stage computed it
   std::string file_name;  // of its path, for its progress events
   std::string file_type;
@@ -204,6 +203,9 @@ struct DocumentFrame {
   const std::string& project_id;
   const context_pack::DisplayPaths& display_paths;
   const std::string& default_author_id;
+  // What every file's conversion is asked for alike; a file adds its own id, version and digest
+  // when it starts (one copy for all rather than one kept per file).
+  const core::ConversionOptions& conversion;
 };
 
 // How far a file's conversion is, as its converter reports it (pages of a long PDF).
@@ -238,11 +240,13 @@ std::string written_document(const LocalFileJob& job, const DocumentFrame& frame
 }
 
 // The file's digest and the options of its conversion; false when the digest failed.
-bool start_local_file(const LocalFileJob& job, ConversionProgress* progress, PreparedFile& out,
-                      core::ConversionOptions& options) {
+bool start_local_file(const LocalFileJob& job, const DocumentFrame& frame, ConversionProgress* progress,
+                      PreparedFile& out, core::ConversionOptions& options) {
   out.digest = job.digest ? Result<std::string>(*job.digest) : utils::compute_file_hash(utils::path_text(job.path));
   if (!out.digest) return false;
-  options = job.options;
+  options = frame.conversion;
+  options.file_id = job.file_id;
+  options.file_version = job.version;
   options.content_hash = *out.digest;
   if (progress) {
     options.progress = [progress](std::uint64_t done, std::uint64_t total) {
@@ -282,7 +286,7 @@ utils::FileMetadataUpsert file_row_update(const LocalFileJob& job, const std::st
   update.row.file_id = job.file_id;
   if (!default_author_id.empty()) update.row.author_id = default_author_id;
   update.row.version_number = job.version;
-  if (job.row) update.row.previous_checksum = job.row->checksum;
+  update.row.previous_checksum = job.previous_checksum;
   update.row.version_timestamp = utils::rfc3339_utc_now();
   update.row.source_uri = "file://" + job.key;
   return update;
@@ -344,11 +348,14 @@ void finish_local_file(const LocalFileJob& job, const DocumentFrame& frame, Prep
   if (out.on_disk && out.digest && out.modified && out.size) out.records = prepared_records(job, frame, out);
 }
 
+// `told`, when given, hears the conversion's progress instead of `progress`.
 PreparedFile prepare_local_file(const LocalFileJob& job, bool summaries, bool local_ai, const DocumentFrame& frame,
-                                ConversionProgress* progress) {
+                                ConversionProgress* progress,
+                                std::function<void(std::uint64_t, std::uint64_t)> told = nullptr) {
   PreparedFile out;
   core::ConversionOptions options;
-  if (!start_local_file(job, progress, out, options)) return out;
+  if (!start_local_file(job, frame, progress, out, options)) return out;
+  if (told) options.progress = std::move(told);
   out.converted = convert_local_file_with_summary(job.path, options, summaries, local_ai);
   finish_local_file(job, frame, out);
   return out;
@@ -356,21 +363,23 @@ PreparedFile prepare_local_file(const LocalFileJob& job, bool summaries, bool lo
 
 // Several files converted together: small ones share a worker's round trip. Without summaries
 // only (a summary is asked for one file at a time).
-std::vector<PreparedFile> prepare_local_files(std::span<const LocalFileJob> jobs, const DocumentFrame& frame,
-                                              ConversionProgress* progress) {
-  std::vector<PreparedFile> out(jobs.size());
+std::vector<std::unique_ptr<PreparedFile>> prepare_local_files(std::span<const LocalFileJob> jobs,
+                                                               const DocumentFrame& frame,
+                                                               ConversionProgress* progress) {
+  std::vector<std::unique_ptr<PreparedFile>> out(jobs.size());
+  for (auto& p : out) p = std::make_unique<PreparedFile>();
   std::vector<core::ConversionJob> conversions;
   std::vector<std::size_t> at;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     core::ConversionOptions options;
-    if (!start_local_file(jobs[i], progress ? &progress[i] : nullptr, out[i], options)) continue;
+    if (!start_local_file(jobs[i], frame, progress ? &progress[i] : nullptr, *out[i], options)) continue;
     conversions.push_back({jobs[i].path, std::move(options)});
     at.push_back(i);
   }
   auto converted = route_conversions(conversions);
   for (std::size_t k = 0; k < at.size(); ++k) {
-    out[at[k]].converted = std::move(converted[k]);
-    finish_local_file(jobs[at[k]], frame, out[at[k]]);
+    out[at[k]]->converted = std::move(converted[k]);
+    finish_local_file(jobs[at[k]], frame, *out[at[k]]);
   }
   return out;
 }
@@ -410,19 +419,18 @@ class PreparedFiles {
 
   // File i, once prepared; `heartbeat` is told every second while the stage waits for it.
   PreparedFile take(std::size_t i, const WaitingHeartbeat& heartbeat) {
-    std::optional<PreparedFile> got;
+    std::unique_ptr<PreparedFile> got;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       taken_ = i + 1;
       work_open_.notify_one();  // the window moved on by one file: one worker may start it
-      while (!threads_.empty() && !slots_[i].has_value()) {
-        if (slot_filled_.wait_for(lock, heartbeat_interval, [&] { return slots_[i].has_value(); })) break;
+      while (!threads_.empty() && !slots_[i]) {
+        if (slot_filled_.wait_for(lock, heartbeat_interval, [&] { return slots_[i] != nullptr; })) break;
         lock.unlock();
         heartbeat(progress_[i].done.load(std::memory_order_relaxed), progress_[i].total.load(std::memory_order_relaxed));
         lock.lock();
       }
-      if (slots_[i]) got = std::move(slots_[i]);
-      slots_[i].reset();
+      got = std::move(slots_[i]);
     }
     if (!got || got->skipped) return prepare_here(i, heartbeat);
     return std::move(*got);
@@ -431,15 +439,14 @@ class PreparedFiles {
  private:
   // On the stage's own thread the conversion's progress can be told as it comes, every second.
   PreparedFile prepare_here(std::size_t i, const WaitingHeartbeat& heartbeat) {
-    LocalFileJob job = jobs_[i];
     auto last = std::chrono::steady_clock::now();
-    job.options.progress = [&](std::uint64_t done, std::uint64_t total) {
-      const auto now = std::chrono::steady_clock::now();
-      if (now - last < heartbeat_interval) return;
-      last = now;
-      heartbeat(done, total);
-    };
-    return prepare_local_file(job, summaries_, local_ai_, frame_, nullptr);
+    return prepare_local_file(jobs_[i], summaries_, local_ai_, frame_, nullptr,
+                              [&](std::uint64_t done, std::uint64_t total) {
+                                const auto now = std::chrono::steady_clock::now();
+                                if (now - last < heartbeat_interval) return;
+                                last = now;
+                                heartbeat(done, total);
+                              });
   }
 
   void work() {
@@ -460,11 +467,13 @@ class PreparedFiles {
         }
         next_ += count;
       }
-      std::vector<PreparedFile> prepared(count);
+      std::vector<std::unique_ptr<PreparedFile>> prepared(count);
       if (cancel_.load(std::memory_order_relaxed)) {
-        for (PreparedFile& p : prepared) p.skipped = true;
+        for (auto& p : prepared) p = std::make_unique<PreparedFile>();
+        for (auto& p : prepared) p->skipped = true;
       } else if (count == 1) {
-        prepared[0] = prepare_local_file(jobs_[first], summaries_, local_ai_, frame_, &progress_[first]);
+        prepared[0] = std::make_unique<PreparedFile>(
+            prepare_local_file(jobs_[first], summaries_, local_ai_, frame_, &progress_[first]));
       } else {
         prepared = prepare_local_files(std::span(jobs_).subspan(first, count), frame_, &progress_[first]);
       }
@@ -483,7 +492,9 @@ class PreparedFiles {
   const bool local_ai_;
   const DocumentFrame frame_;
   const std::atomic<bool>& cancel_;
-  std::vector<std::optional<PreparedFile>> slots_;
+  // Filled only inside the window: a slot per file held inline would be touched for every file
+  // of a large folder, when only a window's worth is ever waiting.
+  std::vector<std::unique_ptr<PreparedFile>> slots_;
   std::unique_ptr<ConversionProgress[]> progress_;
   const std::size_t window_;
   const std::size_t thread_count_;
@@ -496,11 +507,20 @@ class PreparedFiles {
   std::vector<std::thread> threads_;
 };
 
+// What every local file's conversion is asked for alike.
+core::ConversionOptions shared_conversion_options(BuildRun& run) {
+  core::ConversionOptions options;
+  options.output_profile = run.consent().include_metadata ? "llm_body" : "llm_full";
+  if (!run.collections.default_author_id.empty()) options.author_id = run.collections.default_author_id;
+  options.anonymize = run.project.anonymization_enabled;
+  if (run.project.anonymization_enabled) options.anonymization_rules = run.anonymization_rules;
+  options.cancel = &run.cancel;
+  return options;
+}
+
 std::vector<LocalFileJob> local_file_jobs(BuildRun& run) {
   const std::vector<fs::path>& files = run.detection.files_to_convert;
   const std::string& project_id = run.project.project_id;
-  std::optional<std::vector<json::Value>> rules;
-  if (run.project.anonymization_enabled) rules = run.anonymization_rules;
   std::vector<LocalFileJob> jobs(files.size());
   // What a job needs of its file alone is worked out on several threads.
   utils::parallel_for(files.size(), std::max(1u, std::thread::hardware_concurrency()), [&](std::size_t i) {
@@ -512,16 +532,10 @@ std::vector<LocalFileJob> local_file_jobs(BuildRun& run) {
     job.file_type = extension_or_unknown(job.path);
     job.file_id = utils::file_id_for_path(project_id, job.key);
     if (auto d = run.detection.digests.find(job.path.native()); d != run.detection.digests.end()) job.digest = d->second;
-    job.row = run.stored_row(job.key);
-    if (job.row && job.row->version_number) job.version = *job.row->version_number + 1;
-    core::ConversionOptions& options = job.options;
-    options.output_profile = run.consent().include_metadata ? "llm_body" : "llm_full";
-    options.file_id = job.file_id;
-    if (!run.collections.default_author_id.empty()) options.author_id = run.collections.default_author_id;
-    options.anonymize = run.project.anonymization_enabled;
-    options.anonymization_rules = rules;
-    options.file_version = job.version;
-    options.cancel = &run.cancel;
+    if (const std::optional<utils::FileMetadataRow> row = run.stored_row(job.key)) {
+      job.previous_checksum = row->checksum;
+      if (row->version_number) job.version = *row->version_number + 1;
+    }
   });
   // The names the files will be given one after another, worked out on copies: the build's own
   // record of names only takes those of the files it gets to.
@@ -728,9 +742,10 @@ Result<void> run_processing_stage(BuildRun& run) {
     // Summaries go to the one local AI server one at a time; conversions alone use every core.
     const bool summaries = run.summaries_requested() && run.local_ai_allowed();
     const std::size_t workers = summaries ? 0 : std::max(1u, std::thread::hardware_concurrency());
+    const core::ConversionOptions conversion = shared_conversion_options(run);
     PreparedFiles prepared(jobs, workers, run.summaries_requested(), run.local_ai_allowed(),
                            DocumentFrame{run.consent(), run.project.project_id, run.display_paths,
-                                         run.collections.default_author_id},
+                                         run.collections.default_author_id, conversion},
                            run.cancel);
     Result<void> local = {};
     for (std::size_t n = 0; n < jobs.size() && local; ++n) {
