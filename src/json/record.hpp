@@ -12,6 +12,7 @@
 // field is left out when empty.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <concepts>
 #include <cstdint>
@@ -476,6 +477,99 @@ Value value_of(T&& v) {
     else return Value(std::move(o));
   }
 }
+// The text of value_of<false>(v) as the writers lay it out, written straight from `v`: no tree of
+// copies is made first (the navigation of a large pack holds thousands of records).
+inline void break_line(std::string& out, int indent, int depth) {
+  if (!indent) return;
+  out.push_back('\n');
+  out.append(static_cast<std::size_t>(indent * depth), ' ');
+}
+
+template <class U>
+void write_of(std::string& out, const U& v, int indent, int depth) {
+  if constexpr (std::is_same_v<U, Value>) {
+    append_value(out, v, indent, depth);
+  } else if constexpr (std::is_same_v<U, std::string>) {
+    append_string(out, v);
+  } else if constexpr (std::is_same_v<U, bool>) {
+    out += v ? "true" : "false";
+  } else if constexpr (Integer<U>) {
+    if constexpr (std::is_signed_v<U>) append_number(out, Number::from_signed(static_cast<long long>(v)));
+    else append_number(out, Number::from_unsigned(static_cast<unsigned long long>(v)));
+  } else if constexpr (std::is_floating_point_v<U>) {
+    append_double(out, static_cast<double>(v));
+  } else if constexpr (is_optional<U>::value) {
+    if (v) write_of(out, *v, indent, depth);
+    else out += "null";
+  } else if constexpr (is_vector<U>::value) {
+    if (v.empty()) {
+      out += "[]";
+      return;
+    }
+    out.push_back('[');
+    bool first = true;
+    for (const auto& item : v) {
+      if (!first) out.push_back(',');
+      first = false;
+      break_line(out, indent, depth + 1);
+      write_of(out, item, indent, depth + 1);
+    }
+    break_line(out, indent, depth);
+    out.push_back(']');
+  } else if constexpr (is_string_map<U>::value) {
+    // In key order, as the tree's object of the map has them.
+    std::vector<const typename U::value_type*> members;
+    members.reserve(v.size());
+    for (const auto& member : v) members.push_back(&member);
+    std::stable_sort(members.begin(), members.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    if (members.empty()) {
+      out += "{}";
+      return;
+    }
+    out.push_back('{');
+    bool first = true;
+    for (const auto* member : members) {
+      if (!first) out.push_back(',');
+      first = false;
+      break_line(out, indent, depth + 1);
+      append_string(out, member->first);
+      out += indent ? ": " : ":";
+      write_of(out, member->second, indent, depth + 1);
+    }
+    break_line(out, indent, depth);
+    out.push_back('}');
+  } else if constexpr (is_named_enum<U>) {
+    for (const auto& [value, name] : enum_names<U>) {
+      if (value == v) {
+        append_string(out, name);
+        return;
+      }
+    }
+    out += "null";
+  } else {
+    static_assert(is_record<U>, "no JSON form for this type");
+    bool first = true;
+    auto add = [&](std::string_view key, const auto& item) {
+      out.push_back(first ? '{' : ',');
+      first = false;
+      break_line(out, indent, depth + 1);
+      append_string(out, key);
+      out += indent ? ": " : ":";
+      write_of(out, item, indent, depth + 1);
+    };
+    std::apply(
+        [&](const auto&... f) {
+          ((f.omit_empty && is_empty_member(v.*(f.member)) ? void() : add(f.key, v.*(f.member))), ...);
+        },
+        fields_of<U>);
+    if (first) {
+      out += "{}";
+      return;
+    }
+    break_line(out, indent, depth);
+    out.push_back('}');
+  }
+}
 }  // namespace detail
 
 // The JSON form of `v`; an rvalue is moved from, member by member.
@@ -490,13 +584,18 @@ Value to_sorted_value(T&& v) {
   return detail::value_of<true>(std::forward<T>(v));
 }
 
+// write_compact(to_value(v)) and write_indented(to_value(v)), written without the tree.
 template <class T>
 std::string to_compact(const T& v) {
-  return write_compact(to_value(v));
+  std::string out;
+  detail::write_of(out, v, 0, 0);
+  return out;
 }
 template <class T>
 std::string to_indented(const T& v) {
-  return write_indented(to_value(v));
+  std::string out;
+  detail::write_of(out, v, 2, 0);
+  return out;
 }
 
 // Name of an enumeration value, as written.

@@ -161,6 +161,10 @@ void write_value(std::string& out, const Value& v, int indent, int depth) {
 
 }  // namespace
 
+void append_value(std::string& out, const Value& value, int indent, int depth) {
+  write_value(out, value, indent, depth);
+}
+
 std::string write_compact(const Value& value) {
   std::string out;
   write_value(out, value, 0, 0);

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace rt {
@@ -33,6 +34,21 @@ struct Single {
   std::vector<std::string> items;
 };
 
+// Every kind of member the writers lay out.
+struct Mixed {
+  vl::json::Value extra;
+  double ratio = 0;
+  std::int64_t delta = 0;
+  std::unordered_map<std::string, int> by_name;
+  std::vector<Color> colors;
+  std::vector<Inner> inners;
+  std::optional<std::string> gone;
+};
+
+struct Sparse {
+  std::optional<std::string> only;
+};
+
 }  // namespace rt
 
 VL_RECORD(rt::Single, vl::json::field("items", &rt::Single::items, vl::json::Presence::required))
@@ -40,6 +56,16 @@ VL_RECORD(rt::Inner,
           vl::json::field("name", &rt::Inner::name, vl::json::Presence::required),
           vl::json::field("size", &rt::Inner::size, vl::json::Presence::default_value))
 VL_ENUM(rt::Color, {rt::Color::red, "red"}, {rt::Color::dark_blue, "dark_blue"})
+VL_RECORD(rt::Mixed,
+          vl::json::field("extra", &rt::Mixed::extra, vl::json::Presence::default_value),
+          vl::json::field("ratio", &rt::Mixed::ratio, vl::json::Presence::default_value),
+          vl::json::field("delta", &rt::Mixed::delta, vl::json::Presence::default_value),
+          vl::json::field("by_name", &rt::Mixed::by_name, vl::json::Presence::default_value),
+          vl::json::field("colors", &rt::Mixed::colors, vl::json::Presence::default_value),
+          vl::json::field("inners", &rt::Mixed::inners, vl::json::Presence::default_value),
+          vl::json::field("gone", &rt::Mixed::gone, vl::json::Presence::optional, vl::json::omit_when_empty))
+VL_RECORD(rt::Sparse,
+          vl::json::field("only", &rt::Sparse::only, vl::json::Presence::optional, vl::json::omit_when_empty))
 VL_RECORD(rt::Sample,
           vl::json::field("id", &rt::Sample::id, vl::json::Presence::required),
           vl::json::field("kind", &rt::Sample::kind, vl::json::Presence::default_value, vl::json::also_read("type")),
@@ -147,6 +173,40 @@ TEST(Record, ReadsTheAlternateNameAndTheArrayForm) {
 TEST(Record, IndentedFormKeepsDeclarationOrder) {
   rt::Inner inner{"n", 3};
   EXPECT_EQ(vl::json::to_indented(inner), "{\n  \"name\": \"n\",\n  \"size\": 3\n}");
+}
+
+// The texts are written straight from the records: they must be those of the value tree, in both
+// layouts, for every kind of member, empty containers and records included.
+TEST(Record, TextWrittenFromTheRecordIsTheTreesText) {
+  rt::Mixed full;
+  full.extra = vl::json::Value::object({{"z", vl::json::Value(vl::json::Array{1, "two", nullptr})}, {"a", true}});
+  full.ratio = -0.125;
+  full.delta = -42;
+  full.by_name = {{"zeta", 1}, {"alpha", -2}, {"mid\"q", 3}};
+  full.colors = {rt::Color::dark_blue, static_cast<rt::Color>(7), rt::Color::red};
+  full.inners = {{"a\nb\x01", 0}, {"", 4294967295u}};
+  full.gone = "kept";
+  rt::Sample sample;
+  sample.id = "tab\there";
+  sample.note = "n";
+  sample.tags = {"x", ""};
+  sample.counts = {{"b", -1}, {"a", 9223372036854775807}};
+  sample.inner = rt::Inner{"i", 1};
+  sample.color = rt::Color::dark_blue;
+  sample.flag = true;
+
+  auto same = [](const auto& v, const char* what) {
+    EXPECT_EQ(vl::json::to_indented(v), vl::json::write_indented(vl::json::to_value(v))) << what;
+    EXPECT_EQ(vl::json::to_compact(v), vl::json::write_compact(vl::json::to_value(v))) << what;
+  };
+  same(full, "every member set");
+  same(rt::Mixed{}, "every member empty");
+  same(rt::Sparse{}, "no member written");
+  same(rt::Sparse{"x"}, "one member");
+  same(sample, "sample");
+  same(std::vector<std::optional<rt::Sample>>{sample, std::nullopt, rt::Sample{}}, "a list with a null");
+  same(std::vector<rt::Mixed>{}, "an empty list");
+  same(std::map<std::string, rt::Inner>{{"k", {"v", 2}}}, "a map of records");
 }
 
 }  // namespace
