@@ -670,10 +670,14 @@ std::string conversion_stopped_after(std::chrono::milliseconds limit) {
 
 std::filesystem::path find_conversion_worker() {
   if (const char* env = std::getenv("VARNELITH_CONVERSION_WORKER"); env && *env) return env;
-  std::error_code ec;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return "varnelith-conversion-worker";
-  return self.parent_path() / "varnelith-conversion-worker";
+  // The program's own place does not change while it runs; every batch of files asks for it.
+  static const std::filesystem::path beside_self = [] {
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::filesystem::path("varnelith-conversion-worker");
+    return self.parent_path() / "varnelith-conversion-worker";
+  }();
+  return beside_self;
 }
 
 namespace {
