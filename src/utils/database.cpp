@@ -186,15 +186,20 @@ Error invalid_type(sqlite3_stmt* stmt, int index, int type) {
 
 namespace {
 
-// The text of a TEXT column, which must be valid UTF-8.
-Result<std::string> column_text(sqlite3_stmt* stmt, int index) {
+// The text of a TEXT column, which must be valid UTF-8; valid until the next step.
+Result<std::string_view> column_text_view(sqlite3_stmt* stmt, int index) {
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
   const int size = sqlite3_column_bytes(stmt, index);
-  std::string value(bytes ? bytes : "", static_cast<std::size_t>(size));
+  const std::string_view value = bytes ? std::string_view(bytes, static_cast<std::size_t>(size)) : std::string_view();
   if (auto fault = utils::find_utf8_fault(value)) {
     return fail("Conversion error from type Text at index: {}, {}", index, fault->message);
   }
   return value;
+}
+
+Result<std::string> column_text(sqlite3_stmt* stmt, int index) {
+  VL_TRY(std::string_view value, column_text_view(stmt, index));
+  return std::string(value);
 }
 
 }  // namespace
@@ -206,6 +211,15 @@ Result<std::optional<std::string>> Statement::optional_text(int index) const {
   if (type != SQLITE_TEXT) return invalid_type(stmt_, index, type);
   VL_TRY(std::string value, column_text(stmt_, index));
   return std::optional<std::string>(std::move(value));
+}
+
+Result<std::optional<std::string_view>> Statement::optional_text_view(int index) const {
+  VL_TRY_VOID(check_index(index));
+  const int type = sqlite3_column_type(stmt_, index);
+  if (type == SQLITE_NULL) return std::optional<std::string_view>();
+  if (type != SQLITE_TEXT) return invalid_type(stmt_, index, type);
+  VL_TRY(std::string_view value, column_text_view(stmt_, index));
+  return std::optional<std::string_view>(value);
 }
 
 Result<std::string> Statement::text(int index) const {

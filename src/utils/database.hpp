@@ -115,6 +115,8 @@ class Statement {
 
   Result<std::string> text(int index) const;
   Result<std::optional<std::string>> optional_text(int index) const;
+  // The same without a copy: the view is valid until the statement's next step or reset.
+  Result<std::optional<std::string_view>> optional_text_view(int index) const;
   Result<std::int64_t> int64(int index) const;
   Result<std::optional<std::int64_t>> optional_int64(int index) const;
   Result<std::int32_t> int32(int index) const;

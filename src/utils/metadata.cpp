@@ -3,6 +3,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "json/record.hpp"
 #include "utils/database.hpp"
 #include "utils/legacy_project.hpp"
@@ -137,14 +140,20 @@ void put(Map& map, const std::string& key, Value&& value) {
 // The per-file maps of the record, and, when `rows` is given, the whole rows they come from. The
 // maps' five columns come first, at the places of the maps' own query.
 Result<void> read_file_rows(db::Connection& c, std::string_view project_id, model::ProjectMetadata& r,
-                            std::optional<std::map<std::string, FileMetadataRow>>* rows = nullptr) {
-  if (rows) rows->emplace();
+                            std::optional<StoredFileRows>* rows = nullptr) {
+  if (rows) {
+    rows->emplace();
+    auto count = db::query_single_row(c, "SELECT count(*) FROM file_metadata WHERE project_id = ?", {project_id},
+                                      [](const db::Statement& s) { return s.uint64(0); });
+    // Only a hint, so a count beyond reason reserves no more than a million rows.
+    if (count) (*rows)->reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*count, std::uint64_t{1} << 20)));
+  }
   const std::string query =
       rows ? fmt::format("SELECT file_path, {} FROM file_metadata WHERE project_id = ? ORDER BY file_path",
                          file_metadata_row_columns)
            : std::string("SELECT file_path, checksum, file_size, modified_timestamp, text_extractable, output_filename "
                          "FROM file_metadata WHERE project_id = ?");
-  return db::for_each_row(
+  VL_TRY_VOID(db::for_each_row(
       c, query,
       {project_id},
       {"Failed to prepare file_metadata query", "Failed to query file_metadata", "Failed to read file_metadata row"},
@@ -159,16 +168,12 @@ Result<void> read_file_rows(db::Connection& c, std::string_view project_id, mode
         if (size) put(r.file_sizes, path, *size);
         if (modified) put(r.file_modified_timestamps, path, std::move(*modified));
         if (extractable) put(r.text_extractable, path, *extractable != 0);
-        if (rows && *rows) {
-          if (auto whole = decode_file_metadata_row(row, 1)) {
-            put(**rows, path, std::move(*whole));
-          } else {
-            rows->reset();
-          }
-        }
+        if (rows && *rows && !(*rows)->add(path, row, 1)) rows->reset();
         if (output) put(r.output_filenames, path, std::move(*output));
         return {};
-      });
+      }));
+  if (rows && *rows) (*rows)->finish();
+  return {};
 }
 
 Result<std::optional<model::CombinedOutputsInfo>> read_combined_outputs(db::Connection& c,
@@ -299,10 +304,9 @@ Result<model::ProjectMetadata> load_project_without_file_rows(db::Connection& c,
   return record;
 }
 
-Result<std::optional<std::map<std::string, FileMetadataRow>>> load_file_rows_into(db::Connection& c,
-                                                                                 std::string_view project_id,
-                                                                                 model::ProjectMetadata& record) {
-  std::optional<std::map<std::string, FileMetadataRow>> rows;
+Result<std::optional<StoredFileRows>> load_file_rows_into(db::Connection& c, std::string_view project_id,
+                                                           model::ProjectMetadata& record) {
+  std::optional<StoredFileRows> rows;
   VL_TRY_VOID(read_file_rows(c, project_id, record, &rows));
   return rows;
 }

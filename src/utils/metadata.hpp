@@ -13,6 +13,7 @@
 #include "model/project.hpp"
 #include "utils/database.hpp"
 #include "utils/file_metadata.hpp"
+#include "utils/stored_file_rows.hpp"
 
 namespace vl::utils {
 
@@ -22,15 +23,14 @@ Result<model::ProjectMetadata> load_project_metadata(std::string_view project_id
 struct ProjectWithFileRows {
   model::ProjectMetadata project;
   // By file path; none when a row holds a value that does not read (the maps need fewer columns).
-  std::optional<std::map<std::string, FileMetadataRow>> rows;
+  std::optional<StoredFileRows> rows;
 };
 Result<ProjectWithFileRows> load_project_with_file_rows(db::Connection& c, std::string_view project_id);
 // The same in two steps, for a caller with work to start between them: the record without its
 // per-file maps, then the file rows, which fill those maps and come back whole.
 Result<model::ProjectMetadata> load_project_without_file_rows(db::Connection& c, std::string_view project_id);
-Result<std::optional<std::map<std::string, FileMetadataRow>>> load_file_rows_into(db::Connection& c,
-                                                                                 std::string_view project_id,
-                                                                                 model::ProjectMetadata& record);
+Result<std::optional<StoredFileRows>> load_file_rows_into(db::Connection& c, std::string_view project_id,
+                                                           model::ProjectMetadata& record);
 // The 18 summary keys only: no file rows and no combined outputs are read.
 Result<model::ProjectSummary> load_project_record(std::string_view project_id);
 // One transaction: the row (its created_at and stored shortcuts kept when it exists), all labels

@@ -201,7 +201,7 @@ TEST_F(ProjectStore, TheProjectWithItsFileRowsIsReadInOnePass) {
   auto rows = load_file_metadata_rows(*c, "p1");
   ASSERT_TRUE(rows.ok());
   ASSERT_TRUE(both->rows.has_value());
-  EXPECT_EQ(*both->rows, *rows);
+  EXPECT_EQ(both->rows->whole(), *rows);
   EXPECT_EQ(both->rows->size(), 3u);
 
   sql("p1", "UPDATE file_metadata SET version_number = 3000000000 WHERE file_path = 'm'");

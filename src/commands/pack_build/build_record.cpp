@@ -147,7 +147,7 @@ std::optional<std::string> build_inputs_fingerprint(const BuildRun& run) {
     made_key = d.route.local_keys.of(path);
     return made_key;
   };
-  auto add = [&](const std::string& key, const std::string* digest) {
+  auto add = [&](const std::string& key, std::optional<std::string_view> digest) {
     const auto stem = run.project.output_filenames.find(key);
     if (!digest || stem == run.project.output_filenames.end()) return false;
     files.emplace_back(stem->first, *digest, stem->second);
@@ -155,12 +155,14 @@ std::optional<std::string> build_inputs_fingerprint(const BuildRun& run) {
   };
   for (const fs::path& path : d.files_to_convert) {
     const auto digest = d.digests.find(path.native());
-    if (!add(key_of(path), digest == d.digests.end() ? nullptr : &digest->second)) return std::nullopt;
+    if (!add(key_of(path), digest == d.digests.end() ? std::nullopt : std::optional<std::string_view>(digest->second))) {
+      return std::nullopt;
+    }
   }
   for (const fs::path& path : d.unchanged_files) {
     const std::string& key = key_of(path);
-    const utils::FileMetadataRow* row = run.stored_row_of(key);
-    if (!add(key, row && row->checksum ? &*row->checksum : nullptr)) return std::nullopt;
+    const auto row = run.stored_row_of(key);
+    if (!add(key, row ? row->checksum() : std::nullopt)) return std::nullopt;
   }
   std::sort(files.begin(), files.end());
 

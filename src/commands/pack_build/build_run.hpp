@@ -25,7 +25,7 @@
 #include "model/project.hpp"
 #include "model/settings.hpp"
 #include "utils/database.hpp"
-#include "utils/file_metadata.hpp"
+#include "utils/stored_file_rows.hpp"
 #include "utils/provenance.hpp"
 
 namespace vl::commands::build {
@@ -64,7 +64,7 @@ struct BuildRun {
   std::unique_ptr<SectionRowWriter> sections;
   std::string sections_error;
   // The project's file rows as the run found them, read once; a row that cannot be read is none.
-  std::map<std::string, utils::FileMetadataRow> stored_rows;
+  utils::StoredFileRows stored_rows;
   NameCounter names;
   // The names seeded from the stored ones on a thread of its own once the file rows are read.
   std::future<NameCounter> seeded_names;
@@ -84,15 +84,12 @@ struct BuildRun {
 
   const model::ConsentSettings& consent() const { return settings.consent; }
   std::optional<utils::FileMetadataRow> stored_row(const std::string& key) const {
-    const utils::FileMetadataRow* row = stored_row_of(key);
+    const auto row = stored_rows.find(key);
     if (!row) return std::nullopt;
-    return *row;
+    return row->whole();
   }
-  // The same without a copy; valid while stored_rows is not changed.
-  const utils::FileMetadataRow* stored_row_of(const std::string& key) const {
-    const auto it = stored_rows.find(key);
-    return it == stored_rows.end() ? nullptr : &it->second;
-  }
+  // The same as a view; valid while stored_rows is not changed.
+  std::optional<utils::StoredFileRows::Row> stored_row_of(const std::string& key) const { return stored_rows.find(key); }
   bool summaries_requested() const { return request.enable_summaries; }
   bool local_ai_allowed() const { return settings.use_local_ai_automatically; }
   bool summaries_on() const { return summaries_requested() && local_ai_allowed(); }

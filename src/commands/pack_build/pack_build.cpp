@@ -160,7 +160,9 @@ Result<void> scanning_stage(BuildRun& run) {
     auto connection = utils::open_metadata_db(run.project.project_id);
     if (connection) {
       run.db.emplace(std::move(*connection));
-      if (auto rows = utils::load_file_metadata_rows(*run.db, run.project.project_id)) run.stored_rows = std::move(*rows);
+      if (auto rows = utils::load_file_metadata_rows(*run.db, run.project.project_id)) {
+        run.stored_rows = utils::StoredFileRows::from(*rows);
+      }
     } else {
       run.db_error = connection.error().text;
     }
@@ -612,7 +614,7 @@ void free_later(BuildRun& run) {
   if (run.seeded_names.valid()) run.seeded_names.wait();
   struct Held {
     ChangeDetection detection;
-    std::map<std::string, utils::FileMetadataRow> stored_rows;
+    utils::StoredFileRows stored_rows;
     model::ProjectMetadata project;
     std::map<std::string, DocumentFacts> reused_facts;
     BuildCollections collections;

@@ -130,9 +130,9 @@ struct FileFacts {
 };
 
 // The stored time alone recognises an unchanged file; content is read only when that test fails.
-bool unchanged_by_time(const ChangeDetectionRun& run, const utils::FileMetadataRow* row,
+bool unchanged_by_time(const ChangeDetectionRun& run, const std::optional<utils::StoredFileRows::Row>& row,
                        const std::string& modified) {
-  return !run.force_full && row && row->checksum && row->modified_timestamp && *row->modified_timestamp == modified;
+  return !run.force_full && row && row->checksum() && row->modified_timestamp() == modified;
 }
 
 FileFacts first_look(const ChangeDetectionRun& run, const SelectionRoute& route, const GeneratedMarkdown& generated,
@@ -146,7 +146,7 @@ FileFacts first_look(const ChangeDetectionRun& run, const SelectionRoute& route,
   facts.status = walked != route.local_statuses.end() ? Result<utils::FileStatus>(walked->second)
                                                        : utils::read_file_status(utils::path_text(path));
   if (!facts.status || facts.status->size > max_local_file_size) return facts;
-  const utils::FileMetadataRow* row = run.stored_row ? run.stored_row(key) : nullptr;
+  const auto row = run.stored_row ? run.stored_row(key) : std::nullopt;
   facts.unchanged = unchanged_by_time(run, row, facts.status->modified);
   // Markdown is read for the generated-document marks even when its time shows it unchanged,
   // unless that was found out ahead.
@@ -165,8 +165,8 @@ void read_contents(const ChangeDetectionRun& run, const fs::path& path, const st
     facts.digest = utils::compute_file_hash(shown);
     if (!*facts.digest) return;
     // Touched but not changed: the content is the one the stored row was converted from.
-    const utils::FileMetadataRow* row = run.stored_row ? run.stored_row(key) : nullptr;
-    facts.same_content = !run.force_full && row && row->checksum && *row->checksum == **facts.digest;
+    const auto row = run.stored_row ? run.stored_row(key) : std::nullopt;
+    facts.same_content = !run.force_full && row && row->checksum() == **facts.digest;
     facts.unchanged = facts.same_content;
   }
   if (!facts.generated_known) facts.generated = is_generated_markdown(path);

@@ -33,11 +33,9 @@ class ChangeDetectionTest : public testing::Test {
   // `walked_ahead`: the selection routed and its Markdown looked at before checking, as a build does.
   Result<ChangeDetection> detect(bool force_full = false, bool walked_ahead = false) {
     names_ = seed_name_counter(project_.output_filenames);
+    held_rows_ = utils::StoredFileRows::from(rows_);
     ChangeDetectionRun run{project_, excluded_, force_full, individual_,
-                           [this](const std::string& key) -> const utils::FileMetadataRow* {
-                             auto it = rows_.find(key);
-                             return it == rows_.end() ? nullptr : &it->second;
-                           },
+                           [this](const std::string& key) { return held_rows_.find(key); },
                            sink_, cancel_, names_, project_.output_filenames};
     if (!walked_ahead) return detect_changes(run);
     WalkedSelection walked{route_selected_paths(project_.selected_paths, excluded_, project_.convert_markdown_sources), {}};
@@ -71,6 +69,7 @@ class ChangeDetectionTest : public testing::Test {
   model::ProjectMetadata project_;
   std::vector<std::string> excluded_;
   std::map<std::string, utils::FileMetadataRow> rows_;
+  utils::StoredFileRows held_rows_;  // rows_ as a build holds them, made for each detection
   RecordingSink sink_;
   std::atomic<bool> cancel_{false};
   NameCounter names_;

@@ -1,0 +1,146 @@
+#include "utils/stored_file_rows.hpp"
+
+#include <algorithm>
+
+namespace vl::utils {
+
+std::optional<std::string_view> StoredFileRows::Row::checksum() const {
+  return rows_->optional_text_of(entry_->texts[checksum_text]);
+}
+
+std::optional<std::string_view> StoredFileRows::Row::modified_timestamp() const {
+  return rows_->optional_text_of(entry_->texts[modified_text]);
+}
+
+FileMetadataRow StoredFileRows::Row::whole() const {
+  const auto text = [&](Text t) { return rows_->optional_string_of(entry_->texts[t]); };
+  FileMetadataRow r;
+  r.checksum = text(checksum_text);
+  r.file_size = entry_->file_size;
+  r.modified_timestamp = text(modified_text);
+  r.text_extractable = entry_->text_extractable;
+  r.output_filename = text(output_text);
+  r.file_id = text(file_id_text);
+  r.author_id = text(author_text);
+  r.version_number = entry_->version_number;
+  r.previous_checksum = text(previous_checksum_text);
+  r.version_timestamp = text(version_time_text);
+  r.source_uri = text(source_text);
+  return r;
+}
+
+StoredFileRows StoredFileRows::from(const std::map<std::string, FileMetadataRow>& rows) {
+  StoredFileRows out;
+  for (const auto& [key, row] : rows) out.add(key, row);
+  out.finish();
+  return out;
+}
+
+StoredFileRows::Span StoredFileRows::keep(std::optional<std::string_view> text) {
+  static constexpr std::size_t block_bytes = 256 * 1024;
+  if (!text) return Span{};
+  // Not null even when empty: an empty text is not a NULL column.
+  if (text->empty()) return Span{"", 0};
+  if (text->size() > block_left_) {
+    // A text longer than a block has one of its own.
+    const std::size_t bytes = std::max(block_bytes, text->size());
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(bytes));
+    block_end_ = blocks_.back().get();
+    block_left_ = bytes;
+  }
+  char* at = block_end_;
+  text->copy(at, text->size());
+  block_end_ += text->size();
+  block_left_ -= text->size();
+  return Span{at, text->size()};
+}
+
+std::optional<std::string_view> StoredFileRows::optional_text_of(Span span) {
+  if (!span.data) return std::nullopt;
+  return text_of(span);
+}
+
+std::optional<std::string> StoredFileRows::optional_string_of(Span span) {
+  if (!span.data) return std::nullopt;
+  return std::string(text_of(span));
+}
+
+StoredFileRows::Entry& StoredFileRows::push(std::string_view key) {
+  if (!entries_.empty() && !(text_of(entries_.back().key) < key)) ordered_ = false;
+  return entries_.emplace_back();
+}
+
+Result<void> StoredFileRows::add(std::string_view key, const db::Statement& statement, int first) {
+  // The texts the statement gives are views valid until its next step: each is kept at once.
+  Entry entry;
+  entry.key = keep(key);
+  static constexpr std::array<std::pair<Text, int>, text_count> text_columns{
+      {{checksum_text, 0},
+       {modified_text, 2},
+       {output_text, 4},
+       {file_id_text, 5},
+       {author_text, 6},
+       {previous_checksum_text, 8},
+       {version_time_text, 9},
+       {source_text, 10}}};
+  for (const auto& [t, column] : text_columns) {
+    VL_TRY(auto text, statement.optional_text_view(first + column));
+    entry.texts[t] = keep(text);
+  }
+  VL_TRY(entry.file_size, statement.optional_uint64(first + 1));
+  VL_TRY(auto extractable, statement.optional_int64(first + 3));
+  if (extractable) entry.text_extractable = *extractable != 0;
+  VL_TRY(entry.version_number, statement.optional_int32(first + 7));
+  push(key) = entry;
+  return {};
+}
+
+void StoredFileRows::add(std::string_view key, const FileMetadataRow& row) {
+  const auto kept = [&](const std::optional<std::string>& text) {
+    return keep(text ? std::optional<std::string_view>(*text) : std::nullopt);
+  };
+  Entry entry;
+  entry.key = keep(key);
+  entry.texts[checksum_text] = kept(row.checksum);
+  entry.texts[modified_text] = kept(row.modified_timestamp);
+  entry.texts[output_text] = kept(row.output_filename);
+  entry.texts[file_id_text] = kept(row.file_id);
+  entry.texts[author_text] = kept(row.author_id);
+  entry.texts[previous_checksum_text] = kept(row.previous_checksum);
+  entry.texts[version_time_text] = kept(row.version_timestamp);
+  entry.texts[source_text] = kept(row.source_uri);
+  entry.file_size = row.file_size;
+  entry.version_number = row.version_number;
+  entry.text_extractable = row.text_extractable;
+  push(key) = entry;
+}
+
+void StoredFileRows::finish() {
+  if (ordered_) return;
+  const auto key_less = [&](const Entry& a, const Entry& b) { return text_of(a.key) < text_of(b.key); };
+  std::stable_sort(entries_.begin(), entries_.end(), key_less);
+  // Of equal keys the last added is the one kept.
+  std::vector<Entry> kept;
+  kept.reserve(entries_.size());
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (i + 1 < entries_.size() && text_of(entries_[i].key) == text_of(entries_[i + 1].key)) continue;
+    kept.push_back(entries_[i]);
+  }
+  entries_ = std::move(kept);
+  ordered_ = true;
+}
+
+std::optional<StoredFileRows::Row> StoredFileRows::find(std::string_view key) const {
+  const auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+                                   [&](const Entry& e, std::string_view k) { return text_of(e.key) < k; });
+  if (it == entries_.end() || text_of(it->key) != key) return std::nullopt;
+  return Row(*this, *it);
+}
+
+std::map<std::string, FileMetadataRow> StoredFileRows::whole() const {
+  std::map<std::string, FileMetadataRow> out;
+  for (const Entry& entry : entries_) out.emplace_hint(out.end(), text_of(entry.key), Row(*this, entry).whole());
+  return out;
+}
+
+}  // namespace vl::utils
