@@ -148,6 +148,13 @@ Result<void> scanning_stage(BuildRun& run) {
                                                             roots = run.display_roots, excluded = run.excluded] {
                             return build_file_tree_section(selected, roots, excluded);
                           }).share();
+  // The last conversion state is read while the file rows load, from a pack folder checked first;
+  // preparing the folders checks them again before anything is written there.
+  if (check_pack_folders(run.project.internal_folder_name)) {
+    if (auto pack = utils::library_project_dir(run.project.internal_folder_name)) {
+      run.previous_state = std::async(std::launch::async, [pack = *pack] { return read_conversion_state(pack); });
+    }
+  }
   if (connection) {
     auto rows = utils::load_file_rows_into(*connection, run.request.project_id, run.project, utils::FileMaps::names_only);
     if (!rows) return pack_error(run, rows.error().text);
@@ -188,7 +195,9 @@ Result<void> scanning_stage(BuildRun& run) {
   auto folder = prepare_pack_folders(run.project.internal_folder_name);
   if (!folder) return pack_error(run, folder.error().text);
   run.pack_folder = *folder;
-  run.previous_state = std::async(std::launch::async, [pack = run.pack_folder] { return read_conversion_state(pack); });
+  if (!run.previous_state.valid()) {
+    run.previous_state = std::async(std::launch::async, [pack = run.pack_folder] { return read_conversion_state(pack); });
+  }
   run.combined = run.pack_folder / "combined";
   run.individual = run.pack_folder / "individual";
   std::error_code ec;
