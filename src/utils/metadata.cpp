@@ -140,7 +140,7 @@ void put(Map& map, const std::string& key, Value&& value) {
 // The per-file maps of the record, and, when `rows` is given, the whole rows they come from. The
 // maps' five columns come first, at the places of the maps' own query.
 Result<void> read_file_rows(db::Connection& c, std::string_view project_id, model::ProjectMetadata& r,
-                            std::optional<StoredFileRows>* rows = nullptr) {
+                            std::optional<StoredFileRows>* rows = nullptr, FileMaps maps = FileMaps::all) {
   if (rows) {
     rows->emplace();
     auto count = db::query_single_row(c, "SELECT count(*) FROM file_metadata WHERE project_id = ?", {project_id},
@@ -148,6 +148,8 @@ Result<void> read_file_rows(db::Connection& c, std::string_view project_id, mode
     // Only a hint, so a count beyond reason reserves no more than a million rows.
     if (count) (*rows)->reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*count, std::uint64_t{1} << 20)));
   }
+  // The maps the held rows will fill later; none once the rows cannot be held.
+  bool deferred = rows && maps == FileMaps::names_only;
   const std::string query =
       rows ? fmt::format("SELECT file_path, {} FROM file_metadata WHERE project_id = ? ORDER BY file_path",
                          file_metadata_row_columns)
@@ -164,11 +166,17 @@ Result<void> read_file_rows(db::Connection& c, std::string_view project_id, mode
         VL_TRY(auto modified, row.optional_text(3));
         VL_TRY(auto extractable, row.optional_int64(4));
         VL_TRY(auto output, row.optional_text(5));
-        if (checksum) put(r.checksums, path, std::move(*checksum));
-        if (size) put(r.file_sizes, path, *size);
-        if (modified) put(r.file_modified_timestamps, path, std::move(*modified));
-        if (extractable) put(r.text_extractable, path, *extractable != 0);
-        if (rows && *rows && !(*rows)->add(path, row, 1)) rows->reset();
+        if (rows && *rows && !(*rows)->add(path, row, 1)) {
+          if (deferred) fill_file_maps(r, **rows);
+          deferred = false;
+          rows->reset();
+        }
+        if (!deferred) {
+          if (checksum) put(r.checksums, path, std::move(*checksum));
+          if (size) put(r.file_sizes, path, *size);
+          if (modified) put(r.file_modified_timestamps, path, std::move(*modified));
+          if (extractable) put(r.text_extractable, path, *extractable != 0);
+        }
         if (output) put(r.output_filenames, path, std::move(*output));
         return {};
       }));
@@ -305,10 +313,20 @@ Result<model::ProjectMetadata> load_project_without_file_rows(db::Connection& c,
 }
 
 Result<std::optional<StoredFileRows>> load_file_rows_into(db::Connection& c, std::string_view project_id,
-                                                           model::ProjectMetadata& record) {
+                                                           model::ProjectMetadata& record, FileMaps maps) {
   std::optional<StoredFileRows> rows;
-  VL_TRY_VOID(read_file_rows(c, project_id, record, &rows));
+  VL_TRY_VOID(read_file_rows(c, project_id, record, &rows, maps));
   return rows;
+}
+
+void fill_file_maps(model::ProjectMetadata& record, const StoredFileRows& rows) {
+  rows.for_each([&](std::string_view key, const StoredFileRows::Row& row) {
+    const std::string path(key);
+    if (auto checksum = row.checksum()) put(record.checksums, path, std::string(*checksum));
+    if (auto size = row.file_size()) put(record.file_sizes, path, *size);
+    if (auto modified = row.modified_timestamp()) put(record.file_modified_timestamps, path, std::string(*modified));
+    if (auto extractable = row.text_extractable()) put(record.text_extractable, path, *extractable);
+  });
 }
 
 Result<model::ProjectSummary> load_project_record(std::string_view project_id) {

@@ -29,8 +29,15 @@ Result<ProjectWithFileRows> load_project_with_file_rows(db::Connection& c, std::
 // The same in two steps, for a caller with work to start between them: the record without its
 // per-file maps, then the file rows, which fill those maps and come back whole.
 Result<model::ProjectMetadata> load_project_without_file_rows(db::Connection& c, std::string_view project_id);
+// Which of the record's per-file maps the rows fill as they are read: all, or only the document
+// names, the others left to fill_file_maps from the rows that come back, where a caller can do
+// that beside other work. When the rows cannot be held, every map is filled here all the same.
+enum class FileMaps : std::uint8_t { all, names_only };
 Result<std::optional<StoredFileRows>> load_file_rows_into(db::Connection& c, std::string_view project_id,
-                                                           model::ProjectMetadata& record);
+                                                           model::ProjectMetadata& record,
+                                                           FileMaps maps = FileMaps::all);
+// The record's maps of checksums, sizes, times and text flags from rows read with names_only.
+void fill_file_maps(model::ProjectMetadata& record, const StoredFileRows& rows);
 // The 18 summary keys only: no file rows and no combined outputs are read.
 Result<model::ProjectSummary> load_project_record(std::string_view project_id);
 // One transaction: the row (its created_at and stored shortcuts kept when it exists), all labels

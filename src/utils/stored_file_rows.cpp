@@ -12,6 +12,14 @@ std::optional<std::string_view> StoredFileRows::Row::modified_timestamp() const 
   return rows_->optional_text_of(entry_->texts[modified_text]);
 }
 
+std::optional<std::string_view> StoredFileRows::Row::output_filename() const {
+  return rows_->optional_text_of(entry_->texts[output_text]);
+}
+
+std::optional<std::uint64_t> StoredFileRows::Row::file_size() const { return entry_->file_size; }
+
+std::optional<bool> StoredFileRows::Row::text_extractable() const { return entry_->text_extractable; }
+
 FileMetadataRow StoredFileRows::Row::whole() const {
   const auto text = [&](Text t) { return rows_->optional_string_of(entry_->texts[t]); };
   FileMetadataRow r;
@@ -139,7 +147,7 @@ std::optional<StoredFileRows::Row> StoredFileRows::find(std::string_view key) co
 
 std::map<std::string, FileMetadataRow> StoredFileRows::whole() const {
   std::map<std::string, FileMetadataRow> out;
-  for (const Entry& entry : entries_) out.emplace_hint(out.end(), text_of(entry.key), Row(*this, entry).whole());
+  for_each([&](std::string_view key, const Row& row) { out.emplace_hint(out.end(), key, row.whole()); });
   return out;
 }
 

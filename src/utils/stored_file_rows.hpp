@@ -28,6 +28,9 @@ class StoredFileRows {
    public:
     std::optional<std::string_view> checksum() const;
     std::optional<std::string_view> modified_timestamp() const;
+    std::optional<std::string_view> output_filename() const;
+    std::optional<std::uint64_t> file_size() const;
+    std::optional<bool> text_extractable() const;
     FileMetadataRow whole() const;
 
    private:
@@ -51,6 +54,11 @@ class StoredFileRows {
   std::optional<Row> find(std::string_view key) const;
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
+  // f(key, row) for every row, in key order.
+  template <class F>
+  void for_each(F&& f) const {
+    for (const Entry& entry : entries_) f(text_of(entry.key), Row(*this, entry));
+  }
   // Every row made whole, by key.
   std::map<std::string, FileMetadataRow> whole() const;
 

@@ -215,6 +215,35 @@ TEST_F(ProjectStore, TheProjectWithItsFileRowsIsReadInOnePass) {
             "Failed to read file_metadata row: Integer -1 out of range at index 2");
 }
 
+// Rows read with only the names' map filled leave the other maps to fill_file_maps, which makes
+// them as the full read would; when a row cannot be held every map is filled at once, with the
+// rows before it as well as after.
+TEST_F(ProjectStore, FileMapsLeftToTheHeldRowsComeOutAsTheFullReadMakesThem) {
+  save(test::sample_project("p1"));
+  sql("p1",
+      "INSERT INTO file_metadata (project_id, file_path, checksum, file_size, modified_timestamp, text_extractable, "
+      "output_filename, version_number) VALUES ('p1', 'a', 'ha', 1, 'ta', 1, 'da', 1), "
+      "('p1', 'm', 'hm', 2, 'tm', 0, 'dm', 1), ('p1', 'z', 'hz', 3, NULL, NULL, 'dz', 1)");
+  auto c = utils::open_metadata_db("p1");
+  ASSERT_TRUE(c.ok());
+  const model::ProjectMetadata full = load("p1");
+  for (const bool bad_middle_row : {false, true}) {
+    SCOPED_TRACE(bad_middle_row);
+    if (bad_middle_row) sql("p1", "UPDATE file_metadata SET version_number = 3000000000 WHERE file_path = 'm'");
+    auto project = load_project_without_file_rows(*c, "p1");
+    ASSERT_TRUE(project.ok()) << project.error().text;
+    auto rows = load_file_rows_into(*c, "p1", *project, FileMaps::names_only);
+    ASSERT_TRUE(rows.ok()) << rows.error().text;
+    EXPECT_EQ(project->output_filenames, full.output_filenames);
+    ASSERT_EQ(rows->has_value(), !bad_middle_row);
+    if (*rows) {
+      EXPECT_TRUE(project->checksums.empty());
+      fill_file_maps(*project, **rows);
+    }
+    EXPECT_EQ(*project, full);
+  }
+}
+
 TEST_F(ProjectStore, CombinedOutputsComeInPartOrderAndUnknownCategoriesAreSkipped) {
   auto p = test::sample_project("p1");
   p.combined_outputs_info.reset();

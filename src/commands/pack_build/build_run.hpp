@@ -68,6 +68,9 @@ struct BuildRun {
   NameCounter names;
   // The names seeded from the stored ones on a thread of its own once the file rows are read.
   std::future<NameCounter> seeded_names;
+  // The project's per-file maps of checksums, sizes, times and text flags, filled from the stored
+  // rows on a thread of their own; done before checking ends.
+  std::future<void> file_maps_filled;
   // The project's anonymization rules when it anonymizes, read once for the stamp and the conversions.
   std::vector<json::Value> anonymization_rules;
   // Written beside "individual" once every local file of the run is converted or reused.

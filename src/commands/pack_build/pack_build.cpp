@@ -148,10 +148,21 @@ Result<void> scanning_stage(BuildRun& run) {
                                                             roots = run.display_roots, excluded = run.excluded] {
                             return build_file_tree_section(selected, roots, excluded);
                           }).share();
+  // The last conversion state is read while the file rows load, from a pack folder checked first;
+  // preparing the folders checks them again before anything is written there.
+  if (check_pack_folders(run.project.internal_folder_name)) {
+    if (auto pack = utils::library_project_dir(run.project.internal_folder_name)) {
+      run.previous_state = std::async(std::launch::async, [pack = *pack] { return read_conversion_state(pack); });
+    }
+  }
   if (connection) {
-    auto rows = utils::load_file_rows_into(*connection, run.request.project_id, run.project);
+    auto rows = utils::load_file_rows_into(*connection, run.request.project_id, run.project, utils::FileMaps::names_only);
     if (!rows) return pack_error(run, rows.error().text);
-    if (*rows) run.stored_rows = std::move(**rows);
+    if (*rows) {
+      run.stored_rows = std::move(**rows);
+      // Nothing reads these maps before checking ends; made beside it, they are off the build's path.
+      run.file_maps_filled = std::async(std::launch::async, [&run] { utils::fill_file_maps(run.project, run.stored_rows); });
+    }
     run.db.emplace(std::move(*connection));
   }
 
@@ -184,7 +195,9 @@ Result<void> scanning_stage(BuildRun& run) {
   auto folder = prepare_pack_folders(run.project.internal_folder_name);
   if (!folder) return pack_error(run, folder.error().text);
   run.pack_folder = *folder;
-  run.previous_state = std::async(std::launch::async, [pack = run.pack_folder] { return read_conversion_state(pack); });
+  if (!run.previous_state.valid()) {
+    run.previous_state = std::async(std::launch::async, [pack = run.pack_folder] { return read_conversion_state(pack); });
+  }
   run.combined = run.pack_folder / "combined";
   run.individual = run.pack_folder / "individual";
   std::error_code ec;
@@ -227,7 +240,16 @@ Result<void> checking_stage(BuildRun& run) {
                                run.cancel,
                                run.names,
                                run.project.output_filenames};
-  VL_TRY(run.detection, detect_changes(detection, run.walk.get()));
+  {
+    // The maps are filled by the time checking ends, whichever way it ends.
+    struct MapsFilled {
+      std::future<void>& filling;
+      ~MapsFilled() {
+        if (filling.valid()) filling.wait();
+      }
+    } maps_filled{run.file_maps_filled};
+    VL_TRY(run.detection, detect_changes(detection, run.walk.get()));
+  }
   // The walk resolved the selection's files already; their display paths need not look again.
   run.display_paths.set_canonical_paths(&run.detection.route.local_keys.canonical_keys());
   return {};
@@ -612,6 +634,7 @@ class LateFreeing {
 void free_later(BuildRun& run) {
   // A build that ended in scanning may still be seeding its names from the record.
   if (run.seeded_names.valid()) run.seeded_names.wait();
+  if (run.file_maps_filled.valid()) run.file_maps_filled.wait();
   struct Held {
     ChangeDetection detection;
     utils::StoredFileRows stored_rows;
