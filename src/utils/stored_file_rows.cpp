@@ -12,28 +12,37 @@ std::optional<std::string_view> StoredFileRows::Row::modified_timestamp() const 
   return rows_->optional_text_of(entry_->texts[modified_text]);
 }
 
-std::optional<std::string_view> StoredFileRows::Row::output_filename() const {
-  return rows_->optional_text_of(entry_->texts[output_text]);
-}
-
 std::optional<std::uint64_t> StoredFileRows::Row::file_size() const { return entry_->file_size; }
 
 std::optional<bool> StoredFileRows::Row::text_extractable() const { return entry_->text_extractable; }
 
+std::optional<std::int32_t> StoredFileRows::Row::version_number() const { return entry_->version_number; }
+
+// Each text of a row: where it is held, its member of the whole row, and its column after the
+// first in the order of file_metadata_row_columns.
+struct StoredFileRows::TextField {
+  Text text;
+  std::optional<std::string> FileMetadataRow::*member;
+  int column;
+};
+
+const std::array<StoredFileRows::TextField, StoredFileRows::text_count> StoredFileRows::text_fields{{
+    {checksum_text, &FileMetadataRow::checksum, 0},
+    {modified_text, &FileMetadataRow::modified_timestamp, 2},
+    {output_text, &FileMetadataRow::output_filename, 4},
+    {file_id_text, &FileMetadataRow::file_id, 5},
+    {author_text, &FileMetadataRow::author_id, 6},
+    {previous_checksum_text, &FileMetadataRow::previous_checksum, 8},
+    {version_time_text, &FileMetadataRow::version_timestamp, 9},
+    {source_text, &FileMetadataRow::source_uri, 10},
+}};
+
 FileMetadataRow StoredFileRows::Row::whole() const {
-  const auto text = [&](Text t) { return rows_->optional_string_of(entry_->texts[t]); };
   FileMetadataRow r;
-  r.checksum = text(checksum_text);
+  for (const TextField& field : text_fields) r.*field.member = optional_string_of(entry_->texts[field.text]);
   r.file_size = entry_->file_size;
-  r.modified_timestamp = text(modified_text);
   r.text_extractable = entry_->text_extractable;
-  r.output_filename = text(output_text);
-  r.file_id = text(file_id_text);
-  r.author_id = text(author_text);
   r.version_number = entry_->version_number;
-  r.previous_checksum = text(previous_checksum_text);
-  r.version_timestamp = text(version_time_text);
-  r.source_uri = text(source_text);
   return r;
 }
 
@@ -82,18 +91,9 @@ Result<void> StoredFileRows::add(std::string_view key, const db::Statement& stat
   // The texts the statement gives are views valid until its next step: each is kept at once.
   Entry entry;
   entry.key = keep(key);
-  static constexpr std::array<std::pair<Text, int>, text_count> text_columns{
-      {{checksum_text, 0},
-       {modified_text, 2},
-       {output_text, 4},
-       {file_id_text, 5},
-       {author_text, 6},
-       {previous_checksum_text, 8},
-       {version_time_text, 9},
-       {source_text, 10}}};
-  for (const auto& [t, column] : text_columns) {
-    VL_TRY(auto text, statement.optional_text_view(first + column));
-    entry.texts[t] = keep(text);
+  for (const TextField& field : text_fields) {
+    VL_TRY(auto text, statement.optional_text_view(first + field.column));
+    entry.texts[field.text] = keep(text);
   }
   VL_TRY(entry.file_size, statement.optional_uint64(first + 1));
   VL_TRY(auto extractable, statement.optional_int64(first + 3));
@@ -104,19 +104,12 @@ Result<void> StoredFileRows::add(std::string_view key, const db::Statement& stat
 }
 
 void StoredFileRows::add(std::string_view key, const FileMetadataRow& row) {
-  const auto kept = [&](const std::optional<std::string>& text) {
-    return keep(text ? std::optional<std::string_view>(*text) : std::nullopt);
-  };
   Entry entry;
   entry.key = keep(key);
-  entry.texts[checksum_text] = kept(row.checksum);
-  entry.texts[modified_text] = kept(row.modified_timestamp);
-  entry.texts[output_text] = kept(row.output_filename);
-  entry.texts[file_id_text] = kept(row.file_id);
-  entry.texts[author_text] = kept(row.author_id);
-  entry.texts[previous_checksum_text] = kept(row.previous_checksum);
-  entry.texts[version_time_text] = kept(row.version_timestamp);
-  entry.texts[source_text] = kept(row.source_uri);
+  for (const TextField& field : text_fields) {
+    const std::optional<std::string>& text = row.*field.member;
+    entry.texts[field.text] = keep(text ? std::optional<std::string_view>(*text) : std::nullopt);
+  }
   entry.file_size = row.file_size;
   entry.version_number = row.version_number;
   entry.text_extractable = row.text_extractable;

@@ -28,9 +28,9 @@ class StoredFileRows {
    public:
     std::optional<std::string_view> checksum() const;
     std::optional<std::string_view> modified_timestamp() const;
-    std::optional<std::string_view> output_filename() const;
     std::optional<std::uint64_t> file_size() const;
     std::optional<bool> text_extractable() const;
+    std::optional<std::int32_t> version_number() const;
     FileMetadataRow whole() const;
 
    private:
@@ -86,6 +86,9 @@ class StoredFileRows {
     std::optional<std::int32_t> version_number;
     std::optional<bool> text_extractable;
   };
+
+  struct TextField;
+  static const std::array<TextField, text_count> text_fields;
 
   Span keep(std::optional<std::string_view> text);
   static std::string_view text_of(Span span) { return std::string_view(span.data, span.size); }

@@ -86,12 +86,7 @@ struct BuildRun {
   std::size_t next_item = 0;  // the number of the next item across all kinds, from 0
 
   const model::ConsentSettings& consent() const { return settings.consent; }
-  std::optional<utils::FileMetadataRow> stored_row(const std::string& key) const {
-    const auto row = stored_rows.find(key);
-    if (!row) return std::nullopt;
-    return row->whole();
-  }
-  // The same as a view; valid while stored_rows is not changed.
+  // The stored row of a file key; valid while stored_rows is not changed.
   std::optional<utils::StoredFileRows::Row> stored_row_of(const std::string& key) const { return stored_rows.find(key); }
   bool summaries_requested() const { return request.enable_summaries; }
   bool local_ai_allowed() const { return settings.use_local_ai_automatically; }

@@ -532,9 +532,9 @@ std::vector<LocalFileJob> local_file_jobs(BuildRun& run) {
     job.file_type = extension_or_unknown(job.path);
     job.file_id = utils::file_id_for_path(project_id, job.key);
     if (auto d = run.detection.digests.find(job.path.native()); d != run.detection.digests.end()) job.digest = d->second;
-    if (const std::optional<utils::FileMetadataRow> row = run.stored_row(job.key)) {
-      job.previous_checksum = row->checksum;
-      if (row->version_number) job.version = *row->version_number + 1;
+    if (const auto row = run.stored_row_of(job.key)) {
+      if (const auto checksum = row->checksum()) job.previous_checksum = std::string(*checksum);
+      if (const auto version = row->version_number()) job.version = *version + 1;
     }
   });
   // The names the files will be given one after another, worked out on copies: the build's own
