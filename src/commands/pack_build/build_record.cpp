@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <thread>
 #include <tuple>
 
 #include "commands/pack_build/diagnostics.hpp"
@@ -14,6 +15,7 @@
 #include "utils/file_io.hpp"
 #include "utils/hash.hpp"
 #include "utils/local_source_path.hpp"
+#include "utils/parallel_for.hpp"
 
 namespace fs = std::filesystem;
 
@@ -205,8 +207,13 @@ void record_build(const BuildRun& run) {
   const std::optional<std::string> inputs = build_inputs_fingerprint(run);
   if (!inputs) return;
   BuildRecord record{.inputs = *inputs, .outputs = {}};
-  for (const std::string& relative : written_files(run.pack_folder)) {
-    auto output = read_output(run.pack_folder, relative);
+  // The files are read and hashed on several threads (some forty megabytes for a large pack, on
+  // the build's way before it answers), and recorded in their sorted order.
+  const std::vector<std::string> written = written_files(run.pack_folder);
+  std::vector<std::optional<RecordedOutput>> read(written.size());
+  utils::parallel_for(written.size(), std::max(1u, std::thread::hardware_concurrency()),
+                      [&](std::size_t i) { read[i] = read_output(run.pack_folder, written[i]); }, 1);
+  for (std::optional<RecordedOutput>& output : read) {
     if (!output) return;
     record.outputs.push_back(std::move(*output));
   }
