@@ -479,12 +479,6 @@ Value value_of(T&& v) {
 }
 // The text of value_of<false>(v) as the writers lay it out, written straight from `v`: no tree of
 // copies is made first (the navigation of a large pack holds thousands of records).
-inline void break_line(std::string& out, int indent, int depth) {
-  if (!indent) return;
-  out.push_back('\n');
-  out.append(static_cast<std::size_t>(indent * depth), ' ');
-}
-
 template <class U>
 void write_of(std::string& out, const U& v, int indent, int depth) {
   if constexpr (std::is_same_v<U, Value>) {
@@ -502,42 +496,25 @@ void write_of(std::string& out, const U& v, int indent, int depth) {
     if (v) write_of(out, *v, indent, depth);
     else out += "null";
   } else if constexpr (is_vector<U>::value) {
-    if (v.empty()) {
-      out += "[]";
-      return;
-    }
-    out.push_back('[');
-    bool first = true;
+    ListLayout list(out, '[', ']', indent, depth);
     for (const auto& item : v) {
-      if (!first) out.push_back(',');
-      first = false;
-      break_line(out, indent, depth + 1);
+      list.item();
       write_of(out, item, indent, depth + 1);
     }
-    break_line(out, indent, depth);
-    out.push_back(']');
+    list.end();
   } else if constexpr (is_string_map<U>::value) {
     // In key order, as the tree's object of the map has them.
     std::vector<const typename U::value_type*> members;
     members.reserve(v.size());
     for (const auto& member : v) members.push_back(&member);
     std::stable_sort(members.begin(), members.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
-    if (members.empty()) {
-      out += "{}";
-      return;
-    }
-    out.push_back('{');
-    bool first = true;
+    ListLayout list(out, '{', '}', indent, depth);
     for (const auto* member : members) {
-      if (!first) out.push_back(',');
-      first = false;
-      break_line(out, indent, depth + 1);
-      append_string(out, member->first);
-      out += indent ? ": " : ":";
+      list.item();
+      list.key(member->first);
       write_of(out, member->second, indent, depth + 1);
     }
-    break_line(out, indent, depth);
-    out.push_back('}');
+    list.end();
   } else if constexpr (is_named_enum<U>) {
     for (const auto& [value, name] : enum_names<U>) {
       if (value == v) {
@@ -548,13 +525,10 @@ void write_of(std::string& out, const U& v, int indent, int depth) {
     out += "null";
   } else {
     static_assert(is_record<U>, "no JSON form for this type");
-    bool first = true;
+    ListLayout list(out, '{', '}', indent, depth);
     auto add = [&](std::string_view key, const auto& item) {
-      out.push_back(first ? '{' : ',');
-      first = false;
-      break_line(out, indent, depth + 1);
-      append_string(out, key);
-      out += indent ? ": " : ":";
+      list.item();
+      list.key(key);
       write_of(out, item, indent, depth + 1);
     };
     std::apply(
@@ -562,12 +536,7 @@ void write_of(std::string& out, const U& v, int indent, int depth) {
           ((f.omit_empty && is_empty_member(v.*(f.member)) ? void() : add(f.key, v.*(f.member))), ...);
         },
         fields_of<U>);
-    if (first) {
-      out += "{}";
-      return;
-    }
-    break_line(out, indent, depth);
-    out.push_back('}');
+    list.end();
   }
 }
 }  // namespace detail

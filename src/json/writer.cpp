@@ -107,53 +107,22 @@ void write_value(std::string& out, const Value& v, int indent, int depth) {
     case Value::Type::number: append_number(out, v.as_number()); return;
     case Value::Type::string: append_string(out, v.as_string()); return;
     case Value::Type::array: {
-      const auto& items = v.as_array();
-      if (items.empty()) {
-        out += "[]";
-        return;
-      }
-      out.push_back('[');
-      bool first = true;
-      for (const auto& item : items) {
-        if (!first) out.push_back(',');
-        first = false;
-        if (indent) {
-          out.push_back('\n');
-          out.append(static_cast<std::size_t>(indent * (depth + 1)), ' ');
-        }
+      ListLayout list(out, '[', ']', indent, depth);
+      for (const auto& item : v.as_array()) {
+        list.item();
         write_value(out, item, indent, depth + 1);
       }
-      if (indent) {
-        out.push_back('\n');
-        out.append(static_cast<std::size_t>(indent * depth), ' ');
-      }
-      out.push_back(']');
+      list.end();
       return;
     }
     case Value::Type::object: {
-      const auto& members = v.as_object();
-      if (members.empty()) {
-        out += "{}";
-        return;
-      }
-      out.push_back('{');
-      bool first = true;
-      for (const auto& [key, item] : members) {
-        if (!first) out.push_back(',');
-        first = false;
-        if (indent) {
-          out.push_back('\n');
-          out.append(static_cast<std::size_t>(indent * (depth + 1)), ' ');
-        }
-        append_string(out, key);
-        out += indent ? ": " : ":";
+      ListLayout list(out, '{', '}', indent, depth);
+      for (const auto& [key, item] : v.as_object()) {
+        list.item();
+        list.key(key);
         write_value(out, item, indent, depth + 1);
       }
-      if (indent) {
-        out.push_back('\n');
-        out.append(static_cast<std::size_t>(indent * depth), ' ');
-      }
-      out.push_back('}');
+      list.end();
       return;
     }
   }

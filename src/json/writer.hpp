@@ -20,4 +20,40 @@ void append_number(std::string& out, const Number& number);
 // `value` as the writers lay it out `depth` levels in; `indent` 0 for the compact form.
 void append_value(std::string& out, const Value& value, int indent, int depth);
 
+// An array or object `depth` levels in, laid out as the writers do, its items written one by one
+// by the caller after item() (and key(), for an object's member); end() closes it, as "[]" or
+// "{}" when no item came.
+class ListLayout {
+ public:
+  ListLayout(std::string& out, char open, char close, int indent, int depth)
+      : out_(out), open_(open), close_(close), indent_(indent), depth_(depth) {}
+  void item() {
+    out_.push_back(empty_ ? open_ : ',');
+    empty_ = false;
+    break_line(depth_ + 1);
+  }
+  void key(std::string_view name) {
+    append_string(out_, name);
+    out_ += indent_ ? ": " : ":";
+  }
+  void end() {
+    if (empty_) out_.push_back(open_);
+    else break_line(depth_);
+    out_.push_back(close_);
+  }
+
+ private:
+  void break_line(int depth) {
+    if (!indent_) return;
+    out_.push_back('\n');
+    out_.append(static_cast<std::size_t>(indent_ * depth), ' ');
+  }
+  std::string& out_;
+  const char open_;
+  const char close_;
+  const int indent_;
+  const int depth_;
+  bool empty_ = true;
+};
+
 }  // namespace vl::json

@@ -204,14 +204,6 @@ Result<std::string> column_text(sqlite3_stmt* stmt, int index) {
 
 }  // namespace
 
-Result<std::optional<std::string>> Statement::optional_text(int index) const {
-  VL_TRY_VOID(check_index(index));
-  const int type = sqlite3_column_type(stmt_, index);
-  if (type == SQLITE_NULL) return std::optional<std::string>();
-  if (type != SQLITE_TEXT) return invalid_type(stmt_, index, type);
-  VL_TRY(std::string value, column_text(stmt_, index));
-  return std::optional<std::string>(std::move(value));
-}
 
 Result<std::optional<std::string_view>> Statement::optional_text_view(int index) const {
   VL_TRY_VOID(check_index(index));
@@ -220,6 +212,12 @@ Result<std::optional<std::string_view>> Statement::optional_text_view(int index)
   if (type != SQLITE_TEXT) return invalid_type(stmt_, index, type);
   VL_TRY(std::string_view value, column_text_view(stmt_, index));
   return std::optional<std::string_view>(value);
+}
+
+Result<std::optional<std::string>> Statement::optional_text(int index) const {
+  VL_TRY(auto view, optional_text_view(index));
+  if (!view) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(*view));
 }
 
 Result<std::string> Statement::text(int index) const {
