@@ -214,6 +214,22 @@ Result<std::optional<std::string_view>> Statement::optional_text_view(int index)
   return std::optional<std::string_view>(value);
 }
 
+std::pair<char, std::string_view> Statement::raw_value(int index) const {
+  // The type is read before the bytes: asking for the bytes converts a number to text.
+  const int type = sqlite3_column_type(stmt_, index);
+  char letter = 'n';
+  switch (type) {
+    case SQLITE_INTEGER: letter = 'i'; break;
+    case SQLITE_FLOAT: letter = 'r'; break;
+    case SQLITE_TEXT: letter = 't'; break;
+    case SQLITE_BLOB: letter = 'b'; break;
+    default: return {letter, {}};
+  }
+  const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt_, index));
+  const int size = sqlite3_column_bytes(stmt_, index);
+  return {letter, bytes ? std::string_view(bytes, static_cast<std::size_t>(size)) : std::string_view()};
+}
+
 Result<std::optional<std::string>> Statement::optional_text(int index) const {
   VL_TRY(auto view, optional_text_view(index));
   if (!view) return std::optional<std::string>();

@@ -125,6 +125,10 @@ class Statement {
   Result<std::optional<std::uint64_t>> optional_uint64(int index) const;
   Result<std::uint32_t> uint32(int index) const;
   Result<std::optional<std::uint32_t>> optional_uint32(int index) const;
+  // The column's value as SQLite holds it, for a digest of whole rows: a letter for its type
+  // ('n' null, 'i' integer, 'r' real, 't' text, 'b' blob) and its bytes (a number's as its text);
+  // valid until the statement's next step or reset.
+  std::pair<char, std::string_view> raw_value(int index) const;
 
  private:
   friend class Connection;

@@ -5,6 +5,7 @@
 
 #include "utils/database.hpp"
 #include "utils/file_ids.hpp"
+#include "utils/hash.hpp"
 #include "utils/metadata_db.hpp"
 #include "utils/time.hpp"
 
@@ -130,6 +131,26 @@ Result<std::map<std::string, FileMetadataRow>> load_file_metadata_rows(db::Conne
     rows.emplace(std::move(path), std::move(row));
   }
   return rows;
+}
+
+Result<std::string> file_rows_digest(db::Connection& c, std::string_view project_id) {
+  VL_TRY(db::Statement statement,
+         c.prepare(fmt::format("SELECT file_path, {} FROM file_metadata WHERE project_id = ? ORDER BY file_path",
+                               file_metadata_row_columns)));
+  VL_TRY_VOID(statement.bind({project_id}));
+  FieldDigest digest;
+  if (!digest.ok()) return fail("SHA-256 is not available");
+  for (;;) {
+    VL_TRY(bool has_row, statement.step());
+    if (!has_row) break;
+    for (int i = 0, columns = statement.column_count(); i < columns; ++i) {
+      // Each value after its type, so that a NULL, a number and a text never give the same bytes.
+      const auto [type, bytes] = statement.raw_value(i);
+      digest.add(std::string_view(&type, 1));
+      digest.add_field(bytes);
+    }
+  }
+  return digest.hex();
 }
 
 Result<std::string> ensure_default_author(db::Connection& c, std::string_view project_id) {

@@ -56,6 +56,9 @@ Result<std::optional<FileMetadataRow>> load_file_metadata_entry(db::Connection& 
                                                                 std::string_view file_path);
 // Every stored row of the project by item, in one query: a build reads them all at its start.
 Result<std::map<std::string, FileMetadataRow>> load_file_metadata_rows(db::Connection& c, std::string_view project_id);
+// The SHA-256 text of every stored row of the project, every column with its type, in key order:
+// equal digests mean rows no write has changed since, whatever wrote them.
+Result<std::string> file_rows_digest(db::Connection& c, std::string_view project_id);
 // The columns of a FileMetadataRow in the order decode_file_metadata_row reads them from `first` on.
 inline constexpr std::string_view file_metadata_row_columns =
     "checksum, file_size, modified_timestamp, text_extractable, output_filename, file_id, "

@@ -34,6 +34,38 @@ class Sha256 {
   std::unique_ptr<evp_md_ctx_st, ContextFree> context_;
 };
 
+// The SHA-256 text of many small pieces, handed to the digest a block at a time: the text of
+// thousands of files or rows is never held whole, and its pieces do not each cost a call.
+class FieldDigest {
+ public:
+  FieldDigest() { pending_.reserve(block_bytes); }
+  void add(std::string_view piece) {
+    pending_ += piece;
+    if (pending_.size() >= block_bytes) flush();
+  }
+  // After its length, so that no two lists of texts run together into the same bytes.
+  void add_field(std::string_view piece) {
+    add(std::to_string(piece.size()));
+    add(":");
+    add(piece);
+  }
+  void add_number(std::int64_t n) { add_field(std::to_string(n)); }
+  bool ok() const { return digest_.ok(); }
+  std::string hex() {
+    flush();
+    return digest_.hex();
+  }
+
+ private:
+  static constexpr std::size_t block_bytes = 64 * 1024;
+  void flush() {
+    digest_.add(pending_);
+    pending_.clear();
+  }
+  Sha256 digest_;
+  std::string pending_;
+};
+
 // SHA-256 (FIPS 180-4) of every byte of the file, 64 lower-case hex digits. The file is streamed
 // through one 8192-byte buffer. Errors: "Failed to open file {path}: {e}", "Failed to read file
 // {path}: {e}" with the path quoted (quoted_path) and the system's text (os_error_text).

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "utils/file_ids.hpp"
 #include "utils/metadata.hpp"
 #include "utils/metadata_db.hpp"
@@ -147,6 +149,38 @@ TEST_F(FileRows, StoredValuesOutsideTheirTypeFailTheRead) {
   }
   EXPECT_EQ(load_file_metadata_entry("p1", "a").error().text,
             "Failed to query file_metadata: Integer 3000000000 out of range at index 7");
+}
+
+// The digest stands for the rows as stored: any write to any column shows, a NULL differs from an
+// empty text and a number from its text, and another project's rows do not count.
+TEST_F(FileRows, TheDigestChangesWithEveryStoredValueAndOnlyThoseOfItsProject) {
+  ASSERT_TRUE(save_project_metadata("p2", test::sample_project("p2")).ok());
+  upsert({{"/a.txt", full_row("a")}, {"/b.txt", full_row("b")}});
+  auto c = open_metadata_db("p1");
+  ASSERT_TRUE(c.ok()) << c.error().text;
+  auto digest = [&] {
+    auto d = file_rows_digest(*c, "p1");
+    EXPECT_TRUE(d.ok()) << d.error().text;
+    return d.ok() ? *d : std::string();
+  };
+  const std::string first = digest();
+  EXPECT_EQ(first.size(), 64u);
+  EXPECT_EQ(digest(), first);
+  ASSERT_TRUE(upsert_file_metadata_batch("p2", {{"/a.txt", full_row("a")}}).ok());
+  EXPECT_EQ(digest(), first);
+
+  std::set<std::string> seen{first};
+  for (const char* change : {"UPDATE file_metadata SET checksum = 'other' WHERE file_path = '/b.txt'",
+                             "UPDATE file_metadata SET modified_timestamp = NULL WHERE file_path = '/b.txt'",
+                             "UPDATE file_metadata SET modified_timestamp = '' WHERE file_path = '/b.txt'",
+                             "UPDATE file_metadata SET output_filename = 'c.md' WHERE file_path = '/a.txt'",
+                             "UPDATE file_metadata SET file_size = 7 WHERE file_path = '/a.txt'",
+                             "UPDATE file_metadata SET file_size = 'seven' WHERE file_path = '/a.txt'",
+                             "DELETE FROM file_metadata WHERE file_path = '/a.txt' AND project_id = 'p1'"}) {
+    SCOPED_TRACE(change);
+    ASSERT_TRUE(c->execute(change).ok());
+    EXPECT_TRUE(seen.insert(digest()).second);
+  }
 }
 
 TEST_F(FileRows, DefaultAuthorIsInsertedOnce) {

@@ -1,18 +1,25 @@
 #include "commands/pack_build/build_record.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <system_error>
 #include <thread>
 #include <tuple>
+#include <unordered_map>
 
 #include "commands/pack_build/diagnostics.hpp"
 #include "commands/pack_build/freshness.hpp"
+#include "commands/pack_build/combining/read_back.hpp"
 #include "commands/pack_build/output/combined_writer.hpp"
 #include "commands/pack_build/output/manifests.hpp"
 #include "json/writer.hpp"
 #include "utils/file_io.hpp"
+#include "utils/file_metadata.hpp"
 #include "utils/hash.hpp"
 #include "utils/local_source_path.hpp"
 #include "utils/parallel_for.hpp"
@@ -26,31 +33,6 @@ namespace {
 // One record per pack; anything larger is not ours.
 constexpr std::uint64_t max_record_bytes = 16ull << 20;
 
-// The SHA-256 text of what is added, handed to the digest a block at a time: the fingerprint's
-// text of thousands of files is never held whole (making it, page by page, cost more than hashing
-// it), and its many small pieces do not each cost a call.
-class FingerprintDigest {
- public:
-  FingerprintDigest() { pending_.reserve(block_bytes); }
-  void add(std::string_view piece) {
-    pending_ += piece;
-    if (pending_.size() >= block_bytes) flush();
-  }
-  std::string hex() {
-    flush();
-    return digest_.hex();
-  }
-
- private:
-  static constexpr std::size_t block_bytes = 64 * 1024;
-  void flush() {
-    digest_.add(pending_);
-    pending_.clear();
-  }
-  utils::Sha256 digest_;
-  std::string pending_;
-};
-
 bool only_local_files(const SelectionRoute& route) {
   return route.email_threads.empty() && route.gmail_messages.empty() && route.cloud_uris.empty() &&
          route.web_uris.empty() && route.calibre_uris.empty() && route.epub_uris.empty();
@@ -60,6 +42,19 @@ json::Value texts(const std::vector<std::string>& values) {
   json::Array out;
   for (const std::string& v : values) out.push_back(json::Value(v));
   return json::Value(std::move(out));
+}
+
+// The selection, its settings, the conversion stamp and the file tree.
+json::Object selection_inputs(const BuildRun& run) {
+  json::Object inputs;
+  inputs.set("project_id", run.project.project_id);
+  inputs.set("stamp", run.conversion_stamp);
+  inputs.set("selected_paths", texts(run.project.selected_paths));
+  inputs.set("excluded_paths", texts(run.excluded));
+  inputs.set("project_root_path", run.project.project_root_path ? json::Value(*run.project.project_root_path) : json::Value());
+  inputs.set("convert_markdown_sources", run.project.convert_markdown_sources);
+  inputs.set("file_tree", run.file_tree());
+  return inputs;
 }
 
 // The files a build writes and a later build would write again: the combined folder but for the
@@ -168,25 +163,138 @@ std::optional<std::string> build_inputs_fingerprint(const BuildRun& run) {
   }
   std::sort(files.begin(), files.end());
 
-  json::Object inputs;
-  inputs.set("project_id", run.project.project_id);
-  inputs.set("stamp", run.conversion_stamp);
-  inputs.set("selected_paths", texts(run.project.selected_paths));
-  inputs.set("excluded_paths", texts(run.excluded));
-  inputs.set("project_root_path", run.project.project_root_path ? json::Value(*run.project.project_root_path) : json::Value());
-  inputs.set("convert_markdown_sources", run.project.convert_markdown_sources);
-  inputs.set("file_tree", run.file_tree());
-  FingerprintDigest text;
+  json::Object inputs = selection_inputs(run);
+  utils::FieldDigest text;
   text.add(json::write_compact(json::Value(std::move(inputs))));
-  // Each text after its length, so that no two lists of files run together into the same bytes.
   for (const auto& [key, digest, stem] : files) {
-    for (const std::string_view part : {key, digest, stem}) {
-      text.add(std::to_string(part.size()));
-      text.add(":");
-      text.add(part);
-    }
+    for (const std::string_view part : {key, digest, stem}) text.add_field(part);
   }
   return text.hex();
+}
+
+std::optional<std::string> unchanged_inputs_key(const BuildRun& run, const fs::path& pack_folder,
+                                                std::string_view listing_digest, std::string_view rows_digest) {
+  json::Object inputs = selection_inputs(run);
+  inputs.set("listing", std::string(listing_digest));
+  inputs.set("file_rows", std::string(rows_digest));
+  // A document added, removed or renamed in the individual folder gives it new times; a gate file
+  // written anew gets new ones of its own.
+  const fs::path combined = pack_folder / "combined";
+  const std::pair<std::string_view, fs::path> places[] = {{"individual", pack_folder / "individual"},
+                                                          {schema_marker_file, combined / schema_marker_file},
+                                                          {inputs_snapshot_file, combined / inputs_snapshot_file}};
+  for (const auto& [name, file] : places) {
+    const auto stamp = utils::read_file_stamp(utils::path_text(file));
+    if (!stamp) return std::nullopt;
+    inputs.set(std::string(name), json::Value::object({{"size", stamp->size},
+                                                       {"modified_ns", stamp->modified_ns},
+                                                       {"changed_ns", stamp->changed_ns},
+                                                       {"device", stamp->device},
+                                                       {"inode", stamp->inode}}));
+  }
+  utils::FieldDigest text;
+  text.add(json::write_compact(json::Value(std::move(inputs))));
+  return text.hex();
+}
+
+std::optional<BuildRecord> confirmed_build_record(const fs::path& pack_folder) {
+  std::optional<BuildRecord> record = read_build_record(pack_folder);
+  if (!record || !record->confirmed) return std::nullopt;
+  return record;
+}
+
+bool still_as_confirmed(const BuildRun& run, const BuildRecord& record, const fs::path& pack_folder,
+                        const WalkedSelection& walked, std::string_view rows_digest) {
+  if (!record.confirmed || !walked.listing.matched || walked.listing.digest != record.confirmed->listing) return false;
+  // Markdown is read for its marks whatever its time: a file of this system's own is reported
+  // and skipped by the full check.
+  if (walked.generated.size() != walked.listing.markdown.size()) return false;
+  for (const auto& [path, generated] : walked.generated) {
+    if (generated) return false;
+  }
+  const std::optional<std::string> key = unchanged_inputs_key(run, pack_folder, walked.listing.digest, rows_digest);
+  return key && *key == record.confirmed->key && outputs_as_recorded(pack_folder, record);
+}
+
+// The inputs of the run as confirmed: its walk's listing and the key of the rest.
+std::optional<ConfirmedInputs> confirmation_of(const BuildRun& run, const Result<std::string>& rows_digest) {
+  if (!rows_digest || run.listing_digest.empty() || !only_local_files(run.detection.route)) return std::nullopt;
+  auto key = unchanged_inputs_key(run, run.pack_folder, run.listing_digest, *rows_digest);
+  if (!key) return std::nullopt;
+  return ConfirmedInputs{run.listing_digest, std::move(*key)};
+}
+
+// A file left out (unreadable, too large, this system's own Markdown) is told again by each full
+// check: only a build that converted or reused every walked file is confirmed.
+bool every_walked_file_taken(const ChangeDetection& d) {
+  return d.files_to_convert.size() + d.unchanged_files.size() == d.route.local_files.size();
+}
+
+// After a complete build that failed nothing, whether a full check of the same walk would reuse
+// every file: each converted file's row, as written, holds the digest checking computed and the
+// time the walk found, and names its document; a reused file passed that check in this build, and
+// its row is as it was. Anything else (a file converted without a digest of checking's, a row of
+// another time) leaves it to the full check.
+bool full_check_would_reuse_all(const BuildRun& run) {
+  const ChangeDetection& d = run.detection;
+  const BuildCollections& c = run.collections;
+  if (!c.failed_items.empty() || !c.not_refreshed.empty() || !every_walked_file_taken(d)) return false;
+  std::unordered_map<std::string_view, const utils::FileMetadataRow*> written;
+  written.reserve(c.file_metadata_updates.size());
+  for (const utils::FileMetadataUpsert& update : c.file_metadata_updates) written[update.file_path] = &update.row;
+  // The next check reuses documents only when the conversion state keeps the facts of one.
+  bool remembered = false;
+  // Each converted file's document name, with the file's time.
+  std::vector<std::pair<const std::string*, struct timespec>> documents;
+  documents.reserve(d.files_to_convert.size());
+  std::string made_key;  // for a file whose key the walk did not record
+  for (const fs::path& path : d.files_to_convert) {
+    const std::string* key = d.route.local_keys.canonical(path);
+    if (!key) key = &(made_key = d.route.local_keys.of(path));
+    const auto digest = d.digests.find(path.native());
+    const auto status = d.route.local_statuses.find(path.native());
+    const auto row = written.find(*key);
+    if (digest == d.digests.end() || status == d.route.local_statuses.end() || row == written.end()) return false;
+    const utils::FileMetadataRow& r = *row->second;
+    if (r.checksum != digest->second || r.modified_timestamp != status->second.modified ||
+        !r.output_filename || r.output_filename->empty()) {
+      return false;
+    }
+    if (!remembered) remembered = c.document_statuses.contains(*key);
+    documents.emplace_back(&*r.output_filename, status->second.modified_at);
+  }
+  for (const fs::path& path : d.unchanged_files) {
+    if (remembered) break;
+    remembered = run.reused_facts.contains(d.route.local_keys.of(path));
+  }
+  if (!remembered) return false;
+  // Each converted file's document is there and not older than the file, as the check asks.
+  const fs::path folder = run.pack_folder / "individual";
+  const utils::FileDescriptor individual(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!individual) return false;
+  std::atomic<bool> current = true;
+  utils::parallel_for(documents.size(), std::max(1u, std::thread::hardware_concurrency()), [&](std::size_t i) {
+    struct stat st {};
+    const auto& [stem, source_time] = documents[i];
+    const bool newer = ::fstatat(individual.get(), (*stem + ".md").c_str(), &st, 0) == 0 &&
+                       (st.st_mtim.tv_sec != source_time.tv_sec ? st.st_mtim.tv_sec > source_time.tv_sec
+                                                                : st.st_mtim.tv_nsec >= source_time.tv_nsec);
+    if (!newer) current.store(false, std::memory_order_relaxed);
+  }, 256);
+  return current.load();
+}
+
+void confirm_unchanged_build(const BuildRun& run, const Result<std::string>& rows_digest) {
+  const ChangeDetection& d = run.detection;
+  std::optional<BuildRecord> record = read_build_record(run.pack_folder);
+  if (!record) return;
+  std::optional<ConfirmedInputs> confirmed;
+  if (d.files_to_convert.empty() && every_walked_file_taken(d)) confirmed = confirmation_of(run, rows_digest);
+  if (record->confirmed == confirmed) return;
+  record->confirmed = std::move(confirmed);
+  if (auto written = write_pack_file(run.pack_folder / build_record_file, json::to_compact(*record)); !written) {
+    warn_line(fmt::format("[varnelith] Failed to write {}: {}", build_record_file, written.error().text));
+  }
 }
 
 bool may_be_unchanged(const BuildRun& run) {
@@ -202,11 +310,14 @@ bool unchanged_since_last_build(const BuildRun& run) {
   return record && record->inputs == *inputs && outputs_as_recorded(run.pack_folder, *record);
 }
 
-void record_build(const BuildRun& run) {
+void record_build(const BuildRun& run, std::future<Result<std::string>>& rows_digest) {
   forget_build_record(run.pack_folder);
   const std::optional<std::string> inputs = build_inputs_fingerprint(run);
   if (!inputs) return;
   BuildRecord record{.inputs = *inputs, .outputs = {}};
+  // Told on a thread of its own while the outputs are read and the rows' digest is made.
+  std::future<bool> reuse_all;
+  if (rows_digest.valid()) reuse_all = std::async(std::launch::async, [&run] { return full_check_would_reuse_all(run); });
   // The files are read and hashed on several threads (some forty megabytes for a large pack, on
   // the build's way before it answers), and recorded in their sorted order.
   const std::vector<std::string> written = written_files(run.pack_folder);
@@ -216,6 +327,12 @@ void record_build(const BuildRun& run) {
   for (std::optional<RecordedOutput>& output : read) {
     if (!output) return;
     record.outputs.push_back(std::move(*output));
+  }
+  // The next build reuses documents only through the conversion state: without it, nothing is confirmed.
+  const bool state_recorded = std::any_of(record.outputs.begin(), record.outputs.end(),
+                                          [](const RecordedOutput& o) { return o.path == conversion_state_file; });
+  if (state_recorded && reuse_all.valid() && reuse_all.get()) {
+    record.confirmed = confirmation_of(run, rows_digest.get());
   }
   if (auto written = write_pack_file(run.pack_folder / build_record_file, json::to_compact(record)); !written) {
     warn_line(fmt::format("[varnelith] Failed to write {}: {}", build_record_file, written.error().text));

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,9 +35,17 @@ struct RecordedOutput {
   friend bool operator==(const RecordedOutput&, const RecordedOutput&) = default;
 };
 
+// The inputs as a full check last found them unchanged since the record was made.
+struct ConfirmedInputs {
+  std::string listing;  // ListingCheck::digest of the walk
+  std::string key;      // unchanged_inputs_key
+  friend bool operator==(const ConfirmedInputs&, const ConfirmedInputs&) = default;
+};
+
 struct BuildRecord {
   std::string inputs;  // build_inputs_fingerprint
   std::vector<RecordedOutput> outputs;
+  std::optional<ConfirmedInputs> confirmed;  // none until a full check has found them unchanged
 };
 
 // Of the selection, the settings, the file tree and each local file's content and document name.
@@ -50,9 +59,30 @@ bool may_be_unchanged(const BuildRun& run);
 // files unchanged on disk.
 bool unchanged_since_last_build(const BuildRun& run);
 
+// Everything a full check of local files reads to find a build unchanged, beside the walk's own
+// listing, as one digest: the selection and its settings, the conversion stamp, the file tree, the
+// listing's digest, the stored file rows (their digest, `rows_digest`), and the times of the
+// individual folder and of the export-gate files. None when one of those times cannot be read.
+std::optional<std::string> unchanged_inputs_key(const BuildRun& run, const std::filesystem::path& pack_folder,
+                                                std::string_view listing_digest, std::string_view rows_digest);
+// The last build's record when a full check has confirmed its inputs unchanged since.
+std::optional<BuildRecord> confirmed_build_record(const std::filesystem::path& pack_folder);
+// Before the file rows are read: the walk matched the listing the record confirmed, none of its
+// Markdown is this system's own, the key is the confirmed one and the files the record names are
+// as written. Such a build is unchanged without checking each file again: every input the full
+// check read is as it was then, and so are the export-gate files it left.
+bool still_as_confirmed(const BuildRun& run, const BuildRecord& record, const std::filesystem::path& pack_folder,
+                        const WalkedSelection& walked, std::string_view rows_digest);
+// After a full check found the build unchanged with every walked file reused, and its export-gate
+// files are written: the record keeps these inputs as confirmed, with the digest of the file rows
+// that check read. Inputs that cannot be told so
+// leave the record without any.
+void confirm_unchanged_build(const BuildRun& run, const Result<std::string>& rows_digest);
+
 // After a complete build: its fingerprint and its files, read back from the pack folder. A build
-// without a fingerprint removes any earlier record.
-void record_build(const BuildRun& run);
+// without a fingerprint removes any earlier record. A build whose own rows show that a full check
+// would reuse every file it walked is confirmed at once, with `rows_digest` (of the rows it kept).
+void record_build(const BuildRun& run, std::future<Result<std::string>>& rows_digest);
 // Before a build writes anything: the files are about to change.
 void forget_build_record(const std::filesystem::path& pack_folder);
 
@@ -69,4 +99,9 @@ VL_RECORD(vl::commands::build::RecordedOutput,
 
 VL_RECORD(vl::commands::build::BuildRecord,
           vl::json::field("inputs", &vl::commands::build::BuildRecord::inputs, vl::json::Presence::required),
-          vl::json::field("outputs", &vl::commands::build::BuildRecord::outputs, vl::json::Presence::required))
+          vl::json::field("outputs", &vl::commands::build::BuildRecord::outputs, vl::json::Presence::required),
+          vl::json::field("confirmed", &vl::commands::build::BuildRecord::confirmed, vl::json::Presence::optional))
+
+VL_RECORD(vl::commands::build::ConfirmedInputs,
+          vl::json::field("listing", &vl::commands::build::ConfirmedInputs::listing, vl::json::Presence::required),
+          vl::json::field("key", &vl::commands::build::ConfirmedInputs::key, vl::json::Presence::required))

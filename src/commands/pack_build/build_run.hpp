@@ -47,6 +47,12 @@ struct BuildRun {
   // The selection routed and its Markdown looked at on threads of their own from the moment the
   // project is read, while the file rows load and the pack folders are prepared; checking takes it.
   std::future<WalkedSelection> walk;
+  // The walk when scanning took it already, to compare it with the last confirmed one.
+  std::optional<WalkedSelection> walked;
+  // Scanning found the inputs as a full check last confirmed them: checking looks at no file.
+  bool confirmed_unchanged = false;
+  // The digest of what the walk that checking takes read (ListingCheck::digest).
+  std::string listing_digest;
   std::filesystem::path pack_folder;
   // What the last build left beside its documents, read on a thread of its own once the pack
   // folder is prepared; checking takes it.

@@ -114,6 +114,50 @@ void record_failed_status(BuildRun& run) {
   }
 }
 
+void read_anonymization_rules(BuildRun& run, db::Connection* c) {
+  if (!run.project.anonymization_enabled || !c) return;
+  auto rules = utils::get_anonymization_rules(*c, run.project.project_id);
+  if (!rules) return;
+  for (const model::AnonymizationRule& rule : *rules) run.anonymization_rules.push_back(json::to_value(rule));
+}
+
+// The settings every document of the build is made under, known as soon as the project is read.
+void settle_conversion_stamp(BuildRun& run, db::Connection* c) {
+  read_anonymization_rules(run, c);
+  run.conversion_stamp = conversion_stamp({.consent = run.consent(),
+                                           .anonymize = run.project.anonymization_enabled,
+                                           .anonymization_rules = run.anonymization_rules,
+                                           .summaries = run.summaries_on()});
+}
+
+// The selection walked on a thread of its own, from the moment the project is read: it needs only
+// the selection and its settings, which the file rows do not change.
+std::future<WalkedSelection> start_walk(const BuildRun& run, std::optional<std::string> expected) {
+  return std::async(std::launch::async, [selected = run.project.selected_paths, excluded = run.excluded,
+                                         markdown = run.project.convert_markdown_sources, &cancel = run.cancel,
+                                         expected = std::move(expected)]() mutable {
+    return walk_selection(selected, excluded, markdown, std::move(expected), cancel);
+  });
+}
+
+// Whether the inputs are still as a full check confirmed them in the pack's record. Only then is
+// the walk waited for; any other pack has its rows read while the walk goes on. A walk that matched
+// the listing but not the rest made no route: the selection is walked again, to the end.
+bool confirmed_at_scanning(BuildRun& run, db::Connection& c, const fs::path& pack, const BuildRecord& record) {
+  auto rows = utils::file_rows_digest(c, run.project.project_id);
+  WalkedSelection walked = run.walk.get();
+  if (rows && still_as_confirmed(run, record, pack, walked, *rows)) {
+    run.walked.emplace(std::move(walked));
+    return true;
+  }
+  if (walked.listing.matched) {
+    walked = walk_selection(run.project.selected_paths, run.excluded, run.project.convert_markdown_sources,
+                            std::nullopt, run.cancel);
+  }
+  run.walked.emplace(std::move(walked));
+  return false;
+}
+
 Result<void> scanning_stage(BuildRun& run) {
   enter_stage(run.events, run.request.project_id, "scanning", "Scanning selected items", std::nullopt);
   // The one connection of the run: the project, its file rows (read once for the record's maps
@@ -137,25 +181,26 @@ Result<void> scanning_stage(BuildRun& run) {
   run.display_roots = context_pack::collect_base_paths(run.project.selected_paths, root);
   run.display_paths = context_pack::DisplayPaths(run.display_roots);
   run.excluded = normalized_excluded_paths(run.project.excluded_paths);
-  // The walk needs only the selection and its settings, which the file rows do not change.
-  run.walk = std::async(std::launch::async, [selected = run.project.selected_paths, excluded = run.excluded,
-                                             markdown = run.project.convert_markdown_sources, &cancel = run.cancel] {
-    WalkedSelection walked{route_selected_paths(selected, excluded, markdown), {}};
-    walked.generated = find_generated_markdown(walked.route, cancel);
-    return walked;
-  });
   run.file_tree_section = std::async(std::launch::async, [selected = run.project.selected_paths,
                                                             roots = run.display_roots, excluded = run.excluded] {
                             return build_file_tree_section(selected, roots, excluded);
                           }).share();
-  // The last conversion state is read while the file rows load, from a pack folder checked first;
-  // preparing the folders checks them again before anything is written there.
+  // The pack folder is read from only once checked; preparing the folders checks them again
+  // before anything is written there.
+  std::optional<fs::path> checked_pack;
   if (check_pack_folders(run.project.internal_folder_name)) {
-    if (auto pack = utils::library_project_dir(run.project.internal_folder_name)) {
-      run.previous_state = std::async(std::launch::async, [pack = *pack] { return read_conversion_state(pack); });
-    }
+    if (auto pack = utils::library_project_dir(run.project.internal_folder_name)) checked_pack = std::move(*pack);
   }
-  if (connection) {
+  std::optional<BuildRecord> confirmed;
+  if (connection && checked_pack && !run.request.force_full) confirmed = confirmed_build_record(*checked_pack);
+  run.walk = start_walk(run, confirmed ? std::optional<std::string>(confirmed->confirmed->listing) : std::nullopt);
+  settle_conversion_stamp(run, connection ? &*connection : nullptr);
+  if (confirmed) run.confirmed_unchanged = confirmed_at_scanning(run, *connection, *checked_pack, *confirmed);
+  // The last conversion state is read while the file rows load.
+  if (checked_pack && !run.confirmed_unchanged) {
+    run.previous_state = std::async(std::launch::async, [pack = *checked_pack] { return read_conversion_state(pack); });
+  }
+  if (connection && !run.confirmed_unchanged) {
     auto rows = utils::load_file_rows_into(*connection, run.request.project_id, run.project, utils::FileMaps::names_only);
     if (!rows) return pack_error(run, rows.error().text);
     if (*rows) {
@@ -163,8 +208,8 @@ Result<void> scanning_stage(BuildRun& run) {
       // Nothing reads these maps before checking ends; made beside it, they are off the build's path.
       run.file_maps_filled = std::async(std::launch::async, [&run] { utils::fill_file_maps(run.project, run.stored_rows); });
     }
-    run.db.emplace(std::move(*connection));
   }
+  if (connection) run.db.emplace(std::move(*connection));
 
   // A project read from its older file gets its database here.
   if (!run.db) {
@@ -180,7 +225,9 @@ Result<void> scanning_stage(BuildRun& run) {
   }
 
   // Nothing changes the stored names before checking names the files.
-  run.seeded_names = std::async(std::launch::async, [&run] { return seed_name_counter(run.project.output_filenames); });
+  if (!run.confirmed_unchanged) {
+    run.seeded_names = std::async(std::launch::async, [&run] { return seed_name_counter(run.project.output_filenames); });
+  }
   run.project.varnelith_status = "in_progress";
   if (auto saved = save_project(run); !saved) {
     return pack_error(run, saved.error().text);
@@ -195,7 +242,7 @@ Result<void> scanning_stage(BuildRun& run) {
   auto folder = prepare_pack_folders(run.project.internal_folder_name);
   if (!folder) return pack_error(run, folder.error().text);
   run.pack_folder = *folder;
-  if (!run.previous_state.valid()) {
+  if (!run.previous_state.valid() && !run.confirmed_unchanged) {
     run.previous_state = std::async(std::launch::async, [pack = run.pack_folder] { return read_conversion_state(pack); });
   }
   run.combined = run.pack_folder / "combined";
@@ -211,20 +258,13 @@ Result<void> scanning_stage(BuildRun& run) {
   return {};
 }
 
-void read_anonymization_rules(BuildRun& run) {
-  if (!run.project.anonymization_enabled || !run.db) return;
-  auto rules = utils::get_anonymization_rules(*run.db, run.project.project_id);
-  if (!rules) return;
-  for (const model::AnonymizationRule& rule : *rules) run.anonymization_rules.push_back(json::to_value(rule));
-}
-
 Result<void> checking_stage(BuildRun& run) {
   enter_stage(run.events, run.project.project_id, "checking", "Checking for changes", 10);
-  read_anonymization_rules(run);
-  run.conversion_stamp = conversion_stamp({.consent = run.consent(),
-                                           .anonymize = run.project.anonymization_enabled,
-                                           .anonymization_rules = run.anonymization_rules,
-                                           .summaries = run.summaries_on()});
+  // The walk stopped at its listing: no file is looked at again.
+  if (run.confirmed_unchanged) {
+    for (const int value : {10, 20}) run.events.emit(events::progress_percent, json::Value::object({{"value", value}}));
+    return {};
+  }
   // Documents written by another converter version or under other settings are never reused.
   std::optional<ConversionState> previous = run.previous_state.get();
   const bool convert_all = run.request.force_full || !previous || previous->stamp != run.conversion_stamp;
@@ -248,7 +288,9 @@ Result<void> checking_stage(BuildRun& run) {
         if (filling.valid()) filling.wait();
       }
     } maps_filled{run.file_maps_filled};
-    VL_TRY(run.detection, detect_changes(detection, run.walk.get()));
+    WalkedSelection walked = run.walked ? std::move(*run.walked) : run.walk.get();
+    run.listing_digest = walked.listing.digest;
+    VL_TRY(run.detection, detect_changes(detection, std::move(walked)));
   }
   // The walk resolved the selection's files already; their display paths need not look again.
   run.display_paths.set_canonical_paths(&run.detection.route.local_keys.canonical_keys());
@@ -512,7 +554,10 @@ Result<void> finalizing_stage(BuildRun& run, std::optional<std::string> snapshot
 
   // The selection as checking routed it and the files as checking found them: the snapshot
   // describes what this build read, so a file changed during the build shows as changed later.
-  write_export_gate_text(snapshot_text ? *snapshot_text : inputs_snapshot_text(run), run.combined);
+  // A build confirmed unchanged finds the export-gate files as the confirming build left them.
+  if (!run.confirmed_unchanged) {
+    write_export_gate_text(snapshot_text ? *snapshot_text : inputs_snapshot_text(run), run.combined);
+  }
 
   if (auto saved = save_build_result(run); !saved) {
     error_line(fmt::format("[varnelith] Failed to write project metadata: {}", saved.error().text));
@@ -537,7 +582,7 @@ void clear_previous_outputs(BuildRun& run) {
 
 // Inputs, settings and outputs as the last complete build left them: nothing is converted,
 // combined or split again; the export-gate files and the project record are brought up to date.
-Result<void> finish_unchanged_build(BuildRun& run, std::string snapshot_text) {
+Result<void> finish_unchanged_build(BuildRun& run, std::optional<std::string> snapshot_text) {
   enter_stage(run.events, run.project.project_id, "processing", "Processing new or modified files", std::nullopt);
   run.events.emit(events::progress_file,
                   json::Value::object({{"current", std::uint64_t{0}}, {"file", ""}, {"total", std::uint64_t{0}}}));
@@ -546,24 +591,42 @@ Result<void> finish_unchanged_build(BuildRun& run, std::string snapshot_text) {
   return finalizing_stage(run, std::move(snapshot_text));
 }
 
+// The digest of the project's file rows, on a connection and a thread of their own.
+std::future<Result<std::string>> digest_rows_aside(const BuildRun& run) {
+  return std::async(std::launch::async, [&project_id = run.project.project_id]() -> Result<std::string> {
+    VL_TRY(db::Connection c, utils::open_metadata_db(project_id));
+    return utils::file_rows_digest(c, project_id);
+  });
+}
+
 Result<void> run_build(BuildRun& run) {
   VL_TRY_VOID(scanning_stage(run));
   Result<void> checked = checking_stage(run);
+  if (checked && run.confirmed_unchanged) return finish_unchanged_build(run, std::nullopt);
   // A build that finds nothing changed records the inputs as checking found them and the project's
   // maps as they were read: that text is made while the last build's record is compared. Only
   // reads of the run meet here; a build that goes on waits for it before it changes anything.
   std::future<std::string> snapshot_ahead;
+  // The digest of the file rows as checking read them, for the record's confirmation, on a
+  // connection of its own; nothing writes them before this build's processing.
+  std::future<Result<std::string>> rows_digest;
   if (checked && may_be_unchanged(run)) {
     snapshot_ahead = std::async(std::launch::async, [&run] {
       return model::tresk_inputs_snapshot_to_json(build_inputs_snapshot(
           run.project, run.detection.route, run.detection.local_states, rendered_thread_counts(run.collections)));
     });
+    rows_digest = digest_rows_aside(run);
   }
   const bool unchanged = checked && unchanged_since_last_build(run);
   if (snapshot_ahead.valid() && !unchanged) snapshot_ahead.wait();
   if (!unchanged) clear_previous_outputs(run);
   VL_TRY_VOID(std::move(checked));
-  if (unchanged) return finish_unchanged_build(run, snapshot_ahead.get());
+  if (unchanged) {
+    VL_TRY_VOID(finish_unchanged_build(run, snapshot_ahead.get()));
+    // The next build with these inputs need not check each file again.
+    confirm_unchanged_build(run, rows_digest.get());
+    return {};
+  }
   VL_TRY_VOID(run_processing_stage(run));
   PendingFileRows file_rows;
   ManifestsInMaking manifests{std::async(std::launch::async, [&run] { return make_consent_text(run); }),
@@ -576,7 +639,9 @@ Result<void> run_build(BuildRun& run) {
   VL_TRY_VOID(splitting_stage(run, std::move(emitter), texts));
   VL_TRY_VOID(manifests_stage(run, manifests.take(), file_rows));
   VL_TRY_VOID(finalizing_stage(run));
-  record_build(run);
+  // The rows are kept: their digest is made while the record reads the outputs back.
+  rows_digest = digest_rows_aside(run);
+  record_build(run, rows_digest);
   return {};
 }
 

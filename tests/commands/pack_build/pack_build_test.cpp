@@ -381,6 +381,130 @@ TEST_F(PackBuild, ABuildWithNothingChangedLeavesTheCombinedFilesAsTheyAre) {
   EXPECT_EQ(processing_summary_of(added), "Converted 1 file (0 failed), 2 unchanged");
 }
 
+// Once a full check has found a pack unchanged, the next build with the same walk, rows, settings
+// and outputs takes it as unchanged without checking each file; any of those changed since sends
+// it through the full check, which decides as it always did.
+TEST_F(PackBuild, ABuildConfirmedUnchangedIsTakenAsSuchUntilAnInputChanges) {
+  test::write_file(sources_ / "a.txt", "alpha\n");
+  test::write_file(sources_ / "b.txt", "beta\n");
+  const std::string marked_notes = "generator: Varnelith\n";
+  test::write_file(sources_ / "notes.md", "# Notes\n" + std::string(marked_notes.size() - 8, 'n'));
+  const std::string id = project_with({sources_.string()});
+  RecordingSink cold;
+  ASSERT_TRUE(build(cold, id).ok()) << stderr_;
+  const fs::path pack = pack_folder(id);
+  const fs::path combined = pack / "combined";
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(combined / "files.md", old);
+  auto confirmed = [&] { return test::read_file(pack / ".last-build.json").find("\"confirmed\":{") != std::string::npos; };
+  // Builds until one is confirmed (a build after a conversion whose digest checking did not take
+  // may first write the combined files again), then one more through the confirmation.
+  auto settle = [&](const std::string& step) {
+    SCOPED_TRACE(step);
+    for (int i = 0; i < 3 && !confirmed(); ++i) {
+      RecordingSink again;
+      ASSERT_TRUE(build(again, id).ok()) << stderr_;
+    }
+    EXPECT_TRUE(confirmed());
+    RecordingSink again;
+    ASSERT_TRUE(build(again, id).ok()) << stderr_;
+    EXPECT_EQ(processing_summary_of(again), "No changes since the last build");
+    EXPECT_TRUE(confirmed());
+    EXPECT_EQ(again.payloads_of("varnelith-complete").size(), 1u);
+  };
+  // The complete build confirms itself: its own rows show that a full check would reuse every file.
+  EXPECT_TRUE(confirmed());
+  settle("after the cold build");
+  EXPECT_EQ(fs::last_write_time(combined / "files.md"), old);
+  auto fresh = check_pack_freshness(id);
+  ASSERT_TRUE(fresh.ok());
+  EXPECT_TRUE(std::holds_alternative<PackCurrent>(*fresh));
+
+  struct Change {
+    std::string what;
+    std::function<void()> make;
+    std::string summary;  // of the build that follows it
+  };
+  const std::vector<Change> changes = {
+      {"a stored row changed", [&] {
+         auto c = utils::open_metadata_db(id);
+         ASSERT_TRUE(c->execute("UPDATE file_metadata SET checksum = 'other' WHERE file_path LIKE '%a.txt'").ok());
+       }, "No files changed since the last build (3 unchanged)"},
+      {"the exclusions changed (the walk is the same)", [&] {
+         model::ProjectUpdates updates;
+         updates.excluded_paths = std::vector<std::string>{(sources_ / "elsewhere").string()};
+         ASSERT_TRUE(utils::update_project_record(id, updates).ok());
+       }, "No files changed since the last build (3 unchanged)"},
+      {"a document gone", [&] { fs::remove(pack / "individual" / "a.md"); }, "Converted 1 file (0 failed), 2 unchanged"},
+      {"a file touched", [&] {
+         fs::last_write_time(sources_ / "b.txt", fs::last_write_time(sources_ / "b.txt") + std::chrono::seconds(5));
+       }, "No changes since the last build"},
+      {"the inputs snapshot gone", [&] { fs::remove(combined / "varnelith_tresk_inputs_snapshot.json"); },
+       "No changes since the last build"},
+      {"a file added", [&] { test::write_file(sources_ / "c.txt", "gamma\n"); }, "Converted 1 file (0 failed), 3 unchanged"},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    change.make();
+    RecordingSink after;
+    ASSERT_TRUE(build(after, id).ok()) << stderr_;
+    EXPECT_EQ(processing_summary_of(after), change.summary);
+    EXPECT_TRUE(fs::exists(combined / "varnelith_tresk_inputs_snapshot.json"));
+    settle("after " + change.what);
+    fresh = check_pack_freshness(id);
+    ASSERT_TRUE(fresh.ok());
+    EXPECT_TRUE(std::holds_alternative<PackCurrent>(*fresh));
+  }
+  // A forced build converts everything, confirmed or not.
+  RecordingSink forced;
+  ASSERT_TRUE(build(forced, id, true).ok()) << stderr_;
+  EXPECT_EQ(processing_summary_of(forced), "Converted 4 files (0 failed)");
+  settle("after the forced build");
+
+  // Same size and time: only its content tells, and Markdown of this system's own is still looked
+  // for. It is reported and left out by every full check from then on, so none is confirmed.
+  const auto time = fs::last_write_time(sources_ / "notes.md");
+  test::write_file(sources_ / "notes.md", marked_notes);
+  fs::last_write_time(sources_ / "notes.md", time);
+  RecordingSink marked;
+  ASSERT_TRUE(build(marked, id).ok()) << stderr_;
+  EXPECT_EQ(processing_summary_of(marked), "No files changed since the last build (3 unchanged)");
+  for (int i = 0; i < 2; ++i) {
+    RecordingSink again;
+    ASSERT_TRUE(build(again, id).ok()) << stderr_;
+    EXPECT_EQ(processing_summary_of(again), "No changes since the last build");
+    EXPECT_EQ(again.payloads_of("qv://progress-unsupported").size(), 1u);
+    EXPECT_FALSE(confirmed());
+  }
+}
+
+// A file edited after the build converted it (while the build combines): the next build converts
+// it again, though the build that read it went on to complete.
+TEST_F(PackBuild, AFileEditedDuringTheBuildIsConvertedAgainByTheNext) {
+  test::write_file(sources_ / "a.txt", "alpha\n");
+  test::write_file(sources_ / "b.txt", "beta\n");
+  const std::string id = project_with({sources_.string()});
+  RecordingSink during;
+  bool edited = false;
+  during.on_event = [&](std::string_view name, const json::Value& payload) {
+    const json::Value* stage = payload.find("stage");
+    if (edited || name != "qv://progress-stage" || !stage || stage->as_string() != "combining") return;
+    edited = true;
+    test::write_file(sources_ / "b.txt", "beta, edited while the build ran\n");
+    fs::last_write_time(sources_ / "b.txt", fs::last_write_time(sources_ / "b.txt") + std::chrono::seconds(5));
+  };
+  ASSERT_TRUE(build(during, id).ok()) << stderr_;
+  ASSERT_TRUE(edited);
+  RecordingSink next;
+  ASSERT_TRUE(build(next, id).ok()) << stderr_;
+  EXPECT_EQ(processing_summary_of(next), "Converted 1 file (0 failed), 1 unchanged");
+  EXPECT_NE(test::read_file(pack_folder(id) / "combined" / "files.md").find("edited while the build ran"),
+            std::string::npos);
+  RecordingSink settled;
+  ASSERT_TRUE(build(settled, id).ok()) << stderr_;
+  EXPECT_EQ(processing_summary_of(settled), "No changes since the last build");
+}
+
 TEST_F(PackBuild, AnUnknownProjectEndsAfterScanningWithTheErrorEvent) {
   RecordingSink sink;
   const Result<void> r = build(sink, "no-such-project");

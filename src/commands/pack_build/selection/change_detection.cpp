@@ -190,6 +190,10 @@ GeneratedMarkdown find_generated_markdown(const SelectionRoute& route, const std
   for (const fs::path& path : route.local_files) {
     if (has_markdown_extension(path)) markdown.push_back(&path);
   }
+  return find_generated_markdown(markdown, cancel);
+}
+
+GeneratedMarkdown find_generated_markdown(const std::vector<const fs::path*>& markdown, const std::atomic<bool>& cancel) {
   // 0 unread (a cancel came first), 1 not generated, 2 generated.
   std::vector<char> verdicts(markdown.size(), 0);
   utils::parallel_for(markdown.size(), std::max(1u, std::thread::hardware_concurrency()), [&](std::size_t k) {
@@ -202,6 +206,23 @@ GeneratedMarkdown find_generated_markdown(const SelectionRoute& route, const std
     if (verdicts[k] != 0) out.emplace(markdown[k]->native(), verdicts[k] == 2);
   }
   return out;
+}
+
+WalkedSelection walk_selection(const std::vector<std::string>& selected, const std::vector<std::string>& excluded,
+                               bool convert_markdown_sources, std::optional<std::string> expected,
+                               const std::atomic<bool>& cancel) {
+  WalkedSelection walked;
+  walked.listing.expected = std::move(expected);
+  walked.route = route_selected_paths(selected, excluded, convert_markdown_sources, &walked.listing);
+  if (!walked.listing.matched) {
+    walked.generated = find_generated_markdown(walked.route, cancel);
+    return walked;
+  }
+  std::vector<const fs::path*> markdown;
+  markdown.reserve(walked.listing.markdown.size());
+  for (const fs::path& path : walked.listing.markdown) markdown.push_back(&path);
+  walked.generated = find_generated_markdown(markdown, cancel);
+  return walked;
 }
 
 Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run) {

@@ -13,12 +13,14 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "commands/pack_build/combining/read_back.hpp"
 #include "commands/pack_build/diagnostics.hpp"
 #include "commands/pack_build/selection/selection_walk_filter.hpp"
 #include "context_pack/normalize_local_path.hpp"
 #include "utils/cloud_file_uri.hpp"
 #include "utils/email_thread_uri.hpp"
 #include "utils/folder_listing.hpp"
+#include "utils/hash.hpp"
 #include "utils/local_source_path.hpp"
 #include "utils/text.hpp"
 
@@ -169,6 +171,54 @@ void list_tree(WalkedFolder& root, bool resolved, const std::vector<std::string>
   work();
 }
 
+// What the walk read of one local selection before it is routed: the path's kind and a file's
+// canonical path and status, or a folder's tree.
+struct ListedLocal {
+  enum class Kind { missing, file, folder, other };
+  const std::string* selected = nullptr;
+  Kind kind = Kind::other;
+  fs::path path;  // normalize_local_path of the selection
+  std::optional<std::string> canonical;   // of a file; none when it cannot be resolved
+  std::optional<utils::FileStatus> status;  // of a file, for the digest only
+  bool kept = false;           // of a folder: selection_walk_filter of the root
+  std::uint64_t excluded = 0;  // what that filter counted
+  bool resolved = false;       // the root's canonical path is known (tree.resolved)
+  WalkedFolder tree;
+};
+
+void digest_tree(const WalkedFolder& folder, utils::FieldDigest& d, bool& clean) {
+  if (folder.errors.open || folder.errors.read) clean = false;
+  d.add_field(folder.path.native());
+  d.add_field(folder.resolved.native());
+  d.add_number(static_cast<std::int64_t>(folder.entries.size()));
+  for (const WalkedEntry& e : folder.entries) {
+    d.add_number(static_cast<std::int64_t>(e.kind));
+    d.add_field(e.path.native());
+    switch (e.kind) {
+      case WalkedEntry::Kind::excluded: break;
+      case WalkedEntry::Kind::unreadable: clean = false; break;
+      case WalkedEntry::Kind::folder: digest_tree(*e.folder, d, clean); break;
+      case WalkedEntry::Kind::file:
+        d.add_number(e.supported ? 1 : 0);
+        d.add_number(static_cast<std::int64_t>(e.status.size));
+        d.add_field(e.status.modified);
+        d.add_number(e.status.modified_at.tv_sec);
+        d.add_number(e.status.modified_at.tv_nsec);
+        d.add_field(e.canonical);
+        d.add_field(e.key);
+        break;
+    }
+  }
+}
+
+// The supported Markdown files of a tree, for the test of this system's own marks.
+void markdown_of_tree(const WalkedFolder& folder, std::vector<fs::path>& out) {
+  for (const WalkedEntry& e : folder.entries) {
+    if (e.kind == WalkedEntry::Kind::folder) markdown_of_tree(*e.folder, out);
+    if (e.kind == WalkedEntry::Kind::file && e.supported && has_markdown_extension(e.path)) out.push_back(e.path);
+  }
+}
+
 struct Router {
   const std::vector<std::string>& excluded;
   bool convert_markdown_sources;
@@ -189,8 +239,8 @@ struct Router {
     unsupported.emplace(std::move(key), std::move(info));
   }
 
-  // A file selected by itself.
-  void add_file(const fs::path& path) {
+  // A file selected by itself, with its canonical path when it could be resolved.
+  void add_file(const fs::path& path, std::optional<std::string> canonical) {
     if (is_excluded_path(path, excluded)) {
       ++route.excluded_count;
       return;
@@ -201,9 +251,7 @@ struct Router {
     }
     if (local_keys.insert(normalize_path_separators(path)).second) {
       route.local_files.insert(path);
-      std::error_code ec;
-      std::string canonical = utils::path_text(fs::canonical(path, ec));
-      if (!ec) route.local_keys.add(path, std::move(canonical));
+      if (canonical) route.local_keys.add(path, std::move(*canonical));
     }
   }
 
@@ -227,15 +275,8 @@ struct Router {
     warn_line(fmt::format("[selection_scan] walk error under {}: {}", quoted_path(folder), ec.message()));
   }
 
-  void expand_folder(const fs::path& root) {
-    if (!selection_walk_filter(root, root, excluded, route.excluded_count)) return;
-    // A root that cannot be resolved leaves its files to be resolved one by one.
-    std::error_code canonical_ec;
-    WalkedFolder tree;
-    tree.path = root;
-    tree.resolved = fs::canonical(root, canonical_ec);
-    const bool resolved = !canonical_ec;
-    list_tree(tree, resolved, excluded, convert_markdown_sources);
+  // The tree of a selected folder, listed already.
+  void route_tree(WalkedFolder& tree, bool resolved) {
     // The entries are taken as one thread walking depth first in listing order would meet them,
     // so counts, warnings and the first of two equal keys come out as they would.
     std::vector<WalkedFolder*> pending{&tree};
@@ -258,22 +299,88 @@ struct Router {
     }
   }
 
-  void add_local(const std::string& selected) {
-    const fs::path path = context_pack::normalize_local_path(selected);
+  // Reads what routing the selection needs from disk (and a file's status for a digest, when
+  // `for_digest`); nothing of the route changes yet.
+  ListedLocal list_local(const std::string& selected, bool for_digest) const {
+    ListedLocal out;
+    out.selected = &selected;
+    out.path = context_pack::normalize_local_path(selected);
     std::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
+    const fs::file_status status = fs::status(out.path, ec);
     if (ec || !fs::exists(status)) {
-      warn_line(fmt::format("[selection_scan] path not found on disk (skipped): {}", context_pack::shorten_for_log(selected)));
-      route.missing_paths.push_back(selected);
-      return;
-    }
-    if (fs::is_regular_file(status)) {
-      add_file(path);
+      out.kind = ListedLocal::Kind::missing;
+    } else if (fs::is_regular_file(status)) {
+      out.kind = ListedLocal::Kind::file;
+      std::error_code canonical_ec;
+      std::string canonical = utils::path_text(fs::canonical(out.path, canonical_ec));
+      if (!canonical_ec) out.canonical = std::move(canonical);
+      if (for_digest) {
+        if (auto read = utils::read_file_status(utils::path_text(out.path))) out.status = std::move(*read);
+      }
     } else if (fs::is_directory(status)) {
-      expand_folder(path);
+      out.kind = ListedLocal::Kind::folder;
+      out.kept = selection_walk_filter(out.path, out.path, excluded, out.excluded);
+      if (out.kept) {
+        // A root that cannot be resolved leaves its files to be resolved one by one.
+        std::error_code canonical_ec;
+        out.tree.path = out.path;
+        out.tree.resolved = fs::canonical(out.path, canonical_ec);
+        out.resolved = !canonical_ec;
+        list_tree(out.tree, out.resolved, excluded, convert_markdown_sources);
+      }
+    }
+    return out;
+  }
+
+  void route_local(ListedLocal& listed) {
+    switch (listed.kind) {
+      case ListedLocal::Kind::missing:
+        warn_line(fmt::format("[selection_scan] path not found on disk (skipped): {}",
+                              context_pack::shorten_for_log(*listed.selected)));
+        route.missing_paths.push_back(*listed.selected);
+        break;
+      case ListedLocal::Kind::file: add_file(listed.path, std::move(listed.canonical)); break;
+      case ListedLocal::Kind::folder:
+        route.excluded_count += listed.excluded;
+        if (listed.kept) route_tree(listed.tree, listed.resolved);
+        break;
+      case ListedLocal::Kind::other: break;
     }
   }
 };
+
+// The digest of what the walk read of the local selections, in their order; `clean` is false when
+// a path was missing or part of a folder could not be read (each is told again when routed).
+std::string digest_listing(const std::vector<ListedLocal>& listed, bool& clean) {
+  utils::FieldDigest d;
+  clean = true;
+  for (const ListedLocal& l : listed) {
+    d.add_number(static_cast<std::int64_t>(l.kind));
+    d.add_field(l.path.native());
+    switch (l.kind) {
+      case ListedLocal::Kind::missing: clean = false; break;
+      case ListedLocal::Kind::file:
+        d.add_field(l.canonical ? *l.canonical : std::string(1, '\0'));
+        if (!l.status) {
+          clean = false;
+          break;
+        }
+        d.add_number(static_cast<std::int64_t>(l.status->size));
+        d.add_field(l.status->modified);
+        d.add_number(l.status->modified_at.tv_sec);
+        d.add_number(l.status->modified_at.tv_nsec);
+        break;
+      case ListedLocal::Kind::folder:
+        d.add_number(l.kept ? 1 : 0);
+        d.add_number(static_cast<std::int64_t>(l.excluded));
+        d.add_number(l.resolved ? 1 : 0);
+        if (l.kept) digest_tree(l.tree, d, clean);
+        break;
+      case ListedLocal::Kind::other: break;
+    }
+  }
+  return d.hex();
+}
 
 std::optional<RoutedEmailThread> thread_from(std::string_view uri, std::string_view rest) {
   auto split = utils::split_account_and_id(rest);
@@ -291,6 +398,23 @@ std::optional<RoutedEmailThread> route_thread(std::string_view s) {
     if (auto t = thread_from(s, s.substr(22))) return t;
   }
   return std::nullopt;
+}
+
+enum class SelectionKind { thread, gmail, cloud, web, calibre, epub, local };
+
+// Which kind of source a selected string names, in the order the routing tests them; a thread's
+// parts into `thread` when asked.
+SelectionKind kind_of(const std::string& s, std::optional<RoutedEmailThread>* thread) {
+  if (auto routed = route_thread(s)) {
+    if (thread) *thread = std::move(routed);
+    return SelectionKind::thread;
+  }
+  if (s.size() >= 8 && s.starts_with("gmail://")) return SelectionKind::gmail;
+  if (utils::parse_cloud_file_uri(s)) return SelectionKind::cloud;
+  if (s.size() >= 6 && s.starts_with("web://")) return SelectionKind::web;
+  if (s.size() >= 10 && s.starts_with("calibre://")) return SelectionKind::calibre;
+  if (s.size() >= 7 && s.starts_with("epub://")) return SelectionKind::epub;
+  return SelectionKind::local;
 }
 
 }  // namespace
@@ -317,33 +441,56 @@ const std::string* LocalFileKeys::canonical(const fs::path& path) const {
 }
 
 SelectionRoute route_selected_paths(const std::vector<std::string>& selected, const std::vector<std::string>& excluded,
-                                    bool convert_markdown_sources) {
+                                    bool convert_markdown_sources, ListingCheck* check) {
   Router router{excluded, convert_markdown_sources, {}, {}, {}};
+  // Every local selection is read from disk first, then all are routed in their order.
+  std::vector<ListedLocal> listed;
+  for (const std::string& s : selected) {
+    if (kind_of(s, nullptr) == SelectionKind::local) listed.push_back(router.list_local(s, check != nullptr));
+  }
+  if (check) {
+    bool clean = false;
+    check->digest = digest_listing(listed, clean);
+    check->matched = clean && check->expected && *check->expected == check->digest;
+    if (check->matched) {
+      for (const ListedLocal& l : listed) {
+        if (l.kind == ListedLocal::Kind::file && is_supported_local_file(l.path, convert_markdown_sources) &&
+            has_markdown_extension(l.path)) {
+          check->markdown.push_back(l.path);
+        }
+        if (l.kind == ListedLocal::Kind::folder && l.kept) markdown_of_tree(l.tree, check->markdown);
+      }
+      return {};
+    }
+  }
+  auto next_listed = listed.begin();
   SelectionRoute& route = router.route;
   std::unordered_set<std::string> thread_seen;
   UniqueList gmail{&route.gmail_messages, {}}, cloud{&route.cloud_uris, {}}, web{&route.web_uris, {}},
       calibre{&route.calibre_uris, {}}, epub{&route.epub_uris, {}};
 
   for (const std::string& s : selected) {
-    if (auto thread = route_thread(s)) {
+    std::optional<RoutedEmailThread> thread;
+    const SelectionKind kind = kind_of(s, &thread);
+    if (kind == SelectionKind::thread) {
       // One thread under two addresses (gmail-thread:// and email-thread://google/) is built once,
       // under the address met first.
       const std::string_view provider = s.starts_with("email-thread://microsoft/") ? "microsoft" : "google";
       std::string identity(provider);
       identity.append(1, '\0').append(thread->account).append(1, '\0').append(thread->thread_id);
       if (thread_seen.insert(std::move(identity)).second) route.email_threads.push_back(std::move(*thread));
-    } else if (s.size() >= 8 && s.starts_with("gmail://")) {
+    } else if (kind == SelectionKind::gmail) {
       gmail.add(s);
-    } else if (utils::parse_cloud_file_uri(s)) {
+    } else if (kind == SelectionKind::cloud) {
       cloud.add(s);
-    } else if (s.size() >= 6 && s.starts_with("web://")) {
+    } else if (kind == SelectionKind::web) {
       web.add(s);
-    } else if (s.size() >= 10 && s.starts_with("calibre://")) {
+    } else if (kind == SelectionKind::calibre) {
       calibre.add(s);
-    } else if (s.size() >= 7 && s.starts_with("epub://")) {
+    } else if (kind == SelectionKind::epub) {
       epub.add(s);
     } else {
-      router.add_local(s);
+      router.route_local(*next_listed++);
     }
   }
 

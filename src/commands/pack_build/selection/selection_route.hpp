@@ -74,10 +74,22 @@ struct SelectionRoute {
   bool over_item_limit() const { return item_count() > model::max_allowed_files; }
 };
 
+// What a walk read of the local selections (each path's kind, each folder's entries with their
+// sizes and times, each canonical path), as a digest; and whether it is one a build confirmed.
+struct ListingCheck {
+  std::optional<std::string> expected;  // a digest given beforehand
+  std::string digest;
+  // The walk gave `expected` with no selection missing and every folder read whole: the route was
+  // then not made (it is empty), and `markdown` lists the supported Markdown files it met.
+  bool matched = false;
+  std::vector<std::filesystem::path> markdown;
+};
+
 // `excluded` must already be in the `normalize_path_separators` form. Never fails: problems
-// become warnings on standard error, unsupported records or counts.
+// become warnings on standard error, unsupported records or counts. With `check`, the digest of
+// what was read is made too, and a walk that matches its expected digest stops there.
 SelectionRoute route_selected_paths(const std::vector<std::string>& selected, const std::vector<std::string>& excluded,
-                                    bool convert_markdown_sources);
+                                    bool convert_markdown_sources, ListingCheck* check = nullptr);
 
 bool path_has_ignored_component(const std::filesystem::path& path);
 bool is_excluded_path(const std::filesystem::path& path, const std::vector<std::string>& excluded);
