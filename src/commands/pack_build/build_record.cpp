@@ -20,6 +20,7 @@
 #include "json/writer.hpp"
 #include "utils/file_io.hpp"
 #include "utils/file_metadata.hpp"
+#include "utils/folder_listing.hpp"
 #include "utils/hash.hpp"
 #include "utils/local_source_path.hpp"
 #include "utils/parallel_for.hpp"
@@ -29,6 +30,9 @@ namespace fs = std::filesystem;
 namespace vl::commands::build {
 
 namespace {
+
+// Every entry of the individual folder by name.
+using DocumentStamps = std::unordered_map<std::string, utils::FileStamp>;
 
 // One record per pack; anything larger is not ours.
 constexpr std::uint64_t max_record_bytes = 16ull << 20;
@@ -128,6 +132,77 @@ bool outputs_as_recorded(const fs::path& pack_folder, const BuildRecord& record)
                      [&](const RecordedOutput& output) { return output_as_recorded(pack_folder, output); });
 }
 
+// Every entry of the individual folder by name, with its size, times and identity: a document
+// removed, added, renamed or written in place (its status-change time) shows. None when the folder
+// cannot be read whole.
+std::optional<DocumentStamps> read_document_stamps(const fs::path& individual) {
+  std::vector<std::string> names;
+  const utils::FolderListingErrors errors =
+      utils::list_folder_entries(individual, [&](const utils::FolderEntry& entry) { names.emplace_back(entry.name); });
+  if (errors.open || errors.read) return std::nullopt;
+  const utils::FileDescriptor folder(::open(individual.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return std::nullopt;
+  std::vector<std::optional<utils::FileStamp>> stamps(names.size());
+  utils::parallel_for(names.size(), std::max(1u, std::thread::hardware_concurrency()), [&](std::size_t i) {
+    struct stat st {};
+    if (::fstatat(folder.get(), names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) stamps[i] = utils::file_stamp_of(st);
+  }, 256);
+  DocumentStamps out;
+  out.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (!stamps[i]) return std::nullopt;
+    out.emplace(std::move(names[i]), *stamps[i]);
+  }
+  return out;
+}
+
+std::string digest_of(const DocumentStamps& documents) {
+  std::vector<const DocumentStamps::value_type*> sorted;
+  sorted.reserve(documents.size());
+  for (const auto& entry : documents) sorted.push_back(&entry);
+  std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  utils::FieldDigest d;
+  for (const auto* entry : sorted) {
+    const utils::FileStamp& s = entry->second;
+    d.add_field(entry->first);
+    for (const std::int64_t n : {static_cast<std::int64_t>(s.size), s.modified_ns, s.changed_ns,
+                                 static_cast<std::int64_t>(s.device), static_cast<std::int64_t>(s.inode)}) {
+      d.add_number(n);
+    }
+  }
+  return d.hex();
+}
+
+// Whether the documents as they are now are the ones the check found or this build wrote: each
+// walked file's document is there; one this build wrote is not older than its file, as the check
+// asks; one it reused has not been written since before checking read it.
+bool documents_as_checked(const BuildRun& run, const DocumentStamps& documents) {
+  const ChangeDetection& d = run.detection;
+  // The file system's clock is coarse: a write just after checking began may carry an earlier time.
+  const std::int64_t reused_before = run.checking_started_ns - 10'000'000;
+  std::string made_key;
+  auto document_of = [&](const fs::path& path) -> const utils::FileStamp* {
+    const std::string* key = d.route.local_keys.canonical(path);
+    if (!key) key = &(made_key = d.route.local_keys.of(path));
+    const auto stem = run.project.output_filenames.find(*key);
+    if (stem == run.project.output_filenames.end() || !is_valid_stored_name(stem->second)) return nullptr;
+    const auto found = documents.find(stem->second + ".md");
+    return found == documents.end() ? nullptr : &found->second;
+  };
+  for (const fs::path& path : d.unchanged_files) {
+    const utils::FileStamp* document = document_of(path);
+    if (!document || document->changed_ns >= reused_before) return false;
+  }
+  for (const fs::path& path : d.files_to_convert) {
+    const utils::FileStamp* document = document_of(path);
+    const auto status = d.route.local_statuses.find(path.native());
+    if (!document || status == d.route.local_statuses.end()) return false;
+    const struct timespec& source = status->second.modified_at;
+    if (document->modified_ns < static_cast<std::int64_t>(source.tv_sec) * 1'000'000'000 + source.tv_nsec) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::string> build_inputs_fingerprint(const BuildRun& run) {
@@ -173,15 +248,18 @@ std::optional<std::string> build_inputs_fingerprint(const BuildRun& run) {
 }
 
 std::optional<std::string> unchanged_inputs_key(const BuildRun& run, const fs::path& pack_folder,
-                                                std::string_view listing_digest, std::string_view rows_digest) {
+                                                std::string_view listing_digest, std::string_view rows_digest,
+                                                std::string_view documents_digest) {
   json::Object inputs = selection_inputs(run);
   inputs.set("listing", std::string(listing_digest));
+  // A new format of the export-gate files is written by the full check.
+  inputs.set("pack_schema", std::string(model::pack_schema_version));
+  inputs.set("snapshot_format", model::snapshot_format_version);
   inputs.set("file_rows", std::string(rows_digest));
-  // A document added, removed or renamed in the individual folder gives it new times; a gate file
-  // written anew gets new ones of its own.
+  inputs.set("documents", std::string(documents_digest));
+  // A gate file written anew gets new times.
   const fs::path combined = pack_folder / "combined";
-  const std::pair<std::string_view, fs::path> places[] = {{"individual", pack_folder / "individual"},
-                                                          {schema_marker_file, combined / schema_marker_file},
+  const std::pair<std::string_view, fs::path> places[] = {{schema_marker_file, combined / schema_marker_file},
                                                           {inputs_snapshot_file, combined / inputs_snapshot_file}};
   for (const auto& [name, file] : places) {
     const auto stamp = utils::read_file_stamp(utils::path_text(file));
@@ -203,8 +281,14 @@ std::optional<BuildRecord> confirmed_build_record(const fs::path& pack_folder) {
   return record;
 }
 
+std::optional<std::string> documents_digest(const fs::path& individual) {
+  const std::optional<DocumentStamps> documents = read_document_stamps(individual);
+  if (!documents) return std::nullopt;
+  return digest_of(*documents);
+}
+
 bool still_as_confirmed(const BuildRun& run, const BuildRecord& record, const fs::path& pack_folder,
-                        const WalkedSelection& walked, std::string_view rows_digest) {
+                        const WalkedSelection& walked, std::string_view rows_digest, std::string_view documents) {
   if (!record.confirmed || !walked.listing.matched || walked.listing.digest != record.confirmed->listing) return false;
   // Markdown is read for its marks whatever its time: a file of this system's own is reported
   // and skipped by the full check.
@@ -212,14 +296,20 @@ bool still_as_confirmed(const BuildRun& run, const BuildRecord& record, const fs
   for (const auto& [path, generated] : walked.generated) {
     if (generated) return false;
   }
-  const std::optional<std::string> key = unchanged_inputs_key(run, pack_folder, walked.listing.digest, rows_digest);
+  const std::optional<std::string> key =
+      unchanged_inputs_key(run, pack_folder, walked.listing.digest, rows_digest, documents);
   return key && *key == record.confirmed->key && outputs_as_recorded(pack_folder, record);
 }
+
+namespace {
 
 // The inputs of the run as confirmed: its walk's listing and the key of the rest.
 std::optional<ConfirmedInputs> confirmation_of(const BuildRun& run, const Result<std::string>& rows_digest) {
   if (!rows_digest || run.listing_digest.empty() || !only_local_files(run.detection.route)) return std::nullopt;
-  auto key = unchanged_inputs_key(run, run.pack_folder, run.listing_digest, *rows_digest);
+  // The documents as they are now, told to be the ones the check found or this build wrote.
+  const std::optional<DocumentStamps> documents = read_document_stamps(run.individual);
+  if (!documents || !documents_as_checked(run, *documents)) return std::nullopt;
+  auto key = unchanged_inputs_key(run, run.pack_folder, run.listing_digest, *rows_digest, digest_of(*documents));
   if (!key) return std::nullopt;
   return ConfirmedInputs{run.listing_digest, std::move(*key)};
 }
@@ -244,9 +334,6 @@ bool full_check_would_reuse_all(const BuildRun& run) {
   for (const utils::FileMetadataUpsert& update : c.file_metadata_updates) written[update.file_path] = &update.row;
   // The next check reuses documents only when the conversion state keeps the facts of one.
   bool remembered = false;
-  // Each converted file's document name, with the file's time.
-  std::vector<std::pair<const std::string*, struct timespec>> documents;
-  documents.reserve(d.files_to_convert.size());
   std::string made_key;  // for a file whose key the walk did not record
   for (const fs::path& path : d.files_to_convert) {
     const std::string* key = d.route.local_keys.canonical(path);
@@ -261,28 +348,15 @@ bool full_check_would_reuse_all(const BuildRun& run) {
       return false;
     }
     if (!remembered) remembered = c.document_statuses.contains(*key);
-    documents.emplace_back(&*r.output_filename, status->second.modified_at);
   }
   for (const fs::path& path : d.unchanged_files) {
     if (remembered) break;
     remembered = run.reused_facts.contains(d.route.local_keys.of(path));
   }
-  if (!remembered) return false;
-  // Each converted file's document is there and not older than the file, as the check asks.
-  const fs::path folder = run.pack_folder / "individual";
-  const utils::FileDescriptor individual(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!individual) return false;
-  std::atomic<bool> current = true;
-  utils::parallel_for(documents.size(), std::max(1u, std::thread::hardware_concurrency()), [&](std::size_t i) {
-    struct stat st {};
-    const auto& [stem, source_time] = documents[i];
-    const bool newer = ::fstatat(individual.get(), (*stem + ".md").c_str(), &st, 0) == 0 &&
-                       (st.st_mtim.tv_sec != source_time.tv_sec ? st.st_mtim.tv_sec > source_time.tv_sec
-                                                                : st.st_mtim.tv_nsec >= source_time.tv_nsec);
-    if (!newer) current.store(false, std::memory_order_relaxed);
-  }, 256);
-  return current.load();
+  return remembered;
 }
+
+}  // namespace
 
 void confirm_unchanged_build(const BuildRun& run, const Result<std::string>& rows_digest) {
   const ChangeDetection& d = run.detection;
@@ -328,8 +402,10 @@ void record_build(const BuildRun& run, std::future<Result<std::string>>& rows_di
     if (!output) return;
     record.outputs.push_back(std::move(*output));
   }
-  // The next build reuses documents only through the conversion state: without it, nothing is confirmed.
-  const bool state_recorded = std::any_of(record.outputs.begin(), record.outputs.end(),
+  // The next build reuses documents only through the conversion state this build wrote: an older
+  // one left in place (its writing failed) would have the next check convert every file.
+  const bool state_recorded = run.conversion_state_saved &&
+                              std::any_of(record.outputs.begin(), record.outputs.end(),
                                           [](const RecordedOutput& o) { return o.path == conversion_state_file; });
   if (state_recorded && reuse_all.valid() && reuse_all.get()) {
     record.confirmed = confirmation_of(run, rows_digest.get());

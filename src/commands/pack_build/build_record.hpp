@@ -61,10 +61,12 @@ bool unchanged_since_last_build(const BuildRun& run);
 
 // Everything a full check of local files reads to find a build unchanged, beside the walk's own
 // listing, as one digest: the selection and its settings, the conversion stamp, the file tree, the
-// listing's digest, the stored file rows (their digest, `rows_digest`), and the times of the
-// individual folder and of the export-gate files. None when one of those times cannot be read.
+// listing's digest, the stored file rows (their digest, `rows_digest`), the individual documents'
+// sizes and times (`documents_digest`), the export-gate files' format and times. None when a gate
+// file's times cannot be read.
 std::optional<std::string> unchanged_inputs_key(const BuildRun& run, const std::filesystem::path& pack_folder,
-                                                std::string_view listing_digest, std::string_view rows_digest);
+                                                std::string_view listing_digest, std::string_view rows_digest,
+                                                std::string_view documents_digest);
 // The last build's record when a full check has confirmed its inputs unchanged since.
 std::optional<BuildRecord> confirmed_build_record(const std::filesystem::path& pack_folder);
 // Before the file rows are read: the walk matched the listing the record confirmed, none of its
@@ -72,7 +74,11 @@ std::optional<BuildRecord> confirmed_build_record(const std::filesystem::path& p
 // as written. Such a build is unchanged without checking each file again: every input the full
 // check read is as it was then, and so are the export-gate files it left.
 bool still_as_confirmed(const BuildRun& run, const BuildRecord& record, const std::filesystem::path& pack_folder,
-                        const WalkedSelection& walked, std::string_view rows_digest);
+                        const WalkedSelection& walked, std::string_view rows_digest, std::string_view documents_digest);
+// The digest of every entry of the individual folder with its size, times and identity: a document
+// removed, added, renamed or written in place (its status-change time) shows. None when the folder
+// cannot be read whole.
+std::optional<std::string> documents_digest(const std::filesystem::path& individual);
 // After a full check found the build unchanged with every walked file reused, and its export-gate
 // files are written: the record keeps these inputs as confirmed, with the digest of the file rows
 // that check read. Inputs that cannot be told so

@@ -53,6 +53,8 @@ struct BuildRun {
   bool confirmed_unchanged = false;
   // The digest of what the walk that checking takes read (ListingCheck::digest).
   std::string listing_digest;
+  // When checking began, in nanoseconds of the system's clock (that of file times).
+  std::int64_t checking_started_ns = 0;
   std::filesystem::path pack_folder;
   // What the last build left beside its documents, read on a thread of its own once the pack
   // folder is prepared; checking takes it.
@@ -83,7 +85,8 @@ struct BuildRun {
   std::string conversion_stamp;
   // Its writing, on a thread of its own from the end of the local files; done before the
   // manifests are written, so the build's record sees it.
-  std::future<void> conversion_state_written;
+  std::future<bool> conversion_state_written;  // true when it was written
+  bool conversion_state_saved = false;         // its answer, once the manifests stage took it
   // What the last build remembered of the documents this run may reuse; empty when it may reuse none.
   std::map<std::string, DocumentFacts> reused_facts;
   ChangeDetection detection;

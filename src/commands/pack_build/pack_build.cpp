@@ -144,9 +144,11 @@ std::future<WalkedSelection> start_walk(const BuildRun& run, std::optional<std::
 // the walk waited for; any other pack has its rows read while the walk goes on. A walk that matched
 // the listing but not the rest made no route: the selection is walked again, to the end.
 bool confirmed_at_scanning(BuildRun& run, db::Connection& c, const fs::path& pack, const BuildRecord& record) {
+  auto documents = std::async(std::launch::async, [&pack] { return documents_digest(pack / "individual"); });
   auto rows = utils::file_rows_digest(c, run.project.project_id);
   WalkedSelection walked = run.walk.get();
-  if (rows && still_as_confirmed(run, record, pack, walked, *rows)) {
+  const std::optional<std::string> documents_now = documents.get();
+  if (rows && documents_now && still_as_confirmed(run, record, pack, walked, *rows, *documents_now)) {
     run.walked.emplace(std::move(walked));
     return true;
   }
@@ -259,6 +261,8 @@ Result<void> scanning_stage(BuildRun& run) {
 }
 
 Result<void> checking_stage(BuildRun& run) {
+  run.checking_started_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::system_clock::now().time_since_epoch()).count();
   enter_stage(run.events, run.project.project_id, "checking", "Checking for changes", 10);
   // The walk stopped at its listing: no file is looked at again.
   if (run.confirmed_unchanged) {
@@ -505,7 +509,7 @@ class PendingFileRows {
 // The manifests and the file records of the build; a pack without them is not complete, so any
 // failure here ends the build.
 Result<void> manifests_stage(BuildRun& run, ManifestTexts texts, PendingFileRows& rows) {
-  if (run.conversion_state_written.valid()) run.conversion_state_written.get();
+  if (run.conversion_state_written.valid()) run.conversion_state_saved = run.conversion_state_written.get();
   if (texts.consent) {
     if (auto written = write_manifest_text(run.pack_folder, consent_manifest_file, *texts.consent); !written) {
       return pack_error(run, written.error().text);

@@ -389,7 +389,8 @@ TEST_F(PackBuild, ABuildConfirmedUnchangedIsTakenAsSuchUntilAnInputChanges) {
   test::write_file(sources_ / "b.txt", "beta\n");
   const std::string marked_notes = "generator: Varnelith\n";
   test::write_file(sources_ / "notes.md", "# Notes\n" + std::string(marked_notes.size() - 8, 'n'));
-  const std::string id = project_with({sources_.string()});
+  // The Markdown file is met twice: inside the folder and selected by itself.
+  const std::string id = project_with({sources_.string(), (sources_ / "notes.md").string()});
   RecordingSink cold;
   ASSERT_TRUE(build(cold, id).ok()) << stderr_;
   const fs::path pack = pack_folder(id);
@@ -436,6 +437,10 @@ TEST_F(PackBuild, ABuildConfirmedUnchangedIsTakenAsSuchUntilAnInputChanges) {
          ASSERT_TRUE(utils::update_project_record(id, updates).ok());
        }, "No files changed since the last build (3 unchanged)"},
       {"a document gone", [&] { fs::remove(pack / "individual" / "a.md"); }, "Converted 1 file (0 failed), 2 unchanged"},
+      {"a document written in place with an older time", [&] {
+         test::write_file(pack / "individual" / "b.md", "# Something else\n");
+         fs::last_write_time(pack / "individual" / "b.md", old);
+       }, "Converted 1 file (0 failed), 2 unchanged"},
       {"a file touched", [&] {
          fs::last_write_time(sources_ / "b.txt", fs::last_write_time(sources_ / "b.txt") + std::chrono::seconds(5));
        }, "No changes since the last build"},

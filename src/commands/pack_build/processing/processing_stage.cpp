@@ -696,7 +696,9 @@ void remember_documents(BuildRun& run, const std::vector<LocalFileJob>& jobs) {
       std::async(std::launch::async, [folder = run.pack_folder, state = std::move(state)] {
         if (auto written = write_conversion_state(folder, state); !written) {
           warn_line(fmt::format("[varnelith] Failed to write {}: {}", conversion_state_file, written.error().text));
+          return false;
         }
+        return true;
       });
 }
 

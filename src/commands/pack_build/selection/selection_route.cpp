@@ -443,12 +443,14 @@ const std::string* LocalFileKeys::canonical(const fs::path& path) const {
 SelectionRoute route_selected_paths(const std::vector<std::string>& selected, const std::vector<std::string>& excluded,
                                     bool convert_markdown_sources, ListingCheck* check) {
   Router router{excluded, convert_markdown_sources, {}, {}, {}};
-  // Every local selection is read from disk first, then all are routed in their order.
+  // For a digest, every local selection is read from disk first, then all are routed in their order;
+  // without one, each is routed as soon as it is read.
   std::vector<ListedLocal> listed;
-  for (const std::string& s : selected) {
-    if (kind_of(s, nullptr) == SelectionKind::local) listed.push_back(router.list_local(s, check != nullptr));
-  }
   if (check) {
+    for (const std::string& s : selected) {
+      if (kind_of(s, nullptr) == SelectionKind::local) listed.push_back(router.list_local(s, true));
+    }
+
     bool clean = false;
     check->digest = digest_listing(listed, clean);
     check->matched = clean && check->expected && *check->expected == check->digest;
@@ -460,6 +462,9 @@ SelectionRoute route_selected_paths(const std::vector<std::string>& selected, co
         }
         if (l.kind == ListedLocal::Kind::folder && l.kept) markdown_of_tree(l.tree, check->markdown);
       }
+      // A file met twice (selected itself and inside a selected folder) is read once.
+      std::sort(check->markdown.begin(), check->markdown.end());
+      check->markdown.erase(std::unique(check->markdown.begin(), check->markdown.end()), check->markdown.end());
       return {};
     }
   }
@@ -490,7 +495,12 @@ SelectionRoute route_selected_paths(const std::vector<std::string>& selected, co
     } else if (kind == SelectionKind::epub) {
       epub.add(s);
     } else {
-      router.route_local(*next_listed++);
+      if (check) {
+        router.route_local(*next_listed++);
+      } else {
+        ListedLocal one = router.list_local(s, false);
+        router.route_local(one);
+      }
     }
   }
 
