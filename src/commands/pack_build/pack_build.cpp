@@ -196,7 +196,7 @@ Result<void> scanning_stage(BuildRun& run) {
   std::optional<BuildRecord> confirmed;
   if (connection && checked_pack && !run.request.force_full) confirmed = confirmed_build_record(*checked_pack);
   run.walk = start_walk(run, confirmed ? std::optional<std::string>(confirmed->confirmed->listing) : std::nullopt);
-  settle_conversion_stamp(run, connection ? &*connection : nullptr);
+  if (connection) settle_conversion_stamp(run, &*connection);
   if (confirmed) run.confirmed_unchanged = confirmed_at_scanning(run, *connection, *checked_pack, *confirmed);
   // The last conversion state is read while the file rows load.
   if (checked_pack && !run.confirmed_unchanged) {
@@ -224,6 +224,7 @@ Result<void> scanning_stage(BuildRun& run) {
     } else {
       run.db_error = connection.error().text;
     }
+    settle_conversion_stamp(run, run.db ? &*run.db : nullptr);
   }
 
   // Nothing changes the stored names before checking names the files.
