@@ -156,6 +156,14 @@ std::optional<DocumentStamps> read_document_stamps(const fs::path& individual) {
   return out;
 }
 
+// A file's size, times and identity, as RecordedOutput keeps them.
+void digest_stamp(const utils::FileStamp& s, utils::FieldDigest& d) {
+  for (const std::int64_t n : {static_cast<std::int64_t>(s.size), s.modified_ns, s.changed_ns,
+                               static_cast<std::int64_t>(s.device), static_cast<std::int64_t>(s.inode)}) {
+    d.add_number(n);
+  }
+}
+
 std::string digest_of(const DocumentStamps& documents) {
   std::vector<const DocumentStamps::value_type*> sorted;
   sorted.reserve(documents.size());
@@ -163,12 +171,8 @@ std::string digest_of(const DocumentStamps& documents) {
   std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
   utils::FieldDigest d;
   for (const auto* entry : sorted) {
-    const utils::FileStamp& s = entry->second;
     d.add_field(entry->first);
-    for (const std::int64_t n : {static_cast<std::int64_t>(s.size), s.modified_ns, s.changed_ns,
-                                 static_cast<std::int64_t>(s.device), static_cast<std::int64_t>(s.inode)}) {
-      d.add_number(n);
-    }
+    digest_stamp(entry->second, d);
   }
   return d.hex();
 }
@@ -182,9 +186,7 @@ bool documents_as_checked(const BuildRun& run, const DocumentStamps& documents) 
   const std::int64_t reused_before = run.checking_started_ns - 10'000'000;
   std::string made_key;
   auto document_of = [&](const fs::path& path) -> const utils::FileStamp* {
-    const std::string* key = d.route.local_keys.canonical(path);
-    if (!key) key = &(made_key = d.route.local_keys.of(path));
-    const auto stem = run.project.output_filenames.find(*key);
+    const auto stem = run.project.output_filenames.find(d.route.local_keys.of(path, made_key));
     if (stem == run.project.output_filenames.end() || !is_valid_stored_name(stem->second)) return nullptr;
     const auto found = documents.find(stem->second + ".md");
     return found == documents.end() ? nullptr : &found->second;
@@ -214,11 +216,7 @@ std::optional<std::string> build_inputs_fingerprint(const BuildRun& run) {
   std::vector<std::tuple<std::string_view, std::string_view, std::string_view>> files;
   files.reserve(d.files_to_convert.size() + d.unchanged_files.size());
   std::string made_key;  // for a file whose key the walk did not record
-  auto key_of = [&](const fs::path& path) -> const std::string& {
-    if (const std::string* key = d.route.local_keys.canonical(path)) return *key;
-    made_key = d.route.local_keys.of(path);
-    return made_key;
-  };
+  auto key_of = [&](const fs::path& path) -> const std::string& { return d.route.local_keys.of(path, made_key); };
   auto add = [&](const std::string& key, std::optional<std::string_view> digest) {
     const auto stem = run.project.output_filenames.find(key);
     if (!digest || stem == run.project.output_filenames.end()) return false;
@@ -257,21 +255,15 @@ std::optional<std::string> unchanged_inputs_key(const BuildRun& run, const fs::p
   inputs.set("snapshot_format", model::snapshot_format_version);
   inputs.set("file_rows", std::string(rows_digest));
   inputs.set("documents", std::string(documents_digest));
-  // A gate file written anew gets new times.
-  const fs::path combined = pack_folder / "combined";
-  const std::pair<std::string_view, fs::path> places[] = {{schema_marker_file, combined / schema_marker_file},
-                                                          {inputs_snapshot_file, combined / inputs_snapshot_file}};
-  for (const auto& [name, file] : places) {
-    const auto stamp = utils::read_file_stamp(utils::path_text(file));
-    if (!stamp) return std::nullopt;
-    inputs.set(std::string(name), json::Value::object({{"size", stamp->size},
-                                                       {"modified_ns", stamp->modified_ns},
-                                                       {"changed_ns", stamp->changed_ns},
-                                                       {"device", stamp->device},
-                                                       {"inode", stamp->inode}}));
-  }
   utils::FieldDigest text;
   text.add(json::write_compact(json::Value(std::move(inputs))));
+  // A gate file written anew gets new times.
+  for (const std::string_view name : {schema_marker_file, inputs_snapshot_file}) {
+    const auto stamp = utils::read_file_stamp(utils::path_text(pack_folder / "combined" / name));
+    if (!stamp) return std::nullopt;
+    text.add_field(name);
+    digest_stamp(*stamp, text);
+  }
   return text.hex();
 }
 
@@ -336,22 +328,21 @@ bool full_check_would_reuse_all(const BuildRun& run) {
   bool remembered = false;
   std::string made_key;  // for a file whose key the walk did not record
   for (const fs::path& path : d.files_to_convert) {
-    const std::string* key = d.route.local_keys.canonical(path);
-    if (!key) key = &(made_key = d.route.local_keys.of(path));
+    const std::string& key = d.route.local_keys.of(path, made_key);
     const auto digest = d.digests.find(path.native());
     const auto status = d.route.local_statuses.find(path.native());
-    const auto row = written.find(*key);
+    const auto row = written.find(key);
     if (digest == d.digests.end() || status == d.route.local_statuses.end() || row == written.end()) return false;
     const utils::FileMetadataRow& r = *row->second;
     if (r.checksum != digest->second || r.modified_timestamp != status->second.modified ||
         !r.output_filename || r.output_filename->empty()) {
       return false;
     }
-    if (!remembered) remembered = c.document_statuses.contains(*key);
+    if (!remembered) remembered = c.document_statuses.contains(key);
   }
   for (const fs::path& path : d.unchanged_files) {
     if (remembered) break;
-    remembered = run.reused_facts.contains(d.route.local_keys.of(path));
+    remembered = run.reused_facts.contains(d.route.local_keys.of(path, made_key));
   }
   return remembered;
 }
@@ -390,8 +381,7 @@ void record_build(const BuildRun& run, std::future<Result<std::string>>& rows_di
   if (!inputs) return;
   BuildRecord record{.inputs = *inputs, .outputs = {}};
   // Told on a thread of its own while the outputs are read and the rows' digest is made.
-  std::future<bool> reuse_all;
-  if (rows_digest.valid()) reuse_all = std::async(std::launch::async, [&run] { return full_check_would_reuse_all(run); });
+  std::future<bool> reuse_all = std::async(std::launch::async, [&run] { return full_check_would_reuse_all(run); });
   // The files are read and hashed on several threads (some forty megabytes for a large pack, on
   // the build's way before it answers), and recorded in their sorted order.
   const std::vector<std::string> written = written_files(run.pack_folder);
@@ -407,7 +397,7 @@ void record_build(const BuildRun& run, std::future<Result<std::string>>& rows_di
   const bool state_recorded = run.conversion_state_saved &&
                               std::any_of(record.outputs.begin(), record.outputs.end(),
                                           [](const RecordedOutput& o) { return o.path == conversion_state_file; });
-  if (state_recorded && reuse_all.valid() && reuse_all.get()) {
+  if (state_recorded && reuse_all.get()) {
     record.confirmed = confirmation_of(run, rows_digest.get());
   }
   if (auto written = write_pack_file(run.pack_folder / build_record_file, json::to_compact(record)); !written) {

@@ -114,16 +114,14 @@ void record_failed_status(BuildRun& run) {
   }
 }
 
-void read_anonymization_rules(BuildRun& run, db::Connection* c) {
-  if (!run.project.anonymization_enabled || !c) return;
-  auto rules = utils::get_anonymization_rules(*c, run.project.project_id);
-  if (!rules) return;
-  for (const model::AnonymizationRule& rule : *rules) run.anonymization_rules.push_back(json::to_value(rule));
-}
-
-// The settings every document of the build is made under, known as soon as the project is read.
+// The settings every document of the build is made under (the anonymization rules read once, for
+// the stamp and the conversions), known as soon as the project is read.
 void settle_conversion_stamp(BuildRun& run, db::Connection* c) {
-  read_anonymization_rules(run, c);
+  if (run.project.anonymization_enabled && c) {
+    if (auto rules = utils::get_anonymization_rules(*c, run.project.project_id)) {
+      for (const model::AnonymizationRule& rule : *rules) run.anonymization_rules.push_back(json::to_value(rule));
+    }
+  }
   run.conversion_stamp = conversion_stamp({.consent = run.consent(),
                                            .anonymize = run.project.anonymization_enabled,
                                            .anonymization_rules = run.anonymization_rules,

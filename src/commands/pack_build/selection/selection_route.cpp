@@ -186,6 +186,14 @@ struct ListedLocal {
   WalkedFolder tree;
 };
 
+// A file's size and time as the walk read them.
+void digest_status(const utils::FileStatus& status, utils::FieldDigest& d) {
+  d.add_number(static_cast<std::int64_t>(status.size));
+  d.add_field(status.modified);
+  d.add_number(status.modified_at.tv_sec);
+  d.add_number(status.modified_at.tv_nsec);
+}
+
 void digest_tree(const WalkedFolder& folder, utils::FieldDigest& d, bool& clean) {
   if (folder.errors.open || folder.errors.read) clean = false;
   d.add_field(folder.path.native());
@@ -200,10 +208,7 @@ void digest_tree(const WalkedFolder& folder, utils::FieldDigest& d, bool& clean)
       case WalkedEntry::Kind::folder: digest_tree(*e.folder, d, clean); break;
       case WalkedEntry::Kind::file:
         d.add_number(e.supported ? 1 : 0);
-        d.add_number(static_cast<std::int64_t>(e.status.size));
-        d.add_field(e.status.modified);
-        d.add_number(e.status.modified_at.tv_sec);
-        d.add_number(e.status.modified_at.tv_nsec);
+        digest_status(e.status, d);
         d.add_field(e.canonical);
         d.add_field(e.key);
         break;
@@ -217,6 +222,22 @@ void markdown_of_tree(const WalkedFolder& folder, std::vector<fs::path>& out) {
     if (e.kind == WalkedEntry::Kind::folder) markdown_of_tree(*e.folder, out);
     if (e.kind == WalkedEntry::Kind::file && e.supported && has_markdown_extension(e.path)) out.push_back(e.path);
   }
+}
+
+// The same of every local selection; a file met twice (selected itself and inside a selected
+// folder) is listed once.
+std::vector<fs::path> markdown_of_listing(const std::vector<ListedLocal>& listed, bool convert_markdown_sources) {
+  std::vector<fs::path> out;
+  for (const ListedLocal& l : listed) {
+    if (l.kind == ListedLocal::Kind::file && is_supported_local_file(l.path, convert_markdown_sources) &&
+        has_markdown_extension(l.path)) {
+      out.push_back(l.path);
+    }
+    if (l.kind == ListedLocal::Kind::folder && l.kept) markdown_of_tree(l.tree, out);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
 }
 
 struct Router {
@@ -361,14 +382,11 @@ std::string digest_listing(const std::vector<ListedLocal>& listed, bool& clean) 
       case ListedLocal::Kind::missing: clean = false; break;
       case ListedLocal::Kind::file:
         d.add_field(l.canonical ? *l.canonical : std::string(1, '\0'));
-        if (!l.status) {
+        if (l.status) {
+          digest_status(*l.status, d);
+        } else {
           clean = false;
-          break;
         }
-        d.add_number(static_cast<std::int64_t>(l.status->size));
-        d.add_field(l.status->modified);
-        d.add_number(l.status->modified_at.tv_sec);
-        d.add_number(l.status->modified_at.tv_nsec);
         break;
       case ListedLocal::Kind::folder:
         d.add_number(l.kept ? 1 : 0);
@@ -429,6 +447,12 @@ std::string LocalFileKeys::of(const fs::path& path) const {
   return utils::local_path_key(path);
 }
 
+const std::string& LocalFileKeys::of(const fs::path& path, std::string& made) const {
+  if (const std::string* key = canonical(path)) return *key;
+  made = utils::local_path_key(path);
+  return made;
+}
+
 std::optional<std::string> LocalFileKeys::file_uri(std::string_view key) const {
   // Resolving the key would give the key itself again: it names no link and no "." or "..".
   if (canonical_keys_.contains(std::string(key))) return "file://" + std::string(key);
@@ -450,21 +474,11 @@ SelectionRoute route_selected_paths(const std::vector<std::string>& selected, co
     for (const std::string& s : selected) {
       if (kind_of(s, nullptr) == SelectionKind::local) listed.push_back(router.list_local(s, true));
     }
-
     bool clean = false;
     check->digest = digest_listing(listed, clean);
     check->matched = clean && check->expected && *check->expected == check->digest;
     if (check->matched) {
-      for (const ListedLocal& l : listed) {
-        if (l.kind == ListedLocal::Kind::file && is_supported_local_file(l.path, convert_markdown_sources) &&
-            has_markdown_extension(l.path)) {
-          check->markdown.push_back(l.path);
-        }
-        if (l.kind == ListedLocal::Kind::folder && l.kept) markdown_of_tree(l.tree, check->markdown);
-      }
-      // A file met twice (selected itself and inside a selected folder) is read once.
-      std::sort(check->markdown.begin(), check->markdown.end());
-      check->markdown.erase(std::unique(check->markdown.begin(), check->markdown.end()), check->markdown.end());
+      check->markdown = markdown_of_listing(listed, convert_markdown_sources);
       return {};
     }
   }

@@ -40,6 +40,8 @@ class LocalFileKeys {
   }
   // The item key, utils::local_path_key of the path; made on the spot for a path not recorded.
   std::string of(const std::filesystem::path& path) const;
+  // The same without a copy for a recorded path; one made on the spot is kept in `made`.
+  const std::string& of(const std::filesystem::path& path, std::string& made) const;
   const std::string* canonical(const std::filesystem::path& path) const;
   // canonical_file_uri of an item key, without resolving the key again when it is one of these.
   std::optional<std::string> file_uri(std::string_view key) const;
