@@ -1,8 +1,15 @@
 // The conversion pool: files of every kind come back in the caller's order, and a worker that
 // crashes, hangs, runs out of memory, talks nonsense, is cancelled or cannot start fails that
 // file alone with a text that says which.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -223,4 +230,117 @@ TEST(ConversionPool, OneShotConversionsKeepWorkersAndFollowTheLimitsAndTheEnviro
   EXPECT_EQ(before.time_limit, 120s);
   EXPECT_EQ(vl::core::conversion_stopped_after(before.time_limit), "Conversion stopped after 120 s");
   EXPECT_EQ(vl::core::conversion_stopped_after(1500ms), "Conversion stopped after 1.5 s");
+}
+
+namespace {
+
+// The process ids that workers noted as they started, one per line.
+std::vector<pid_t> noted_starts(const std::filesystem::path& notes) {
+  std::vector<pid_t> pids;
+  std::istringstream lines(vl::test::read_file(notes));
+  for (long pid = 0; lines >> pid;) pids.push_back(static_cast<pid_t>(pid));
+  return pids;
+}
+
+pid_t parent_of(pid_t pid) {
+  std::istringstream stat(vl::test::read_file("/proc/" + std::to_string(pid) + "/stat"));
+  std::string field;
+  stat >> field;  // the process id
+  std::getline(stat, field, ')');  // the name, which may hold blanks
+  char state = 0;
+  long parent = 0;
+  stat >> state >> parent;
+  return static_cast<pid_t>(parent);
+}
+
+bool maps_pdf_module(pid_t pid) {
+  return vl::test::read_file("/proc/" + std::to_string(pid) + "/maps").find("libvarnelith_pdf.so") != std::string::npos;
+}
+
+// This process's children started as zygotes with `notes` among their arguments (their workers
+// carry the same arguments, so the workers noted there are left out).
+std::vector<pid_t> zygotes_noting_in(const std::filesystem::path& notes) {
+  const std::vector<pid_t> workers = noted_starts(notes);
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (std::find(workers.begin(), workers.end(), pid) != workers.end()) continue;
+    std::ifstream in(entry.path() / "cmdline");
+    const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (cmdline.find(std::string("--zygote\0", 9)) == std::string::npos) continue;
+    if (cmdline.find(notes.string()) == std::string::npos) continue;
+    if (parent_of(pid) == ::getpid()) found.push_back(pid);
+  }
+  return found;
+}
+
+std::vector<ConversionJob> text_files(const vl::test::TempDir& dir, int count) {
+  std::vector<ConversionJob> jobs;
+  for (int i = 0; i < count; ++i) {
+    jobs.push_back({dir.write("note" + std::to_string(i) + ".txt", "Note " + std::to_string(i)), body_only()});
+  }
+  return jobs;
+}
+
+}  // namespace
+
+// Workers are forked by a zygote that loaded the PDF libraries once: each has them before its
+// first PDF, and this process is its parent, which reads how it ends. A zygote that dies is
+// replaced at the next start, and conversions go on.
+TEST(ConversionPool, WorkersForkedWithThePdfLibrariesLoadedStayThisProcesssChildren) {
+  vl::test::TempDir dir;
+  const auto notes = dir.path() / "starts";
+  ConversionPoolOptions o = one_worker({"--test-note-start-in", notes.string()});
+  o.workers = 2;
+  std::vector<pid_t> workers;
+  {
+    ConversionPool pool(o);
+    const auto r = pool.convert_all(text_files(dir, 40));
+    for (const auto& one : r) ASSERT_TRUE(one.ok()) << one.error().text;
+    workers = noted_starts(notes);
+    ASSERT_EQ(workers.size(), 2u);
+    for (const pid_t pid : workers) {
+      EXPECT_EQ(parent_of(pid), ::getpid());
+      EXPECT_TRUE(maps_pdf_module(pid)) << "worker " << pid << " converted text only";
+    }
+  }
+  const std::vector<pid_t> zygotes = zygotes_noting_in(notes);
+  ASSERT_EQ(zygotes.size(), 1u);
+  ASSERT_EQ(::kill(zygotes.front(), SIGKILL), 0);
+
+  ConversionPool after(o);
+  const auto again = after.convert(dir.write("after.txt", "After the zygote"), body_only());
+  ASSERT_TRUE(again.ok()) << again.error().text;
+  EXPECT_EQ(again->markdown, "After the zygote");
+  const std::vector<pid_t> all = noted_starts(notes);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(parent_of(all.back()), ::getpid());
+  EXPECT_TRUE(maps_pdf_module(all.back()));
+  EXPECT_EQ(zygotes_noting_in(notes).size(), 1u);
+}
+
+// A worker executable that cannot serve as a zygote (here: a wrapper that refuses it) still
+// converts: its workers start from the executable, one process each.
+TEST(ConversionPool, WithoutAZygoteWorkersStartFromTheExecutable) {
+  vl::test::TempDir dir;
+  const auto notes = dir.path() / "starts";
+  const auto wrapper = dir.path() / "no-zygote-worker.sh";
+  vl::test::write_file(wrapper, "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = --zygote ] && exit 2; done\nexec '" +
+                                    worker.string() + "' \"$@\"\n");
+  std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+  ConversionPoolOptions o = one_worker({"--test-note-start-in", notes.string(), "--test-abort-on", "crash.txt"});
+  o.worker_path = wrapper;
+  ConversionPool pool(o);
+  std::vector<ConversionJob> jobs = text_files(dir, 3);
+  jobs.insert(jobs.begin() + 1, {dir.write("crash.txt", "Bad"), body_only()});
+  const auto r = pool.convert_all(jobs);
+  ASSERT_EQ(r.size(), 4u);
+  EXPECT_TRUE(r[0].ok() && r[2].ok() && r[3].ok());
+  ASSERT_FALSE(r[1].ok());
+  EXPECT_EQ(r[1].error().text, "Conversion crashed");
+  const std::vector<pid_t> started = noted_starts(notes);
+  ASSERT_EQ(started.size(), 2u);  // the one before the crash, and the one after it
+  EXPECT_FALSE(maps_pdf_module(started.back()));  // loaded at its first PDF, as ever
 }

@@ -397,9 +397,6 @@ TEST_F(PdfDocuments, ALongFileReadInRangesIsTheDocumentOfOneReading) {
 // a file of a hundred pages is read by the one worker that opened it, a long one by several.
 TEST_F(PdfDocuments, AFreshPoolStartsWorkersForRangesOnlyWhenThePagesRepayThem) {
   const auto starts = dir.path() / "starts.log";
-  const auto counting = dir.path() / "counting-worker.sh";
-  vl::test::write_file(counting, "#!/bin/sh\necho start >> '" + starts.string() + "'\nexec '" + worker.string() + "' \"$@\"\n");
-  std::filesystem::permissions(counting, std::filesystem::perms::owner_all);
   struct Case {
     int pages;
     std::size_t fewest, most;  // workers started
@@ -408,7 +405,7 @@ TEST_F(PdfDocuments, AFreshPoolStartsWorkersForRangesOnlyWhenThePagesRepayThem) 
     SCOPED_TRACE(c.pages);
     std::filesystem::remove(starts);
     ConversionPoolOptions options = pool_options(8);
-    options.worker_path = counting;
+    options.extra_worker_args = {"--test-note-start-in", starts.string()};  // each worker notes its start
     ConversionPool fresh(options);
     const auto converted = fresh.convert(dir.write("long.pdf", long_report(c.pages)), body_only());
     ASSERT_TRUE(converted.ok()) << converted.error().text;

@@ -7,14 +7,15 @@
 // answer before it. A worker that fails on a file fails that file alone: the files after it in
 // its batch go back to be handed out again, to a fresh worker.
 //
+// Workers are forked by a zygote that has loaded the converters' libraries once (zygote.hpp); a
+// worker executable that cannot serve as one has its workers started from it instead.
+//
 // The channel to a worker is a local socket pair rather than a pipe: a write to a worker that has
 // just died must fail with EPIPE (send with MSG_NOSIGNAL), not raise SIGPIPE in this process.
 #include "varnelith_core/worker/conversion_pool.hpp"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,15 +40,13 @@
 #include "platform/file_descriptor.hpp"
 #include "varnelith_core/pdf/pdf.hpp"
 #include "varnelith_core/worker/wire.hpp"
-
-extern char** environ;
+#include "varnelith_core/worker/zygote.hpp"
 
 namespace vl::core {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int worker_channel_fd = 3;
 constexpr std::size_t read_chunk = 256u << 10;
 // How long a worker that was asked to leave (its channel closed) may take before it is killed.
 constexpr auto exit_grace = std::chrono::milliseconds(500);
@@ -163,46 +162,40 @@ struct ConversionPool::State {
   // Where replies are received, under the mutex, before they join their worker's inbox.
   std::unique_ptr<char[]> received = std::make_unique_for_overwrite<char[]>(read_chunk);
 
-  // Starts a worker process; false when it cannot be started.
+  // Starts a worker process, forked by the zygote when one can, else from the executable; false
+  // when it cannot be started.
   bool spawn(Worker& w) {
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
-    platform::FileDescriptor own_end(fds[0]);
-    platform::FileDescriptor child_end(fds[1]);
-    // dup2 onto itself would keep close-on-exec set: move the child's end out of the way first.
-    if (child_end.get() == worker_channel_fd) {
-      child_end = platform::FileDescriptor(::fcntl(fds[1], F_DUPFD_CLOEXEC, worker_channel_fd + 1));
-      if (!child_end) return false;
-    }
-    const std::string path = options.worker_path.string();
-    std::vector<std::string> args = {path, "--memory-limit-bytes", std::to_string(options.limits.memory_limit_bytes)};
-    args.insert(args.end(), options.extra_worker_args.begin(), options.extra_worker_args.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    // Nothing a library prints may look like a reply: standard output goes where errors go.
-    posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, child_end.get(), worker_channel_fd);
-    posix_spawn_file_actions_addclosefrom_np(&actions, worker_channel_fd + 1);
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    child_end.reset();
-    if (rc != 0) {
-      if (!spawn_failure_logged) {
-        std::fprintf(stderr, "[convert] cannot start the conversion worker %s: %s\n", path.c_str(), std::strerror(rc));
-        spawn_failure_logged = true;
+    worker::WorkerCommand command{options.worker_path.string(),
+                                  {"--memory-limit-bytes", std::to_string(options.limits.memory_limit_bytes)}};
+    command.args.insert(command.args.end(), options.extra_worker_args.begin(), options.extra_worker_args.end());
+    // A channel that went to a zygote which then failed may have reached a worker: never reuse it.
+    for (const bool forked : {true, false}) {
+      int fds[2];
+      if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
+      platform::FileDescriptor own_end(fds[0]);
+      const platform::FileDescriptor child_end(fds[1]);
+      std::optional<pid_t> pid;
+      if (forked) {
+        pid = worker::fork_worker(command, child_end.get());
+        if (!pid) continue;
+      } else {
+        const worker::StartedProcess started = worker::start_worker_process(command, child_end.get());
+        if (started.pid <= 0) {
+          if (!spawn_failure_logged) {
+            std::fprintf(stderr, "[convert] cannot start the conversion worker %s: %s\n", command.executable.c_str(),
+                         std::strerror(started.error));
+            spawn_failure_logged = true;
+          }
+          return false;
+        }
+        pid = started.pid;
       }
-      return false;
+      w.pid = *pid;
+      w.channel = std::move(own_end);
+      w.inbox.clear();
+      return true;
     }
-    w.pid = pid;
-    w.channel = std::move(own_end);
-    w.inbox.clear();
-    return true;
+    return false;
   }
 
   // Sends framed requests to a worker, starting the worker when needed; how it failed when it did.

@@ -25,11 +25,12 @@
 #include "varnelith_core/pdf/pdf.hpp"
 #include "varnelith_core/worker/conversion_pool.hpp"
 #include "varnelith_core/worker/wire.hpp"
+#include "varnelith_core/worker/zygote.hpp"
 
 namespace vl::core {
 namespace {
 
-constexpr int channel_fd = 3;  // the socket to the pool, set up by the spawning parent
+using worker::channel_fd;  // the socket to the pool, set up by the parent
 
 // Hooks that let tests make a worker misbehave on one file, named by its file name. The pool
 // passes them only when its caller asks, which only tests do.
@@ -39,6 +40,7 @@ struct TestHooks {
   std::string exhaust_memory_on;
   std::string oversize_reply_on;
   std::uint64_t delay_ms = 0;  // before every file: a slow converter
+  std::string note_start_in;   // a file that gets a line from every worker as it starts: its process id
 };
 
 bool read_exact(int fd, char* out, std::size_t n) {
@@ -104,17 +106,29 @@ worker::WorkerAnswer answer(const worker::WorkerRequest& request) {
   return worker::WorkerAnswer::of(convert_in_process(request.path, request.options));
 }
 
-}  // namespace
-
-int run_conversion_worker(int argc, char** argv) {
-  std::optional<std::uint64_t> memory_limit;
+// What the worker was started with.
+struct WorkerSettings {
+  std::uint64_t memory_limit = 0;
   TestHooks hooks;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool zygote = false;
+};
+
+std::optional<WorkerSettings> read_arguments(int argc, char** argv) {
+  WorkerSettings settings;
+  bool limited = false;
+  for (int i = 1; i < argc; ++i) {
     const std::string_view flag = argv[i];
-    const std::string_view value = argv[i + 1];
+    if (worker::is_zygote_flag(flag)) {
+      settings.zygote = true;
+      continue;
+    }
+    if (i + 1 >= argc) return std::nullopt;
+    const std::string_view value = argv[++i];
     std::uint64_t n = 0;
+    TestHooks& hooks = settings.hooks;
     if (flag == "--memory-limit-bytes" && parse_u64(value, n)) {
-      memory_limit = n;
+      settings.memory_limit = n;
+      limited = true;
     } else if (flag == "--test-abort-on") {
       hooks.abort_on = value;
     } else if (flag == "--test-hang-on") {
@@ -125,27 +139,29 @@ int run_conversion_worker(int argc, char** argv) {
       hooks.oversize_reply_on = value;
     } else if (flag == "--test-delay-ms" && parse_u64(value, n)) {
       hooks.delay_ms = n;
+    } else if (flag == "--test-note-start-in") {
+      hooks.note_start_in = value;
     } else {
-      std::fprintf(stderr, "[convert] worker: unknown argument %s\n", argv[i]);
-      return worker_exit::cannot_run;
+      std::fprintf(stderr, "[convert] worker: unknown argument %s\n", argv[i - 1]);
+      return std::nullopt;
     }
   }
-  if ((argc - 1) % 2 != 0 || !memory_limit) {
-    std::fprintf(stderr, "[convert] worker: usage: varnelith-conversion-worker --memory-limit-bytes N\n");
-    return worker_exit::cannot_run;
-  }
+  if (!limited) return std::nullopt;
+  return settings;
+}
 
-  // Never leave a core file behind; stay inside the memory limit. A limit that the process
-  // already has (a user's ulimit, a container) cannot be raised, so the lower one holds.
+// Never leave a core file behind; stay inside the memory limit. A limit that the process already
+// has (a user's ulimit, a container) cannot be raised, so the lower one holds.
+bool limit_self(std::uint64_t memory_limit) {
   const rlimit no_core{0, 0};
   ::setrlimit(RLIMIT_CORE, &no_core);
   rlimit current{};
   if (::getrlimit(RLIMIT_AS, &current) != 0) current = {RLIM_INFINITY, RLIM_INFINITY};
-  const rlim_t limit = std::min<rlim_t>(static_cast<rlim_t>(*memory_limit), current.rlim_max);
+  const rlim_t limit = std::min<rlim_t>(static_cast<rlim_t>(memory_limit), current.rlim_max);
   const rlimit memory{limit, limit};
   if (::setrlimit(RLIMIT_AS, &memory) != 0) {
     std::fprintf(stderr, "[convert] worker: cannot set the memory limit: %s\n", std::strerror(errno));
-    return worker_exit::cannot_run;
+    return false;
   }
   std::set_new_handler(out_of_memory);
   // A worker converts file after file: the heap one conversion freed is kept for the next, up to a
@@ -153,7 +169,18 @@ int run_conversion_worker(int argc, char** argv) {
   // of a worker's time on small files). Blocks of several megabytes still come and go on their own.
   ::mallopt(M_TRIM_THRESHOLD, 16 << 20);
   ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  return true;
+}
 
+void note_start(const std::string& notes_file) {
+  if (notes_file.empty()) return;
+  if (FILE* notes = std::fopen(notes_file.c_str(), "a")) {
+    std::fprintf(notes, "%d\n", static_cast<int>(::getpid()));
+    std::fclose(notes);
+  }
+}
+
+int serve_requests(const TestHooks& hooks) {
   // Die with the pool, even in the middle of a conversion that never returns: the channel hangs
   // up when the pool's process ends or drops this worker. (A parent-death signal would follow the
   // thread that started the worker, and pools outlive the threads that start their workers.)
@@ -206,6 +233,28 @@ int run_conversion_worker(int argc, char** argv) {
     }
     if (!write_all(channel_fd, worker::frame(reply))) return 0;
   }
+}
+
+
+}  // namespace
+
+int run_conversion_worker(int argc, char** argv) {
+  const std::optional<WorkerSettings> settings = read_arguments(argc, argv);
+  if (!settings) {
+    std::fprintf(stderr, "[convert] worker: usage: varnelith-conversion-worker --memory-limit-bytes N\n");
+    return worker_exit::cannot_run;
+  }
+  if (!limit_self(settings->memory_limit)) return worker_exit::cannot_run;
+  // A zygote returns here only in each worker it forks, limited as it is.
+  if (settings->zygote) {
+    switch (worker::serve_as_zygote()) {
+      case worker::ZygoteEnd::pools_gone: return 0;
+      case worker::ZygoteEnd::cannot_fork: return worker_exit::cannot_run;
+      case worker::ZygoteEnd::become_worker: break;
+    }
+  }
+  note_start(settings->hooks.note_start_in);
+  return serve_requests(settings->hooks);
 }
 
 }  // namespace vl::core
