@@ -15,6 +15,7 @@ hand after a build:
 Exits 2 when pdftotext or the converter is missing, 1 when a conversion fails.
 """
 import argparse
+import ctypes
 import glob
 import gzip
 import os
@@ -71,12 +72,31 @@ def make_set(folder):
     return sorted(glob.glob(os.path.join(folder, "*.pdf")))[:WANTED]
 
 
+def adopt_orphans():
+    """Makes this process the reaper of the processes its children leave behind (a converter does
+    not wait for its idle workers as it ends), so that their CPU time counts too."""
+    try:
+        ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
+    except (OSError, AttributeError):
+        pass
+
+
+def reap_orphans():
+    while True:
+        try:
+            os.waitpid(-1, 0)
+        except ChildProcessError:
+            return
+
+
 def timed(argv):
-    """Wall and CPU seconds of one run (the child and every process it waited for)."""
+    """Wall seconds of one run, to the child's exit, and CPU seconds of the child and of every
+    process it started."""
     before = os.times()
     start = time.monotonic()
     done = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wall = time.monotonic() - start
+    reap_orphans()
     after = os.times()
     cpu = (after.children_user - before.children_user) + (after.children_system - before.children_system)
     return done.returncode, wall, cpu
@@ -113,6 +133,7 @@ def main():
         print(f"no converter at {args.convert}: build the tools first", file=sys.stderr)
         return 2
     pdfs = make_set(args.folder)
+    adopt_orphans()
     pages = 0
     for pdf in pdfs:
         info = subprocess.run(["pdfinfo", pdf], capture_output=True, text=True).stdout if shutil.which("pdfinfo") else ""

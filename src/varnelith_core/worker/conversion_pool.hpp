@@ -72,6 +72,9 @@ class ConversionPool {
   Result<ConvertedDocument> convert(const std::filesystem::path& path, const ConversionOptions& options);
   // Starts the first worker now rather than with the first file; false when it cannot be started.
   bool start_first_worker();
+  // For a pool kept until the process ends, as it ends: its idle workers are killed rather than
+  // waited for.
+  void end_with_process();
 
  private:
   struct State;

@@ -255,6 +255,15 @@ struct ConversionPool::State {
     w = Worker{};
   }
 
+  // For a pool that ends with its process: its workers are idle, so they are killed outright,
+  // and the system reaps them once this process is gone.
+  void end_with_process() {
+    for (auto& w : workers) {
+      if (w.pid > 0) ::kill(w.pid, SIGKILL);
+      w = Worker{};
+    }
+  }
+
   ~State() {
     // Closing the channels asks every worker to leave; the stragglers are killed.
     for (auto& w : workers) w.channel.reset();
@@ -638,6 +647,11 @@ ConversionPool::ConversionPool(ConversionPoolOptions options) : state_(std::make
 
 ConversionPool::~ConversionPool() = default;
 
+void ConversionPool::end_with_process() {
+  std::lock_guard lock(state_->mutex);
+  state_->end_with_process();
+}
+
 Result<ConvertedDocument> ConversionPool::convert(const std::filesystem::path& path, const ConversionOptions& options) {
   const ConversionJob job{path, options};
   return std::move(convert_all(std::span(&job, 1)).front());
@@ -680,6 +694,11 @@ namespace {
 // kept per executable and limits, so a change of either takes effect at the next file.
 class IdleWorkers {
  public:
+  // As the process ends, without waiting for the idle workers to leave.
+  ~IdleWorkers() {
+    for (Kept& k : idle_) k.pool->end_with_process();
+  }
+
   std::unique_ptr<ConversionPool> take(const std::filesystem::path& worker, const ConversionLimits& limits) {
     {
       std::lock_guard lock(mutex_);

@@ -116,10 +116,11 @@ class Zygotes {
     return z.pid > 0 ? ask(z, channel) : std::nullopt;
   }
 
+  // As the process ends: a zygote only waits for requests, so it is killed outright, and the
+  // system reaps it once this process is gone.
   ~Zygotes() {
-    for (Zygote& z : zygotes_) z.control.reset();  // each leaves as its channel closes
     for (Zygote& z : zygotes_) {
-      if (z.pid > 0) reap_leaving(z.pid);
+      if (z.pid > 0) ::kill(z.pid, SIGKILL);
     }
   }
 
