@@ -89,7 +89,8 @@ std::vector<Result<ConvertedDocument>> convert_in_worker(std::span<const Convers
 
 // Has up to `count` workers for convert_in_worker started and kept idle (never more than the
 // hardware threads), so that their start-up overlaps the caller's other work instead of
-// delaying its first files. Returns at once: the workers load while the caller goes on.
+// delaying its first files. Returns once they are forked, which the first time in a process waits
+// for the zygote to load the converters' libraries (tens of milliseconds).
 void start_conversion_workers(std::size_t count);
 
 // The limits of convert_in_worker: 120 s and 4 GiB unless changed. Tests shorten them; the
