@@ -301,15 +301,9 @@ class ConversionPool::State::Run {
       }
       pending_.push_back(task);
     }
-    // A single file has nothing to share a round trip with.
-    if (jobs_.size() > 1) {
-      sizes_.resize(jobs_.size());
-      for (std::size_t i = 0; i < jobs_.size(); ++i) {
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(jobs_[i].path, ec);
-        sizes_[i] = ec ? std::numeric_limits<std::uint64_t>::max() : size;
-      }
-    }
+    // A single file has nothing to share a round trip with. Sizes are read as batches are made,
+    // so the first batches go out before every file has been looked at.
+    if (jobs_.size() > 1) sizes_.resize(jobs_.size());
   }
 
   std::vector<Result<ConvertedDocument>> run() {
@@ -400,10 +394,20 @@ class ConversionPool::State::Run {
     s_.kill_worker(w);
   }
 
+  std::uint64_t size_of(std::size_t job) const {
+    std::optional<std::uint64_t>& size = sizes_[job];
+    if (!size) {
+      std::error_code ec;
+      const auto bytes = std::filesystem::file_size(jobs_[job].path, ec);
+      size = ec ? std::numeric_limits<std::uint64_t>::max() : bytes;
+    }
+    return *size;
+  }
+
   // Small whole files share a round trip (a small PDF that turns out long still answers its first
   // range, and its other ranges go out alone); page ranges go one at a time.
   bool batchable(const Task& task) const {
-    return !sizes_.empty() && task.shape.kind == worker::JobKind::whole_file && sizes_[task.job] <= batch_file_most_bytes;
+    return !sizes_.empty() && task.shape.kind == worker::JobKind::whole_file && size_of(task.job) <= batch_file_most_bytes;
   }
   // Files per batch: all of them for one worker, else a few batches for every worker. In a pool
   // that shares the machine only the first worker takes whole files.
@@ -464,7 +468,7 @@ class ConversionPool::State::Run {
         continue;
       }
       const bool small = batchable(task);
-      if (!batch.empty() && (!small || bytes + sizes_[task.job] > batch_most_bytes)) break;
+      if (!batch.empty() && (!small || bytes + size_of(task.job) > batch_most_bytes)) break;
       const std::string request =
           worker::encode_request(jobs_[task.job].path, jobs_[task.job].options, timestamp_of(task.job), task.shape);
       if (request.size() > worker::max_request_bytes) {
@@ -477,7 +481,7 @@ class ConversionPool::State::Run {
       framed += worker::frame(request);
       batch.push_back(task);
       if (!small) break;
-      bytes += sizes_[task.job];
+      bytes += size_of(task.job);
     }
     if (batch.empty()) return;
     if (auto ending = s_.start(w, framed)) {
@@ -635,7 +639,9 @@ class ConversionPool::State::Run {
   std::vector<std::optional<Result<ConvertedDocument>>> results_;
   std::vector<FileState> files_;
   std::deque<Task> pending_;
-  std::vector<std::uint64_t> sizes_;  // of each job's file, for batches; empty for a single job
+  // Of each job's file once read (the largest value when it cannot be), for batches; empty for a
+  // single job.
+  mutable std::vector<std::optional<std::uint64_t>> sizes_;
   const std::string stopped_;
 };
 

@@ -2,6 +2,7 @@
 // that calls poppler and qpdf).
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -10,9 +11,25 @@
 
 namespace vl::core::pdf {
 
-// The file's bytes, for a library to read from memory; none when it cannot be read or is too large
-// to hold (the library then reads the file itself).
-std::unique_ptr<std::string> read_pdf_bytes(const std::filesystem::path& path);
+// A file's bytes in memory, which the libraries only read.
+class PdfBytes {
+ public:
+  PdfBytes(char* data, std::size_t size) : data_(data), size_(size) {}
+  ~PdfBytes();
+  PdfBytes(const PdfBytes&) = delete;
+  PdfBytes& operator=(const PdfBytes&) = delete;
+  const char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  char* data_;  // a mapping of its own, unmapped with the object
+  std::size_t size_;
+};
+
+// The file's bytes, for a library to read from memory; none when it cannot be read, is empty or
+// is too large to hold (the library then reads the file itself). Read once while they are held:
+// a second call for the same unchanged file on this thread, while the first bytes live, gets them.
+std::shared_ptr<const PdfBytes> read_pdf_bytes(const std::filesystem::path& path);
 
 PdfTextLibrary& poppler_text_library();
 PdfObjectLibrary& qpdf_object_library();

@@ -13,7 +13,6 @@
 #include <goo/GooString.h>
 #include <poppler-global.h>
 
-#include "utils/file_io.hpp"
 #include "varnelith_core/pdf/module/adapters.hpp"
 
 namespace vl::core::pdf {
@@ -72,7 +71,7 @@ void append_text(void* stream, const char* text, int length) {
 class PopplerDocument final : public PdfTextDocument {
  public:
   // `bytes` keeps the data alive for a document loaded from memory.
-  PopplerDocument(std::unique_ptr<PDFDoc> doc, std::unique_ptr<std::string> bytes, std::uint64_t faults_before)
+  PopplerDocument(std::unique_ptr<PDFDoc> doc, std::shared_ptr<const void> bytes, std::uint64_t faults_before)
       : bytes_(std::move(bytes)), doc_(std::move(doc)), faults_before_(faults_before) {}
 
   std::uint32_t page_count() override {
@@ -125,14 +124,14 @@ class PopplerDocument final : public PdfTextDocument {
   bool reported_damage() override { return reported_faults != faults_before_; }
 
  private:
-  std::unique_ptr<std::string> bytes_;  // declared first: destroyed after the document
+  std::shared_ptr<const void> bytes_;  // declared first: destroyed after the document
   std::unique_ptr<PDFDoc> doc_;
   std::uint64_t faults_before_;
   std::string page_text_;                  // the page being read, as the device writes it
   std::unique_ptr<TextOutputDev> device_;  // declared last: destroyed before the document
 };
 
-Loaded<PdfTextDocument> open(std::unique_ptr<PDFDoc> doc, std::unique_ptr<std::string> bytes,
+Loaded<PdfTextDocument> open(std::unique_ptr<PDFDoc> doc, std::shared_ptr<const void> bytes,
                              std::uint64_t faults_before) {
   Loaded<PdfTextDocument> out;
   if (!doc || !doc->isOk()) {
@@ -150,34 +149,32 @@ class PopplerLibrary final : public PdfTextLibrary {
  public:
   Loaded<PdfTextDocument> load_file(const std::filesystem::path& path) override {
     // From memory: the file would be read in many small reads.
-    if (auto bytes = read_pdf_bytes(path)) return load_bytes(std::move(*bytes));
+    if (auto bytes = read_pdf_bytes(path)) return load_memory(bytes->data(), bytes->size(), bytes);
     start_poppler();
     const std::uint64_t before = reported_faults;
     return open(std::make_unique<PDFDoc>(std::make_unique<GooString>(path.string())), nullptr, before);
   }
 
   Loaded<PdfTextDocument> load_bytes(std::string bytes) override {
+    auto owned = std::make_shared<const std::string>(std::move(bytes));
+    return load_memory(owned->data(), owned->size(), owned);
+  }
+
+ private:
+  // Poppler reads the bytes in place: the document keeps their owner, so they stay where they are.
+  static Loaded<PdfTextDocument> load_memory(const char* data, std::size_t size, std::shared_ptr<const void> owner) {
     start_poppler();
-    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    if (size > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
       return {.document = nullptr, .needs_password = false, .error = "the PDF is too large to load from memory"};
     }
     const std::uint64_t before = reported_faults;
-    // Poppler reads the bytes in place: the document keeps them, at a fixed address.
-    auto owned = std::make_unique<std::string>(std::move(bytes));
-    auto* stream = new MemStream(owned->data(), 0, static_cast<Goffset>(owned->size()), Object(objNull));
-    return open(std::make_unique<PDFDoc>(stream), std::move(owned), before);
+    // The stream only reads from its buffer, whose type does not say so.
+    auto* stream = new MemStream(const_cast<char*>(data), 0, static_cast<Goffset>(size), Object(objNull));
+    return open(std::make_unique<PDFDoc>(stream), std::move(owner), before);
   }
 };
 
 }  // namespace
-
-std::unique_ptr<std::string> read_pdf_bytes(const std::filesystem::path& path) {
-  // Beyond this a file is read by the library from disk (and cannot be handed over in memory).
-  constexpr std::uint64_t largest_in_memory = 512u << 20;
-  auto bytes = utils::read_file_text(path, largest_in_memory);
-  if (!bytes.ok()) return nullptr;
-  return std::make_unique<std::string>(std::move(bytes).value());
-}
 
 PdfTextLibrary& poppler_text_library() {
   static PopplerLibrary library;

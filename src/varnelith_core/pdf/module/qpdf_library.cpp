@@ -94,7 +94,7 @@ class OperatorFeed final : public QPDFObjectHandle::ParserCallbacks {
 class QpdfDocument final : public PdfObjectDocument {
  public:
   // `bytes` keeps the data of a document read from memory alive.
-  QpdfDocument(std::unique_ptr<QPDF> qpdf, std::unique_ptr<std::string> bytes)
+  QpdfDocument(std::unique_ptr<QPDF> qpdf, std::shared_ptr<const PdfBytes> bytes)
       : bytes_(std::move(bytes)), qpdf_(std::move(qpdf)) {}
 
   std::size_t repair_indirect_stream_filters() override {
@@ -231,7 +231,7 @@ class QpdfDocument final : public PdfObjectDocument {
     }
   }
 
-  std::unique_ptr<std::string> bytes_;  // declared first: destroyed after the document
+  std::shared_ptr<const PdfBytes> bytes_;  // declared first: destroyed after the document
   std::unique_ptr<QPDF> qpdf_;
   std::unique_ptr<QPDF> scratch_;  // owner of the streams that page contents are parsed from
 };

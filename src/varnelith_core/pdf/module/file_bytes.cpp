@@ -1,0 +1,82 @@
+// A PDF file's bytes in memory, read once for both libraries.
+//
+// Both libraries read a document from memory (from the file they would seek and read for every
+// object). Each used to read its own copy into a zero-filled string: on a large file that was
+// most of the time of a short conversion, since every fresh page of memory costs a fault when it
+// is first touched. Now one read serves both: into memory that the system fills with pages in one
+// go, kept while either library's document holds it.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+
+#include "platform/file_descriptor.hpp"
+#include "varnelith_core/pdf/module/adapters.hpp"
+
+namespace vl::core::pdf {
+namespace {
+
+// Beyond this a file is read by the library from disk (and cannot be handed over in memory).
+constexpr std::uint64_t largest_in_memory = 512u << 20;
+
+// What a file was when it was read: the same path with the same stamp has the same bytes.
+struct FileStamp {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+std::int64_t nanoseconds(const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
+
+bool read_fully(int fd, char* out, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(fd, out + got, size - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;  // the file shrank while it was read
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+PdfBytes::~PdfBytes() {
+  if (data_ != nullptr) ::munmap(data_, size_);
+}
+
+std::shared_ptr<const PdfBytes> read_pdf_bytes(const std::filesystem::path& path) {
+  const platform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat status {};
+  if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return nullptr;
+  if (status.st_size <= 0 || static_cast<std::uint64_t>(status.st_size) > largest_in_memory) return nullptr;
+  FileStamp stamp{path.native(), status.st_dev, status.st_ino, status.st_size, nanoseconds(status.st_mtim),
+                  nanoseconds(status.st_ctim)};
+
+  // The bytes this thread read last, while a document still holds them: the second library's
+  // document of one conversion, or a later page range of the same file, shares them.
+  thread_local FileStamp last_stamp;
+  thread_local std::weak_ptr<const PdfBytes> last_bytes;
+  if (stamp == last_stamp) {
+    if (auto kept = last_bytes.lock()) return kept;
+  }
+
+  const auto size = static_cast<std::size_t>(status.st_size);
+  void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (memory == MAP_FAILED) return nullptr;
+  auto bytes = std::shared_ptr<const PdfBytes>(new PdfBytes(static_cast<char*>(memory), size));
+  if (!read_fully(fd.get(), static_cast<char*>(memory), size)) return nullptr;
+  last_stamp = std::move(stamp);
+  last_bytes = bytes;
+  return bytes;
+}
+
+}  // namespace vl::core::pdf
