@@ -14,16 +14,19 @@ namespace vl::core::pdf {
 // A file's bytes in memory, which the libraries only read.
 class PdfBytes {
  public:
-  PdfBytes(char* data, std::size_t size) : data_(data), size_(size) {}
+  explicit PdfBytes(std::size_t size);  // room for `size` bytes, not yet read
   ~PdfBytes();
   PdfBytes(const PdfBytes&) = delete;
   PdfBytes& operator=(const PdfBytes&) = delete;
+  char* room() { return data_; }
+  explicit operator bool() const { return data_ != nullptr; }
   const char* data() const { return data_; }
   std::size_t size() const { return size_; }
 
  private:
-  char* data_;  // a mapping of its own, unmapped with the object
-  std::size_t size_;
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  bool mapped_ = false;  // a mapping of its own rather than the heap's
 };
 
 // The file's bytes, for a library to read from memory; none when it cannot be read, is empty or

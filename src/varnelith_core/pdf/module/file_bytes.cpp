@@ -3,8 +3,7 @@
 // Both libraries read a document from memory (from the file they would seek and read for every
 // object). Each used to read its own copy into a zero-filled string: on a large file that was
 // most of the time of a short conversion, since every fresh page of memory costs a fault when it
-// is first touched. Now one read serves both: into memory that the system fills with pages in one
-// go, kept while either library's document holds it.
+// is first touched. Now one read serves both, kept while either library's document holds it.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -12,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <new>
 #include <string>
 
 #include "platform/file_descriptor.hpp"
@@ -22,6 +22,7 @@ namespace {
 
 // Beyond this a file is read by the library from disk (and cannot be handed over in memory).
 constexpr std::uint64_t largest_in_memory = 512u << 20;
+constexpr std::size_t mapped_from_bytes = 1u << 20;
 
 // What a file was when it was read: the same path with the same stamp has the same bytes.
 struct FileStamp {
@@ -49,8 +50,27 @@ bool read_fully(int fd, char* out, std::size_t size) {
 
 }  // namespace
 
+PdfBytes::PdfBytes(std::size_t size) : size_(size) {
+  // A large file goes into memory that the system fills with pages in one go; the first touch of
+  // each page of it would otherwise cost more than reading it. A small one comes from the heap:
+  // a mapping of its own costs more than it saves, above all beside other threads.
+  if (size >= mapped_from_bytes) {
+    void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (memory != MAP_FAILED) {
+      data_ = static_cast<char*>(memory);
+      mapped_ = true;
+    }
+    return;
+  }
+  data_ = new (std::nothrow) char[size];
+}
+
 PdfBytes::~PdfBytes() {
-  if (data_ != nullptr) ::munmap(data_, size_);
+  if (mapped_) {
+    ::munmap(data_, size_);
+  } else {
+    delete[] data_;
+  }
 }
 
 std::shared_ptr<const PdfBytes> read_pdf_bytes(const std::filesystem::path& path) {
@@ -69,11 +89,8 @@ std::shared_ptr<const PdfBytes> read_pdf_bytes(const std::filesystem::path& path
     if (auto kept = last_bytes.lock()) return kept;
   }
 
-  const auto size = static_cast<std::size_t>(status.st_size);
-  void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-  if (memory == MAP_FAILED) return nullptr;
-  auto bytes = std::shared_ptr<const PdfBytes>(new PdfBytes(static_cast<char*>(memory), size));
-  if (!read_fully(fd.get(), static_cast<char*>(memory), size)) return nullptr;
+  auto bytes = std::make_shared<PdfBytes>(static_cast<std::size_t>(status.st_size));
+  if (!*bytes || !read_fully(fd.get(), bytes->room(), bytes->size())) return nullptr;
   last_stamp = std::move(stamp);
   last_bytes = bytes;
   return bytes;
