@@ -242,7 +242,8 @@ std::vector<pid_t> noted_starts(const std::filesystem::path& notes) {
   return pids;
 }
 
-pid_t parent_of(pid_t pid) {
+// The state letter and the parent of a process, from its status line.
+std::pair<char, pid_t> state_and_parent(pid_t pid) {
   std::istringstream stat(vl::test::read_file("/proc/" + std::to_string(pid) + "/stat"));
   std::string field;
   stat >> field;  // the process id
@@ -250,8 +251,10 @@ pid_t parent_of(pid_t pid) {
   char state = 0;
   long parent = 0;
   stat >> state >> parent;
-  return static_cast<pid_t>(parent);
+  return {state, static_cast<pid_t>(parent)};
 }
+pid_t parent_of(pid_t pid) { return state_and_parent(pid).second; }
+char process_state(pid_t pid) { return state_and_parent(pid).first; }
 
 bool maps_pdf_module(pid_t pid) {
   return vl::test::read_file("/proc/" + std::to_string(pid) + "/maps").find("libvarnelith_pdf.so") != std::string::npos;
@@ -309,6 +312,9 @@ TEST(ConversionPool, WorkersForkedWithThePdfLibrariesLoadedStayThisProcesssChild
   const std::vector<pid_t> zygotes = zygotes_noting_in(notes);
   ASSERT_EQ(zygotes.size(), 1u);
   ASSERT_EQ(::kill(zygotes.front(), SIGKILL), 0);
+  // Dead before the next start asks it (one that dies while asked is covered by the fallback).
+  for (int i = 0; i < 500 && process_state(zygotes.front()) != 'Z'; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(process_state(zygotes.front()), 'Z');
 
   ConversionPool after(o);
   const auto again = after.convert(dir.write("after.txt", "After the zygote"), body_only());
@@ -319,6 +325,7 @@ TEST(ConversionPool, WorkersForkedWithThePdfLibrariesLoadedStayThisProcesssChild
   EXPECT_EQ(parent_of(all.back()), ::getpid());
   EXPECT_TRUE(maps_pdf_module(all.back()));
   EXPECT_EQ(zygotes_noting_in(notes).size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(zygotes.front())));  // reaped
 }
 
 // A worker executable that cannot serve as a zygote (here: a wrapper that refuses it) still

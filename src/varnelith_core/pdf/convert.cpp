@@ -3,8 +3,6 @@
 // when the extractor fails, the fallback walk over the content operators.
 #include "varnelith_core/pdf/pdf.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -17,6 +15,7 @@
 
 #include "model/conversion_issue.hpp"
 #include "utils/text.hpp"
+#include "varnelith_core/pdf/file_identity.hpp"
 #include "varnelith_core/pdf/libraries.hpp"
 #include "varnelith_core/pdf/text_units.hpp"
 
@@ -157,23 +156,6 @@ ConvertedDocument convert_pdf_with(const std::filesystem::path& path, const Conv
 
 namespace {
 
-// The file as it is on disk: a range is read from a document opened earlier only while the file
-// is still this one.
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  std::int64_t modified_ns = 0;
-  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
-
-std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileIdentity{st.st_dev, st.st_ino, st.st_size,
-                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-}
-
 // The documents of one PDF, each opened (and its page tree walked) once, on first use.
 struct OpenPdf {
   std::filesystem::path path;
@@ -250,7 +232,7 @@ std::optional<PdfPageRange> read_kept_page_range(const std::filesystem::path& pa
                                                  std::uint32_t last, std::uint32_t more_pages_than,
                                                  const PdfLibraries& libraries) {
   std::unique_ptr<OpenPdf>& kept = kept_pdf();
-  const std::optional<FileIdentity> identity = identity_of(path);
+  const std::optional<FileIdentity> identity = identity_of(path.c_str());
   if (!kept || kept->path != path || !identity || kept->identity != identity ||
       &kept->libraries.text != &libraries.text || &kept->libraries.objects != &libraries.objects) {
     kept.reset();

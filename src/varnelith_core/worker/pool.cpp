@@ -48,8 +48,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t read_chunk = 256u << 10;
-// How long a worker that was asked to leave (its channel closed) may take before it is killed.
-constexpr auto exit_grace = std::chrono::milliseconds(500);
 // How often a running conversion's cancel flag is looked at.
 constexpr auto cancel_check = std::chrono::milliseconds(50);
 
@@ -223,35 +221,16 @@ struct ConversionPool::State {
   // Reaps a worker whose channel ended and says how it ended.
   static Ending reap(Worker& w) {
     w.channel.reset();
-    int status = 0;
-    pid_t got = -1;
-    // The channel closes as the process ends; give it a moment before forcing the matter.
-    const auto until = Clock::now() + exit_grace;
-    while ((got = ::waitpid(w.pid, &status, WNOHANG)) == 0 && Clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    if (got == 0) {
-      ::kill(w.pid, SIGKILL);
-      while ((got = ::waitpid(w.pid, &status, 0)) < 0 && errno == EINTR) {
-      }
-    }
+    // The channel closes as the process ends; it has a moment before the matter is forced.
+    const std::optional<int> status = worker::reap_leaving(w.pid);
     w = Worker{};
-    return got > 0 ? describe_exit(status) : Ending{"worker ended", conversion_crashed};
+    return status ? describe_exit(*status) : Ending{"worker ended", conversion_crashed};
   }
 
   // Asks an idle worker to leave (its channel closes); one that lingers is killed.
   static void retire(Worker& w) {
     w.channel.reset();
-    int status = 0;
-    const auto until = Clock::now() + exit_grace;
-    while (::waitpid(w.pid, &status, WNOHANG) == 0) {
-      if (Clock::now() >= until) {
-        ::kill(w.pid, SIGKILL);
-        ::waitpid(w.pid, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    (void)worker::reap_leaving(w.pid);
     w = Worker{};
   }
 
@@ -267,7 +246,7 @@ struct ConversionPool::State {
   ~State() {
     // Closing the channels asks every worker to leave; the stragglers are killed.
     for (auto& w : workers) w.channel.reset();
-    const auto until = Clock::now() + exit_grace;
+    const auto until = Clock::now() + worker::leave_grace;
     for (auto& w : workers) {
       if (w.pid <= 0) continue;
       int status = 0;

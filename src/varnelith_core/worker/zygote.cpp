@@ -22,7 +22,9 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/file_descriptor.hpp"
 #include "varnelith_core/pdf/libraries.hpp"
@@ -36,54 +38,46 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* zygote_flag = "--zygote";
-// How long a zygote may take to answer a fork; its first answer waits for its loading, which a
-// busy machine slows down. After that the pool starts its workers itself.
-constexpr auto answer_limit = std::chrono::seconds(10);
-// How long a zygote that was asked to leave may take before it is killed.
-constexpr auto exit_grace = std::chrono::milliseconds(500);
+// How long a zygote may take to answer a fork. Its first answer waits for its loading, which a
+// busy machine slows down; a fork alone takes milliseconds. After that the pool starts its
+// workers itself.
+constexpr auto first_answer_limit = std::chrono::seconds(10);
+constexpr auto answer_limit = std::chrono::seconds(2);
 // Zygotes kept at once: one per worker command in use (tests use several).
 constexpr std::size_t most_zygotes = 4;
 
-// Waits for a process that was asked to leave; one that lingers is killed.
-void reap_leaving(pid_t pid) {
-  int status = 0;
-  const auto until = Clock::now() + exit_grace;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (Clock::now() >= until) {
-      ::kill(pid, SIGKILL);
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
-
-bool send_channel(int control, int channel) {
+// A message of one byte that may carry one file descriptor.
+struct FdMessage {
   char byte = 'w';
   iovec data{&byte, 1};
   alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
   msghdr message{};
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  message.msg_control = space;
-  message.msg_controllen = sizeof space;
-  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  FdMessage() {
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = space;
+    message.msg_controllen = sizeof space;
+  }
+};
+
+bool send_channel(int control, int channel) {
+  FdMessage out;
+  cmsghdr* header = CMSG_FIRSTHDR(&out.message);
   header->cmsg_level = SOL_SOCKET;
   header->cmsg_type = SCM_RIGHTS;
   header->cmsg_len = CMSG_LEN(sizeof(int));
   std::memcpy(CMSG_DATA(header), &channel, sizeof(int));
   for (;;) {
-    const ssize_t put = ::sendmsg(control, &message, MSG_NOSIGNAL);
+    const ssize_t put = ::sendmsg(control, &out.message, MSG_NOSIGNAL);
     if (put == 1) return true;
     if (put < 0 && errno == EINTR) continue;
     return false;
   }
 }
 
-// The zygote's answer to one request: the new worker's process id, or nullopt.
-std::optional<pid_t> read_answer(int control) {
-  const auto until = Clock::now() + answer_limit;
+// The zygote's next answer within `limit`: the new worker's process id, or nullopt.
+std::optional<pid_t> read_answer(int control, std::chrono::milliseconds limit) {
+  const auto until = Clock::now() + limit;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
     if (left <= 0) return std::nullopt;
@@ -106,14 +100,26 @@ class Zygotes {
     std::lock_guard lock(mutex_);
     Zygote& z = find_or_start(command);
     if (z.pid <= 0) return std::nullopt;
-    if (auto pid = ask(z, channel)) return pid;
-    // One that forked before may have been killed: a fresh one, once. One that never forked is
-    // not fit for it (it cannot run, or cannot fork); its workers start on their own.
-    const bool had_forked = z.forked;
-    stop(z);
-    if (!had_forked) return std::nullopt;
-    start(z);
-    return z.pid > 0 ? ask(z, channel) : std::nullopt;
+    if (!send_channel(z.control.get(), channel)) {
+      // The zygote is gone and got nothing: one that forked before (and was killed since) is
+      // replaced at once.
+      if (!end(z)) return std::nullopt;
+      start(z);
+      if (z.pid <= 0 || !send_channel(z.control.get(), channel)) {
+        end(z);
+        return std::nullopt;
+      }
+    }
+    const auto limit = z.forked ? answer_limit : first_answer_limit;
+    if (auto pid = read_answer(z.control.get(), limit)) {
+      z.forked = true;
+      return pid;
+    }
+    // Sent and not answered: the channel may have reached a worker all the same, so it is not
+    // sent again (the caller starts its worker over a fresh one); the zygote goes, and one that
+    // forked before is started again at the next request.
+    end(z);
+    return std::nullopt;
   }
 
   // As the process ends: a zygote only waits for requests, so it is killed outright, and the
@@ -127,17 +133,22 @@ class Zygotes {
  private:
   struct Zygote {
     WorkerCommand command;
-    pid_t pid = -1;  // -1 once it failed: workers of this command start on their own
+    pid_t pid = -1;
     platform::FileDescriptor control;
-    bool forked = false;
+    bool forked = false;  // this zygote has answered a fork
+    // It never answered one (it cannot run, or cannot fork): workers of this command start on
+    // their own from now on.
+    bool failed = false;
   };
 
   Zygote& find_or_start(const WorkerCommand& command) {
     for (Zygote& z : zygotes_) {
-      if (z.command == command) return z;
+      if (z.command != command) continue;
+      if (z.pid <= 0 && !z.failed) start(z);
+      return z;
     }
     if (zygotes_.size() >= most_zygotes) {
-      stop(zygotes_.front());
+      end(zygotes_.front());
       zygotes_.erase(zygotes_.begin());
     }
     Zygote& z = zygotes_.emplace_back();
@@ -151,26 +162,35 @@ class Zygotes {
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return;
     platform::FileDescriptor own_end(fds[0]);
     const platform::FileDescriptor child_end(fds[1]);
+    // First, so that no argument before it can take it for its value.
     WorkerCommand as_zygote = z.command;
-    as_zygote.args.push_back(zygote_flag);
+    as_zygote.args.insert(as_zygote.args.begin(), zygote_flag);
     const StartedProcess started = start_worker_process(as_zygote, child_end.get());
     if (started.pid <= 0) return;
     z.pid = started.pid;
     z.control = std::move(own_end);
   }
 
-  static void stop(Zygote& z) {
+  // Ends a zygote. Requests it has read but not answered may still become workers: with no more
+  // to read, it answers those and leaves, and each such worker (this process's child, which no
+  // pool knows) is killed and reaped; a zygote that does neither is killed. Answers whether it
+  // had forked; one that had not is not started again.
+  static bool end(Zygote& z) {
+    if (z.pid > 0) {
+      ::shutdown(z.control.get(), SHUT_WR);
+      while (const auto stray = read_answer(z.control.get(), leave_grace)) {
+        ::kill(*stray, SIGKILL);
+        (void)reap_leaving(*stray);
+      }
+      ::kill(z.pid, SIGKILL);
+      (void)reap_leaving(z.pid);
+    }
+    const bool had_forked = z.forked;
     z.control.reset();
-    if (z.pid > 0) reap_leaving(z.pid);
     z.pid = -1;
     z.forked = false;
-  }
-
-  static std::optional<pid_t> ask(Zygote& z, int channel) {
-    if (!send_channel(z.control.get(), channel)) return std::nullopt;
-    auto pid = read_answer(z.control.get());
-    if (pid) z.forked = true;
-    return pid;
+    z.failed = !had_forked;
+    return had_forked;
   }
 
   std::mutex mutex_;
@@ -195,34 +215,49 @@ bool alone_in_process() {
   return !ec && threads == 1;
 }
 
-// The next request's channel, -1 for a request without one; nullopt when the pools hung up.
+// The next request's channel, -1 for a request without exactly one; nullopt when the pools hung
+// up. Descriptors that came with a malformed request are closed.
 std::optional<int> next_request() {
   for (;;) {
-    char byte = 0;
-    iovec data{&byte, 1};
-    alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = space;
-    message.msg_controllen = sizeof space;
-    const ssize_t got = ::recvmsg(channel_fd, &message, MSG_CMSG_CLOEXEC);
+    FdMessage in;
+    const ssize_t got = ::recvmsg(channel_fd, &in.message, MSG_CMSG_CLOEXEC);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return std::nullopt;
-    const cmsghdr* header = CMSG_FIRSTHDR(&message);
-    if (header == nullptr || header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS ||
-        header->cmsg_len != CMSG_LEN(sizeof(int))) {
-      return -1;
+    std::vector<int> received;
+    for (cmsghdr* h = CMSG_FIRSTHDR(&in.message); h != nullptr; h = CMSG_NXTHDR(&in.message, h)) {
+      if (h->cmsg_level != SOL_SOCKET || h->cmsg_type != SCM_RIGHTS || h->cmsg_len < CMSG_LEN(0)) continue;
+      const std::size_t count = (h->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (std::size_t i = 0; i < count; ++i) {
+        int fd = -1;
+        std::memcpy(&fd, CMSG_DATA(h) + i * sizeof(int), sizeof(int));
+        received.push_back(fd);
+      }
     }
-    int channel = -1;
-    std::memcpy(&channel, CMSG_DATA(header), sizeof(int));
-    return channel;
+    if (received.size() == 1 && (in.message.msg_flags & MSG_CTRUNC) == 0) return received.front();
+    for (const int fd : received) ::close(fd);
+    return -1;
   }
 }
 
 void answer(std::int32_t value) { (void)::send(channel_fd, &value, sizeof value, MSG_NOSIGNAL); }
 
 }  // namespace
+
+std::optional<int> reap_leaving(pid_t pid) {
+  int status = 0;
+  pid_t got = 0;
+  const auto until = Clock::now() + leave_grace;
+  while ((got = ::waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (got == 0) {
+    ::kill(pid, SIGKILL);
+    while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+  }
+  if (got != pid) return std::nullopt;
+  return status;
+}
 
 StartedProcess start_worker_process(const WorkerCommand& command, int channel) {
   // dup2 onto itself would keep close-on-exec set: move the child's end out of the way first.
@@ -272,8 +307,12 @@ ZygoteEnd serve_as_zygote() {
       continue;
     }
     std::fflush(nullptr);  // nothing buffered here may be written twice
-    // The new worker's parent is the zygote's parent, the pool, which waits for it. The zygote is
-    // single-threaded here, so the raw fork leaves no lock held in the copy.
+    // The new worker's parent is the zygote's parent, the pool, which waits for it; fork() cannot
+    // ask for that. The zygote is single-threaded here, so the copy holds no lock. What the raw
+    // call skips of fork(): the C library's handlers registered for a fork (none that a
+    // conversion needs) and the refresh of the thread's own id, which it keeps from the zygote:
+    // abort() and raise() ask the kernel and are sound, but a worker must not give its own
+    // thread's id to calls that act on a thread (affinity, priority, name).
     const long pid = ::syscall(SYS_clone, CLONE_PARENT | SIGCHLD, nullptr, nullptr, nullptr, nullptr);
     if (pid == 0) {
       // The worker: its channel takes the place of the zygote's (dup2 closes that copy).

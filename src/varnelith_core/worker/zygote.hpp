@@ -8,10 +8,13 @@
 //
 // The zygote forks its workers as its own siblings, so the pool remains the parent of every
 // worker: it waits for them, reads how they ended and kills them as it does workers it started.
+// A forked worker has the environment and working folder the zygote had when it started, as a
+// kept worker keeps those it had at its own start.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +24,13 @@ namespace vl::core::worker {
 
 // The file descriptor of a worker's channel to its pool (and of a zygote's to the pools).
 inline constexpr int channel_fd = 3;
+
+// How long a process that was asked to leave may take before it is killed.
+inline constexpr std::chrono::milliseconds leave_grace{500};
+
+// Waits for a process that was asked to leave, and kills it once the grace has passed; its wait
+// status, or nullopt when it could not be waited for.
+std::optional<int> reap_leaving(pid_t pid);
 
 // What a worker process is started with; the workers one zygote forks all share it.
 struct WorkerCommand {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/file_descriptor.hpp"
+#include "varnelith_core/pdf/file_identity.hpp"
 #include "varnelith_core/pdf/module/adapters.hpp"
 
 namespace vl::core::pdf {
@@ -23,19 +24,6 @@ namespace {
 // Beyond this a file is read by the library from disk (and cannot be handed over in memory).
 constexpr std::uint64_t largest_in_memory = 512u << 20;
 constexpr std::size_t mapped_from_bytes = 1u << 20;
-
-// What a file was when it was read: the same path with the same stamp has the same bytes.
-struct FileStamp {
-  std::string path;
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  std::int64_t modified_ns = 0;
-  std::int64_t changed_ns = 0;
-  bool operator==(const FileStamp&) const = default;
-};
-
-std::int64_t nanoseconds(const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
 
 bool read_fully(int fd, char* out, std::size_t size) {
   std::size_t got = 0;
@@ -78,20 +66,21 @@ std::shared_ptr<const PdfBytes> read_pdf_bytes(const std::filesystem::path& path
   struct stat status {};
   if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return nullptr;
   if (status.st_size <= 0 || static_cast<std::uint64_t>(status.st_size) > largest_in_memory) return nullptr;
-  FileStamp stamp{path.native(), status.st_dev, status.st_ino, status.st_size, nanoseconds(status.st_mtim),
-                  nanoseconds(status.st_ctim)};
+  const FileIdentity identity = identity_of(status);
 
   // The bytes this thread read last, while a document still holds them: the second library's
   // document of one conversion, or a later page range of the same file, shares them.
-  thread_local FileStamp last_stamp;
+  thread_local std::string last_path;
+  thread_local FileIdentity last_identity;
   thread_local std::weak_ptr<const PdfBytes> last_bytes;
-  if (stamp == last_stamp) {
+  if (identity == last_identity && path.native() == last_path) {
     if (auto kept = last_bytes.lock()) return kept;
   }
 
   auto bytes = std::make_shared<PdfBytes>(static_cast<std::size_t>(status.st_size));
   if (!*bytes || !read_fully(fd.get(), bytes->room(), bytes->size())) return nullptr;
-  last_stamp = std::move(stamp);
+  last_path = path.native();
+  last_identity = identity;
   last_bytes = bytes;
   return bytes;
 }
