@@ -157,7 +157,9 @@ class Zygotes {
     return z;
   }
 
+  // Starts the zygote; one that cannot be started is not tried again.
   static void start(Zygote& z) {
+    z.failed = true;
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return;
     platform::FileDescriptor own_end(fds[0]);
@@ -169,6 +171,7 @@ class Zygotes {
     if (started.pid <= 0) return;
     z.pid = started.pid;
     z.control = std::move(own_end);
+    z.failed = false;
   }
 
   // Ends a zygote. Requests it has read but not answered may still become workers: with no more
