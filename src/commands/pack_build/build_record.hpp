@@ -81,8 +81,7 @@ bool still_as_confirmed(const BuildRun& run, const BuildRecord& record, const st
 std::optional<std::string> documents_digest(const std::filesystem::path& individual);
 // After a full check found the build unchanged with every walked file reused, and its export-gate
 // files are written: the record keeps these inputs as confirmed, with the digest of the file rows
-// that check read. Inputs that cannot be told so
-// leave the record without any.
+// that check read. Inputs that cannot be told so leave the record without any.
 void confirm_unchanged_build(const BuildRun& run, const Result<std::string>& rows_digest);
 
 // After a complete build: its fingerprint and its files, read back from the pack folder. A build
