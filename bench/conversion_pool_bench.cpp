@@ -71,20 +71,32 @@ int main() {
     for (auto& t : pool) t.join();
     return seconds_since(start);
   };
-  // The first call after the workers started (each has converted one file), then a second call
-  // on the same workers, which have met every kind of file by then.
-  auto through_pool = [&](unsigned workers) {
+  // The first call after the workers started, then a second call on the same workers, which have
+  // met every kind of file by then. Workers are started either as a caller with time to spare
+  // starts them (start_workers: each warms up), or by a first file each, as the first call of a
+  // pool does when nothing started it; the time to start them is printed beside.
+  struct PoolTimes {
+    double start = 0, first = 0, second = 0;
+  };
+  auto through_pool = [&](unsigned workers, bool warmed) {
     vl::core::ConversionPool pool({.workers = workers});
-    (void)pool.convert_all(std::span(jobs).first(workers));  // start the workers
+    PoolTimes times;
     auto start = Clock::now();
+    if (warmed) {
+      if (!pool.start_workers()) ++failed;
+    } else {
+      failed += vl::bench::count_failures(pool.convert_all(std::span(jobs).first(workers)));
+    }
+    times.start = seconds_since(start);
+    start = Clock::now();
     auto results = pool.convert_all(jobs);
-    const double first = seconds_since(start);
+    times.first = seconds_since(start);
     failed += vl::bench::count_failures(results);
     start = Clock::now();
     results = pool.convert_all(jobs);
-    const double second = seconds_since(start);
+    times.second = seconds_since(start);
     failed += vl::bench::count_failures(results);
-    return std::pair{first, second};
+    return times;
   };
   // The build's road: one kept worker per preparing thread.
   std::atomic<std::size_t> one_shot_failed{0};
@@ -105,18 +117,23 @@ int main() {
 
   (void)in_process(cores);  // warm the page cache
   const double serial_in = in_process(1);
-  const auto [serial_pool, serial_warm] = through_pool(1);
+  const PoolTimes serial = through_pool(1, true);
   const double wide_in = in_process(cores);
-  const auto [wide_pool, wide_warm] = through_pool(cores);
+  const PoolTimes wide = through_pool(cores, true);
+  const PoolTimes serial_cold = through_pool(1, false);
+  const PoolTimes wide_cold = through_pool(cores, false);
   (void)one_shot(cores);  // start the kept workers
   const double wide_one_shot = one_shot(cores);
   std::printf("one at a time: in process %.3f s (%.0f us/file), through the pool %.3f s (%.0f us/file)\n", serial_in,
-              serial_in * 1e6 / files, serial_pool, serial_pool * 1e6 / files);
+              serial_in * 1e6 / files, serial.first, serial.first * 1e6 / files);
   std::printf("on %u cores:   in process %.3f s, through the pool %.3f s, one-shot kept workers %.3f s\n", cores, wide_in,
-              wide_pool, wide_one_shot);
-  std::printf("pool on %u cores against the pool one at a time: %.2fx faster\n", cores, serial_pool / wide_pool);
-  std::printf("second call, workers warm: one at a time %.3f s, on %u cores %.3f s: %.2fx faster\n", serial_warm, cores,
-              wide_warm, serial_warm / wide_warm);
+              wide.first, wide_one_shot);
+  std::printf("pool on %u cores against the pool one at a time: %.2fx faster\n", cores, serial.first / wide.first);
+  std::printf("second call, workers warm: one at a time %.3f s, on %u cores %.3f s: %.2fx faster\n", serial.second, cores,
+              wide.second, serial.second / wide.second);
+  std::printf("starting the workers with their warm-up: one %.3f s, %u at once %.3f s\n", serial.start, cores, wide.start);
+  std::printf("workers started by a first file each instead: one at a time %.3f s, on %u cores %.3f s: %.2fx faster\n",
+              serial_cold.first, cores, wide_cold.first, serial_cold.first / wide_cold.first);
 
   // The check for the program's own Markdown, on every file of the corpus.
   const auto start = Clock::now();

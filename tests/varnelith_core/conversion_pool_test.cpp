@@ -18,6 +18,7 @@
 #include "support/temp_files.hpp"
 #include "support/pdf_builder.hpp"
 #include "varnelith_core/worker/conversion_pool.hpp"
+#include "varnelith_core/worker/warm_up.hpp"
 
 using namespace std::chrono_literals;
 using vl::core::ConversionJob;
@@ -330,6 +331,48 @@ TEST(ConversionPool, WorkersForkedWithThePdfLibrariesLoadedStayThisProcesssChild
 
 // A worker executable that cannot serve as a zygote (here: a wrapper that refuses it) still
 // converts: its workers start from the executable, one process each.
+TEST(ConversionPool, WorkersStartedAheadWarmUpAndThenConvertAsEver) {
+  vl::test::TempDir dir;
+  // Hooks name files; the warm-up names none and must not set one off.
+  ConversionPoolOptions o = one_worker({"--test-abort-on", "crash.txt", "--test-hang-on", "hang.txt"});
+  o.workers = 3;
+  o.limits.time_limit = 20s;
+  ConversionPool pool(o);
+  EXPECT_TRUE(pool.start_workers());
+  EXPECT_TRUE(pool.start_workers());  // running already: nothing to do
+  std::vector<ConversionJob> jobs = text_files(dir, 200);
+  jobs.insert(jobs.begin() + 150, {dir.write("crash.txt", "Bad"), body_only()});
+  const auto r = pool.convert_all(jobs);
+  ASSERT_EQ(r.size(), jobs.size());
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    if (i == 150) continue;
+    ASSERT_TRUE(r[i].ok()) << i << ": " << r[i].error().text;
+    EXPECT_EQ(r[i]->markdown, vl::test::read_file(jobs[i].path)) << i;
+  }
+  ASSERT_FALSE(r[150].ok());
+  EXPECT_EQ(r[150].error().text, "Conversion crashed");
+
+  ConversionPoolOptions missing = one_worker();
+  missing.worker_path = dir.path() / "no-such-worker";
+  ConversionPool none(missing);
+  EXPECT_FALSE(none.start_workers());
+  const auto failed = none.convert(dir.write("a.txt", "A"), body_only());
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().text, "Conversion could not run: the conversion worker could not be started");
+}
+
+TEST(ConversionPool, TheWarmUpConvertsInAFolderOfItsOwnAndRemovesIt) {
+  vl::test::TempDir dir;
+  vl::test::ScopedEnv env;
+  env.set("TMPDIR", dir.path().string());
+  EXPECT_EQ(vl::core::worker::warm_up_converters(), 6u);  // every sample converts
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  // Nowhere to write: it only warms less.
+  env.set("TMPDIR", (dir.path() / "missing").string());
+  EXPECT_EQ(vl::core::worker::warm_up_converters(), 0u);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
 TEST(ConversionPool, WithoutAZygoteWorkersStartFromTheExecutable) {
   vl::test::TempDir dir;
   const auto notes = dir.path() / "starts";

@@ -126,6 +126,17 @@ TEST(WorkerWire, RequestsRoundTrip) {
   EXPECT_FALSE(wire::decode_request(good + "x").ok());
 }
 
+TEST(WorkerWire, AWarmUpNamesNoFileAndKindsBeyondItAreRefused) {
+  const std::string warm = wire::encode_request({}, ConversionOptions{}, std::nullopt, {.kind = wire::JobKind::warm_up});
+  const auto decoded = wire::decode_request(warm);
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_EQ(decoded->shape.kind, wire::JobKind::warm_up);
+  EXPECT_TRUE(decoded->path.empty());
+  std::string beyond = warm;
+  beyond[1] = static_cast<char>(static_cast<std::uint8_t>(wire::JobKind::warm_up) + 1);  // the kind follows the version
+  EXPECT_FALSE(wire::decode_request(beyond).ok());
+}
+
 TEST(WorkerWire, Frames) {
   const std::string f = wire::frame("abc");
   EXPECT_EQ(f, std::string("\x03\0\0\0abc", 7));

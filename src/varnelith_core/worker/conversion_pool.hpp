@@ -72,6 +72,11 @@ class ConversionPool {
   Result<ConvertedDocument> convert(const std::filesystem::path& path, const ConversionOptions& options);
   // Starts the first worker now rather than with the first file; false when it cannot be started.
   bool start_first_worker();
+  // Starts every worker not yet running and has each warm up (warm_up.hpp) before it returns, so
+  // that work handed out next finds them ready: for a caller that knows files are coming and has
+  // time to spare now. False when a worker could not be started or did not warm up in time; that
+  // worker is started again with its first file.
+  bool start_workers();
   // For a pool kept until the process ends, as it ends: its idle workers are killed rather than
   // waited for.
   void end_with_process();

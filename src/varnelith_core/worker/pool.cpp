@@ -67,17 +67,23 @@ constexpr std::size_t batch_most_files = 64;
 constexpr std::uint64_t batch_most_bytes = 1u << 20;
 constexpr std::uint64_t batch_file_most_bytes = 256u << 10;
 constexpr std::size_t batch_most_request_bytes = 64u << 10;
+// A worker on small files gets its next batch while it still has this many to go, so that it does
+// not wait out the round trip between batches; its requests in flight, over all its batches, stay
+// within the bound of one.
+constexpr std::size_t refill_at = 4;
 
 // One piece of work for a worker: a whole file, or a range of a PDF's pages.
 struct Task {
   std::size_t job = 0;
   worker::JobShape shape;
+  std::size_t request_bytes = 0;  // its framed request, once sent
 };
 
 struct Worker {
   pid_t pid = -1;
   platform::FileDescriptor channel;  // this end of the socket pair; closing it asks the worker to leave
   std::deque<Task> tasks;  // sent and not yet answered, in order: the first is the one at work
+  std::size_t request_bytes = 0;  // of those tasks' requests
   Clock::time_point deadline;  // of the first task
   std::string inbox;  // reply bytes received so far
   bool busy() const { return !tasks.empty(); }
@@ -205,6 +211,56 @@ struct ConversionPool::State {
     if (spawn(w) && send_all(w.channel.get(), framed)) return std::nullopt;
     if (w.pid > 0) kill_worker(w);
     return Ending{"the conversion worker could not be reached", conversion_could_not_run};
+  }
+
+  // Starts the workers not yet running, each with a warm-up request, and waits for their answers.
+  bool start_workers() {
+    if (workers.size() < options.workers) workers.resize(options.workers);
+    const std::string framed =
+        worker::frame(worker::encode_request({}, {}, std::nullopt, {.kind = worker::JobKind::warm_up}));
+    bool all = true;
+    std::vector<Worker*> warming;
+    for (Worker& w : workers) {
+      if (w.pid > 0) continue;
+      if (start(w, framed)) {
+        all = false;
+        continue;
+      }
+      warming.push_back(&w);
+    }
+    const auto until = Clock::now() + options.limits.time_limit;
+    for (Worker* w : warming) {
+      if (read_one_answer(*w, until)) continue;
+      kill_worker(*w);
+      all = false;
+    }
+    return all;
+  }
+
+  // The next whole answer of a worker that has one request out, read before `until`.
+  bool read_one_answer(Worker& w, Clock::time_point until) {
+    for (;;) {
+      if (w.inbox.size() >= worker::frame_header_bytes) {
+        const std::uint32_t length = worker::frame_length(w.inbox);
+        if (length > worker::max_reply_bytes) return false;
+        if (w.inbox.size() >= worker::frame_header_bytes + length) {
+          const bool ok = w.inbox.size() == worker::frame_header_bytes + length &&
+                          worker::decode_answer(std::string_view(w.inbox).substr(worker::frame_header_bytes)).ok();
+          w.inbox.clear();
+          return ok;
+        }
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+      if (left <= 0) return false;
+      pollfd watched{w.channel.get(), POLLIN, 0};
+      const int ready = ::poll(&watched, 1, static_cast<int>(std::min<long long>(left, 60'000)));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) continue;
+      const ssize_t got = ::recv(w.channel.get(), received.get(), read_chunk, 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      w.inbox.append(received.get(), static_cast<std::size_t>(got));
+    }
   }
 
   static void kill_worker(Worker& w) {
@@ -357,6 +413,7 @@ class ConversionPool::State::Run {
   static void idle(Worker& w) {
     if (w.busy()) busy_workers.fetch_sub(1, std::memory_order_relaxed);
     w.tasks.clear();
+    w.request_bytes = 0;
   }
   // The worker's first task ends without an answer: the tasks behind it go back to be handed out
   // again (they never started), and the first one is returned for its failure.
@@ -396,19 +453,25 @@ class ConversionPool::State::Run {
     return std::clamp<std::size_t>(share, 1, batch_most_files);
   }
 
-  // Hands tasks to idle workers; beyond the first, only while the machine has cores to spare.
+  // Hands tasks to idle workers, and more small files to workers near the end of theirs; beyond
+  // the first worker, only while the machine has cores to spare.
   void hand_out_tasks() {
     for (std::size_t i = 0; i < s_.workers.size(); ++i) {
       Worker& w = s_.workers[i];
       const bool extra = i > 0 && s_.options.share_cores;
-      while (!w.busy() && !pending_.empty()) {
+      while (!pending_.empty() && (!w.busy() || wants_more(w))) {
         if (extra && busy_workers.load(std::memory_order_relaxed) >= hardware_threads()) break;
         // A pool that shares the machine starts more workers for the ranges of a long PDF only.
         if (extra && pending_.front().shape.kind != worker::JobKind::page_range) break;
         if (w.pid <= 0 && !worth_a_start(pending_.front())) break;
-        send_batch(w);
+        if (!send_batch(w)) break;
       }
     }
+  }
+
+  bool wants_more(const Worker& w) const {
+    if (w.tasks.size() > refill_at || !batchable(pending_.front())) return false;
+    return std::all_of(w.tasks.begin(), w.tasks.end(), [&](const Task& t) { return batchable(t); });
   }
 
   // A worker not yet running starts for a PDF's page ranges only when the pages left are enough
@@ -429,14 +492,17 @@ class ConversionPool::State::Run {
     return pages >= pages_worth_a_start * reading;
   }
 
-  // Sends an idle worker the next task, or the next small files together.
-  void send_batch(Worker& w) {
+  // Sends an idle worker the next task, or the next small files together; a busy one, small files
+  // only. False when it sent nothing.
+  bool send_batch(Worker& w) {
     std::vector<Task> batch;
     std::string framed;
     std::uint64_t bytes = 0;
     const std::size_t most = batch_share();
+    const bool topping_up = w.busy();
+    const std::size_t room = batch_most_request_bytes - std::min(w.request_bytes, batch_most_request_bytes);
     while (!pending_.empty() && batch.size() < most) {
-      const Task task = pending_.front();
+      Task task = pending_.front();
       if (files_[task.job].done) {
         pending_.pop_front();
         continue;
@@ -447,7 +513,8 @@ class ConversionPool::State::Run {
         continue;
       }
       const bool small = batchable(task);
-      if (!batch.empty() && (!small || bytes + size_of(task.job) > batch_most_bytes)) break;
+      const bool joining = topping_up || !batch.empty();
+      if (joining && (!small || bytes + size_of(task.job) > batch_most_bytes)) break;
       const std::string request =
           worker::encode_request(jobs_[task.job].path, jobs_[task.job].options, timestamp_of(task.job), task.shape);
       if (request.size() > worker::max_request_bytes) {
@@ -455,21 +522,32 @@ class ConversionPool::State::Run {
         fail_job(task.job, "request too large for the worker", conversion_could_not_run);
         continue;
       }
-      if (!batch.empty() && framed.size() + worker::frame_header_bytes + request.size() > batch_most_request_bytes) break;
+      task.request_bytes = worker::frame_header_bytes + request.size();
+      if (joining && framed.size() + task.request_bytes > room) break;
       pending_.pop_front();
       framed += worker::frame(request);
       batch.push_back(task);
       if (!small) break;
       bytes += size_of(task.job);
     }
-    if (batch.empty()) return;
-    if (auto ending = s_.start(w, framed)) {
+    if (batch.empty()) return false;
+    if (topping_up) {
+      // A worker that died meanwhile is found by its channel; its files wait to be handed out again.
+      if (!send_all(w.channel.get(), framed)) {
+        pending_.insert(pending_.begin(), batch.begin(), batch.end());
+        return false;
+      }
+    } else if (auto ending = s_.start(w, framed)) {
       for (const Task& task : batch) fail_job(task.job, ending->what, ending->failure);
-      return;
+      return true;
     }
-    w.tasks.assign(batch.begin(), batch.end());
-    busy_workers.fetch_add(1, std::memory_order_relaxed);
-    w.deadline = Clock::now() + s_.options.limits.time_limit;
+    w.tasks.insert(w.tasks.end(), batch.begin(), batch.end());
+    w.request_bytes += framed.size();
+    if (!topping_up) {
+      busy_workers.fetch_add(1, std::memory_order_relaxed);
+      w.deadline = Clock::now() + s_.options.limits.time_limit;
+    }
+    return true;
   }
 
   // One watched worker after the wait: its replies, its first task's time limit and cancel flag.
@@ -521,6 +599,7 @@ class ConversionPool::State::Run {
       used += total;
       const Task task = w.tasks.front();
       w.tasks.pop_front();
+      w.request_bytes -= std::min(w.request_bytes, task.request_bytes);
       if (!w.busy()) busy_workers.fetch_sub(1, std::memory_order_relaxed);
       // The next file's time starts now.
       w.deadline = Clock::now() + s_.options.limits.time_limit;
@@ -648,6 +727,11 @@ bool ConversionPool::start_first_worker() {
   if (s.workers.size() < s.options.workers) s.workers.resize(s.options.workers);
   if (s.workers.empty()) return false;
   return s.workers.front().pid > 0 || s.spawn(s.workers.front());
+}
+
+bool ConversionPool::start_workers() {
+  std::lock_guard lock(state_->mutex);
+  return state_->start_workers();
 }
 
 std::vector<Result<ConvertedDocument>> ConversionPool::convert_all(std::span<const ConversionJob> jobs) {

@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::uint8_t request_version = 3;
 constexpr std::uint8_t reply_version = 1;
-constexpr std::uint8_t largest_job_kind = static_cast<std::uint8_t>(JobKind::page_range);
+constexpr std::uint8_t largest_job_kind = static_cast<std::uint8_t>(JobKind::warm_up);
 constexpr std::uint8_t largest_error_kind = static_cast<std::uint8_t>(ConversionErrorKind::unknown);
 
 // Every number on the wire, frame lengths included, is a little-endian unsigned integer.

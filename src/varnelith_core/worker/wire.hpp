@@ -22,8 +22,9 @@ inline constexpr std::uint32_t max_request_bytes = 1u << 20;
 // The Markdown of a converted document, twice (markdown and content), and its page report.
 inline constexpr std::uint32_t max_reply_bytes = 256u << 20;
 
-// What a request asks for: a whole file, or a range of a PDF's pages.
-enum class JobKind : std::uint8_t { whole_file = 0, page_range = 1 };
+// What a request asks for: a whole file, a range of a PDF's pages, or a warm-up (warm_up.hpp),
+// which names no file and is answered with an empty document.
+enum class JobKind : std::uint8_t { whole_file = 0, page_range = 1, warm_up = 2 };
 
 struct JobShape {
   JobKind kind = JobKind::whole_file;

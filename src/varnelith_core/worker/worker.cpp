@@ -24,6 +24,7 @@
 #include "model/converter_routing.hpp"
 #include "varnelith_core/pdf/pdf.hpp"
 #include "varnelith_core/worker/conversion_pool.hpp"
+#include "varnelith_core/worker/warm_up.hpp"
 #include "varnelith_core/worker/wire.hpp"
 #include "varnelith_core/worker/zygote.hpp"
 
@@ -43,16 +44,43 @@ struct TestHooks {
   std::string note_start_in;   // a file that gets a line from every worker as it starts: its process id
 };
 
-bool read_exact(int fd, char* out, std::size_t n) {
-  while (n > 0) {
-    const ssize_t got = ::read(fd, out, n);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    out += got;
-    n -= static_cast<std::size_t>(got);
+// The pool's requests, read as they come: a batch arrives as many requests at once, and one read
+// takes in what is there rather than two reads for each request.
+class RequestReader {
+ public:
+  enum class Next { request, closed, too_large };
+  // The next request's payload into `payload`.
+  Next next(std::string& payload) {
+    if (!fill(worker::frame_header_bytes)) return Next::closed;
+    const std::uint32_t length = worker::frame_length(std::string_view(buffer_).substr(used_));
+    if (length > worker::max_request_bytes) return Next::too_large;
+    if (!fill(worker::frame_header_bytes + length)) return Next::closed;
+    payload.assign(buffer_, used_ + worker::frame_header_bytes, length);
+    used_ += worker::frame_header_bytes + length;
+    return Next::request;
   }
-  return true;
-}
+
+ private:
+  static constexpr std::size_t read_size = 64u << 10;
+  // At least `n` unread bytes in the buffer; false when the channel closed first.
+  bool fill(std::size_t n) {
+    if (buffer_.size() - used_ >= n) return true;
+    buffer_.erase(0, used_);
+    used_ = 0;
+    while (buffer_.size() < n) {
+      const std::size_t have = buffer_.size();
+      buffer_.resize(have + std::max(read_size, n - have));
+      const ssize_t got = ::read(channel_fd, buffer_.data() + have, buffer_.size() - have);
+      buffer_.resize(have + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+    }
+    return true;
+  }
+
+  std::string buffer_;
+  std::size_t used_ = 0;
+};
 
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -87,10 +115,14 @@ bool is_pdf(const std::filesystem::path& path) {
   return model::document_converter_for(path.string()) == model::DocumentConverterKind::pdf;
 }
 
-// The work of one request: a whole file (a long PDF may answer its first pages instead), or a
-// range of a PDF's pages.
+// The work of one request: a whole file (a long PDF may answer its first pages instead), a range
+// of a PDF's pages, or a warm-up.
 worker::WorkerAnswer answer(const worker::WorkerRequest& request) {
   const worker::JobShape& shape = request.shape;
+  if (shape.kind == worker::JobKind::warm_up) {
+    (void)worker::warm_up_converters();
+    return worker::WorkerAnswer::of(ConvertedDocument{});
+  }
   if (shape.kind == worker::JobKind::page_range) {
     if (!is_pdf(request.path)) return worker::WorkerAnswer::of(fail("page ranges are read from PDF files only"));
     auto range = read_pdf_page_range(request.path, shape.first_page, shape.last_page);
@@ -193,13 +225,14 @@ int serve_requests(const TestHooks& hooks) {
     }
   }).detach();
 
+  RequestReader requests;
+  std::string payload;
   for (;;) {
-    char header[worker::frame_header_bytes];
-    if (!read_exact(channel_fd, header, sizeof header)) return 0;  // the pool closed the channel
-    const std::uint32_t length = worker::frame_length(std::string_view(header, sizeof header));
-    if (length > worker::max_request_bytes) return worker_exit::cannot_run;
-    std::string payload(length, '\0');
-    if (!read_exact(channel_fd, payload.data(), length)) return 0;
+    switch (requests.next(payload)) {
+      case RequestReader::Next::request: break;
+      case RequestReader::Next::closed: return 0;  // the pool closed the channel
+      case RequestReader::Next::too_large: return worker_exit::cannot_run;
+    }
     auto request = worker::decode_request(payload);
     if (!request.ok()) {
       std::fprintf(stderr, "[convert] worker: %s\n", request.error().text.c_str());
@@ -207,13 +240,15 @@ int serve_requests(const TestHooks& hooks) {
     }
 
     const std::string name = request->path.filename().string();
-    if (name == hooks.abort_on) std::abort();
-    if (name == hooks.hang_on) {
+    // A hook names a file; one not given matches nothing, not the nameless warm-up.
+    auto hooked = [&](const std::string& hook) { return !hook.empty() && name == hook; };
+    if (hooked(hooks.abort_on)) std::abort();
+    if (hooked(hooks.hang_on)) {
       for (;;) ::pause();
     }
-    if (name == hooks.exhaust_memory_on) exhaust_memory();
+    if (hooked(hooks.exhaust_memory_on)) exhaust_memory();
     if (hooks.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(hooks.delay_ms));
-    if (name == hooks.oversize_reply_on) {
+    if (hooked(hooks.oversize_reply_on)) {
       const std::string huge = worker::frame(std::string());
       std::string lying(huge);
       lying[3] = '\x7f';  // announces about 2 GiB and sends nothing
