@@ -361,6 +361,32 @@ TEST(ConversionPool, WorkersStartedAheadWarmUpAndThenConvertAsEver) {
   EXPECT_EQ(failed.error().text, "Conversion could not run: the conversion worker could not be started");
 }
 
+// Kept workers started ahead (as a build starts them beside its checks) are the ones its files
+// then use: no file waits for a start of its own.
+TEST(ConversionPool, KeptWorkersStartedAheadAreTheOnesTheFilesUse) {
+  vl::test::TempDir dir;
+  const auto notes = dir.path() / "starts";
+  const auto wrapper = dir.path() / "noting-worker.sh";
+  vl::test::write_file(wrapper, "#!/bin/sh\nexec '" + worker.string() + "' \"$@\" --test-note-start-in '" +
+                                    notes.string() + "'\n");
+  std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+  vl::test::ScopedEnv env;
+  env.set("VARNELITH_CONVERSION_WORKER", wrapper.string());
+  vl::core::start_conversion_workers(2);
+  ASSERT_EQ(noted_starts(notes).size(), 2u);
+  std::vector<std::jthread> threads;
+  std::atomic<int> converted{0};
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string name = "t" + std::to_string(t) + ".txt";
+      if (vl::core::convert_in_worker(dir.write(name, "Text " + name), body_only()).ok()) ++converted;
+    });
+  }
+  threads.clear();
+  EXPECT_EQ(converted.load(), 2);
+  EXPECT_EQ(noted_starts(notes).size(), 2u);
+}
+
 TEST(ConversionPool, TheWarmUpConvertsInAFolderOfItsOwnAndRemovesIt) {
   vl::test::TempDir dir;
   vl::test::ScopedEnv env;

@@ -70,9 +70,8 @@ class ConversionPool {
   // PDF's page ranges go to idle workers first, and its `progress` hears of each range.
   std::vector<Result<ConvertedDocument>> convert_all(std::span<const ConversionJob> jobs);
   Result<ConvertedDocument> convert(const std::filesystem::path& path, const ConversionOptions& options);
-  // Starts the first worker now rather than with the first file; false when it cannot be started.
-  bool start_first_worker();
-  // Starts every worker not yet running and has each warm up (warm_up.hpp) before it returns, so
+  // Starts the workers not yet running that a call would start at once (every one; the first only,
+  // in a pool that shares the machine) and has each warm up (warm_up.hpp) before it returns, so
   // that work handed out next finds them ready: for a caller that knows files are coming and has
   // time to spare now. False when a worker could not be started or did not warm up in time; that
   // worker is started again with its first file.
@@ -92,10 +91,10 @@ Result<ConvertedDocument> convert_in_worker(const std::filesystem::path& path, c
 // Several files in one kept worker, small ones in batches; the results are in the order of `jobs`.
 std::vector<Result<ConvertedDocument>> convert_in_worker(std::span<const ConversionJob> jobs);
 
-// Has up to `count` workers for convert_in_worker started and kept idle (never more than the
-// hardware threads), so that their start-up overlaps the caller's other work instead of
-// delaying its first files. Returns once they are forked, which the first time in a process waits
-// for the zygote to load the converters' libraries (tens of milliseconds).
+// Has up to `count` workers for convert_in_worker started, warmed up and kept idle (never more than
+// the hardware threads), so that their start-up overlaps the caller's other work instead of
+// delaying its first files. Returns once they have warmed up, which the first time in a process
+// also waits for the zygote to load and warm the converters' libraries: tens of milliseconds.
 void start_conversion_workers(std::size_t count);
 
 // The limits of convert_in_worker: 120 s and 4 GiB unless changed. Tests shorten them; the

@@ -213,14 +213,15 @@ struct ConversionPool::State {
     return Ending{"the conversion worker could not be reached", conversion_could_not_run};
   }
 
-  // Starts the workers not yet running, each with a warm-up request, and waits for their answers.
+  // Starts the workers not yet running (only the first in a pool that shares the machine), each
+  // with a warm-up request, and waits for their answers.
   bool start_workers() {
     if (workers.size() < options.workers) workers.resize(options.workers);
     const std::string framed =
         worker::frame(worker::encode_request({}, {}, std::nullopt, {.kind = worker::JobKind::warm_up}));
     bool all = true;
     std::vector<Worker*> warming;
-    for (Worker& w : workers) {
+    for (Worker& w : std::span(workers).first(options.share_cores ? std::min<std::size_t>(1, workers.size()) : workers.size())) {
       if (w.pid > 0) continue;
       if (start(w, framed)) {
         all = false;
@@ -721,14 +722,6 @@ Result<ConvertedDocument> ConversionPool::convert(const std::filesystem::path& p
   return std::move(convert_all(std::span(&job, 1)).front());
 }
 
-bool ConversionPool::start_first_worker() {
-  State& s = *state_;
-  std::lock_guard lock(s.mutex);
-  if (s.workers.size() < s.options.workers) s.workers.resize(s.options.workers);
-  if (s.workers.empty()) return false;
-  return s.workers.front().pid > 0 || s.spawn(s.workers.front());
-}
-
 bool ConversionPool::start_workers() {
   std::lock_guard lock(state_->mutex);
   return state_->start_workers();
@@ -780,7 +773,8 @@ class IdleWorkers {
     }
     return make_pool(worker, limits);
   }
-  // Starts workers until `count` of this kind are idle.
+  // Starts workers until `count` of this kind are idle, each warmed up; side by side, as each
+  // start waits for its warm-up. One that cannot start is left out: the first file will say why.
   void start(const std::filesystem::path& worker, const ConversionLimits& limits, std::size_t count) {
     count = std::min<std::size_t>(count, hardware_threads());
     std::size_t idle = 0;
@@ -788,10 +782,18 @@ class IdleWorkers {
       std::lock_guard lock(mutex_);
       for (const Kept& k : idle_) idle += same(k, worker, limits) ? 1 : 0;
     }
-    for (; idle < count; ++idle) {
-      std::unique_ptr<ConversionPool> pool = make_pool(worker, limits);
-      if (!pool->start_first_worker()) return;  // the first file will say why
-      give(worker, limits, std::move(pool));
+    if (idle >= count) return;
+    std::vector<std::unique_ptr<ConversionPool>> pools(count - idle);
+    std::vector<char> started(pools.size(), 0);
+    {
+      std::vector<std::jthread> starting;
+      for (std::size_t i = 0; i < pools.size(); ++i) {
+        pools[i] = make_pool(worker, limits);
+        starting.emplace_back([&, i] { started[i] = pools[i]->start_workers() ? 1 : 0; });
+      }
+    }
+    for (std::size_t i = 0; i < pools.size(); ++i) {
+      if (started[i]) give(worker, limits, std::move(pools[i]));
     }
   }
   void give(const std::filesystem::path& worker, const ConversionLimits& limits, std::unique_ptr<ConversionPool> pool) {

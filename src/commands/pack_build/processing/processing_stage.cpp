@@ -739,6 +739,7 @@ Result<void> run_processing_stage(BuildRun& run) {
     record_failed_item(run, missing, missing, "not found on disk");
   }
 
+  if (run.workers_starting.valid()) run.workers_starting.wait();
   {
     const std::vector<LocalFileJob> jobs = local_file_jobs(run);
     // Summaries go to the one local AI server one at a time; conversions alone use every core.
