@@ -69,7 +69,9 @@ constexpr std::uint64_t batch_file_most_bytes = 256u << 10;
 constexpr std::size_t batch_most_request_bytes = 64u << 10;
 // A worker on small files gets its next batch while it still has this many to go, so that it does
 // not wait out the round trip between batches; its requests in flight, over all its batches, stay
-// within the bound of one.
+// within the bound of one. Only where one worker takes every whole file: files queued in one
+// worker cannot move to another that falls idle, and eight workers each holding a batch ahead
+// took twice as long over 1,000 small files as workers that take a batch when idle.
 constexpr std::size_t refill_at = 4;
 
 // One piece of work for a worker: a whole file, or a range of a PDF's pages.
@@ -471,7 +473,8 @@ class ConversionPool::State::Run {
   }
 
   bool wants_more(const Worker& w) const {
-    if (w.tasks.size() > refill_at || !batchable(pending_.front())) return false;
+    const bool one_takes_files = s_.options.share_cores || s_.workers.size() == 1;
+    if (!one_takes_files || w.tasks.size() > refill_at || !batchable(pending_.front())) return false;
     return std::all_of(w.tasks.begin(), w.tasks.end(), [&](const Task& t) { return batchable(t); });
   }
 

@@ -2,9 +2,9 @@
 // code in some twenty libraries, their tables, the heap they grow. That is several megabytes for
 // the first files of each kind, and on machines that virtualise page tables in software several
 // processes pay it one after another rather than side by side. A warm-up converts one small sample
-// of each common kind (text, Markdown, CSV, HTML, XML, PDF) so that this happens before real files
-// arrive: once in the zygote, whose forks then find the libraries set up and the heap grown, and
-// in a worker that its pool starts ahead of the work.
+// of each common kind (text, Markdown, CSV, HTML, XML, PDF) in a worker that its pool starts ahead
+// of the work, so that this happens before real files arrive. (The zygote does not warm up: its
+// forks would still pay their own first touches, and a one-file conversion would pay twice.)
 #pragma once
 
 #include <cstddef>

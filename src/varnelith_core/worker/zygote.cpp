@@ -29,7 +29,6 @@
 #include "platform/file_descriptor.hpp"
 #include "varnelith_core/pdf/libraries.hpp"
 #include "varnelith_core/worker/conversion_pool.hpp"
-#include "varnelith_core/worker/warm_up.hpp"
 
 extern char** environ;
 
@@ -298,9 +297,7 @@ std::optional<pid_t> fork_worker(const WorkerCommand& command, int channel) {
 bool is_zygote_flag(std::string_view arg) { return arg == zygote_flag; }
 
 ZygoteEnd serve_as_zygote() {
-  // Loaded and warmed here once, for every worker forked; a failure is each PDF's.
-  (void)pdf::pdf_libraries();
-  (void)warm_up_converters();
+  (void)pdf::pdf_libraries();  // loaded here once, for every worker forked; a failure is each PDF's
   if (!alone_in_process()) {
     std::fprintf(stderr, "[convert] zygote: the PDF libraries started a thread; workers start on their own\n");
     return ZygoteEnd::cannot_fork;

@@ -3,8 +3,8 @@
 // A worker started from its executable loads its libraries and, at its first PDF, the PDF module
 // and the forty libraries that brings: tens of milliseconds, mostly page faults, which several
 // workers starting at once pay one after another rather than side by side. A zygote is a worker
-// process that loads all of it once, converts a sample of each common kind (warm_up.hpp), and then
-// forks a fresh worker for each request, which starts with everything in place.
+// process that loads all of it once and then forks a fresh worker for each request, which starts
+// with everything in place.
 //
 // The zygote forks its workers as its own siblings, so the pool remains the parent of every
 // worker: it waits for them, reads how they ended and kills them as it does workers it started.
