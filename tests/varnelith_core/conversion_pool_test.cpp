@@ -2,6 +2,7 @@
 // crashes, hangs, runs out of memory, talks nonsense, is cancelled or cannot start fails that
 // file alone with a text that says which.
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -153,6 +154,31 @@ TEST(ConversionPool, ABadFileInABatchOfSmallFilesFailsAloneAndTheRestAreConverte
 
 // The time limit is each file's own: a batch of files that each take a while finishes, however
 // long the batch takes in all.
+// A lone worker gets its next small files before it runs out: a crash or a hang among them still
+// fails that file alone, and every other file comes back with its own text.
+TEST(ConversionPool, ALoneWorkerFedAheadFailsABadFileAloneAndLosesNoOther) {
+  vl::test::TempDir dir;
+  ConversionPoolOptions o = one_worker({"--test-abort-on", "bad200.txt", "--test-hang-on", "bad250.txt"});
+  o.limits.time_limit = 1500ms;
+  ConversionPool pool(o);
+  std::vector<ConversionJob> jobs;
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = (i == 200 || i == 250 ? "bad" : "f") + std::to_string(i) + ".txt";
+    jobs.push_back({dir.write(name, "Text " + std::to_string(i)), body_only()});
+  }
+  const auto r = pool.convert_all(jobs);
+  ASSERT_EQ(r.size(), jobs.size());
+  for (int i = 0; i < 300; ++i) {
+    if (i == 200 || i == 250) continue;
+    ASSERT_TRUE(r[i].ok()) << i << ": " << r[i].error().text;
+    EXPECT_EQ(r[i]->markdown, "Text " + std::to_string(i));
+  }
+  ASSERT_FALSE(r[200].ok());
+  EXPECT_EQ(r[200].error().text, "Conversion crashed");
+  ASSERT_FALSE(r[250].ok());
+  EXPECT_EQ(r[250].error().text, "Conversion stopped after 1.5 s");
+}
+
 TEST(ConversionPool, EachFileOfABatchHasTheWholeTimeLimit) {
   vl::test::TempDir dir;
   ConversionPoolOptions o = one_worker({"--test-delay-ms", "400"});
@@ -329,8 +355,6 @@ TEST(ConversionPool, WorkersForkedWithThePdfLibrariesLoadedStayThisProcesssChild
   EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(zygotes.front())));  // reaped
 }
 
-// A worker executable that cannot serve as a zygote (here: a wrapper that refuses it) still
-// converts: its workers start from the executable, one process each.
 TEST(ConversionPool, WorkersStartedAheadWarmUpAndThenConvertAsEver) {
   vl::test::TempDir dir;
   // Hooks name files; the warm-up names none and must not set one off.
@@ -391,7 +415,18 @@ TEST(ConversionPool, TheWarmUpConvertsInAFolderOfItsOwnAndRemovesIt) {
   vl::test::TempDir dir;
   vl::test::ScopedEnv env;
   env.set("TMPDIR", dir.path().string());
+  // A folder that a killed warm-up left is removed; one of a process still running is not.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  const auto left = dir.path() / ("varnelith-warm-" + std::to_string(gone) + "-Ab12Cd");
+  const auto running = dir.path() / ("varnelith-warm-" + std::to_string(::getpid()) + "-Ef34Gh");
+  for (const auto& folder : {left, running}) vl::test::write_file(folder / "sample.txt", "left");
   EXPECT_EQ(vl::core::worker::warm_up_converters(), 6u);  // every sample converts
+  EXPECT_FALSE(std::filesystem::exists(left));
+  EXPECT_TRUE(std::filesystem::exists(running / "sample.txt"));
+  std::filesystem::remove_all(running);
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
   // Nowhere to write: it only warms less.
   env.set("TMPDIR", (dir.path() / "missing").string());
@@ -399,6 +434,8 @@ TEST(ConversionPool, TheWarmUpConvertsInAFolderOfItsOwnAndRemovesIt) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
+// A worker executable that cannot serve as a zygote (here: a wrapper that refuses it) still
+// converts: its workers start from the executable, one process each.
 TEST(ConversionPool, WithoutAZygoteWorkersStartFromTheExecutable) {
   vl::test::TempDir dir;
   const auto notes = dir.path() / "starts";

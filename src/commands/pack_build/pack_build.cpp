@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include <condition_variable>
 #include <algorithm>
+#include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -266,7 +266,11 @@ Result<void> scanning_stage(BuildRun& run) {
 void start_workers_aside(BuildRun& run, std::size_t files) {
   if (files == 0) return;
   const std::size_t workers = std::min<std::size_t>(files, std::max(1u, std::thread::hardware_concurrency()));
-  run.workers_starting = std::async(std::launch::async, [workers] { core::start_conversion_workers(workers); });
+  try {
+    run.workers_starting = std::async(std::launch::async, [workers] { core::start_conversion_workers(workers); });
+  } catch (const std::system_error&) {
+    // No thread to spare: the workers start with the first files, as they would have.
+  }
 }
 
 Result<void> checking_stage(BuildRun& run) {

@@ -94,7 +94,7 @@ std::vector<Result<ConvertedDocument>> convert_in_worker(std::span<const Convers
 // Has up to `count` workers for convert_in_worker started, warmed up and kept idle (never more than
 // the hardware threads), so that their start-up overlaps the caller's other work instead of
 // delaying its first files. Returns once they have warmed up, which the first time in a process
-// also waits for the zygote to load and warm the converters' libraries: tens of milliseconds.
+// also waits for the zygote to load the converters' libraries: tens of milliseconds.
 void start_conversion_workers(std::size_t count);
 
 // The limits of convert_in_worker: 120 s and 4 GiB unless changed. Tests shorten them; the

@@ -73,6 +73,9 @@ constexpr std::size_t batch_most_request_bytes = 64u << 10;
 // worker cannot move to another that falls idle, and eight workers each holding a batch ahead
 // took twice as long over 1,000 small files as workers that take a batch when idle.
 constexpr std::size_t refill_at = 4;
+// A warm-up converts a few small samples: tens of milliseconds. A worker that takes far longer is
+// dropped and started again with its first file.
+constexpr auto warm_up_limit = std::chrono::seconds(10);
 
 // One piece of work for a worker: a whole file, or a range of a PDF's pages.
 struct Task {
@@ -231,7 +234,7 @@ struct ConversionPool::State {
       }
       warming.push_back(&w);
     }
-    const auto until = Clock::now() + options.limits.time_limit;
+    const auto until = Clock::now() + std::min<Clock::duration>(options.limits.time_limit, warm_up_limit);
     for (Worker* w : warming) {
       if (read_one_answer(*w, until)) continue;
       kill_worker(*w);
@@ -258,7 +261,8 @@ struct ConversionPool::State {
       pollfd watched{w.channel.get(), POLLIN, 0};
       const int ready = ::poll(&watched, 1, static_cast<int>(std::min<long long>(left, 60'000)));
       if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) continue;
+      if (ready < 0) return false;
+      if (ready == 0) continue;
       const ssize_t got = ::recv(w.channel.get(), received.get(), read_chunk, 0);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) return false;
@@ -536,9 +540,11 @@ class ConversionPool::State::Run {
     }
     if (batch.empty()) return false;
     if (topping_up) {
-      // A worker that died meanwhile is found by its channel; its files wait to be handed out again.
+      // Only a worker that has gone refuses more: its file at work fails as its ending says, and
+      // the files behind it (these among them) wait to be handed out again.
       if (!send_all(w.channel.get(), framed)) {
         pending_.insert(pending_.begin(), batch.begin(), batch.end());
+        worker_gone(w);
         return false;
       }
     } else if (auto ending = s_.start(w, framed)) {
@@ -568,6 +574,13 @@ class ConversionPool::State::Run {
     }
   }
 
+  // The worker's channel ended: it is reaped, and the file at work fails as its ending says.
+  void worker_gone(Worker& w) {
+    const Task first = take_first_back(w);
+    const Ending ending = s_.reap(w);
+    if (!files_[first.job].done) fail_job(first.job, ending.what, ending.failure);
+  }
+
   // Reads what the worker sent and takes every complete answer; false when the worker is gone.
   bool read_replies(Worker& w) {
     // Received into the pool's one buffer: growing the inbox by a whole chunk would clear it
@@ -575,9 +588,7 @@ class ConversionPool::State::Run {
     const ssize_t got = ::recv(w.channel.get(), s_.received.get(), read_chunk, 0);
     if (got > 0) w.inbox.append(s_.received.get(), static_cast<std::size_t>(got));
     if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
-      const Task first = take_first_back(w);
-      const Ending ending = s_.reap(w);
-      if (!files_[first.job].done) fail_job(first.job, ending.what, ending.failure);
+      worker_gone(w);
       return false;
     }
     std::size_t used = 0;
@@ -792,7 +803,12 @@ class IdleWorkers {
       std::vector<std::jthread> starting;
       for (std::size_t i = 0; i < pools.size(); ++i) {
         pools[i] = make_pool(worker, limits);
-        starting.emplace_back([&, i] { started[i] = pools[i]->start_workers() ? 1 : 0; });
+        auto warm = [&, i] { started[i] = pools[i]->start_workers() ? 1 : 0; };
+        try {
+          starting.emplace_back(warm);
+        } catch (const std::system_error&) {
+          warm();  // no thread to spare: this one waits for it
+        }
       }
     }
     for (std::size_t i = 0; i < pools.size(); ++i) {

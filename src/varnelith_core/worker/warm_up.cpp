@@ -1,8 +1,13 @@
 #include "varnelith_core/worker/warm_up.hpp"
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -61,6 +66,27 @@ std::array<Sample, 6> samples() {
   }};
 }
 
+constexpr std::string_view folder_prefix = "varnelith-warm-";
+
+// Folders of warm-ups whose worker was killed before it could remove them: this user's, named for
+// a process that no longer runs.
+void remove_stale_folders(const std::filesystem::path& temp) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(folder_prefix)) continue;
+    const std::string_view rest = std::string_view(name).substr(folder_prefix.size());
+    long pid = 0;
+    const auto [after, parsed] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+    if (parsed != std::errc() || after == rest.data() + rest.size() || *after != '-' || pid <= 0) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    struct stat status {};
+    if (::lstat(it->path().c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::getuid()) continue;
+    std::error_code removing;
+    std::filesystem::remove_all(it->path(), removing);
+  }
+}
+
 // Removes the folder however the warm-up left it.
 struct RemovedFolder {
   std::filesystem::path path;
@@ -74,8 +100,12 @@ struct RemovedFolder {
 
 std::size_t warm_up_converters() {
   std::error_code ec;
-  std::string pattern = (std::filesystem::temp_directory_path(ec) / "varnelith-warm-XXXXXX").string();
-  if (ec || ::mkdtemp(pattern.data()) == nullptr) return 0;
+  const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+  if (ec) return 0;
+  remove_stale_folders(temp);
+  // Named for this process, so that a later warm-up can tell a folder left by a killed one.
+  std::string pattern = (temp / (std::string(folder_prefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return 0;
   const RemovedFolder folder{pattern};
   std::size_t converted = 0;
   for (const Sample& sample : samples()) {

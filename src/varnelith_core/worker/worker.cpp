@@ -71,8 +71,9 @@ class RequestReader {
       const std::size_t have = buffer_.size();
       buffer_.resize(have + std::max(read_size, n - have));
       const ssize_t got = ::read(channel_fd, buffer_.data() + have, buffer_.size() - have);
+      const int error = errno;
       buffer_.resize(have + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
-      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && error == EINTR) continue;
       if (got <= 0) return false;
     }
     return true;

@@ -728,8 +728,10 @@ Result<void> run_processing_stage(BuildRun& run) {
                                        {"total", static_cast<std::uint64_t>(run.item_total)}}));
   run.next_item = 0;
   run.collections.file_metadata_updates.reserve(run.detection.files_to_convert.size());
-  // Cloud files are converted one per fetch as they arrive: their workers start now, while the
-  // earlier items and the first requests run, not when the first download is in.
+  // The workers started beside checking are ready first, so that those below count them.
+  if (run.workers_starting.valid()) run.workers_starting.wait();
+  // Cloud files are converted one per fetch as they arrive: their workers start and warm up now,
+  // before the earlier items and the first requests, not when the first download is in.
   if (!route.cloud_uris.empty() && !run.summaries_on()) {
     core::start_conversion_workers(std::min(route.cloud_uris.size(), cloud_conversions_at_once));
   }
@@ -739,7 +741,6 @@ Result<void> run_processing_stage(BuildRun& run) {
     record_failed_item(run, missing, missing, "not found on disk");
   }
 
-  if (run.workers_starting.valid()) run.workers_starting.wait();
   {
     const std::vector<LocalFileJob> jobs = local_file_jobs(run);
     // Summaries go to the one local AI server one at a time; conversions alone use every core.
