@@ -59,8 +59,7 @@ struct BuildRun {
   // What the last build left beside its documents, read on a thread of its own once the pack
   // folder is prepared; checking takes it.
   std::future<std::optional<ConversionState>> previous_state;
-  // Conversion workers started and warmed up beside checking when every file is converted again;
-  // the processing stage waits for them before its first file.
+  // The cloud files' conversion workers, started and warmed up beside the earlier items.
   std::future<void> workers_starting;
   std::filesystem::path combined;
   std::filesystem::path individual;

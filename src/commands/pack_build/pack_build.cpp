@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <memory>
@@ -43,7 +42,6 @@
 #include "utils/provenance.hpp"
 #include "utils/settings_store.hpp"
 #include "utils/time.hpp"
-#include "varnelith_core/worker/conversion_pool.hpp"
 
 namespace fs = std::filesystem;
 
@@ -261,18 +259,6 @@ Result<void> scanning_stage(BuildRun& run) {
   return {};
 }
 
-// Every local file will be converted: as many workers as the processing stage will use start and
-// warm up while the files are checked, instead of with the first files.
-void start_workers_aside(BuildRun& run, std::size_t files) {
-  if (files == 0) return;
-  const std::size_t workers = std::min<std::size_t>(files, std::max(1u, std::thread::hardware_concurrency()));
-  try {
-    run.workers_starting = std::async(std::launch::async, [workers] { core::start_conversion_workers(workers); });
-  } catch (const std::system_error&) {
-    // No thread to spare: the workers start with the first files, as they would have.
-  }
-}
-
 Result<void> checking_stage(BuildRun& run) {
   run.checking_started_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                 std::chrono::system_clock::now().time_since_epoch()).count();
@@ -307,7 +293,6 @@ Result<void> checking_stage(BuildRun& run) {
     } maps_filled{run.file_maps_filled};
     WalkedSelection walked = run.walked ? std::move(*run.walked) : run.walk.get();
     run.listing_digest = walked.listing.digest;
-    if (convert_all && !run.summaries_on()) start_workers_aside(run, walked.route.local_files.size());
     VL_TRY(run.detection, detect_changes(detection, std::move(walked)));
   }
   // The walk resolved the selection's files already; their display paths need not look again.

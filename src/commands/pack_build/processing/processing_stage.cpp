@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <functional>
 #include <future>
+#include <system_error>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -728,12 +729,15 @@ Result<void> run_processing_stage(BuildRun& run) {
                                        {"total", static_cast<std::uint64_t>(run.item_total)}}));
   run.next_item = 0;
   run.collections.file_metadata_updates.reserve(run.detection.files_to_convert.size());
-  // The workers started beside checking are ready first, so that those below count them.
-  if (run.workers_starting.valid()) run.workers_starting.wait();
   // Cloud files are converted one per fetch as they arrive: their workers start and warm up now,
-  // before the earlier items and the first requests, not when the first download is in.
+  // while the earlier items and the first requests run, not when the first download is in.
   if (!route.cloud_uris.empty() && !run.summaries_on()) {
-    core::start_conversion_workers(std::min(route.cloud_uris.size(), cloud_conversions_at_once));
+    const std::size_t workers = std::min(route.cloud_uris.size(), cloud_conversions_at_once);
+    try {
+      run.workers_starting = std::async(std::launch::async, [workers] { core::start_conversion_workers(workers); });
+    } catch (const std::system_error&) {
+      core::start_conversion_workers(workers);  // no thread to spare: started here
+    }
   }
   // A selected path that is gone is this build's failure, named as the user selected it.
   for (const std::string& missing : route.missing_paths) {
