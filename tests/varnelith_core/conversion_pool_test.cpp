@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -44,6 +45,28 @@ ConversionPoolOptions one_worker(std::vector<std::string> hooks = {}) {
   o.workers = 1;  // the file after a bad one needs a new process
   o.extra_worker_args = std::move(hooks);
   return o;
+}
+
+// Converts `count` small text files, "bad<i>.txt" at each index of `bad` and "f<i>.txt" elsewhere:
+// each bad file fails with its text, and every other file comes back with its own text.
+void expect_bad_files_fail_alone(ConversionPool& pool, const vl::test::TempDir& dir, int count,
+                                 const std::map<int, std::string>& bad) {
+  std::vector<ConversionJob> jobs;
+  for (int i = 0; i < count; ++i) {
+    const std::string name = (bad.count(i) ? "bad" : "f") + std::to_string(i) + ".txt";
+    jobs.push_back({dir.write(name, "Text " + std::to_string(i)), body_only()});
+  }
+  const auto r = pool.convert_all(jobs);
+  ASSERT_EQ(r.size(), jobs.size());
+  for (int i = 0; i < count; ++i) {
+    if (const auto it = bad.find(i); it != bad.end()) {
+      ASSERT_FALSE(r[i].ok()) << i;
+      EXPECT_EQ(r[i].error().text, it->second) << i;
+      continue;
+    }
+    ASSERT_TRUE(r[i].ok()) << i << ": " << r[i].error().text;
+    EXPECT_EQ(r[i]->markdown, "Text " + std::to_string(i));
+  }
 }
 
 }  // namespace
@@ -132,28 +155,11 @@ TEST(ConversionPool, ABadFileInABatchOfSmallFilesFailsAloneAndTheRestAreConverte
       o.limits.time_limit = c.failure.starts_with("Conversion stopped") ? 1500ms : 60s;
       o.limits.memory_limit_bytes = 384ull << 20;  // the hook touches 4 GiB
       ConversionPool pool(o);
-      std::vector<ConversionJob> jobs;
-      for (int i = 0; i < 40; ++i) {
-        const std::string name = (i == 7 || i == 31 ? "bad" : "f") + std::to_string(i) + ".txt";
-        jobs.push_back({dir.write(name, "Text " + std::to_string(i)), body_only()});
-      }
-      const auto r = pool.convert_all(jobs);
-      ASSERT_EQ(r.size(), jobs.size());
-      for (int i = 0; i < 40; ++i) {
-        if (i == 7 || i == 31) continue;
-        ASSERT_TRUE(r[i].ok()) << i << ": " << r[i].error().text;
-        EXPECT_EQ(r[i]->markdown, "Text " + std::to_string(i));
-      }
-      ASSERT_FALSE(r[7].ok());
-      ASSERT_FALSE(r[31].ok());
-      EXPECT_EQ(r[7].error().text, c.failure);
-      EXPECT_EQ(r[31].error().text, c.second_failure);
+      expect_bad_files_fail_alone(pool, dir, 40, {{7, c.failure}, {31, c.second_failure}});
     }
   }
 }
 
-// The time limit is each file's own: a batch of files that each take a while finishes, however
-// long the batch takes in all.
 // A lone worker gets its next small files before it runs out: a crash or a hang among them still
 // fails that file alone, and every other file comes back with its own text.
 TEST(ConversionPool, ALoneWorkerFedAheadFailsABadFileAloneAndLosesNoOther) {
@@ -161,23 +167,11 @@ TEST(ConversionPool, ALoneWorkerFedAheadFailsABadFileAloneAndLosesNoOther) {
   ConversionPoolOptions o = one_worker({"--test-abort-on", "bad200.txt", "--test-hang-on", "bad250.txt"});
   o.limits.time_limit = 1500ms;
   ConversionPool pool(o);
-  std::vector<ConversionJob> jobs;
-  for (int i = 0; i < 300; ++i) {
-    const std::string name = (i == 200 || i == 250 ? "bad" : "f") + std::to_string(i) + ".txt";
-    jobs.push_back({dir.write(name, "Text " + std::to_string(i)), body_only()});
-  }
-  const auto r = pool.convert_all(jobs);
-  ASSERT_EQ(r.size(), jobs.size());
-  for (int i = 0; i < 300; ++i) {
-    if (i == 200 || i == 250) continue;
-    ASSERT_TRUE(r[i].ok()) << i << ": " << r[i].error().text;
-    EXPECT_EQ(r[i]->markdown, "Text " + std::to_string(i));
-  }
-  ASSERT_FALSE(r[200].ok());
-  EXPECT_EQ(r[200].error().text, "Conversion crashed");
-  ASSERT_FALSE(r[250].ok());
-  EXPECT_EQ(r[250].error().text, "Conversion stopped after 1.5 s");
+  expect_bad_files_fail_alone(pool, dir, 300, {{200, "Conversion crashed"}, {250, "Conversion stopped after 1.5 s"}});
 }
+
+// The time limit is each file's own: a batch of files that each take a while finishes, however
+// long the batch takes in all.
 
 TEST(ConversionPool, EachFileOfABatchHasTheWholeTimeLimit) {
   vl::test::TempDir dir;
