@@ -88,7 +88,6 @@ struct Worker {
   pid_t pid = -1;
   platform::FileDescriptor channel;  // this end of the socket pair; closing it asks the worker to leave
   std::deque<Task> tasks;  // sent and not yet answered, in order: the first is the one at work
-  std::size_t request_bytes = 0;  // of those tasks' requests
   Clock::time_point deadline;  // of the first task
   std::string inbox;  // reply bytes received so far
   bool busy() const { return !tasks.empty(); }
@@ -147,6 +146,22 @@ Ending describe_exit(int status) {
   if (WIFSIGNALED(status)) return {"worker ended by signal " + std::to_string(WTERMSIG(status)), conversion_crashed};
   if (WIFEXITED(status)) return {"worker exited with status " + std::to_string(WEXITSTATUS(status)), conversion_crashed};
   return {"worker ended", conversion_crashed};
+}
+
+// The first reply frame of `bytes`, as far as it has arrived.
+struct ReplyFrame {
+  bool too_large = false;  // it announces more than a reply may hold
+  std::size_t total = 0;   // header and payload, once all of it is in; 0 before
+  std::string_view payload;
+};
+
+ReplyFrame first_reply_frame(std::string_view bytes) {
+  if (bytes.size() < worker::frame_header_bytes) return {};
+  const std::uint32_t length = worker::frame_length(bytes);
+  if (length > worker::max_reply_bytes) return {.too_large = true};
+  const std::size_t total = worker::frame_header_bytes + length;
+  if (bytes.size() < total) return {};
+  return {.total = total, .payload = bytes.substr(worker::frame_header_bytes, length)};
 }
 
 bool send_all(int fd, std::string_view data) {
@@ -226,7 +241,8 @@ struct ConversionPool::State {
         worker::frame(worker::encode_request({}, {}, std::nullopt, {.kind = worker::JobKind::warm_up}));
     bool all = true;
     std::vector<Worker*> warming;
-    for (Worker& w : std::span(workers).first(options.share_cores ? std::min<std::size_t>(1, workers.size()) : workers.size())) {
+    const std::size_t starting = options.share_cores ? std::min<std::size_t>(1, workers.size()) : workers.size();
+    for (Worker& w : std::span(workers).first(starting)) {
       if (w.pid > 0) continue;
       if (start(w, framed)) {
         all = false;
@@ -243,18 +259,24 @@ struct ConversionPool::State {
     return all;
   }
 
+  // Receives what the worker sent into its inbox; recv's answer.
+  ssize_t receive(Worker& w) {
+    // Received into the pool's one buffer: growing the inbox by a whole chunk would clear it
+    // for every reply, however small.
+    const ssize_t got = ::recv(w.channel.get(), received.get(), read_chunk, 0);
+    if (got > 0) w.inbox.append(received.get(), static_cast<std::size_t>(got));
+    return got;
+  }
+
   // The next whole answer of a worker that has one request out, read before `until`.
   bool read_one_answer(Worker& w, Clock::time_point until) {
     for (;;) {
-      if (w.inbox.size() >= worker::frame_header_bytes) {
-        const std::uint32_t length = worker::frame_length(w.inbox);
-        if (length > worker::max_reply_bytes) return false;
-        if (w.inbox.size() >= worker::frame_header_bytes + length) {
-          const bool ok = w.inbox.size() == worker::frame_header_bytes + length &&
-                          worker::decode_answer(std::string_view(w.inbox).substr(worker::frame_header_bytes)).ok();
-          w.inbox.clear();
-          return ok;
-        }
+      const ReplyFrame frame = first_reply_frame(w.inbox);
+      if (frame.too_large) return false;
+      if (frame.total > 0) {
+        const bool ok = w.inbox.size() == frame.total && worker::decode_answer(frame.payload).ok();
+        w.inbox.clear();
+        return ok;
       }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
       if (left <= 0) return false;
@@ -263,10 +285,9 @@ struct ConversionPool::State {
       if (ready < 0 && errno == EINTR) continue;
       if (ready < 0) return false;
       if (ready == 0) continue;
-      const ssize_t got = ::recv(w.channel.get(), received.get(), read_chunk, 0);
+      const ssize_t got = receive(w);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) return false;
-      w.inbox.append(received.get(), static_cast<std::size_t>(got));
     }
   }
 
@@ -420,7 +441,6 @@ class ConversionPool::State::Run {
   static void idle(Worker& w) {
     if (w.busy()) busy_workers.fetch_sub(1, std::memory_order_relaxed);
     w.tasks.clear();
-    w.request_bytes = 0;
   }
   // The worker's first task ends without an answer: the tasks behind it go back to be handed out
   // again (they never started), and the first one is returned for its failure.
@@ -508,7 +528,9 @@ class ConversionPool::State::Run {
     std::uint64_t bytes = 0;
     const std::size_t most = batch_share();
     const bool topping_up = w.busy();
-    const std::size_t room = batch_most_request_bytes - std::min(w.request_bytes, batch_most_request_bytes);
+    std::size_t in_flight = 0;  // a worker is topped up only with a few tasks still out
+    for (const Task& t : w.tasks) in_flight += t.request_bytes;
+    const std::size_t room = batch_most_request_bytes - std::min(in_flight, batch_most_request_bytes);
     while (!pending_.empty() && batch.size() < most) {
       Task task = pending_.front();
       if (files_[task.job].done) {
@@ -552,7 +574,6 @@ class ConversionPool::State::Run {
       return true;
     }
     w.tasks.insert(w.tasks.end(), batch.begin(), batch.end());
-    w.request_bytes += framed.size();
     if (!topping_up) {
       busy_workers.fetch_add(1, std::memory_order_relaxed);
       w.deadline = Clock::now() + s_.options.limits.time_limit;
@@ -583,10 +604,7 @@ class ConversionPool::State::Run {
 
   // Reads what the worker sent and takes every complete answer; false when the worker is gone.
   bool read_replies(Worker& w) {
-    // Received into the pool's one buffer: growing the inbox by a whole chunk would clear it
-    // for every reply, however small.
-    const ssize_t got = ::recv(w.channel.get(), s_.received.get(), read_chunk, 0);
-    if (got > 0) w.inbox.append(s_.received.get(), static_cast<std::size_t>(got));
+    const ssize_t got = s_.receive(w);
     if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
       worker_gone(w);
       return false;
@@ -594,27 +612,24 @@ class ConversionPool::State::Run {
     std::size_t used = 0;
     while (w.busy()) {
       const std::string_view rest = std::string_view(w.inbox).substr(used);
-      if (rest.size() < worker::frame_header_bytes) break;
-      const std::uint32_t length = worker::frame_length(rest);
-      if (length > worker::max_reply_bytes) {
+      const ReplyFrame frame = first_reply_frame(rest);
+      if (frame.too_large) {
         fail_first(w, "the conversion worker announced a reply larger than allowed", conversion_crashed);
         return false;
       }
-      const std::size_t total = worker::frame_header_bytes + length;
-      if (rest.size() < total) break;
-      if (w.tasks.size() == 1 && rest.size() > total) {
+      if (frame.total == 0) break;
+      if (w.tasks.size() == 1 && rest.size() > frame.total) {
         fail_first(w, "the conversion worker sent more than one reply", conversion_crashed);
         return false;
       }
-      auto answer = worker::decode_answer(rest.substr(worker::frame_header_bytes, length));
+      auto answer = worker::decode_answer(frame.payload);
       if (!answer.ok()) {
         fail_first(w, answer.error().text, conversion_crashed);
         return false;
       }
-      used += total;
+      used += frame.total;
       const Task task = w.tasks.front();
       w.tasks.pop_front();
-      w.request_bytes -= std::min(w.request_bytes, task.request_bytes);
       if (!w.busy()) busy_workers.fetch_sub(1, std::memory_order_relaxed);
       // The next file's time starts now.
       w.deadline = Clock::now() + s_.options.limits.time_limit;

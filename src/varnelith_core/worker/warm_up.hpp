@@ -12,8 +12,8 @@
 namespace vl::core::worker {
 
 // Converts the samples, from a folder of their own under the system's temporary folder that is
-// removed afterwards (as are folders that killed warm-ups left), and answers how many converted. Nothing it meets is an error: a sample that
-// cannot be written or converted only warms less.
+// removed afterwards (as are folders that killed warm-ups left), and answers how many converted.
+// Nothing it meets is an error: a sample that cannot be written or converted only warms less.
 std::size_t warm_up_converters();
 
 }  // namespace vl::core::worker
