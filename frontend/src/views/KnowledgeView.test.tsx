@@ -115,7 +115,8 @@ describe('web sources', () => {
     expect(card.textContent).toContain('No preview available yet.');
     await waitFor(() => expect(card.getAttribute('aria-pressed')).toBe('true'));
     expect(useProjectStore.getState().selectedPaths).toEqual(['web://w1']);
-    expect((field as HTMLInputElement).value).toBe('');
+    // The field empties once the add has settled, which follows the selection.
+    await waitFor(() => expect((field as HTMLInputElement).value).toBe(''));
     expect(screen.queryByText('Please enter a valid URL.')).toBeNull();
   });
 

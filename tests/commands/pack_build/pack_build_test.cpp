@@ -33,6 +33,7 @@
 #include "utils/test_env.hpp"
 #include "commands/project_fixture.hpp"
 #include "support/event_sinks.hpp"
+#include "support/hanging_worker.hpp"
 #include "support/pdf_builder.hpp"
 #include "support/scoped_env.hpp"
 #include "varnelith_core/worker/conversion_pool.hpp"
@@ -800,12 +801,8 @@ TEST_F(PackBuild, AFailedPartLeavesTheNavigationAndWritesNoIndex) {
 // time limit) does not leave the front end without news: its file event and the percent come
 // again every second while the build waits for it.
 TEST_F(PackBuild, ALongConversionKeepsReportingWhileTheBuildWaits) {
-  const fs::path wrapper = root_.path() / "slow-worker.sh";
-  test::write_file(wrapper, fmt::format("#!/bin/sh\nexec '{}' \"$@\" --test-hang-on slow.pdf\n",
-                                        core::find_conversion_worker().string()));
-  fs::permissions(wrapper, fs::perms::owner_all);
   test::ScopedEnv env;
-  env.set("VARNELITH_CONVERSION_WORKER", wrapper.string());
+  env.set("VARNELITH_CONVERSION_WORKER", test::worker_hanging_on(root_.path(), "slow.pdf").string());
   const core::ConversionLimits before = core::conversion_limits();
   core::set_conversion_limits({std::chrono::milliseconds(2'600), before.memory_limit_bytes});
 

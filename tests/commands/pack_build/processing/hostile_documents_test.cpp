@@ -17,6 +17,7 @@
 #include "support/docx_builder.hpp"
 #include "support/epub_builder.hpp"
 #include "support/event_sinks.hpp"
+#include "support/hanging_worker.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_files.hpp"
 #include "support/pdf_builder.hpp"
@@ -93,22 +94,13 @@ std::vector<Crafted> crafted_files() {
   return c;
 }
 
-// The worker, started with the hook that makes it loop on loop.pdf.
-fs::path looping_worker(const fs::path& dir) {
-  const fs::path script = dir / "looping-worker";
-  std::ofstream(script) << "#!/bin/sh\nexec '" << (fs::path(VL_BINARY_DIR) / "varnelith-conversion-worker").string()
-                        << "' \"$@\" --test-hang-on loop.pdf\n";
-  fs::permissions(script, fs::perms::owner_all);
-  return script;
-}
-
 class HostileDocuments : public test::AppDataTest {
  protected:
   void SetUp() override {
     test::AppDataTest::SetUp();
     sources_ = root_.path() / "sources";
     fs::create_directories(sources_);
-    env_.set("VARNELITH_CONVERSION_WORKER", looping_worker(root_.path()).string());
+    env_.set("VARNELITH_CONVERSION_WORKER", test::worker_hanging_on(root_.path(), "loop.pdf").string());
     saved_ = core::conversion_limits();
     core::set_conversion_limits({deadline, 1ull << 30});
     for (const Crafted& c : crafted()) {

@@ -23,6 +23,8 @@
 #include "support/epub_builder.hpp"
 #include "commands/project_fixture.hpp"
 #include "support/event_sinks.hpp"
+#include "support/hanging_worker.hpp"
+#include "support/scoped_env.hpp"
 #include "support/zip_fixture.hpp"
 #include "utils/app_dirs.hpp"
 #include "utils/cloud_file_uri.hpp"
@@ -536,8 +538,10 @@ TEST_F(RemoteKnowledge, BooksThatCannotBeReadAreFailuresAndAnEpubLeavesAPlacehol
     ASSERT_TRUE(c->execute("INSERT INTO books VALUES (1, 'A/B (1)'), (2, '../outside')").ok());
     ASSERT_TRUE(c->execute("INSERT INTO data VALUES (1, 'AZW3', 'B'), (2, 'TXT', 'x')").ok());
   }
-  // A conversion that cannot finish in time is a conversion error.
-  core::set_conversion_limits({std::chrono::milliseconds(1), 4ull << 30});
+  // A conversion that cannot finish in time is a conversion error: the worker hangs on this book.
+  test::ScopedEnv env;
+  env.set("VARNELITH_CONVERSION_WORKER", test::worker_hanging_on(home_, "broken.epub").string());
+  core::set_conversion_limits({std::chrono::milliseconds(300), 4ull << 30});
   const fs::path broken = home_ / "broken.epub";
   test::write_file(broken, "not a zip at all");
   const std::string id =
@@ -565,10 +569,10 @@ TEST_F(RemoteKnowledge, BooksThatCannotBeReadAreFailuresAndAnEpubLeavesAPlacehol
       << stderr_;
   EXPECT_NE(stderr_.find("[WARN] [varnelith] EPUB file missing/unsupported: " + (home_ / "lost.epub").string() + "\n"),
             std::string::npos);
-  EXPECT_NE(stderr_.find("[WARN] [varnelith] Failed to convert epub book Broken Book: [varnelith] pack EPUB conversion "
-                         "failed for "),
-            std::string::npos)
-      << stderr_;
+  const std::size_t failed = stderr_.find(
+      "[WARN] [varnelith] Failed to convert epub book Broken Book: [varnelith] pack EPUB conversion failed for ");
+  ASSERT_NE(failed, std::string::npos) << stderr_;
+  EXPECT_NE(stderr_.find(": Conversion stopped after 0.3 s\n", failed), std::string::npos) << stderr_;
   EXPECT_EQ(stage_message(sink, "finalizing"), "No files produced output (5 failed)");
 
   const std::string placeholder = test::read_file(pack_folder(id) / "individual" / "broken-book-bo.md");
