@@ -24,6 +24,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// Each pool figure is the median of a few fresh pools: a single run of one worker moved by a third
+// from one run to the next on a shared machine.
+constexpr int rounds = 5;
+
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 std::vector<vl::core::ConversionJob> corpus(const vl::test::TempDir& dir, int files) {
@@ -56,7 +60,7 @@ int main() {
   vl::test::TempDir dir;
   const auto jobs = corpus(dir, files);
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  std::printf("%d files, %u cores\n", files, cores);
+  std::printf("%d files, %u cores; pool figures are medians of %d rounds of fresh pools\n", files, cores, rounds);
   std::size_t failed = 0;
 
   auto in_process = [&](unsigned threads) {
@@ -115,25 +119,61 @@ int main() {
     return seconds_since(start);
   };
 
-  (void)in_process(cores);  // warm the page cache
+  // One worker and every core in turn, fresh pools each round: a pair run back to back meets the
+  // same machine, so the ratio is taken per pair and its median printed.
+  struct Paired {
+    PoolTimes one, wide;
+    double first_ratio = 0, second_ratio = 0;
+    std::vector<double> first_ratios;  // each round's, in order
+  };
+  const auto paired_pools = [&](bool warmed) {
+    std::vector<PoolTimes> ones, wides;
+    std::vector<double> first_ratios, second_ratios;
+    for (int r = 0; r < rounds; ++r) {
+      ones.push_back(through_pool(1, warmed));
+      wides.push_back(through_pool(cores, warmed));
+      first_ratios.push_back(ones.back().first / wides.back().first);
+      second_ratios.push_back(ones.back().second / wides.back().second);
+    }
+    const auto median = [](std::vector<double> values) {
+      std::nth_element(values.begin(), values.begin() + rounds / 2, values.end());
+      return values[rounds / 2];
+    };
+    const auto medians = [&](const std::vector<PoolTimes>& runs) {
+      std::vector<double> start, first, second;
+      for (const PoolTimes& t : runs) {
+        start.push_back(t.start);
+        first.push_back(t.first);
+        second.push_back(t.second);
+      }
+      return PoolTimes{median(start), median(first), median(second)};
+    };
+    return Paired{medians(ones), medians(wides), median(first_ratios), median(second_ratios), first_ratios};
+  };
+
+  // Warmed on one thread: the PDF library sets up a shared colour profile on its first page,
+  // unguarded, and threads that met it together freed it twice. A worker converts on one thread.
+  (void)in_process(1);
   const double serial_in = in_process(1);
-  const PoolTimes serial = through_pool(1, true);
   const double wide_in = in_process(cores);
-  const PoolTimes wide = through_pool(cores, true);
-  const PoolTimes serial_cold = through_pool(1, false);
-  const PoolTimes wide_cold = through_pool(cores, false);
+  const Paired warm = paired_pools(true);
+  const Paired cold = paired_pools(false);
+  const PoolTimes& serial = warm.one;
+  const PoolTimes& wide = warm.wide;
   (void)one_shot(cores);  // start the kept workers
   const double wide_one_shot = one_shot(cores);
   std::printf("one at a time: in process %.3f s (%.0f us/file), through the pool %.3f s (%.0f us/file)\n", serial_in,
               serial_in * 1e6 / files, serial.first, serial.first * 1e6 / files);
   std::printf("on %u cores:   in process %.3f s, through the pool %.3f s, one-shot kept workers %.3f s\n", cores, wide_in,
               wide.first, wide_one_shot);
-  std::printf("pool on %u cores against the pool one at a time: %.2fx faster\n", cores, serial.first / wide.first);
+  std::printf("pool on %u cores against the pool one at a time: %.2fx faster (rounds:", cores, warm.first_ratio);
+  for (const double r : warm.first_ratios) std::printf(" %.2fx", r);
+  std::printf(")\n");
   std::printf("second call, workers warm: one at a time %.3f s, on %u cores %.3f s: %.2fx faster\n", serial.second, cores,
-              wide.second, serial.second / wide.second);
+              wide.second, warm.second_ratio);
   std::printf("starting the workers with their warm-up: one %.3f s, %u at once %.3f s\n", serial.start, cores, wide.start);
   std::printf("workers started by a first file each instead: one at a time %.3f s, on %u cores %.3f s: %.2fx faster\n",
-              serial_cold.first, cores, wide_cold.first, serial_cold.first / wide_cold.first);
+              cold.one.first, cores, cold.wide.first, cold.first_ratio);
 
   // The check for the program's own Markdown, on every file of the corpus.
   const auto start = Clock::now();
