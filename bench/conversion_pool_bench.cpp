@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench_worker.hpp"
@@ -27,6 +28,33 @@ namespace {
 // Each pool figure is the median of a few fresh pools: a single run of one worker moved by a third
 // from one run to the next on a shared machine.
 constexpr int rounds = 5;
+
+struct PoolTimes {
+  double start = 0, first = 0, second = 0;
+};
+// One pool of one worker and one of every core per round.
+struct Rounds {
+  std::vector<PoolTimes> one, wide;
+};
+
+double median_of(std::vector<double> values) {
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
+PoolTimes median_times(const std::vector<PoolTimes>& runs) {
+  const auto of = [&](double PoolTimes::*field) {
+    std::vector<double> values;
+    for (const PoolTimes& t : runs) values.push_back(t.*field);
+    return median_of(std::move(values));
+  };
+  return {of(&PoolTimes::start), of(&PoolTimes::first), of(&PoolTimes::second)};
+}
+// Each round's one-worker time over its every-core time, in order.
+std::vector<double> ratios(const Rounds& r, double PoolTimes::*field) {
+  std::vector<double> out;
+  for (std::size_t i = 0; i < r.one.size(); ++i) out.push_back(r.one[i].*field / r.wide[i].*field);
+  return out;
+}
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -79,9 +107,6 @@ int main() {
   // met every kind of file by then. Workers are started either as a caller with time to spare
   // starts them (start_workers: each warms up), or by a first file each, as the first call of a
   // pool does when nothing started it; the time to start them is printed beside.
-  struct PoolTimes {
-    double start = 0, first = 0, second = 0;
-  };
   auto through_pool = [&](unsigned workers, bool warmed) {
     vl::core::ConversionPool pool({.workers = workers});
     PoolTimes times;
@@ -120,35 +145,14 @@ int main() {
   };
 
   // One worker and every core in turn, fresh pools each round: a pair run back to back meets the
-  // same machine, so the ratio is taken per pair and its median printed.
-  struct Paired {
-    PoolTimes one, wide;
-    double first_ratio = 0, second_ratio = 0;
-    std::vector<double> first_ratios;  // each round's, in order
-  };
+  // same machine, so ratios are taken per pair.
   const auto paired_pools = [&](bool warmed) {
-    std::vector<PoolTimes> ones, wides;
-    std::vector<double> first_ratios, second_ratios;
+    Rounds out;
     for (int r = 0; r < rounds; ++r) {
-      ones.push_back(through_pool(1, warmed));
-      wides.push_back(through_pool(cores, warmed));
-      first_ratios.push_back(ones.back().first / wides.back().first);
-      second_ratios.push_back(ones.back().second / wides.back().second);
+      out.one.push_back(through_pool(1, warmed));
+      out.wide.push_back(through_pool(cores, warmed));
     }
-    const auto median = [](std::vector<double> values) {
-      std::nth_element(values.begin(), values.begin() + rounds / 2, values.end());
-      return values[rounds / 2];
-    };
-    const auto medians = [&](const std::vector<PoolTimes>& runs) {
-      std::vector<double> start, first, second;
-      for (const PoolTimes& t : runs) {
-        start.push_back(t.start);
-        first.push_back(t.first);
-        second.push_back(t.second);
-      }
-      return PoolTimes{median(start), median(first), median(second)};
-    };
-    return Paired{medians(ones), medians(wides), median(first_ratios), median(second_ratios), first_ratios};
+    return out;
   };
 
   // Warmed on one thread: the PDF library sets up a shared colour profile on its first page,
@@ -156,24 +160,26 @@ int main() {
   (void)in_process(1);
   const double serial_in = in_process(1);
   const double wide_in = in_process(cores);
-  const Paired warm = paired_pools(true);
-  const Paired cold = paired_pools(false);
-  const PoolTimes& serial = warm.one;
-  const PoolTimes& wide = warm.wide;
+  const Rounds warm = paired_pools(true);
+  const Rounds cold = paired_pools(false);
+  const PoolTimes serial = median_times(warm.one);
+  const PoolTimes wide = median_times(warm.wide);
   (void)one_shot(cores);  // start the kept workers
   const double wide_one_shot = one_shot(cores);
   std::printf("one at a time: in process %.3f s (%.0f us/file), through the pool %.3f s (%.0f us/file)\n", serial_in,
               serial_in * 1e6 / files, serial.first, serial.first * 1e6 / files);
   std::printf("on %u cores:   in process %.3f s, through the pool %.3f s, one-shot kept workers %.3f s\n", cores, wide_in,
               wide.first, wide_one_shot);
-  std::printf("pool on %u cores against the pool one at a time: %.2fx faster (rounds:", cores, warm.first_ratio);
-  for (const double r : warm.first_ratios) std::printf(" %.2fx", r);
+  const std::vector<double> first_ratios = ratios(warm, &PoolTimes::first);
+  std::printf("pool on %u cores against the pool one at a time: %.2fx faster (rounds:", cores, median_of(first_ratios));
+  for (const double r : first_ratios) std::printf(" %.2fx", r);
   std::printf(")\n");
   std::printf("second call, workers warm: one at a time %.3f s, on %u cores %.3f s: %.2fx faster\n", serial.second, cores,
-              wide.second, warm.second_ratio);
+              wide.second, median_of(ratios(warm, &PoolTimes::second)));
   std::printf("starting the workers with their warm-up: one %.3f s, %u at once %.3f s\n", serial.start, cores, wide.start);
   std::printf("workers started by a first file each instead: one at a time %.3f s, on %u cores %.3f s: %.2fx faster\n",
-              cold.one.first, cores, cold.wide.first, cold.first_ratio);
+              median_times(cold.one).first, cores, median_times(cold.wide).first,
+              median_of(ratios(cold, &PoolTimes::first)));
 
   // The check for the program's own Markdown, on every file of the corpus.
   const auto start = Clock::now();
