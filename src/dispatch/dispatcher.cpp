@@ -1,6 +1,5 @@
 // The command dispatcher.
 #include "dispatch/dispatcher.hpp"
-#include "utils/account_token_cache.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -13,6 +12,10 @@
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 #include <fmt/format.h>
+
+#include "model/identity_replies.hpp"
+#include "utils/account_token_cache.hpp"
+#include "utils/log.hpp"
 
 namespace vl::app {
 
@@ -76,11 +79,20 @@ unsigned pick(unsigned requested, unsigned minimum) {
   return std::max(minimum, std::thread::hardware_concurrency());
 }
 
+// Every failure is written here, once, with the command's name as its area tag. A cancel is no
+// failure; a failure whose line was written where it arose is not said again. A quoted string value
+// in the text (a decoder's echo of what it received, which may be a token) is left out.
+void log_failure(std::string_view command, const commands::Reply& reply) {
+  if (reply.ok() || reply.error().cancelled() || reply.error().reported) return;
+  utils::log_error(fmt::format("[{}] {}", command, model::without_quoted_values(reply.error().text)));
+}
+
 // Runs the command and answers once, whatever its body throws.
 void run_guarded(const Command& command, commands::Context& ctx, const json::Value& args, const ReplyFn& reply) {
   bool answered = false;
   const ReplyFn once = [&](commands::Reply r) {
     answered = true;
+    log_failure(command.name, r);
     reply(std::move(r));
   };
   std::string what;
@@ -92,7 +104,7 @@ void run_guarded(const Command& command, commands::Context& ctx, const json::Val
   } catch (...) {
     what = "unknown exception";
   }
-  if (!answered) reply(fail("Failed to run {}: {}", command.name, what));
+  if (!answered) once(fail("Failed to run {}: {}", command.name, what));
 }
 }  // namespace
 

@@ -21,6 +21,8 @@ enum class ErrorKind {
 struct Error {
   std::string text;
   ErrorKind kind = ErrorKind::failed;
+  // Its line is on standard error already, written where the failure arose (utils::reported).
+  bool reported = false;
   bool cancelled() const { return kind == ErrorKind::cancelled; }
 };
 

@@ -11,6 +11,7 @@
 #include "utils/database.hpp"
 #include "utils/file_io.hpp"
 #include "utils/legacy_project.hpp"
+#include "utils/local_source_path.hpp"
 #include "utils/log.hpp"
 #include "utils/metadata_db.hpp"
 #include "utils/project_folders.hpp"
@@ -59,7 +60,7 @@ Result<void> keep_unreadable_file(const fs::path& dir, const fs::path& file) {
   fs::copy_file(file, dir / shortcuts_bad_name, fs::copy_options::overwrite_existing, ec);
   if (ec) return fail("Failed to keep unreadable global_shortcuts.json: {}", ec.message());
   log_warning(fmt::format("[shortcuts] {} could not be read; kept as {} before it is replaced",
-                          quoted_for_log(file.string()), shortcuts_bad_name));
+                          quoted_path(file.string()), shortcuts_bad_name));
   return {};
 }
 

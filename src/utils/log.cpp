@@ -3,8 +3,6 @@
 
 #include <cstdio>
 
-#include <fmt/format.h>
-
 namespace vl::utils {
 
 namespace {
@@ -25,23 +23,14 @@ void log_line(std::string_view message) { write_line(std::string(message)); }
 
 void log_output(std::string_view message) { write_line(std::string(message), stdout); }
 
-std::string quoted_for_log(std::string_view text) {
-  std::string out = "\"";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
-        else out += ch;
-    }
-  }
-  out += '"';
-  return out;
+Error reported(std::string_view line, Error error) {
+  log_error(line);
+  return reported(std::move(error));
+}
+
+Error reported(Error error) {
+  error.reported = true;
+  return error;
 }
 
 }  // namespace vl::utils

@@ -176,7 +176,7 @@ Result<model::ProjectMetadata> create_new_project(std::optional<std::string> nam
   auto saved = write_new_project(*id, record);
   if (!saved.ok()) {
     log_line(fmt::format("[create_project] Failed to write metadata: {}", saved.error().text));
-    return std::move(saved).error();
+    return reported(std::move(saved).error());
   }
   log_line(fmt::format("[create_project] Project created successfully: {}", *id));
   return record;

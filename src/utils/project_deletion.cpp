@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "utils/app_dirs.hpp"
+#include "utils/local_source_path.hpp"
 #include "utils/log.hpp"
 #include "utils/metadata.hpp"
 #include "utils/project_folders.hpp"
@@ -77,7 +78,7 @@ Result<std::uint32_t> delete_all_project_folders() {
     std::error_code remove_ec;
     fs::remove_all(entry.path, remove_ec);
     if (remove_ec) {
-      log_line(fmt::format("Warning: Failed to delete project directory {}: {}", quoted_for_log(entry.path.string()),
+      log_line(fmt::format("Warning: Failed to delete project directory {}: {}", quoted_path(entry.path.string()),
                            remove_ec.message()));
       continue;
     }

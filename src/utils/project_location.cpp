@@ -10,6 +10,7 @@
 
 #include "model/white_space.hpp"
 #include "utils/app_dirs.hpp"
+#include "utils/local_source_path.hpp"
 #include "utils/log.hpp"
 
 namespace vl::utils {
@@ -119,8 +120,7 @@ model::ProjectSummary check_local_project_location(model::ProjectSummary s) {
   log_warning(fmt::format(
       "[projects] local project location failed fs check project_id={} root_type={} stored={} resolved={} "
       "exists={} is_dir={} is_file={}",
-      s.project_id, s.project_root_type, quoted_for_log(stored), quoted_for_log(resolved.string()), exists, is_dir,
-      is_file));
+      s.project_id, s.project_root_type, quoted_path(stored), quoted_path(resolved.string()), exists, is_dir, is_file));
   return s;
 }
 

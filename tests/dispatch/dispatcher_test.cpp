@@ -14,6 +14,7 @@
 #include "commands/pack_build/build_lock.hpp"
 #include "json/reader.hpp"
 #include "support/event_sinks.hpp"
+#include "utils/log.hpp"
 #include "utils/test_env.hpp"
 
 namespace vl::app {
@@ -78,6 +79,48 @@ TEST(Dispatcher, ABodyThatThrowsIsAnsweredOnceAndThePoolsGoOn) {
   const Command* version = find_command("get_app_version");
   ASSERT_NE(version, nullptr);
   EXPECT_EQ(answer_of(d, *version), "ok");
+}
+
+// A failure is written once, where the command answers: one "[ERROR] [{command}] {text}" line,
+// none for a cancel or for a failure whose line was written where it arose, and never a quoted
+// string value the text echoes (a decoder's echo of what it was given, which may be a token).
+void fails_plainly(commands::Context&, const json::Value&, const ReplyFn& reply) {
+  reply(fail_text("Failed to load metadata: no such project"));
+}
+void is_cancelled(commands::Context&, const json::Value&, const ReplyFn& reply) {
+  reply(cancel_text("Export cancelled by user."));
+}
+void fails_reported(commands::Context&, const json::Value&, const ReplyFn& reply) {
+  reply(utils::reported("[varnelith] Failed to write combined file /p/files.md: disk full",
+                        fail_text("Failed to write combined file: disk full")));
+}
+void fails_echoing(commands::Context&, const json::Value&, const ReplyFn& reply) {
+  reply(fail_text("invalid args `code` for command `x`: invalid type: string \"s3cr3t\", expected u32"));
+}
+void throws_once(commands::Context&, const json::Value&, const ReplyFn&) { throw std::runtime_error("disk on fire"); }
+
+TEST(Dispatcher, WritesEachFailureOnceWhereItAnswers) {
+  const struct {
+    Wrapper run;
+    std::string lines;
+  } cases[] = {
+      {&fails_plainly, "[ERROR] [cmd_under_test] Failed to load metadata: no such project\n"},
+      {&is_cancelled, ""},
+      {&fails_reported, "[ERROR] [varnelith] Failed to write combined file /p/files.md: disk full\n"},
+      {&fails_echoing,
+       "[ERROR] [cmd_under_test] invalid args `code` for command `x`: invalid type: string, expected u32\n"},
+      {&throws_once, "[ERROR] [cmd_under_test] Failed to run cmd_under_test: disk on fire\n"},
+  };
+  NullSink sink;
+  Dispatcher d(sink, 1, 1);
+  for (const auto& c : cases) {
+    for (Mode mode : {Mode::now, Mode::task}) {
+      const Command command{"cmd_under_test", mode, c.run, 0};
+      testing::internal::CaptureStderr();
+      answer_of(d, command);
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), c.lines) << (mode == Mode::now ? "now" : "task");
+    }
+  }
 }
 
 class DispatcherWaiting : public test::AppDataTest {};

@@ -106,6 +106,7 @@ TEST(LocalPathKey, IsTheCanonicalPathElseTheAbsoluteOne) {
   EXPECT_EQ(local_path_key(fs::path("caf\xff")), (canonical_dir / "real").string() + "/caf\xEF\xBF\xBD");
 }
 
+// The one quoting of paths in messages and diagnostic lines alike.
 TEST(QuotedPath, EscapesLikeMessagesShowPaths) {
   struct Case {
     std::string_view input;
@@ -116,6 +117,7 @@ TEST(QuotedPath, EscapesLikeMessagesShowPaths) {
       {R"(C:\Data\x "y".txt)", R"("C:\\Data\\x \"y\".txt")"},
       {"tab\there\nline\r\x01", R"("tab\there\nline\r\u{1}")"},
       {"caf\xc3\xa9 \xff", R"("café \xff")"},
+      {std::string_view("nul\0end\x7f", 8), R"("nul\0end\u{7f}")"},
       {"", R"("")"},
   };
   for (const auto& c : cases) EXPECT_EQ(quoted_path(c.input), c.quoted) << c.input;

@@ -139,8 +139,8 @@ Reply initiate_google_oauth(Context& ctx) {
 Reply consume_google_oauth_pkce_verifier(Context&, std::string state) {
   auto flow = take_active_oauth_flow(OAuthProvider::Google, state);
   if (!flow.ok()) {
-    utils::log_error(fmt::format("[oauth] consume_google_oauth_pkce_verifier: {}", flow.error().text));
-    return std::move(flow).error();
+    const std::string line = fmt::format("[oauth] consume_google_oauth_pkce_verifier: {}", flow.error().text);
+    return utils::reported(line, std::move(flow).error());
   }
   return json::Value(std::move(flow->code_verifier));
 }
@@ -148,8 +148,8 @@ Reply consume_google_oauth_pkce_verifier(Context&, std::string state) {
 Reply store_google_oauth_tokens(Context& ctx, std::string access_token, std::string refresh_token,
                                 std::int64_t expires_in, std::string scope) {
   if (text::trim(refresh_token).empty()) {
-    utils::log_error("[oauth] store_google_oauth_tokens: empty refresh_token");
-    return fail_text("No refresh token received");
+    return utils::reported("[oauth] store_google_oauth_tokens: empty refresh_token",
+                           fail_text("No refresh token received"));
   }
   // Fixed before the request, so the time the request takes does not lengthen the token's life.
   const auto expiry = expiry_after(expires_in);
@@ -163,18 +163,18 @@ Reply store_google_oauth_tokens(Context& ctx, std::string access_token, std::str
       http::perform({http::Method::get, url, {{"Authorization", "Bearer " + access_token}}, {}}, limits);
   if (const auto* failure = std::get_if<http::Failure>(&outcome)) {
     utils::log_line(fmt::format("[varnelith][oauth] ERROR: {}", failure->message));
-    return fail("Failed to get user info: {}", failure->message);
+    return utils::reported(fail("Failed to get user info: {}", failure->message));
   }
   const auto& response = std::get<http::Response>(outcome);
   if (!http::is_success(response.status)) {
-    utils::log_error(fmt::format("[oauth] user info request failed status={} body={}", http::status_text(response.status),
-                                 response.body));
-    return fail("Failed to get user info: {}", response.body);
+    return utils::reported(fmt::format("[oauth] user info request failed status={} body={}",
+                                       http::status_text(response.status), response.body),
+                           fail("Failed to get user info: {}", response.body));
   }
   auto people = model::read_identity_reply<model::PeopleResponse>(response.body);
   if (!people.ok()) {
     utils::log_line(fmt::format("[varnelith][oauth] ERROR: {}", people.error().text));
-    return fail("Failed to parse user info: {}", people.error().text);
+    return utils::reported(fail("Failed to parse user info: {}", people.error().text));
   }
   if (people->emailAddresses.empty()) return fail_text("No email address found");
   const std::string email = people->emailAddresses.front().value;

@@ -69,9 +69,9 @@ Reply handle_microsoft_oauth_callback(Context& ctx, std::string code, std::strin
   const std::string expected_redirect = microsoft_redirect_uri(ctx.endpoints);
   if (flow.redirect_uri != expected_redirect) {
     utils::log_line(fmt::format("Invalid redirect URI detected: {}", flow.redirect_uri));
-    utils::log_error(fmt::format("[microsoft-oauth] stored flow redirect_uri mismatch: expected {} got {}",
-                                 expected_redirect, flow.redirect_uri));
-    return fail_text("Microsoft OAuth redirect_uri mismatch; restart sign-in.");
+    return utils::reported(fmt::format("[microsoft-oauth] stored flow redirect_uri mismatch: expected {} got {}",
+                                       expected_redirect, flow.redirect_uri),
+                           fail_text("Microsoft OAuth redirect_uri mismatch; restart sign-in."));
   }
   VL_TRY(const std::string client_id, microsoft_client_id_from_env());
 
@@ -89,8 +89,8 @@ Reply handle_microsoft_oauth_callback(Context& ctx, std::string code, std::strin
   }
   const auto& token_response = std::get<http::Response>(token_outcome);
   if (!http::is_success(token_response.status)) {
-    utils::log_error(fmt::format("[microsoft-oauth] token exchange failed: {}", token_response.body));
-    return fail("Microsoft token exchange failed: {}", token_response.body);
+    return utils::reported(fmt::format("[microsoft-oauth] token exchange failed: {}", token_response.body),
+                           fail("Microsoft token exchange failed: {}", token_response.body));
   }
   auto tokens = model::read_identity_reply<model::MicrosoftTokenResponse>(token_response.body);
   if (!tokens.ok()) return fail("Failed to parse Microsoft token JSON: {}", tokens.error().text);

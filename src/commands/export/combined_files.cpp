@@ -24,8 +24,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view generated_header_title = "# Varnelith Generated Document";
 
-void error_line(std::string_view message) { utils::log_line(fmt::format("[ERROR] {}", message)); }
-
 std::optional<std::string> utf8_file_name(const fs::path& path) {
   std::string name = path.filename().string();
   if (!utils::is_valid_utf8(name)) return std::nullopt;
@@ -110,8 +108,9 @@ Result<std::string> join_files(const std::vector<fs::path>& paths, bool unwrap_p
     auto text = utils::read_file_text(path, max_combined_file_bytes);
     if (text.ok() && !utils::is_valid_utf8(*text)) text = fail("stream did not contain valid UTF-8");
     if (!text.ok()) {
-      error_line(fmt::format("[export] Failed to read {}: {}", utils::quoted_path(path.string()), text.error().text));
-      return fail("Failed to read file: {}", text.error().text);
+      return utils::reported(
+          fmt::format("[export] Failed to read {}: {}", utils::quoted_path(path.string()), text.error().text),
+          fail("Failed to read file: {}", text.error().text));
     }
     if (const auto part = unwrap_parts ? part_of(path.filename().string()) : std::nullopt) {
       const auto category = build::combined_category_of(part->first);
@@ -140,7 +139,6 @@ Result<std::vector<fs::path>> list_combined_markdown(const fs::path& combined) {
   std::error_code ec;
   fs::directory_iterator it(combined, ec);
   if (ec) {
-    error_line(fmt::format("[export] Failed to read combined directory: {}", ec.message()));
     return fail("Failed to read combined directory: {}", ec.message());
   }
   std::vector<std::pair<SortKey, fs::path>> kept;
@@ -152,7 +150,6 @@ Result<std::vector<fs::path>> list_combined_markdown(const fs::path& combined) {
     kept.emplace_back(sort_key(path), path);
   }
   if (ec) {
-    error_line(fmt::format("[export] Failed to read directory entry: {}", ec.message()));
     return fail("Failed to read directory entry: {}", ec.message());
   }
   std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

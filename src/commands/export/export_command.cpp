@@ -1,14 +1,11 @@
 // The export and shape commands.
 #include "commands/export/export_command.hpp"
 
-#include <fmt/format.h>
-
 #include "commands/blocking.hpp"
 #include "commands/export/export_baseline.hpp"
 #include "commands/export/export_shape.hpp"
 #include "commands/export/export_writer.hpp"
 #include "commands/export/progress_relay.hpp"
-#include "utils/log.hpp"
 
 namespace vl::commands::exporting {
 
@@ -30,12 +27,7 @@ Reply run_export_command(Context& ctx, const std::string& project_id, const std:
     const ProgressSender progress = relay.sender();
     return write_llm_context_export(env, project_id, save_path, progress);
   });
-  if (!written.ok()) {
-    if (written.error().kind == ErrorKind::thrown) {
-      utils::log_line(fmt::format("[ERROR] [export] Task join error: {}", written.error().text));
-    }
-    return thrown_as(std::move(written).error(), "Export task failed");
-  }
+  if (!written.ok()) return thrown_as(std::move(written).error(), "Export task failed");
   record_export_baseline(ctx, project_id, deps.count_messages, deps.now);
   return json::to_value(*written);
 }

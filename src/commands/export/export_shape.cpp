@@ -1,25 +1,18 @@
 // The export shape.
 #include "commands/export/export_shape.hpp"
 
-#include <fmt/format.h>
-
 #include "commands/export/combined_files.hpp"
 #include "context_pack/bundle_naming.hpp"
 #include "context_pack/context_pack_batching.hpp"
 #include "utils/app_dirs.hpp"
-#include "utils/log.hpp"
 #include "utils/metadata.hpp"
 
 namespace vl::commands::exporting {
 
 Result<model::LlmContextShape> compute_llm_context_shape(std::string_view project_id) {
   namespace fs = std::filesystem;
-  auto project = utils::load_project_metadata(project_id);
-  if (!project.ok()) {
-    utils::log_line(fmt::format("[ERROR] [export_shape] Failed to load metadata: {}", project.error().text));
-    return std::move(project).error();
-  }
-  VL_TRY(const fs::path pack_folder, utils::library_project_dir(project->internal_folder_name));
+  VL_TRY(const model::ProjectMetadata project, utils::load_project_metadata(project_id));
+  VL_TRY(const fs::path pack_folder, utils::library_project_dir(project.internal_folder_name));
   const fs::path combined = pack_folder / "combined";
   std::error_code ec;
   if (!fs::exists(combined, ec)) return fail("Combined directory does not exist. Run varnelith first.");
@@ -30,7 +23,7 @@ Result<model::LlmContextShape> compute_llm_context_shape(std::string_view projec
   const context_pack::PartViews parts =
       context_pack::split_into_part_views(text, context_pack::part_target_bytes, context_pack::part_hard_limit_bytes);
   return model::LlmContextShape{parts.parts.size(), uses_nav_layout,
-                                context_pack::sanitize_bundle_name(project->project_name)};
+                                context_pack::sanitize_bundle_name(project.project_name)};
 }
 
 }  // namespace vl::commands::exporting

@@ -54,8 +54,6 @@ constexpr std::string_view appendix_table_head =
     "| File ID | Sections | Token estimate | Pack section #s |\n"
     "| ------- | -------- | -------------- | ----------------- |\n";
 
-void error_line(std::string_view message) { utils::log_line(fmt::format("[ERROR] {}", message)); }
-
 json::Value progress_value(std::string_view stage, unsigned current, unsigned total, unsigned percent) {
   json::Object o;
   o.append("stage", json::Value(stage));
@@ -221,8 +219,9 @@ Result<fs::path> write_bundle_files(const std::vector<std::vector<std::string_vi
     if (!primary) primary = staged.final_folder() / file_name;
     // Into the staging folder without a flush each: the folder is synced once before it takes its name.
     if (const std::error_code written = utils::write_file(path, bundle, true); written) {
-      error_line(fmt::format("[export] Failed to write {}: {}", utils::quoted_path(path.string()), written.message()));
-      return fail("Failed to write {}: {}", file_name, written.message());
+      return utils::reported(
+          fmt::format("[export] Failed to write {}: {}", utils::quoted_path(path.string()), written.message()),
+          fail("Failed to write {}: {}", file_name, written.message()));
     }
   }
   if (!primary) return fail("export internal error: no primary output path");
@@ -263,7 +262,6 @@ Result<model::LlmContextExportResult> write_llm_context_export(const ExportEnv& 
                                                                const ProgressSender& progress) {
   auto loaded = utils::load_project_metadata(project_id);
   if (!loaded.ok()) {
-    error_line(fmt::format("[export] Failed to load metadata: {}", loaded.error().text));
     return fail("Failed to load metadata: {}", loaded.error().text);
   }
   const model::ProjectMetadata project = std::move(*loaded);
@@ -275,13 +273,11 @@ Result<model::LlmContextExportResult> write_llm_context_export(const ExportEnv& 
       project.project_root_path ? std::optional<std::string_view>(*project.project_root_path) : std::nullopt);
   auto pack_folder = utils::library_project_dir(project.internal_folder_name);
   if (!pack_folder.ok()) {
-    error_line(fmt::format("[export] Failed to get varnelith dir: {}", pack_folder.error().text));
     return fail("Failed to get varnelith dir: {}", pack_folder.error().text);
   }
   const fs::path combined = *pack_folder / "combined";
   std::error_code ec;
   if (!fs::exists(combined, ec)) {
-    error_line("[export] Combined directory does not exist");
     return fail("Combined directory does not exist. Run varnelith first.");
   }
   VL_TRY(const std::vector<fs::path> files, list_combined_markdown(combined));
@@ -289,20 +285,15 @@ Result<model::LlmContextExportResult> write_llm_context_export(const ExportEnv& 
     env.events.emit(events::export_warning, json::Value::object({{"message", json::Value(too_many_files_warning)}}));
   }
   if (files.empty()) {
-    error_line("[export] No markdown files found");
     return fail("No markdown files found in combined directory");
   }
   const fs::path parent = export_parent_folder(save_path, *pack_folder);
   fs::create_directories(parent, ec);
   if (ec) {
-    error_line(fmt::format("[export] Failed to create parent export directory: {}", ec.message()));
     return fail("Failed to create export directory: {}", ec.message());
   }
   auto chosen = choose_export_folder(env.dialogs, env.events, parent, project.project_name);
-  if (!chosen.ok()) {
-    if (!chosen.error().cancelled()) error_line(fmt::format("[export] {}", chosen.error().text));
-    return std::move(chosen).error();
-  }
+  if (!chosen.ok()) return std::move(chosen).error();
   VL_TRY(StagedExportFolder staged, StagedExportFolder::create(std::move(*chosen)));
   const fs::path& export_folder = staged.staging();
   const std::string sanitized = cp::sanitize_bundle_name(project.project_name);

@@ -22,8 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void error_line(std::string_view message) { utils::log_line(fmt::format("[ERROR] {}", message)); }
-
 enum class Decision { replace, other_location, cancel, unrecognised };
 
 Decision decide(const platform::MessageAnswer& answer) {
@@ -78,21 +76,20 @@ Result<ExportFolderChoice> replace_folder(EventSink& events, const fs::path& par
   const fs::path target_real = fs::canonical(target, ec);
   if (ec) return fail("Cannot verify export path (got {}): {}", utils::quoted_path(target.string()), ec.message());
   if (expected_real != target_real) {
-    error_line(fmt::format("[export] Refusing delete: resolved path mismatch expected {} vs {}",
-                           utils::quoted_path(expected_real.string()), utils::quoted_path(target_real.string())));
-    return fail("Internal error: export folder path did not match expected location.");
+    return utils::reported(
+        fmt::format("[export] Refusing delete: resolved path mismatch expected {} vs {}",
+                    utils::quoted_path(expected_real.string()), utils::quoted_path(target_real.string())),
+        fail("Internal error: export folder path did not match expected location."));
   }
   // Only a folder of this export's own files is replaced; a file of that name stays.
   if (!fs::is_directory(fs::symlink_status(target, ec))) {
     const std::string why = std::make_error_code(std::errc::not_a_directory).message();
-    error_line(fmt::format("[export] Failed to remove existing export folder: {}", why));
     return fail("Failed to remove existing export folder: {}", why);
   }
   if (const auto foreign = first_foreign_entry(target, context_pack::sanitize_bundle_name(project_name))) {
-    const std::string message = fmt::format(
-        "The export folder {} was not replaced: it holds {}, which an earlier export did not write.",
-        utils::quoted_path(target.string()), utils::quoted_path(*foreign));
-    utils::log_warning(fmt::format("[export] {}", message));
+    const std::string message =
+        fmt::format("The export folder {} was not replaced: it holds {}, which an earlier export did not write.",
+                    utils::quoted_path(target.string()), utils::quoted_path(*foreign));
     events.emit(events::export_warning, json::Value::object({{"message", json::Value(message)}}));
     // Not a cancel: the user chose Replace, and the answer says why it did not happen.
     return fail_text(message);
@@ -158,7 +155,6 @@ Result<StagedExportFolder> StagedExportFolder::create(ExportFolderChoice choice)
   std::error_code ec;
   if (!fs::create_directories(staging, ec) || ec) {
     const std::string why = ec ? ec.message() : std::make_error_code(std::errc::file_exists).message();
-    error_line(fmt::format("[export] Failed to create export folder: {}", why));
     return fail("Failed to create export folder: {}", why);
   }
   return StagedExportFolder(std::move(choice), staging);
@@ -184,20 +180,18 @@ Result<void> StagedExportFolder::move_into_place() {
     const utils::FileDescriptor folder(::open(staging_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder || ::syncfs(folder.get()) != 0) {
       const std::string why = std::error_code(errno, std::generic_category()).message();
-      error_line(fmt::format("[export] Failed to write {}: {}", utils::quoted_path(staging_.string()), why));
-      return fail("Failed to write {}: {}", utils::path_text(staging_.filename()), why);
+      return utils::reported(fmt::format("[export] Failed to write {}: {}", utils::quoted_path(staging_.string()), why),
+                             fail("Failed to write {}: {}", utils::path_text(staging_.filename()), why));
     }
   }
   if (!choice_.replaces) {
     // Someone may have made the folder since it was chosen: theirs stays.
     if (utils::name_is_taken(target)) {
       const std::string why = std::make_error_code(std::errc::file_exists).message();
-      error_line(fmt::format("[export] Failed to create export folder: {}", why));
       return fail("Failed to create export folder: {}", why);
     }
     fs::rename(staging_, target, ec);
     if (ec) {
-      error_line(fmt::format("[export] Failed to create export folder: {}", ec.message()));
       return fail("Failed to create export folder: {}", ec.message());
     }
     staging_.clear();
@@ -208,14 +202,12 @@ Result<void> StagedExportFolder::move_into_place() {
   const fs::path aside = sibling_name(target, "replaced");
   fs::rename(target, aside, ec);
   if (ec) {
-    error_line(fmt::format("[export] Failed to remove existing export folder: {}", ec.message()));
     return fail("Failed to remove existing export folder: {}", ec.message());
   }
   fs::rename(staging_, target, ec);
   if (ec) {
     std::error_code restore_ec;
     fs::rename(aside, target, restore_ec);
-    error_line(fmt::format("[export] Failed to create export folder: {}", ec.message()));
     return fail("Failed to create export folder: {}", ec.message());
   }
   staging_.clear();

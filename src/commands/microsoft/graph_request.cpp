@@ -42,8 +42,8 @@ Result<http::Response> received(http::Outcome outcome, bool body_lost_ok) {
   return std::move(std::get<http::Response>(outcome));
 }
 
-void log_graph_error(long status, const std::string& url, std::string_view body) {
-  utils::log_error(fmt::format("Microsoft Graph HTTP {} URL={} body={}", http::status_text(status), url, body));
+std::string graph_error_line(long status, const std::string& url, std::string_view body) {
+  return fmt::format("Microsoft Graph HTTP {} URL={} body={}", http::status_text(status), url, body);
 }
 
 // The body text of a success; for any other status the line and the error text.
@@ -51,8 +51,9 @@ Result<std::string> text_answer(Result<http::Response> received_answer, const st
   VL_TRY(http::Response answer, std::move(received_answer));
   std::string body = http::body_text(answer);
   if (!http::is_success(answer.status)) {
-    log_graph_error(answer.status, url, body);
-    return fail("Microsoft Graph HTTP {}: {}", http::status_text(answer.status), truncate_graph_error_body(body));
+    return utils::reported(
+        graph_error_line(answer.status, url, body),
+        fail("Microsoft Graph HTTP {}: {}", http::status_text(answer.status), truncate_graph_error_body(body)));
   }
   return body;
 }
@@ -82,9 +83,12 @@ Result<std::string> graph_get_bytes(std::string_view access_token, const std::st
   VL_TRY(http::Response answer, received(http::perform(request, limits), true));
   if (!http::is_success(answer.status)) {
     const std::string body = http::body_text(answer);
-    log_graph_error(answer.status, url, body);
-    if (answer.status == 403) return fail("Permission denied (403). {}", truncate_graph_error_body(body));
-    return fail("Microsoft Graph HTTP {}: {}", http::status_text(answer.status), truncate_graph_error_body(body));
+    const std::string line = graph_error_line(answer.status, url, body);
+    if (answer.status == 403) {
+      return utils::reported(line, fail("Permission denied (403). {}", truncate_graph_error_body(body)));
+    }
+    return utils::reported(
+        line, fail("Microsoft Graph HTTP {}: {}", http::status_text(answer.status), truncate_graph_error_body(body)));
   }
   return std::move(answer.body);
 }

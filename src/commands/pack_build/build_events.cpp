@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "commands/pack_build/selection/change_detection.hpp"
-#include "commands/pack_build/diagnostics.hpp"
+#include "utils/log.hpp"
 #include "json/value.hpp"
 
 namespace vl::commands::build {
@@ -13,7 +13,7 @@ void emit_pack_progress(EventSink& events, std::string_view project_id, std::str
 }
 
 void emit_pack_error(EventSink& events, std::string_view project_id, std::string_view error) {
-  error_line(fmt::format("Tresk error: {}", error));
+  utils::log_error(fmt::format("Tresk error: {}", error));
   events.emit(events::varnelith_error, json::Value::object({{"project_id", project_id}, {"error", error}}));
 }
 

@@ -12,7 +12,7 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "commands/pack_build/diagnostics.hpp"
+#include "utils/log.hpp"
 #include "commands/pack_build/freshness.hpp"
 #include "commands/pack_build/combining/read_back.hpp"
 #include "commands/pack_build/output/combined_writer.hpp"
@@ -358,7 +358,7 @@ void confirm_unchanged_build(const BuildRun& run, const Result<std::string>& row
   if (record->confirmed == confirmed) return;
   record->confirmed = std::move(confirmed);
   if (auto written = write_pack_file(run.pack_folder / build_record_file, json::to_compact(*record)); !written) {
-    warn_line(fmt::format("[varnelith] Failed to write {}: {}", build_record_file, written.error().text));
+    utils::log_warning(fmt::format("[varnelith] Failed to write {}: {}", build_record_file, written.error().text));
   }
 }
 
@@ -401,7 +401,7 @@ void record_build(const BuildRun& run, std::future<Result<std::string>>& rows_di
     record.confirmed = confirmation_of(run, rows_digest.get());
   }
   if (auto written = write_pack_file(run.pack_folder / build_record_file, json::to_compact(record)); !written) {
-    warn_line(fmt::format("[varnelith] Failed to write {}: {}", build_record_file, written.error().text));
+    utils::log_warning(fmt::format("[varnelith] Failed to write {}: {}", build_record_file, written.error().text));
   }
 }
 

@@ -6,7 +6,7 @@
 #include <set>
 #include <system_error>
 
-#include "commands/pack_build/diagnostics.hpp"
+#include "utils/log.hpp"
 #include "utils/app_dirs.hpp"
 #include "utils/file_io.hpp"
 #include "utils/metadata.hpp"
@@ -165,8 +165,8 @@ model::TreskInputsSnapshotV1 build_inputs_snapshot(const model::ProjectMetadata&
     }
     // Recorded as such: a count of 0 would never match the live count, and every export would
     // rebuild the pack again.
-    warn_line(fmt::format("[tresk_gate] {} thread {} recorded as not fetched: {}", microsoft ? "Microsoft" : "Google",
-                          thread.uri, count.error().text));
+    utils::log_warning(fmt::format("[tresk_gate] {} thread {} recorded as not fetched: {}",
+                                   microsoft ? "Microsoft" : "Google", thread.uri, count.error().text));
     snapshot.unfetched_email_threads.push_back(thread.uri);
   }
   snapshot.unfetched_email_threads = sorted(std::move(snapshot.unfetched_email_threads));
@@ -188,8 +188,9 @@ void write_export_gate_text(const std::string& snapshot_json, const fs::path& co
     return write_file(combined / inputs_snapshot_file, snapshot_json, inputs_snapshot_file);
   }();
   if (!written) {
-    warn_line(fmt::format("[varnelith] Failed to write export gate artifacts (export may re-tresk every time): {}",
-                          written.error().text));
+    utils::log_warning(
+        fmt::format("[varnelith] Failed to write export gate artifacts (export may re-tresk every time): {}",
+                    written.error().text));
   }
 }
 

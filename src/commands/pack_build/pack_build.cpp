@@ -22,7 +22,7 @@
 #include "commands/pack_build/output/combined_writer.hpp"
 #include "commands/pack_build/processing/conversion_state.hpp"
 #include "commands/pack_build/processing/item_failures.hpp"
-#include "commands/pack_build/diagnostics.hpp"
+#include "utils/log.hpp"
 #include "commands/pack_build/remote/email_threads.hpp"
 #include "commands/pack_build/output/file_tree.hpp"
 #include "commands/pack_build/freshness.hpp"
@@ -49,7 +49,7 @@ namespace vl::commands::build {
 
 Error pack_error(BuildRun& run, std::string text) {
   emit_pack_error(run.events, run.project.project_id.empty() ? run.request.project_id : run.project.project_id, text);
-  return Error{std::move(text)};
+  return utils::reported(Error{std::move(text)});
 }
 
 namespace {
@@ -110,7 +110,7 @@ void record_failed_status(BuildRun& run) {
   release_reserve(run);
   if (!run.in_progress_saved || !run.db) return;
   if (auto saved = utils::save_varnelith_status(*run.db, run.project.project_id, failed_status); !saved) {
-    warn_line(fmt::format("[varnelith] Failed to record the failed build: {}", saved.error().text));
+    utils::log_warning(fmt::format("[varnelith] Failed to record the failed build: {}", saved.error().text));
   }
 }
 
@@ -250,10 +250,11 @@ Result<void> scanning_stage(BuildRun& run) {
   run.individual = run.pack_folder / "individual";
   std::error_code ec;
   if (!fs::is_directory(run.combined, ec)) {
-    error_line(fmt::format("[varnelith] Combined directory does not exist: {}", utils::path_text(run.combined)));
+    utils::log_error(fmt::format("[varnelith] Combined directory does not exist: {}", utils::path_text(run.combined)));
   }
   if (!fs::is_directory(run.individual, ec)) {
-    error_line(fmt::format("[varnelith] Individual directory does not exist: {}", utils::path_text(run.individual)));
+    utils::log_error(
+        fmt::format("[varnelith] Individual directory does not exist: {}", utils::path_text(run.individual)));
   }
 
   return {};
@@ -364,7 +365,8 @@ Result<void> splitting_stage(BuildRun& run, context_pack::CombineNavEmitter&& em
   model::CombinedOutputsInfo written_outputs;
   for (const CategoryParts& p : planned) {
     auto& list = category_outputs(written_outputs, p.category);
-    if (const std::string& warning = warnings[static_cast<int>(p.category)]; !warning.empty()) warn_line(warning);
+    if (const std::string& warning = warnings[static_cast<int>(p.category)]; !warning.empty())
+      utils::log_warning(warning);
     VL_TRY_VOID(write_planned_parts(parts, p, list));
   }
   run.project.combined_outputs_info = std::move(written_outputs);
@@ -563,7 +565,7 @@ Result<void> finalizing_stage(BuildRun& run, std::optional<std::string> snapshot
   }
 
   if (auto saved = save_build_result(run); !saved) {
-    error_line(fmt::format("[varnelith] Failed to write project metadata: {}", saved.error().text));
+    utils::log_error(fmt::format("[varnelith] Failed to write project metadata: {}", saved.error().text));
     return pack_error(run, saved.error().text);
   }
   // The pack holds what could be kept; a build that converted nothing is still no success.
@@ -579,7 +581,8 @@ Result<void> finalizing_stage(BuildRun& run, std::optional<std::string> snapshot
 void clear_previous_outputs(BuildRun& run) {
   forget_build_record(run.pack_folder);
   if (auto cleared = clear_pack_outputs(run.project.internal_folder_name); !cleared) {
-    warn_line(fmt::format("[varnelith] Warning: Failed to clear varnelith directory: {}", cleared.error().text));
+    utils::log_warning(
+        fmt::format("[varnelith] Warning: Failed to clear varnelith directory: {}", cleared.error().text));
   }
 }
 

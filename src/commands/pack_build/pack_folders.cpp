@@ -5,10 +5,11 @@
 #include <cstdio>
 #include <system_error>
 
-#include "commands/pack_build/diagnostics.hpp"
 #include "model/project.hpp"
 #include "platform/launch.hpp"
 #include "utils/app_dirs.hpp"
+#include "utils/local_source_path.hpp"
+#include "utils/log.hpp"
 #include "utils/metadata.hpp"
 
 namespace vl::commands::build {
@@ -16,15 +17,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void warn_plain(std::string_view message) { fmt::print(stderr, "{}\n", message); }
-
 Result<void> empty_working_folder(const fs::path& folder, std::string_view role) {
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(folder, ec);
   if (ec || !fs::exists(status)) return {};
   // A working folder replaced by a link would make us empty the folder it points to.
   if (!fs::is_directory(status)) {
-    warn_plain(fmt::format("Warning: {} is not a folder; left alone", quoted_path(folder)));
+    utils::log_line(
+        fmt::format("Warning: {} is not a folder; left alone", utils::quoted_path(utils::path_text(folder))));
     return {};
   }
   fs::directory_iterator it(folder, ec);
@@ -39,12 +39,15 @@ Result<void> empty_working_folder(const fs::path& folder, std::string_view role)
       std::error_code rm;
       fs::remove(entry, rm);
       if (rm) {
-        warn_plain(fmt::format("Warning: Failed to remove file {}: {}", quoted_path(entry), rm.message()));
+        utils::log_line(fmt::format("Warning: Failed to remove file {}: {}",
+                                    utils::quoted_path(utils::path_text(entry)), rm.message()));
       }
     } else if (fs::is_directory(entry_status)) {
       std::error_code rm;
       fs::remove_all(entry, rm);
-      if (rm) warn_plain(fmt::format("Warning: Failed to remove directory {}: {}", quoted_path(entry), rm.message()));
+      if (rm)
+        utils::log_line(fmt::format("Warning: Failed to remove directory {}: {}",
+                                    utils::quoted_path(utils::path_text(entry)), rm.message()));
     }
   }
   if (ec) return fail("Failed to read {} directory: {}", role, ec.message());
@@ -59,10 +62,12 @@ Result<void> check_pack_folders(std::string_view internal_folder_name) {
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(folder, ec);
     if (status.type() == fs::file_type::not_found || fs::is_directory(status)) continue;
-    if (ec) return fail("Failed to prepare pack folder {}: {}", quoted_path(folder), ec.message());
-    return fail("Failed to prepare pack folder {}: it is a link or a file, not a folder of its own; nothing was "
-                "deleted or written",
-                quoted_path(folder));
+    if (ec)
+      return fail("Failed to prepare pack folder {}: {}", utils::quoted_path(utils::path_text(folder)), ec.message());
+    return fail(
+        "Failed to prepare pack folder {}: it is a link or a file, not a folder of its own; nothing was "
+        "deleted or written",
+        utils::quoted_path(utils::path_text(folder)));
   }
   return {};
 }
@@ -85,7 +90,8 @@ Result<void> clear_pack_outputs(std::string_view internal_folder_name) {
     std::error_code rm;
     fs::remove(entry, rm);
     if (rm) {
-      warn_plain(fmt::format("Warning: Failed to remove zip file {}: {}", quoted_path(entry), rm.message()));
+      utils::log_line(fmt::format("Warning: Failed to remove zip file {}: {}",
+                                  utils::quoted_path(utils::path_text(entry)), rm.message()));
     }
   }
   return {};
@@ -115,7 +121,8 @@ Result<fs::path> pack_temp_folder(const fs::path& pack_folder) {
     if (ec) return fail("Failed to create tmp directory: {}", ec.message());
     return folder;
   }
-  if (!fs::is_directory(status)) return fail("{} is a link or a file, not a folder of its own", quoted_path(folder));
+  if (!fs::is_directory(status))
+    return fail("{} is a link or a file, not a folder of its own", utils::quoted_path(utils::path_text(folder)));
   return folder;
 }
 
@@ -135,7 +142,7 @@ Result<void> open_project_folder(std::string_view project_id) {
 
 Result<void> reveal_in_explorer(const fs::path& file, const platform::ProcessRunner& run) {
   std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return fail("Not a file: {}", quoted_path(file));
+  if (!fs::is_regular_file(file, ec)) return fail("Not a file: {}", utils::quoted_path(utils::path_text(file)));
   auto shown = platform::show_in_file_manager(file, run);
   if (!shown) return fail("Failed to reveal in Explorer: {}", shown.error().text);
   return {};

@@ -28,8 +28,6 @@ struct BodyKind {
 constexpr BodyKind html_kind{"text/html", "HTML"};
 constexpr BodyKind plain_kind{"text/plain", "plaintext"};
 
-void log_error(const std::string& message) { utils::log_line("[ERROR] " + message); }
-
 // The charset parameter of the part's Content-Type header; "" when it names none.
 std::string part_charset(const std::optional<std::vector<GmailHeader>>& headers) {
   if (!headers) return {};
@@ -46,8 +44,8 @@ std::optional<std::string> decode_body_data(const std::string& data, std::string
   auto bytes = utils::decode_base64_padding_optional(data, utils::Base64Alphabet::url_safe);
   if (!bytes) bytes = utils::decode_base64_padding_optional(data, utils::Base64Alphabet::standard);
   if (!bytes) {
-    log_error(fmt::format("[gmail] Failed to decode {}base64 {} data: len={}, mimeType={}", where, kind.word,
-                          data.size(), kind.mime_type));
+    utils::log_error(fmt::format("[gmail] Failed to decode {}base64 {} data: len={}, mimeType={}", where, kind.word,
+                                 data.size(), kind.mime_type));
     return std::nullopt;
   }
   return decode_mime_text(*bytes, "", charset);

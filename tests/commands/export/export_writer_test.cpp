@@ -318,10 +318,10 @@ TEST_F(ExportWriter, AFailedReplaceKeepsTheEarlierExportWhole) {
 TEST_F(ExportWriter, FolderChoiceErrorsAreReportedUnlessTheUserCancelled) {
   write_small_pack();
   test::write_file(export_dir(), "a file of the user's");
-  struct Case { std::string answer; std::string error; bool error_line; };
+  struct Case { std::string answer; std::string error; };
   const std::vector<Case> cases = {
-      {"yes", "Failed to remove existing export folder: Not a directory", true},
-      {"cancel", "Export cancelled by user.", false},
+      {"yes", "Failed to remove existing export folder: Not a directory"},
+      {"cancel", "Export cancelled by user."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
@@ -333,10 +333,9 @@ TEST_F(ExportWriter, FolderChoiceErrorsAreReportedUnlessTheUserCancelled) {
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_FALSE(out.result.ok());
     EXPECT_EQ(out.result.error().text, c.error);
-    EXPECT_EQ(err.find("[ERROR] [export] " + c.error + "\n") != std::string::npos, c.error_line) << err;
-    if (!c.error_line) {
-      EXPECT_EQ(err.find("[ERROR]"), std::string::npos) << err;
-    }
+    // The failure is the answer; its line is written once, where the command answers (the
+    // dispatcher), so the writer itself writes none, and a cancel is no failure there either.
+    EXPECT_EQ(err.find("[ERROR]"), std::string::npos) << err;
     EXPECT_EQ(test::read_file(export_dir()), "a file of the user's");
     EXPECT_TRUE(out.progress.empty());
   }

@@ -14,7 +14,7 @@
 
 #include "commands/pack_build/build_events.hpp"
 #include "commands/pack_build/build_run.hpp"
-#include "commands/pack_build/diagnostics.hpp"
+#include "utils/log.hpp"
 #include "commands/pack_build/combining/entry_order.hpp"
 #include "commands/pack_build/combining/front_matter.hpp"
 #include "commands/pack_build/combining/large_buffer.hpp"
@@ -349,13 +349,14 @@ StaleDocuments list_stale_documents(const BuildRun& run) {
 
 Result<void> remove_stale_documents(StaleDocuments stale) {
   if (stale.nothing_expected) {
-    warn_line("[varnelith] No expected files found - skipping cleanup to avoid deleting all files");
+    utils::log_warning("[varnelith] No expected files found - skipping cleanup to avoid deleting all files");
     return {};
   }
   for (const fs::path& path : stale.paths) {
     std::error_code rm_ec;
     if (!fs::remove(path, rm_ec) && rm_ec) {
-      warn_line(fmt::format("[varnelith] Failed to remove old file {}: {}", path.filename().native(), rm_ec.message()));
+      utils::log_warning(
+          fmt::format("[varnelith] Failed to remove old file {}: {}", path.filename().native(), rm_ec.message()));
     }
   }
   return std::move(stale.listed);
@@ -363,7 +364,7 @@ Result<void> remove_stale_documents(StaleDocuments stale) {
 
 // A failed step of the stage ends the build through the error event.
 Result<void> reported(BuildRun& run, Result<void> r) {
-  if (!r) emit_pack_error(run.events, run.project.project_id, r.error().text);
+  if (!r) return pack_error(run, std::move(r).error().text);
   return r;
 }
 
@@ -485,8 +486,8 @@ Result<void> add_unchanged_files(BuildRun& run, Combiner& combiner, CombinedText
     if (uri && included.contains(*uri)) continue;
     if (prepared.kind == PreparedSection::Kind::missing) continue;
     if (prepared.kind == PreparedSection::Kind::failed) {
-      warn_line(fmt::format("[varnelith] Failed to read existing individual file {}: {}", utils::path_text(documents[i]),
-                            prepared.error));
+      utils::log_warning(fmt::format("[varnelith] Failed to read existing individual file {}: {}",
+                                     utils::path_text(documents[i]), prepared.error));
       continue;
     }
     out.documents_read.insert(documents[i].native());

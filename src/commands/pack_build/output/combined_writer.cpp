@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/pack_build/diagnostics.hpp"
+#include "utils/log.hpp"
 #include "commands/pack_build/combining/front_matter.hpp"
 #include "context_pack/context_pack_batching.hpp"
 #include "utils/file_io.hpp"
@@ -58,7 +58,8 @@ Result<void> write_pack_file_pieces(const fs::path& path, std::span<const std::s
   // Never through a link: one in a pack file's place would have us overwrite what it points to.
   const std::error_code ec = utils::write_file_pieces(path, pieces, true);
   if (ec == std::errc::too_many_symbolic_link_levels) {
-    return fail("{} is a link; a pack file is never written through a link", quoted_path(path));
+    return fail("{} is a link; a pack file is never written through a link",
+                utils::quoted_path(utils::path_text(path)));
   }
   if (ec) return fail("{}", utils::os_error_text(ec));
   return {};
@@ -128,11 +129,13 @@ Result<void> write_planned_parts(const CombinedPartsInput& input, const Category
       const std::string& e = written.error().text;
       switch (parts.category) {
         case CombinedCategory::files:
-          error_line(fmt::format("[varnelith] Failed to write combined file {}: {}", utils::path_text(path), e));
-          return fail("Failed to write combined file: {}", e);
+          return utils::reported(
+              fmt::format("[varnelith] Failed to write combined file {}: {}", utils::path_text(path), e),
+              fail("Failed to write combined file: {}", e));
         case CombinedCategory::emails:
-          error_line(fmt::format("[varnelith] Failed to write combined emails file {}: {}", utils::path_text(path), e));
-          return fail("Failed to write combined emails file: {}", e);
+          return utils::reported(
+              fmt::format("[varnelith] Failed to write combined emails file {}: {}", utils::path_text(path), e),
+              fail("Failed to write combined emails file: {}", e));
         case CombinedCategory::knowledge:
           return fail("Failed to write combined knowledge file: {}", e);
       }
@@ -166,7 +169,7 @@ void warn_now_or_later(std::string_view text, std::string* later) {
   if (later) {
     *later = text;
   } else {
-    warn_line(text);
+    utils::log_warning(text);
   }
 }
 

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "commands/pack_build/output/combined_writer.hpp"
-#include "commands/pack_build/diagnostics.hpp"
 #include "json/writer.hpp"
 #include "utils/file_ids.hpp"
 #include "utils/local_source_path.hpp"

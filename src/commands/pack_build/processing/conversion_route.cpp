@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <variant>
 
-#include "commands/pack_build/diagnostics.hpp"
+#include "utils/log.hpp"
+#include "utils/local_source_path.hpp"
 #include "context_pack/text_integrity.hpp"
 #include "model/converter_routing.hpp"
 #include "utils/text.hpp"
@@ -21,7 +22,8 @@ using model::DocumentConverterKind;
 constexpr std::string_view converter_set = "pack";
 
 Error wrapped(std::string_view converter, const std::filesystem::path& path, std::string_view error) {
-  return fail("[varnelith] {} {} conversion failed for {}: {}", converter_set, converter, quoted_path(path), error);
+  return fail("[varnelith] {} {} conversion failed for {}: {}", converter_set, converter,
+              utils::quoted_path(utils::path_text(path)), error);
 }
 
 // The converter's name in the router's texts; empty for a file of no supported kind.
@@ -43,11 +45,11 @@ std::string_view converter_name(DocumentConverterKind kind) {
 std::optional<Error> refusal(const std::filesystem::path& path, const core::ConversionOptions& options) {
   if (options.anonymize || options.anonymization_rules) {
     return Error{fmt::format("anonymization_not_supported ({} converters do not anonymize): {}", converter_set,
-                             quoted_path(path))};
+                             utils::quoted_path(utils::path_text(path)))};
   }
   if (converter_name(model::document_converter_for(path.string())).empty()) {
     return Error{fmt::format("unsupported_file_type ({} converters have no converter for this file): {}", converter_set,
-                             quoted_path(path))};
+                             utils::quoted_path(utils::path_text(path)))};
   }
   return std::nullopt;
 }
@@ -111,16 +113,16 @@ std::string normalize_with_integrity(std::string_view label, std::string_view ma
   if (!enabled) return std::string(markdown);
   std::string normalised = context_pack::canonical_normalize(markdown);
   if (text::trim(normalised).empty()) {
-    warn_line(fmt::format("[postprocess] Normalized markdown for {} was empty, keeping original output",
-                          quoted_text(label)));
+    utils::log_warning(fmt::format("[postprocess] Normalized markdown for {} was empty, keeping original output",
+                                   utils::quoted_path(label)));
     return std::string(markdown);
   }
   // Already in the canonical form: nothing was changed that a check could find.
   if (normalised == markdown) return normalised;
   // `normalised` is canonical_normalize(markdown) by construction; only the content is checked.
   if (auto check = context_pack::check_normalized_content(markdown, normalised); !check) {
-    error_line(fmt::format("[integrity] normalization invariant failed for {}: {}", quoted_text(label),
-                           check.error().text));
+    utils::log_error(fmt::format("[integrity] normalization invariant failed for {}: {}", utils::quoted_path(label),
+                                 check.error().text));
     return std::string(markdown);
   }
   return normalised;

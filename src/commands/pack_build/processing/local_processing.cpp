@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/pack_build/diagnostics.hpp"
+#include "utils/log.hpp"
 #include "json/unicode.hpp"
 #include "utils/text.hpp"
 
@@ -82,7 +82,7 @@ std::string processing_summary(std::size_t converted, std::size_t failed, std::s
 }
 
 void warn_failed_items(std::size_t failed) {
-  if (failed > 0) warn_line(fmt::format("{} file(s) could not be converted. Check logs for details.", failed));
+  if (failed > 0) utils::log_warning(fmt::format("{} file(s) could not be converted. Check logs for details.", failed));
 }
 
 }  // namespace vl::commands::build

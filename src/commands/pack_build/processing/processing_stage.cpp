@@ -24,7 +24,7 @@
 #include "commands/pack_build/processing/conversion_route.hpp"
 #include "commands/pack_build/processing/conversion_state.hpp"
 #include "commands/pack_build/processing/conversion_with_summary.hpp"
-#include "commands/pack_build/diagnostics.hpp"
+#include "utils/log.hpp"
 #include "commands/pack_build/remote/email_threads.hpp"
 #include "commands/pack_build/combining/front_matter.hpp"
 #include "commands/pack_build/processing/item_failures.hpp"
@@ -114,9 +114,9 @@ void record_local_failure(BuildRun& run, const fs::path& path, const std::string
                           std::string_view error) {
   const std::string shown = utils::path_text(path);
   if (is_dependency_error(error)) {
-    warn_line(fmt::format("Dependency error for {}: {}", shown, error));
+    utils::log_warning(fmt::format("Dependency error for {}: {}", shown, error));
   } else {
-    error_line(fmt::format("Failed to convert file {}: {}", shown, error));
+    utils::log_error(fmt::format("Failed to convert file {}: {}", shown, error));
   }
   run.events.emit(events::progress_unsupported,
                   json::Value::object({{"file_name", file_name_or_unknown(path)},
@@ -136,7 +136,8 @@ void record_local_failure(BuildRun& run, const fs::path& path, const std::string
   const fs::path output = run.individual / (stem + ".md");
   const std::string placeholder = conversion_failed_placeholder(path, issue, error);
   if (auto written = write_pack_file(output, placeholder); !written) {
-    error_line(fmt::format("[varnelith] Failed to write placeholder markdown for {}: {}", shown, written.error().text));
+    utils::log_error(
+        fmt::format("[varnelith] Failed to write placeholder markdown for {}: {}", shown, written.error().text));
   } else {
     run.collections.converted_documents[key] = placeholder;
   }
@@ -632,14 +633,14 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
   }
   // A write error is this item's failure (its placeholder cannot be written either).
   if (!written) {
-    error_line(fmt::format("[varnelith] Failed to write individual file {}: {}", utils::path_text(output),
-                           written.error().text));
+    utils::log_error(fmt::format("[varnelith] Failed to write individual file {}: {}", utils::path_text(output),
+                                 written.error().text));
     record_local_failure(run, path, key, index, fmt::format("Failed to write individual file: {}", written.error().text));
     return {};
   }
   std::error_code exists_ec;
   if (!(ready.stored && !renamed ? ready.on_disk : fs::exists(output, exists_ec))) {
-    error_line(fmt::format("[varnelith] Individual file was not created: {}", utils::path_text(output)));
+    utils::log_error(fmt::format("[varnelith] Individual file was not created: {}", utils::path_text(output)));
   }
 
   if (const auto* report = page_report_of(document.status); report && *report) {
@@ -659,8 +660,8 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
   const Result<std::string>& modified = ready.modified;
   const Result<std::uint64_t>& size = ready.size;
   if (!modified || !size) {
-    warn_line(fmt::format("[varnelith] Failed to record file facts for {}: {}", utils::path_text(path),
-                          !modified ? modified.error().text : size.error().text));
+    utils::log_warning(fmt::format("[varnelith] Failed to record file facts for {}: {}", utils::path_text(path),
+                                   !modified ? modified.error().text : size.error().text));
     record_failed_item(run, key, file_name_or_unknown(path),
                        fmt::format("Failed to record file facts: {}", !modified ? modified.error().text : size.error().text));
     emit_item_percent(run, index + 1);
@@ -696,7 +697,8 @@ void remember_documents(BuildRun& run, const std::vector<LocalFileJob>& jobs) {
   run.conversion_state_written =
       std::async(std::launch::async, [folder = run.pack_folder, state = std::move(state)] {
         if (auto written = write_conversion_state(folder, state); !written) {
-          warn_line(fmt::format("[varnelith] Failed to write {}: {}", conversion_state_file, written.error().text));
+          utils::log_warning(
+              fmt::format("[varnelith] Failed to write {}: {}", conversion_state_file, written.error().text));
           return false;
         }
         return true;

@@ -26,7 +26,7 @@
 #include "commands/pack_build/output/combined_writer.hpp"
 #include "commands/pack_build/processing/conversion_route.hpp"
 #include "commands/pack_build/processing/conversion_with_summary.hpp"
-#include "commands/pack_build/diagnostics.hpp"
+#include "utils/log.hpp"
 #include "commands/pack_build/remote/email_attachment_rules.hpp"
 #include "commands/pack_build/remote/ordered_prefetch.hpp"
 #include "commands/pack_build/freshness.hpp"
@@ -144,8 +144,8 @@ class AttachmentPass {
       if (provider_ == "microsoft" && message.has_attachments) {
         auto listed = list_outlook_attachments(*run_.request.endpoints, thread_.account, message.id);
         if (!listed.ok()) {
-          warn_line(fmt::format("[varnelith] Failed to list attachments for message {}: {}", message.id,
-                                listed.error().text));
+          utils::log_warning(fmt::format("[varnelith] Failed to list attachments for message {}: {}", message.id,
+                                         listed.error().text));
           continue;
         }
         for (model::OutlookAttachmentEntry& entry : *listed) out.push_back({k, std::move(entry)});
@@ -197,7 +197,7 @@ class AttachmentPass {
       return failure(c, key, name, ext, model::attachment_issue::timeout);
     }
     if (!bytes.ok()) {
-      warn_line(fmt::format("[varnelith] Attachment download failed {}: {}", name, bytes.error().text));
+      utils::log_warning(fmt::format("[varnelith] Attachment download failed {}: {}", name, bytes.error().text));
       return failure(c, key, name, ext, model::attachment_issue::download_failed);
     }
 
@@ -220,8 +220,8 @@ class AttachmentPass {
     std::error_code folder_ec;
     fs::create_directories(temp.parent_path(), folder_ec);
     if (auto written = write_pack_file(temp, *bytes); !written.ok()) {
-      warn_line(fmt::format("[varnelith] Failed to write attachment temp {}: {}", utils::path_text(temp),
-                            written.error().text));
+      utils::log_warning(fmt::format("[varnelith] Failed to write attachment temp {}: {}", utils::path_text(temp),
+                                     written.error().text));
       remove_quietly(temp);  // a write that failed part way (a full disk) leaves no half file behind
       return failure(c, key, name, ext, model::attachment_issue::download_failed);
     }
@@ -242,7 +242,7 @@ class AttachmentPass {
                                                       std::chrono::seconds(attachment_timeout_secs));
     remove_quietly(temp);
     if (!converted.ok()) {
-      warn_line(fmt::format("[varnelith] Attachment conversion failed {}: {}", name, converted.error().text));
+      utils::log_warning(fmt::format("[varnelith] Attachment conversion failed {}: {}", name, converted.error().text));
       return failure(c, key, name, ext, model::attachment_issue::convert_failed, converted.error().text);
     }
     if (std::holds_alternative<AttachmentTimedOut>(*converted)) {
@@ -340,20 +340,21 @@ void process_thread(BuildRun& run, const fs::path& work, const RoutedEmailThread
   const bool microsoft = is_microsoft_thread_uri(thread.uri);
   const std::string provider = microsoft ? "microsoft" : "google";
   if (!fetched.ok()) {
-    error_line(fmt::format("[varnelith] Failed to fetch email thread {}: {} (continuing with other emails)",
-                           thread.thread_id, fetched.error().text));
+    utils::log_error(fmt::format("[varnelith] Failed to fetch email thread {}: {} (continuing with other emails)",
+                                 thread.thread_id, fetched.error().text));
     record_failed_remote_item(run, thread.uri, "", fetched.error().text);
     return;
   }
   std::vector<model::MessageDetail>& messages = fetched->messages;
   if (messages.empty()) {
-    error_line(fmt::format("[varnelith] Thread {} returned no messages", thread.thread_id));
+    utils::log_error(fmt::format("[varnelith] Thread {} returned no messages", thread.thread_id));
   } else {
     const auto unavailable = std::count_if(messages.begin(), messages.end(),
                                            [](const model::MessageDetail& m) { return m.body_unavailable; });
     if (unavailable > 0) {
-      warn_line(fmt::format("[varnelith] Thread {} has {} message(s) with unavailable body content (out of {} total)",
-                            thread.thread_id, unavailable, messages.size()));
+      utils::log_warning(
+          fmt::format("[varnelith] Thread {} has {} message(s) with unavailable body content (out of {} total)",
+                      thread.thread_id, unavailable, messages.size()));
     }
   }
   run.collections.email_order.push_back(thread.uri);
@@ -371,8 +372,8 @@ void process_thread(BuildRun& run, const fs::path& work, const RoutedEmailThread
 
   auto rendered = core::render_gmail_thread(thread_json);
   if (!rendered.ok() || context_pack::is_blank(*rendered)) {
-    error_line(fmt::format("[varnelith] Failed to convert email thread {}: {} (continuing with other emails)",
-                           thread.thread_id, empty_email_content_error));
+    utils::log_error(fmt::format("[varnelith] Failed to convert email thread {}: {} (continuing with other emails)",
+                                 thread.thread_id, empty_email_content_error));
     record_failed_remote_item(run, thread.uri, "", std::string(empty_email_content_error));
     return;
   }
@@ -396,8 +397,8 @@ void process_thread(BuildRun& run, const fs::path& work, const RoutedEmailThread
   const std::string stem = thread_stem(run, thread.uri, title);
   const fs::path output = run.individual / (stem + ".md");
   if (auto written = write_pack_file(output, text); !written) {
-    error_line(fmt::format("[varnelith] Failed to write email thread file {}: {} (continuing)",
-                           utils::path_text(output), written.error().text));
+    utils::log_error(fmt::format("[varnelith] Failed to write email thread file {}: {} (continuing)",
+                                 utils::path_text(output), written.error().text));
   }
   run.collections.converted_documents[thread.uri] = std::move(text);
   emit_percent(run.events, processing_percent(index + 1, run.item_total));

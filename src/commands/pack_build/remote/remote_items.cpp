@@ -22,7 +22,7 @@
 #include "commands/pack_build/output/combined_writer.hpp"
 #include "commands/pack_build/processing/conversion_route.hpp"
 #include "commands/pack_build/processing/conversion_with_summary.hpp"
-#include "commands/pack_build/diagnostics.hpp"
+#include "utils/log.hpp"
 #include "commands/pack_build/combining/entry_order.hpp"
 #include "commands/pack_build/combining/front_matter.hpp"
 #include "commands/pack_build/processing/item_failures.hpp"
@@ -144,8 +144,8 @@ std::string store_item_document(BuildRun& run, const std::string& key, std::stri
   if (remember) remember_item_stem(run, key, stem);
   const fs::path output = run.individual / (stem + ".md");
   if (auto written = write_pack_file(output, document); !written) {
-    error_line(fmt::format("[varnelith] Failed to write {} {}: {} (continuing)", what, utils::path_text(output),
-                           written.error().text));
+    utils::log_error(fmt::format("[varnelith] Failed to write {} {}: {} (continuing)", what, utils::path_text(output),
+                                 written.error().text));
   }
   run.collections.converted_documents[key] = std::move(document);
   return stem;
@@ -579,14 +579,15 @@ Result<void> process_cloud_items(BuildRun& run) {
       return build_cancelled();
     }
     if (!item.ref) {
-      warn_line(fmt::format("[varnelith] Invalid cloud file uri (skipped): {}", uri));
+      utils::log_warning(fmt::format("[varnelith] Invalid cloud file uri (skipped): {}", uri));
       record_failed_item(run, uri, uri, "not a cloud file address");
       continue;
     }
     if (item.metadata_error) {
       const bool onenote = utils::onenote_page_id(*item.ref).has_value();
-      warn_line(fmt::format("[varnelith] Failed to fetch {} for {}: {}",
-                            onenote ? "OneNote page metadata" : "cloud file metadata", uri, *item.metadata_error));
+      utils::log_warning(fmt::format("[varnelith] Failed to fetch {} for {}: {}",
+                                     onenote ? "OneNote page metadata" : "cloud file metadata", uri,
+                                     *item.metadata_error));
       record_failed_remote_item(run, uri, "", *item.metadata_error);
       continue;
     }
@@ -597,7 +598,7 @@ Result<void> process_cloud_items(BuildRun& run) {
     if (item.temp) convert_cloud_file(run, item, item.temp->path(), true);
     if (item.cancelled || run.cancel.load(std::memory_order_relaxed))
       return build_cancelled();
-    for (const std::string& warning : item.warnings) warn_line(warning);
+    for (const std::string& warning : item.warnings) utils::log_warning(warning);
     if (item.reused) {
       run.collections.converted_documents[uri] = std::move(*item.reused);
       continue;
@@ -646,7 +647,7 @@ Result<void> process_web_items(BuildRun& run) {
         if (!run.db) return fail_text(lookup.error);
         return fail("Failed to resolve online source url: {}", lookup.error);
       case WebLookup::Kind::missing:
-        warn_line(fmt::format("[varnelith] Missing online source record for {}", key));
+        utils::log_warning(fmt::format("[varnelith] Missing online source record for {}", key));
         record_failed_item(run, key, key, "Missing online source record");
         continue;
       case WebLookup::Kind::found:
@@ -660,7 +661,7 @@ Result<void> process_web_items(BuildRun& run) {
     if (page.cancelled || run.cancel.load(std::memory_order_relaxed))
       return build_cancelled();
     if (page.failed) {
-      warn_line(fmt::format("[varnelith] Failed to convert web source {}: {}", url, page.reason));
+      utils::log_warning(fmt::format("[varnelith] Failed to convert web source {}: {}", url, page.reason));
       if (!record_failed_remote_item(run, key, "", page.reason)) {
         run.collections.knowledge_failures[key] = fmt::format("{}: {}", web_failure_code, page.reason);
       }
@@ -832,7 +833,7 @@ Result<void> process_books(BuildRun& run, const std::vector<std::string>& keys,
     if (plan.kind == BookPlan::Kind::ends_build) return fail_text(plan.error);
     if (plan.kind == BookPlan::Kind::item_fails) {
       const std::string name = plan.title.empty() ? std::string() : book_display_name(plan.title, plan.authors);
-      warn_line(fmt::format("[varnelith] calibre book {}: {}", plan.book_id, plan.error));
+      utils::log_warning(fmt::format("[varnelith] calibre book {}: {}", plan.book_id, plan.error));
       record_failed_remote_item(run, keys[n], name, plan.error);
       continue;
     }
@@ -864,14 +865,14 @@ Result<void> finish_calibre(BuildRun& run, const std::string& key, std::size_t i
   run.collections.display_names[key] = book_display_name(plan.title, plan.authors);
   emit_file_progress(run, index, plan.title, key, "book");
   if (!book.file) {
-    warn_line(fmt::format("[varnelith] {}", book.file.error().text));
+    utils::log_warning(fmt::format("[varnelith] {}", book.file.error().text));
     record_failed_remote_item(run, key, plan.title, book.file.error().text);
     return {};
   }
   auto text = book_text(run, book);
   if (run.cancel.load(std::memory_order_relaxed)) return build_cancelled();
   if (!text) {
-    warn_line(fmt::format("[varnelith] Failed to convert calibre book {}: {}", plan.title, text.error().text));
+    utils::log_warning(fmt::format("[varnelith] Failed to convert calibre book {}: {}", plan.title, text.error().text));
     record_failed_remote_item(run, key, book_display_name(plan.title, plan.authors), text.error().text);
     return {};
   }
@@ -886,7 +887,7 @@ Result<void> finish_epub(BuildRun& run, const std::string& key, std::size_t inde
   run.collections.display_names[key] = label;
   emit_file_progress(run, index, plan.title, shown, "epub");
   if (!book.file) {
-    warn_line(fmt::format("[varnelith] EPUB file missing/unsupported: {}", shown));
+    utils::log_warning(fmt::format("[varnelith] EPUB file missing/unsupported: {}", shown));
     if (!record_failed_remote_item(run, key, plan.title, fmt::format("file missing or unsupported: {}", shown))) {
       run.collections.knowledge_failures[key] = fmt::format("{}: file missing or unsupported: {}", label, shown);
     }
@@ -899,7 +900,7 @@ Result<void> finish_epub(BuildRun& run, const std::string& key, std::size_t inde
     return {};
   }
   const std::string& e = text.error().text;
-  warn_line(fmt::format("[varnelith] Failed to convert epub book {}: {}", plan.title, e));
+  utils::log_warning(fmt::format("[varnelith] Failed to convert epub book {}: {}", plan.title, e));
   // The last build's document of the book is worth more than a notice of this failure.
   if (record_failed_remote_item(run, key, plan.title, e)) return {};
   run.collections.knowledge_failures[key] = fmt::format("{}: {}", label, e);

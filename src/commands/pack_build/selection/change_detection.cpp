@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/pack_build/diagnostics.hpp"
+#include "utils/log.hpp"
 #include "commands/pack_build/freshness.hpp"
 #include "commands/pack_build/combining/naming.hpp"
 #include "commands/pack_build/combining/read_back.hpp"
@@ -237,11 +237,11 @@ Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run, WalkedSele
 
   if (out.route.over_item_limit()) {
     const std::string message = item_limit_message(out.route.item_count());
-    error_line(fmt::format("[varnelith] {}", message));
-    return fail("{}", message);
+    return utils::reported(fmt::format("[varnelith] {}", message), fail_text(message));
   }
   if (out.route.local_files.empty()) {
-    warn_line("[varnelith] WARNING: No files found from selected paths! This might indicate a path format mismatch.");
+    utils::log_warning(
+        "[varnelith] WARNING: No files found from selected paths! This might indicate a path format mismatch.");
   }
 
   std::vector<const fs::path*> files;  // in the walk's order
@@ -305,7 +305,7 @@ Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run, WalkedSele
     // Its key, its stored row and its document could only name it with the name changed.
     if (!file.valid_name) {
       if (auto state = local_file_state(path)) out.local_states.emplace(snapshot_key_of_item(key), *state);
-      warn_line(fmt::format("[varnelith] Skipped file whose name is not UTF-8: {}", shown));
+      utils::log_warning(fmt::format("[varnelith] Skipped file whose name is not UTF-8: {}", shown));
       report_unreadable(run.events, path, unreadable_name_reason);
       continue;
     }
@@ -316,7 +316,8 @@ Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run, WalkedSele
       const Result<std::uint64_t> size = core::read_file_metadata(path);
       const bool size_failed = !size.ok();
       const std::string& reason = size_failed ? size.error().text : status.error().text;
-      warn_line(fmt::format("Failed to get {} for {}: {}", size_failed ? "file size" : "modified time", shown, reason));
+      utils::log_warning(
+          fmt::format("Failed to get {} for {}: {}", size_failed ? "file size" : "modified time", shown, reason));
       report_unreadable(run.events, path, fmt::format("{}: {}", unreadable_file_reason, reason));
       continue;
     }
@@ -325,7 +326,7 @@ Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run, WalkedSele
 
     const bool unchanged = file.unchanged;
     if (!unchanged && !*file.digest) {
-      warn_line(fmt::format("Failed to compute hash for {}: {}", shown, file.digest->error().text));
+      utils::log_warning(fmt::format("Failed to compute hash for {}: {}", shown, file.digest->error().text));
       report_unreadable(run.events, path, fmt::format("{}: {}", unreadable_file_reason, file.digest->error().text));
       continue;
     }

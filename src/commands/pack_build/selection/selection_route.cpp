@@ -14,7 +14,7 @@
 #include <unordered_set>
 
 #include "commands/pack_build/combining/read_back.hpp"
-#include "commands/pack_build/diagnostics.hpp"
+#include "utils/log.hpp"
 #include "commands/pack_build/selection/selection_walk_filter.hpp"
 #include "context_pack/normalize_local_path.hpp"
 #include "utils/cloud_file_uri.hpp"
@@ -293,7 +293,8 @@ struct Router {
   }
 
   void walk_error(const fs::path& folder, const std::error_code& ec) {
-    warn_line(fmt::format("[selection_scan] walk error under {}: {}", quoted_path(folder), ec.message()));
+    utils::log_warning(fmt::format("[selection_scan] walk error under {}: {}",
+                                   utils::quoted_path(utils::path_text(folder)), ec.message()));
   }
 
   // The tree of a selected folder, listed already.
@@ -356,8 +357,8 @@ struct Router {
   void route_local(ListedLocal& listed) {
     switch (listed.kind) {
       case ListedLocal::Kind::missing:
-        warn_line(fmt::format("[selection_scan] path not found on disk (skipped): {}",
-                              context_pack::shorten_for_log(*listed.selected)));
+        utils::log_warning(fmt::format("[selection_scan] path not found on disk (skipped): {}",
+                                       context_pack::shorten_for_log(*listed.selected)));
         route.missing_paths.push_back(*listed.selected);
         break;
       case ListedLocal::Kind::file: add_file(listed.path, std::move(listed.canonical)); break;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "commands/blocking.hpp"
-#include "commands/pack_build/diagnostics.hpp"
+#include "utils/log.hpp"
 #include "commands/pack_build/selection/selection_route.hpp"
 #include "utils/metadata.hpp"
 
@@ -59,9 +59,9 @@ std::uint64_t add_counts(const std::vector<CountOutcome>& outcomes, std::string_
   std::uint64_t total = 0;
   for (const auto& outcome : outcomes) {
     if (!outcome.count) {
-      warn_line(fmt::format("{}{}", failed, outcome.task_failure));
+      utils::log_warning(fmt::format("{}{}", failed, outcome.task_failure));
     } else if (!outcome.count->ok()) {
-      warn_line(fmt::format("{}{}", skipped, outcome.count->error().text));
+      utils::log_warning(fmt::format("{}{}", skipped, outcome.count->error().text));
     } else {
       total += **outcome.count;
     }
@@ -123,8 +123,8 @@ Result<model::SummaryScanResult> run_summary_scan(Context& ctx, const std::strin
     const CountOutcome now =
         count_one(count_messages, RoutedEmailThread{{}, check.account, check.thread_id}, check.is_microsoft);
     if (!now.count || !now.count->ok()) {
-      warn_line(fmt::format("[summary] export_freshness email refresh skipped: {}",
-                            now.count ? now.count->error().text : now.task_failure));
+      utils::log_warning(fmt::format("[summary] export_freshness email refresh skipped: {}",
+                                     now.count ? now.count->error().text : now.task_failure));
       continue;
     }
     if (**now.count > check.baseline_count) new_emails += **now.count - check.baseline_count;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/pack_build/diagnostics.hpp"
+#include "utils/local_source_path.hpp"
 #include "commands/pack_fixture.hpp"
 
 namespace vl::commands::build {
@@ -99,7 +99,8 @@ TEST_F(CombinedWriter, APackFileReplacesWhatWasThereButNeverWritesThroughALink) 
   fs::create_symlink(outside, link);
   auto refused = write_pack_file(link, "overwrite");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text, quoted_path(link) + " is a link; a pack file is never written through a link");
+  EXPECT_EQ(refused.error().text,
+            utils::quoted_path(utils::path_text(link)) + " is a link; a pack file is never written through a link");
   EXPECT_EQ(read_file(outside), "keep");
   EXPECT_TRUE(fs::is_symlink(link));
 }
