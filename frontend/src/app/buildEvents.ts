@@ -142,7 +142,7 @@ export function onBuildError(p: Payload, schedule: (fn: () => void, ms: number) 
   const error = text(field(p, 'error')) ?? String(field(p, 'error') ?? '');
   const ui = useUiStore.getState();
   ui.setProcessing(false);
-  if (error.includes('cancelled')) {
+  if (error.includes(api.BUILD_CANCELLED_MESSAGE)) {
     ui.setStage('cancelled', 'Conversion cancelled');
     schedule(() => useUiStore.getState().resetProgress(), CANCELLED_RESET_DELAY_MS);
     return;

@@ -30,7 +30,7 @@ function skipStored(): boolean {
 
 export function isExportCancellation(failure: unknown): boolean {
   const message = failure instanceof Error ? failure.message : typeof failure === 'string' ? failure : '';
-  return message.includes(api.EXPORT_CONTEXT_USER_CANCELLED_MESSAGE) || message.includes('Export cancelled');
+  return message.includes(api.EXPORT_CONTEXT_USER_CANCELLED_MESSAGE);
 }
 
 function InstructionDialog({ dialog, onAnswer }: { dialog: OpenDialog; onAnswer: (a: DialogAnswer) => void }) {

@@ -23,6 +23,9 @@ import type {
   SummaryScanResult,
 } from './types';
 
+// The texts with which the core answers a cancelled build and a cancelled export: matched whole,
+// never by a word of them. A test ties each to the core's constant.
+export const BUILD_CANCELLED_MESSAGE = 'Conversion cancelled by user';
 export const EXPORT_CONTEXT_USER_CANCELLED_MESSAGE = 'Export cancelled by user.';
 
 // --- projects and settings ---
