@@ -1,9 +1,11 @@
 // Bounded reads and flushed writes of whole files.
 #include "utils/file_io.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <span>
 #include <system_error>
 #include <vector>
@@ -22,7 +24,61 @@ namespace {
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
+// The one fault a test may have set: off unless `armed`.
+struct StepFault {
+  std::mutex mutex;
+  FileStep step = FileStep::write;
+  unsigned nth = 0;
+  unsigned seen = 0;
+  int error = 0;
+};
+std::atomic<bool> fault_armed{false};
+StepFault& step_fault() {
+  static StepFault fault;
+  return fault;
+}
+
+// The error the set fault gives this step; 0 for a step that goes ahead.
+int injected_error(FileStep step) {
+  if (!fault_armed.load(std::memory_order_relaxed)) return 0;
+  StepFault& f = step_fault();
+  std::lock_guard lock(f.mutex);
+  if (f.step != step) return 0;
+  return ++f.seen == f.nth ? f.error : 0;
+}
+
 }  // namespace
+
+FileStepFault::FileStepFault(FileStep step, unsigned nth, std::errc error) {
+  StepFault& f = step_fault();
+  std::lock_guard lock(f.mutex);
+  f.step = step;
+  f.nth = nth;
+  f.seen = 0;
+  f.error = static_cast<int>(error);
+  fault_armed.store(true, std::memory_order_relaxed);
+}
+
+FileStepFault::~FileStepFault() { fault_armed.store(false, std::memory_order_relaxed); }
+
+unsigned FileStepFault::steps_seen() const {
+  StepFault& f = step_fault();
+  std::lock_guard lock(f.mutex);
+  return f.seen;
+}
+
+std::error_code flush_to_disk(int fd) {
+  if (const int injected = injected_error(FileStep::flush)) return std::error_code(injected, std::generic_category());
+  if (::fsync(fd) != 0) return std::error_code(errno, std::generic_category());
+  return {};
+}
+
+std::error_code rename_over(const fs::path& from, const fs::path& to) {
+  if (const int injected = injected_error(FileStep::rename)) return std::error_code(injected, std::generic_category());
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  return ec;
+}
 
 Result<std::string> read_file_text(const fs::path& path, std::uint64_t max_bytes) {
   // One open and one status of the open file: reading thousands of small documents back was
@@ -79,6 +135,8 @@ std::error_code write_whole_file(const fs::path& path, std::span<const std::stri
   std::size_t next = 0;    // the first piece not wholly written
   std::size_t offset = 0;  // bytes of it written already
   std::vector<iovec> batch;
+  // The file's write as one step, failing before a byte goes out.
+  if (const int injected = injected_error(FileStep::write)) return std::error_code(injected, std::generic_category());
   while (next < pieces.size()) {
     batch.clear();
     for (std::size_t i = next; i < pieces.size() && batch.size() < pieces_per_write; ++i) {
@@ -107,7 +165,9 @@ std::error_code write_whole_file(const fs::path& path, std::span<const std::stri
     offset += left;
   }
   if (longer_before && ::ftruncate(fd.get(), static_cast<off_t>(total)) != 0) return last_error();
-  if (sync && ::fsync(fd.get()) != 0) return last_error();
+  if (sync) {
+    if (const std::error_code flushed = flush_to_disk(fd.get())) return flushed;
+  }
   if (::close(fd.release()) != 0) return last_error();
   return {};
 }
@@ -134,9 +194,7 @@ Result<void> replace_file(const fs::path& temp, const fs::path& target, std::str
   if (auto written = write_file_synced(temp, text); !written.ok()) {
     return fail("{}: {}", write_failure, written.error().text);
   }
-  std::error_code ec;
-  fs::rename(temp, target, ec);
-  if (ec) return fail("{}: {}", rename_failure, ec.message());
+  if (const std::error_code ec = rename_over(temp, target)) return fail("{}: {}", rename_failure, ec.message());
   // The new name reaches the disk with its folder. The content is in place by now, so a folder
   // that refuses the flush does not make the save a failure.
   sync_folder(target.has_parent_path() ? target.parent_path() : fs::path("."));

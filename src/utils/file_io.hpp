@@ -41,6 +41,26 @@ Result<void> write_file_synced(const std::filesystem::path& path, std::string_vi
 // systems refuse it.
 void sync_folder(const std::filesystem::path& folder);
 
+// Flushes an open file's content to disk (fsync); the system's error, none on success.
+[[nodiscard]] std::error_code flush_to_disk(int fd);
+// Renames `from` over `to` (a file, or a folder over nothing); the system's error, none on success.
+[[nodiscard]] std::error_code rename_over(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The steps of a write that must not tear: every write, flush and rename of the helpers above
+// passes one of these. While a `FileStepFault` lives, the Nth such step of its kind (counted in
+// the whole process from its creation) fails with its error, as a full disk would make it fail.
+// Tests only; unused, each step costs one relaxed atomic load.
+enum class FileStep { write, flush, rename };
+class FileStepFault {
+ public:
+  FileStepFault(FileStep step, unsigned nth, std::errc error = std::errc::no_space_on_device);
+  ~FileStepFault();
+  FileStepFault(const FileStepFault&) = delete;
+  FileStepFault& operator=(const FileStepFault&) = delete;
+  // How many steps of its kind have passed so far, the failed one included.
+  unsigned steps_seen() const;
+};
+
 // Moves a file that cannot be used out of the way, beside itself, so that a fresh one can take
 // its name while the old bytes stay for the user: "{name}.{label}-{UTC time}" (a number added
 // when that name is taken). Gives the new path; the system's error when the rename fails.

@@ -184,8 +184,7 @@ Result<bool> take_database_name(const fs::path& temp, const fs::path& target) {
   if (ec == std::errc::file_exists) return false;
   // A file system without hard links: the name is checked, then taken by a rename.
   if (name_is_taken(target)) return false;
-  std::error_code rename_ec;
-  fs::rename(temp, target, rename_ec);
+  const std::error_code rename_ec = rename_over(temp, target);
   if (rename_ec) return fail("Failed to move the migrated database into place: {}", rename_ec.message());
   return true;
 }

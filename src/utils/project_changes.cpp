@@ -73,7 +73,7 @@ Result<void> write_new_project(const std::string& project_id, model::ProjectMeta
     VL_TRY(db::Connection c, open_metadata_db_file(staging / metadata_db_file_name));
     VL_TRY_VOID(save_project_metadata(c, project_id, record));
   }  // closed, so its write-ahead log is folded into the file before the folder moves
-  fs::rename(staging, projects / project_id, ec);
+  ec = rename_over(staging, projects / project_id);
   std::error_code ignored;
   fs::remove_all(projects / creating_dir_name, ignored);  // the folders of the projects list only projects
   if (ec) return fail("Failed to create project directory: {}", ec.message());

@@ -94,7 +94,9 @@ Result<void> create_key_file(const fs::path& file) {
     FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR));
     if (fd.get() < 0) return fail_text(errno_text(errno));
     auto written = write_all(fd.get(), key.data(), key.size());
-    if (written.ok() && ::fsync(fd.get()) != 0) written = fail_text(errno_text(errno));
+    if (written.ok()) {
+      if (const std::error_code flushed = flush_to_disk(fd.get())) written = fail_text(errno_text(flushed.value()));
+    }
     const int closed = ::close(fd.release());
     if (written.ok() && closed != 0) written = fail_text(errno_text(errno));
     if (!written.ok()) {

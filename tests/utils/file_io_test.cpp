@@ -152,3 +152,47 @@ TEST(WriteFilePieces, RefusesALinkInTheFilesPlace) {
 }
 
 }  // namespace
+
+// A replaced file stays whole when its write, its flush or its rename fails, whichever time that
+// step comes round: the target keeps the last text that was put in place, and the answer names
+// the step that failed.
+TEST(ReplaceFile, AFailedStepLeavesTheOldFileIntact) {
+  using vl::utils::FileStep;
+  const struct {
+    FileStep step;
+    unsigned nth;
+    std::string_view kept;  // after replacing "old" by "first", then by "second"
+    std::string_view error;
+  } cases[] = {
+      {FileStep::write, 1, "old", "Failed to write the file: No space left on device"},
+      {FileStep::flush, 1, "old", "Failed to write the file: No space left on device"},
+      {FileStep::rename, 1, "old", "Failed to rename the file: No space left on device"},
+      {FileStep::flush, 2, "first", "Failed to write the file: No space left on device"},
+      {FileStep::rename, 2, "first", "Failed to rename the file: No space left on device"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const fs::path target = dir.write("settings.json", "old");
+    const fs::path temp = dir.path() / "settings.json.tmp";
+    std::string error;
+    {
+      const vl::utils::FileStepFault fault(c.step, c.nth);
+      for (const std::string_view text : {"first", "second"}) {
+        const auto replaced =
+            vl::utils::replace_file(temp, target, text, "Failed to write the file", "Failed to rename the file");
+        if (!replaced.ok()) {
+          error = replaced.error().text;
+          break;
+        }
+      }
+      EXPECT_EQ(fault.steps_seen(), c.nth) << c.error;
+    }
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(read_back(target), c.kept) << c.error;
+  }
+  // Once the fault is gone the steps go ahead again.
+  TempDir dir;
+  const fs::path target = dir.write("settings.json", "old");
+  EXPECT_TRUE(vl::utils::replace_file(dir.path() / "t.tmp", target, "new", "w", "r").ok());
+  EXPECT_EQ(read_back(target), "new");
+}
