@@ -2,7 +2,9 @@
 // reports, and the pool for blocking work. Nothing here knows about the window or the event loop.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -24,6 +26,16 @@ class EventSink {
 // Runs a piece of blocking work (files, databases, conversion) off the task threads and waits.
 using BlockingRunner = std::function<void(std::function<void()>)>;
 
+// The wall clock and the random draw (uniform in [0, 1)) from which the commands take their times
+// and their chances; tests hand in fixed ones.
+using WallClock = std::function<std::chrono::system_clock::time_point()>;
+using RandomDraw = std::function<double()>;
+inline std::chrono::system_clock::time_point system_now() { return std::chrono::system_clock::now(); }
+inline double system_draw() {
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  return std::uniform_real_distribution<double>(0.0, 1.0)(generator);
+}
+
 struct Context {
   EventSink& events;
   BlockingRunner run_blocking;
@@ -36,6 +48,8 @@ struct Context {
   BlockingRunner run_waiting;
   // Where the remote services are: production, or the fakes of a test.
   utils::RemoteEndpoints endpoints = utils::production_endpoints();
+  WallClock now = system_now;
+  RandomDraw draw = system_draw;
 };
 
 // Runs `wait` through the context's waiting path.

@@ -82,8 +82,7 @@ constexpr std::string_view delete_sections_sql = "DELETE FROM sections WHERE pro
 constexpr std::string_view delete_redactions_sql = "DELETE FROM redaction_map WHERE project_id = ?1 AND file_id = ?2";
 
 Result<void> run_section_inserts(db::Statement& statement, std::string_view project_id,
-                                 const std::vector<SectionRecord>& sections) {
-  const std::string now = rfc3339_utc_now();
+                                 const std::vector<SectionRecord>& sections, const std::string& now) {
   for (const SectionRecord& s : sections) {
     auto done = statement.bind({s.section_id, project_id, s.file_id, s.author_id, s.section_index, s.char_start,
                                 s.char_end, s.section_hash, s.token_estimate, s.file_version, now});
@@ -95,8 +94,8 @@ Result<void> run_section_inserts(db::Statement& statement, std::string_view proj
 }
 
 Result<void> run_redaction_inserts(db::Statement& statement, std::string_view project_id, std::string_view file_id,
-                                   const std::vector<SectionSpan>& spans, const std::vector<RedactionEntry>& entries) {
-  const std::string now = rfc3339_utc_now();
+                                   const std::vector<SectionSpan>& spans, const std::vector<RedactionEntry>& entries,
+                                   const std::string& now) {
   for (const RedactionEntry& e : entries) {
     auto done = statement.bind({project_id, file_id, section_for_offset(spans, e.offset), e.original_value,
                                 e.replacement_value, e.rule_id, e.offset, now});
@@ -123,7 +122,7 @@ Result<void> insert_sections(db::Connection& c, std::string_view project_id,
   if (sections.empty()) return {};
   auto prepared = c.prepare(insert_section_sql);
   if (!prepared.ok()) return fail("Failed to prepare insert sections: {}", prepared.error().text);
-  return run_section_inserts(prepared.value(), project_id, sections);
+  return run_section_inserts(prepared.value(), project_id, sections, rfc3339_utc_now());
 }
 
 Result<void> insert_sections(std::string_view project_id, const std::vector<SectionRecord>& sections) {
@@ -138,7 +137,7 @@ Result<void> insert_redaction_map_rows(db::Connection& c, std::string_view proje
   if (entries.empty()) return {};
   auto prepared = c.prepare(insert_redaction_sql);
   if (!prepared.ok()) return fail("Failed to prepare insert redaction_map: {}", prepared.error().text);
-  return run_redaction_inserts(prepared.value(), project_id, file_id, spans, entries);
+  return run_redaction_inserts(prepared.value(), project_id, file_id, spans, entries, rfc3339_utc_now());
 }
 
 Result<void> insert_redaction_map_rows(std::string_view project_id, std::string_view file_id,
@@ -166,7 +165,7 @@ Result<void> delete_redaction_map_for_file(db::Connection& c, std::string_view p
   return run_file_delete(prepared.value(), project_id, file_id, "redaction_map");
 }
 
-Result<SectionWriter> SectionWriter::open(db::Connection& c, std::string_view project_id) {
+Result<SectionWriter> SectionWriter::open(db::Connection& c, std::string_view project_id, WallClock now) {
   auto insert_section = c.prepare(insert_section_sql);
   if (!insert_section.ok()) return fail("Failed to prepare insert sections: {}", insert_section.error().text);
   auto insert_redaction = c.prepare(insert_redaction_sql);
@@ -177,8 +176,10 @@ Result<SectionWriter> SectionWriter::open(db::Connection& c, std::string_view pr
   if (!delete_redactions.ok()) return fail("Failed to delete redaction_map for file: {}", delete_redactions.error().text);
   return SectionWriter(c, std::string(project_id), std::move(insert_section.value()),
                        std::move(insert_redaction.value()), std::move(delete_sections.value()),
-                       std::move(delete_redactions.value()));
+                       std::move(delete_redactions.value()), std::move(now));
 }
+
+std::string SectionWriter::now_text() const { return now_ ? rfc3339_utc(now_()) : rfc3339_utc_now(); }
 
 Result<void> SectionWriter::in_transaction() {
   if (transaction_) return {};
@@ -202,14 +203,14 @@ Result<void> SectionWriter::delete_sections_for_file(std::string_view file_id) {
 Result<void> SectionWriter::insert_sections(const std::vector<SectionRecord>& sections) {
   if (sections.empty()) return {};
   VL_TRY_VOID(in_transaction());
-  return run_section_inserts(insert_section_, project_id_, sections);
+  return run_section_inserts(insert_section_, project_id_, sections, now_text());
 }
 
 Result<void> SectionWriter::insert_redaction_map_rows(std::string_view file_id, const std::vector<SectionSpan>& spans,
                                                       const std::vector<RedactionEntry>& entries) {
   if (entries.empty()) return {};
   VL_TRY_VOID(in_transaction());
-  return run_redaction_inserts(insert_redaction_, project_id_, file_id, spans, entries);
+  return run_redaction_inserts(insert_redaction_, project_id_, file_id, spans, entries, now_text());
 }
 
 Result<void> SectionWriter::commit_if_due() {

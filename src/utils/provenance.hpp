@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,7 +79,9 @@ Result<void> delete_redaction_map_for_file(db::Connection& c, std::string_view p
 class SectionWriter {
  public:
   static constexpr std::chrono::milliseconds max_open{250};
-  static Result<SectionWriter> open(db::Connection& c, std::string_view project_id);
+  // The rows' `created_at` is read from `now` (the system clock when none is given).
+  using WallClock = std::function<std::chrono::system_clock::time_point()>;
+  static Result<SectionWriter> open(db::Connection& c, std::string_view project_id, WallClock now = {});
 
   Result<void> delete_redaction_map_for_file(std::string_view file_id);
   Result<void> delete_sections_for_file(std::string_view file_id);
@@ -91,11 +94,12 @@ class SectionWriter {
 
  private:
   SectionWriter(db::Connection& c, std::string project_id, db::Statement insert_section, db::Statement insert_redaction,
-                db::Statement delete_sections, db::Statement delete_redactions)
+                db::Statement delete_sections, db::Statement delete_redactions, WallClock now)
       : connection_(&c), project_id_(std::move(project_id)), insert_section_(std::move(insert_section)),
         insert_redaction_(std::move(insert_redaction)), delete_sections_(std::move(delete_sections)),
-        delete_redactions_(std::move(delete_redactions)) {}
+        delete_redactions_(std::move(delete_redactions)), now_(std::move(now)) {}
   Result<void> in_transaction();
+  std::string now_text() const;
 
   db::Connection* connection_;
   std::string project_id_;
@@ -105,6 +109,7 @@ class SectionWriter {
   db::Statement delete_redactions_;
   std::optional<db::Transaction> transaction_;
   std::chrono::steady_clock::time_point opened_;
+  WallClock now_;
 };
 
 Result<std::vector<model::AnonymizationRule>> get_anonymization_rules(std::string_view project_id);

@@ -55,8 +55,10 @@ bool wants_body_only(const ConversionOptions& options) {
   return options.output_profile == body_only_profile;
 }
 
-std::string local_timestamp_now() {
-  const std::time_t now = std::time(nullptr);
+std::string local_timestamp_now() { return local_timestamp(std::chrono::system_clock::now()); }
+
+std::string local_timestamp(std::chrono::system_clock::time_point time) {
+  const std::time_t now = std::chrono::system_clock::to_time_t(time);
   std::tm local{};
   localtime_r(&now, &local);
   char buffer[32];

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -56,6 +57,8 @@ bool wants_body_only(const ConversionOptions& options);
 // The one timestamp of a conversion: the options' clock, else the local time now.
 std::string conversion_timestamp(const ConversionOptions& options);
 std::string local_timestamp_now();
+// The same form of a given time.
+std::string local_timestamp(std::chrono::system_clock::time_point time);
 
 // The content statistics of one PDF page.
 struct PageContentStats {

@@ -22,13 +22,14 @@ Reply run_export_command(Context& ctx, const std::string& project_id, const std:
   VL_TRY_VOID(run_export_gate(ctx, project_id,
                               {deps.make_rebuild(ctx.events, lock), deps.count_messages, deps.check_freshness}));
 
-  const ExportEnv env{ctx.events, ctx.dialogs, deps.now};
+  const WallClock& now = deps.now ? deps.now : ctx.now;
+  const ExportEnv env{ctx.events, ctx.dialogs, now};
   auto written = run_blocking_task(ctx, [&] {
     const ProgressSender progress = relay.sender();
     return write_llm_context_export(env, project_id, save_path, progress);
   });
   if (!written.ok()) return thrown_as(std::move(written).error(), "Export task failed");
-  record_export_baseline(ctx, project_id, deps.count_messages, deps.now);
+  record_export_baseline(ctx, project_id, deps.count_messages, now);
   return json::to_value(*written);
 }
 

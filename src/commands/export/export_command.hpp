@@ -17,7 +17,8 @@ struct ExportDeps {
   std::function<Rebuild(EventSink&, const build::ProjectBuildLock&)> make_rebuild = locked_rebuild;
   build::ThreadMessageCounter count_messages = live_thread_message_count();
   FreshnessCheck check_freshness = build::check_pack_freshness;
-  std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
+  // None: the command context's clock.
+  WallClock now;
 };
 
 Reply run_export_command(Context& ctx, const std::string& project_id, const std::optional<std::string>& save_path,

@@ -66,7 +66,12 @@ Result<void> run_export_gate(Context& ctx, std::string_view project_id, const Ga
   auto settings = run_blocking_task(ctx, [] { return utils::load_global_settings(); });
   const bool summaries =
       settings.ok() && settings->use_local_ai_automatically && settings->process_summary_for_each_document;
-  const build::BuildRequest request{std::string(project_id), summaries, true, ctx.endpoints};
+  const build::BuildRequest request{.project_id = std::string(project_id),
+                                    .enable_summaries = summaries,
+                                    .force_full = true,
+                                    .endpoints = ctx.endpoints,
+                                    .now = ctx.now,
+                                    .draw = ctx.draw};
   for (int rebuilds = 0;; ++rebuilds) {
     auto tested = run_blocking_task(ctx, [&] { return deps.check_freshness(project_id); });
     if (!tested.ok()) return thrown_as(std::move(tested).error(), "export gate join");

@@ -341,8 +341,8 @@ Result<model::LlmContextExportResult> write_llm_context_export(const ExportEnv& 
          write_bundle_files(split.parts, {metadata, instructions, index, appendix, human_readers}, base_name, staged));
   // The completion is only announced once the kit is there too.
   if (project.export_with_provenance) {
-    VL_TRY_VOID(write_provenance_kit(export_folder, combined, project_id,
-                                     std::chrono::system_clock::to_time_t(std::chrono::system_clock::now())));
+    VL_TRY_VOID(
+        write_provenance_kit(export_folder, combined, project_id, std::chrono::system_clock::to_time_t(env.now())));
   }
   progress.send(progress_value("context", 1, 2, 50));
   VL_TRY_VOID(staged.move_into_place());

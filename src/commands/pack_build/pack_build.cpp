@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <system_error>
 #include <thread>
 
@@ -58,12 +58,11 @@ constexpr std::string_view easter_lines[] = {"Reticulating splines\u2026", "Cali
                                              "Aligning quantum matrices\u2026"};
 
 // About one build in twenty sends one light-hearted line.
-void maybe_send_easter_line(EventSink& events) {
-  thread_local std::mt19937_64 generator{std::random_device{}()};
-  std::uniform_real_distribution<double> draw(0.0, 1.0);
-  if (draw(generator) >= 0.05) return;
-  std::uniform_int_distribution<std::size_t> pick(0, std::size(easter_lines) - 1);
-  events.emit(events::progress_easter, json::Value::object({{"message", std::string(easter_lines[pick(generator)])}}));
+void maybe_send_easter_line(EventSink& events, const RandomDraw& draw) {
+  if (draw() >= 0.05) return;
+  const std::size_t pick =
+      std::min(static_cast<std::size_t>(draw() * std::size(easter_lines)), std::size(easter_lines) - 1);
+  events.emit(events::progress_easter, json::Value::object({{"message", std::string(easter_lines[pick])}}));
 }
 
 Result<void> save_project(BuildRun& run) {
@@ -316,7 +315,7 @@ std::vector<model::OutputFileInfo>& category_outputs(model::CombinedOutputsInfo&
 // index's) while the build thread plans the parts and writes what is ready.
 Result<void> splitting_stage(BuildRun& run, context_pack::CombineNavEmitter&& emitter, CombinedTexts& texts) {
   enter_stage(run.events, run.project.project_id, "splitting", "Splitting large outputs", 90);
-  maybe_send_easter_line(run.events);
+  maybe_send_easter_line(run.events, run.request.draw);
 
   auto navigation = std::move(emitter).into_navigation_v1();
   if (!navigation) return pack_error(run, navigation.error().text);
@@ -333,7 +332,8 @@ Result<void> splitting_stage(BuildRun& run, context_pack::CombineNavEmitter&& em
   const std::string knowledge_text =
       knowledge ? knowledge_category_text(std::move(texts.knowledge), run.collections.knowledge_failures, &warnings[2])
                 : std::string();
-  const CombinedPartsInput parts{run.consent(), run.project.project_id, run.display_roots, run.combined};
+  const CombinedPartsInput parts{run.consent(), run.project.project_id, run.display_roots, run.combined,
+                                 run.request.now};
   std::vector<CategoryParts> planned;
   planned.push_back(plan_category_parts(parts, CombinedCategory::files, texts.files));
   if (emails) planned.push_back(plan_category_parts(parts, CombinedCategory::emails, email_text));
@@ -356,8 +356,10 @@ Result<void> splitting_stage(BuildRun& run, context_pack::CombineNavEmitter&& em
                                   &run.detection.route.local_keys,
                                   &run.display_paths,
                                   &texts.documents_read};
-  std::future<std::string> index_text = std::async(
-      std::launch::async, [&index] { return knowledge_index_text(index, utils::rfc3339_utc_now()); });
+  std::future<std::string> index_text =
+      std::async(std::launch::async, [&index, generated_on = utils::rfc3339_utc(run.request.now())] {
+        return knowledge_index_text(index, generated_on);
+      });
 
   if (auto written = write_pack_file(run.combined / navigation_file, navigation_text.get()); !written) {
     return fail("Failed to write {}: {}", navigation_file, written.error().text);
@@ -550,7 +552,7 @@ std::string inputs_snapshot_text(BuildRun& run) {
 // `snapshot_text`, when given, is that snapshot made ahead, while nothing of the build could change it.
 Result<void> finalizing_stage(BuildRun& run, std::optional<std::string> snapshot_text = std::nullopt) {
   enter_stage(run.events, run.project.project_id, "finalizing", "Finalizing", 95);
-  const std::string now = utils::rfc3339_utc_now();
+  const std::string now = utils::rfc3339_utc(run.request.now());
   run.project.last_processed_at = now;
   run.project.varnelith_status = "complete";
   if (!run.project.combined_outputs_info) run.project.combined_outputs_info = model::CombinedOutputsInfo{};

@@ -36,6 +36,9 @@ struct BuildRequest {
   // Which addresses count as public for web pages; tests let a server of theirs on this machine
   // play a public host.
   utils::http::AddressTable web_address_table = utils::http::non_public_ranges();
+  // The command's clock and draw: the build's record times and its one chance line.
+  WallClock now = system_now;
+  RandomDraw draw = system_draw;
 };
 
 // The name, type and issue of a document that is not a plain file (an e-mail attachment).

@@ -17,8 +17,12 @@ std::atomic<bool>& build_cancel_flag() {
 
 Reply varnelith_project(Context& context, std::string project_id, std::optional<bool> enable_summaries,
                         std::optional<bool> force_full) {
-  const build::BuildRequest request{std::move(project_id), enable_summaries.value_or(false), force_full.value_or(false),
-                                    context.endpoints};
+  const build::BuildRequest request{.project_id = std::move(project_id),
+                                    .enable_summaries = enable_summaries.value_or(false),
+                                    .force_full = force_full.value_or(false),
+                                    .endpoints = context.endpoints,
+                                    .now = context.now,
+                                    .draw = context.draw};
   json::Value outcome;
   auto built =
       run_blocking_task(context, [&] { return build::build_context_pack(context.events, request, &outcome); });

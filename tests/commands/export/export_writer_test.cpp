@@ -40,7 +40,7 @@ class ExportWriter : public test::ExportFixture {
     test::RecordingSink progress_sink;
     {
       ProgressRelay relay(progress_sink);
-      const ExportEnv env{sink_, dialogs_.get(), [] { return std::chrono::system_clock::time_point{}; }};
+      const ExportEnv env{sink_, dialogs_.get(), [this] { return now_; }};
       const ProgressSender sender = relay.sender();
       out.result = write_llm_context_export(env, project_.project_id, save_path, sender);
     }
@@ -51,6 +51,8 @@ class ExportWriter : public test::ExportFixture {
     return "Field Notes_context_" + local_date(std::chrono::system_clock::time_point{}) + "-v1" + suffix + ".md";
   }
   fs::path export_dir() const { return pack_ / "Field Notes"; }
+  // The export's clock.
+  std::chrono::system_clock::time_point now_{};
   // Staging folders of exports left beside the export folder.
   int hidden_siblings() const {
     int n = 0;
@@ -424,7 +426,9 @@ TEST_F(ExportWriter, ProvenanceKitEntriesCarryTheUtcTimeAndMode0644) {
   test::ScopedEnv env;
   env.set("TZ", "UTC-5");  // five hours east of UTC: local and UTC wall clocks differ
   tzset();
-  const std::time_t now = std::time(nullptr);
+  // The kit's time is the export's clock, 2025-03-07 14:05:10 UTC, not the system's.
+  now_ = std::chrono::sys_days{std::chrono::March / 7 / 2025} + std::chrono::hours(14) + std::chrono::minutes(5) +
+         std::chrono::seconds(10);
   const bool exported = run().result.ok();
   env.unset("TZ");
   tzset();
@@ -436,14 +440,8 @@ TEST_F(ExportWriter, ProvenanceKitEntriesCarryTheUtcTimeAndMode0644) {
   // The first local file header: DOS time at byte 10, DOS date at byte 12.
   const unsigned dos_time = u16(10);
   const unsigned dos_date = u16(12);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  const int minutes = static_cast<int>((dos_time >> 11) * 60 + ((dos_time >> 5) & 63));
-  const int expected = utc.tm_hour * 60 + utc.tm_min;
-  EXPECT_LE(std::min((minutes - expected + 1440) % 1440, (expected - minutes + 1440) % 1440), 2) << minutes;
-  if (minutes == expected) {
-    EXPECT_EQ(static_cast<int>(dos_date & 31), utc.tm_mday);
-  }
+  EXPECT_EQ(dos_time, (14u << 11) | (5u << 5) | (10u / 2));
+  EXPECT_EQ(dos_date, ((2025u - 1980u) << 9) | (3u << 5) | 7u);
   // The central directory's external attributes: a regular file, mode 0644.
   const std::size_t central = kit.find(std::string("PK\x01\x02", 4));
   ASSERT_NE(central, std::string::npos);

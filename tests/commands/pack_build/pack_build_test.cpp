@@ -177,6 +177,66 @@ TEST_F(PackBuild, AFolderBuildsThroughEveryStageInOrder) {
   EXPECT_EQ((*row)->output_filename, "a");
 }
 
+// The build reads its times and its one chance from its request, never the clocks of the system:
+// the record, the file rows, the section rows and every front matter carry the request's time,
+// and the light-hearted line comes exactly when its draw says so.
+TEST_F(PackBuild, TakesItsTimesAndItsChanceFromItsRequest) {
+  test::write_file(sources_ / "a.txt", "alpha text\n");
+  const std::string id = project_with({sources_.string()});
+  const auto fixed = std::chrono::sys_days{std::chrono::March / 7 / 2025} + std::chrono::hours(14) +
+                     std::chrono::minutes(5) + std::chrono::seconds(9);
+  const std::string fixed_text = "2025-03-07T14:05:09+00:00";
+  const struct {
+    std::vector<double> draws;  // taken in turn, the last one again and again
+    std::string line;           // the light-hearted line sent, or none
+  } cases[] = {
+      {{0.5}, ""},
+      {{0.05}, ""},
+      {{0.0}, "Reticulating splines\u2026"},
+      {{0.049, 0.7}, "Aligning quantum matrices\u2026"},
+  };
+  for (const auto& c : cases) {
+    RecordingSink sink;
+    std::size_t taken = 0;
+    BuildRequest request{.project_id = id, .force_full = true};
+    request.now = [&] { return fixed; };
+    request.draw = [&] { return c.draws[std::min(taken++, c.draws.size() - 1)]; };
+    testing::internal::CaptureStderr();
+    const Result<void> built = build_context_pack(sink, request);
+    stderr_ = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(built.ok()) << stderr_;
+
+    std::vector<std::string> lines;
+    for (const Event& e : sink.events()) {
+      if (e.name == "qv://progress-easter") lines.emplace_back(e.payload.find("message")->string_or(""));
+    }
+    EXPECT_EQ(lines, c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line});
+
+    auto project = utils::load_project_metadata(id);
+    ASSERT_TRUE(project.ok());
+    EXPECT_EQ(project->last_processed_at, fixed_text);
+    EXPECT_EQ(project->updated_at, fixed_text);
+    auto row = utils::load_file_metadata_entry(id, utils::local_path_key(sources_ / "a.txt"));
+    ASSERT_TRUE(row.ok() && *row);
+    EXPECT_EQ((*row)->version_timestamp, fixed_text);
+    auto c_db = utils::open_metadata_db(id);
+    ASSERT_TRUE(c_db.ok());
+    auto times = c_db->prepare("SELECT DISTINCT created_at FROM sections");
+    ASSERT_TRUE(times.ok());
+    std::vector<std::string> created;
+    for (auto step = times->step(); step.ok() && *step; step = times->step()) {
+      auto text = times->text(0);
+      created.push_back(text.ok() ? *text : "(unreadable)");
+    }
+    EXPECT_EQ(created, std::vector<std::string>{fixed_text});
+    const std::string individual = test::read_file(pack_folder(id) / "individual" / "a.md");
+    const std::string combined = test::read_file(pack_folder(id) / "combined" / "files.md");
+    EXPECT_NE(individual.find("generated_at: \"" + fixed_text + "\""), std::string::npos) << individual;
+    EXPECT_NE(combined.find("generated_at: \"" + fixed_text + "\""), std::string::npos) << combined;
+    EXPECT_NE(combined.find("**Generated on:** 2025-03-07 14:05:09\n"), std::string::npos) << combined;
+  }
+}
+
 TEST_F(PackBuild, ManyFilesConvertedTogetherStillReportAndCombineInPathOrder) {
   const std::vector<std::string> kinds = {".txt", ".md", ".html", ".csv", ".xml"};
   for (int i = 0; i < 60; ++i) {

@@ -120,7 +120,7 @@ class Combiner {
     section.doc_type = document_type_for(key);
     section.source = source(key);
     if (run_.consent().include_metadata) {
-      section.front_matter = build_individual_front_matter(run_.consent(), fm, run_.display_paths);
+      section.front_matter = build_individual_front_matter(run_.consent(), fm, run_.display_paths, run_.request.now);
     }
     std::string storage;
     context_pack::append_neutralized_section_markers(section.text,
@@ -180,7 +180,7 @@ class Combiner {
     if (section.issue) VL_TRY_VOID(emitter_.set_conversion_issue(*section.issue));
     if (section.page_accounting) VL_TRY_VOID(account_pages(section.key));
     if (section.front_matter && run_.consent().include_metadata) {
-      out += build_individual_front_matter(run_.consent(), *section.front_matter, run_.display_paths);
+      out += build_individual_front_matter(run_.consent(), *section.front_matter, run_.display_paths, run_.request.now);
     }
     return {};
   }

@@ -69,13 +69,14 @@ model::ConsentPolicy consent_policy_for_kind(const model::ConsentSettings& conse
 }
 
 std::string build_individual_front_matter(const model::ConsentSettings& consent, const FrontMatterInput& input,
-                                          const std::vector<std::filesystem::path>& display_roots) {
-  return build_individual_front_matter_at(consent, input, display_roots, utils::rfc3339_utc_now());
+                                          const std::vector<std::filesystem::path>& display_roots,
+                                          const WallClock& now) {
+  return build_individual_front_matter_at(consent, input, display_roots, utils::rfc3339_utc(now()));
 }
 
 std::string build_individual_front_matter(const model::ConsentSettings& consent, const FrontMatterInput& input,
-                                          const context_pack::DisplayPaths& display_paths) {
-  return build_individual_front_matter_at(consent, input, display_paths, utils::rfc3339_utc_now());
+                                          const context_pack::DisplayPaths& display_paths, const WallClock& now) {
+  return build_individual_front_matter_at(consent, input, display_paths, utils::rfc3339_utc(now()));
 }
 
 void append_notice(const model::ConsentSettings& consent, std::string& document) {
@@ -183,9 +184,9 @@ std::optional<std::string> epub_document_author(const std::filesystem::path& pat
 
 std::string catalog_front_matter() { return "---\nvarnelith:\n  role: corpus\n  indexed_by: knowledge-index.md\n---\n\n"; }
 
-std::string generated_document_header() {
+std::string generated_document_header(const WallClock& now) {
   // UTC whatever the zone, so combined files of one pack read the same everywhere.
-  return generated_document_header_at(utils::utc_date_time(std::chrono::system_clock::now()));
+  return generated_document_header_at(utils::utc_date_time(now()));
 }
 
 std::string generated_document_header_at(std::string_view generated_on) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/context.hpp"
 #include "context_pack/scan_local_path.hpp"
 #include "model/consent.hpp"
 
@@ -23,16 +24,17 @@ struct FrontMatterInput {
   std::optional<std::string> source_modified;
 };
 
-// Reads the clock for `generated_at`.
+// Reads `now` for `generated_at`.
 std::string build_individual_front_matter(const model::ConsentSettings& consent, const FrontMatterInput& input,
-                                          const std::vector<std::filesystem::path>& display_roots);
+                                          const std::vector<std::filesystem::path>& display_roots,
+                                          const WallClock& now);
 // The same block with a given generation time (RFC 3339 text).
 std::string build_individual_front_matter_at(const model::ConsentSettings& consent, const FrontMatterInput& input,
                                              const std::vector<std::filesystem::path>& display_roots,
                                              std::string_view generated_at);
 // The same two through a build's resolver of display paths.
 std::string build_individual_front_matter(const model::ConsentSettings& consent, const FrontMatterInput& input,
-                                          const context_pack::DisplayPaths& display_paths);
+                                          const context_pack::DisplayPaths& display_paths, const WallClock& now);
 std::string build_individual_front_matter_at(const model::ConsentSettings& consent, const FrontMatterInput& input,
                                              const context_pack::DisplayPaths& display_paths,
                                              std::string_view generated_at);
@@ -54,7 +56,7 @@ std::string quote_yaml_string(std::string_view text);
 std::optional<std::string> epub_document_author(const std::filesystem::path& path, std::string_view markdown);
 
 std::string catalog_front_matter();
-std::string generated_document_header();
+std::string generated_document_header(const WallClock& now);
 std::string generated_document_header_at(std::string_view generated_on);  // "%Y-%m-%d %H:%M:%S"
 
 }  // namespace vl::commands::build

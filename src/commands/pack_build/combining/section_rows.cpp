@@ -9,11 +9,11 @@
 
 namespace vl::commands::build {
 
-Result<std::unique_ptr<SectionRowWriter>> SectionRowWriter::open(std::string_view project_id) {
+Result<std::unique_ptr<SectionRowWriter>> SectionRowWriter::open(std::string_view project_id, WallClock now) {
   VL_TRY(db::Connection connection, utils::open_metadata_db(project_id));
   std::unique_ptr<SectionRowWriter> out(new SectionRowWriter(std::move(connection)));
   // The statements refer to the connection, which stays where it is inside the writer.
-  VL_TRY(utils::SectionWriter writer, utils::SectionWriter::open(out->connection_, project_id));
+  VL_TRY(utils::SectionWriter writer, utils::SectionWriter::open(out->connection_, project_id, std::move(now)));
   out->writer_.emplace(std::move(writer));
   out->thread_ = std::thread([w = out.get()] { w->run(); });
   return out;

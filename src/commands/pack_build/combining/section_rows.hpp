@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "commands/context.hpp"
 #include "json/result.hpp"
 #include "utils/database.hpp"
 #include "utils/provenance.hpp"
@@ -30,7 +31,8 @@ struct FileSectionRows {
 // every SectionWriter::max_open. The first failure stops the writing; the rows before it stay.
 class SectionRowWriter {
  public:
-  static Result<std::unique_ptr<SectionRowWriter>> open(std::string_view project_id);
+  // `now` gives the rows' creation times; none: the system clock.
+  static Result<std::unique_ptr<SectionRowWriter>> open(std::string_view project_id, WallClock now = {});
   SectionRowWriter(const SectionRowWriter&) = delete;
   SectionRowWriter& operator=(const SectionRowWriter&) = delete;
   ~SectionRowWriter();

@@ -99,9 +99,9 @@ CategoryParts plan_category_parts(const CombinedPartsInput& input, CombinedCateg
       fm.title = split ? fmt::format("Combined Output: {} (part {} of {})", names.base, k, total)
                        : fmt::format("Combined Output: {}", names.base);
       fm.uri = fmt::format("varnelith://project/{}/combined/{}", input.project_id, stem);
-      head += build_individual_front_matter(input.consent, fm, input.display_roots);
+      head += build_individual_front_matter(input.consent, fm, input.display_roots, input.now);
     }
-    head += generated_document_header();
+    head += generated_document_header(input.now);
     if (split) head += combined_part_heading(category, k, total);
     out.heads.push_back(std::move(head));
 

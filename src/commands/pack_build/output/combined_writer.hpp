@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/context.hpp"
 #include "context_pack/context_pack_batching.hpp"
 #include "context_pack/pack_navigation.hpp"
 #include "json/result.hpp"
@@ -39,6 +40,7 @@ struct CombinedPartsInput {
   std::string project_id;
   std::vector<std::filesystem::path> display_roots;
   std::filesystem::path combined;
+  WallClock now = system_now;  // for the generation times of the parts' blocks
 };
 
 // A category's parts as they will be written: each part's opening blocks and its record. The

@@ -208,6 +208,7 @@ struct DocumentFrame {
   // What every file's conversion is asked for alike; a file adds its own id, version and digest
   // when it starts (one copy for all rather than one kept per file).
   const core::ConversionOptions& conversion;
+  const WallClock& now;  // the build's, for the front matter and the file rows
 };
 
 // How far a file's conversion is, as its converter reports it (pages of a long PDF).
@@ -234,7 +235,7 @@ std::string written_document(const LocalFileJob& job, const DocumentFrame& frame
     if (has_epub_extension(job.path)) fm.author = epub_document_author(job.path, text);
     fm.author_role = fm.author ? "author" : "unknown";
     if (auto modified = utils::file_modified_time(utils::path_text(job.path))) fm.source_modified = *modified;
-    written = build_individual_front_matter(frame.consent, fm, frame.display_paths);
+    written = build_individual_front_matter(frame.consent, fm, frame.display_paths, frame.now);
   }
   written += text;
   append_notice(frame.consent, written);
@@ -278,7 +279,8 @@ model::ManifestFileStatus document_status(const std::string& key, const fs::path
 // The file's row for the next build, with the facts of its conversion.
 utils::FileMetadataUpsert file_row_update(const LocalFileJob& job, const std::string& output_filename,
                                           const std::string& default_author_id, const std::string& digest,
-                                          const std::string& modified, std::uint64_t size) {
+                                          const std::string& modified, std::uint64_t size,
+                                          std::string_view version_timestamp) {
   utils::FileMetadataUpsert update;
   update.file_path = job.key;
   update.row.checksum = digest;
@@ -289,7 +291,7 @@ utils::FileMetadataUpsert file_row_update(const LocalFileJob& job, const std::st
   if (!default_author_id.empty()) update.row.author_id = default_author_id;
   update.row.version_number = job.version;
   update.row.previous_checksum = job.previous_checksum;
-  update.row.version_timestamp = utils::rfc3339_utc_now();
+  update.row.version_timestamp = std::string(version_timestamp);
   update.row.source_uri = "file://" + job.key;
   return update;
 }
@@ -305,7 +307,8 @@ PreparedRecords prepared_records(const LocalFileJob& job, const DocumentFrame& f
   r.checksum = map_node<std::map<std::string, std::string>>(key, *file.digest);
   r.modified = map_node<std::map<std::string, std::string>>(key, *file.modified);
   r.size = map_node<std::map<std::string, std::uint64_t>>(key, *file.size);
-  r.update = file_row_update(job, job.stem, frame.default_author_id, *file.digest, *file.modified, *file.size);
+  r.update = file_row_update(job, job.stem, frame.default_author_id, *file.digest, *file.modified, *file.size,
+                             utils::rfc3339_utc(frame.now()));
   return r;
 }
 
@@ -517,6 +520,7 @@ core::ConversionOptions shared_conversion_options(BuildRun& run) {
   options.anonymize = run.project.anonymization_enabled;
   if (run.project.anonymization_enabled) options.anonymization_rules = run.anonymization_rules;
   options.cancel = &run.cancel;
+  options.clock = [now = run.request.now] { return core::local_timestamp(now()); };
   return options;
 }
 
@@ -668,8 +672,9 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
     return {};
   }
 
-  run.collections.file_metadata_updates.push_back(file_row_update(
-      job, run.project.output_filenames[key], run.collections.default_author_id, *digest, *modified, *size));
+  run.collections.file_metadata_updates.push_back(file_row_update(job, run.project.output_filenames[key],
+                                                                  run.collections.default_author_id, *digest, *modified,
+                                                                  *size, utils::rfc3339_utc(run.request.now())));
   run.project.checksums[key] = *digest;
   run.project.file_modified_timestamps[key] = *modified;
   run.project.file_sizes[key] = *size;
@@ -715,7 +720,7 @@ Result<void> run_processing_stage(BuildRun& run) {
                        : Result<std::string>(fail("{}", run.db_error));
   if (!author) return pack_error(run, fmt::format("Failed to get default author: {}", author.error().text));
   run.collections.default_author_id = *author;
-  auto writer = SectionRowWriter::open(run.project.project_id);
+  auto writer = SectionRowWriter::open(run.project.project_id, run.request.now);
   if (writer) {
     run.sections = std::move(*writer);
   } else {
@@ -755,7 +760,7 @@ Result<void> run_processing_stage(BuildRun& run) {
     const core::ConversionOptions conversion = shared_conversion_options(run);
     PreparedFiles prepared(jobs, workers, run.summaries_requested(), run.local_ai_allowed(),
                            DocumentFrame{run.consent(), run.project.project_id, run.display_paths,
-                                         run.collections.default_author_id, conversion},
+                                         run.collections.default_author_id, conversion, run.request.now},
                            run.cancel);
     Result<void> local = {};
     for (std::size_t n = 0; n < jobs.size() && local; ++n) {

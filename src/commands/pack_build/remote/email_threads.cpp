@@ -391,7 +391,7 @@ void process_thread(BuildRun& run, const fs::path& work, const RoutedEmailThread
     fm.uri = thread.uri;
     if (!messages.empty()) fm.author = messages.front().from;
     fm.author_role = "unknown";
-    text = build_individual_front_matter(run.consent(), fm, run.display_paths) + text;
+    text = build_individual_front_matter(run.consent(), fm, run.display_paths, run.request.now) + text;
   }
   append_notice(run.consent(), text);
   const std::string stem = thread_stem(run, thread.uri, title);

@@ -297,7 +297,7 @@ void finish_cloud_item(BuildRun& run, const std::string& uri, PreparedCloud& ite
   std::string document;
   if (run.consent().include_metadata) {
     document = build_individual_front_matter(run.consent(), item_front_matter(run, "file", uri, info.name),
-                                             run.display_paths);
+                                             run.display_paths, run.request.now);
   }
   document += *item.text;
   append_notice(run.consent(), document);
@@ -434,7 +434,7 @@ void write_book_document(BuildRun& run, const std::string& key, const std::strin
   std::string document;
   if (run.consent().include_metadata) {
     document = build_individual_front_matter(run.consent(), book_front_matter(run, key, title, authors, true),
-                                             run.display_paths);
+                                             run.display_paths, run.request.now);
   }
   document += text;
   append_notice(run.consent(), document);
@@ -668,9 +668,10 @@ Result<void> process_web_items(BuildRun& run) {
       continue;
     }
     if (!run.db) return fail_text(run.db_error);
-    if (auto updated = run.db->execute("UPDATE online_sources SET paywall_status = ?, last_fetch_status = ?, "
-                                       "last_error = NULL, updated_at = ? WHERE project_id = ? AND id = ?",
-                                       {"none", "ok", utils::rfc3339_utc_now(), run.project.project_id, lookup.id});
+    if (auto updated =
+            run.db->execute("UPDATE online_sources SET paywall_status = ?, last_fetch_status = ?, "
+                            "last_error = NULL, updated_at = ? WHERE project_id = ? AND id = ?",
+                            {"none", "ok", utils::rfc3339_utc(run.request.now()), run.project.project_id, lookup.id});
         !updated) {
       return fail("Failed to update online source status: {}", updated.error().text);
     }
@@ -681,7 +682,7 @@ Result<void> process_web_items(BuildRun& run) {
       FrontMatterInput fm = item_front_matter(run, "web", key, title);
       fm.author = author;
       fm.author_role = author ? "author" : "unknown";
-      document = build_individual_front_matter(run.consent(), fm, run.display_paths);
+      document = build_individual_front_matter(run.consent(), fm, run.display_paths, run.request.now);
     }
     document += drop_fence_before_generated_header(std::move(page.markdown));
     append_notice(run.consent(), document);
@@ -908,8 +909,9 @@ Result<void> finish_epub(BuildRun& run, const std::string& key, std::size_t inde
   run.project.output_filenames[key] = stem;
   std::string placeholder;
   if (run.consent().include_metadata) {
-    placeholder = build_individual_front_matter(
-        run.consent(), book_front_matter(run, key, plan.title, plan.authors, false), run.display_paths);
+    placeholder =
+        build_individual_front_matter(run.consent(), book_front_matter(run, key, plan.title, plan.authors, false),
+                                      run.display_paths, run.request.now);
   }
   placeholder += fmt::format("# {}\n\n**Conversion failed.**\n\n{}\n\n\n---\n\n{}", plan.title, e, epub_retry_hint);
   (void)write_pack_file(run.individual / (stem + ".md"), placeholder);  // the failure is already reported

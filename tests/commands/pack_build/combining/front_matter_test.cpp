@@ -151,7 +151,7 @@ TEST(PackHeaders, GeneratedOnIsUtcInAnyZone) {
     ::tzset();
     for (int attempt = 0; attempt < 3 && !found; ++attempt) {
       const std::string want = utils::utc_date_time(std::chrono::system_clock::now());
-      header = generated_document_header();
+      header = generated_document_header(vl::commands::system_now);
       found = header.find("**Generated on:** " + want + "\n") != std::string::npos;
     }
   }
