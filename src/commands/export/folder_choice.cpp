@@ -90,9 +90,11 @@ Result<ExportFolderChoice> replace_folder(EventSink& events, const fs::path& par
     const std::string message =
         fmt::format("The export folder {} was not replaced: it holds {}, which an earlier export did not write.",
                     utils::quoted_path(target.string()), utils::quoted_path(*foreign));
+    utils::log_warning(fmt::format("[export] {}", message));
     events.emit(events::export_warning, json::Value::object({{"message", json::Value(message)}}));
-    // Not a cancel: the user chose Replace, and the answer says why it did not happen.
-    return fail_text(message);
+    // Not a cancel: the user chose Replace, and the answer says why it did not happen. The warning
+    // above is its line.
+    return utils::reported(fail_text(message));
   }
   return ExportFolderChoice{target, true};
 }
