@@ -237,6 +237,7 @@ class AttachmentPass {
     core::ConversionOptions options;
     options.output_profile = run_.consent().include_metadata ? "llm_body" : "llm_full";
     options.cancel = &run_.cancel;
+    options.clock = [now = run_.request.now] { return core::local_timestamp(now()); };
     auto converted = convert_and_summarize_attachment(temp, options, run_.summaries_requested(),
                                                       run_.local_ai_allowed(),
                                                       std::chrono::seconds(attachment_timeout_secs));
@@ -370,7 +371,7 @@ void process_thread(BuildRun& run, const fs::path& work, const RoutedEmailThread
   const std::string title =
       !messages.empty() && messages.front().subject ? *messages.front().subject : std::string("email-thread");
 
-  auto rendered = core::render_gmail_thread(thread_json);
+  auto rendered = core::render_gmail_thread(thread_json, [&] { return core::local_timestamp(run.request.now()); });
   if (!rendered.ok() || context_pack::is_blank(*rendered)) {
     utils::log_error(fmt::format("[varnelith] Failed to convert email thread {}: {} (continuing with other emails)",
                                  thread.thread_id, empty_email_content_error));

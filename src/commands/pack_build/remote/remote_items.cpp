@@ -76,6 +76,7 @@ core::ConversionOptions remote_conversion_options(const BuildRun& run) {
   core::ConversionOptions options;
   options.output_profile = run.consent().include_metadata ? "llm_body" : "llm_full";
   options.cancel = &run.cancel;
+  options.clock = [now = run.request.now] { return core::local_timestamp(now()); };
   return options;
 }
 

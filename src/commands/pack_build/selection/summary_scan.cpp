@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include <atomic>
-#include <cstdio>
 #include <exception>
 #include <thread>
 #include <vector>
@@ -79,8 +78,7 @@ ThreadMessageCounter unavailable_thread_counter() {
 
 Result<model::SummaryScanResult> run_summary_scan(Context& ctx, const std::string& project_id,
                                                   const ThreadMessageCounter& count_messages) {
-  std::fputs("[varnelith][email] summary scan invoked\n", stdout);
-  std::fflush(stdout);
+  utils::log_output("[varnelith][email] summary scan invoked");
   auto task = run_blocking_task(ctx, [id = project_id]() -> Result<LocalPart> {
     auto project = utils::load_project_metadata(id);
     if (!project.ok()) return fail("Failed to load project metadata: {}", project.error().text);
