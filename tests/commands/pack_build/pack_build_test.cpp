@@ -639,6 +639,10 @@ TEST_F(PackBuild, ACancelLeavesNoDocumentOfAFileTheStageNeverReached) {
   const Result<void> r = build(sink, id);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text, "Conversion cancelled by user");
+  // A cancel, not a failure: the interface is told by the stage "cancelled".
+  EXPECT_TRUE(r.error().cancelled());
+  EXPECT_EQ(sink.payloads_of("qv://progress-stage").back(),
+            R"({"message":"Conversion cancelled by user","stage":"cancelled"})");
   // The fifth file was reached, but the cancel came before its facts were recorded.
   const std::vector<std::string> left = names_in(pack_folder(id) / "individual");
   EXPECT_EQ(left, (std::vector<std::string>{"f000.md", "f001.md", "f002.md", "f003.md"}));

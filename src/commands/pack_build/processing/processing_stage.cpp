@@ -608,7 +608,7 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
   if (run.cancel.load(std::memory_order_relaxed)) {
     std::error_code ec;
     if (ready.stored && ready.stored->ok()) fs::remove(job.output, ec);
-    return fail("{}", cancelled_message);
+    return build_cancelled();
   }
   // A file that cannot be read for its digest is this item's failure, never the build's end.
   if (!ready.digest) {
