@@ -146,6 +146,12 @@ export function ProjectsPanel({ onCollapseRequest }: { onCollapseRequest?: () =>
           aria-label="Search projects"
           value={search}
           onChange={(e) => setSearch(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === 'Escape' && search !== '') {
+              e.preventDefault();
+              setSearch('');
+            }
+          }}
           trailingIcon={<Icon name="search" variant="gray" size={14} />}
         />
         <div className="vl-project-list" role="listbox" aria-label="Project list">
