@@ -273,6 +273,10 @@ struct Application::State : app::AppHandle, std::enable_shared_from_this<State> 
     g_object_unref(content);
     // The minimum inner size bounds every size the window takes, the first one included.
     gtk_widget_set_size_request(GTK_WIDGET(view), cfg.min_width, cfg.min_height);
+    // Until the page paints its first frame the view shows the page's own neutral grey, not a
+    // white sheet.
+    const GdkRGBA neutral{0xf4 / 255.0, 0xf4 / 255.0, 0xf5 / 255.0, 1.0};
+    webkit_web_view_set_background_color(view, &neutral);
 
     // The page that can call every command must stay the application's own.
     g_signal_connect(view, "decide-policy",
