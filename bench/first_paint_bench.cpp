@@ -1,7 +1,8 @@
 // How soon the real window shows something: the program is started on an X display of its own
-// (Xvfb) with fresh private folders, and the screen is read every 10 ms. Three moments per run:
-// the window is mapped; its first frame is drawn (at least three colours in it: the rail and the
-// panels on the neutral background); the interface is drawn (text: at least 24 colours).
+// (Xvfb) with fresh private folders, and the screen is read every 10 ms. Four moments per run:
+// the window is mapped; it shows the page's neutral grey (#f4f4f5) rather than a white or black
+// sheet; its first frame is drawn (at least three colours: the rail and the panels on the grey);
+// the interface is drawn (text: at least 24 colours).
 //   xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- build/bench/first_paint_bench build/varnelith [RUNS]
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -59,21 +60,28 @@ std::optional<Window> main_window(Display* d) {
   return found;
 }
 
-// Distinct colours on a grid of every fourth pixel of the window.
-int colours(Display* d, Window w) {
+constexpr unsigned long neutral_grey = 0xf4f4f5;
+
+struct Look {
+  int colours = 0;
+  bool grey = false;  // the neutral grey is on screen
+};
+
+// Distinct colours on a grid of every fourth pixel of the window (24-bit TrueColor).
+Look look(Display* d, Window w) {
   XWindowAttributes a;
-  if (!XGetWindowAttributes(d, w, &a)) return 0;
+  if (!XGetWindowAttributes(d, w, &a)) return {};
   Image shot{XGetImage(d, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes, ZPixmap)};
-  if (!shot.image) return 0;
+  if (!shot.image) return {};
   std::set<unsigned long> seen;
   for (int y = 0; y < a.height; y += 4) {
-    for (int x = 0; x < a.width; x += 4) seen.insert(XGetPixel(shot.image, x, y));
+    for (int x = 0; x < a.width; x += 4) seen.insert(XGetPixel(shot.image, x, y) & 0xffffff);
   }
-  return static_cast<int>(seen.size());
+  return {static_cast<int>(seen.size()), seen.contains(neutral_grey)};
 }
 
 struct Run {
-  double mapped = -1, frame = -1, interface = -1;
+  double mapped = -1, grey = -1, frame = -1, interface = -1;
 };
 
 pid_t start(const std::string& program, const fs::path& home) {
@@ -98,9 +106,10 @@ Run measure(Display* d, const std::string& program) {
   while (Clock::now() - t0 < give_up && run.interface < 0) {
     if (auto w = main_window(d)) {
       if (run.mapped < 0) run.mapped = since();
-      const int n = colours(d, *w);
-      if (run.frame < 0 && n >= frame_colours) run.frame = since();
-      if (n >= interface_colours) run.interface = since();
+      const Look now = look(d, *w);
+      if (run.grey < 0 && now.grey) run.grey = since();
+      if (run.frame < 0 && now.colours >= frame_colours) run.frame = since();
+      if (now.colours >= interface_colours) run.interface = since();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -128,15 +137,17 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "no X display: run it under xvfb-run\n");
     return 2;
   }
-  std::vector<double> mapped, frame, interface;
+  std::vector<double> mapped, grey, frame, interface;
   for (int i = 0; i < runs; ++i) {
     const Run r = measure(display.d, argv[1]);
-    fmt::print("run {}: mapped {:.0f} ms, first frame {:.0f} ms, interface {:.0f} ms\n", i + 1, r.mapped, r.frame, r.interface);
+    fmt::print("run {}: mapped {:.0f} ms, grey {:.0f} ms, first frame {:.0f} ms, interface {:.0f} ms\n", i + 1, r.mapped,
+               r.grey, r.frame, r.interface);
     mapped.push_back(r.mapped);
+    grey.push_back(r.grey);
     frame.push_back(r.frame);
     interface.push_back(r.interface);
   }
-  fmt::print("median of {}: mapped {:.0f} ms, first frame {:.0f} ms, interface {:.0f} ms\n", runs, median(mapped),
-             median(frame), median(interface));
+  fmt::print("median of {}: mapped {:.0f} ms, grey {:.0f} ms, first frame {:.0f} ms, interface {:.0f} ms\n", runs,
+             median(mapped), median(grey), median(frame), median(interface));
   return 0;
 }

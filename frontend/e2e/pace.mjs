@@ -44,6 +44,16 @@ for (let i = 0; i < 20; i++) cpSync(single, path.join(large, `copy-${String(i).p
 const exportParent = path.join(root, 'exports');
 mkdirSync(exportParent);
 
+// A web page of ours that answers after a few seconds: the build that fetches it lasts as long.
+const slowPage = http.createServer((req, res) => {
+  setTimeout(() => {
+    res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+    res.end('<html><head><title>Slow tides</title></head><body><p>The tide comes in slowly.</p></body></html>');
+  }, 6000);
+});
+await new Promise((resolve) => slowPage.listen(0, '127.0.0.1', resolve));
+const slowAddress = `http://127.0.0.1:${slowPage.address().port}/tides`;
+
 const app = await startApp(hostBinary, env);
 const { host, pageErrors, call } = app;
 page = app.page;
@@ -92,7 +102,8 @@ try {
     notesId = (await call('list_projects', {}))[0].project_id;
     const made = await call('create_project', { name: 'Tides' });
     largeId = made.project_id;
-    await call('update_project', { projectId: largeId, updates: { selected_paths: [large] } });
+    const source = await call('upsert_online_source', { projectId: largeId, url: slowAddress });
+    await call('update_project', { projectId: largeId, updates: { selected_paths: [large, `web://${source.id}`] } });
     await call('update_project', { projectId: notesId, updates: { selected_paths: [notes] } });
     await page.getByRole('button', { name: 'New Project' }).waitFor();
     await page.reload();
@@ -247,6 +258,8 @@ try {
   });
 } finally {
   await app.close();
+  slowPage.closeAllConnections?.();
+  slowPage.close();
   rmSync(root, { recursive: true, force: true });
 }
 

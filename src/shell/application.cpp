@@ -306,6 +306,13 @@ struct Application::State : app::AppHandle, std::enable_shared_from_this<State> 
                      this);
 
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    // The window itself is the page's grey from the moment it is mapped, before the web process
+    // has drawn anything.
+    GtkCssProvider* grey = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(grey, "window { background-color: #f4f4f5; }", -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(grey),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(grey);
     gtk_window_set_title(GTK_WINDOW(window), std::string(cfg.title).c_str());
     gtk_window_set_default_size(GTK_WINDOW(window), cfg.width, cfg.height);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
