@@ -106,6 +106,46 @@ describe('Download Context', () => {
     await waitFor(() => expect(c.calls('varnelith_summary_scan').length).toBeGreaterThanOrEqual(2));
   });
 
+  it.each([
+    ['opens', true],
+    ['cannot be opened', false],
+  ])('after the export the panel names the folder while the file manager %s; Show in folder asks again', async (_what, opens) => {
+    localStorage.setItem(SKIP_INSTRUCTION_KEY, '1');
+    let revealOk = opens;
+    const c = core({
+      reveal_export_in_finder: () => {
+        if (!revealOk) throw 'Failed to reveal in Explorer: no file manager';
+        return null;
+      },
+    });
+    open({ varnelith_status: 'complete', last_processed_at: '2026-12-15T10:00:00Z' }, ['/docs']);
+    panel();
+    fireEvent.click(await button());
+    const notice = await screen.findByRole('status', { name: 'Export finished' });
+    expect(notice.textContent).toContain('/out/Harbour');
+    expect(notice.textContent?.includes('The file manager could not be opened')).toBe(!opens);
+    expect(useUiStore.getState().error).toBeNull();
+    revealOk = true;
+    fireEvent.click(screen.getByRole('button', { name: 'Show in folder' }));
+    await waitFor(() => expect(c.calls('reveal_export_in_finder')).toHaveLength(2));
+    await waitFor(() => expect(notice.textContent).not.toContain('could not be opened'));
+    // The next Download Context starts without the old notice.
+    fireEvent.click(await button());
+    await waitFor(() => expect(c.calls('export_llm_context')).toHaveLength(2));
+  });
+
+  it('the export dialog opens with the focus on Continue, the button Enter presses', async () => {
+    const c = core();
+    open({ varnelith_status: 'complete', last_processed_at: '2026-12-15T10:00:00Z' }, ['/docs']);
+    panel();
+    fireEvent.click(await button());
+    const dialog = await screen.findByRole('dialog', { name: 'Export your context' });
+    await waitFor(() => expect(document.activeElement?.textContent).toBe('Continue'));
+    expect(dialog.contains(document.activeElement)).toBe(true);
+    fireEvent.click(document.activeElement!);
+    await waitFor(() => expect(c.calls('export_llm_context')).toHaveLength(1));
+  });
+
   it('exports a finished, unchanged pack at once, and a stored "do not show" skips the dialog and its size check', async () => {
     localStorage.setItem(SKIP_INSTRUCTION_KEY, '1');
     const c = core();
