@@ -162,6 +162,7 @@ try {
     expect((await page.locator('[data-testid="build-progress"]').count()) === 0, "this project does not show the other build's progress");
     await output.getByText('2 files', { exact: true }).waitFor({ timeout: 10000 });
     expect((await download.getAttribute('aria-disabled')) === 'true', 'this project waits for the build to end');
+    await projectRow('Tides').getByText('Building…').waitFor({ timeout: 2000 });
     await shot('pace-3-build-elsewhere.png');
     await elsewhere.waitFor({ state: 'detached', timeout: 120000 });
     expect((await page.getByRole('dialog').count()) === 0, `no dialog over this project: ${await page.getByRole('dialog').allInnerTexts()}`);
