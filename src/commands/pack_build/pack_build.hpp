@@ -17,8 +17,8 @@
 #include "json/result.hpp"
 #include "json/value.hpp"
 #include "model/contribution.hpp"
+#include "store/file_metadata.hpp"
 #include "utils/endpoints.hpp"
-#include "utils/file_metadata.hpp"
 #include "utils/http.hpp"
 #include "varnelith_core/converted_document.hpp"
 
@@ -81,7 +81,7 @@ struct BuildCollections {
   std::map<std::string, std::uint32_t> thread_message_counts;
   std::map<std::string, std::string> knowledge_failures;
   std::map<std::string, std::string> web_source_urls;
-  std::vector<utils::FileMetadataUpsert> file_metadata_updates;
+  std::vector<store::FileMetadataUpsert> file_metadata_updates;
   std::string default_author_id;  // empty when the project's default author is unavailable
 };
 
