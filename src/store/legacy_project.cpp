@@ -69,7 +69,7 @@ Result<model::ProjectMetadata> legacy_project_json_file(std::string_view project
     changed = true;
   }
   if (record.varnelith_status.empty()) {
-    record.varnelith_status = "not_started";
+    record.varnelith_status = json::enum_text(model::BuildStatus::not_started);
     changed = true;
   }
   if (!changed) return record;

@@ -346,8 +346,9 @@ Result<void> save_project_metadata(db::Connection& c, std::string_view project_i
   return write_project(c, project_id, record);
 }
 
-Result<void> save_varnelith_status(db::Connection& c, std::string_view project_id, std::string_view status) {
-  auto updated = c.execute("UPDATE projects SET varnelith_status = ?1 WHERE project_id = ?2", {status, project_id});
+Result<void> save_varnelith_status(db::Connection& c, std::string_view project_id, model::BuildStatus status) {
+  auto updated = c.execute("UPDATE projects SET varnelith_status = ?1 WHERE project_id = ?2",
+                           {json::enum_text(status), project_id});
   if (!updated.ok()) return fail("Failed to save build status: {}", updated.error().text);
   return {};
 }

@@ -48,7 +48,7 @@ Result<void> save_project_metadata(db::Connection& c, std::string_view project_i
                                    const model::ProjectMetadata& record);
 
 // Only the build status of the project's row; nothing else of the record is read or written.
-Result<void> save_varnelith_status(db::Connection& c, std::string_view project_id, std::string_view status);
+Result<void> save_varnelith_status(db::Connection& c, std::string_view project_id, model::BuildStatus status);
 // What a build changes of the project record (its status, times, synced selection and combined
 // outputs) in one short transaction; the fields the user edits stay as they are in the database.
 Result<void> save_build_result(db::Connection& c, std::string_view project_id, const model::ProjectMetadata& record);

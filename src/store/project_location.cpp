@@ -84,8 +84,8 @@ std::string normalize_project_root_type(std::string_view value) {
 }
 
 std::string normalize_project_status(std::string_view value) {
-  if (value == "disconnected" || value == "missing" || value == "error") return std::string(value);
-  return "default";
+  const auto status = json::enum_from_text<model::ProjectStatus>(value);
+  return std::string(json::enum_text(status.value_or(model::ProjectStatus::normal)));
 }
 
 bool is_existing_file(std::string_view text) {
@@ -112,10 +112,10 @@ model::ProjectSummary check_local_project_location(model::ProjectSummary s) {
   const bool is_file = fs::is_regular_file(resolved, ec);
   const bool present = s.project_root_type == "file" ? is_existing_file(stored) : is_dir;
   if (present) {
-    s.project_status = "default";
+    s.project_status = json::enum_text(model::ProjectStatus::normal);
     return s;
   }
-  s.project_status = "missing";
+  s.project_status = json::enum_text(model::ProjectStatus::missing);
   utils::log_warning(fmt::format(
       "[projects] local project location failed fs check project_id={} root_type={} stored={} resolved={} "
       "exists={} is_dir={} is_file={}",

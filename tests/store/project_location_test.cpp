@@ -22,7 +22,8 @@ TEST(ProjectValues, NormalisersCompareWholeValuesCaseSensitively) {
       {normalize_project_root_type, "File", "folder"},       {normalize_project_root_type, "file ", "folder"},
       {normalize_project_status, "missing", "missing"},      {normalize_project_status, "error", "error"},
       {normalize_project_status, "disconnected", "disconnected"}, {normalize_project_status, "MISSING", "default"},
-      {normalize_project_status, "whatever", "default"},
+      {normalize_project_status, "whatever", "default"},     {normalize_project_status, "default", "default"},
+      {normalize_project_status, "error ", "default"},       {normalize_project_status, "", "default"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.normalize(c.in), c.out) << c.in;
 }

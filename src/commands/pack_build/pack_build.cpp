@@ -109,7 +109,7 @@ void release_reserve(BuildRun& run) {
 void record_failed_status(BuildRun& run) {
   release_reserve(run);
   if (!run.in_progress_saved || !run.db) return;
-  if (auto saved = store::save_varnelith_status(*run.db, run.project.project_id, failed_status); !saved) {
+  if (auto saved = store::save_varnelith_status(*run.db, run.project.project_id, model::BuildStatus::failed); !saved) {
     warn_line(fmt::format("[varnelith] Failed to record the failed build: {}", saved.error().text));
   }
 }
@@ -229,7 +229,7 @@ Result<void> scanning_stage(BuildRun& run) {
   if (!run.confirmed_unchanged) {
     run.seeded_names = std::async(std::launch::async, [&run] { return seed_name_counter(run.project.output_filenames); });
   }
-  run.project.varnelith_status = "in_progress";
+  run.project.varnelith_status = json::enum_text(model::BuildStatus::in_progress);
   if (auto saved = save_project(run); !saved) {
     return pack_error(run, saved.error().text);
   }
@@ -550,7 +550,7 @@ Result<void> finalizing_stage(BuildRun& run, std::optional<std::string> snapshot
   enter_stage(run.events, run.project.project_id, "finalizing", "Finalizing", 95);
   const std::string now = utils::rfc3339_utc_now();
   run.project.last_processed_at = now;
-  run.project.varnelith_status = "complete";
+  run.project.varnelith_status = json::enum_text(model::BuildStatus::complete);
   if (!run.project.combined_outputs_info) run.project.combined_outputs_info = model::CombinedOutputsInfo{};
   run.project.last_synced_paths = run.project.selected_paths;
   run.project.updated_at = now;

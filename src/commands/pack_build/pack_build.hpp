@@ -24,9 +24,6 @@
 
 namespace vl::commands::build {
 
-// The build status a build that ends in error leaves, beside "not_started", "in_progress" and "complete".
-inline constexpr std::string_view failed_status = "failed";
-
 struct BuildRequest {
   std::string project_id;
   bool enable_summaries = false;
