@@ -13,20 +13,20 @@
 #include <vector>
 
 #include "commands/context.hpp"
-#include "commands/pack_build/selection/change_detection.hpp"
-#include "commands/pack_build/processing/conversion_state.hpp"
 #include "commands/pack_build/combining/naming.hpp"
-#include "commands/pack_build/pack_build.hpp"
 #include "commands/pack_build/combining/section_rows.hpp"
+#include "commands/pack_build/pack_build.hpp"
+#include "commands/pack_build/processing/conversion_state.hpp"
+#include "commands/pack_build/selection/change_detection.hpp"
 #include "context_pack/pack_navigation.hpp"
 #include "context_pack/scan_local_path.hpp"
 #include "json/result.hpp"
 #include "json/value.hpp"
 #include "model/project.hpp"
 #include "model/settings.hpp"
+#include "store/provenance.hpp"
+#include "store/stored_file_rows.hpp"
 #include "utils/database.hpp"
-#include "utils/stored_file_rows.hpp"
-#include "utils/provenance.hpp"
 
 namespace vl::commands::build {
 
@@ -74,7 +74,7 @@ struct BuildRun {
   std::unique_ptr<SectionRowWriter> sections;
   std::string sections_error;
   // The project's file rows as the run found them, read once; a row that cannot be read is none.
-  utils::StoredFileRows stored_rows;
+  store::StoredFileRows stored_rows;
   NameCounter names;
   // The names seeded from the stored ones on a thread of its own once the file rows are read.
   std::future<NameCounter> seeded_names;
@@ -98,7 +98,7 @@ struct BuildRun {
 
   const model::ConsentSettings& consent() const { return settings.consent; }
   // The stored row of a file key; valid while stored_rows is not changed.
-  std::optional<utils::StoredFileRows::Row> stored_row_of(const std::string& key) const { return stored_rows.find(key); }
+  std::optional<store::StoredFileRows::Row> stored_row_of(const std::string& key) const { return stored_rows.find(key); }
   bool summaries_requested() const { return request.enable_summaries; }
   bool local_ai_allowed() const { return settings.use_local_ai_automatically; }
   bool summaries_on() const { return summaries_requested() && local_ai_allowed(); }

@@ -15,32 +15,32 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "commands/pack_build/pack_build_commands.hpp"
 #include "commands/pack_build/build_events.hpp"
 #include "commands/pack_build/build_record.hpp"
 #include "commands/pack_build/build_run.hpp"
-#include "commands/pack_build/output/combined_writer.hpp"
-#include "commands/pack_build/processing/conversion_state.hpp"
-#include "commands/pack_build/processing/item_failures.hpp"
 #include "commands/pack_build/diagnostics.hpp"
-#include "commands/pack_build/remote/email_threads.hpp"
-#include "commands/pack_build/output/file_tree.hpp"
 #include "commands/pack_build/freshness.hpp"
+#include "commands/pack_build/output/combined_writer.hpp"
+#include "commands/pack_build/output/file_tree.hpp"
 #include "commands/pack_build/output/knowledge_index.hpp"
 #include "commands/pack_build/output/manifests.hpp"
+#include "commands/pack_build/pack_build_commands.hpp"
 #include "commands/pack_build/pack_folders.hpp"
+#include "commands/pack_build/processing/conversion_state.hpp"
+#include "commands/pack_build/processing/item_failures.hpp"
+#include "commands/pack_build/remote/email_threads.hpp"
 #include "commands/pack_build/selection/summary_scan.hpp"
 #include "context_pack/scan_local_path.hpp"
+#include "json/record.hpp"
+#include "store/file_ids.hpp"
+#include "store/file_metadata.hpp"
+#include "store/metadata.hpp"
+#include "store/metadata_db.hpp"
+#include "store/provenance.hpp"
+#include "store/settings_store.hpp"
 #include "utils/app_dirs.hpp"
 #include "utils/file_io.hpp"
-#include "utils/file_metadata.hpp"
-#include "utils/file_ids.hpp"
-#include "json/record.hpp"
 #include "utils/local_source_path.hpp"
-#include "utils/metadata.hpp"
-#include "utils/metadata_db.hpp"
-#include "utils/provenance.hpp"
-#include "utils/settings_store.hpp"
 #include "utils/time.hpp"
 
 namespace fs = std::filesystem;
@@ -68,13 +68,13 @@ void maybe_send_easter_line(EventSink& events) {
 
 Result<void> save_project(BuildRun& run) {
   if (!run.db) return fail("{}", run.db_error);
-  return utils::save_project_metadata(*run.db, run.project.project_id, run.project);
+  return store::save_project_metadata(*run.db, run.project.project_id, run.project);
 }
 
 // Only what the build changed: a rename or tick made while it ran stays.
 Result<void> save_build_result(BuildRun& run) {
   if (!run.db) return fail("{}", run.db_error);
-  return utils::save_build_result(*run.db, run.project.project_id, run.project);
+  return store::save_build_result(*run.db, run.project.project_id, run.project);
 }
 
 // Enough for the write-ahead log frames of the one status update.
@@ -109,7 +109,7 @@ void release_reserve(BuildRun& run) {
 void record_failed_status(BuildRun& run) {
   release_reserve(run);
   if (!run.in_progress_saved || !run.db) return;
-  if (auto saved = utils::save_varnelith_status(*run.db, run.project.project_id, failed_status); !saved) {
+  if (auto saved = store::save_varnelith_status(*run.db, run.project.project_id, model::BuildStatus::failed); !saved) {
     warn_line(fmt::format("[varnelith] Failed to record the failed build: {}", saved.error().text));
   }
 }
@@ -118,7 +118,7 @@ void record_failed_status(BuildRun& run) {
 // the stamp and the conversions), known as soon as the project is read.
 void settle_conversion_stamp(BuildRun& run, db::Connection* c) {
   if (run.project.anonymization_enabled && c) {
-    if (auto rules = utils::get_anonymization_rules(*c, run.project.project_id)) {
+    if (auto rules = store::get_anonymization_rules(*c, run.project.project_id)) {
       for (const model::AnonymizationRule& rule : *rules) run.anonymization_rules.push_back(json::to_value(rule));
     }
   }
@@ -143,7 +143,7 @@ std::future<WalkedSelection> start_walk(const BuildRun& run, std::optional<std::
 // the listing but not the rest made no route: the selection is walked again, to the end.
 bool confirmed_at_scanning(BuildRun& run, db::Connection& c, const fs::path& pack, const BuildRecord& record) {
   auto documents = std::async(std::launch::async, [&pack] { return documents_digest(pack / "individual"); });
-  auto rows = utils::file_rows_digest(c, run.project.project_id);
+  auto rows = store::file_rows_digest(c, run.project.project_id);
   WalkedSelection walked = run.walk.get();
   const std::optional<std::string> documents_now = documents.get();
   if (rows && documents_now && still_as_confirmed(run, record, pack, walked, *rows, *documents_now)) {
@@ -163,15 +163,15 @@ Result<void> scanning_stage(BuildRun& run) {
   // The one connection of the run: the project, its file rows (read once for the record's maps
   // and for checking), the status saves and every per-item query go through it.
   std::optional<db::Connection> connection;
-  if (utils::metadata_db_exists(run.request.project_id)) {
-    auto opened = utils::open_metadata_db(run.request.project_id);
+  if (store::metadata_db_exists(run.request.project_id)) {
+    auto opened = store::open_metadata_db(run.request.project_id);
     if (!opened) return pack_error(run, opened.error().text);
     connection.emplace(std::move(*opened));
-    auto project = utils::load_project_without_file_rows(*connection, run.request.project_id);
+    auto project = store::load_project_without_file_rows(*connection, run.request.project_id);
     if (!project) return pack_error(run, project.error().text);
     run.project = std::move(*project);
   } else {
-    auto project = utils::load_project_metadata(run.request.project_id);
+    auto project = store::load_project_metadata(run.request.project_id);
     if (!project) return pack_error(run, project.error().text);
     run.project = std::move(*project);
   }
@@ -201,23 +201,23 @@ Result<void> scanning_stage(BuildRun& run) {
     run.previous_state = std::async(std::launch::async, [pack = *checked_pack] { return read_conversion_state(pack); });
   }
   if (connection && !run.confirmed_unchanged) {
-    auto rows = utils::load_file_rows_into(*connection, run.request.project_id, run.project, utils::FileMaps::names_only);
+    auto rows = store::load_file_rows_into(*connection, run.request.project_id, run.project, store::FileMaps::names_only);
     if (!rows) return pack_error(run, rows.error().text);
     if (*rows) {
       run.stored_rows = std::move(**rows);
       // Nothing reads these maps before checking ends; made beside it, they are off the build's path.
-      run.file_maps_filled = std::async(std::launch::async, [&run] { utils::fill_file_maps(run.project, run.stored_rows); });
+      run.file_maps_filled = std::async(std::launch::async, [&run] { store::fill_file_maps(run.project, run.stored_rows); });
     }
   }
   if (connection) run.db.emplace(std::move(*connection));
 
   // A project read from its older file gets its database here.
   if (!run.db) {
-    auto connection = utils::open_metadata_db(run.project.project_id);
+    auto connection = store::open_metadata_db(run.project.project_id);
     if (connection) {
       run.db.emplace(std::move(*connection));
-      if (auto rows = utils::load_file_metadata_rows(*run.db, run.project.project_id)) {
-        run.stored_rows = utils::StoredFileRows::from(*rows);
+      if (auto rows = store::load_file_metadata_rows(*run.db, run.project.project_id)) {
+        run.stored_rows = store::StoredFileRows::from(*rows);
       }
     } else {
       run.db_error = connection.error().text;
@@ -229,7 +229,7 @@ Result<void> scanning_stage(BuildRun& run) {
   if (!run.confirmed_unchanged) {
     run.seeded_names = std::async(std::launch::async, [&run] { return seed_name_counter(run.project.output_filenames); });
   }
-  run.project.varnelith_status = "in_progress";
+  run.project.varnelith_status = json::enum_text(model::BuildStatus::in_progress);
   if (auto saved = save_project(run); !saved) {
     return pack_error(run, saved.error().text);
   }
@@ -429,8 +429,8 @@ ManifestTexts make_contribution_text(BuildRun& run) {
   input.file_ids = included_file_ids(project_id, d.files_to_convert, d.unchanged_files, d.route.local_keys);
   if (run.collections.default_author_id.empty() || input.file_ids.empty()) return out;
   out.contribution_due = true;
-  auto sections = run.db ? utils::list_sections(*run.db, project_id)
-                         : Result<std::vector<utils::SectionListEntry>>(fail("{}", run.db_error));
+  auto sections = run.db ? store::list_sections(*run.db, project_id)
+                         : Result<std::vector<store::SectionListEntry>>(fail("{}", run.db_error));
   if (!sections) {
     out.contribution = fail("{}", sections.error().text);
     return out;
@@ -441,13 +441,13 @@ ManifestTexts make_contribution_text(BuildRun& run) {
   input.default_author_id = run.collections.default_author_id;
   input.file_statuses = manifest_file_statuses(run.collections.document_statuses, reused);
   input.sections.reserve(sections->size());
-  for (const utils::SectionListEntry& s : *sections) {
+  for (const store::SectionListEntry& s : *sections) {
     input.sections.push_back({s.section_id, s.file_id, s.author_id, s.section_index, s.section_hash, s.token_estimate});
   }
-  sections = std::vector<utils::SectionListEntry>();
+  sections = std::vector<store::SectionListEntry>();
   input.anonymization_enabled = run.project.anonymization_enabled;
   if (run.project.anonymization_enabled && run.db) {
-    if (auto rules = utils::get_anonymization_rules(*run.db, project_id)) input.anonymization_rule_count = rules->size();
+    if (auto rules = store::get_anonymization_rules(*run.db, project_id)) input.anonymization_rule_count = rules->size();
   }
   out.contribution = json::write_indented(model::contribution_manifest_tree(input));
   return out;
@@ -480,8 +480,8 @@ class PendingFileRows {
   void start(BuildRun& run) {
     if (run.collections.file_metadata_updates.empty() || !run.db) return;
     written_ = std::async(std::launch::async, [this, &run]() -> Result<void> {
-      VL_TRY(db::Connection c, utils::open_metadata_db(run.project.project_id));
-      return utils::upsert_file_metadata_batch_when(c, run.project.project_id, run.collections.file_metadata_updates,
+      VL_TRY(db::Connection c, store::open_metadata_db(run.project.project_id));
+      return store::upsert_file_metadata_batch_when(c, run.project.project_id, run.collections.file_metadata_updates,
                                                     [this] { return keep_decided_.get(); });
     });
   }
@@ -550,7 +550,7 @@ Result<void> finalizing_stage(BuildRun& run, std::optional<std::string> snapshot
   enter_stage(run.events, run.project.project_id, "finalizing", "Finalizing", 95);
   const std::string now = utils::rfc3339_utc_now();
   run.project.last_processed_at = now;
-  run.project.varnelith_status = "complete";
+  run.project.varnelith_status = json::enum_text(model::BuildStatus::complete);
   if (!run.project.combined_outputs_info) run.project.combined_outputs_info = model::CombinedOutputsInfo{};
   run.project.last_synced_paths = run.project.selected_paths;
   run.project.updated_at = now;
@@ -597,8 +597,8 @@ Result<void> finish_unchanged_build(BuildRun& run, std::optional<std::string> sn
 // The digest of the project's file rows, on a connection and a thread of their own.
 std::future<Result<std::string>> digest_rows_aside(const BuildRun& run) {
   return std::async(std::launch::async, [&project_id = run.project.project_id]() -> Result<std::string> {
-    VL_TRY(db::Connection c, utils::open_metadata_db(project_id));
-    return utils::file_rows_digest(c, project_id);
+    VL_TRY(db::Connection c, store::open_metadata_db(project_id));
+    return store::file_rows_digest(c, project_id);
   });
 }
 
@@ -705,7 +705,7 @@ void free_later(BuildRun& run) {
   if (run.file_maps_filled.valid()) run.file_maps_filled.wait();
   struct Held {
     ChangeDetection detection;
-    utils::StoredFileRows stored_rows;
+    store::StoredFileRows stored_rows;
     model::ProjectMetadata project;
     std::map<std::string, DocumentFacts> reused_facts;
     BuildCollections collections;
@@ -730,7 +730,7 @@ Result<void> build_context_pack_locked(EventSink& events, const BuildRequest& re
   std::atomic<bool>& cancel = build_cancel_flag();
   // Cleared only here: a cancel sent at any later point of this build is seen at the next test.
   cancel.store(false, std::memory_order_relaxed);
-  auto settings = utils::load_global_settings();
+  auto settings = store::load_global_settings();
   BuildRun run{.events = events,
                .request = request,
                .cancel = cancel,

@@ -20,26 +20,26 @@
 
 #include "commands/pack_build/build_events.hpp"
 #include "commands/pack_build/build_run.hpp"
+#include "commands/pack_build/combining/front_matter.hpp"
+#include "commands/pack_build/diagnostics.hpp"
 #include "commands/pack_build/output/combined_writer.hpp"
 #include "commands/pack_build/processing/conversion_route.hpp"
 #include "commands/pack_build/processing/conversion_state.hpp"
 #include "commands/pack_build/processing/conversion_with_summary.hpp"
-#include "commands/pack_build/diagnostics.hpp"
-#include "commands/pack_build/remote/email_threads.hpp"
-#include "commands/pack_build/combining/front_matter.hpp"
 #include "commands/pack_build/processing/item_failures.hpp"
 #include "commands/pack_build/processing/local_processing.hpp"
+#include "commands/pack_build/remote/email_threads.hpp"
 #include "commands/pack_build/remote/remote_items.hpp"
 #include "json/record.hpp"
 #include "json/unicode.hpp"
 #include "model/provenance.hpp"
+#include "store/file_ids.hpp"
+#include "store/file_metadata.hpp"
+#include "store/provenance.hpp"
 #include "utils/cloud_file_uri.hpp"
-#include "utils/file_ids.hpp"
-#include "utils/parallel_for.hpp"
-#include "utils/file_metadata.hpp"
 #include "utils/hash.hpp"
 #include "utils/local_source_path.hpp"
-#include "utils/provenance.hpp"
+#include "utils/parallel_for.hpp"
 #include "utils/time.hpp"
 #include "varnelith_core/file_lookups.hpp"
 #include "varnelith_core/worker/conversion_pool.hpp"
@@ -174,7 +174,7 @@ struct PreparedRecords {
   std::map<std::string, std::string>::node_type checksum;
   std::map<std::string, std::string>::node_type modified;
   std::map<std::string, std::uint64_t>::node_type size;
-  utils::FileMetadataUpsert update;
+  store::FileMetadataUpsert update;
 };
 
 // The part of one file that needs neither the events nor the database (its digest, conversion
@@ -275,10 +275,10 @@ model::ManifestFileStatus document_status(const std::string& key, const fs::path
 }
 
 // The file's row for the next build, with the facts of its conversion.
-utils::FileMetadataUpsert file_row_update(const LocalFileJob& job, const std::string& output_filename,
+store::FileMetadataUpsert file_row_update(const LocalFileJob& job, const std::string& output_filename,
                                           const std::string& default_author_id, const std::string& digest,
                                           const std::string& modified, std::uint64_t size) {
-  utils::FileMetadataUpsert update;
+  store::FileMetadataUpsert update;
   update.file_path = job.key;
   update.row.checksum = digest;
   update.row.file_size = size;
@@ -531,7 +531,7 @@ std::vector<LocalFileJob> local_file_jobs(BuildRun& run) {
     job.name_base = individual_name_base(job.path, run.project.selected_paths);
     job.file_name = file_name_or_unknown(job.path);
     job.file_type = extension_or_unknown(job.path);
-    job.file_id = utils::file_id_for_path(project_id, job.key);
+    job.file_id = store::file_id_for_path(project_id, job.key);
     if (auto d = run.detection.digests.find(job.path.native()); d != run.detection.digests.end()) job.digest = d->second;
     if (const auto row = run.stored_row_of(job.key)) {
       if (const auto checksum = row->checksum()) job.previous_checksum = std::string(*checksum);
@@ -709,7 +709,7 @@ Result<void> run_processing_stage(BuildRun& run) {
   enter_stage(run.events, run.project.project_id, "processing", "Processing new or modified files", std::nullopt);
 
   // Without the default author no section could be stored: the build cannot complete.
-  auto author = run.db ? utils::ensure_default_author(*run.db, run.project.project_id)
+  auto author = run.db ? store::ensure_default_author(*run.db, run.project.project_id)
                        : Result<std::string>(fail("{}", run.db_error));
   if (!author) return pack_error(run, fmt::format("Failed to get default author: {}", author.error().text));
   run.collections.default_author_id = *author;

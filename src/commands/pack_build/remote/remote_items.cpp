@@ -307,7 +307,7 @@ void finish_cloud_item(BuildRun& run, const std::string& uri, PreparedCloud& ite
       store_item_document(run, uri, info.name, std::move(document), "cloud individual file", !info.modified_time);
   if (!info.modified_time) return;
   run.project.file_modified_timestamps[uri] = *info.modified_time;
-  utils::FileMetadataUpsert update;
+  store::FileMetadataUpsert update;
   update.file_path = uri;
   update.row.modified_timestamp = *info.modified_time;
   update.row.output_filename = stem;
