@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "commands/export/export_command.hpp"
+#include "commands/export/export_run.hpp"
 #include "commands/export/export_gate.hpp"
 #include "commands/export/export_commands.hpp"
 #include "commands/export/progress_relay.hpp"
