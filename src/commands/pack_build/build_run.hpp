@@ -118,9 +118,27 @@ struct CombinedTexts {
 // A failure that ends the build through the error event ("varnelith-error" and the error line).
 Error pack_error(BuildRun& run, std::string text);
 
+// The stages, in the order run_build (pack_build.cpp) runs them; each file's header says what its
+// stage takes and what it hands on. A stage ends the build by its error; cancelled_message ends it
+// as cancelled.
+//   scanning     selection/scanning_stage.cpp
+//   checking     selection/checking_stage.cpp
+//   processing   processing/processing_stage.cpp (local files through processing/local_file_pipeline)
+//   combining    combining/combining_stage.cpp
+//   splitting    output/splitting_stage.cpp
+//   manifests    output/manifests_stage.cpp
+//   finalizing   output/finalizing_stage.cpp
+Result<void> scanning_stage(BuildRun& run);
+Result<void> checking_stage(BuildRun& run);
 // Every kind of item in its order; ends with cancelled_message or an error that ends the build.
 Result<void> run_processing_stage(BuildRun& run);
 // The three category texts with their sections, the navigation in `emitter`; prunes `individual`.
 Result<CombinedTexts> run_combining_stage(BuildRun& run, context_pack::CombineNavEmitter& emitter);
+// The navigation, the parts and the index are written in this order, each only when the one
+// before it was.
+Result<void> splitting_stage(BuildRun& run, context_pack::CombineNavEmitter&& emitter, CombinedTexts& texts);
+// `snapshot_text`, when given, is the inputs snapshot made ahead, while nothing of the build could
+// change it.
+Result<void> finalizing_stage(BuildRun& run, std::optional<std::string> snapshot_text = std::nullopt);
 
 }  // namespace vl::commands::build
