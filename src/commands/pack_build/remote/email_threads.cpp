@@ -25,7 +25,7 @@
 #include "commands/pack_build/selection/change_detection.hpp"
 #include "commands/pack_build/output/combined_writer.hpp"
 #include "commands/pack_build/processing/conversion_route.hpp"
-#include "commands/pack_build/processing/conversion_with_summary.hpp"
+#include "commands/pack_build/processing/text_normalisation.hpp"
 #include "commands/pack_build/diagnostics.hpp"
 #include "commands/pack_build/remote/email_attachment_rules.hpp"
 #include "commands/pack_build/remote/ordered_prefetch.hpp"

@@ -1,4 +1,5 @@
 #include "commands/pack_build/processing/conversion_route.hpp"
+#include "commands/pack_build/processing/text_normalisation.hpp"
 
 #include <gtest/gtest.h>
 
