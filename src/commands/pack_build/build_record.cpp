@@ -15,7 +15,7 @@
 #include "commands/pack_build/diagnostics.hpp"
 #include "commands/pack_build/freshness.hpp"
 #include "commands/pack_build/combining/read_back.hpp"
-#include "commands/pack_build/output/combined_writer.hpp"
+#include "commands/pack_build/pack_file_writer.hpp"
 #include "commands/pack_build/output/manifests.hpp"
 #include "json/writer.hpp"
 #include "utils/file_io.hpp"

@@ -19,7 +19,6 @@
 #include "commands/pack_build/build_events.hpp"
 #include "commands/pack_build/build_record.hpp"
 #include "commands/pack_build/build_run.hpp"
-#include "commands/pack_build/output/combined_writer.hpp"
 #include "commands/pack_build/processing/conversion_state.hpp"
 #include "commands/pack_build/processing/item_failures.hpp"
 #include "commands/pack_build/diagnostics.hpp"

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/pack_build/output/combined_writer.hpp"
+#include "commands/pack_build/pack_file_writer.hpp"
 #include "commands/pack_build/diagnostics.hpp"
 #include "json/writer.hpp"
 #include "utils/file_ids.hpp"

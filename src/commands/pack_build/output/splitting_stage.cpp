@@ -12,6 +12,7 @@
 #include "commands/pack_build/build_run.hpp"
 #include "commands/pack_build/diagnostics.hpp"
 #include "commands/pack_build/output/combined_writer.hpp"
+#include "commands/pack_build/pack_file_writer.hpp"
 #include "commands/pack_build/output/knowledge_index.hpp"
 #include "utils/time.hpp"
 

@@ -17,7 +17,7 @@
 #include "commands/pack_build/combining/entry_order.hpp"
 #include "commands/pack_build/combining/front_matter.hpp"
 #include "commands/pack_build/diagnostics.hpp"
-#include "commands/pack_build/output/combined_writer.hpp"
+#include "commands/pack_build/pack_file_writer.hpp"
 #include "commands/pack_build/processing/conversion_route.hpp"
 #include "commands/pack_build/processing/text_normalisation.hpp"
 #include "commands/pack_build/processing/item_documents.hpp"

@@ -5,7 +5,7 @@
 #include "commands/pack_build/build_events.hpp"
 #include "commands/pack_build/combining/naming.hpp"
 #include "commands/pack_build/diagnostics.hpp"
-#include "commands/pack_build/output/combined_writer.hpp"
+#include "commands/pack_build/pack_file_writer.hpp"
 #include "commands/pack_build/processing/item_failures.hpp"
 #include "commands/pack_build/processing/local_processing.hpp"
 #include "utils/local_source_path.hpp"

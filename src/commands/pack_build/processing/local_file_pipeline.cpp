@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "commands/pack_build/combining/front_matter.hpp"
-#include "commands/pack_build/output/combined_writer.hpp"
+#include "commands/pack_build/pack_file_writer.hpp"
 #include "commands/pack_build/processing/conversion_route.hpp"
 #include "commands/pack_build/processing/local_processing.hpp"
 #include "commands/pack_build/processing/text_normalisation.hpp"

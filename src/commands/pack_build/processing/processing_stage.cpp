@@ -18,7 +18,7 @@
 
 #include "commands/pack_build/build_events.hpp"
 #include "commands/pack_build/build_run.hpp"
-#include "commands/pack_build/output/combined_writer.hpp"
+#include "commands/pack_build/pack_file_writer.hpp"
 #include "commands/pack_build/processing/conversion_state.hpp"
 #include "commands/pack_build/diagnostics.hpp"
 #include "commands/pack_build/remote/email_threads.hpp"

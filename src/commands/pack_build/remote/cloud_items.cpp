@@ -15,7 +15,7 @@
 #include "commands/pack_build/combining/naming.hpp"
 #include "commands/pack_build/combining/read_back.hpp"
 #include "commands/pack_build/diagnostics.hpp"
-#include "commands/pack_build/output/combined_writer.hpp"
+#include "commands/pack_build/pack_file_writer.hpp"
 #include "commands/pack_build/pack_folders.hpp"
 #include "commands/pack_build/processing/conversion_route.hpp"
 #include "commands/pack_build/processing/text_normalisation.hpp"

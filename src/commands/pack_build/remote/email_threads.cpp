@@ -23,7 +23,7 @@
 #include "commands/pack_build/build_events.hpp"
 #include "commands/pack_build/pack_folders.hpp"
 #include "commands/pack_build/selection/change_detection.hpp"
-#include "commands/pack_build/output/combined_writer.hpp"
+#include "commands/pack_build/pack_file_writer.hpp"
 #include "commands/pack_build/processing/conversion_route.hpp"
 #include "commands/pack_build/processing/text_normalisation.hpp"
 #include "commands/pack_build/diagnostics.hpp"
