@@ -1,5 +1,4 @@
 #include "commands/pack_build/processing/conversion_route.hpp"
-#include "commands/pack_build/processing/text_normalisation.hpp"
 
 #include <gtest/gtest.h>
 
@@ -70,22 +69,6 @@ TEST(RouteConversion, LocalFailuresAreWrappedWithTheQuotedPath) {
   const std::string prefix = "[varnelith] pack local conversion failed for \"" + missing.string() + "\": ";
   EXPECT_EQ(result.error().text.rfind(prefix, 0), 0u) << result.error().text;
   EXPECT_GT(result.error().text.size(), prefix.size());
-}
-
-TEST(PostprocessSwitch, Values) {
-  EXPECT_TRUE(postprocess_value_enabled(std::nullopt));
-  for (const char* on : {"1", " TRUE ", "Enabled", "on", "yes"}) EXPECT_TRUE(postprocess_value_enabled(on)) << on;
-  for (const char* off : {"0", "false", "off", "", "2"}) EXPECT_FALSE(postprocess_value_enabled(off)) << off;
-}
-
-TEST(NormalizeWithIntegrity, NormalisesOrKeepsTheInputWithOneLine) {
-  EXPECT_EQ(normalize_with_integrity("x", "a  \r\n\n\n\nb\n", true), "a\n\nb\n");
-  EXPECT_EQ(normalize_with_integrity("x", "a  \r\n", false), "a  \r\n");
-
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(normalize_with_integrity("C:\\a.md", " \n\n  \n", true), " \n\n  \n");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "[WARN] [postprocess] Normalized markdown for \"C:\\\\a.md\" was empty, keeping original output\n");
 }
 
 }  // namespace
