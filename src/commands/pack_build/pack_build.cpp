@@ -1,5 +1,6 @@
-// The pack build's stages in order: scanning, checking, processing, combining, splitting and
-// finalizing, each announced to the front end, with the failure rules of the build as a whole.
+// The pack build's stages in order (run_build): scanning, checking, processing, combining,
+// splitting, the manifests and finalizing, each in a file of its own (listed in build_run.hpp),
+// with the failure rules of the build as a whole: the lock, the cancel, the failed status.
 #include "commands/pack_build/pack_build.hpp"
 
 #include <fmt/format.h>
@@ -8,40 +9,28 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <system_error>
 #include <thread>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "commands/pack_build/pack_build_commands.hpp"
 #include "commands/pack_build/build_events.hpp"
 #include "commands/pack_build/build_record.hpp"
 #include "commands/pack_build/build_run.hpp"
-#include "commands/pack_build/processing/conversion_state.hpp"
-#include "commands/pack_build/processing/item_failures.hpp"
 #include "commands/pack_build/diagnostics.hpp"
+#include "commands/pack_build/processing/item_failures.hpp"
 #include "commands/pack_build/remote/email_threads.hpp"
-#include "commands/pack_build/output/file_tree.hpp"
 #include "commands/pack_build/freshness.hpp"
-#include "commands/pack_build/output/knowledge_index.hpp"
 #include "commands/pack_build/output/manifests.hpp"
 #include "commands/pack_build/output/manifests_stage.hpp"
 #include "commands/pack_build/pack_folders.hpp"
-#include "commands/pack_build/selection/summary_scan.hpp"
-#include "context_pack/scan_local_path.hpp"
-#include "utils/app_dirs.hpp"
 #include "utils/file_io.hpp"
 #include "utils/file_metadata.hpp"
-#include "utils/file_ids.hpp"
 #include "json/record.hpp"
-#include "utils/local_source_path.hpp"
 #include "utils/metadata.hpp"
 #include "utils/metadata_db.hpp"
 #include "utils/provenance.hpp"
 #include "utils/settings_store.hpp"
-#include "utils/time.hpp"
 
 namespace fs = std::filesystem;
 
