@@ -1,5 +1,6 @@
 // The finalizing stage, the build's last: the project's record saved as "complete" with what the
-// build changed, the export-gate files written beside `combined`, and the build's end announced.
+// build changed, the export-gate files (its schema marker and inputs snapshot) written in `combined`,
+// and the build's end announced.
 // Takes: the run after the manifests (or, for a build that found nothing changed, after checking).
 // Hands on: the saved project record and the "varnelith-complete" event with the build's outcome.
 #include <fmt/format.h>
