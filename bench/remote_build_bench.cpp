@@ -26,7 +26,7 @@
 #include "bench_worker.hpp"
 #include "commands/context.hpp"
 #include "commands/pack_build/pack_build.hpp"
-#include "commands/pack_build/remote/remote_items.hpp"
+#include "commands/pack_build/processing/item_documents.hpp"
 #include "fakes/fake_http_server.hpp"
 #include "store/metadata_db.hpp"
 #include "store/project_changes.hpp"

@@ -12,14 +12,14 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "commands/pack_build/combining/read_back.hpp"
 #include "commands/pack_build/diagnostics.hpp"
 #include "commands/pack_build/freshness.hpp"
-#include "commands/pack_build/output/combined_writer.hpp"
+#include "commands/pack_build/combining/read_back.hpp"
+#include "commands/pack_build/pack_file_writer.hpp"
 #include "commands/pack_build/output/manifests.hpp"
 #include "json/writer.hpp"
-#include "store/file_metadata.hpp"
 #include "utils/file_io.hpp"
+#include "store/file_metadata.hpp"
 #include "utils/folder_listing.hpp"
 #include "utils/hash.hpp"
 #include "utils/local_source_path.hpp"

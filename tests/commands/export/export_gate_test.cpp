@@ -4,9 +4,9 @@
 
 #include <set>
 
-#include "commands/export/export_command.hpp"
-#include "commands/export/export_commands.hpp"
+#include "commands/export/export_run.hpp"
 #include "commands/export/export_gate.hpp"
+#include "commands/export/export_commands.hpp"
 #include "commands/export/progress_relay.hpp"
 #include "commands/export_fixture.hpp"
 #include "json/reader.hpp"

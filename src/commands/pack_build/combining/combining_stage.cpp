@@ -1,6 +1,9 @@
 // The combining stage: every document of the build becomes one section of its category text,
 // declared by its ctx id and recorded in the navigation; unchanged files come back from their
 // individual documents, and individual documents that left the selection are pruned.
+// Takes: the run after processing (its collections and detection) and the navigation emitter.
+// Hands on: CombinedTexts (the three category texts, their section keys, the documents read back)
+// and the navigation entries in the emitter.
 #include <fmt/format.h>
 
 #include <algorithm>

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "commands/pack_build/pack_file_writer.hpp"
 #include "commands/pack_build/diagnostics.hpp"
-#include "commands/pack_build/output/combined_writer.hpp"
 #include "json/writer.hpp"
 #include "store/file_ids.hpp"
 #include "utils/local_source_path.hpp"

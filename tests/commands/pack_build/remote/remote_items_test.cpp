@@ -2,7 +2,9 @@
 // Microsoft Graph and web pages: the failure texts of each provider, the reuse of unchanged cloud
 // items, the order of events while downloads overlap, web and book failures, and the bounds of a
 // stalled download (its deadline, the cancel).
-#include "commands/pack_build/remote/remote_items.hpp"
+#include "commands/pack_build/processing/book_items.hpp"
+#include "commands/pack_build/remote/cloud_items.hpp"
+#include "commands/pack_build/remote/web_items.hpp"
 
 #include "commands/pack_build/remote/cloud_download.hpp"
 

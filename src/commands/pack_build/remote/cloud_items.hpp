@@ -1,11 +1,10 @@
-// The items of a pack build that are not local files or e-mail: cloud files (Google Drive,
-// OneDrive, OneNote pages), web sources, calibre books and EPUB books. Each kind runs in
-// selection order; the downloads of several items overlap, while events, diagnostic lines and
-// documents follow the order of the selection.
+// The cloud files of a pack build (Google Drive, OneDrive, OneNote pages), in selection order:
+// their metadata read and their contents downloaded ahead on threads of their own, converted like
+// local files and written as individual documents, while events, diagnostic lines and documents
+// follow the order of the selection.
 #pragma once
 
 #include <cstddef>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -14,8 +13,6 @@
 
 namespace vl::commands::build {
 
-// Downloads of one kind in flight at once.
-inline constexpr std::size_t remote_downloads_in_flight = 8;
 // Cloud files downloaded and waiting, in the pack's "tmp" folder, for their conversion.
 inline constexpr std::size_t cloud_downloads_ahead = 32;
 // Cloud files converted at once. A worker process costs more to start than most downloaded files
@@ -31,11 +28,7 @@ inline constexpr std::size_t cloud_conversions_at_once = 2;
 std::string cloud_temp_file_name(std::string_view provider, std::string_view account_id, std::string_view item_id,
                                  std::string_view extension, std::string_view suffix = {});
 
-// Each ends the build only by a cancel (cancelled_message) or, for web and book items, by the
-// project database errors their items name.
+// Ends the build only by a cancel (cancelled_message).
 Result<void> process_cloud_items(BuildRun& run);
-Result<void> process_web_items(BuildRun& run);
-Result<void> process_calibre_items(BuildRun& run);
-Result<void> process_epub_items(BuildRun& run);
 
 }  // namespace vl::commands::build

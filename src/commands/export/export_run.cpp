@@ -1,5 +1,5 @@
-// The export and shape commands.
-#include "commands/export/export_command.hpp"
+// The runs of the export and shape commands around their parts, their outside calls given in `ExportDeps`.
+#include "commands/export/export_run.hpp"
 
 #include <fmt/format.h>
 
