@@ -2,6 +2,7 @@
 #include "varnelith_core/pdf/pdf_internal.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,13 @@ namespace vl::core::pdf {
 namespace {
 
 constexpr double line_tolerance = 2.0;       // largest spread of y inside one line
+// ... or this share of the type size, when larger: a poster's 30-point lines drift further.
+constexpr double line_tolerance_share = 0.15;
+// A raised or lowered piece of a line (an index, a footnote mark, the letters of a logo) stands
+// this near its line's baseline, in that line's type size, and this near one of its words.
+constexpr double attach_reach_share = 0.6;
+constexpr double attach_reach_same_size_share = 0.25;  // a piece set as large as its line (half an x-height)
+constexpr double attach_gap_share = 0.6;
 constexpr double segment_gap = 48.0;         // a wider horizontal gap starts a new segment
 // So does a gap wider than this many times the font size: no word space is that wide, and a
 // side note or a table's next column may stand closer than the segment gap.
@@ -29,11 +37,11 @@ constexpr double sidebar_share = 0.75;
 // Lines of a column further apart than this many times their font size are rows of a table: read
 // across. Running text is set at 1.1 to 1.4.
 constexpr double table_row_pitch = 1.5;
-constexpr int deepest_region = 8;
+constexpr int deepest_region = 8;  // columns inside columns, this deep at most
 // A line set this many times larger than the lines beside it is a title or heading, not their
 // neighbour in a column.
 constexpr double heading_share = 1.4;
-constexpr double same_size_share = 0.02;  // type sizes this close are one size  // columns inside columns, this deep at most
+constexpr double same_size_share = 0.02;  // type sizes this close are one size
 // Between two spans of one segment, a gap wider than this share of the font size is a word break.
 constexpr double word_gap_share = 0.15;
 // A gutter narrower than the segment gap: columns set close together (24 points is common) join
@@ -216,6 +224,171 @@ std::vector<Band> find_gutter_bands(const std::vector<Line>& lines, double page_
   return bands;
 }
 
+// Lines are runs of the spans sorted by y: each span joins the line before it or opens one.
+std::vector<Line> lines_of(std::vector<const TextSpan*>& spans) {
+  std::vector<Line> lines;
+  double lowest = 0, highest = 0, size = 0;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const TextSpan* span = spans[i];
+    if (i > 0) {
+      const double low = std::fmin(lowest, span->y);
+      const double high = std::fmax(highest, span->y);
+      const double larger = std::fmax(size, span->font_size);
+      if (high - low <= std::fmax(line_tolerance, line_tolerance_share * larger)) {  // NaN opens a new line
+        lowest = low, highest = high, size = larger;
+        continue;
+      }
+      lines.emplace_back(spans.data() + line_start, i - line_start);
+    }
+    line_start = i;
+    lowest = highest = span->y;
+    size = span->font_size;
+  }
+  if (!spans.empty()) lines.emplace_back(spans.data() + line_start, spans.size() - line_start);
+  return lines;
+}
+
+void sort_by_x(Line line) {
+  const auto by_x = [](const TextSpan* a, const TextSpan* b) { return before(a->x, b->x); };
+  // A line whose spans already stand in order of x, none of them NaN, is what the sort would
+  // leave it as; most lines come from the extractor in that order.
+  const bool ordered = std::all_of(line.begin(), line.end(), [](const TextSpan* s) { return !std::isnan(s->x); }) &&
+                       std::is_sorted(line.begin(), line.end(), by_x);
+  if (ordered) return;
+  std::vector<const TextSpan*> unordered(line.begin(), line.end());
+  stable_sort_by(unordered, by_x);
+  std::copy(unordered.begin(), unordered.end(), line.begin());
+}
+
+// Where a line stands: the baseline and size of its largest type, and its extent.
+struct LineShape {
+  double y = 0;
+  double size = 0;
+  double x_min = INFINITY;
+  double x_max = -INFINITY;
+};
+
+LineShape shape_of(const Line& line) {
+  LineShape shape;
+  shape.y = line.front()->y;
+  for (const TextSpan* span : line) {
+    if (span->font_size > shape.size) shape.size = span->font_size, shape.y = span->y;
+    shape.x_min = std::fmin(shape.x_min, span->x);
+    shape.x_max = std::fmax(shape.x_max, span->x + span->width);
+  }
+  return shape;
+}
+
+// A run of a line's spans [begin, end), sorted by x, without a gap as wide as a word apart.
+struct Piece {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  double x_min = INFINITY;
+  double x_max = -INFINITY;
+  double size = 0;
+  double y = 0;
+};
+
+std::vector<Piece> pieces_of(const Line& line) {
+  std::vector<Piece> pieces;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const TextSpan& span = *line[i];
+    const double size = std::fmax(span.font_size, pieces.empty() ? 0.0 : pieces.back().size);
+    if (pieces.empty() || !(span.x - pieces.back().x_max <= attach_gap_share * size)) {
+      pieces.push_back({i, i, span.x, span.x + span.width, span.font_size, span.y});
+    }
+    Piece& piece = pieces.back();
+    piece.end = i + 1;
+    piece.x_min = std::fmin(piece.x_min, span.x);
+    piece.x_max = std::fmax(piece.x_max, span.x + span.width);
+    if (span.font_size > piece.size) piece.size = span.font_size, piece.y = span.y;
+  }
+  return pieces;
+}
+
+// A piece belongs to a line of larger (or equal) type close above or below it when it stands in
+// that line's white space, next to one of its words, and is much narrower than the line: an
+// index, a footnote mark, the lowered E of a logo. A line of text below another covers its words.
+bool belongs_to(const Piece& piece, const Line& line, const LineShape& shape) {
+  const double size = shape.size;
+  if (!(size > 0) || !(piece.size <= size)) return false;
+  const double reach = piece.size >= (1 - 0.05) * size ? attach_reach_same_size_share : attach_reach_share;
+  if (!(std::fabs(piece.y - shape.y) <= reach * size)) return false;
+  const double width = piece.x_max - piece.x_min;
+  if (!(width <= 0.5 * (shape.x_max - shape.x_min))) return false;
+  double overlap = 0, nearest = INFINITY;
+  for (const TextSpan* span : line) {
+    const double end = span->x + span->width;
+    overlap += std::fmax(0.0, std::fmin(end, piece.x_max) - std::fmax(span->x, piece.x_min));
+    nearest = std::fmin(nearest, std::fmax(span->x - piece.x_max, piece.x_min - end));
+  }
+  return nearest <= attach_gap_share * size && overlap <= 0.5 * (size + width);
+}
+
+// Raised and lowered pieces that stand apart from their line's baseline move into that line; a
+// line that takes pieces keeps its own. The lines stay in order of y, each sorted by x.
+void attach_raised_and_lowered(std::vector<const TextSpan*>& spans, std::vector<Line>& lines) {
+  if (lines.size() < 2) return;
+  std::vector<LineShape> shapes;
+  shapes.reserve(lines.size());
+  double largest = 0;
+  for (const Line& line : lines) largest = std::fmax(largest, shapes.emplace_back(shape_of(line)).size);
+  const double window = attach_reach_share * largest + line_tolerance;
+
+  struct Move {
+    std::size_t from, to;
+    Piece piece;
+  };
+  std::vector<Move> moves;
+  std::vector<Piece> pieces;
+  std::vector<std::optional<std::size_t>> best;  // per piece: the closest line it belongs to
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    pieces.clear();
+    const auto consider = [&](std::size_t j) {
+      if (pieces.empty()) pieces = pieces_of(lines[i]), best.assign(pieces.size(), std::nullopt);
+      for (std::size_t p = 0; p < pieces.size(); ++p) {
+        const auto distance = [&](std::size_t k) { return std::fabs(shapes[k].y - pieces[p].y); };
+        if (belongs_to(pieces[p], lines[j], shapes[j]) && (!best[p] || distance(j) < distance(*best[p]))) best[p] = j;
+      }
+    };
+    const auto near = [&](std::size_t j) { return std::fabs(lines[j].front()->y - lines[i].front()->y) <= window; };
+    for (std::size_t j = i; j-- > 0 && near(j);) consider(j);
+    for (std::size_t j = i + 1; j < lines.size() && near(j); ++j) consider(j);
+    for (std::size_t p = 0; p < pieces.size(); ++p) {
+      if (best[p]) moves.push_back({i, *best[p], pieces[p]});
+    }
+  }
+  std::vector<bool> takes(lines.size(), false);
+  for (const Move& m : moves) takes[m.to] = true;
+  std::erase_if(moves, [&](const Move& m) { return takes[m.from]; });
+  if (moves.empty()) return;
+
+  // The lines rebuilt: each keeps what did not move, and takes what moved into it.
+  std::vector<std::vector<const TextSpan*>> rebuilt(lines.size());
+  std::vector<bool> moved(spans.size(), false);
+  for (const Move& m : moves) {
+    for (std::size_t k = m.piece.begin; k < m.piece.end; ++k) {
+      rebuilt[m.to].push_back(lines[m.from][k]);
+      moved[static_cast<std::size_t>(&lines[m.from][k] - spans.data())] = true;
+    }
+  }
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    for (const TextSpan*& span : lines[i]) {
+      if (!moved[static_cast<std::size_t>(&span - spans.data())]) rebuilt[i].push_back(span);
+    }
+  }
+  std::size_t at = 0;
+  lines.clear();
+  for (auto& line : rebuilt) {
+    if (line.empty()) continue;
+    std::copy(line.begin(), line.end(), spans.begin() + static_cast<std::ptrdiff_t>(at));
+    lines.emplace_back(spans.data() + at, line.size());
+    sort_by_x(lines.back());
+    at += line.size();
+  }
+}
+
 // One line of the page as segments, left to right: segments[begin, end).
 struct Row {
   std::size_t begin = 0;
@@ -243,38 +416,9 @@ PageSegments page_segments(const PageSpans& page) {
       std::is_sorted(spans.begin(), spans.end(), by_y_then_x);
   if (!ordered) stable_sort_by(spans, by_y_then_x);
 
-  // Lines are runs of the sorted spans: each span joins the line before it or opens one.
-  std::vector<Line> lines;
-  double lowest = 0, highest = 0;
-  std::size_t line_start = 0;
-  for (std::size_t i = 0; i < spans.size(); ++i) {
-    const TextSpan* span = spans[i];
-    if (i > 0) {
-      const double low = std::fmin(lowest, span->y);
-      const double high = std::fmax(highest, span->y);
-      if (high - low <= line_tolerance) {  // NaN opens a new line
-        lowest = low, highest = high;
-        continue;
-      }
-      lines.emplace_back(spans.data() + line_start, i - line_start);
-    }
-    line_start = i;
-    lowest = highest = span->y;
-  }
-  if (!spans.empty()) lines.emplace_back(spans.data() + line_start, spans.size() - line_start);
-
-  const auto by_x = [](const TextSpan* a, const TextSpan* b) { return before(a->x, b->x); };
-  std::vector<const TextSpan*> unordered;
-  for (const Line line : lines) {
-    // A line whose spans already stand in order of x, none of them NaN, is what the sort would
-    // leave it as; most lines come from the extractor in that order.
-    const bool ordered = std::all_of(line.begin(), line.end(), [](const TextSpan* s) { return !std::isnan(s->x); }) &&
-                         std::is_sorted(line.begin(), line.end(), by_x);
-    if (ordered) continue;
-    unordered.assign(line.begin(), line.end());
-    stable_sort_by(unordered, by_x);
-    std::copy(unordered.begin(), unordered.end(), line.begin());
-  }
+  std::vector<Line> lines = lines_of(spans);
+  for (const Line line : lines) sort_by_x(line);
+  attach_raised_and_lowered(spans, lines);
   const double pw = page.width >= smallest_page_width ? page.width : smallest_page_width;
   const std::vector<Band> gutters = find_gutter_bands(lines, pw);
   const auto spans_gutter = [&](double right, double x) {
@@ -499,6 +643,18 @@ class RegionReader {
   double page_width_;
 };
 
+// A word broken at a line's end: the line ends in a letter and a hyphen, and the line below it in
+// the same column goes on in lower case. The word is read whole, without its hyphen.
+bool continues_hyphenated(const Segment& line, const Segment& next) {
+  const std::string_view end = line.text;
+  const std::string_view start = next.text;
+  if (end.size() < 2 || end.back() != '-' || start.empty()) return false;
+  const auto letter = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80; };
+  const auto lower = [](char c) { return std::islower(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80; };
+  return letter(end[end.size() - 2]) && lower(start.front()) && next.mean_y > line.mean_y &&
+         next.x_min < line.x_max && line.x_min < next.x_max;
+}
+
 }  // namespace
 
 LayoutPage layout_page(const PageSpans& page) {
@@ -521,9 +677,15 @@ LayoutPage layout_page(const PageSpans& page) {
   } else {
     for (const auto& row : rows) order.insert(order.end(), row.begin(), row.end());
   }
+  const Segment* previous = nullptr;
   for (const Segment* s : order) {
-    if (!out.text.empty()) out.text.append("\n\n");
+    if (previous && continues_hyphenated(*previous, *s)) {
+      out.text.pop_back();
+    } else if (!out.text.empty()) {
+      out.text.append("\n\n");
+    }
     out.text.append(s->text);
+    previous = s;
   }
   return out;
 }

@@ -105,14 +105,15 @@ class PopplerDocument final : public PdfTextDocument {
       const std::string text_of_word = word_text(*word);
       double x_min = 0, y_min = 0, x_max = 0, y_max = 0;
       word->getBBox(&x_min, &y_min, &x_max, &y_max);
-      // As a box of origin and size: words on one baseline share its bottom.
-      const double width = x_max - x_min;
-      const double height = y_max - y_min;
+      // Upright words sit on their baseline: the bottoms of their boxes differ from font to font
+      // (a typewriter word, a logo's letters) where the baseline does not. Turned words keep the
+      // bottom of their box.
+      const double baseline = word->getRotation() == 0 ? word->getBaseline() : y_max;
       collector.on_word(WordBox{
           .text = text_of_word,
           .x = x_min,
-          .baseline_y = y_min + height,
-          .right = x_min + width,
+          .baseline_y = baseline,
+          .right = x_max,
           .font_size = word->getFontSize(),
           .space_after = word->getSpaceAfter(),
       });
