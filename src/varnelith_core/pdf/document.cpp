@@ -87,7 +87,10 @@ std::optional<ConvertedDocument> finish_document(const DocumentNames& names, con
     auto layout = guarded<std::optional<std::string>>(std::nullopt, [&]() -> std::optional<std::string> {
       std::vector<LayoutPage> laid_out;
       laid_out.reserve(pages.size());
-      for (const auto& p : pages) laid_out.push_back({p.part.layout_text, p.part.layout_split});
+      // A page without columns reads as the extractor reads it: the layout has no order of its own
+      // to give it, and the extractor's keeps what the layout does not look at (tables read as the
+      // extractor reads them, formulas, drop capitals).
+      for (const auto& p : pages) laid_out.push_back({p.part.layout_split ? p.part.layout_text : p.part.text, p.part.layout_split});
       return join_layout_pages(laid_out);
     });
     if (layout) {

@@ -37,6 +37,10 @@ constexpr double sidebar_share = 0.75;
 // Lines of a column further apart than this many times their font size are rows of a table: read
 // across. Running text is set at 1.1 to 1.4.
 constexpr double table_row_pitch = 1.5;
+// A line of a paragraph runs to at least this share of its column's width (but its last).
+constexpr double full_line_share = 0.75;
+constexpr double prose_width_ems = 15.0;  // a column of prose is at least this many type sizes wide
+constexpr double grid_gap_ems = 3.0;       // the cells of a row stand at most this many sizes apart
 constexpr int deepest_region = 8;  // columns inside columns, this deep at most
 // A line set this many times larger than the lines beside it is a title or heading, not their
 // neighbour in a column.
@@ -185,11 +189,22 @@ std::vector<Band> find_gutter_bands(const std::vector<Line>& lines, double page_
   };
   // Difference arrays over the steps: +1 where a run starts, -1 after it ends.
   std::vector<long> covered(steps + 1, 0), extent(steps + 1, 0);
+  const double reach = column_share * page_width;
   for (const auto& line : lines) {
     if (runs_across_the_page(line, page_width)) continue;
-    double run_start = line.front()->x, run_end = line.front()->x + line.front()->width;
-    double line_end = run_end;
-    const auto close_run = [&] { add_run(covered, run_start, run_end); };
+    const double line_start = line.front()->x;
+    double line_end = line_start + line.front()->width;
+    for (const TextSpan* span : line) line_end = std::fmax(line_end, span->x + span->width);
+    // A short line (a centred title, a date) says nothing of the steps that lie within a column's
+    // width of both its ends: no column stands beside it there.
+    const double hole_from = line_end - reach, hole_to = line_start + reach;
+    const auto add_outside_hole = [&](std::vector<long>& counts, double from, double to) {
+      if (!(hole_from < hole_to)) return add_run(counts, from, to);
+      if (from < hole_from) add_run(counts, from, std::fmin(to, hole_from));
+      if (to > hole_to) add_run(counts, std::fmax(from, hole_to), to);
+    };
+    double run_start = line_start, run_end = line_start + line.front()->width;
+    const auto close_run = [&] { add_outside_hole(covered, run_start, run_end); };
     for (const TextSpan* span : line) {
       const double end = span->x + span->width;
       if (span->x > run_end) {
@@ -197,10 +212,9 @@ std::vector<Band> find_gutter_bands(const std::vector<Line>& lines, double page_
         run_start = span->x;
       }
       run_end = std::fmax(run_end, end);
-      line_end = std::fmax(line_end, end);
     }
     close_run();
-    add_run(extent, line.front()->x, line_end);
+    add_outside_hole(extent, line_start, line_end);
   }
   std::vector<Band> bands;
   long cover = 0, span_count = 0;
@@ -530,31 +544,7 @@ class RegionReader {
     row_gaps.reserve(rows.size());
     for (const auto& row : rows) row_gaps.push_back(uncovered(row, from, to));
     for (std::size_t i = 0; i < rows.size();) {
-      Strip strip{i, i + 1, row_gaps[i], INFINITY, -INFINITY};
-      double largest_size = 0;
-      for (const Segment* s : rows[i]) {
-        strip.lo = std::fmin(strip.lo, s->x_min), strip.hi = std::fmax(strip.hi, s->x_max);
-        largest_size = std::fmax(largest_size, s->font_size);
-      }
-      const double first_size = largest_size;
-      for (std::size_t j = i + 1; j < rows.size(); ++j) {
-        double lo = strip.lo, hi = strip.hi, size = 0;
-        for (const Segment* s : rows[j]) lo = std::fmin(lo, s->x_min), hi = std::fmax(hi, s->x_max), size = std::fmax(size, s->font_size);
-        // A title over columns is set larger than they are; a larger heading ends a strip.
-        if (size > heading_share * largest_size || (j == i + 1 && first_size > heading_share * size)) break;
-        Gaps both = intersect(strip.gaps, row_gaps[j]);
-        if (column_gaps(both, lo, hi, page_width_).empty()) {
-          // One line that runs into the next column (set too long, or glued to its neighbour)
-          // does not end columns that go on below it; it stays where it starts.
-          if (!continues_after(rows, row_gaps, strip, j, largest_size)) break;
-          both = strip.gaps;
-          strip.stray = j;
-        }
-        strip.end = j + 1;
-        strip.gaps = std::move(both);
-        strip.lo = lo, strip.hi = hi;
-        largest_size = std::fmax(largest_size, size);
-      }
+      const Strip strip = strip_from(rows, row_gaps, i);
       read_strip(rows, strip, depth);
       i = strip.end;
     }
@@ -564,6 +554,36 @@ class RegionReader {
   bool split = false;  // some strip was read column by column
 
  private:
+  // From row i, the longest run of rows that keeps white space with text on both sides.
+  Strip strip_from(const std::vector<RegionRow>& rows, const std::vector<Gaps>& row_gaps, std::size_t i) const {
+    Strip strip{i, i + 1, row_gaps[i], INFINITY, -INFINITY};
+    double largest_size = 0;
+    for (const Segment* s : rows[i]) {
+      strip.lo = std::fmin(strip.lo, s->x_min), strip.hi = std::fmax(strip.hi, s->x_max);
+      largest_size = std::fmax(largest_size, s->font_size);
+    }
+    const double first_size = largest_size;
+    for (std::size_t j = i + 1; j < rows.size(); ++j) {
+      double lo = strip.lo, hi = strip.hi, size = 0;
+      for (const Segment* s : rows[j]) lo = std::fmin(lo, s->x_min), hi = std::fmax(hi, s->x_max), size = std::fmax(size, s->font_size);
+      // A title over columns is set larger than they are; a larger heading ends a strip.
+      if (size > heading_share * largest_size || (j == i + 1 && first_size > heading_share * size)) break;
+      Gaps both = intersect(strip.gaps, row_gaps[j]);
+      if (column_gaps(both, lo, hi, page_width_).empty()) {
+        // One line that runs into the next column (set too long, or glued to its neighbour)
+        // does not end columns that go on below it; it stays where it starts.
+        if (!continues_after(rows, row_gaps, strip, j, largest_size)) break;
+        both = strip.gaps;
+        strip.stray = j;
+      }
+      strip.end = j + 1;
+      strip.gaps = std::move(both);
+      strip.lo = lo, strip.hi = hi;
+      largest_size = std::fmax(largest_size, size);
+    }
+    return strip;
+  }
+
   // Row j breaks the strip's columns, but it is set like them (a heading or a caption is not),
   // the rows on either side of it have text in two columns, and the row after it keeps the
   // strip's columns again.
@@ -596,16 +616,21 @@ class RegionReader {
     if (cuts.empty() || depth >= deepest_region) return in_line_order(rows, strip.begin, strip.end);
     // Each segment to the column right of the cuts that lie left of it (a NaN place: the first).
     std::vector<std::vector<RegionRow>> columns(cuts.size() + 1);
+    std::size_t shared_rows = 0;  // rows with text in more than one column
     for (std::size_t i = strip.begin; i < strip.end; ++i) {
       std::vector<RegionRow*> opened(columns.size(), nullptr);
+      std::size_t open = 0;
       for (const Segment* s : rows[i]) {
         std::size_t k = 0;
         while (k < cuts.size() && s->x_min >= cuts[k].high) ++k;
-        if (!opened[k]) opened[k] = &columns[k].emplace_back();
+        if (!opened[k]) opened[k] = &columns[k].emplace_back(), ++open;
         opened[k]->push_back(s);
       }
+      shared_rows += open > 1 ? 1 : 0;
     }
-    if (is_table(columns)) return in_line_order(rows, strip.begin, strip.end);
+    if (is_table(columns) || is_grid(columns, cuts, strip.end - strip.begin, shared_rows)) {
+      return in_line_order(rows, strip.begin, strip.end);
+    }
     if (strip.end - strip.begin >= fewest_gutter_lines) split = true;
     // A narrow left column of the page beside a wider one (a sidebar) is read after it; inside a
     // column, a narrow first column is a table's labels.
@@ -614,16 +639,58 @@ class RegionReader {
   }
 
   // Rows of cells: the lines of each column stand further apart than the lines of running text.
+  // Only lines of one size are measured: the space above or below a heading says nothing.
   static bool is_table(const std::vector<std::vector<RegionRow>>& columns) {
     std::vector<double> pitches, sizes;
     for (const auto& column : columns) {
       for (std::size_t i = 0; i < column.size(); ++i) {
-        sizes.push_back(column[i].front()->font_size);
-        if (i > 0) pitches.push_back(column[i].front()->mean_y - column[i - 1].front()->mean_y);
+        const double size = column[i].front()->font_size;
+        sizes.push_back(size);
+        if (i > 0 && std::fabs(column[i - 1].front()->font_size - size) <= same_size_share * size) {
+          pitches.push_back(column[i].front()->mean_y - column[i - 1].front()->mean_y);
+        }
       }
     }
     const double size = median(sizes);
     return !pitches.empty() && size > 0 && median(pitches) > table_row_pitch * size;
+  }
+
+  // Cells rather than lines of text: most rows have text in several columns set close together,
+  // and most columns are no column of prose. Columns further apart are read as columns, however
+  // short their lines (a reference card's keys, then what they do).
+  static bool is_grid(const std::vector<std::vector<RegionRow>>& columns, const Gaps& cuts, std::size_t rows,
+                      std::size_t shared_rows) {
+    if (rows < fewest_gutter_lines || 2 * shared_rows < rows) return false;
+    std::vector<double> sizes;
+    for (const auto& column : columns) {
+      for (const auto& row : column) sizes.push_back(row.front()->font_size);
+    }
+    const double size = median(sizes);
+    const auto close = [&](const Gap& cut) { return cut.high - cut.low <= grid_gap_ems * size; };
+    if (!std::all_of(cuts.begin(), cuts.end(), close)) return false;
+    std::size_t cell_columns = 0;
+    for (const auto& column : columns) cell_columns += holds_prose(column) ? 0 : 1;
+    return 2 * cell_columns > columns.size();
+  }
+
+  // Prose: a column some words wide, most of whose lines run to near its width, as the lines of
+  // a paragraph do (but its last). A place beyond the page says nothing: prose, to be safe.
+  static bool holds_prose(const std::vector<RegionRow>& column) {
+    double from = INFINITY, to = -INFINITY;
+    std::vector<double> sizes;
+    for (const auto& row : column) {
+      sizes.push_back(row.front()->font_size);
+      for (const Segment* s : row) from = std::fmin(from, s->x_min), to = std::fmax(to, s->x_max);
+    }
+    if (!std::isfinite(to - from)) return true;
+    if (to - from < prose_width_ems * median(sizes)) return false;
+    std::size_t full = 0;
+    for (const auto& row : column) {
+      double start = INFINITY, end = -INFINITY;
+      for (const Segment* s : row) start = std::fmin(start, s->x_min), end = std::fmax(end, s->x_max);
+      full += end - start >= full_line_share * (to - from) ? 1 : 0;
+    }
+    return 2 * full >= column.size();
   }
 
   bool is_sidebar(const std::vector<RegionRow>& left, const std::vector<RegionRow>& right, const Gap& cut) const {
