@@ -403,6 +403,10 @@ TEST(ColumnLayout, CloseSetCellsOfShortEntriesAreReadRowByRow) {
   EXPECT_EQ(close.text.rfind("key0\n\nvalue0\n\nkey1\n\nvalue1", 0), 0u) << close.text;
   const auto apart = pdf::layout_page(table(170, 80));  // 62 points apart
   EXPECT_EQ(apart.text.rfind("key0\n\nkey1\n\n", 0), 0u) << apart.text;
+  // Two short columns whose rows meet only now and then (links beside an index) are no table.
+  pdf::PageSpans apart_rows = table(136, 80);
+  for (std::size_t i = 1; i < apart_rows.spans.size(); i += 8) apart_rows.spans[i].y += 5;
+  EXPECT_EQ(pdf::layout_page(apart_rows).text.rfind("key0\n\nkey1\n\n", 0), 0u) << pdf::layout_page(apart_rows).text;
   // Beside lines of prose 24 sizes wide, the keys are a narrow column: read after it.
   const auto prose = pdf::layout_page(table(136, 240));
   EXPECT_EQ(prose.text.rfind("value0\n\nvalue1\n\n", 0), 0u) << prose.text;

@@ -194,10 +194,14 @@ std::vector<Band> find_gutter_bands(const std::vector<Line>& lines, double page_
     if (runs_across_the_page(line, page_width)) continue;
     const double line_start = line.front()->x;
     double line_end = line_start + line.front()->width;
-    for (const TextSpan* span : line) line_end = std::fmax(line_end, span->x + span->width);
-    // A short line (a centred title, a date) says nothing of the steps that lie within a column's
-    // width of both its ends: no column stands beside it there.
-    const double hole_from = line_end - reach, hole_to = line_start + reach;
+    bool parted = false;  // white space as wide as a gutter inside the line
+    for (const TextSpan* span : line) {
+      parted = parted || span->x - line_end >= narrowest_gutter;
+      line_end = std::fmax(line_end, span->x + span->width);
+    }
+    // A short line in one piece (a centred title, a date) says nothing of the steps that lie
+    // within a column's width of both its ends: no column stands beside it there.
+    const double hole_from = parted ? INFINITY : line_end - reach, hole_to = parted ? -INFINITY : line_start + reach;
     const auto add_outside_hole = [&](std::vector<long>& counts, double from, double to) {
       if (!(hole_from < hole_to)) return add_run(counts, from, to);
       if (from < hole_from) add_run(counts, from, std::fmin(to, hole_from));
@@ -655,12 +659,12 @@ class RegionReader {
     return !pitches.empty() && size > 0 && median(pitches) > table_row_pitch * size;
   }
 
-  // Cells rather than lines of text: most rows have text in several columns set close together,
+  // Cells rather than lines of text: three rows in four have text in several columns set close together,
   // and most columns are no column of prose. Columns further apart are read as columns, however
   // short their lines (a reference card's keys, then what they do).
   static bool is_grid(const std::vector<std::vector<RegionRow>>& columns, const Gaps& cuts, std::size_t rows,
                       std::size_t shared_rows) {
-    if (rows < fewest_gutter_lines || 2 * shared_rows < rows) return false;
+    if (rows < fewest_gutter_lines || 4 * shared_rows < 3 * rows) return false;
     std::vector<double> sizes;
     for (const auto& column : columns) {
       for (const auto& row : column) sizes.push_back(row.front()->font_size);
