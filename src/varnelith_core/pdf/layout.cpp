@@ -364,6 +364,10 @@ void attach_raised_and_lowered(std::vector<const TextSpan*>& spans, std::vector<
   for (std::size_t i = 0; i < lines.size(); ++i) {
     pieces.clear();
     const auto consider = [&](std::size_t j) {
+      // The pieces of line i lie within its line tolerance of its baseline: a line beyond their
+      // reach takes none of them.
+      const double spread = std::fmax(line_tolerance, line_tolerance_share * shapes[i].size);
+      if (!(std::fabs(shapes[j].y - shapes[i].y) <= attach_reach_share * shapes[j].size + spread)) return;
       if (pieces.empty()) pieces = pieces_of(lines[i]), best.assign(pieces.size(), std::nullopt);
       for (std::size_t p = 0; p < pieces.size(); ++p) {
         const auto distance = [&](std::size_t k) { return std::fabs(shapes[k].y - pieces[p].y); };
