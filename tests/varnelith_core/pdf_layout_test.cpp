@@ -312,10 +312,10 @@ TEST(ColumnLayout, NarrowColumnsAndSingleColumnsAreNoGutter) {
   EXPECT_FALSE(pdf::build_layout_text({prose}));
 }
 
-// Pieces set off their line's baseline, beside its words, read inside the line: a footnote mark,
+// Fragments set off their line's baseline, beside its words, read inside the line: a footnote mark,
 // a smaller raised letter, a lowered letter as large as the line's; a word of the next line does
-// not, nor does a piece as large as the line that stands too far below it.
-TEST(ColumnLayout, RaisedAndLoweredPiecesStayInTheirLine) {
+// not, nor does a fragment as large as the line that stands too far below it.
+TEST(ColumnLayout, RaisedAndLoweredFragmentsStayInTheirLine) {
   const auto with_size = [](pdf::TextSpan s, double size) {
     s.font_size = size;
     return s;

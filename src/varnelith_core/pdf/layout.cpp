@@ -16,10 +16,10 @@ namespace {
 constexpr double line_tolerance = 2.0;       // largest spread of y inside one line
 // ... or this share of the type size, when larger: a poster's 30-point lines drift further.
 constexpr double line_tolerance_share = 0.15;
-// A raised or lowered piece of a line (an index, a footnote mark, the letters of a logo) stands
+// A raised or lowered fragment of a line (an index, a footnote mark, the letters of a logo) stands
 // this near its line's baseline, in that line's type size, and this near one of its words.
 constexpr double attach_reach_share = 0.6;
-constexpr double attach_reach_same_size_share = 0.25;  // a piece set as large as its line (half an x-height)
+constexpr double attach_reach_same_size_share = 0.25;  // a fragment set as large as its line (half an x-height)
 constexpr double attach_gap_share = 0.6;
 constexpr double segment_gap = 48.0;         // a wider horizontal gap starts a new segment
 // So does a gap wider than this many times the font size: no word space is that wide, and a
@@ -199,7 +199,7 @@ std::vector<Band> find_gutter_bands(const std::vector<Line>& lines, double page_
       parted = parted || span->x - line_end >= narrowest_gutter;
       line_end = std::fmax(line_end, span->x + span->width);
     }
-    // A short line in one piece (a centred title, a date) says nothing of the steps that lie
+    // A short line in one run (a centred title, a date) says nothing of the steps that lie
     // within a column's width of both its ends: no column stands beside it there.
     const double hole_from = parted ? INFINITY : line_end - reach, hole_to = parted ? -INFINITY : line_start + reach;
     const auto add_outside_hole = [&](std::vector<long>& counts, double from, double to) {
@@ -299,7 +299,7 @@ LineShape shape_of(const Line& line) {
 }
 
 // A run of a line's spans [begin, end), sorted by x, without a gap as wide as a word apart.
-struct Piece {
+struct Fragment {
   std::size_t begin = 0;
   std::size_t end = 0;
   double x_min = INFINITY;
@@ -308,44 +308,44 @@ struct Piece {
   double y = 0;
 };
 
-std::vector<Piece> pieces_of(const Line& line) {
-  std::vector<Piece> pieces;
+std::vector<Fragment> fragments_of(const Line& line) {
+  std::vector<Fragment> fragments;
   for (std::size_t i = 0; i < line.size(); ++i) {
     const TextSpan& span = *line[i];
-    const double size = std::fmax(span.font_size, pieces.empty() ? 0.0 : pieces.back().size);
-    if (pieces.empty() || !(span.x - pieces.back().x_max <= attach_gap_share * size)) {
-      pieces.push_back({i, i, span.x, span.x + span.width, span.font_size, span.y});
+    const double size = std::fmax(span.font_size, fragments.empty() ? 0.0 : fragments.back().size);
+    if (fragments.empty() || !(span.x - fragments.back().x_max <= attach_gap_share * size)) {
+      fragments.push_back({i, i, span.x, span.x + span.width, span.font_size, span.y});
     }
-    Piece& piece = pieces.back();
-    piece.end = i + 1;
-    piece.x_min = std::fmin(piece.x_min, span.x);
-    piece.x_max = std::fmax(piece.x_max, span.x + span.width);
-    if (span.font_size > piece.size) piece.size = span.font_size, piece.y = span.y;
+    Fragment& fragment = fragments.back();
+    fragment.end = i + 1;
+    fragment.x_min = std::fmin(fragment.x_min, span.x);
+    fragment.x_max = std::fmax(fragment.x_max, span.x + span.width);
+    if (span.font_size > fragment.size) fragment.size = span.font_size, fragment.y = span.y;
   }
-  return pieces;
+  return fragments;
 }
 
-// A piece belongs to a line of larger (or equal) type close above or below it when it stands in
+// A fragment belongs to a line of larger (or equal) type close above or below it when it stands in
 // that line's white space, next to one of its words, and is much narrower than the line: an
 // index, a footnote mark, the lowered E of a logo. A line of text below another covers its words.
-bool belongs_to(const Piece& piece, const Line& line, const LineShape& shape) {
+bool belongs_to(const Fragment& fragment, const Line& line, const LineShape& shape) {
   const double size = shape.size;
-  if (!(size > 0) || !(piece.size <= size)) return false;
-  const double reach = piece.size >= (1 - 0.05) * size ? attach_reach_same_size_share : attach_reach_share;
-  if (!(std::fabs(piece.y - shape.y) <= reach * size)) return false;
-  const double width = piece.x_max - piece.x_min;
+  if (!(size > 0) || !(fragment.size <= size)) return false;
+  const double reach = fragment.size >= (1 - 0.05) * size ? attach_reach_same_size_share : attach_reach_share;
+  if (!(std::fabs(fragment.y - shape.y) <= reach * size)) return false;
+  const double width = fragment.x_max - fragment.x_min;
   if (!(width <= 0.5 * (shape.x_max - shape.x_min))) return false;
   double overlap = 0, nearest = INFINITY;
   for (const TextSpan* span : line) {
     const double end = span->x + span->width;
-    overlap += std::fmax(0.0, std::fmin(end, piece.x_max) - std::fmax(span->x, piece.x_min));
-    nearest = std::fmin(nearest, std::fmax(span->x - piece.x_max, piece.x_min - end));
+    overlap += std::fmax(0.0, std::fmin(end, fragment.x_max) - std::fmax(span->x, fragment.x_min));
+    nearest = std::fmin(nearest, std::fmax(span->x - fragment.x_max, fragment.x_min - end));
   }
   return nearest <= attach_gap_share * size && overlap <= 0.5 * (size + width);
 }
 
-// Raised and lowered pieces that stand apart from their line's baseline move into that line; a
-// line that takes pieces keeps its own. The lines stay in order of y, each sorted by x.
+// Raised and lowered fragments that stand apart from their line's baseline move into that line; a
+// line that takes fragments keeps its own. The lines stay in order of y, each sorted by x.
 void attach_raised_and_lowered(std::vector<const TextSpan*>& spans, std::vector<Line>& lines) {
   if (lines.size() < 2) return;
   std::vector<LineShape> shapes;
@@ -356,29 +356,29 @@ void attach_raised_and_lowered(std::vector<const TextSpan*>& spans, std::vector<
 
   struct Move {
     std::size_t from, to;
-    Piece piece;
+    Fragment fragment;
   };
   std::vector<Move> moves;
-  std::vector<Piece> pieces;
-  std::vector<std::optional<std::size_t>> best;  // per piece: the closest line it belongs to
+  std::vector<Fragment> fragments;
+  std::vector<std::optional<std::size_t>> best;  // per fragment: the closest line it belongs to
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    pieces.clear();
+    fragments.clear();
     const auto consider = [&](std::size_t j) {
-      // The pieces of line i lie within its line tolerance of its baseline: a line beyond their
+      // The fragments of line i lie within its line tolerance of its baseline: a line beyond their
       // reach takes none of them.
       const double spread = std::fmax(line_tolerance, line_tolerance_share * shapes[i].size);
       if (!(std::fabs(shapes[j].y - shapes[i].y) <= attach_reach_share * shapes[j].size + spread)) return;
-      if (pieces.empty()) pieces = pieces_of(lines[i]), best.assign(pieces.size(), std::nullopt);
-      for (std::size_t p = 0; p < pieces.size(); ++p) {
-        const auto distance = [&](std::size_t k) { return std::fabs(shapes[k].y - pieces[p].y); };
-        if (belongs_to(pieces[p], lines[j], shapes[j]) && (!best[p] || distance(j) < distance(*best[p]))) best[p] = j;
+      if (fragments.empty()) fragments = fragments_of(lines[i]), best.assign(fragments.size(), std::nullopt);
+      for (std::size_t p = 0; p < fragments.size(); ++p) {
+        const auto distance = [&](std::size_t k) { return std::fabs(shapes[k].y - fragments[p].y); };
+        if (belongs_to(fragments[p], lines[j], shapes[j]) && (!best[p] || distance(j) < distance(*best[p]))) best[p] = j;
       }
     };
     const auto near = [&](std::size_t j) { return std::fabs(lines[j].front()->y - lines[i].front()->y) <= window; };
     for (std::size_t j = i; j-- > 0 && near(j);) consider(j);
     for (std::size_t j = i + 1; j < lines.size() && near(j); ++j) consider(j);
-    for (std::size_t p = 0; p < pieces.size(); ++p) {
-      if (best[p]) moves.push_back({i, *best[p], pieces[p]});
+    for (std::size_t p = 0; p < fragments.size(); ++p) {
+      if (best[p]) moves.push_back({i, *best[p], fragments[p]});
     }
   }
   std::vector<bool> takes(lines.size(), false);
@@ -390,7 +390,7 @@ void attach_raised_and_lowered(std::vector<const TextSpan*>& spans, std::vector<
   std::vector<std::vector<const TextSpan*>> rebuilt(lines.size());
   std::vector<bool> moved(spans.size(), false);
   for (const Move& m : moves) {
-    for (std::size_t k = m.piece.begin; k < m.piece.end; ++k) {
+    for (std::size_t k = m.fragment.begin; k < m.fragment.end; ++k) {
       rebuilt[m.to].push_back(lines[m.from][k]);
       moved[static_cast<std::size_t>(&lines[m.from][k] - spans.data())] = true;
     }
