@@ -4,14 +4,14 @@
 #include "commands/export/combined_files.hpp"
 #include "context_pack/bundle_naming.hpp"
 #include "context_pack/context_pack_batching.hpp"
+#include "store/metadata.hpp"
 #include "utils/app_dirs.hpp"
-#include "utils/metadata.hpp"
 
 namespace vl::commands::exporting {
 
 Result<model::LlmContextShape> compute_llm_context_shape(std::string_view project_id) {
   namespace fs = std::filesystem;
-  VL_TRY(const model::ProjectMetadata project, utils::load_project_metadata(project_id));
+  VL_TRY(const model::ProjectMetadata project, store::load_project_metadata(project_id));
   VL_TRY(const fs::path pack_folder, utils::library_project_dir(project.internal_folder_name));
   const fs::path combined = pack_folder / "combined";
   std::error_code ec;

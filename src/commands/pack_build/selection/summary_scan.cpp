@@ -11,7 +11,7 @@
 #include "commands/blocking.hpp"
 #include "utils/log.hpp"
 #include "commands/pack_build/selection/selection_route.hpp"
-#include "utils/metadata.hpp"
+#include "store/metadata.hpp"
 
 namespace vl::commands::build {
 namespace {
@@ -80,7 +80,7 @@ Result<model::SummaryScanResult> run_summary_scan(Context& ctx, const std::strin
                                                   const ThreadMessageCounter& count_messages) {
   utils::log_output("[varnelith][email] summary scan invoked");
   auto task = run_blocking_task(ctx, [id = project_id]() -> Result<LocalPart> {
-    auto project = utils::load_project_metadata(id);
+    auto project = store::load_project_metadata(id);
     if (!project.ok()) return fail("Failed to load project metadata: {}", project.error().text);
     const auto excluded = normalized_excluded_paths(project->excluded_paths);
     LocalPart part;
