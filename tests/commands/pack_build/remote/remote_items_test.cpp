@@ -24,6 +24,7 @@
 #include "commands/project_fixture.hpp"
 #include "support/event_sinks.hpp"
 #include "support/hanging_worker.hpp"
+#include "support/pdf_builder.hpp"
 #include "support/scoped_env.hpp"
 #include "support/zip_fixture.hpp"
 #include "utils/app_dirs.hpp"
@@ -437,6 +438,35 @@ TEST_F(RemoteKnowledge, WebPagesThatGiveNoTextAreFailuresWithTheRenderingReason)
                                      {}, [](const db::Statement& row) { return row.text(0); });
   ASSERT_TRUE(status.ok());
   EXPECT_EQ(*status, "w404=never,wblank=never,wplain=ok");
+}
+
+// A web source that is a PDF is read by the PDF converter, whatever its label; what no converter
+// reads fails with its reason rather than storing its bytes.
+TEST_F(RemoteKnowledge, WebSourcesAreConvertedByWhatTheyAre) {
+  const std::string pdf = test::build_pdf({{test::text_lines({"Two columns of findings"})}});
+  server_.on("GET", "/paper.pdf", Reply{200, pdf, "application/pdf"});
+  server_.on("GET", "/mislabelled", Reply{200, pdf, "text/html"});
+  server_.on("GET", "/photo", Reply{200, std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "image/png"});
+  const std::string id = project_with({"web://wpdf", "web://wlabel", "web://wphoto"});
+  add_web(id, "wpdf", server_.base_url() + "/paper.pdf");
+  add_web(id, "wlabel", server_.base_url() + "/mislabelled");
+  add_web(id, "wphoto", server_.base_url() + "/photo");
+  RecordingSink sink;
+  ASSERT_TRUE(build(sink, id).ok()) << stderr_;
+  EXPECT_EQ(stage_message(sink, "finalizing"), "Converted 2 files (1 failed)");
+  const fs::path pack = pack_folder(id);
+  for (const std::string name : {"wpdf.md", "wlabel.md"}) {
+    const std::string document = test::read_file(pack / "individual" / name);
+    EXPECT_NE(document.find("Two columns of findings"), std::string::npos) << document;
+    EXPECT_EQ(document.find("%PDF"), std::string::npos) << document;
+  }
+  const std::string knowledge = test::read_file(pack / "combined" / "knowledge.md");
+  EXPECT_EQ(knowledge.find("%PDF"), std::string::npos);
+  EXPECT_EQ(knowledge.find("\uFFFD"), std::string::npos);
+  EXPECT_NE(stderr_.find("[WARN] [varnelith] Failed to convert web source " + server_.base_url() +
+                         "/photo: the address gives image/png, which is no web page, PDF, DOCX, EPUB or text"),
+            std::string::npos)
+      << stderr_;
 }
 
 // Every non-public range, in every form, from a public first address and from a non-public one: no
