@@ -396,6 +396,15 @@ class RemoteKnowledge : public RemoteItems {
     ASSERT_TRUE(c.ok());
     ASSERT_TRUE(c->execute(sql, params).ok()) << sql;
   }
+  // calibre's author tables in a test catalogue: one author of every listed book.
+  static void write_authors(db::Connection& c, const std::string& author, std::initializer_list<std::int64_t> books) {
+    ASSERT_TRUE(c.execute("CREATE TABLE authors (id INTEGER PRIMARY KEY, name TEXT NOT NULL)").ok());
+    ASSERT_TRUE(c.execute("CREATE TABLE books_authors_link (book INTEGER, author INTEGER)").ok());
+    ASSERT_TRUE(c.execute("INSERT INTO authors VALUES (1, ?)", {author}).ok());
+    for (const std::int64_t book : books) {
+      ASSERT_TRUE(c.execute("INSERT INTO books_authors_link VALUES (?, 1)", {book}).ok());
+    }
+  }
   void add_web(const std::string& project, const std::string& web_id, const std::string& url) {
     exec(project,
          "INSERT INTO online_sources (id, project_id, url, normalized_url, created_at, updated_at) VALUES (?, ?, ?, ?, "
@@ -526,9 +535,12 @@ TEST_F(RemoteKnowledge, ACalibreBookWhoseFileLeadsOutOfTheLibraryIsAFailureAndNo
   {
     auto c = db::Connection::open(library / "metadata.db", db::OpenMode::read_write_create);
     ASSERT_TRUE(c.ok());
-    ASSERT_TRUE(c->execute("CREATE TABLE books (id INTEGER PRIMARY KEY, path TEXT NOT NULL)").ok());
+    ASSERT_TRUE(c->execute("CREATE TABLE books (id INTEGER PRIMARY KEY, title TEXT, path TEXT NOT NULL)").ok());
     ASSERT_TRUE(c->execute("CREATE TABLE data (book INTEGER, format TEXT, name TEXT)").ok());
-    ASSERT_TRUE(c->execute("INSERT INTO books VALUES (1, 'Ann/Inside (1)'), (2, 'Ann/Linked (2)'), (3, 'Ann/Folder (3)')").ok());
+    write_authors(*c, "Ann", {1, 2, 3});
+    ASSERT_TRUE(c->execute("INSERT INTO books VALUES (1, 'Inside', 'Ann/Inside (1)'), (2, 'Linked', 'Ann/Linked (2)'), "
+                           "(3, 'Folder', 'Ann/Folder (3)')")
+                    .ok());
     ASSERT_TRUE(c->execute("INSERT INTO data VALUES (1, 'TXT', 'Inside'), (2, 'TXT', 'Linked'), (3, 'TXT', 'Folder')").ok());
   }
   const std::string id = project_with({"calibre://fp/1", "calibre://fp/2", "calibre://fp/3"});
@@ -563,9 +575,10 @@ TEST_F(RemoteKnowledge, BooksThatCannotBeReadAreFailuresAndAnEpubLeavesAPlacehol
   {
     auto c = db::Connection::open(library / "metadata.db", db::OpenMode::read_write_create);
     ASSERT_TRUE(c.ok());
-    ASSERT_TRUE(c->execute("CREATE TABLE books (id INTEGER PRIMARY KEY, path TEXT NOT NULL)").ok());
+    ASSERT_TRUE(c->execute("CREATE TABLE books (id INTEGER PRIMARY KEY, title TEXT, path TEXT NOT NULL)").ok());
     ASSERT_TRUE(c->execute("CREATE TABLE data (book INTEGER, format TEXT, name TEXT)").ok());
-    ASSERT_TRUE(c->execute("INSERT INTO books VALUES (1, 'A/B (1)'), (2, '../outside')").ok());
+    write_authors(*c, "Ann", {1, 2});
+    ASSERT_TRUE(c->execute("INSERT INTO books VALUES (1, 'Charts', 'A/B (1)'), (2, 'Escape', '../outside')").ok());
     ASSERT_TRUE(c->execute("INSERT INTO data VALUES (1, 'AZW3', 'B'), (2, 'TXT', 'x')").ok());
   }
   // A conversion that cannot finish in time is a conversion error: the worker hangs on this book.
@@ -645,17 +658,16 @@ TEST_F(RemoteKnowledge, BooksConvertedTogetherKeepTheirOrderAndDistinctNames) {
   EXPECT_LT(knowledge.find("text of book 0"), knowledge.find("text of book 3"));
 }
 
-// A book without a cached row is looked for in the library itself; a library that cannot be
-// read fails that book alone (here the only item, so the build ends as every failed build does).
-TEST_F(RemoteKnowledge, AMissingBookCacheRowIsLookedUpInTheLibrary) {
+// A book without a cached row cannot be told from another that its library holds under the same
+// id: it fails as no longer in the library, and the library is not asked.
+TEST_F(RemoteKnowledge, ABookWithoutACachedRowIsNoLongerInTheLibrary) {
   const std::string id = project_with({"calibre://fp/7"});
   exec(id, "INSERT INTO calibre_library_state (project_id, library_path) VALUES (?, '/nowhere')", {id});
   RecordingSink sink;
   const Result<void> built = build(sink, id);
   ASSERT_FALSE(built.ok());
-  EXPECT_TRUE(built.error().text.starts_with(
-      "The build failed: calibre://fp/7 could not be converted: open calibre db /nowhere/metadata.db: "))
-      << built.error().text;
+  EXPECT_EQ(built.error().text,
+            "The build failed: calibre://fp/7 could not be converted: the book is no longer in the calibre library");
 }
 
 }  // namespace
