@@ -9,8 +9,8 @@
 
 #include "commands/export/export_writer.hpp"
 #include "context_pack/pack_navigation.hpp"
+#include "store/project_changes.hpp"
 #include "utils/app_dirs.hpp"
-#include "utils/project_changes.hpp"
 
 namespace {
 
@@ -35,7 +35,7 @@ void BM_ExportWriter(benchmark::State& state) {
   setenv("APPDATA", (root / "appdata").c_str(), 1);
   setenv("HOME", (root / "home").c_str(), 1);
   unsetenv("USERPROFILE");
-  auto project = utils::create_new_project(std::string("Bench"), std::nullopt, std::string("folder"));
+  auto project = store::create_new_project(std::string("Bench"), std::nullopt, std::string("folder"));
   if (!project.ok()) return state.SkipWithError(project.error().text.c_str());
   const fs::path pack = *utils::library_project_dir(project->internal_folder_name);
 

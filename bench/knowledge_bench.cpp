@@ -22,12 +22,12 @@
 #include <fmt/format.h>
 
 #include "commands/knowledge/calibre_library.hpp"
-#include "utils/app_dirs.hpp"
-#include "utils/database.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
+#include "store/metadata_db.hpp"
 #include "support/cover_images.hpp"
-#include "utils/metadata_db.hpp"
+#include "utils/app_dirs.hpp"
+#include "utils/database.hpp"
 
 namespace {
 
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
 
   const std::string project = "bench-project";
   {
-    auto c = vl::utils::open_metadata_db(project);
+    auto c = vl::store::open_metadata_db(project);
     if (!c) return 1;
     check(c->execute("INSERT INTO projects (project_id, project_name, internal_folder_name, created_at, updated_at) VALUES (?, 'Bench', 'bench', "
                      "'2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00')",
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
   };
   const fs::path thumbnails = *vl::utils::project_data_dir(project) / "knowledge_covers";
   const double cold = best_seconds([&] {
-    auto c = vl::utils::open_metadata_db(project);
+    auto c = vl::store::open_metadata_db(project);
     check(c->execute("DELETE FROM calibre_library_state"), "forget the cache");
     std::error_code ec;
     fs::remove_all(thumbnails, ec);

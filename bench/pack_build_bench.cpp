@@ -36,6 +36,8 @@
 #include "commands/context.hpp"
 #include "commands/export/export_writer.hpp"
 #include "commands/pack_build/pack_build.hpp"
+#include "store/metadata.hpp"
+#include "store/project_changes.hpp"
 #include "support/docx_builder.hpp"
 #include "support/epub_builder.hpp"
 #include "support/pdf_builder.hpp"
@@ -43,8 +45,6 @@
 #include "support/zip_fixture.hpp"
 #include "utils/app_dirs.hpp"
 #include "utils/hash.hpp"
-#include "utils/metadata.hpp"
-#include "utils/project_changes.hpp"
 #include "varnelith_core/worker/conversion_pool.hpp"
 
 extern char** environ;
@@ -289,11 +289,11 @@ BuildFigures measure_build(const char* label, const std::string& project_id, boo
 }
 
 std::string make_project(const fs::path& folder) {
-  auto project = vl::utils::create_new_project("Bench", std::nullopt, "folder");
+  auto project = vl::store::create_new_project("Bench", std::nullopt, "folder");
   if (!project) throw std::runtime_error("create project failed: " + project.error().text);
   vl::model::ProjectUpdates updates;
   updates.selected_paths = std::vector<std::string>{folder.string()};
-  if (auto updated = vl::utils::update_project_record(project->project_id, updates); !updated) {
+  if (auto updated = vl::store::update_project_record(project->project_id, updates); !updated) {
     throw std::runtime_error("update project failed: " + updated.error().text);
   }
   return project->project_id;
@@ -357,7 +357,7 @@ double time_stats(const std::vector<fs::path>& files) {
 // The export of the pack (into its pack folder, as without a chosen folder) beside `cp -r` of the
 // pack folder, each in its own child process, in turns.
 void export_beside_copy(const std::string& project_id, const fs::path& root, int rounds) {
-  const auto project = vl::utils::load_project_metadata(project_id);
+  const auto project = vl::store::load_project_metadata(project_id);
   if (!project) throw std::runtime_error("load project failed: " + project.error().text);
   const fs::path pack = *vl::utils::library_project_dir(project->internal_folder_name);
   const fs::path exported = pack / project->project_name;

@@ -26,15 +26,15 @@
 #include "bench_worker.hpp"
 #include "commands/context.hpp"
 #include "commands/pack_build/pack_build.hpp"
-#include "commands/pack_build/remote/remote_items.hpp"
+#include "commands/pack_build/processing/item_documents.hpp"
 #include "fakes/fake_http_server.hpp"
+#include "store/metadata_db.hpp"
+#include "store/project_changes.hpp"
 #include "support/docx_builder.hpp"
 #include "support/temp_files.hpp"
 #include "support/zip_fixture.hpp"
 #include "utils/account_token_cache.hpp"
 #include "utils/cloud_file_uri.hpp"
-#include "utils/metadata_db.hpp"
-#include "utils/project_changes.hpp"
 #include "utils/secure_storage.hpp"
 #include "utils/time.hpp"
 
@@ -215,13 +215,13 @@ int main() {
     }
   }
 
-  auto created = vl::utils::create_new_project("Bench", std::nullopt, "folder");
+  auto created = vl::store::create_new_project("Bench", std::nullopt, "folder");
   if (!created) return 2;
   vl::model::ProjectUpdates updates;
   updates.selected_paths = selected;
-  if (!vl::utils::update_project_record(created->project_id, updates).ok()) return 2;
+  if (!vl::store::update_project_record(created->project_id, updates).ok()) return 2;
   {
-    auto db = vl::utils::open_metadata_db(created->project_id);
+    auto db = vl::store::open_metadata_db(created->project_id);
     if (!db) return 2;
     for (const auto& [id, url] : web) {
       if (!db->execute("INSERT INTO online_sources (id, project_id, url, normalized_url, created_at, updated_at) "

@@ -208,7 +208,7 @@ export async function runFilesAndSettings({ page, call, check: checkStep, until,
     await control(column(1), 'big, not selected').click();
     const dialog = page.getByRole('dialog', { name: 'This folder is large' });
     await dialog.waitFor({ timeout: 10000 });
-    await dialog.getByText(/^It would add over \d+ files that Varnelith can convert\.$/).waitFor();
+    await dialog.getByText(/^It would add (over )?[\d,]+ files that Varnelith can convert\.$/).waitFor();
     await shot('files-3-large-folder.png');
     await dialog.getByRole('button', { name: 'Cancel' }).click();
     await dialog.waitFor({ state: 'detached' });

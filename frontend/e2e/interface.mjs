@@ -222,6 +222,9 @@ try {
     const message = await error.locator('.vl-modal-text').innerText();
     expect(message.startsWith('Microsoft sign-in needs an application id'), `plain words: ${message}`);
     expect(!/[A-Z]{3,}_[A-Z_]+|console/i.test(message), `no variable name or console in the message: ${message}`);
+    // The technical part stays folded under "Details" until asked for.
+    expect(!(await error.locator('.vl-modal-details').isVisible()), 'the details are folded');
+    await error.getByText('Details', { exact: true }).click();
     const details = await error.locator('.vl-modal-details').innerText();
     expect(details.includes('MICROSOFT_APPLICATION_CLIENT_ID'), `the variable is in the details: ${details}`);
     await shot('interface-6-microsoft-text.png');

@@ -439,13 +439,13 @@ try {
     await page.getByText('1 thread selected for context').waitFor();
   });
 
-  await check('a web source is refused without a scheme, added with one, selected and shows its preview', async () => {
+  await check('a web source is refused with a scheme that is not the web, added with one that is, selected and shows its preview', async () => {
     await knowledgeTab.click();
     await page.getByText('Nothing here yet. Add your first online source above.').waitFor({ timeout: 10000 });
     const field = page.getByRole('textbox', { name: 'Add a website, article, or other link' });
-    await field.fill('example.com');
+    await field.fill('ftp://files.example/article');
     await page.getByRole('button', { name: 'Add' }).click();
-    await page.getByText('Please enter a valid URL.').waitFor();
+    await page.getByText('Only web addresses (http:// or https://) can be added.').waitFor();
     await field.fill(`${fakeBase}/page/article`);
     await field.press('Enter');
     const card = page.locator('.vl-know-web-card');

@@ -577,6 +577,16 @@ constexpr std::string_view enum_text(E value) {
   return {};
 }
 
+// The value written as `text`, compared whole and with case; none for any other text.
+template <class E>
+  requires is_named_enum<E>
+constexpr std::optional<E> enum_from_text(std::string_view text) {
+  for (const auto& [v, name] : enum_names<E>) {
+    if (name == text) return v;
+  }
+  return std::nullopt;
+}
+
 }  // namespace vl::json
 
 // Declares a record's name and field table once; use at global namespace scope.

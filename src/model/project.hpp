@@ -18,13 +18,35 @@ namespace vl::model {
 // The engine version every project created by the program records.
 inline constexpr std::string_view engine_version_for_new_projects = "1.0";
 
+// A project's standing against its location, `project_status`; `normal` is written "default".
+enum class ProjectStatus { normal, disconnected, missing, error };
+// A project's pack build, `varnelith_status`.
+enum class BuildStatus { not_started, in_progress, complete, failed };
+
+}  // namespace vl::model
+
+// The records keep the status texts as read: any other text is carried through unchanged, and the
+// update and the location check bring `project_status` back to these.
+VL_ENUM(vl::model::ProjectStatus,
+        {vl::model::ProjectStatus::normal, "default"},
+        {vl::model::ProjectStatus::disconnected, "disconnected"},
+        {vl::model::ProjectStatus::missing, "missing"},
+        {vl::model::ProjectStatus::error, "error"})
+VL_ENUM(vl::model::BuildStatus,
+        {vl::model::BuildStatus::not_started, "not_started"},
+        {vl::model::BuildStatus::in_progress, "in_progress"},
+        {vl::model::BuildStatus::complete, "complete"},
+        {vl::model::BuildStatus::failed, "failed"})
+
+namespace vl::model {
+
 struct ProjectMetadata {
   std::string project_id;
   std::string project_name;
   std::string project_source_type = "local";  // "local", "google" or "microsoft"
   std::optional<std::string> project_root_path;
   std::string project_root_type = "folder";  // "folder" or "file"
-  std::string project_status = "default";    // "default", "disconnected", "missing" or "error"
+  std::string project_status{json::enum_text(ProjectStatus::normal)};  // a ProjectStatus
   std::string internal_folder_name;
   std::string created_at;  // RFC 3339, UTC
   std::string updated_at;  // RFC 3339, UTC
@@ -40,7 +62,7 @@ struct ProjectMetadata {
   std::map<std::string, bool> text_extractable;
   std::map<std::string, std::string> output_filenames;
   std::optional<std::string> last_processed_at;
-  std::string varnelith_status = "not_started";
+  std::string varnelith_status{json::enum_text(BuildStatus::not_started)};  // a BuildStatus
   std::optional<CombinedOutputsInfo> combined_outputs_info;
   std::optional<std::string> last_output_path;
   std::vector<std::string> last_synced_paths;
@@ -59,7 +81,7 @@ struct ProjectSummary {
   std::string project_source_type = "local";
   std::optional<std::string> project_root_path;
   std::string project_root_type = "folder";
-  std::string project_status = "default";
+  std::string project_status{json::enum_text(ProjectStatus::normal)};
   std::string internal_folder_name;
   std::string created_at;
   std::string updated_at;
@@ -69,7 +91,7 @@ struct ProjectSummary {
   std::map<std::string, std::string> custom_labels;
   std::string engine_version{engine_version_for_new_projects};
   std::optional<std::string> last_processed_at;
-  std::string varnelith_status = "not_started";
+  std::string varnelith_status{json::enum_text(BuildStatus::not_started)};
   std::optional<std::string> last_output_path;
   std::vector<std::string> last_synced_paths;
   friend bool operator==(const ProjectSummary&, const ProjectSummary&) = default;

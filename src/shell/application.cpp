@@ -273,6 +273,10 @@ struct Application::State : app::AppHandle, std::enable_shared_from_this<State> 
     g_object_unref(content);
     // The minimum inner size bounds every size the window takes, the first one included.
     gtk_widget_set_size_request(GTK_WIDGET(view), cfg.min_width, cfg.min_height);
+    // Until the page paints its first frame the view shows the page's own neutral grey, not a
+    // white sheet.
+    const GdkRGBA neutral{0xf4 / 255.0, 0xf4 / 255.0, 0xf5 / 255.0, 1.0};
+    webkit_web_view_set_background_color(view, &neutral);
 
     // The page that can call every command must stay the application's own.
     g_signal_connect(view, "decide-policy",
@@ -302,6 +306,13 @@ struct Application::State : app::AppHandle, std::enable_shared_from_this<State> 
                      this);
 
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    // The window itself is the page's grey from the moment it is mapped, before the web process
+    // has drawn anything.
+    GtkCssProvider* grey = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(grey, "window { background-color: #f4f4f5; }", -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(grey),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(grey);
     gtk_window_set_title(GTK_WINDOW(window), std::string(cfg.title).c_str());
     gtk_window_set_default_size(GTK_WINDOW(window), cfg.width, cfg.height);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));

@@ -5,7 +5,7 @@
 
 #include "model/white_space.hpp"
 #include "platform/app_paths.hpp"
-#include "utils/project_folders.hpp"
+#include "utils/file_io.hpp"
 #include "utils/text.hpp"
 
 namespace vl::utils {
@@ -109,6 +109,10 @@ std::optional<fs::path> legacy_projects_dir() {
                        projects_dir_name;
   if (is_existing_dir(candidate)) return candidate;
   return std::nullopt;
+}
+
+bool holds_project_files(const fs::path& folder) {
+  return name_is_taken(folder / legacy_json_file_name) || name_is_taken(folder / metadata_db_file_name);
 }
 
 std::uint64_t count_legacy_project_folders(const fs::path& folder) {

@@ -41,6 +41,8 @@ Result<std::filesystem::path> library_root_dir();
 Result<std::filesystem::path> library_project_dir(std::string_view internal_folder_name);
 // The earlier product's projects folder, when one of its two candidates is an existing folder.
 std::optional<std::filesystem::path> legacy_projects_dir();
+// Whether the folder holds .varnelith.json or metadata.db (existence only).
+bool holds_project_files(const std::filesystem::path& folder);
 // Sub-folders that hold ".varnelith.json" or "metadata.db"; 0 when the folder cannot be listed.
 std::uint64_t count_legacy_project_folders(const std::filesystem::path& folder);
 // A path the user typed or picked: trimmed, "file://" and leading "/" removed, "~" expanded.

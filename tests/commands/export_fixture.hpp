@@ -13,10 +13,10 @@
 #include "json/writer.hpp"
 #include "model/project.hpp"
 #include "platform/native_dialogs.hpp"
+#include "store/metadata.hpp"
+#include "store/project_changes.hpp"
 #include "support/event_sinks.hpp"
 #include "utils/app_dirs.hpp"
-#include "utils/metadata.hpp"
-#include "utils/project_changes.hpp"
 #include "utils/test_env.hpp"
 
 namespace vl::test {
@@ -49,7 +49,7 @@ class ExportFixture : public AppDataTest {
  public:
   void SetUp() override {
     AppDataTest::SetUp();
-    auto created = utils::create_new_project(std::string("Field Notes"), std::nullopt, std::string("folder"));
+    auto created = store::create_new_project(std::string("Field Notes"), std::nullopt, std::string("folder"));
     ASSERT_TRUE(created.ok()) << created.error().text;
     project_ = *created;
     auto pack = utils::library_project_dir(project_.internal_folder_name);
@@ -59,9 +59,9 @@ class ExportFixture : public AppDataTest {
     std::filesystem::create_directories(combined_);
   }
 
-  void save_project() { ASSERT_TRUE(utils::save_project_metadata(project_.project_id, project_).ok()); }
+  void save_project() { ASSERT_TRUE(store::save_project_metadata(project_.project_id, project_).ok()); }
   model::ProjectMetadata reload() {
-    auto p = utils::load_project_metadata(project_.project_id);
+    auto p = store::load_project_metadata(project_.project_id);
     EXPECT_TRUE(p.ok());
     return p.ok() ? *p : model::ProjectMetadata{};
   }

@@ -175,6 +175,20 @@ TEST(Record, IndentedFormKeepsDeclarationOrder) {
   EXPECT_EQ(vl::json::to_indented(inner), "{\n  \"name\": \"n\",\n  \"size\": 3\n}");
 }
 
+// The written names read back as whole texts with case; anything else is no value.
+TEST(Record, EnumFromTextReadsOnlyTheWrittenNames) {
+  struct Case {
+    std::string_view text;
+    std::optional<rt::Color> color;
+  };
+  const Case cases[] = {
+      {"red", rt::Color::red}, {"dark_blue", rt::Color::dark_blue}, {"Red", std::nullopt},
+      {"red ", std::nullopt},  {"", std::nullopt},                  {"dark", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vl::json::enum_from_text<rt::Color>(c.text), c.color) << c.text;
+  static_assert(vl::json::enum_from_text<rt::Color>(vl::json::enum_text(rt::Color::dark_blue)) == rt::Color::dark_blue);
+}
+
 // The texts are written straight from the records: they must be those of the value tree, in both
 // layouts, for every kind of member, empty containers and records included.
 TEST(Record, TextWrittenFromTheRecordIsTheTreesText) {

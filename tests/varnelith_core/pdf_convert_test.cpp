@@ -46,6 +46,7 @@ struct FakeTextDoc : pdf::PdfTextDocument {
       collector.on_word({.text = s.text, .x = s.x, .baseline_y = s.y, .right = s.x + s.width,
                          .font_size = s.font_size, .space_after = s.space_after});
     }
+    collector.on_unreadable_text(page.shown_glyphs, page.unmapped_glyphs, page.shows_without_font);
     collector.on_page_end();
     return n <= pages.size() ? pages[n - 1] : std::string();
   }
@@ -464,6 +465,85 @@ TEST(PdfConvert, LayoutTextReplacesThePrimaryText) {
     s.spans = {page};
     EXPECT_EQ(s.run(fixed_clock_options("llm_body")).markdown.rfind("left0 right0 left1", 0), 0u);
   }
+}
+
+// Once a page is read in columns, the others keep the extractor's text: the layout has no order
+// of its own to give a page without columns.
+TEST(PdfConvert, PagesWithoutColumnsKeepTheExtractorsText) {
+  pdf::PageSpans columns;
+  columns.width = 612;
+  columns.page_number = 1;
+  for (int i = 0; i < 20; ++i) {
+    columns.spans.push_back({.text = "left" + std::to_string(i), .x = 72, .y = 60.0 + 14 * i, .width = 40, .font_size = 10});
+    columns.spans.push_back({.text = "right" + std::to_string(i), .x = 320, .y = 60.0 + 14 * i, .width = 40, .font_size = 10});
+  }
+  pdf::PageSpans single{{{.text = "spans", .x = 72, .y = 60, .width = 40, .font_size = 10}}, 612, 792, 2};
+  Rig s;
+  s.pages = {"left0 right0 (the extractor's order)\n", "The extractor's text of page two.\n"};
+  s.spans = {columns, single};
+  const std::string body = s.run(fixed_clock_options("llm_body")).markdown;
+  EXPECT_EQ(body.rfind("left0\n\nleft1\n\n", 0), 0u) << body;
+  EXPECT_NE(body.find("The extractor's text of page two."), std::string::npos) << body;
+  EXPECT_EQ(body.find("spans"), std::string::npos) << body;
+}
+
+// Text that cannot be mapped to characters leaves no trace in the body: the conversion is
+// partial, and its warning names the pages.
+TEST(PdfConvert, PagesWithUnreadableTextArePartialAndNamed) {
+  const auto page = [](std::uint32_t n, std::uint64_t unmapped, std::uint64_t without_font) {
+    pdf::PageSpans p{{}, 612, 792, n};
+    p.shown_glyphs = 200;
+    p.unmapped_glyphs = unmapped;
+    p.shows_without_font = without_font;
+    return p;
+  };
+  Rig s;
+  s.pages = {long_text, long_text, long_text};
+  s.plain_stats(3);
+  s.spans = {page(1, 0, 0), page(2, 0, 2), page(3, 150, 0)};
+  const auto doc = s.run();
+  const auto* partial = std::get_if<ConversionPartial>(&doc.status);
+  ASSERT_TRUE(partial);
+  EXPECT_EQ(doc.issue_code, "partial_pdf");
+  const std::string warning =
+      "2 of 3 pages have text that cannot be mapped to characters (pages 2, 3); extracted content is incomplete";
+  EXPECT_EQ(partial->reason, warning);
+  EXPECT_EQ(partial->warnings, std::vector<std::string>{warning});
+  EXPECT_EQ(partial->kind, ConversionErrorKind::empty_text_layer);
+  ASSERT_TRUE(partial->page_report);
+  EXPECT_EQ(partial->page_report->page_count, 3u);
+  EXPECT_NE(body_of(doc).find("plenty of words"), std::string::npos);
+
+  // Beside pages without text, the first reason stays and this one follows it.
+  Rig missing;
+  missing.pages = {long_text, "", "", "", long_text};
+  missing.plain_stats(5);
+  missing.spans = {page(1, 0, 1), page(2, 0, 0), page(3, 0, 0), page(4, 0, 0), page(5, 0, 0)};
+  const auto with_missing = missing.run();
+  const auto* both = std::get_if<ConversionPartial>(&with_missing.status);
+  ASSERT_TRUE(both);
+  ASSERT_EQ(both->warnings.size(), 2u);
+  EXPECT_EQ(both->warnings[1], "1 of 5 pages have text that cannot be mapped to characters (page 1); extracted content is incomplete");
+
+  // Nothing readable at all: the empty-text result, with the same warning.
+  Rig empty;
+  empty.pages = {"", ""};
+  empty.plain_stats(2);
+  empty.operations = {{{"Tj", "x"}}, {}};
+  empty.spans = {page(1, 0, 3), page(2, 0, 0)};
+  const auto unreadable = empty.run();
+  EXPECT_EQ(unreadable.issue_code, "no_extractable_pdf_text");
+  const auto* empty_partial = std::get_if<ConversionPartial>(&unreadable.status);
+  ASSERT_TRUE(empty_partial);
+  EXPECT_EQ(empty_partial->warnings,
+            std::vector<std::string>{"1 of 2 pages have text that cannot be mapped to characters (page 1); extracted content is incomplete"});
+
+  // Such a file is never read in ranges: the whole conversion reports its pages.
+  const pdf::PdfLibraries libraries{s.text, s.objects};
+  s.operations.resize(3);
+  EXPECT_FALSE(pdf::read_page_range_with(s.dir.write("ranges.pdf", "x"), 1, 3, libraries));
+  s.spans = {page(1, 0, 0), page(2, 0, 0), page(3, 0, 0)};
+  EXPECT_TRUE(pdf::read_page_range_with(s.dir.write("ranges.pdf", "x"), 1, 3, libraries));
 }
 
 TEST(PdfConvert, SectionsAreBuiltOverTheFinalMarkdown) {

@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "varnelith_core/pdf/pdf.hpp"
@@ -84,6 +85,26 @@ class PdfDocuments : public testing::Test {
   vl::test::TempDir dir;
   ConversionPool pool{pool_options()};
 };
+
+// Two pages in Helvetica (/F1), the second also showing text in the font /F2 given.
+std::string pdf_with_second_font(const std::string& font, const std::vector<std::string>& more_objects,
+                                 const std::string& shown_in_it) {
+  const std::string helvetica = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+  const auto page = [](int contents) {
+    return fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R /F2 6 0 R >> >> "
+                       "/Contents {} 0 R >>", contents);
+  };
+  const auto stream = [](const std::string& data) { return fmt::format("<< /Length {} >>\nstream\n{}\nendstream", data.size(), data); };
+  std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+                                   page(7), page(8), helvetica, font,
+                                   stream(vl::test::text_lines({paragraph(1)})),
+                                   stream(vl::test::text_lines({paragraph(2)}) + "BT /F2 12 Tf 72 600 Td " + shown_in_it + " Tj ET\n")};
+  objects.insert(objects.end(), more_objects.begin(), more_objects.end());
+  return vl::test::pdf_from_objects(objects, "%PDF-1.7\n");
+}
+
+const std::string_view page_two_unreadable =
+    "1 of 2 pages have text that cannot be mapped to characters (page 2); extracted content is incomplete";
 
 }  // namespace
 
@@ -229,6 +250,49 @@ TEST_F(PdfDocuments, DecodeFailuresAreNamedInTheReason) {
   EXPECT_EQ(std::get<ConversionPartial>(doc.status).reason,
             "3 of 5 pages produced no extractable text (content-stream decode failure); extracted content is incomplete");
   EXPECT_TRUE(std::get<ConversionPartial>(doc.status).page_report->pages[4].decode_failed);
+}
+
+// A font whose glyph names stand for no character and that carries no ToUnicode map: its text
+// comes out as control characters, and the page is named as one whose text cannot be read.
+TEST_F(PdfDocuments, AFontWithoutAUsableEncodingMakesItsPagePartial) {
+  std::string widths, differences, codes;
+  for (int i = 1; i <= 40; ++i) {
+    widths += " 500";
+    differences += fmt::format(" /glyph{}x", i);
+    codes += fmt::format("{:02X}", i);
+  }
+  const std::string font = "<< /Type /Font /Subtype /Type1 /BaseFont /Unnamed /FirstChar 1 /LastChar 40 /Widths [" + widths +
+                           "] /Encoding << /Type /Encoding /Differences [1" + differences + "] >> >>";
+  const auto doc = convert("symbols.pdf", pdf_with_second_font(font, {}, "<" + codes + ">"));
+  const auto* partial = std::get_if<ConversionPartial>(&doc.status);
+  ASSERT_TRUE(partial) << doc.markdown;
+  EXPECT_EQ(doc.issue_code, "partial_pdf");
+  EXPECT_EQ(partial->warnings, std::vector<std::string>{std::string(page_two_unreadable)});
+  EXPECT_NE(doc.markdown.find(paragraph(2)), std::string::npos);
+}
+
+// A CJK font that the file does not embed is read through the character collection's mapping
+// data (poppler-data): with it, its characters are in the text; without it, the page is named.
+// Either way the result never says "success" without them.
+TEST_F(PdfDocuments, CjkTextWithoutEmbeddedFontsIsReadOrNamed) {
+  const std::string type0 = "<< /Type /Font /Subtype /Type0 /BaseFont /STSong-Light /Encoding /UniGB-UCS2-H /DescendantFonts [9 0 R] >>";
+  const std::vector<std::string> descendant{
+      "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /STSong-Light /CIDSystemInfo << /Registry (Adobe) /Ordering (GB1) "
+      "/Supplement 4 >> /FontDescriptor 10 0 R >>",
+      "<< /Type /FontDescriptor /FontName /STSong-Light /Flags 6 /FontBBox [0 -200 1000 900] /ItalicAngle 0 /Ascent 880 "
+      "/Descent -120 /CapHeight 880 /StemV 80 >>"};
+  // "中文文本的转换" ten times, as UCS-2.
+  std::string shown;
+  for (int i = 0; i < 10; ++i) shown += "4E2D65876587672C76848F6C6362";
+  const auto doc = convert("cjk.pdf", pdf_with_second_font(type0, descendant, "<" + shown + ">"));
+  if (doc.markdown.find("\u4E2D\u6587\u6587\u672C\u7684\u8F6C\u6362") != std::string::npos) {
+    EXPECT_TRUE(std::holds_alternative<ConversionSuccess>(doc.status)) << doc.markdown;
+  } else {
+    const auto* partial = std::get_if<ConversionPartial>(&doc.status);
+    ASSERT_TRUE(partial) << doc.markdown;
+    EXPECT_EQ(partial->warnings, std::vector<std::string>{std::string(page_two_unreadable)});
+  }
+  EXPECT_NE(doc.markdown.find(paragraph(2)), std::string::npos);
 }
 
 TEST_F(PdfDocuments, ScannedPdfAndEmptyPageTree) {

@@ -312,6 +312,124 @@ TEST(ColumnLayout, NarrowColumnsAndSingleColumnsAreNoGutter) {
   EXPECT_FALSE(pdf::build_layout_text({prose}));
 }
 
+// Fragments set off their line's baseline, beside its words, read inside the line: a footnote mark,
+// a smaller raised letter, a lowered letter as large as the line's; a word of the next line does
+// not, nor does a fragment as large as the line that stands too far below it.
+TEST(ColumnLayout, RaisedAndLoweredFragmentsStayInTheirLine) {
+  const auto with_size = [](pdf::TextSpan s, double size) {
+    s.font_size = size;
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::vector<pdf::TextSpan> line;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"footnote mark", {span("Author", 72, 0, 30), with_size(span("1,", 102.5, -3.5, 4, true), 7), span("and", 112, 0, 16)},
+       "Author1, and"},
+      {"logo letters",
+       {span("a", 72, 0, 5, true), span("L", 80, 0, 6), with_size(span("A", 83, -2, 4), 7), span("T", 86, 0, 6),
+        span("E", 91, 2.2, 5), span("X", 95, 0, 6, true), span("template", 104, 0, 40)},
+       "a LATEX template"},
+      {"next line", {span("upper", 72, 0, 40, true), span("line", 116, 0, 20), span("lower", 72, 12, 40)},
+       "upper line\n\nlower"},
+      {"same size, too far below", {span("one", 72, 0, 20), span("two", 93, 3.0, 20)}, "one\n\ntwo"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = layout_with_line(c.line);
+    EXPECT_NE(text.find(c.expected), std::string::npos) << c.what << ":\n" << text;
+  }
+}
+
+// Words baseline-aligned in one font but not another (a typewriter word in a line of prose) are
+// one line when their bottoms differ by more than the line tolerance but share the baseline; a
+// poster's large type drifts further within its lines than body text does.
+TEST(ColumnLayout, LineToleranceGrowsWithTheTypeSize) {
+  auto page = two_columns(72, 320);
+  for (double dy : {0.0, 3.0}) {
+    pdf::TextSpan left = span("large", 72, 1000, 60, true), right = span("type", 140, 1000 + dy, 60);
+    left.font_size = right.font_size = 30;
+    page.spans.push_back(left);
+    page.spans.push_back(right);
+    const auto text = *pdf::build_layout_text({page});
+    EXPECT_NE(text.find("large type"), std::string::npos) << dy;
+    page.spans.resize(page.spans.size() - 2);
+  }
+}
+
+// A word broken at the end of a column's line reads whole; a hyphen before a capital, after a
+// digit, or at the end of the column's last line before the next column stays.
+TEST(ColumnLayout, WordsBrokenAtLineEndsReadWhole) {
+  struct Case {
+    const char* end;
+    const char* next;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"exam-", "ple", "example"},
+      {"Anglo-", "Saxon", "Anglo-\n\nSaxon"},
+      {"1990-", "ties", "1990-\n\nties"},
+  };
+  for (const auto& c : cases) {
+    auto page = two_columns(72, 320);
+    page.spans.push_back(span(c.end, 72, 1000, 60));
+    page.spans.push_back(span(c.next, 72, 1012, 60));
+    const auto text = *pdf::build_layout_text({page});
+    EXPECT_NE(text.find(c.expected), std::string::npos) << c.end << "\n" << text;
+  }
+  // The last line of the left column and the first of the right: not one word.
+  pdf::PageSpans page = two_columns(72, 320);
+  page.spans[2 * 39 + 1].text = "end-";
+  page.spans[2].text = "right";
+  const auto text = *pdf::build_layout_text({page});
+  EXPECT_NE(text.find("end-\n\nright"), std::string::npos) << text;
+}
+
+// Short entries in columns set close together, sharing their rows, are a table's cells: read row
+// by row, each key beside what it means. Set far apart (a reference card's keys, then their
+// meanings), or as lines of prose, they are read column by column.
+TEST(ColumnLayout, CloseSetCellsOfShortEntriesAreReadRowByRow) {
+  const auto table = [](double value_x, double value_width) {
+    pdf::PageSpans page;
+    page.width = 612;
+    for (int i = 0; i < 10; ++i) {
+      page.spans.push_back(span(numbered("key", i), 72, 100 + 12 * i, 30 + 3 * (i % 3)));
+      page.spans.push_back(span(numbered("value", i), value_x, 100 + 12 * i, value_width - 15 * (i % 4)));
+    }
+    return page;
+  };
+  const auto close = pdf::layout_page(table(136, 80));  // 28 points apart, in 10-point type
+  EXPECT_EQ(close.text.rfind("key0\n\nvalue0\n\nkey1\n\nvalue1", 0), 0u) << close.text;
+  const auto apart = pdf::layout_page(table(170, 80));  // 62 points apart
+  EXPECT_EQ(apart.text.rfind("key0\n\nkey1\n\n", 0), 0u) << apart.text;
+  // Two short columns whose rows meet only now and then (links beside an index) are no table.
+  pdf::PageSpans apart_rows = table(136, 80);
+  for (std::size_t i = 1; i < apart_rows.spans.size(); i += 8) apart_rows.spans[i].y += 5;
+  EXPECT_EQ(pdf::layout_page(apart_rows).text.rfind("key0\n\nkey1\n\n", 0), 0u) << pdf::layout_page(apart_rows).text;
+  // Beside lines of prose 24 sizes wide, the keys are a narrow column: read after it.
+  const auto prose = pdf::layout_page(table(136, 240));
+  EXPECT_EQ(prose.text.rfind("value0\n\nvalue1\n\n", 0), 0u) << prose.text;
+}
+
+// Lines centred above two columns (a title, the authors, a date) cross the gutter, yet the gutter
+// between the columns is found: a page number glued to the column beside it is parted from it.
+TEST(ColumnLayout, CentredLinesAboveColumnsHideNoGutter) {
+  pdf::PageSpans page;
+  page.width = 612;
+  for (int i = 0; i < 4; ++i) page.spans.push_back(span(numbered("Centred", i), 230, 40 + 12 * i, 150));
+  for (int i = 0; i < 12; ++i) {
+    const double y = 120 + 12 * i;
+    page.spans.push_back(span(numbered("Entry", i), 72, y, 120));
+    page.spans.push_back(span(numbered("", i), 290, y, 5));  // its page number, 18 points from the right column
+    page.spans.push_back(span(numbered("Prose", i), 313, y, 230));
+  }
+  const auto text = pdf::build_layout_text({page});
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->find("0 Prose0"), std::string::npos) << *text;
+  EXPECT_NE(text->find("Prose0\n\nProse1\n\nProse2"), std::string::npos) << *text;
+}
+
 TEST(SpanCollector, RecordsWordsPerPage) {
   pdf::SpanCollector collector;
   collector.on_page_begin(1, 612, 792);
@@ -331,4 +449,26 @@ TEST(SpanCollector, RecordsWordsPerPage) {
   EXPECT_EQ(pages[1].page_number, 2u);
   EXPECT_EQ(pages[1].width, 100);
   EXPECT_TRUE(pages[1].spans.empty());
+}
+
+TEST(SpanCollector, UnreadableTextMarksAPage) {
+  const auto page_with = [](std::uint64_t shown, std::uint64_t unmapped, std::uint64_t without_font) {
+    pdf::SpanCollector collector;
+    collector.on_page_begin(1, 612, 792);
+    collector.on_unreadable_text(shown, unmapped, without_font);
+    collector.on_page_end();
+    return collector.take_pages().front();
+  };
+  struct Case {
+    std::uint64_t shown, unmapped, without_font;
+    bool loses;
+  };
+  // Any operator without its font loses text; glyphs without characters do from 16 on and from
+  // one in twenty of the page's glyphs.
+  const Case cases[] = {{0, 0, 1, true}, {320, 16, 0, true}, {321, 16, 0, false}, {15, 15, 0, false}, {3000, 0, 0, false}};
+  for (const auto& c : cases) {
+    const pdf::PageSpans page = page_with(c.shown, c.unmapped, c.without_font);
+    EXPECT_EQ(page.unmapped_glyphs, c.unmapped);
+    EXPECT_EQ(pdf::loses_unreadable_text(page), c.loses) << c.shown << " " << c.unmapped << " " << c.without_font;
+  }
 }

@@ -9,7 +9,6 @@ import { createThemeFollower } from '../lib/theme';
 import { checkForUpdate, type UpdateManifest } from '../lib/update';
 import { isSignedIn, useAuthStore } from '../stores/authStore';
 import { useCloudStore } from '../stores/cloudStore';
-import { useProjectStore } from '../stores/projectStore';
 import { useShortcutStore } from '../stores/shortcutStore';
 import { useUiStore } from '../stores/uiStore';
 import { NavRail } from '../views/NavRail';
@@ -62,7 +61,6 @@ export function App() {
   const screen = useUiStore((s) => s.currentScreen);
   const aboutOpen = useUiStore((s) => s.aboutModalOpen);
   const closeAbout = useUiStore((s) => s.closeAboutModal);
-  const projectId = useProjectStore((s) => s.currentProject?.project_id ?? null);
   const authStatus = useAuthStore((s) => s.authBootstrapStatus);
   const signedIn = useAuthStore(isSignedIn);
   const connect = useConnectModal();
@@ -117,7 +115,9 @@ export function App() {
       listen<Json>('oauth_callback_received', (e) => void microsoftCallback(e.payload)),
       listen<Json>('oauth_callback_error', (e) => onOAuthCallbackError(e.payload)),
     ],
-    [projectId],
+    // Registered once: the handlers read the current project when an event comes, and
+    // registering again on each project switch would drop the events of a build running meanwhile.
+    [],
   );
 
   useEffect(() => {

@@ -1,10 +1,12 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { useCloudStore } from '../stores/cloudStore';
 import { useProjectStore } from '../stores/projectStore';
+import { fakeCore } from '../testing/fakeCore';
 import { useUiStore } from '../stores/uiStore';
 import {
   completionText,
   createMicrosoftCallbackHandler,
+  onBuildComplete,
   onBuildError,
   onProgressPercent,
   onProgressStage,
@@ -129,5 +131,39 @@ describe('Microsoft sign-in callbacks', () => {
     });
     await handle({ code: 'c', state: 's3', provider: 'microsoft' });
     expect(useCloudStore.getState()).toMatchObject({ connectionState: 'error', error: 'Invalid or expired OAuth state' });
+  });
+});
+
+describe('a build that ends while another project is open', () => {
+  it('keeps its outcome for its project, marked as built and not exported, and leaves the open project alone', async () => {
+    fakeCore({ list_projects: () => [] });
+    useUiStore.getState().beginBuild('p2');
+    await onBuildComplete({ project_id: 'p2', outcome: { failed: 1, failures: [{ name: 'a.pdf', reason: 'damaged' }] } });
+    const ui = useUiStore.getState();
+    expect(ui.varnelithProgress?.isProcessing).toBe(false);
+    expect(ui.buildOutcomes.p2).toMatchObject({ projectId: 'p2', failed: 1, builtAway: true });
+    expect(ui.buildOutcomes.p1).toBeUndefined();
+    expect(useProjectStore.getState().currentProject?.project_id).toBe('p1');
+  });
+
+  it.each([
+    ['Conversion cancelled by user', 'The build was cancelled before it finished.'],
+    ['Failed to write combined file', 'Failed to write combined file'],
+  ])('a failure %j waits in its outcome as %j, with no dialog', (error, failure) => {
+    fakeCore({ list_projects: () => [] });
+    useUiStore.getState().beginBuild('p2');
+    onBuildError({ project_id: 'p2', error });
+    const ui = useUiStore.getState();
+    expect(ui.error).toBeNull();
+    expect(ui.varnelithProgress?.isProcessing).toBe(false);
+    expect(ui.buildOutcomes.p2?.failure).toBe(failure);
+  });
+
+  it('an event of a project neither open nor building changes nothing', async () => {
+    useUiStore.getState().beginBuild('p2');
+    await onBuildComplete({ project_id: 'p3' });
+    onBuildError({ project_id: 'p3', error: 'x' });
+    expect(useUiStore.getState().varnelithProgress?.isProcessing).toBe(true);
+    expect(useUiStore.getState().buildOutcomes).toEqual({});
   });
 });

@@ -10,6 +10,7 @@ import { useProjectStore } from '../stores/projectStore';
 import { useUiStore, type BuildOutcome, type UnsupportedFile } from '../stores/uiStore';
 
 export const CANCELLED_RESET_DELAY_MS = 2000;
+export const BUILD_CANCELLED_TEXT = 'The build was cancelled before it finished.';
 
 type Payload = Record<string, unknown> | null | undefined;
 
@@ -43,15 +44,43 @@ export function onProgressUnsupported(p: Payload): void {
 
 const currentProjectId = () => useProjectStore.getState().currentProject?.project_id;
 
+// The project of the build that is running, if one is.
+export function runningBuildProject(): string | null {
+  const p = useUiStore.getState().varnelithProgress;
+  return p?.isProcessing ? p.projectId : null;
+}
+
+// Whose build an event ends: the open project's, or the running build of a project the user left
+// while it ran (its outcome waits for the user's return). Anything else is no build of ours.
+function endedBuild(projectId: string | undefined): 'open' | 'away' | null {
+  if (!projectId) return null;
+  if (projectId === currentProjectId()) return 'open';
+  return projectId === runningBuildProject() ? 'away' : null;
+}
+
+const noCounts = { failed: 0, notRefreshed: 0, problems: [], missingPaths: [] };
+
+// A build of a project that is not open has ended: its record goes, its outcome stays for the
+// project, and the list is read again (the project's status changed).
+async function endAway(outcome: BuildOutcome): Promise<void> {
+  const ui = useUiStore.getState();
+  ui.setProcessing(false);
+  ui.resetProgress();
+  ui.setBuildOutcome(outcome);
+  await useProjectStore.getState().loadProjects();
+}
+
 const compareForm = (list: readonly string[]) => new Set(list.map((p) => trimTrailingSlashes(p).toLowerCase()));
 const sameSet = (a: Set<string>, b: Set<string>) => a.size === b.size && [...a].every((v) => b.has(v));
 
 export async function onBuildComplete(p: Payload): Promise<void> {
   const projectId = text(field(p, 'project_id'));
-  if (!projectId || projectId !== currentProjectId()) return;
+  const ended = endedBuild(projectId);
+  if (!projectId || !ended) return;
   const ui = useUiStore.getState();
   const outcome = readOutcome(field(p, 'outcome'), ui.varnelithProgress?.unsupportedFiles ?? []);
   const summariesMissing = ui.varnelithProgress?.summariesMissing ?? false;
+  if (ended === 'away') return endAway({ projectId, ...outcome, summariesMissing, builtAway: true });
   trackConversionSucceeded(projectId, useProjectStore.getState().selectedPaths);
   ui.setProcessing(false);
   ui.setStage('complete', completionText(outcome));
@@ -85,11 +114,12 @@ export async function onBuildComplete(p: Payload): Promise<void> {
     } catch {
       // The project list is fresh; the record is read again on the next switch.
     }
-  } else {
-    await useProjectStore.getState().switchProject(projectId).catch(() => undefined);
   }
+  // The user opened another project while the list was read: the outcome waits for the return,
+  // and the user is not taken back.
+  const away = currentProjectId() !== projectId;
   useUiStore.getState().resetProgress();
-  useUiStore.getState().setBuildOutcome({ projectId, ...outcome, summariesMissing });
+  useUiStore.getState().setBuildOutcome({ projectId, ...outcome, summariesMissing, ...(away ? { builtAway: true } : {}) });
 }
 
 type Counts = Omit<BuildOutcome, 'projectId' | 'summariesMissing'>;
@@ -138,9 +168,18 @@ export function notConverted(reported: readonly UnsupportedFile[]): UnsupportedF
 
 export function onBuildError(p: Payload, schedule: (fn: () => void, ms: number) => void = setTimeout): void {
   const projectId = text(field(p, 'project_id'));
-  if (!projectId || projectId !== currentProjectId()) return;
+  const ended = endedBuild(projectId);
+  if (!projectId || !ended) return;
   const error = text(field(p, 'error')) ?? String(field(p, 'error') ?? '');
   const ui = useUiStore.getState();
+  if (ended === 'away') {
+    if (!error.includes('cancelled')) {
+      trackError('conversion', error);
+      reportError(new Error(error), { tags: { area: 'conversion' }, extra: { project_id: projectId } });
+    }
+    void endAway({ projectId, ...noCounts, failure: error.includes('cancelled') ? BUILD_CANCELLED_TEXT : error });
+    return;
+  }
   ui.setProcessing(false);
   if (error.includes('cancelled')) {
     ui.setStage('cancelled', 'Conversion cancelled');

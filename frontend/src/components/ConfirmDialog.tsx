@@ -11,6 +11,8 @@ export interface ConfirmDialogProps {
   cancelLabel?: string;
   footerExtra?: ReactNode;
   confirmDisabled?: boolean;
+  // The confirm button takes the first focus, so Enter continues.
+  focusConfirm?: boolean;
   onContinue: () => void;
   onCancel: () => void;
 }
@@ -22,6 +24,7 @@ export function ConfirmDialog({
   cancelLabel = 'Cancel',
   footerExtra,
   confirmDisabled = false,
+  focusConfirm = false,
   onContinue,
   onCancel,
 }: ConfirmDialogProps) {
@@ -37,7 +40,7 @@ export function ConfirmDialog({
         <Button variant="secondary" onClick={onCancel}>
           {cancelLabel}
         </Button>
-        <Button disabled={confirmDisabled} onClick={onContinue}>
+        <Button disabled={confirmDisabled} onClick={onContinue} {...(focusConfirm ? { 'data-autofocus': '' } : {})}>
           {confirmLabel}
         </Button>
       </div>

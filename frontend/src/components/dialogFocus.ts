@@ -30,7 +30,7 @@ export function useDialogFocus(
     const before = focused instanceof HTMLElement && focused !== document.body ? focused : null;
     openDialogs.push(el);
     if (!el.contains(document.activeElement)) {
-      const first = focusables(el)[0];
+      const first = el.querySelector<HTMLElement>('[data-autofocus]:not([disabled])') ?? focusables(el)[0];
       if (first) first.focus();
       else {
         if (!el.hasAttribute('tabindex')) el.setAttribute('tabindex', '-1');

@@ -104,11 +104,14 @@ export function SelectionControl({
   label,
   title,
   onToggle,
+  tabIndex,
 }: {
   look: SelectionLook;
   label: string;
   title?: string;
   onToggle?: () => void;
+  // -1 inside a list that moves by arrow keys, where Space on the row ticks it.
+  tabIndex?: number;
 }) {
   const selection = useSelectionAllowed();
   const blocked = !selection.allowed && look !== 'unsupported';
@@ -119,6 +122,7 @@ export function SelectionControl({
       aria-label={label}
       aria-pressed={look === 'selected' ? true : look === 'partial' ? 'mixed' : false}
       disabled={blocked}
+      tabIndex={tabIndex}
       title={blocked ? selection.hint : title}
       onClick={(e) => {
         e.stopPropagation();
@@ -148,26 +152,33 @@ export function FileRow({
   onToggle,
   onRowClick,
   icon,
+  roving,
 }: {
   name: string;
   selected: boolean;
   onToggle: () => void;
   onRowClick?: () => void;
   icon?: ReactNode;
+  // In a list that moves by arrow keys: the row's tab index (0 for the list's one stop) and its
+  // path; Space or Enter on the row then ticks it.
+  roving?: { tabIndex: number; path: string };
 }) {
   return (
     <div
       className="vl-browser-row"
       role="button"
-      tabIndex={0}
+      tabIndex={roving ? roving.tabIndex : 0}
       aria-label={`${name}, file`}
+      aria-pressed={roving ? selected : undefined}
+      data-row-path={roving?.path}
       onClick={onRowClick}
-      onKeyDown={activateOnKeys(onRowClick)}
+      onKeyDown={activateOnKeys(roving ? (onRowClick ?? onToggle) : onRowClick)}
     >
       <SelectionControl
         look={selected ? 'selected' : 'deselected'}
         label={`${name}, ${selected ? 'selected' : 'not selected'}`}
         onToggle={onToggle}
+        tabIndex={roving ? -1 : undefined}
       />
       {icon ?? <RowIcon name="document" variant="gray" />}
       <span className="vl-browser-name">{name}</span>

@@ -55,7 +55,8 @@ export function useModalDismiss(isOpen: boolean, onClose: () => void): void {
   }, [isOpen, onClose]);
 }
 
-// While `active`, a press anywhere outside `ref` calls `onOutside`: how open menus close.
+// While `active`, a press anywhere outside `ref`, or Escape, calls `onOutside`: how open menus
+// close. The Escape is taken (default prevented), so the screen behind does not act on it too.
 export function useOutsidePress(ref: RefObject<Element | null>, active: boolean, onOutside: () => void): void {
   const latest = useRef(onOutside);
   latest.current = onOutside;
@@ -64,8 +65,17 @@ export function useOutsidePress(ref: RefObject<Element | null>, active: boolean,
     const onDown = (e: globalThis.MouseEvent) => {
       if (!ref.current?.contains(e.target as Node)) latest.current();
     };
+    const onKey = (e: globalThis.KeyboardEvent) => {
+      if (e.key !== 'Escape' || e.defaultPrevented) return;
+      e.preventDefault();
+      latest.current();
+    };
     document.addEventListener('mousedown', onDown);
-    return () => document.removeEventListener('mousedown', onDown);
+    document.addEventListener('keydown', onKey);
+    return () => {
+      document.removeEventListener('mousedown', onDown);
+      document.removeEventListener('keydown', onKey);
+    };
   }, [ref, active]);
 }
 

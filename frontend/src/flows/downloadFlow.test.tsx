@@ -106,6 +106,46 @@ describe('Download Context', () => {
     await waitFor(() => expect(c.calls('varnelith_summary_scan').length).toBeGreaterThanOrEqual(2));
   });
 
+  it.each([
+    ['opens', true],
+    ['cannot be opened', false],
+  ])('after the export the panel names the folder while the file manager %s; Show in folder asks again', async (_what, opens) => {
+    localStorage.setItem(SKIP_INSTRUCTION_KEY, '1');
+    let revealOk = opens;
+    const c = core({
+      reveal_export_in_finder: () => {
+        if (!revealOk) throw 'Failed to reveal in Explorer: no file manager';
+        return null;
+      },
+    });
+    open({ varnelith_status: 'complete', last_processed_at: '2026-12-15T10:00:00Z' }, ['/docs']);
+    panel();
+    fireEvent.click(await button());
+    const notice = await screen.findByRole('status', { name: 'Export finished' });
+    expect(notice.textContent).toContain('/out/Harbour');
+    expect(notice.textContent?.includes('The file manager could not be opened')).toBe(!opens);
+    expect(useUiStore.getState().error).toBeNull();
+    revealOk = true;
+    fireEvent.click(screen.getByRole('button', { name: 'Show in folder' }));
+    await waitFor(() => expect(c.calls('reveal_export_in_finder')).toHaveLength(2));
+    await waitFor(() => expect(notice.textContent).not.toContain('could not be opened'));
+    // The next Download Context starts without the old notice.
+    fireEvent.click(await button());
+    await waitFor(() => expect(c.calls('export_llm_context')).toHaveLength(2));
+  });
+
+  it('the export dialog opens with the focus on Continue, the button Enter presses', async () => {
+    const c = core();
+    open({ varnelith_status: 'complete', last_processed_at: '2026-12-15T10:00:00Z' }, ['/docs']);
+    panel();
+    fireEvent.click(await button());
+    const dialog = await screen.findByRole('dialog', { name: 'Export your context' });
+    await waitFor(() => expect(document.activeElement?.textContent).toBe('Continue'));
+    expect(dialog.contains(document.activeElement)).toBe(true);
+    fireEvent.click(document.activeElement!);
+    await waitFor(() => expect(c.calls('export_llm_context')).toHaveLength(1));
+  });
+
   it('exports a finished, unchanged pack at once, and a stored "do not show" skips the dialog and its size check', async () => {
     localStorage.setItem(SKIP_INSTRUCTION_KEY, '1');
     const c = core();
@@ -121,7 +161,7 @@ describe('Download Context', () => {
   it.each([
     ['while the finished build is reloaded', true],
     ['while the build runs', false],
-  ])('a project switch %s ends with the message, no export and no build shown as running', async (_when, completed) => {
+  ])('a project switch %s ends the flow quietly: no dialog over the other project, no export, no build shown as running', async (_when, completed) => {
     const c = core({
       varnelith_project: async () => {
         const toOther = () => useProjectStore.setState({ currentProject: project({ project_id: 'p2' }) });
@@ -137,9 +177,32 @@ describe('Download Context', () => {
     open();
     panel();
     fireEvent.click(await button());
-    await waitFor(() => expect(useUiStore.getState().error).toEqual({ title: 'Download Failed', message: 'Project changed during download' }));
-    expect(c.calls('export_llm_context')).toEqual([]);
+    await waitFor(() => expect(c.calls('varnelith_project')).toHaveLength(1));
+    await waitFor(() => expect(useProjectStore.getState().currentProject?.project_id).toBe('p2'));
     await idle();
+    await new Promise((r) => setTimeout(r, 300));
+    expect(useUiStore.getState().error).toBeNull();
+    expect(c.calls('export_llm_context')).toEqual([]);
+    expect(useUiStore.getState().varnelithProgress?.isProcessing).toBe(false);
+  });
+
+  it('a build of another project is shown apart, with a way back and a cancel; this project is shown as it is', async () => {
+    const c = core({ cancel_varnelith: () => null });
+    open();
+    useProjectStore.setState({ projects: [project({ project_id: 'p2', project_name: 'Tides' }), project()] as never });
+    useUiStore.getState().beginBuild('p2');
+    useUiStore.getState().setStage('processing', 'Processing');
+    useUiStore.getState().setFileProgress({ current: 3, total: 10, name: 'notes.md' });
+    panel();
+    const elsewhere = await screen.findByRole('status', { name: 'Build of another project' });
+    expect(elsewhere.textContent).toContain('Building “Tides”');
+    expect(elsewhere.textContent).toContain('notes.md — 3 of 10');
+    // This project's own summary, not the other build's progress; its button waits.
+    expect(screen.queryByTestId('build-progress')).toBeNull();
+    await screen.findByText('2 files');
+    expect((await button()).getAttribute('aria-disabled')).toBe('true');
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel build' }));
+    await waitFor(() => expect(c.calls('cancel_varnelith')).toHaveLength(1));
   });
 
   it('a failed build shows the core text once and exports nothing', async () => {

@@ -4,7 +4,7 @@ import { loadCore } from '../lib/invoke';
 import { useProjectStore } from '../stores/projectStore';
 import { useUiStore } from '../stores/uiStore';
 import { fakeCore } from '../testing/fakeCore';
-import { SUMMARY_SCAN_DELAY_MS, useWorkspaceSummaryScan, WorkspaceSummaryScanProvider, type WorkspaceSummaryScan } from './summaryScan';
+import { IDLE_CHECK_MS, SUMMARY_SCAN_DELAY_MS, useWorkspaceSummaryScan, WorkspaceSummaryScanProvider, type WorkspaceSummaryScan } from './summaryScan';
 
 vi.mock('@sentry/browser', () => ({ init: vi.fn(), setTag: vi.fn(), captureException: vi.fn() }));
 
@@ -66,6 +66,7 @@ describe('the summary scan', () => {
   it.each<[string, () => void]>([
     ['the window regains focus', () => window.dispatchEvent(new Event('focus'))],
     ['a build ends', () => useUiStore.getState().setProcessing(false)],
+    ['a folder is listed', () => useUiStore.getState().requestSummaryRecheck()],
   ])('looks again when %s, keeping the summary on screen meanwhile', async (what, happen) => {
     let files = 1;
     const core = fakeCore({ varnelith_summary_scan: () => scanOf(files) });
@@ -79,6 +80,34 @@ describe('the summary scan', () => {
     expect(seen).toMatchObject({ summaryScan: scanOf(1), summaryLoading: false });
     await settle();
     expect(core.calls('varnelith_summary_scan')).toHaveLength(2);
+    expect(seen.summaryScan).toEqual(scanOf(2));
+  });
+
+  it('when the window is left alone, a new-file check of the last build\'s folders marks the selection changed and looks again', async () => {
+    let fresh = false;
+    let files = 1;
+    const core = fakeCore({ varnelith_summary_scan: () => scanOf(files), check_for_new_files_in_directories: () => fresh });
+    openProject('p1', ['/a']);
+    act(() => useProjectStore.setState({ lastSyncedPaths: ['/a'] }));
+    mount();
+    await settle();
+    // Nothing new: the check runs each idle period, and no scan follows.
+    await act(async () => void vi.advanceTimersByTime(IDLE_CHECK_MS));
+    await flush();
+    expect(core.calls('check_for_new_files_in_directories')).toEqual([{ projectId: 'p1' }]);
+    expect(core.calls('varnelith_summary_scan')).toHaveLength(1);
+    // Use of the window puts the next check off.
+    await act(async () => void vi.advanceTimersByTime(IDLE_CHECK_MS - 100));
+    act(() => void window.dispatchEvent(new Event('keydown')));
+    await act(async () => void vi.advanceTimersByTime(IDLE_CHECK_MS - 100));
+    expect(core.calls('check_for_new_files_in_directories')).toHaveLength(1);
+    fresh = true;
+    files = 2;
+    await act(async () => void vi.advanceTimersByTime(200));
+    await flush();
+    expect(core.calls('check_for_new_files_in_directories')).toHaveLength(2);
+    expect(useProjectStore.getState().hasNewFilesInDirs).toBe(true);
+    await settle();
     expect(seen.summaryScan).toEqual(scanOf(2));
   });
 

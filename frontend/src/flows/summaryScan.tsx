@@ -43,6 +43,13 @@ export function WorkspaceSummaryScanProvider({ children }: { children?: ReactNod
     window.addEventListener('focus', onFocus);
     return () => window.removeEventListener('focus', onFocus);
   }, []);
+  // A folder listed again may hold other files than the summary counted.
+  const listed = useUiStore((s) => s.summaryRecheck);
+  const firstListed = useRef(listed);
+  useEffect(() => {
+    if (listed !== firstListed.current) setRecheck((n) => n + 1);
+  }, [listed]);
+  useIdleNewFileCheck(projectId, hasSelection && !building, () => setRecheck((n) => n + 1));
 
   const checked = useRef(recheck);
   useEffect(() => {
@@ -87,6 +94,60 @@ export function WorkspaceSummaryScanProvider({ children }: { children?: ReactNod
     [scan, loading, error, bumpScanAfterExport],
   );
   return <ScanContext.Provider value={value}>{children}</ScanContext.Provider>;
+}
+
+export const IDLE_CHECK_MS = 4000;
+
+// While the window is shown and the user has not touched it for a moment, the folders of the last
+// build are compared with the stamps it kept (a cheap check in the core); files added meanwhile
+// mark the selection as changed and the summary is asked for again.
+function useIdleNewFileCheck(projectId: string | null, enabled: boolean, onNewFiles: () => void) {
+  const latest = useRef(onNewFiles);
+  latest.current = onNewFiles;
+  useEffect(() => {
+    if (!projectId || !enabled) return;
+    let live = true;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    let asking = false;
+    const check = () => {
+      timer = undefined;
+      const store = useProjectStore.getState();
+      if (document.visibilityState === 'hidden' || store.lastSyncedPaths.length === 0 || store.hasNewFilesInDirs) return later();
+      asking = true;
+      api.checkForNewFilesInDirectories(projectId).then(
+        (fresh) => {
+          asking = false;
+          if (!live) return;
+          if (fresh && useProjectStore.getState().currentProject?.project_id === projectId) {
+            useProjectStore.getState().setHasNewFilesInDirs(true);
+            latest.current();
+          }
+          later();
+        },
+        () => {
+          asking = false;
+          if (live) later();
+        },
+      );
+    };
+    const later = () => {
+      if (live && !asking && timer === undefined) timer = setTimeout(check, IDLE_CHECK_MS);
+    };
+    // Any use of the window starts the idle wait again.
+    const touched = () => {
+      if (timer !== undefined) clearTimeout(timer);
+      timer = undefined;
+      later();
+    };
+    const events = ['pointerdown', 'keydown', 'wheel'] as const;
+    for (const e of events) window.addEventListener(e, touched, { passive: true });
+    later();
+    return () => {
+      live = false;
+      if (timer !== undefined) clearTimeout(timer);
+      for (const e of events) window.removeEventListener(e, touched);
+    };
+  }, [projectId, enabled]);
 }
 
 export function useWorkspaceSummaryScan(): WorkspaceSummaryScan {

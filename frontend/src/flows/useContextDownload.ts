@@ -24,6 +24,15 @@ export class ConversionUiError extends Error {
 }
 
 type ActionState = 'idle' | 'downloading' | 'exporting';
+
+// Where the last export of a project went, shown until the next Download Context.
+export interface ExportedPack {
+  projectId: string;
+  exportDir: string;
+  primaryOutputPath: string;
+  // The file manager could not be opened on it.
+  revealFailed: boolean;
+}
 interface Snapshot {
   projectId: string;
   projectName: string;
@@ -48,9 +57,7 @@ async function startBuild(snapshot: Snapshot, forceFull: boolean): Promise<void>
     throw new ConversionUiError();
   }
   useProjectStore.getState().setHasNewFilesInDirs(false);
-  const ui = useUiStore.getState();
-  ui.resetProgress();
-  ui.setProcessing(true);
+  useUiStore.getState().beginBuild(snapshot.projectId);
   try {
     const settings = await api.getSettings();
     const summaries = settings?.process_summary_for_each_document ?? false;
@@ -62,19 +69,35 @@ async function startBuild(snapshot: Snapshot, forceFull: boolean): Promise<void>
       useUiStore.getState().setProcessing(false);
     }
   } catch (failure) {
+    const ui = useUiStore.getState();
+    const away = !isOpen(snapshot);
+    if (!away || ui.varnelithProgress?.projectId === snapshot.projectId) ui.setProcessing(false);
+    if (away) {
+      // The user is in another project: the failure waits in this project's outcome instead of
+      // a dialog over a project it does not concern.
+      if (!ui.buildOutcomes[snapshot.projectId]?.failure) {
+        ui.setBuildOutcome({ projectId: snapshot.projectId, failed: 0, notRefreshed: 0, problems: [], missingPaths: [], failure: failureText(failure) });
+      }
+      throw new ConversionUiError();
+    }
     trackError('conversion', failure);
     reportError(failure, { tags: { area: 'conversion' }, extra: { project_id: snapshot.projectId } });
-    useUiStore.getState().setProcessing(false);
     showError('Conversion Failed', failureText(failure));
     throw new ConversionUiError();
   }
 }
 
+const isOpen = (snapshot: Snapshot) => useProjectStore.getState().currentProject?.project_id === snapshot.projectId;
+
+// The build finished while the user was in another project: nothing is exported, and the
+// project's outcome says so when the user comes back.
+class LeftDuringBuild extends Error {}
+
 // Polls the project store until the finished build shows in the current project's record.
 async function waitForBuild(snapshot: Snapshot): Promise<boolean> {
   for (let poll = 1; poll <= BUILD_WAIT_POLLS; poll++) {
     const s = useProjectStore.getState();
-    if (s.currentProject?.project_id !== snapshot.projectId) throw new Error('Project changed during download');
+    if (s.currentProject?.project_id !== snapshot.projectId) throw new LeftDuringBuild();
     if (hasBeenProcessed() && selectionUnchanged(s.selectedPaths, s.lastSyncedPaths, false)) return true;
     if (poll < BUILD_WAIT_POLLS) await sleep(BUILD_WAIT_POLL_MS);
   }
@@ -91,6 +114,7 @@ export function useContextDownload() {
   const { exportPack, instructionModal } = useExportPack();
   const [actionState, setActionState] = useState<ActionState>('idle');
   const [exportNotice, setExportNotice] = useState<string | null>(null);
+  const [exported, setExported] = useState<ExportedPack | null>(null);
   const inFlight = useRef(false);
   const actionRef = useRef<ActionState>('idle');
   const setAction = (next: ActionState) => {
@@ -118,9 +142,12 @@ export function useContextDownload() {
   const processed = currentProject?.varnelith_status === 'complete' && !!currentProject.last_processed_at;
   const unchanged = selectionUnchanged(selectedPaths, lastSyncedPaths, newFiles);
   const pathsChanged = hasSelection && !unchanged;
-  const processing = !!record?.isProcessing;
+  const building = !!record?.isProcessing;
+  // A build runs for one project; another project open meanwhile is shown as it is.
+  const buildingElsewhere = building && !!record?.projectId && record.projectId !== currentProject?.project_id;
+  const processing = building && !buildingElsewhere;
   const mode = processing ? 'processing' : !hasSelection ? 'idle' : processed && !pathsChanged ? 'completed' : 'ready';
-  const canDownload = hasSelection && !processing && actionState === 'idle';
+  const canDownload = hasSelection && !building && actionState === 'idle';
   const summary = buildSummary({
     selectedPaths,
     scan: scan.summaryScan,
@@ -136,6 +163,12 @@ export function useContextDownload() {
       try {
         const outcome = await exportPack({ projectId: snapshot.projectId, projectName: snapshot.projectName || 'Context' });
         if (outcome.status === 'ok') {
+          setExported({
+            projectId: snapshot.projectId,
+            exportDir: outcome.exportDir,
+            primaryOutputPath: outcome.primaryOutputPath,
+            revealFailed: !outcome.revealed,
+          });
           bumpScanAfterExport();
           useProjectStore.getState().setHasNewFilesInDirs(false);
         }
@@ -167,13 +200,17 @@ export function useContextDownload() {
     inFlight.current = true;
     setAction('downloading');
     setExportNotice(null);
+    setExported(null);
     try {
       const changed = !selectionUnchanged(s.selectedPaths, s.lastSyncedPaths, s.hasNewFilesInDirs);
       if (!(hasBeenProcessed() && !changed)) await startBuild(snapshot, false);
       if (!(await waitForBuild(snapshot))) throw new Error('Context generation did not finish in time');
       await runExport(snapshot);
     } catch (failure) {
-      if (!(failure instanceof ConversionUiError)) {
+      if (failure instanceof LeftDuringBuild) {
+        const outcome = useUiStore.getState().buildOutcomes[snapshot.projectId];
+        if (outcome && !outcome.failure) useUiStore.getState().setBuildOutcome({ ...outcome, builtAway: true });
+      } else if (!(failure instanceof ConversionUiError)) {
         reportError(failure, { tags: { area: 'conversion' }, extra: { project_id: snapshot.projectId } });
         showError('Download Failed', failureText(failure));
       }
@@ -183,10 +220,23 @@ export function useContextDownload() {
     }
   }, [runExport]);
 
+  const showExported = useCallback(async () => {
+    if (!exported) return;
+    const revealed = await api.revealExportInFinder(exported.primaryOutputPath).then(
+      () => true,
+      () => false,
+    );
+    setExported((e) => (e && e.primaryOutputPath === exported.primaryOutputPath ? { ...e, revealFailed: !revealed } : e));
+  }, [exported]);
+
   return {
     mode,
+    exported: exported && exported.projectId === currentProject?.project_id ? exported : null,
+    showExported,
     summary,
     progress,
+    buildingElsewhere,
+    currentProjectId: currentProject?.project_id ?? null,
     actionState,
     exportNotice,
     canDownload,

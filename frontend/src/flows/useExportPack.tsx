@@ -7,7 +7,10 @@ import { open } from '../lib/dialog';
 
 export const SKIP_INSTRUCTION_KEY = 'varnelith.export.skipPreDownloadInstruction';
 
-export type ExportOutcome = { status: 'ok'; exportDir: string } | { status: 'cancelled' };
+// `revealed` is false when the file manager could not be opened on the export.
+export type ExportOutcome =
+  | { status: 'ok'; exportDir: string; primaryOutputPath: string; revealed: boolean }
+  | { status: 'cancelled' };
 type DialogAnswer = 'cancel' | { skipNext: boolean };
 
 interface OpenDialog {
@@ -38,6 +41,7 @@ function InstructionDialog({ dialog, onAnswer }: { dialog: OpenDialog; onAnswer:
   return (
     <ConfirmDialog
       title="Export your context"
+      focusConfirm
       onCancel={() => onAnswer('cancel')}
       onContinue={() => onAnswer({ skipNext: skip })}
       footerExtra={
@@ -125,8 +129,11 @@ export function useExportPack(): {
         if (isExportCancellation(failure)) return { status: 'cancelled' };
         throw failure;
       }
-      await api.revealExportInFinder(result.primary_output_path).catch(() => undefined);
-      return { status: 'ok', exportDir: result.export_dir };
+      const revealed = await api.revealExportInFinder(result.primary_output_path).then(
+        () => true,
+        () => false,
+      );
+      return { status: 'ok', exportDir: result.export_dir, primaryOutputPath: result.primary_output_path, revealed };
     },
     [ask],
   );

@@ -84,6 +84,9 @@ export const checkPathTypes = (paths: string[]) => invokeCommand<PathTypeInfo[]>
 export const listDirectoryContents = (dirPath: string, showHidden: boolean) =>
   invokeCommand<FileEntry[]>('list_directory_contents', { dirPath, showHidden });
 export const getHomeDirectory = () => invokeCommand<string>('get_home_directory');
+// Asks the running build to stop; it ends with a cancellation at its next check.
+export const cancelVarnelith = () => invokeCommand<unknown>('cancel_varnelith', {});
+
 export const checkForNewFilesInDirectories = (projectId: string) =>
   invokeCommand<boolean>('check_for_new_files_in_directories', { projectId });
 

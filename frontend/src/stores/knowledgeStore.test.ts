@@ -3,6 +3,9 @@ import { fakeCore, updatedProject } from '../testing/fakeCore';
 import {
   bookYear,
   isAbsoluteAddress,
+  NOT_A_WEB_ADDRESS,
+  ONLY_WEB_ADDRESSES,
+  webAddressFromEntry,
   safeCoverUrl,
   safeWebImageUrl,
   sourceDomain,
@@ -181,6 +184,22 @@ describe('what the cards show', () => {
     ['', false],
   ])('the address %j is accepted: %s', (text, ok) => {
     expect(isAbsoluteAddress(text)).toBe(ok);
+  });
+
+  it.each<[string, { url: string } | { error: string }]>([
+    ['example.com', { url: 'https://example.com' }],
+    ['  www.example.com/page?q=1  ', { url: 'https://www.example.com/page?q=1' }],
+    ['127.0.0.1:8080/notes', { url: 'https://127.0.0.1:8080/notes' }],
+    ['http://example.com/a', { url: 'http://example.com/a' }],
+    ['HTTPS://example.com', { url: 'HTTPS://example.com' }],
+    ['ftp://files.example/a', { error: ONLY_WEB_ADDRESSES }],
+    ['file:///etc/passwd', { error: ONLY_WEB_ADDRESSES }],
+    ['javascript://alert(1)', { error: ONLY_WEB_ADDRESSES }],
+    ['two words', { error: NOT_A_WEB_ADDRESS }],
+    ['https://', { error: NOT_A_WEB_ADDRESS }],
+    ['', { error: NOT_A_WEB_ADDRESS }],
+  ])('the entry %j is stored as %j', (entry, expected) => {
+    expect(webAddressFromEntry(entry)).toEqual(expected);
   });
 
   it('a source without a title shows its address and the placeholder snippet; the domain drops www.', () => {

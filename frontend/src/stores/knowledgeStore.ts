@@ -285,6 +285,26 @@ export function safeWebImageUrl(url: string | null | undefined): string | null {
   }
 }
 
+export const NOT_A_WEB_ADDRESS = 'Please enter a valid URL.';
+export const ONLY_WEB_ADDRESSES = 'Only web addresses (http:// or https://) can be added.';
+
+// What the user typed, as the address to store: without a scheme it is taken as https, and only
+// http and https are accepted, so an address no fetch can follow is refused here and not later.
+export function webAddressFromEntry(entry: string): { url: string } | { error: string } {
+  const text = entry.trim();
+  if (!text || /\s/.test(text)) return { error: NOT_A_WEB_ADDRESS };
+  const withScheme = /^[a-z][a-z0-9+.-]*:\/\//i.test(text) ? text : `https://${text.replace(/^\/+/, '')}`;
+  let parsed: URL;
+  try {
+    parsed = new URL(withScheme);
+  } catch {
+    return { error: NOT_A_WEB_ADDRESS };
+  }
+  if (parsed.protocol !== 'http:' && parsed.protocol !== 'https:') return { error: ONLY_WEB_ADDRESSES };
+  if (!parsed.hostname) return { error: NOT_A_WEB_ADDRESS };
+  return { url: withScheme };
+}
+
 export function isAbsoluteAddress(text: string): boolean {
   try {
     const parsed = new URL(text);

@@ -13,6 +13,8 @@ export interface UnsupportedFile {
 
 export interface VarnelithProgress {
   isProcessing: boolean;
+  // The project whose build this is: the build goes on while another project is open.
+  projectId: string | null;
   stage: string | null;
   stageMessage: string | null;
   currentFileIndex: number;
@@ -45,6 +47,10 @@ export interface BuildOutcome {
   // Selected local paths that were not found on disk.
   missingPaths: string[];
   summariesMissing?: boolean;
+  // The build ended while another project was open: built and not exported.
+  builtAway?: boolean;
+  // The build failed or was cancelled while another project was open: its text.
+  failure?: string;
 }
 
 export interface ErrorRecord {
@@ -61,6 +67,7 @@ export interface BetaFeedbackLogEntry {
 
 export const freshProgress = (): VarnelithProgress => ({
   isProcessing: false,
+  projectId: null,
   stage: null,
   stageMessage: null,
   currentFileIndex: 0,
@@ -86,7 +93,10 @@ interface UiState {
   // Knowledge tab, returns to it.
   workspaceTab: string;
   varnelithProgress: VarnelithProgress | null;
-  buildOutcome: BuildOutcome | null;
+  // The last outcome of each project's build, by project id.
+  buildOutcomes: Record<string, BuildOutcome>;
+  // Raised when what the summary counts may have changed on disk (a folder was listed again).
+  summaryRecheck: number;
   error: ErrorRecord | null;
   betaFeedbackLog: BetaFeedbackLogEntry[];
   aboutModalOpen: boolean;
@@ -100,13 +110,17 @@ interface UiState {
   openAboutModal(): void;
   closeAboutModal(): void;
   setProcessing(flag: boolean): void;
+  // A fresh record of a running build of this project; its earlier outcome is dropped.
+  beginBuild(projectId: string): void;
   setStage(stage: string | null, message?: string | null): void;
   setFileProgress(payload: { current: number; total: number; name?: string }): void;
   setPercent(value: number): void;
   addUnsupportedFile(record: UnsupportedFile): void;
   setSummariesMissing(flag: boolean): void;
   resetProgress(): void;
-  setBuildOutcome(outcome: BuildOutcome | null): void;
+  setBuildOutcome(outcome: BuildOutcome): void;
+  clearBuildOutcome(projectId: string): void;
+  requestSummaryRecheck(): void;
   pushBetaFeedbackLog(entry: { message: string; source: string }): void;
   setError(record: ErrorRecord | null): void;
 }
@@ -127,7 +141,8 @@ export const useUiStore = create<UiState>()((set, get) => {
     currentScreen: 'workspace',
     workspaceTab: 'files',
     varnelithProgress: null,
-    buildOutcome: null,
+    buildOutcomes: {},
+    summaryRecheck: 0,
     error: null,
     betaFeedbackLog: [],
     aboutModalOpen: false,
@@ -141,10 +156,10 @@ export const useUiStore = create<UiState>()((set, get) => {
       set(flag ? { isProjectsPanelCollapsed: true } : { isProjectsPanelCollapsed: false, isProjectsPanelCollapsing: false }),
     openAboutModal: () => set({ aboutModalOpen: true }),
     closeAboutModal: () => set({ aboutModalOpen: false }),
-    // A build that starts clears the outcome of the one before.
-    setProcessing: (flag) => {
-      if (flag) set({ buildOutcome: null });
-      progress((p) => void (p.isProcessing = flag));
+    setProcessing: (flag) => progress((p) => void (p.isProcessing = flag)),
+    beginBuild: (projectId) => {
+      const { [projectId]: _dropped, ...others } = get().buildOutcomes;
+      set({ buildOutcomes: others, varnelithProgress: { ...freshProgress(), isProcessing: true, projectId } });
     },
     setStage: (stage, message) =>
       progress((p) => {
@@ -169,7 +184,12 @@ export const useUiStore = create<UiState>()((set, get) => {
     addUnsupportedFile: (record) => progress((p) => void p.unsupportedFiles.push(record)),
     setSummariesMissing: (flag) => progress((p) => void (p.summariesMissing = flag)),
     resetProgress: () => set({ varnelithProgress: freshProgress() }),
-    setBuildOutcome: (outcome) => set({ buildOutcome: outcome }),
+    setBuildOutcome: (outcome) => set({ buildOutcomes: { ...get().buildOutcomes, [outcome.projectId]: outcome } }),
+    clearBuildOutcome: (projectId) => {
+      const { [projectId]: _dropped, ...others } = get().buildOutcomes;
+      set({ buildOutcomes: others });
+    },
+    requestSummaryRecheck: () => set({ summaryRecheck: get().summaryRecheck + 1 }),
     pushBetaFeedbackLog: ({ message, source }) => pushLog(message, source),
     setError: (record) => {
       if (!record) {

@@ -1,10 +1,13 @@
 // The column browser of the Files & Folders tab: one folder per column, left to right, each row
 // with its selection control. Local folders are listed one level at a time; cloud folders come
 // from the listing cache at once and are refreshed behind the view.
-import { useEffect, useRef } from 'react';
+import { useEffect, useMemo, useRef } from 'react';
 import { VirtualRows } from '../components/VirtualRows';
 import { useCloudStore } from '../stores/cloudStore';
-import { browserRow, ColumnPlaceholders, useOpenNote } from './files/BrowserRow';
+import { browserRow, ColumnPlaceholders, MissingRow, useOpenNote } from './files/BrowserRow';
+import { lastName, missingByColumn, removeFromSelection } from './files/missingPaths';
+import { useRovingRows } from './files/rovingRows';
+import { useProjectStore } from '../stores/projectStore';
 import { useSelectAllInDirectoryWithWarn } from './files/largeFolderQuestion';
 import { useColumns } from './files/useColumns';
 import { useColumnTicks } from './files/useColumnTicks';
@@ -37,6 +40,12 @@ export function ColumnBrowser({ rootPath, showHidden = false, homeDir, source, c
   });
   const ticks = useColumnTicks({ accounts, homeDir, showHidden, knownWithScreen, addKnown, selectAllInDirectoryWithWarn });
   const { openNote, toggleNote } = useOpenNote();
+  const roving = useRovingRows(columns);
+  const selectedPaths = useProjectStore((s) => s.selectedPaths);
+  const missing = useMemo(
+    () => (columns && source === 'local' ? missingByColumn(columns, selectedPaths, homeDir, loadingPath, error) : []),
+    [columns, selectedPaths, homeDir, loadingPath, error, source],
+  );
 
   const columnCount = columns?.length ?? 0;
   useEffect(() => {
@@ -52,7 +61,7 @@ export function ColumnBrowser({ rootPath, showHidden = false, homeDir, source, c
           <span>{error}</span>
         </div>
       )}
-      <div className="vl-columns" ref={scroller}>
+      <div className="vl-columns" ref={scroller} onFocus={roving.onFocus} onKeyDown={roving.onKeyDown}>
         {columns === null ? (
           <div className="vl-column">
             <ColumnPlaceholders />
@@ -60,7 +69,11 @@ export function ColumnBrowser({ rootPath, showHidden = false, homeDir, source, c
         ) : (
           columns.map((col, i) => (
             <div key={`${i}:${col.path}`} className="vl-column" data-column={i} data-path={col.path} data-count={col.entries.length}>
+              {missing[i]?.map((path) => (
+                <MissingRow key={path} path={path} name={lastName(path)} onRemove={() => void removeFromSelection(path, homeDir)} />
+              ))}
               {col.entries.length === 0 ? (
+                missing[i]?.length ? null : 
                 loadingPath === col.path ? (
                   <ColumnPlaceholders />
                 ) : (
@@ -85,6 +98,7 @@ export function ColumnBrowser({ rootPath, showHidden = false, homeDir, source, c
                       onTickFolder: () => void ticks.tickFolder(item),
                       onTickFile: () => ticks.tickFile(item),
                       onToggleNote: () => toggleNote(item.path),
+                      tabIndex: roving.tabIndexFor(item.path),
                     });
                   }}
                 />

@@ -77,11 +77,14 @@ function LargeFolderProbe({ path }: { path: string }) {
 }
 
 describe('selecting a large local folder', () => {
-  it.each<[string, Record<string, unknown>, boolean]>([
-    ['at the threshold', { supported_count: 500, supported_truncated: false, warn_threshold: 500 }, false],
-    ['one over', { supported_count: 501, supported_truncated: false, warn_threshold: 500 }, true],
-    ['a truncated count', { supported_count: 10, supported_truncated: true, warn_threshold: 500 }, true],
-  ])('%s asks first: %s', async (_what, preview, asks) => {
+  it.each<[string, Record<string, unknown>, string | null]>([
+    ['at the threshold', { supported_count: 500, supported_truncated: false, warn_threshold: 500 }, null],
+    ['one over', { supported_count: 501, supported_truncated: false, warn_threshold: 500 }, 'It would add 501 files that Varnelith can convert.'],
+    ['4,500 counted', { supported_count: 4500, supported_truncated: false, warn_threshold: 500 }, 'It would add 4,500 files that Varnelith can convert.'],
+    ['a truncated count', { supported_count: 10, supported_truncated: true, warn_threshold: 500 }, 'It would add over 500 files that Varnelith can convert.'],
+    ['a count stopped at 5,000', { supported_count: 5000, supported_truncated: true, warn_threshold: 500 }, 'It would add over 5,000 files that Varnelith can convert.'],
+  ])('%s: %s', async (_what, preview, text) => {
+    const asks = text !== null;
     const core = projectCore({
       count_directory_selection_preview: () => preview,
       read_directory_tree: () => ({ path: '/d', name: 'd', children: [] }),
@@ -90,7 +93,7 @@ describe('selecting a large local folder', () => {
     fireEvent.click(screen.getByText('tick'));
     if (asks) {
       await screen.findByText('This folder is large');
-      expect(screen.getByText('It would add over 500 files that Varnelith can convert.')).toBeTruthy();
+      expect(screen.getByText(text)).toBeTruthy();
       fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
       await waitFor(() => expect(screen.queryByText('This folder is large')).toBeNull());
       expect(core.calls('read_directory_tree')).toEqual([]);

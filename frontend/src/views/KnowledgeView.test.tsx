@@ -102,12 +102,13 @@ describe('web sources', () => {
     render(<KnowledgeView />);
     await screen.findByText('Nothing here yet. Add your first online source above.');
     const field = screen.getByRole('textbox', { name: 'Add a website, article, or other link' });
-    fireEvent.change(field, { target: { value: 'example.com' } });
+    fireEvent.change(field, { target: { value: 'ftp://files.example/a' } });
     fireEvent.click(screen.getByRole('button', { name: 'Add' }));
-    await screen.findByText('Please enter a valid URL.');
+    await screen.findByText('Only web addresses (http:// or https://) can be added.');
     expect(core.calls('upsert_online_source')).toEqual([]);
 
-    fireEvent.change(field, { target: { value: '  https://news.example/a  ' } });
+    // Without a scheme the address is taken as https.
+    fireEvent.change(field, { target: { value: '  news.example/a  ' } });
     fireEvent.keyDown(field, { key: 'Enter' });
     const card = await screen.findByRole('button', { name: 'https://news.example/a' });
     expect(core.calls('upsert_online_source')).toEqual([{ projectId: 'p1', url: 'https://news.example/a' }]);
@@ -117,7 +118,7 @@ describe('web sources', () => {
     expect(useProjectStore.getState().selectedPaths).toEqual(['web://w1']);
     // The field empties once the add has settled, which follows the selection.
     await waitFor(() => expect((field as HTMLInputElement).value).toBe(''));
-    expect(screen.queryByText('Please enter a valid URL.')).toBeNull();
+    expect(screen.queryByText('Only web addresses (http:// or https://) can be added.')).toBeNull();
   });
 
   it('the sidebar stops at its narrowest and widest', async () => {

@@ -18,7 +18,7 @@ import {
   parseCalibreBookId,
   selectionWithCalibreBook,
   staleCalibreKeys,
-  isAbsoluteAddress,
+  webAddressFromEntry,
   safeCoverUrl,
   useKnowledgeStore,
   webSourceId,
@@ -269,12 +269,13 @@ function OnlinePane({ projectId }: { projectId: string }) {
   const [adding, setAdding] = useState(false);
 
   const add = async () => {
-    const text = address.trim();
-    if (!text || adding) return;
-    if (!isAbsoluteAddress(text)) {
-      setInlineError('Please enter a valid URL.');
+    if (!address.trim() || adding) return;
+    const entry = webAddressFromEntry(address);
+    if ('error' in entry) {
+      setInlineError(entry.error);
       return;
     }
+    const text = entry.url;
     setInlineError(null);
     setAdding(true);
     try {

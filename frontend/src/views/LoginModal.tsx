@@ -2,7 +2,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { Button, TextInput } from '../components/controls';
 import { ModalShell, useModalDismiss } from '../components/surfaces';
-import { signInWithEmailLink, signInWithProvider } from '../lib/hostedSession';
+import { getBackendClient } from '../lib/hostedBackend';
+import { NOT_CONFIGURED_MESSAGE, signInWithEmailLink, signInWithProvider } from '../lib/hostedSession';
 import { useAuthStore } from '../stores/authStore';
 
 type Provider = 'google' | 'azure';
@@ -48,12 +49,13 @@ export function LoginModal({ isOpen, onClose }: { isOpen: boolean; onClose: () =
   }, [isOpen]);
 
   useModalDismiss(isOpen, onClose);
+  const configured = isOpen && getBackendClient() !== null;
 
   useEffect(() => {
-    if (!isOpen || view !== 'form' || status === 'pending') return;
+    if (!isOpen || view !== 'form' || status === 'pending' || !configured) return;
     const frame = requestAnimationFrame(() => emailRef.current?.focus());
     return () => cancelAnimationFrame(frame);
-  }, [isOpen, view, status]);
+  }, [isOpen, view, status, configured]);
 
   if (!isOpen) return null;
 
@@ -93,6 +95,14 @@ export function LoginModal({ isOpen, onClose }: { isOpen: boolean; onClose: () =
       {status === 'pending' ? (
         <>
           <p className="vl-modal-text">Loading account…</p>
+          <div className="vl-modal-actions">{close}</div>
+        </>
+      ) : !configured ? (
+        // Nothing is asked for when signing in cannot work in this build.
+        <>
+          <p className="vl-modal-text" role="status">
+            {NOT_CONFIGURED_MESSAGE}
+          </p>
           <div className="vl-modal-actions">{close}</div>
         </>
       ) : (

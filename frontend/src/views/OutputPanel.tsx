@@ -7,17 +7,28 @@ import { counted, excludedNote, unsupportedNote } from '../flows/downloadModel';
 import { NO_ENGINE_BEFORE, useSummariesWithoutEngine } from '../flows/summaryEngine';
 import { useContextDownload } from '../flows/useContextDownload';
 import { useUiStore } from '../stores/uiStore';
+import { BuildElsewhere } from './output/BuildElsewhere';
 import { BuildOutcome } from './output/BuildOutcome';
+import { ExportedNotice } from './output/ExportedNotice';
 import { BuildProgress } from './output/BuildProgress';
 
 export function OutputPanel() {
   const model = useContextDownload();
-  const { mode, summary, progress, actionState, exportNotice, canDownload } = model;
+  const { mode, summary, progress, actionState, exportNotice, canDownload, buildingElsewhere } = model;
   const processing = mode === 'processing';
-  const buttonState = processing || actionState !== 'idle' ? 'loading' : canDownload ? 'default' : 'disabled';
+  const buttonState = processing
+    ? 'loading'
+    : buildingElsewhere
+      ? 'disabled'
+      : actionState !== 'idle'
+        ? 'loading'
+        : canDownload
+          ? 'default'
+          : 'disabled';
   const note = unsupportedNote(summary.unsupportedFilesCount);
   const excluded = excludedNote(summary.excludedCount);
-  const toldAfter = useUiStore((s) => !!s.buildOutcome?.summariesMissing);
+  const projectId = model.currentProjectId;
+  const toldAfter = useUiStore((s) => !!(projectId && s.buildOutcomes[projectId]?.summariesMissing));
   const noEngine = useSummariesWithoutEngine(mode !== 'idle') && !toldAfter;
   return (
     <aside className="vl-output" aria-label="Output">
@@ -73,6 +84,8 @@ export function OutputPanel() {
               </p>
             )}
             {processing ? <BuildProgress progress={progress} /> : <BuildOutcome />}
+            {buildingElsewhere && <BuildElsewhere progress={progress} />}
+            {model.exported && !processing && <ExportedNotice exported={model.exported} onShow={() => void model.showExported()} />}
             {exportNotice && (
               <p className="vl-export-notice" role="status">
                 {exportNotice}

@@ -14,6 +14,8 @@ export interface ProjectRowProps {
   onDelete: () => void;
   onRelink: () => void;
   errorMessage?: string;
+  // Its pack is being built.
+  building?: boolean;
 }
 
 export function ProjectRow({
@@ -26,6 +28,7 @@ export function ProjectRow({
   onDelete,
   onRelink,
   errorMessage,
+  building = false,
 }: ProjectRowProps) {
   const [editing, setEditing] = useState(false);
   const [edited, setEdited] = useState(name);
@@ -128,6 +131,7 @@ export function ProjectRow({
             <span className="vl-truncate">{name}</span>
           )}
           {missing && <span className="vl-project-missing-note">Location missing</span>}
+          {building && <span className="vl-project-building-note">Building…</span>}
         </div>
         <button
           ref={optionsButton}

@@ -9,6 +9,7 @@ import * as api from '../lib/api';
 import { open } from '../lib/dialog';
 import type { ProjectMetadata } from '../lib/types';
 import { useProjectStore } from '../stores/projectStore';
+import { useUiStore } from '../stores/uiStore';
 import { createAndOpenProject } from './createAndOpenProject';
 import { ProjectRow } from './ProjectRow';
 
@@ -50,6 +51,8 @@ export function relinkTarget(project: Pick<ProjectMetadata, 'project_root_path' 
 export function ProjectsPanel({ onCollapseRequest }: { onCollapseRequest?: () => void }) {
   const projects = useProjectStore((s) => s.projects);
   const current = useProjectStore((s) => s.currentProject);
+  // The project whose build runs, marked in the list so the user can find it from another project.
+  const building = useUiStore((s) => (s.varnelithProgress?.isProcessing ? s.varnelithProgress.projectId : null));
   const [search, setSearch] = useState('');
   const [loading, setLoading] = useState(true);
   const [rowErrors, setRowErrors] = useState<Record<string, string>>({});
@@ -146,6 +149,12 @@ export function ProjectsPanel({ onCollapseRequest }: { onCollapseRequest?: () =>
           aria-label="Search projects"
           value={search}
           onChange={(e) => setSearch(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === 'Escape' && search !== '') {
+              e.preventDefault();
+              setSearch('');
+            }
+          }}
           trailingIcon={<Icon name="search" variant="gray" size={14} />}
         />
         <div className="vl-project-list" role="listbox" aria-label="Project list">
@@ -168,6 +177,7 @@ export function ProjectsPanel({ onCollapseRequest }: { onCollapseRequest?: () =>
                 name={p.project_name}
                 selected={current?.project_id === p.project_id}
                 projectStatus={p.project_status ?? 'default'}
+                building={building === p.project_id}
                 errorMessage={rowErrors[p.project_id] ?? ''}
                 onSelect={() => void select(p.project_id)}
                 onRename={(name) => void rename(name)}

@@ -6,6 +6,7 @@ import { TabNavigation, TabNavigationItem } from '../components/surfaces';
 import { buildSettings } from '../config';
 import { useCloudStore } from '../stores/cloudStore';
 import { useSettingsStore } from '../stores/settingsStore';
+import { useUiStore } from '../stores/uiStore';
 import { AboutCard, askAppVersion } from './AboutCard';
 import { AccountPanel } from './settings/AccountPanel';
 import { DropdownCard, ToggleCard, ToggleGroup } from './settings/cards';
@@ -31,6 +32,16 @@ export function SettingsView({ onRequestLogin }: { onRequestLogin: () => void })
     return () => {
       live = false;
     };
+  }, []);
+
+  // Escape leaves Settings for the workspace, unless a list, menu or dialog took it first.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape' || e.defaultPrevented) return;
+      useUiStore.getState().navigateToScreen('workspace');
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
   }, []);
 
   const panel = (id: string, content: ReactNode) => (

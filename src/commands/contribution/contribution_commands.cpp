@@ -4,7 +4,7 @@
 
 #include "commands/blocking.hpp"
 #include "commands/contribution/resolve.hpp"
-#include "utils/provenance.hpp"
+#include "store/provenance.hpp"
 
 namespace vl::commands {
 
@@ -27,7 +27,7 @@ Reply generate_contribution_report_command(Context& ctx, std::string response_te
 }
 
 Reply query_provenance_command(Context& ctx, std::string section_id) {
-  auto found = run_blocking_task(ctx, [&] { return utils::query_section_provenance(section_id); });
+  auto found = run_blocking_task(ctx, [&] { return store::query_section_provenance(section_id); });
   if (!found.ok()) return std::move(found).error();
   return json::to_value(*found);
 }

@@ -6,8 +6,8 @@
 #include "commands/blocking.hpp"
 #include "commands/pack_build/selection/selection_route.hpp"
 #include "model/snapshots.hpp"
+#include "store/metadata.hpp"
 #include "utils/log.hpp"
-#include "utils/metadata.hpp"
 #include "utils/time.hpp"
 
 namespace vl::commands::exporting {
@@ -22,7 +22,7 @@ struct Inputs {
 Result<void> record(Context& ctx, std::string_view project_id, const build::ThreadMessageCounter& count_messages,
                     const std::function<std::chrono::system_clock::time_point()>& now) {
   auto gathered = run_blocking_task(ctx, [&]() -> Result<Inputs> {
-    VL_TRY(model::ProjectMetadata project, utils::load_project_metadata(project_id));
+    VL_TRY(model::ProjectMetadata project, store::load_project_metadata(project_id));
     const std::vector<std::string> excluded = build::normalized_excluded_paths(project.excluded_paths);
     Inputs in;
     build::SelectionRoute route =
@@ -51,7 +51,7 @@ Result<void> record(Context& ctx, std::string_view project_id, const build::Thre
   in.project.last_export_at = utils::rfc3339_utc(now());
   in.project.last_export_snapshot_json = model::export_snapshot_to_json(snapshot);
   in.project.updated_at = utils::rfc3339_utc(now());
-  auto saved = run_blocking_task(ctx, [&] { return utils::save_project_metadata(project_id, in.project); });
+  auto saved = run_blocking_task(ctx, [&] { return store::save_project_metadata(project_id, in.project); });
   if (!saved.ok()) return thrown_as(std::move(saved).error(), "export baseline write join");
   return {};
 }

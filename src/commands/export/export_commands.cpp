@@ -1,7 +1,7 @@
 // Export commands: thin bodies over the export pieces beside them.
 #include "commands/export/export_commands.hpp"
 
-#include "commands/export/export_command.hpp"
+#include "commands/export/export_run.hpp"
 #include "commands/mail/mail_thread_counts.hpp"
 
 namespace vl::commands {

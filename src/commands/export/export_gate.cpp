@@ -8,8 +8,8 @@
 #include "commands/blocking.hpp"
 #include "commands/export/export_writer.hpp"
 #include "commands/pack_build/selection/summary_scan.hpp"
+#include "store/settings_store.hpp"
 #include "utils/log.hpp"
-#include "utils/settings_store.hpp"
 
 namespace vl::commands::exporting {
 namespace {
@@ -63,7 +63,7 @@ Rebuild locked_rebuild(EventSink& events, const build::ProjectBuildLock& held) {
 build::ThreadMessageCounter live_thread_message_count() { return build::unavailable_thread_counter(); }
 
 Result<void> run_export_gate(Context& ctx, std::string_view project_id, const GateDeps& deps) {
-  auto settings = run_blocking_task(ctx, [] { return utils::load_global_settings(); });
+  auto settings = run_blocking_task(ctx, [] { return store::load_global_settings(); });
   const bool summaries =
       settings.ok() && settings->use_local_ai_automatically && settings->process_summary_for_each_document;
   const build::BuildRequest request{std::string(project_id), summaries, true, ctx.endpoints};

@@ -6,15 +6,15 @@
 #include "commands/export/combined_files.hpp"
 #include "context_pack/bundle_naming.hpp"
 #include "context_pack/context_pack_batching.hpp"
+#include "store/metadata.hpp"
 #include "utils/app_dirs.hpp"
 #include "utils/log.hpp"
-#include "utils/metadata.hpp"
 
 namespace vl::commands::exporting {
 
 Result<model::LlmContextShape> compute_llm_context_shape(std::string_view project_id) {
   namespace fs = std::filesystem;
-  auto project = utils::load_project_metadata(project_id);
+  auto project = store::load_project_metadata(project_id);
   if (!project.ok()) {
     utils::log_line(fmt::format("[ERROR] [export_shape] Failed to load metadata: {}", project.error().text));
     return std::move(project).error();

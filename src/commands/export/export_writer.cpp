@@ -11,8 +11,8 @@
 #include "commands/export/combined_files.hpp"
 #include "commands/export/folder_choice.hpp"
 #include "commands/export/provenance_kit.hpp"
-#include "commands/pack_build/output/file_tree.hpp"
 #include "commands/pack_build/freshness.hpp"
+#include "commands/pack_build/output/file_tree.hpp"
 #include "commands/pack_build/output/manifests.hpp"
 #include "commands/pack_build/selection/selection_route.hpp"
 #include "context_pack/bundle_index.hpp"
@@ -24,13 +24,13 @@
 #include "context_pack/section_breakdown.hpp"
 #include "json/reader.hpp"
 #include "model/contribution.hpp"
+#include "store/metadata.hpp"
+#include "store/provenance.hpp"
+#include "store/settings_store.hpp"
 #include "utils/app_dirs.hpp"
 #include "utils/file_io.hpp"
 #include "utils/local_source_path.hpp"
 #include "utils/log.hpp"
-#include "utils/metadata.hpp"
-#include "utils/provenance.hpp"
-#include "utils/settings_store.hpp"
 #include "utils/text.hpp"
 #include "utils/time.hpp"
 
@@ -168,9 +168,9 @@ Result<cp::SectionBreakdown> pack_section_breakdown(const std::optional<model::C
   if (manifest) {
     for (const model::ManifestSection& s : manifest->sections) rows.push_back({s.file_id, s.section_index, s.token_estimate});
   } else {
-    auto listed = utils::list_sections(project_id);
+    auto listed = store::list_sections(project_id);
     if (!listed.ok()) return fail("Failed to list sections: {}", listed.error().text);
-    for (const utils::SectionListEntry& s : *listed) rows.push_back({s.file_id, s.section_index, s.token_estimate});
+    for (const store::SectionListEntry& s : *listed) rows.push_back({s.file_id, s.section_index, s.token_estimate});
   }
   cp::SectionBreakdown breakdown = cp::group_sections_by_file(rows, file_order);
   if (breakdown.total_sections == 0) {
@@ -261,7 +261,7 @@ fs::path export_parent_folder(const std::optional<std::string>& save_path, const
 Result<model::LlmContextExportResult> write_llm_context_export(const ExportEnv& env, std::string_view project_id,
                                                                const std::optional<std::string>& save_path,
                                                                const ProgressSender& progress) {
-  auto loaded = utils::load_project_metadata(project_id);
+  auto loaded = store::load_project_metadata(project_id);
   if (!loaded.ok()) {
     error_line(fmt::format("[export] Failed to load metadata: {}", loaded.error().text));
     return fail("Failed to load metadata: {}", loaded.error().text);
@@ -318,7 +318,7 @@ Result<model::LlmContextExportResult> write_llm_context_export(const ExportEnv& 
   const std::optional<model::ContributionManifest> manifest =
       read_manifest(pack_manifest_path(combined, "contribution-manifest.json"));
   VL_TRY(const std::string text, join_for_export(files));
-  auto stored_settings = utils::load_global_settings();
+  auto stored_settings = store::load_global_settings();
   const model::GlobalSettings settings =
       stored_settings.ok() ? std::move(*stored_settings) : model::default_global_settings();
   const bool include_summaries = settings.use_local_ai_automatically && settings.process_summary_for_each_document;

@@ -12,8 +12,8 @@
 #include "commands/export/combined_files.hpp"
 #include "commands/export/folder_choice.hpp"
 #include "commands/pack_build/output/manifests.hpp"
+#include "store/provenance.hpp"
 #include "utils/file_io.hpp"
-#include "utils/provenance.hpp"
 #include "utils/zip_writer.hpp"
 
 namespace vl::commands::exporting {
@@ -42,11 +42,11 @@ Result<void> write_provenance_kit(const std::filesystem::path& export_folder, co
   if (auto manifest = utils::read_file_text(manifest_file, build::max_manifest_bytes); manifest.ok()) {
     entries.emplace_back("contribution-manifest.json", std::move(*manifest));
   }
-  if (auto map = utils::export_redaction_map(project_id); map.ok()) entries.emplace_back("redaction_map.json", std::move(*map));
-  if (auto rules = utils::get_anonymization_rules(project_id); rules.ok()) {
+  if (auto map = store::export_redaction_map(project_id); map.ok()) entries.emplace_back("redaction_map.json", std::move(*map));
+  if (auto rules = store::get_anonymization_rules(project_id); rules.ok()) {
     entries.emplace_back("anonymization_rules.json", model::anonymization_rules_to_json(*rules));
   }
-  if (auto versions = utils::export_version_metadata(project_id); versions.ok()) {
+  if (auto versions = store::export_version_metadata(project_id); versions.ok()) {
     entries.emplace_back("version_metadata.json", std::move(*versions));
   }
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

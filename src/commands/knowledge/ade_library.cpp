@@ -10,11 +10,11 @@
 #include "commands/knowledge/cover_thumbnail.hpp"
 #include "commands/knowledge/epub_package.hpp"
 #include "commands/knowledge/library_files.hpp"
+#include "store/metadata_db.hpp"
 #include "utils/app_dirs.hpp"
 #include "utils/database.hpp"
 #include "utils/file_io.hpp"
 #include "utils/log.hpp"
-#include "utils/metadata_db.hpp"
 #include "utils/source_uri.hpp"
 #include "utils/text.hpp"
 #include "utils/time.hpp"
@@ -184,7 +184,7 @@ Result<std::vector<model::EpubBook>> list_epub_books_body(std::string_view proje
   if (files.empty()) return std::vector<model::EpubBook>{};
   const std::string& fingerprint = *detection.library_fingerprint;
   const std::string now = utils::rfc3339_utc_now();
-  VL_TRY(db::Connection c, utils::open_existing_metadata_db(project_id));
+  VL_TRY(db::Connection c, store::open_existing_metadata_db(project_id));
 
   if (auto state = c.execute(
           "INSERT INTO epub_library_state (project_id, library_path, library_fingerprint, last_scanned_at) "
@@ -243,7 +243,7 @@ Result<void> set_epub_override_body(std::string_view project_id, std::string_vie
     return fail("Override file does not exist: {}", override_file_path);
   }
   const std::string now = utils::rfc3339_utc_now();
-  VL_TRY(db::Connection c, utils::open_existing_metadata_db(project_id));
+  VL_TRY(db::Connection c, store::open_existing_metadata_db(project_id));
   auto written = c.execute(
       "INSERT INTO epub_overrides (project_id, epub_uri, override_file_path, updated_at) VALUES (?, ?, ?, ?) "
       "ON CONFLICT(project_id, epub_uri) DO UPDATE SET override_file_path = excluded.override_file_path, "
@@ -254,14 +254,14 @@ Result<void> set_epub_override_body(std::string_view project_id, std::string_vie
 }
 
 Result<bool> clear_epub_override_body(std::string_view project_id, std::string_view epub_uri) {
-  VL_TRY(db::Connection c, utils::open_existing_metadata_db(project_id));
+  VL_TRY(db::Connection c, store::open_existing_metadata_db(project_id));
   auto deleted = c.execute("DELETE FROM epub_overrides WHERE project_id = ? AND epub_uri = ?", {project_id, epub_uri});
   if (!deleted) return fail("Failed to delete epub_override: {}", deleted.error().text);
   return c.changes() > 0;
 }
 
 Result<std::vector<model::EpubOverride>> list_epub_overrides_body(std::string_view project_id) {
-  VL_TRY(db::Connection c, utils::open_existing_metadata_db(project_id));
+  VL_TRY(db::Connection c, store::open_existing_metadata_db(project_id));
   std::vector<model::EpubOverride> overrides;
   VL_TRY_VOID(db::for_each_row(
       c,
@@ -284,7 +284,7 @@ Result<std::vector<model::EpubOverride>> list_epub_overrides_body(std::string_vi
 Result<EpubBookLocation> resolve_epub_book(std::string_view project_id, std::string_view epub_uri) {
   const auto ref = utils::parse_epub_book_uri(epub_uri);
   if (!ref) return fail("Failed to resolve EPUB book {}: not an EPUB item", epub_uri);
-  VL_TRY(db::Connection c, utils::open_existing_metadata_db(project_id));
+  VL_TRY(db::Connection c, store::open_existing_metadata_db(project_id));
   EpubBookLocation location;
   auto row = db::query_single_row(
       c,

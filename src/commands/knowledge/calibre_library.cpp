@@ -8,13 +8,13 @@
 #include "commands/knowledge/ade_library.hpp"
 #include "commands/knowledge/cover_thumbnail.hpp"
 #include "commands/knowledge/library_files.hpp"
-#include "utils/app_dirs.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "store/metadata.hpp"
+#include "store/metadata_db.hpp"
+#include "utils/app_dirs.hpp"
 #include "utils/database.hpp"
 #include "utils/file_io.hpp"
-#include "utils/metadata.hpp"
-#include "utils/metadata_db.hpp"
 #include "utils/text.hpp"
 #include "utils/time.hpp"
 
@@ -165,7 +165,7 @@ std::vector<std::optional<std::string>> book_covers(const fs::path& library_fold
 // settings cannot be read (then no earlier row is kept).
 std::string selected_calibre_keys(std::string_view project_id) {
   json::Array keys;
-  if (auto project = utils::load_project_metadata(project_id)) {
+  if (auto project = store::load_project_metadata(project_id)) {
     for (const std::string& item : project->selected_paths) {
       if (item.starts_with("calibre://")) keys.emplace_back(item);
     }
@@ -265,7 +265,7 @@ Result<std::vector<model::CalibreBook>> list_calibre_catalogue(std::string_view 
   const std::string fingerprint = *detection.library_fingerprint;
   const fs::path library_folder = catalogue.parent_path();
 
-  VL_TRY(db::Connection project_db, utils::open_existing_metadata_db(project_id));
+  VL_TRY(db::Connection project_db, store::open_existing_metadata_db(project_id));
   auto stored = db::query_single_row(project_db,
                                      "SELECT library_fingerprint FROM calibre_library_state WHERE project_id = ?",
                                      {project_id}, [](const db::Statement& s) { return s.optional_text(0); });
@@ -335,7 +335,7 @@ std::optional<std::string> calibre_cover_data_url(const fs::path& library_folder
 }
 
 Result<CalibreBookLocation> resolve_calibre_book(std::string_view project_id, std::int64_t book_id) {
-  VL_TRY(db::Connection project_db, utils::open_existing_metadata_db(project_id));
+  VL_TRY(db::Connection project_db, store::open_existing_metadata_db(project_id));
   VL_TRY(std::optional<std::string> library,
          db::query_single_row(project_db, "SELECT library_path FROM calibre_library_state WHERE project_id = ?",
                               {project_id}, [](const db::Statement& s) { return s.optional_text(0); }));

@@ -3,9 +3,9 @@
 #include "commands/knowledge/web_sources.hpp"
 
 #include "context_pack/text.hpp"
+#include "store/metadata_db.hpp"
 #include "utils/database.hpp"
 #include "utils/http.hpp"
-#include "utils/metadata_db.hpp"
 #include "utils/text.hpp"
 #include "utils/time.hpp"
 #include "utils/url.hpp"
@@ -59,7 +59,7 @@ PageMetadata page_metadata(std::string_view page, std::string_view normalized_ur
 
 Result<void> record_failure(std::string_view project_id, std::string_view source_id, std::string_view reason) {
   const std::string now = utils::rfc3339_utc_now();
-  VL_TRY(db::Connection c, utils::open_existing_metadata_db(project_id));
+  VL_TRY(db::Connection c, store::open_existing_metadata_db(project_id));
   auto written = c.execute(
       "UPDATE online_sources SET updated_at = ?, last_fetch_status = 'failed', last_error = ? "
       "WHERE project_id = ? AND id = ?",
@@ -78,7 +78,7 @@ Result<std::string> normalize_source_url(std::string_view url) {
 }
 
 Result<std::vector<model::OnlineSource>> list_online_sources_body(std::string_view project_id) {
-  VL_TRY(db::Connection c, utils::open_existing_metadata_db(project_id));
+  VL_TRY(db::Connection c, store::open_existing_metadata_db(project_id));
   std::vector<model::OnlineSource> sources;
   VL_TRY_VOID(db::for_each_row(
       c, fmt::format("SELECT {} FROM online_sources WHERE project_id = ? ORDER BY updated_at DESC", source_columns),
@@ -96,7 +96,7 @@ Result<std::vector<model::OnlineSource>> list_online_sources_body(std::string_vi
 Result<model::OnlineSource> upsert_online_source_body(std::string_view project_id, std::string_view url) {
   VL_TRY(std::string normalized, normalize_source_url(url));
   const std::string now = utils::rfc3339_utc_now();
-  VL_TRY(db::Connection c, utils::open_existing_metadata_db(project_id));
+  VL_TRY(db::Connection c, store::open_existing_metadata_db(project_id));
   auto existing = db::query_single_row(
       c, fmt::format("SELECT {} FROM online_sources WHERE project_id = ? AND normalized_url = ?", source_columns),
       {project_id, normalized}, read_source);
@@ -133,7 +133,7 @@ Result<model::OnlineSource> upsert_online_source_body(std::string_view project_i
 }
 
 Result<bool> delete_online_source_body(std::string_view project_id, std::string_view source_id) {
-  VL_TRY(db::Connection c, utils::open_existing_metadata_db(project_id));
+  VL_TRY(db::Connection c, store::open_existing_metadata_db(project_id));
   if (auto deleted = c.execute("DELETE FROM online_sources WHERE project_id = ? AND id = ?", {project_id, source_id});
       !deleted) {
     return fail("Failed to delete online source: {}", deleted.error().text);
@@ -147,7 +147,7 @@ Result<void> refresh_online_source_metadata_body(std::string_view project_id, st
                                                  const RefreshLimits& limits) {
   std::string url, normalized_url;
   {
-    VL_TRY(db::Connection c, utils::open_existing_metadata_db(project_id));
+    VL_TRY(db::Connection c, store::open_existing_metadata_db(project_id));
     auto read = db::query_single_row(c, "SELECT url, normalized_url FROM online_sources WHERE project_id = ? AND id = ?",
                                      {project_id, source_id}, [&](const db::Statement& s) -> Result<void> {
                                        VL_TRY(url, s.text(0));
@@ -181,7 +181,7 @@ Result<void> refresh_online_source_metadata_body(std::string_view project_id, st
   const PageMetadata m =
       outcome.content == core::WebContentKind::html ? page_metadata(outcome.text, normalized_url) : PageMetadata{};
   const std::string now = utils::rfc3339_utc_now();
-  VL_TRY(db::Connection c, utils::open_existing_metadata_db(project_id));
+  VL_TRY(db::Connection c, store::open_existing_metadata_db(project_id));
   auto written = c.execute(
       "UPDATE online_sources SET updated_at = ?, og_title = ?, og_author = ?, og_description = ?, og_image_url = ?, "
       "last_fetch_status = 'ok', last_error = NULL WHERE project_id = ? AND id = ?",

@@ -10,16 +10,16 @@
 #include <system_error>
 
 #include "commands/blocking.hpp"
-#include "commands/pack_build/selection/selection_scan.hpp"
 #include "commands/pack_build/selection/selection_route.hpp"
+#include "commands/pack_build/selection/selection_scan.hpp"
 #include "model/file_system_replies.hpp"
 #include "model/ignored_entries.hpp"
 #include "platform/app_paths.hpp"
+#include "store/metadata.hpp"
 #include "utils/directory_tree.hpp"
 #include "utils/file_io.hpp"
 #include "utils/folder_listing.hpp"
 #include "utils/local_source_path.hpp"
-#include "utils/metadata.hpp"
 #include "utils/text.hpp"
 #include "utils/time.hpp"
 
@@ -219,7 +219,7 @@ Reply scan_selected_files(Context& ctx, std::vector<std::string> selected_paths)
 }
 
 Reply check_for_new_files_in_directories(Context& ctx, std::string project_id) {
-  VL_TRY(const model::ProjectMetadata project, utils::load_project_metadata(project_id));
+  VL_TRY(const model::ProjectMetadata project, store::load_project_metadata(project_id));
   const build::NewFileCheck check = build::new_file_check_for(project);
   if (check.folders.empty()) return json::Value(false);
   auto task = run_blocking_task(ctx, [&] { return build::check_new_files_in_selection(check); });

@@ -15,11 +15,11 @@
 #include "commands/pack_build/diagnostics.hpp"
 #include "commands/pack_build/freshness.hpp"
 #include "commands/pack_build/combining/read_back.hpp"
-#include "commands/pack_build/output/combined_writer.hpp"
+#include "commands/pack_build/pack_file_writer.hpp"
 #include "commands/pack_build/output/manifests.hpp"
 #include "json/writer.hpp"
 #include "utils/file_io.hpp"
-#include "utils/file_metadata.hpp"
+#include "store/file_metadata.hpp"
 #include "utils/folder_listing.hpp"
 #include "utils/hash.hpp"
 #include "utils/local_source_path.hpp"
@@ -321,9 +321,9 @@ bool full_check_would_reuse_all(const BuildRun& run) {
   const ChangeDetection& d = run.detection;
   const BuildCollections& c = run.collections;
   if (!c.failed_items.empty() || !c.not_refreshed.empty() || !every_walked_file_taken(d)) return false;
-  std::unordered_map<std::string_view, const utils::FileMetadataRow*> written;
+  std::unordered_map<std::string_view, const store::FileMetadataRow*> written;
   written.reserve(c.file_metadata_updates.size());
-  for (const utils::FileMetadataUpsert& update : c.file_metadata_updates) written[update.file_path] = &update.row;
+  for (const store::FileMetadataUpsert& update : c.file_metadata_updates) written[update.file_path] = &update.row;
   // The next check reuses documents only when the conversion state keeps the facts of one.
   bool remembered = false;
   std::string made_key;  // for a file whose key the walk did not record
@@ -333,7 +333,7 @@ bool full_check_would_reuse_all(const BuildRun& run) {
     const auto status = d.route.local_statuses.find(path.native());
     const auto row = written.find(key);
     if (digest == d.digests.end() || status == d.route.local_statuses.end() || row == written.end()) return false;
-    const utils::FileMetadataRow& r = *row->second;
+    const store::FileMetadataRow& r = *row->second;
     if (r.checksum != digest->second || r.modified_timestamp != status->second.modified ||
         !r.output_filename || r.output_filename->empty()) {
       return false;

@@ -13,23 +13,67 @@
 #include <vector>
 
 #include "commands/context.hpp"
-#include "commands/pack_build/selection/change_detection.hpp"
-#include "commands/pack_build/processing/conversion_state.hpp"
 #include "commands/pack_build/combining/naming.hpp"
-#include "commands/pack_build/pack_build.hpp"
 #include "commands/pack_build/combining/section_rows.hpp"
+#include "commands/pack_build/pack_build.hpp"
+#include "commands/pack_build/processing/conversion_state.hpp"
+#include "commands/pack_build/selection/change_detection.hpp"
 #include "context_pack/pack_navigation.hpp"
 #include "context_pack/scan_local_path.hpp"
 #include "json/result.hpp"
 #include "json/value.hpp"
 #include "model/project.hpp"
 #include "model/settings.hpp"
+#include "store/provenance.hpp"
+#include "store/stored_file_rows.hpp"
 #include "utils/database.hpp"
-#include "utils/stored_file_rows.hpp"
-#include "utils/provenance.hpp"
 
 namespace vl::commands::build {
 
+// The background work of one build. The build's own thread runs the stages in order; beside it
+// run only the tasks below, each as "started in; waited for in; what it may touch". Whatever a
+// task reads, the build's thread leaves unchanged until it has waited for that task. A std::async
+// future that is not waited for explicitly is waited for when it is destroyed, with the run at the
+// end of build_context_pack_locked.
+// - walk: scanning (start_walk); scanning (confirmed_at_scanning) or checking, else the run's end;
+//   copies of the selection and its settings, and the cancel flag.
+// - the documents' digest (local): scanning (confirmed_at_scanning); the same call; reads
+//   pack/individual.
+// - file_tree_section: scanning; the navigation emitter (run_build) and the build record, through
+//   file_tree(); copies of the selection.
+// - previous_state: scanning, before the rows load or once the folders are prepared; checking,
+//   else the run's end; reads the pack folder.
+// - file_maps_filled ([&run]): scanning; checking (MapsFilled), else free_later; writes the
+//   project's checksum, size, time and text maps from stored_rows.
+// - seeded_names ([&run]): scanning; checking, else free_later; reads project.output_filenames.
+// - snapshot_ahead (local, [&run]): run_build, after checking; run_build, before the outputs are
+//   cleared or the unchanged build is finished; reads project, detection and collections.
+// - rows_digest (local): run_build (digest_rows_aside), after checking or after finalizing;
+//   confirm_unchanged_build or record_build; a database connection of its own.
+// - workers_starting: processing, with cloud items and no summaries; the run's end; the conversion
+//   pool only.
+// - PreparedFiles' threads (local files): processing; their destructor, at the end of the local
+//   files; the jobs and the frame, and each job's own document in `individual`.
+// - the section rows' writer thread (`sections`): processing (SectionRowWriter::open);
+//   processing (sections->finish); a database connection of its own.
+// - conversion_state_written: processing (remember_documents); the manifests stage, else the
+//   run's end; a copy of the state, and the state file.
+// - OrderedPrefetch threads: the e-mail, cloud, web and book items, combining's read-back; the
+//   destructor, before the function that made them returns; they read the run and write only
+//   their own item's result.
+// - the two manifests' texts (local, [&run], ManifestsInMaking): run_build, before combining; the
+//   manifests stage (take); read project, detection and collections.
+// - the stale documents (local, [&run]): combining; combining, at its end; reads `individual`,
+//   detection and project.output_filenames.
+// - PendingFileRows ([&run]): run_build, after combining; the manifests stage (keep), else its
+//   destructor; a database connection of its own, reading collections.file_metadata_updates.
+// - the navigation's and the index's texts (local): splitting; splitting; the navigation, and
+//   the index's inputs, read only.
+// - reuse_all (local, [&run]): record_build; record_build; reads detection and collections.
+// - LateFreeing's thread: the first build's free_later; the process's end; only what the runs
+//   hand it.
+// The parallel_for loops of checking, processing and the record end before the call that starts
+// them returns.
 struct BuildRun {
   EventSink& events;
   BuildRequest request;
@@ -74,7 +118,7 @@ struct BuildRun {
   std::unique_ptr<SectionRowWriter> sections;
   std::string sections_error;
   // The project's file rows as the run found them, read once; a row that cannot be read is none.
-  utils::StoredFileRows stored_rows;
+  store::StoredFileRows stored_rows;
   NameCounter names;
   // The names seeded from the stored ones on a thread of its own once the file rows are read.
   std::future<NameCounter> seeded_names;
@@ -98,7 +142,7 @@ struct BuildRun {
 
   const model::ConsentSettings& consent() const { return settings.consent; }
   // The stored row of a file key; valid while stored_rows is not changed.
-  std::optional<utils::StoredFileRows::Row> stored_row_of(const std::string& key) const { return stored_rows.find(key); }
+  std::optional<store::StoredFileRows::Row> stored_row_of(const std::string& key) const { return stored_rows.find(key); }
   bool summaries_requested() const { return request.enable_summaries; }
   bool local_ai_allowed() const { return settings.use_local_ai_automatically; }
   bool summaries_on() const { return summaries_requested() && local_ai_allowed(); }
@@ -118,9 +162,27 @@ struct CombinedTexts {
 // A failure that ends the build through the error event ("varnelith-error" and the error line).
 Error pack_error(BuildRun& run, std::string text);
 
+// The stages, in the order run_build (pack_build.cpp) runs them; each file's header says what its
+// stage takes and what it hands on. A stage ends the build by its error; cancelled_message ends it
+// as cancelled.
+//   scanning     selection/scanning_stage.cpp
+//   checking     selection/checking_stage.cpp
+//   processing   processing/processing_stage.cpp (local files through processing/local_file_pipeline)
+//   combining    combining/combining_stage.cpp
+//   splitting    output/splitting_stage.cpp
+//   manifests    output/manifests_stage.cpp
+//   finalizing   output/finalizing_stage.cpp
+Result<void> scanning_stage(BuildRun& run);
+Result<void> checking_stage(BuildRun& run);
 // Every kind of item in its order; ends with cancelled_message or an error that ends the build.
 Result<void> run_processing_stage(BuildRun& run);
 // The three category texts with their sections, the navigation in `emitter`; prunes `individual`.
 Result<CombinedTexts> run_combining_stage(BuildRun& run, context_pack::CombineNavEmitter& emitter);
+// The navigation, the parts and the index are written in this order, each only when the one
+// before it was.
+Result<void> splitting_stage(BuildRun& run, context_pack::CombineNavEmitter&& emitter, CombinedTexts& texts);
+// `snapshot_text`, when given, is the inputs snapshot made ahead, while nothing of the build could
+// change it.
+Result<void> finalizing_stage(BuildRun& run, std::optional<std::string> snapshot_text = std::nullopt);
 
 }  // namespace vl::commands::build

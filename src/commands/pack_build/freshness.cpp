@@ -7,9 +7,9 @@
 #include <system_error>
 
 #include "commands/pack_build/diagnostics.hpp"
+#include "store/metadata.hpp"
 #include "utils/app_dirs.hpp"
 #include "utils/file_io.hpp"
-#include "utils/metadata.hpp"
 #include "utils/local_source_path.hpp"
 #include "utils/text.hpp"
 
@@ -225,7 +225,7 @@ PackFreshness pack_freshness_of(const model::ProjectMetadata& project, const fs:
 }
 
 Result<PackFreshness> check_pack_freshness(std::string_view project_id) {
-  VL_TRY(const model::ProjectMetadata project, utils::load_project_metadata(project_id));
+  VL_TRY(const model::ProjectMetadata project, store::load_project_metadata(project_id));
   VL_TRY(const fs::path root, utils::library_root_dir());
   if (!utils::is_plain_name(project.internal_folder_name)) return PackFreshness{PackStale{}};
   return pack_freshness_of(project, root / project.internal_folder_name / "combined");

@@ -17,15 +17,12 @@
 #include "json/result.hpp"
 #include "json/value.hpp"
 #include "model/contribution.hpp"
+#include "store/file_metadata.hpp"
 #include "utils/endpoints.hpp"
-#include "utils/file_metadata.hpp"
 #include "utils/http.hpp"
 #include "varnelith_core/converted_document.hpp"
 
 namespace vl::commands::build {
-
-// The build status a build that ends in error leaves, beside "not_started", "in_progress" and "complete".
-inline constexpr std::string_view failed_status = "failed";
 
 struct BuildRequest {
   std::string project_id;
@@ -81,7 +78,7 @@ struct BuildCollections {
   std::map<std::string, std::uint32_t> thread_message_counts;
   std::map<std::string, std::string> knowledge_failures;
   std::map<std::string, std::string> web_source_urls;
-  std::vector<utils::FileMetadataUpsert> file_metadata_updates;
+  std::vector<store::FileMetadataUpsert> file_metadata_updates;
   std::string default_author_id;  // empty when the project's default author is unavailable
 };
 

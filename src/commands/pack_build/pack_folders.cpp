@@ -8,8 +8,8 @@
 #include "commands/pack_build/diagnostics.hpp"
 #include "model/project.hpp"
 #include "platform/launch.hpp"
+#include "store/metadata.hpp"
 #include "utils/app_dirs.hpp"
-#include "utils/metadata.hpp"
 
 namespace vl::commands::build {
 namespace fs = std::filesystem;
@@ -120,7 +120,7 @@ Result<fs::path> pack_temp_folder(const fs::path& pack_folder) {
 }
 
 Result<void> open_project_folder(std::string_view project_id, const FolderOpener& open) {
-  VL_TRY(const model::ProjectMetadata project, utils::load_project_metadata(project_id));
+  VL_TRY(const model::ProjectMetadata project, store::load_project_metadata(project_id));
   VL_TRY(const fs::path root, utils::library_root_dir());
   const fs::path folder = root / project.internal_folder_name;
   std::error_code ec;

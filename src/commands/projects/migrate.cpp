@@ -2,12 +2,12 @@
 #include "commands/projects/migrate.hpp"
 
 #include "json/record.hpp"
-#include "utils/migration.hpp"
+#include "store/migration.hpp"
 
 namespace vl::commands {
 
 Reply migrate_json_to_sqlite(Context&, std::optional<std::string> project_id) {
-  VL_TRY(auto results, utils::migrate_json_projects(project_id));
+  VL_TRY(auto results, store::migrate_json_projects(project_id));
   return json::to_value(results);
 }
 

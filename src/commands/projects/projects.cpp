@@ -4,13 +4,13 @@
 #include "commands/pack_build/build_lock.hpp"
 #include "commands/pack_build/pack_build_commands.hpp"
 #include "json/record.hpp"
+#include "store/metadata.hpp"
+#include "store/project_changes.hpp"
+#include "store/project_deletion.hpp"
+#include "store/project_folders.hpp"
+#include "store/project_list.hpp"
+#include "store/settings_store.hpp"
 #include "utils/app_dirs.hpp"
-#include "utils/metadata.hpp"
-#include "utils/project_changes.hpp"
-#include "utils/project_deletion.hpp"
-#include "utils/project_folders.hpp"
-#include "utils/project_list.hpp"
-#include "utils/settings_store.hpp"
 #include "utils/text.hpp"
 
 namespace vl::commands {
@@ -28,21 +28,21 @@ Reply as_reply(Result<T> result) {
 
 }  // namespace
 
-Reply list_projects(Context&) { return as_reply(utils::list_project_records()); }
+Reply list_projects(Context&) { return as_reply(store::list_project_records()); }
 
-Reply load_project(Context&, std::string project_id) { return as_reply(utils::load_project_metadata(project_id)); }
+Reply load_project(Context&, std::string project_id) { return as_reply(store::load_project_metadata(project_id)); }
 
 Reply load_project_summary(Context&, std::string project_id) {
-  return as_reply(utils::load_checked_project_summary(project_id));
+  return as_reply(store::load_checked_project_summary(project_id));
 }
 
 Reply create_project(Context&, std::optional<std::string> name, std::optional<std::string> root_path,
                      std::optional<std::string> root_type) {
-  return as_reply(utils::create_new_project(std::move(name), std::move(root_path), std::move(root_type)));
+  return as_reply(store::create_new_project(std::move(name), std::move(root_path), std::move(root_type)));
 }
 
 Reply update_project(Context&, std::string project_id, model::ProjectUpdates updates) {
-  return as_reply(utils::update_project_record(project_id, updates));
+  return as_reply(store::update_project_record(project_id, updates));
 }
 
 inline constexpr std::string_view deleting_while_built_elsewhere =
@@ -58,13 +58,13 @@ Reply delete_project(Context& ctx, std::string project_id) {
     build_cancel_flag().store(true, std::memory_order_relaxed);
     held.emplace(build::wait_for_build_lock(ctx, project_id));
   }
-  return as_reply(utils::delete_project_folders(project_id));
+  return as_reply(store::delete_project_folders(project_id));
 }
 
-Reply delete_all_projects(Context&) { return as_reply(utils::delete_all_project_folders()); }
+Reply delete_all_projects(Context&) { return as_reply(store::delete_all_project_folders()); }
 
 Reply get_last_project_id(Context&) {
-  VL_TRY(model::GlobalSettings settings, utils::load_global_settings());
+  VL_TRY(model::GlobalSettings settings, store::load_global_settings());
   return json::to_value(settings.last_project_id);
 }
 
@@ -72,7 +72,7 @@ Reply save_last_project_id(Context&, std::string project_id) {
   // Only the id of a project that exists is remembered; the front end opens it by that id.
   VL_TRY(const std::filesystem::path folder, utils::project_data_dir(project_id));
   if (!utils::holds_project_files(folder)) return fail("Project metadata not found: {}", project_id);
-  VL_TRY_VOID(utils::modify_global_settings([&](model::GlobalSettings& s) {
+  VL_TRY_VOID(store::modify_global_settings([&](model::GlobalSettings& s) {
     s.last_project_id = project_id;
     return true;
   }));

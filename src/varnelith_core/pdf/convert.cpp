@@ -70,6 +70,7 @@ std::vector<PageRead> read_pages(PdfTextDocument& document, std::uint32_t first,
           LayoutPage laid_out = layout_page(spans.front());
           page.part.layout_text = std::move(laid_out.text);
           page.part.layout_split = laid_out.split;
+          page.part.unreadable_text = loses_unreadable_text(spans.front());
         }
         page.readable = true;
       }
@@ -200,7 +201,7 @@ std::optional<PdfPageRange> read_range_of(OpenPdf& pdf, std::uint32_t first, std
   std::vector<PageRead> pages = read_pages(*doc, first, last);
   if (doc->reported_damage()) return std::nullopt;
   for (const auto& p : pages) {
-    if (!p.readable) return std::nullopt;
+    if (!p.readable || p.part.unreadable_text) return std::nullopt;
   }
   PdfObjectDocument* objects = pdf.object_document();
   if (!objects || objects->page_count() != count) return std::nullopt;

@@ -1,5 +1,6 @@
 // The converted document from the pages' text: page records, repeated lines, paragraphs, the
 // column layout, the quality decision and the record.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -23,6 +24,24 @@ constexpr std::uint64_t low_signal_words = 8;        // fewer words in a large f
 constexpr double layout_replacement_share = 0.5;     // layout text must keep this share of the words
 
 constexpr std::string_view empty_reason = "PDF produced empty text extraction";
+constexpr std::size_t pages_named = 10;  // a warning names this many pages, then counts the rest
+
+// The warning for pages whose text could not all be turned into characters, naming them; none
+// when every page could be read.
+std::optional<std::string> unreadable_text_warning(const std::vector<PageRead>& pages,
+                                                   const std::vector<PageContentStats>& records) {
+  std::vector<std::uint32_t> numbers;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    if (!pages[i].part.unreadable_text) continue;
+    numbers.push_back(i < records.size() ? records[i].page_number : static_cast<std::uint32_t>(i + 1));
+  }
+  if (numbers.empty()) return std::nullopt;
+  std::string named;
+  for (std::size_t i = 0; i < numbers.size() && i < pages_named; ++i) named += fmt::format("{}{}", i ? ", " : "", numbers[i]);
+  if (numbers.size() > pages_named) named += fmt::format(" and {} more", numbers.size() - pages_named);
+  return fmt::format("{} of {} pages have text that cannot be mapped to characters (page{} {}); extracted content is incomplete",
+                     numbers.size(), std::max(pages.size(), records.size()), numbers.size() > 1 ? "s" : "", named);
+}
 
 }  // namespace
 
@@ -87,7 +106,10 @@ std::optional<ConvertedDocument> finish_document(const DocumentNames& names, con
     auto layout = guarded<std::optional<std::string>>(std::nullopt, [&]() -> std::optional<std::string> {
       std::vector<LayoutPage> laid_out;
       laid_out.reserve(pages.size());
-      for (const auto& p : pages) laid_out.push_back({p.part.layout_text, p.part.layout_split});
+      // A page without columns reads as the extractor reads it: the layout has no order of its own
+      // to give it, and the extractor's keeps what the layout does not look at (tables read as the
+      // extractor reads them, formulas, drop capitals).
+      for (const auto& p : pages) laid_out.push_back({p.part.layout_split ? p.part.layout_text : p.part.text, p.part.layout_split});
       return join_layout_pages(laid_out);
     });
     if (layout) {
@@ -101,6 +123,7 @@ std::optional<ConvertedDocument> finish_document(const DocumentNames& names, con
   }
 
   PdfPageReport report{records, page_count, repaired_streams};
+  const std::optional<std::string> unreadable = unreadable_text_warning(pages, records);
 
   // Empty text: a scan without text operators, or text that cannot be extracted.
   if (text.empty()) {
@@ -109,7 +132,8 @@ std::optional<ConvertedDocument> finish_document(const DocumentNames& names, con
     const ConversionIssue issue = has_text ? ConversionIssue::no_extractable_pdf_text : ConversionIssue::image_only_pdf;
     return with_status(compose_pdf_document(options, names.name, names.file_name, path, issue_text(issue)), options,
                        issue_code(issue),
-                       ConversionPartial{{}, {}, std::string(empty_reason), std::move(report), issue_kind(issue)});
+                       ConversionPartial{{}, unreadable ? std::vector{*unreadable} : std::vector<std::string>{},
+                                         std::string(empty_reason), std::move(report), issue_kind(issue)});
   }
 
   // Measures and decision.
@@ -128,8 +152,15 @@ std::optional<ConvertedDocument> finish_document(const DocumentNames& names, con
     std::string reason = fmt::format("{} of {} pages produced no extractable text ({}); extracted content is incomplete",
                                      without_text, page_count, why);
     std::vector<std::string> warnings{reason};
+    if (unreadable) warnings.push_back(*unreadable);
     return with_status(std::move(markdown), options, issue_code(ConversionIssue::partial_pdf),
                        ConversionPartial{{}, std::move(warnings), std::move(reason), std::move(report),
+                                         issue_kind(ConversionIssue::partial_pdf)});
+  }
+  // Text that could not be mapped to characters is missing from the body without a trace there.
+  if (unreadable) {
+    return with_status(std::move(markdown), options, issue_code(ConversionIssue::partial_pdf),
+                       ConversionPartial{{}, {*unreadable}, *unreadable, std::move(report),
                                          issue_kind(ConversionIssue::partial_pdf)});
   }
   if (large && words < low_signal_words) {

@@ -2,6 +2,7 @@
 #include "varnelith_core/pdf/pdf_internal.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,13 @@ namespace vl::core::pdf {
 namespace {
 
 constexpr double line_tolerance = 2.0;       // largest spread of y inside one line
+// ... or this share of the type size, when larger: a poster's 30-point lines drift further.
+constexpr double line_tolerance_share = 0.15;
+// A raised or lowered fragment of a line (an index, a footnote mark, the letters of a logo) stands
+// this near its line's baseline, in that line's type size, and this near one of its words.
+constexpr double attach_reach_share = 0.6;
+constexpr double attach_reach_same_size_share = 0.25;  // a fragment set as large as its line (half an x-height)
+constexpr double attach_gap_share = 0.6;
 constexpr double segment_gap = 48.0;         // a wider horizontal gap starts a new segment
 // So does a gap wider than this many times the font size: no word space is that wide, and a
 // side note or a table's next column may stand closer than the segment gap.
@@ -29,11 +37,15 @@ constexpr double sidebar_share = 0.75;
 // Lines of a column further apart than this many times their font size are rows of a table: read
 // across. Running text is set at 1.1 to 1.4.
 constexpr double table_row_pitch = 1.5;
-constexpr int deepest_region = 8;
+// A line of a paragraph runs to at least this share of its column's width (but its last).
+constexpr double full_line_share = 0.75;
+constexpr double prose_width_ems = 15.0;  // a column of prose is at least this many type sizes wide
+constexpr double grid_gap_ems = 3.0;       // the cells of a row stand at most this many sizes apart
+constexpr int deepest_region = 8;  // columns inside columns, this deep at most
 // A line set this many times larger than the lines beside it is a title or heading, not their
 // neighbour in a column.
 constexpr double heading_share = 1.4;
-constexpr double same_size_share = 0.02;  // type sizes this close are one size  // columns inside columns, this deep at most
+constexpr double same_size_share = 0.02;  // type sizes this close are one size
 // Between two spans of one segment, a gap wider than this share of the font size is a word break.
 constexpr double word_gap_share = 0.15;
 // A gutter narrower than the segment gap: columns set close together (24 points is common) join
@@ -177,11 +189,26 @@ std::vector<Band> find_gutter_bands(const std::vector<Line>& lines, double page_
   };
   // Difference arrays over the steps: +1 where a run starts, -1 after it ends.
   std::vector<long> covered(steps + 1, 0), extent(steps + 1, 0);
+  const double reach = column_share * page_width;
   for (const auto& line : lines) {
     if (runs_across_the_page(line, page_width)) continue;
-    double run_start = line.front()->x, run_end = line.front()->x + line.front()->width;
-    double line_end = run_end;
-    const auto close_run = [&] { add_run(covered, run_start, run_end); };
+    const double line_start = line.front()->x;
+    double line_end = line_start + line.front()->width;
+    bool parted = false;  // white space as wide as a gutter inside the line
+    for (const TextSpan* span : line) {
+      parted = parted || span->x - line_end >= narrowest_gutter;
+      line_end = std::fmax(line_end, span->x + span->width);
+    }
+    // A short line in one run (a centred title, a date) says nothing of the steps that lie
+    // within a column's width of both its ends: no column stands beside it there.
+    const double hole_from = parted ? INFINITY : line_end - reach, hole_to = parted ? -INFINITY : line_start + reach;
+    const auto add_outside_hole = [&](std::vector<long>& counts, double from, double to) {
+      if (!(hole_from < hole_to)) return add_run(counts, from, to);
+      if (from < hole_from) add_run(counts, from, std::fmin(to, hole_from));
+      if (to > hole_to) add_run(counts, std::fmax(from, hole_to), to);
+    };
+    double run_start = line_start, run_end = line_start + line.front()->width;
+    const auto close_run = [&] { add_outside_hole(covered, run_start, run_end); };
     for (const TextSpan* span : line) {
       const double end = span->x + span->width;
       if (span->x > run_end) {
@@ -189,10 +216,9 @@ std::vector<Band> find_gutter_bands(const std::vector<Line>& lines, double page_
         run_start = span->x;
       }
       run_end = std::fmax(run_end, end);
-      line_end = std::fmax(line_end, end);
     }
     close_run();
-    add_run(extent, line.front()->x, line_end);
+    add_outside_hole(extent, line_start, line_end);
   }
   std::vector<Band> bands;
   long cover = 0, span_count = 0;
@@ -214,6 +240,175 @@ std::vector<Band> find_gutter_bands(const std::vector<Line>& lines, double page_
     }
   }
   return bands;
+}
+
+// Lines are runs of the spans sorted by y: each span joins the line before it or opens one.
+std::vector<Line> lines_of(std::vector<const TextSpan*>& spans) {
+  std::vector<Line> lines;
+  double lowest = 0, highest = 0, size = 0;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const TextSpan* span = spans[i];
+    if (i > 0) {
+      const double low = std::fmin(lowest, span->y);
+      const double high = std::fmax(highest, span->y);
+      const double larger = std::fmax(size, span->font_size);
+      if (high - low <= std::fmax(line_tolerance, line_tolerance_share * larger)) {  // NaN opens a new line
+        lowest = low, highest = high, size = larger;
+        continue;
+      }
+      lines.emplace_back(spans.data() + line_start, i - line_start);
+    }
+    line_start = i;
+    lowest = highest = span->y;
+    size = span->font_size;
+  }
+  if (!spans.empty()) lines.emplace_back(spans.data() + line_start, spans.size() - line_start);
+  return lines;
+}
+
+void sort_by_x(Line line) {
+  const auto by_x = [](const TextSpan* a, const TextSpan* b) { return before(a->x, b->x); };
+  // A line whose spans already stand in order of x, none of them NaN, is what the sort would
+  // leave it as; most lines come from the extractor in that order.
+  const bool ordered = std::all_of(line.begin(), line.end(), [](const TextSpan* s) { return !std::isnan(s->x); }) &&
+                       std::is_sorted(line.begin(), line.end(), by_x);
+  if (ordered) return;
+  std::vector<const TextSpan*> unordered(line.begin(), line.end());
+  stable_sort_by(unordered, by_x);
+  std::copy(unordered.begin(), unordered.end(), line.begin());
+}
+
+// Where a line stands: the baseline and size of its largest type, and its extent.
+struct LineShape {
+  double y = 0;
+  double size = 0;
+  double x_min = INFINITY;
+  double x_max = -INFINITY;
+};
+
+LineShape shape_of(const Line& line) {
+  LineShape shape;
+  shape.y = line.front()->y;
+  for (const TextSpan* span : line) {
+    if (span->font_size > shape.size) shape.size = span->font_size, shape.y = span->y;
+    shape.x_min = std::fmin(shape.x_min, span->x);
+    shape.x_max = std::fmax(shape.x_max, span->x + span->width);
+  }
+  return shape;
+}
+
+// A run of a line's spans [begin, end), sorted by x, without a gap as wide as a word apart.
+struct Fragment {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  double x_min = INFINITY;
+  double x_max = -INFINITY;
+  double size = 0;
+  double y = 0;
+};
+
+std::vector<Fragment> fragments_of(const Line& line) {
+  std::vector<Fragment> fragments;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const TextSpan& span = *line[i];
+    const double size = std::fmax(span.font_size, fragments.empty() ? 0.0 : fragments.back().size);
+    if (fragments.empty() || !(span.x - fragments.back().x_max <= attach_gap_share * size)) {
+      fragments.push_back({i, i, span.x, span.x + span.width, span.font_size, span.y});
+    }
+    Fragment& fragment = fragments.back();
+    fragment.end = i + 1;
+    fragment.x_min = std::fmin(fragment.x_min, span.x);
+    fragment.x_max = std::fmax(fragment.x_max, span.x + span.width);
+    if (span.font_size > fragment.size) fragment.size = span.font_size, fragment.y = span.y;
+  }
+  return fragments;
+}
+
+// A fragment belongs to a line of larger (or equal) type close above or below it when it stands in
+// that line's white space, next to one of its words, and is much narrower than the line: an
+// index, a footnote mark, the lowered E of a logo. A line of text below another covers its words.
+bool belongs_to(const Fragment& fragment, const Line& line, const LineShape& shape) {
+  const double size = shape.size;
+  if (!(size > 0) || !(fragment.size <= size)) return false;
+  const double reach = fragment.size >= (1 - 0.05) * size ? attach_reach_same_size_share : attach_reach_share;
+  if (!(std::fabs(fragment.y - shape.y) <= reach * size)) return false;
+  const double width = fragment.x_max - fragment.x_min;
+  if (!(width <= 0.5 * (shape.x_max - shape.x_min))) return false;
+  double overlap = 0, nearest = INFINITY;
+  for (const TextSpan* span : line) {
+    const double end = span->x + span->width;
+    overlap += std::fmax(0.0, std::fmin(end, fragment.x_max) - std::fmax(span->x, fragment.x_min));
+    nearest = std::fmin(nearest, std::fmax(span->x - fragment.x_max, fragment.x_min - end));
+  }
+  return nearest <= attach_gap_share * size && overlap <= 0.5 * (size + width);
+}
+
+// Raised and lowered fragments that stand apart from their line's baseline move into that line; a
+// line that takes fragments keeps its own. The lines stay in order of y, each sorted by x.
+void attach_raised_and_lowered(std::vector<const TextSpan*>& spans, std::vector<Line>& lines) {
+  if (lines.size() < 2) return;
+  std::vector<LineShape> shapes;
+  shapes.reserve(lines.size());
+  double largest = 0;
+  for (const Line& line : lines) largest = std::fmax(largest, shapes.emplace_back(shape_of(line)).size);
+  const double window = attach_reach_share * largest + line_tolerance;
+
+  struct Move {
+    std::size_t from, to;
+    Fragment fragment;
+  };
+  std::vector<Move> moves;
+  std::vector<Fragment> fragments;
+  std::vector<std::optional<std::size_t>> best;  // per fragment: the closest line it belongs to
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    fragments.clear();
+    const auto consider = [&](std::size_t j) {
+      // The fragments of line i lie within its line tolerance of its baseline: a line beyond their
+      // reach takes none of them.
+      const double spread = std::fmax(line_tolerance, line_tolerance_share * shapes[i].size);
+      if (!(std::fabs(shapes[j].y - shapes[i].y) <= attach_reach_share * shapes[j].size + spread)) return;
+      if (fragments.empty()) fragments = fragments_of(lines[i]), best.assign(fragments.size(), std::nullopt);
+      for (std::size_t p = 0; p < fragments.size(); ++p) {
+        const auto distance = [&](std::size_t k) { return std::fabs(shapes[k].y - fragments[p].y); };
+        if (belongs_to(fragments[p], lines[j], shapes[j]) && (!best[p] || distance(j) < distance(*best[p]))) best[p] = j;
+      }
+    };
+    const auto near = [&](std::size_t j) { return std::fabs(lines[j].front()->y - lines[i].front()->y) <= window; };
+    for (std::size_t j = i; j-- > 0 && near(j);) consider(j);
+    for (std::size_t j = i + 1; j < lines.size() && near(j); ++j) consider(j);
+    for (std::size_t p = 0; p < fragments.size(); ++p) {
+      if (best[p]) moves.push_back({i, *best[p], fragments[p]});
+    }
+  }
+  std::vector<bool> takes(lines.size(), false);
+  for (const Move& m : moves) takes[m.to] = true;
+  std::erase_if(moves, [&](const Move& m) { return takes[m.from]; });
+  if (moves.empty()) return;
+
+  // The lines rebuilt: each keeps what did not move, and takes what moved into it.
+  std::vector<std::vector<const TextSpan*>> rebuilt(lines.size());
+  std::vector<bool> moved(spans.size(), false);
+  for (const Move& m : moves) {
+    for (std::size_t k = m.fragment.begin; k < m.fragment.end; ++k) {
+      rebuilt[m.to].push_back(lines[m.from][k]);
+      moved[static_cast<std::size_t>(&lines[m.from][k] - spans.data())] = true;
+    }
+  }
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    for (const TextSpan*& span : lines[i]) {
+      if (!moved[static_cast<std::size_t>(&span - spans.data())]) rebuilt[i].push_back(span);
+    }
+  }
+  std::size_t at = 0;
+  lines.clear();
+  for (auto& line : rebuilt) {
+    if (line.empty()) continue;
+    std::copy(line.begin(), line.end(), spans.begin() + static_cast<std::ptrdiff_t>(at));
+    lines.emplace_back(spans.data() + at, line.size());
+    sort_by_x(lines.back());
+    at += line.size();
+  }
 }
 
 // One line of the page as segments, left to right: segments[begin, end).
@@ -243,38 +438,9 @@ PageSegments page_segments(const PageSpans& page) {
       std::is_sorted(spans.begin(), spans.end(), by_y_then_x);
   if (!ordered) stable_sort_by(spans, by_y_then_x);
 
-  // Lines are runs of the sorted spans: each span joins the line before it or opens one.
-  std::vector<Line> lines;
-  double lowest = 0, highest = 0;
-  std::size_t line_start = 0;
-  for (std::size_t i = 0; i < spans.size(); ++i) {
-    const TextSpan* span = spans[i];
-    if (i > 0) {
-      const double low = std::fmin(lowest, span->y);
-      const double high = std::fmax(highest, span->y);
-      if (high - low <= line_tolerance) {  // NaN opens a new line
-        lowest = low, highest = high;
-        continue;
-      }
-      lines.emplace_back(spans.data() + line_start, i - line_start);
-    }
-    line_start = i;
-    lowest = highest = span->y;
-  }
-  if (!spans.empty()) lines.emplace_back(spans.data() + line_start, spans.size() - line_start);
-
-  const auto by_x = [](const TextSpan* a, const TextSpan* b) { return before(a->x, b->x); };
-  std::vector<const TextSpan*> unordered;
-  for (const Line line : lines) {
-    // A line whose spans already stand in order of x, none of them NaN, is what the sort would
-    // leave it as; most lines come from the extractor in that order.
-    const bool ordered = std::all_of(line.begin(), line.end(), [](const TextSpan* s) { return !std::isnan(s->x); }) &&
-                         std::is_sorted(line.begin(), line.end(), by_x);
-    if (ordered) continue;
-    unordered.assign(line.begin(), line.end());
-    stable_sort_by(unordered, by_x);
-    std::copy(unordered.begin(), unordered.end(), line.begin());
-  }
+  std::vector<Line> lines = lines_of(spans);
+  for (const Line line : lines) sort_by_x(line);
+  attach_raised_and_lowered(spans, lines);
   const double pw = page.width >= smallest_page_width ? page.width : smallest_page_width;
   const std::vector<Band> gutters = find_gutter_bands(lines, pw);
   const auto spans_gutter = [&](double right, double x) {
@@ -386,31 +552,7 @@ class RegionReader {
     row_gaps.reserve(rows.size());
     for (const auto& row : rows) row_gaps.push_back(uncovered(row, from, to));
     for (std::size_t i = 0; i < rows.size();) {
-      Strip strip{i, i + 1, row_gaps[i], INFINITY, -INFINITY};
-      double largest_size = 0;
-      for (const Segment* s : rows[i]) {
-        strip.lo = std::fmin(strip.lo, s->x_min), strip.hi = std::fmax(strip.hi, s->x_max);
-        largest_size = std::fmax(largest_size, s->font_size);
-      }
-      const double first_size = largest_size;
-      for (std::size_t j = i + 1; j < rows.size(); ++j) {
-        double lo = strip.lo, hi = strip.hi, size = 0;
-        for (const Segment* s : rows[j]) lo = std::fmin(lo, s->x_min), hi = std::fmax(hi, s->x_max), size = std::fmax(size, s->font_size);
-        // A title over columns is set larger than they are; a larger heading ends a strip.
-        if (size > heading_share * largest_size || (j == i + 1 && first_size > heading_share * size)) break;
-        Gaps both = intersect(strip.gaps, row_gaps[j]);
-        if (column_gaps(both, lo, hi, page_width_).empty()) {
-          // One line that runs into the next column (set too long, or glued to its neighbour)
-          // does not end columns that go on below it; it stays where it starts.
-          if (!continues_after(rows, row_gaps, strip, j, largest_size)) break;
-          both = strip.gaps;
-          strip.stray = j;
-        }
-        strip.end = j + 1;
-        strip.gaps = std::move(both);
-        strip.lo = lo, strip.hi = hi;
-        largest_size = std::fmax(largest_size, size);
-      }
+      const Strip strip = strip_from(rows, row_gaps, i);
       read_strip(rows, strip, depth);
       i = strip.end;
     }
@@ -420,6 +562,36 @@ class RegionReader {
   bool split = false;  // some strip was read column by column
 
  private:
+  // From row i, the longest run of rows that keeps white space with text on both sides.
+  Strip strip_from(const std::vector<RegionRow>& rows, const std::vector<Gaps>& row_gaps, std::size_t i) const {
+    Strip strip{i, i + 1, row_gaps[i], INFINITY, -INFINITY};
+    double largest_size = 0;
+    for (const Segment* s : rows[i]) {
+      strip.lo = std::fmin(strip.lo, s->x_min), strip.hi = std::fmax(strip.hi, s->x_max);
+      largest_size = std::fmax(largest_size, s->font_size);
+    }
+    const double first_size = largest_size;
+    for (std::size_t j = i + 1; j < rows.size(); ++j) {
+      double lo = strip.lo, hi = strip.hi, size = 0;
+      for (const Segment* s : rows[j]) lo = std::fmin(lo, s->x_min), hi = std::fmax(hi, s->x_max), size = std::fmax(size, s->font_size);
+      // A title over columns is set larger than they are; a larger heading ends a strip.
+      if (size > heading_share * largest_size || (j == i + 1 && first_size > heading_share * size)) break;
+      Gaps both = intersect(strip.gaps, row_gaps[j]);
+      if (column_gaps(both, lo, hi, page_width_).empty()) {
+        // One line that runs into the next column (set too long, or glued to its neighbour)
+        // does not end columns that go on below it; it stays where it starts.
+        if (!continues_after(rows, row_gaps, strip, j, largest_size)) break;
+        both = strip.gaps;
+        strip.stray = j;
+      }
+      strip.end = j + 1;
+      strip.gaps = std::move(both);
+      strip.lo = lo, strip.hi = hi;
+      largest_size = std::fmax(largest_size, size);
+    }
+    return strip;
+  }
+
   // Row j breaks the strip's columns, but it is set like them (a heading or a caption is not),
   // the rows on either side of it have text in two columns, and the row after it keeps the
   // strip's columns again.
@@ -452,16 +624,21 @@ class RegionReader {
     if (cuts.empty() || depth >= deepest_region) return in_line_order(rows, strip.begin, strip.end);
     // Each segment to the column right of the cuts that lie left of it (a NaN place: the first).
     std::vector<std::vector<RegionRow>> columns(cuts.size() + 1);
+    std::size_t shared_rows = 0;  // rows with text in more than one column
     for (std::size_t i = strip.begin; i < strip.end; ++i) {
       std::vector<RegionRow*> opened(columns.size(), nullptr);
+      std::size_t open = 0;
       for (const Segment* s : rows[i]) {
         std::size_t k = 0;
         while (k < cuts.size() && s->x_min >= cuts[k].high) ++k;
-        if (!opened[k]) opened[k] = &columns[k].emplace_back();
+        if (!opened[k]) opened[k] = &columns[k].emplace_back(), ++open;
         opened[k]->push_back(s);
       }
+      shared_rows += open > 1 ? 1 : 0;
     }
-    if (is_table(columns)) return in_line_order(rows, strip.begin, strip.end);
+    if (is_table(columns) || is_grid(columns, cuts, strip.end - strip.begin, shared_rows)) {
+      return in_line_order(rows, strip.begin, strip.end);
+    }
     if (strip.end - strip.begin >= fewest_gutter_lines) split = true;
     // A narrow left column of the page beside a wider one (a sidebar) is read after it; inside a
     // column, a narrow first column is a table's labels.
@@ -470,16 +647,58 @@ class RegionReader {
   }
 
   // Rows of cells: the lines of each column stand further apart than the lines of running text.
+  // Only lines of one size are measured: the space above or below a heading says nothing.
   static bool is_table(const std::vector<std::vector<RegionRow>>& columns) {
     std::vector<double> pitches, sizes;
     for (const auto& column : columns) {
       for (std::size_t i = 0; i < column.size(); ++i) {
-        sizes.push_back(column[i].front()->font_size);
-        if (i > 0) pitches.push_back(column[i].front()->mean_y - column[i - 1].front()->mean_y);
+        const double size = column[i].front()->font_size;
+        sizes.push_back(size);
+        if (i > 0 && std::fabs(column[i - 1].front()->font_size - size) <= same_size_share * size) {
+          pitches.push_back(column[i].front()->mean_y - column[i - 1].front()->mean_y);
+        }
       }
     }
     const double size = median(sizes);
     return !pitches.empty() && size > 0 && median(pitches) > table_row_pitch * size;
+  }
+
+  // Cells rather than lines of text: three rows in four have text in several columns set close together,
+  // and most columns are no column of prose. Columns further apart are read as columns, however
+  // short their lines (a reference card's keys, then what they do).
+  static bool is_grid(const std::vector<std::vector<RegionRow>>& columns, const Gaps& cuts, std::size_t rows,
+                      std::size_t shared_rows) {
+    if (rows < fewest_gutter_lines || 4 * shared_rows < 3 * rows) return false;
+    std::vector<double> sizes;
+    for (const auto& column : columns) {
+      for (const auto& row : column) sizes.push_back(row.front()->font_size);
+    }
+    const double size = median(sizes);
+    const auto close = [&](const Gap& cut) { return cut.high - cut.low <= grid_gap_ems * size; };
+    if (!std::all_of(cuts.begin(), cuts.end(), close)) return false;
+    std::size_t cell_columns = 0;
+    for (const auto& column : columns) cell_columns += holds_prose(column) ? 0 : 1;
+    return 2 * cell_columns > columns.size();
+  }
+
+  // Prose: a column some words wide, most of whose lines run to near its width, as the lines of
+  // a paragraph do (but its last). A place beyond the page says nothing: prose, to be safe.
+  static bool holds_prose(const std::vector<RegionRow>& column) {
+    double from = INFINITY, to = -INFINITY;
+    std::vector<double> sizes;
+    for (const auto& row : column) {
+      sizes.push_back(row.front()->font_size);
+      for (const Segment* s : row) from = std::fmin(from, s->x_min), to = std::fmax(to, s->x_max);
+    }
+    if (!std::isfinite(to - from)) return true;
+    if (to - from < prose_width_ems * median(sizes)) return false;
+    std::size_t full = 0;
+    for (const auto& row : column) {
+      double start = INFINITY, end = -INFINITY;
+      for (const Segment* s : row) start = std::fmin(start, s->x_min), end = std::fmax(end, s->x_max);
+      full += end - start >= full_line_share * (to - from) ? 1 : 0;
+    }
+    return 2 * full >= column.size();
   }
 
   bool is_sidebar(const std::vector<RegionRow>& left, const std::vector<RegionRow>& right, const Gap& cut) const {
@@ -498,6 +717,18 @@ class RegionReader {
 
   double page_width_;
 };
+
+// A word broken at a line's end: the line ends in a letter and a hyphen, and the line below it in
+// the same column goes on in lower case. The word is read whole, without its hyphen.
+bool continues_hyphenated(const Segment& line, const Segment& next) {
+  const std::string_view end = line.text;
+  const std::string_view start = next.text;
+  if (end.size() < 2 || end.back() != '-' || start.empty()) return false;
+  const auto letter = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80; };
+  const auto lower = [](char c) { return std::islower(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80; };
+  return letter(end[end.size() - 2]) && lower(start.front()) && next.mean_y > line.mean_y &&
+         next.x_min < line.x_max && line.x_min < next.x_max;
+}
 
 }  // namespace
 
@@ -521,9 +752,15 @@ LayoutPage layout_page(const PageSpans& page) {
   } else {
     for (const auto& row : rows) order.insert(order.end(), row.begin(), row.end());
   }
+  const Segment* previous = nullptr;
   for (const Segment* s : order) {
-    if (!out.text.empty()) out.text.append("\n\n");
+    if (previous && continues_hyphenated(*previous, *s)) {
+      out.text.pop_back();
+    } else if (!out.text.empty()) {
+      out.text.append("\n\n");
+    }
     out.text.append(s->text);
+    previous = s;
   }
   return out;
 }

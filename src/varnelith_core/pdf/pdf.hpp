@@ -36,6 +36,9 @@ struct PdfPagePart {
   std::string layout_text;  // the page in column order: its segments joined by blank lines
   bool layout_split = false;  // the page was set in two columns
   PageContentStats stats;   // text_chars left at 0
+  // Some text of the page could not be turned into characters. Such a page is never read in a
+  // range: the whole conversion reports it.
+  bool unreadable_text = false;
 };
 
 struct PdfPageRange {

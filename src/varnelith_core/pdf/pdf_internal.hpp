@@ -49,7 +49,16 @@ struct PageSpans {
   double width = 0;   // media box
   double height = 0;  // media box
   std::uint32_t page_number = 0;
+  // Text the extractor met but could not turn into characters: glyphs of a font without a usable
+  // encoding, and text-showing operators whose font could not be loaded at all.
+  std::uint64_t shown_glyphs = 0;
+  std::uint64_t unmapped_glyphs = 0;
+  std::uint64_t shows_without_font = 0;
 };
+
+// Whether a page lost text it shows: any operator without its font, or glyphs without characters,
+// as many as a page needs to count as having text and a twentieth of what it shows.
+bool loses_unreadable_text(const PageSpans& page);
 
 // What the text extractor reports of one word box during its walk over the pages.
 struct WordBox {
@@ -66,6 +75,7 @@ class SpanCollector {
  public:
   void on_page_begin(std::uint32_t page_number, double media_width, double media_height);
   void on_word(const WordBox& word);
+  void on_unreadable_text(std::uint64_t shown_glyphs, std::uint64_t unmapped_glyphs, std::uint64_t shows_without_font);
   void on_page_end();
 
   std::vector<PageSpans> take_pages() { return std::move(finished_); }

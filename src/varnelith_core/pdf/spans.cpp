@@ -1,7 +1,16 @@
 // The output device that collects positioned word spans during the extractor's page walk.
 #include "varnelith_core/pdf/pdf_internal.hpp"
 
+#include "model/conversion_issue.hpp"
+
 namespace vl::core::pdf {
+namespace {
+
+// Glyphs without characters make a page's text unreadable from one in this many: fewer are a
+// formula's stray symbols in a page of prose.
+constexpr std::uint64_t unmapped_share_of = 20;
+
+}  // namespace
 
 void SpanCollector::on_page_begin(std::uint32_t page_number, double media_width, double media_height) {
   // A page that began without ending is dropped with its spans.
@@ -22,6 +31,18 @@ void SpanCollector::on_word(const WordBox& word) {
       .font_size = word.font_size,
       .space_after = word.space_after,
   });
+}
+
+void SpanCollector::on_unreadable_text(std::uint64_t shown_glyphs, std::uint64_t unmapped_glyphs,
+                                       std::uint64_t shows_without_font) {
+  current_.shown_glyphs += shown_glyphs;
+  current_.unmapped_glyphs += unmapped_glyphs;
+  current_.shows_without_font += shows_without_font;
+}
+
+bool loses_unreadable_text(const PageSpans& page) {
+  return page.shows_without_font > 0 ||
+         (page.unmapped_glyphs >= model::min_page_text_length && page.unmapped_glyphs * unmapped_share_of >= page.shown_glyphs);
 }
 
 void SpanCollector::on_page_end() {

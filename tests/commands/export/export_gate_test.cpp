@@ -4,14 +4,14 @@
 
 #include <set>
 
-#include "commands/export/export_command.hpp"
+#include "commands/export/export_run.hpp"
 #include "commands/export/export_gate.hpp"
 #include "commands/export/export_commands.hpp"
 #include "commands/export/progress_relay.hpp"
 #include "commands/export_fixture.hpp"
 #include "json/reader.hpp"
 #include "model/snapshots.hpp"
-#include "utils/settings_store.hpp"
+#include "store/settings_store.hpp"
 
 namespace vl::commands::exporting {
 namespace {
@@ -126,7 +126,7 @@ TEST_F(ExportGate, StalePackIsRebuiltInFullWithTheSummarySetting) {
   model::GlobalSettings settings;
   settings.use_local_ai_automatically = true;
   settings.process_summary_for_each_document = true;
-  ASSERT_TRUE(utils::save_global_settings(settings).ok());
+  ASSERT_TRUE(store::save_global_settings(settings).ok());
   ScriptedGate gate{{PackStale{}, PackCurrent{}}};
   ASSERT_TRUE(run_gate(gate).ok());
   EXPECT_EQ(gate.tests, 2);

@@ -13,8 +13,8 @@
 #include "commands/account_fixture.hpp"
 #include "commands/local/local_ai.hpp"
 #include "commands/mail/mail_thread_counts.hpp"
-#include "utils/metadata.hpp"
 #include "json/writer.hpp"
+#include "store/metadata.hpp"
 #include "utils/base64.hpp"
 
 namespace {
@@ -401,7 +401,7 @@ TEST_F(Gmail, LiveThreadCountsForScansAndSnapshots) {
   project.project_name = "P";
   project.internal_folder_name = "2024-01-01_0000";
   project.selected_paths = {"email-thread://google/g1/t1"};
-  ASSERT_TRUE(vl::utils::save_project_metadata("p1", project).ok());
+  ASSERT_TRUE(vl::store::save_project_metadata("p1", project).ok());
   testing::internal::CaptureStdout();
   const auto scan = commands::varnelith_summary_scan(ctx_, "p1");
   testing::internal::GetCapturedStdout();

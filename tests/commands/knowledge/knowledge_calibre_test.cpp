@@ -10,9 +10,9 @@
 #include "commands/knowledge/calibre_library.hpp"
 #include "commands/knowledge/library_files.hpp"
 #include "commands/knowledge_fixture.hpp"
+#include "store/metadata_db.hpp"
 #include "support/cover_images.hpp"
 #include "utils/database.hpp"
-#include "utils/metadata_db.hpp"
 
 namespace vl {
 namespace {
@@ -191,7 +191,7 @@ TEST_F(CalibreLibrary, CacheIsServedUntilTheCatalogueChanges) {
   EXPECT_EQ(rebuilt.as_array()[0].find("title")->as_string(), "Renamed");
 
   // Only the rows of the current fingerprint remain in the project's cache.
-  auto project_db = utils::open_metadata_db(project_);
+  auto project_db = store::open_metadata_db(project_);
   ASSERT_TRUE(project_db.ok());
   auto count = db::query_single_row(*project_db, "SELECT COUNT(DISTINCT library_fingerprint) FROM calibre_books", {},
                                     [](const db::Statement& s) { return s.int64(0); });
@@ -251,7 +251,7 @@ TEST_F(CalibreLibrary, AFailedRebuildKeepsThePreviousCache) {
   touch_catalogue(9);
   EXPECT_EQ(invoke("list_calibre_books", project_args()).rfind("err:Failed to read calibre title: ", 0), 0u);
 
-  auto project_db = utils::open_metadata_db(project_);
+  auto project_db = store::open_metadata_db(project_);
   ASSERT_TRUE(project_db.ok());
   auto rows = db::query_single_row(*project_db, "SELECT COUNT(*) FROM calibre_books WHERE title = 'Kept'", {},
                                    [](const db::Statement& s) { return s.int64(0); });

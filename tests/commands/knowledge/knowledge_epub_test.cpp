@@ -7,10 +7,10 @@
 #include "commands/knowledge/ade_library.hpp"
 #include "commands/knowledge/epub_package.hpp"
 #include "commands/knowledge_fixture.hpp"
+#include "store/metadata_db.hpp"
 #include "support/cover_images.hpp"
 #include "support/zip_fixture.hpp"
 #include "utils/database.hpp"
-#include "utils/metadata_db.hpp"
 
 namespace vl {
 namespace {
@@ -261,7 +261,7 @@ TEST_F(AdeLibrary, ALinkedBookIsListedOnceAndALinkOutOfTheLibraryNotAtAll) {
   const json::Value books = ok("list_epub_books", project_args());
   ASSERT_EQ(books.as_array().size(), 1u) << json::write_compact(books);
   EXPECT_EQ(books.as_array()[0].find("title")->as_string(), "Refined Title");
-  auto c = utils::open_metadata_db(project_);
+  auto c = store::open_metadata_db(project_);
   ASSERT_TRUE(c.ok());
   auto rows = db::query_single_row(*c, "SELECT count(*) FROM epub_books WHERE project_id = ?", {project_},
                                    [](const db::Statement& s) { return s.int64(0); });
@@ -322,7 +322,7 @@ TEST_F(AdeLibrary, ACoverThatCannotBeWrittenLeavesTheBookWithoutOne) {
   ASSERT_EQ(books.as_array().size(), 1u);
   EXPECT_TRUE(books.as_array()[0].find("cover_data_url")->is_null());
   EXPECT_EQ(books.as_array()[0].find("title")->as_string(), "The Second Edition");
-  auto c = utils::open_metadata_db(project_);
+  auto c = store::open_metadata_db(project_);
   ASSERT_TRUE(c.ok());
   auto cover = db::query_single_row(*c, "SELECT cover_cache_path FROM epub_books", {},
                                     [](const db::Statement& s) { return s.optional_text(0); });

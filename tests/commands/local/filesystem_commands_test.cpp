@@ -7,16 +7,16 @@
 #include <filesystem>
 #include <future>
 
+#include "dispatch/dispatcher.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
-#include "dispatch/dispatcher.hpp"
 #include "model/project.hpp"
-#include "utils/file_metadata.hpp"
-#include "utils/local_source_path.hpp"
-#include "utils/metadata.hpp"
-#include "utils/test_env.hpp"
+#include "store/file_metadata.hpp"
+#include "store/metadata.hpp"
 #include "support/command_invoke.hpp"
 #include "support/event_sinks.hpp"
+#include "utils/local_source_path.hpp"
+#include "utils/test_env.hpp"
 
 namespace vl {
 namespace {
@@ -287,14 +287,14 @@ class NewFileCheck : public FileSystemCommands {
   }
   fs::path folder() const { return tree() / "docs"; }
   void save() {
-    const auto saved = utils::save_project_metadata(project_.project_id, project_);
+    const auto saved = store::save_project_metadata(project_.project_id, project_);
     ASSERT_TRUE(saved.ok()) << saved.error().text;
   }
   void known(const fs::path& file) {
-    utils::FileMetadataUpsert row;
+    store::FileMetadataUpsert row;
     row.file_path = utils::local_path_key(file);
     row.row.checksum = "abc";
-    ASSERT_TRUE(utils::upsert_file_metadata_batch("p1", {row}).ok());
+    ASSERT_TRUE(store::upsert_file_metadata_batch("p1", {row}).ok());
   }
   std::string check() { return invoke("check_for_new_files_in_directories", R"({"projectId":"p1"})"); }
 

@@ -180,7 +180,7 @@ TEST(SnapshotKeys, PathAndFolderKeys) {
 }  // namespace
 }  // namespace vl::commands::build
 
-#include "utils/metadata.hpp"
+#include "store/metadata.hpp"
 #include "utils/test_env.hpp"
 
 namespace vl::commands::build {
@@ -198,7 +198,7 @@ TEST_F(PackFreshnessFromStore, ReadsTheProjectAndItsPackFolder) {
   p.created_at = "c";
   p.updated_at = "u";
   p.selected_paths = {file.string()};
-  ASSERT_TRUE(utils::save_project_metadata("p1", p).ok());
+  ASSERT_TRUE(store::save_project_metadata("p1", p).ok());
 
   auto before = check_pack_freshness("p1");
   ASSERT_TRUE(before.ok()) << before.error().text;

@@ -15,27 +15,27 @@
 #include <set>
 #include <thread>
 
-#include "commands/pack_build/pack_build_commands.hpp"
 #include "commands/pack_build/build_lock.hpp"
+#include "commands/pack_build/pack_build_commands.hpp"
+#include "commands/project_fixture.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "model/project.hpp"
 #include "model/settings.hpp"
-#include "utils/app_dirs.hpp"
-#include "utils/file_ids.hpp"
-#include "utils/file_metadata.hpp"
-#include "utils/local_source_path.hpp"
-#include "utils/metadata.hpp"
-#include "utils/metadata_db.hpp"
-#include "utils/project_changes.hpp"
-#include "utils/provenance.hpp"
-#include "utils/settings_store.hpp"
-#include "utils/test_env.hpp"
-#include "commands/project_fixture.hpp"
+#include "store/file_ids.hpp"
+#include "store/file_metadata.hpp"
+#include "store/metadata.hpp"
+#include "store/metadata_db.hpp"
+#include "store/project_changes.hpp"
+#include "store/provenance.hpp"
+#include "store/settings_store.hpp"
 #include "support/event_sinks.hpp"
 #include "support/hanging_worker.hpp"
 #include "support/pdf_builder.hpp"
 #include "support/scoped_env.hpp"
+#include "utils/app_dirs.hpp"
+#include "utils/local_source_path.hpp"
+#include "utils/test_env.hpp"
 #include "varnelith_core/worker/conversion_pool.hpp"
 
 namespace vl::commands::build {
@@ -68,7 +68,7 @@ class PackBuild : public test::AppDataTest {
   // nothing for all of them) picks, with `message`.
   static void refuse_inserts(const std::string& id, const std::string& table, const std::string& when,
                              const std::string& message) {
-    auto c = utils::open_metadata_db(id);
+    auto c = store::open_metadata_db(id);
     ASSERT_TRUE(c.ok());
     ASSERT_TRUE(c->execute(fmt::format("CREATE TRIGGER refuse_{0} BEFORE INSERT ON {0} {1}"
                                        "BEGIN SELECT RAISE(ABORT, '{2}'); END",
@@ -160,7 +160,7 @@ TEST_F(PackBuild, AFolderBuildsThroughEveryStageInOrder) {
   EXPECT_NE(files.find("\n\n[id: ctx_001]\n\n# a.txt\n\n"), std::string::npos) << files;
   EXPECT_NE(files.find("\n\n[id: ctx_002]\n\n# b.md\n\n"), std::string::npos) << files;
 
-  auto project = utils::load_project_metadata(id);
+  auto project = store::load_project_metadata(id);
   ASSERT_TRUE(project.ok());
   EXPECT_EQ(project->varnelith_status, "complete");
   EXPECT_EQ(project->last_synced_paths, project->selected_paths);
@@ -171,7 +171,7 @@ TEST_F(PackBuild, AFolderBuildsThroughEveryStageInOrder) {
   EXPECT_TRUE(project->last_processed_at->ends_with("+00:00"));
 
   // The batch stored one row per converted file with its first version.
-  auto row = utils::load_file_metadata_entry(id, a);
+  auto row = store::load_file_metadata_entry(id, a);
   ASSERT_TRUE(row.ok() && *row);
   EXPECT_EQ((*row)->version_number, 1);
   EXPECT_EQ((*row)->output_filename, "a");
@@ -216,7 +216,7 @@ TEST_F(PackBuild, ManyFilesConvertedTogetherStillReportAndCombineInPathOrder) {
 TEST_F(PackBuild, WithSummariesAskedFilesGoOneAtATimeAndABuildWithoutTheServerCompletes) {
   model::GlobalSettings settings = model::default_global_settings();
   settings.use_local_ai_automatically = true;
-  ASSERT_TRUE(utils::save_global_settings(settings).ok());
+  ASSERT_TRUE(store::save_global_settings(settings).ok());
   for (int i = 0; i < 4; ++i) test::write_file(sources_ / fmt::format("s{}.txt", i), fmt::format("summary text {}\n", i));
   const std::string id = project_with({sources_.string()});
   RecordingSink sink;
@@ -240,7 +240,7 @@ TEST_F(PackBuild, ARebuildCountsVersionsAndPrunesDocumentsThatLeftTheSelection) 
 
   model::ProjectUpdates updates;
   updates.selected_paths = std::vector<std::string>{(sources_ / "keep.txt").string()};
-  ASSERT_TRUE(utils::update_project_record(id, updates).ok());
+  ASSERT_TRUE(store::update_project_record(id, updates).ok());
   test::write_file(individual / "notes.TXT", "not ours");  // left alone: not a Markdown file
   test::write_file(sources_ / "keep.txt", "keep, edited\n");
   fs::last_write_time(sources_ / "keep.txt", fs::last_write_time(sources_ / "keep.txt") + std::chrono::seconds(2));
@@ -248,7 +248,7 @@ TEST_F(PackBuild, ARebuildCountsVersionsAndPrunesDocumentsThatLeftTheSelection) 
   ASSERT_TRUE(build(second, id).ok()) << stderr_;
   EXPECT_EQ(names_in(individual), (std::vector<std::string>{"keep.md", "notes.TXT"}));
 
-  auto row = utils::load_file_metadata_entry(id, utils::local_path_key(sources_ / "keep.txt"));
+  auto row = store::load_file_metadata_entry(id, utils::local_path_key(sources_ / "keep.txt"));
   ASSERT_TRUE(row.ok() && *row);
   EXPECT_EQ((*row)->version_number, 2);
   EXPECT_TRUE((*row)->previous_checksum.has_value());
@@ -314,7 +314,7 @@ TEST_F(PackBuild, ABuildWithNothingChangedLeavesTheCombinedFilesAsTheyAre) {
   ASSERT_TRUE(build(again, id).ok()) << stderr_;
   EXPECT_EQ(processing_summary_of(again), "No changes since the last build");
   EXPECT_TRUE(left_alone());
-  EXPECT_EQ(utils::load_project_metadata(id)->varnelith_status, "complete");
+  EXPECT_EQ(store::load_project_metadata(id)->varnelith_status, "complete");
   const std::vector<std::string> percents = again.payloads_of("qv://progress-percent");
   EXPECT_EQ(std::count(percents.begin(), percents.end(), "{\"value\":85}"), 0);  // no combining
 
@@ -429,13 +429,13 @@ TEST_F(PackBuild, ABuildConfirmedUnchangedIsTakenAsSuchUntilAnInputChanges) {
   };
   const std::vector<Change> changes = {
       {"a stored row changed", [&] {
-         auto c = utils::open_metadata_db(id);
+         auto c = store::open_metadata_db(id);
          ASSERT_TRUE(c->execute("UPDATE file_metadata SET checksum = 'other' WHERE file_path LIKE '%a.txt'").ok());
        }, "No files changed since the last build (3 unchanged)"},
       {"the exclusions changed (the walk is the same)", [&] {
          model::ProjectUpdates updates;
          updates.excluded_paths = std::vector<std::string>{(sources_ / "elsewhere").string()};
-         ASSERT_TRUE(utils::update_project_record(id, updates).ok());
+         ASSERT_TRUE(store::update_project_record(id, updates).ok());
        }, "No files changed since the last build (3 unchanged)"},
       {"a document gone", [&] { fs::remove(pack / "individual" / "a.md"); }, "Converted 1 file (0 failed), 2 unchanged"},
       {"a document written in place with an older time", [&] {
@@ -533,7 +533,7 @@ TEST_F(PackBuild, TooManyItemsEndTheBuildWithoutTheErrorEvent) {
   EXPECT_EQ(r.error().text,
             "Too many items selected (5001). Maximum allowed is 5000. Please reduce your selection before converting.");
   for (const Event& e : sink.events()) EXPECT_NE(e.name, "varnelith-error");
-  EXPECT_EQ(utils::load_project_metadata(id)->varnelith_status, "failed");
+  EXPECT_EQ(store::load_project_metadata(id)->varnelith_status, "failed");
 }
 
 TEST_F(PackBuild, ACancelDuringCheckingIsSeenAtTheNextFile) {
@@ -557,7 +557,7 @@ TEST_F(PackBuild, ACancelDuringCheckingIsSeenAtTheNextFile) {
     EXPECT_NE(e.name, "varnelith-error");
     EXPECT_NE(e.name, "qv://progress-file");
   }
-  EXPECT_EQ(utils::load_project_metadata(id)->varnelith_status, "failed");
+  EXPECT_EQ(store::load_project_metadata(id)->varnelith_status, "failed");
 
   RecordingSink again;  // the next build clears the flag and runs to its end
   EXPECT_TRUE(build(again, id).ok()) << stderr_;
@@ -689,7 +689,7 @@ TEST_F(PackBuild, TwoFilesWithTheSameStoredNameAreWrittenInOrder) {
   RecordingSink first_build;
   ASSERT_TRUE(build(first_build, id).ok()) << stderr_;
   {
-    auto c = utils::open_metadata_db(id);
+    auto c = store::open_metadata_db(id);
     ASSERT_TRUE(c.ok());
     ASSERT_TRUE(c->execute("UPDATE file_metadata SET output_filename = 'same'").ok());
   }
@@ -706,7 +706,7 @@ TEST_F(PackBuild, TwoFilesWithTheSameStoredNameAreWrittenInOrder) {
   // Both are converted, and both rows record the files as they are now.
   EXPECT_EQ(stderr_.find("Failed to record file facts"), std::string::npos) << stderr_;
   for (const auto& [name, size] : {std::pair{"one.txt", first.size() + 1}, std::pair{"two.txt", second.size() + 1}}) {
-    auto row = utils::load_file_metadata_entry(id, utils::local_path_key(sources_ / name));
+    auto row = store::load_file_metadata_entry(id, utils::local_path_key(sources_ / name));
     ASSERT_TRUE(row.ok() && row->has_value()) << name;
     EXPECT_EQ((*row)->file_size, std::optional<std::uint64_t>(size)) << name;
   }
@@ -717,7 +717,7 @@ TEST_F(PackBuild, TwoFilesWithTheSameStoredNameAreWrittenInOrder) {
 TEST_F(PackBuild, ARefusedSectionWriteEndsTheBuildAndTheEarlierRowsStay) {
   for (const char* name : {"a.txt", "b.txt", "c.txt"}) test::write_file(sources_ / name, std::string(name) + " text\n");
   const std::string id = project_with({sources_.string()});
-  const std::string b_id = utils::file_id_for_path(id, utils::local_path_key(sources_ / "b.txt"));
+  const std::string b_id = store::file_id_for_path(id, utils::local_path_key(sources_ / "b.txt"));
   ASSERT_NO_FATAL_FAILURE(
       refuse_inserts(id, "sections", fmt::format("WHEN NEW.file_id = '{}' ", b_id), "refused for the test"));
   RecordingSink sink;
@@ -726,11 +726,11 @@ TEST_F(PackBuild, ARefusedSectionWriteEndsTheBuildAndTheEarlierRowsStay) {
   EXPECT_EQ(built.error().text.rfind("Failed to insert sections: ", 0), 0u) << built.error().text;
   EXPECT_NE(built.error().text.find("refused for the test"), std::string::npos) << built.error().text;
   EXPECT_EQ(error_texts(sink), std::vector<std::string>{built.error().text});
-  auto sections = utils::list_sections(id);
+  auto sections = store::list_sections(id);
   ASSERT_TRUE(sections.ok());
   std::set<std::string> files;
   for (const auto& s : *sections) files.insert(s.file_id);
-  EXPECT_EQ(files, (std::set<std::string>{utils::file_id_for_path(id, utils::local_path_key(sources_ / "a.txt"))}));
+  EXPECT_EQ(files, (std::set<std::string>{store::file_id_for_path(id, utils::local_path_key(sources_ / "a.txt"))}));
 }
 
 // The file rows are written beside the contribution manifest; a refusal still ends the build
@@ -745,7 +745,7 @@ TEST_F(PackBuild, RefusedFileRowsEndTheBuildWithTheirText) {
   EXPECT_EQ(built.error().text.rfind("Failed to batch update file metadata: ", 0), 0u) << built.error().text;
   EXPECT_NE(built.error().text.find("rows refused for the test"), std::string::npos) << built.error().text;
   EXPECT_EQ(error_texts(sink).size(), 1u);
-  EXPECT_EQ(utils::load_project_metadata(id)->varnelith_status, "failed");
+  EXPECT_EQ(store::load_project_metadata(id)->varnelith_status, "failed");
 }
 
 // What the manifests are made of is read while combining and splitting run, but nothing is written
@@ -767,9 +767,9 @@ TEST_F(PackBuild, AFailedSplitWritesNoManifestAndNoFileRows) {
   EXPECT_EQ(built.error().text.rfind("Failed to write varnelith_pack_navigation.json: ", 0), 0u) << built.error().text;
   EXPECT_FALSE(fs::exists(pack / "consent-manifest.json"));
   EXPECT_FALSE(fs::exists(pack / "contribution-manifest.json"));
-  auto db = utils::open_metadata_db(id);
+  auto db = store::open_metadata_db(id);
   ASSERT_TRUE(db.ok()) << db.error().text;
-  auto rows = utils::load_file_metadata_rows(*db, id);
+  auto rows = store::load_file_metadata_rows(*db, id);
   ASSERT_TRUE(rows.ok()) << rows.error().text;
   EXPECT_TRUE(rows->empty());
 }

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "commands/pack_fixture.hpp"
+#include "store/metadata.hpp"
+#include "store/project_changes.hpp"
 #include "utils/app_dirs.hpp"
-#include "utils/metadata.hpp"
-#include "utils/project_changes.hpp"
 #include "utils/test_env.hpp"
 
 namespace vl::commands::build {
@@ -169,7 +169,7 @@ class OpenProjectFolder : public vl::test::AppDataTest {
  protected:
   std::string make_project() {
     testing::internal::CaptureStderr();
-    auto created = utils::create_new_project("P", std::nullopt, "folder");
+    auto created = store::create_new_project("P", std::nullopt, "folder");
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(created.ok());
     folder_ = *utils::library_root_dir() / created->internal_folder_name;
@@ -204,7 +204,7 @@ TEST_F(OpenProjectFolder, AMissingFolderOrProjectOpensNothing) {
   EXPECT_EQ(open_project_folder(id, count).error().text, "Project directory does not exist");
   auto unknown = open_project_folder("no-such-project", count);
   ASSERT_FALSE(unknown.ok());
-  EXPECT_EQ(unknown.error().text, utils::load_project_metadata("no-such-project").error().text);
+  EXPECT_EQ(unknown.error().text, store::load_project_metadata("no-such-project").error().text);
   EXPECT_EQ(calls, 0);
 }
 

@@ -2,6 +2,7 @@
 // are read, then the offer to connect one.
 import { useState } from 'react';
 import { Skeleton } from '../../components/surfaces';
+import { Details } from '../../components/Details';
 import { splitDetails } from '../../lib/failureDetails';
 import { connectMailProvider } from '../../stores/mailAccounts';
 import { useCloudStore } from '../../stores/cloudStore';
@@ -41,7 +42,7 @@ export function ConnectPanel() {
           <div className="vl-mail-error-box" role="alert">
             <strong>Could not connect</strong>
             <span>{splitDetails(cloudError).message}</span>
-            {splitDetails(cloudError).details && <span className="vl-small vl-muted">{splitDetails(cloudError).details}</span>}
+            {splitDetails(cloudError).details && <Details text={splitDetails(cloudError).details!} />}
             <button type="button" className="vl-button vl-button-ghost vl-button-sm" onClick={() => useCloudStore.getState().clearError()}>
               Dismiss
             </button>

@@ -36,6 +36,13 @@ export function EmailSearchBar({ value, onChange, hasQuery, onClear, onKeyDown, 
         onKeyDown={(e) => {
           // The field's own editing keys never reach the page's shortcuts.
           if ((e.ctrlKey || e.metaKey) && EDITING_KEYS.has(e.key.toLowerCase())) e.stopPropagation();
+          // Escape clears the search, as the clear button does.
+          if (e.key === 'Escape' && (value !== '' || clearable)) {
+            e.preventDefault();
+            if (onClear) onClear();
+            else onChange('');
+            return;
+          }
           onKeyDown?.(e);
         }}
       />

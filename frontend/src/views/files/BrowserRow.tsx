@@ -15,11 +15,13 @@ interface BrowserRowProps {
   onTickFolder(): void;
   onTickFile(): void;
   onToggleNote(): void;
+  // 0 for the one row of the browser that Tab reaches, -1 for the others (arrow keys move).
+  tabIndex: number;
 }
 
 // Called as a function, not mounted as a component: a column of thousands of rows then costs no
 // more than its rows.
-export function browserRow({ item, open, folderState, selected, noteOpen, onOpen, onTickFolder, onTickFile, onToggleNote }: BrowserRowProps) {
+export function browserRow({ item, open, folderState, selected, noteOpen, onOpen, onTickFolder, onTickFile, onToggleNote, tabIndex }: BrowserRowProps) {
   if (item.isFolder) {
     const state = folderState(item);
     return activeRow({
@@ -27,7 +29,9 @@ export function browserRow({ item, open, folderState, selected, noteOpen, onOpen
       className: open ? ' vl-browser-row-open' : '',
       kind: 'folder',
       onActivate: onOpen,
-      control: <SelectionControl look={LOOK[state]} label={`${item.name}, ${FOLDER_WORDS[state]}`} onToggle={onTickFolder} />,
+      onSpace: onTickFolder,
+      tabIndex,
+      control: <SelectionControl look={LOOK[state]} label={`${item.name}, ${FOLDER_WORDS[state]}`} onToggle={onTickFolder} tabIndex={-1} />,
       icon: <RowIcon name="folder" variant="purple" />,
     });
   }
@@ -38,7 +42,8 @@ export function browserRow({ item, open, folderState, selected, noteOpen, onOpen
       kind: 'unsupported file type',
       onActivate: onToggleNote,
       noteOwner: true,
-      control: <SelectionControl look="unsupported" label={`${item.name}, unsupported`} title={UNSUPPORTED_FILE_TEXT} />,
+      tabIndex,
+      control: <SelectionControl look="unsupported" label={`${item.name}, unsupported`} title={UNSUPPORTED_FILE_TEXT} tabIndex={-1} />,
       icon: <RowIcon name="document" variant="gray-1" />,
       note: noteOpen && (
         <span className="vl-browser-note" role="note">
@@ -47,7 +52,7 @@ export function browserRow({ item, open, folderState, selected, noteOpen, onOpen
       ),
     });
   }
-  return <FileRow key={item.path} name={item.name} selected={selected} onToggle={onTickFile} />;
+  return <FileRow key={item.path} name={item.name} selected={selected} onToggle={onTickFile} roving={{ tabIndex, path: item.path }} />;
 }
 
 interface ActiveRowParts {
@@ -56,6 +61,8 @@ interface ActiveRowParts {
   kind: string; // said after the name
   onActivate(): void;
   noteOwner?: boolean; // a press inside leaves its note open
+  onSpace?(): void; // Space ticks a folder; Enter opens it
+  tabIndex: number;
   control: ReactNode;
   icon: ReactNode;
   note?: ReactNode;
@@ -63,17 +70,25 @@ interface ActiveRowParts {
 
 // A folder's or an unsupported file's row: the whole row is a button, with the selection control,
 // the icon and the name inside.
-function activeRow({ item, className, kind, onActivate, noteOwner, control, icon, note }: ActiveRowParts) {
+function activeRow({ item, className, kind, onActivate, noteOwner, onSpace, tabIndex, control, icon, note }: ActiveRowParts) {
+  const onEnter = activateOnKeys(onActivate);
   return (
     <div
       key={item.path}
       className={'vl-browser-row' + className}
       role="button"
-      tabIndex={0}
+      tabIndex={tabIndex}
       aria-label={`${item.name}, ${kind}`}
       data-note-owner={noteOwner ? '' : undefined}
+      data-row-path={item.path}
+      data-folder={item.isFolder ? '' : undefined}
       onClick={onActivate}
-      onKeyDown={activateOnKeys(onActivate)}
+      onKeyDown={(e) => {
+        if (e.key === ' ' && onSpace) {
+          e.preventDefault();
+          onSpace();
+        } else onEnter(e);
+      }}
     >
       {control}
       {icon}
@@ -96,6 +111,23 @@ export function useOpenNote() {
   }, [openNote]);
   const toggleNote = (path: string) => setOpenNote((n) => (n === path ? null : path));
   return { openNote, toggleNote };
+}
+
+// A selected path that is no longer on disk, in its folder's column, with the way to take it out
+// of the selection.
+export function MissingRow({ path, name, onRemove }: { path: string; name: string; onRemove(): void }) {
+  return (
+    <div className="vl-browser-row vl-browser-row-missing" role="group" aria-label={`${name}, missing`} data-missing-path={path}>
+      <RowIcon name="alert" />
+      <span className="vl-browser-name">
+        {name}
+        <span className="vl-browser-missing-note">Missing on disk · still selected</span>
+      </span>
+      <button type="button" className="vl-button vl-button-ghost vl-button-sm" aria-label={`Remove ${name} from the selection`} onClick={onRemove}>
+        Remove
+      </button>
+    </div>
+  );
 }
 
 export function ColumnPlaceholders() {

@@ -14,6 +14,7 @@ import { cloudBrowserItem, localBrowserItem, type BrowserItem } from '../../lib/
 import { failureText } from '../../lib/invoke';
 import { isCloudUri, parseCloudUri } from '../../lib/paths';
 import type { ConnectedAccount } from '../../lib/types';
+import { useUiStore } from '../../stores/uiStore';
 import { findAccount, stripSlash, supportedCloudPaths, type Column } from './folderState';
 
 interface ColumnsInput {
@@ -85,6 +86,8 @@ export function useColumns({ rootPath, source, showHidden, cloudRefreshEpoch, ac
         } else {
           setLoadingPath(path);
           entries = (await api.listDirectoryContents(path, showHidden)).map(localBrowserItem);
+          // What the user sees listed is what the summary should count.
+          useUiStore.getState().requestSummaryRecheck();
         }
         addKnown(path, supportedCloudPaths(entries));
         return entries;
@@ -118,6 +121,7 @@ export function useColumns({ rootPath, source, showHidden, cloudRefreshEpoch, ac
         if (isCloudUri(col.path) || source === 'drive') continue;
         void api.listDirectoryContents(col.path, showHidden).then(
           (listed) => {
+            useUiStore.getState().requestSummaryRecheck();
             const entries = listed.map(localBrowserItem);
             setColumns((cols) => {
               if (!cols) return cols;

@@ -1,12 +1,28 @@
 // What the last build of this project left out: how many items failed, which of them kept the
 // document of an earlier build, and the selected paths that were not found, each named with its
 // reason. Shown until the next build starts, so a build with failures never looks like a clean one.
+import { Details } from '../../components/Details';
 import { counted } from '../../flows/downloadModel';
+import { splitDetails } from '../../lib/failureDetails';
 import { NO_ENGINE_AFTER } from '../../flows/summaryEngine';
 import { useProjectStore } from '../../stores/projectStore';
 import { useUiStore, type BuildOutcome as Outcome } from '../../stores/uiStore';
 
 const SHOWN_AT_MOST = 50;
+
+export const BUILT_AWAY_TEXT = 'The pack was built while another project was open and has not been exported yet. Download Context exports it.';
+
+// The build ended without a pack while the user was in another project.
+function FailedAway({ outcome }: { outcome: Outcome }) {
+  const { message, details } = splitDetails(outcome.failure ?? '');
+  return (
+    <section className="vl-build-outcome" role="status" aria-label="Last build">
+      <h3 className="vl-output-heading">The last build did not finish</h3>
+      <p className="vl-small">{message}</p>
+      {details && <Details text={details} />}
+    </section>
+  );
+}
 
 // The headline: the items not converted at all first, then those kept from an earlier build.
 export function outcomeHeadline(o: Pick<Outcome, 'failed' | 'notRefreshed' | 'missingPaths'>): string {
@@ -29,21 +45,35 @@ function Explanation({ outcome }: { outcome: Outcome }) {
 }
 
 export function BuildOutcome() {
-  const outcome = useUiStore((s) => s.buildOutcome);
   const projectId = useProjectStore((s) => s.currentProject?.project_id);
-  if (!outcome || outcome.projectId !== projectId) return null;
+  const outcome = useUiStore((s) => (projectId ? s.buildOutcomes[projectId] : undefined));
+  if (!outcome) return null;
+  if (outcome.failure) return <FailedAway outcome={outcome} />;
   const { problems, missingPaths } = outcome;
   const noSummaries = outcome.summariesMissing ? (
     <p className="vl-small vl-build-outcome-note" role="status">
       {NO_ENGINE_AFTER}
     </p>
   ) : null;
-  if (outcome.failed === 0 && missingPaths.length === 0) return noSummaries;
+  const away = outcome.builtAway ? (
+    <p className="vl-small vl-build-outcome-note" role="status">
+      {BUILT_AWAY_TEXT}
+    </p>
+  ) : null;
+  if (outcome.failed === 0 && missingPaths.length === 0) {
+    return (
+      <>
+        {away}
+        {noSummaries}
+      </>
+    );
+  }
   const shown = problems.slice(0, SHOWN_AT_MOST);
   const paths = missingPaths.slice(0, Math.max(0, SHOWN_AT_MOST - shown.length));
   const rest = problems.length + missingPaths.length - shown.length - paths.length;
   return (
     <>
+      {away}
       {noSummaries}
       <section className="vl-build-outcome" role="status" aria-label="Items not converted">
         <h3 className="vl-output-heading">{outcomeHeadline(outcome)}</h3>

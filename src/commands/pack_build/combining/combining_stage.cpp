@@ -1,6 +1,9 @@
 // The combining stage: every document of the build becomes one section of its category text,
 // declared by its ctx id and recorded in the navigation; unchanged files come back from their
 // individual documents, and individual documents that left the selection are pruned.
+// Takes: the run after processing (its collections and detection) and the navigation emitter.
+// Hands on: CombinedTexts (the three category texts, their section keys, the documents read back)
+// and the navigation entries in the emitter.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -14,17 +17,17 @@
 
 #include "commands/pack_build/build_events.hpp"
 #include "commands/pack_build/build_run.hpp"
-#include "commands/pack_build/diagnostics.hpp"
 #include "commands/pack_build/combining/entry_order.hpp"
 #include "commands/pack_build/combining/front_matter.hpp"
 #include "commands/pack_build/combining/large_buffer.hpp"
-#include "commands/pack_build/remote/ordered_prefetch.hpp"
 #include "commands/pack_build/combining/read_back.hpp"
+#include "commands/pack_build/diagnostics.hpp"
+#include "commands/pack_build/remote/ordered_prefetch.hpp"
 #include "commands/pack_build/selection/selection_route.hpp"
 #include "context_pack/scan_local_path.hpp"
 #include "model/conversion_issue.hpp"
+#include "store/file_ids.hpp"
 #include "utils/email_thread_uri.hpp"
-#include "utils/file_ids.hpp"
 #include "utils/file_io.hpp"
 #include "utils/local_source_path.hpp"
 #include "utils/text.hpp"
@@ -84,9 +87,9 @@ class Combiner {
   Combiner(BuildRun& run, context_pack::CombineNavEmitter& emitter) : run_(run), emitter_(emitter) {}
 
   // False when the document's file already has a section.
-  bool claim(std::string_view key) { return seen_.insert(utils::file_id_for_path(run_.project.project_id, key)).second; }
+  bool claim(std::string_view key) { return seen_.insert(store::file_id_for_path(run_.project.project_id, key)).second; }
   bool claimed(std::string_view key) const {
-    return seen_.contains(utils::file_id_for_path(run_.project.project_id, key));
+    return seen_.contains(store::file_id_for_path(run_.project.project_id, key));
   }
 
   Result<void> add(std::string& out, const Section& section) {
@@ -115,7 +118,7 @@ class Combiner {
   PreparedSection prepare(std::string_view key, std::string_view document, std::string name,
                           const FrontMatterInput& fm) const {
     PreparedSection section;
-    section.file_id = utils::file_id_for_path(run_.project.project_id, key);
+    section.file_id = store::file_id_for_path(run_.project.project_id, key);
     section.name = std::move(name);
     section.doc_type = document_type_for(key);
     section.source = source(key);
@@ -168,7 +171,7 @@ class Combiner {
 
   // The section's declaration, its navigation facts and its front matter.
   Result<void> declare(std::string& out, const Section& section) {
-    std::string file_id = utils::file_id_for_path(run_.project.project_id, section.key);
+    std::string file_id = store::file_id_for_path(run_.project.project_id, section.key);
     auto declared = section.ctx_id ? emitter_.begin_doc_with_ctx_id(*section.ctx_id, std::move(file_id), section.name,
                                                                     section.doc_type, section.source)
                                    : emitter_.begin_doc(std::move(file_id), section.name, section.doc_type,

@@ -5,15 +5,15 @@
 
 #include <utility>
 
-#include "utils/metadata_db.hpp"
+#include "store/metadata_db.hpp"
 
 namespace vl::commands::build {
 
 Result<std::unique_ptr<SectionRowWriter>> SectionRowWriter::open(std::string_view project_id) {
-  VL_TRY(db::Connection connection, utils::open_metadata_db(project_id));
+  VL_TRY(db::Connection connection, store::open_metadata_db(project_id));
   std::unique_ptr<SectionRowWriter> out(new SectionRowWriter(std::move(connection)));
   // The statements refer to the connection, which stays where it is inside the writer.
-  VL_TRY(utils::SectionWriter writer, utils::SectionWriter::open(out->connection_, project_id));
+  VL_TRY(store::SectionWriter writer, store::SectionWriter::open(out->connection_, project_id));
   out->writer_.emplace(std::move(writer));
   out->thread_ = std::thread([w = out.get()] { w->run(); });
   return out;
@@ -55,7 +55,7 @@ Result<void> SectionRowWriter::finish() {
 // As the build did them on its own thread: the file's redactions and sections go, then its new
 // rows come; the texts are those a failed file ends the build with.
 Result<void> SectionRowWriter::write(const FileSectionRows& rows) {
-  utils::SectionWriter& writer = *writer_;
+  store::SectionWriter& writer = *writer_;
   if (auto deleted = writer.delete_redaction_map_for_file(rows.file_id); !deleted) {
     return fail("Failed to delete existing redaction_map for file: {}", deleted.error().text);
   }

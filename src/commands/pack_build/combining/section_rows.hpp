@@ -13,17 +13,17 @@
 #include <vector>
 
 #include "json/result.hpp"
+#include "store/provenance.hpp"
 #include "utils/database.hpp"
-#include "utils/provenance.hpp"
 
 namespace vl::commands::build {
 
 // One file's rows: its earlier sections and redactions give way to these.
 struct FileSectionRows {
   std::string file_id;
-  std::vector<utils::SectionRecord> sections;
-  std::vector<utils::SectionSpan> spans;
-  std::vector<utils::RedactionEntry> redactions;
+  std::vector<store::SectionRecord> sections;
+  std::vector<store::SectionSpan> spans;
+  std::vector<store::RedactionEntry> redactions;
 };
 
 // Writes the files' rows in the order they were handed over, in transactions committed at least
@@ -47,7 +47,7 @@ class SectionRowWriter {
   Result<void> write(const FileSectionRows& rows);
 
   db::Connection connection_;
-  std::optional<utils::SectionWriter> writer_;
+  std::optional<store::SectionWriter> writer_;
   // Files handed over and not yet written, at most: the build waits rather than run far ahead of
   // the disk, and a cancel waits for no more than these.
   static constexpr std::size_t max_queued = 1024;

@@ -1,4 +1,5 @@
 #include "commands/pack_build/output/combined_writer.hpp"
+#include "commands/pack_build/pack_file_writer.hpp"
 
 #include <algorithm>
 #include <span>
@@ -48,20 +49,6 @@ std::optional<CombinedCategory> combined_category_of(std::string_view base) {
     if (names_of(c).base == base) return c;
   }
   return std::nullopt;
-}
-
-Result<void> write_pack_file(const fs::path& path, std::string_view text) {
-  return write_pack_file_pieces(path, std::span<const std::string_view>(&text, 1));
-}
-
-Result<void> write_pack_file_pieces(const fs::path& path, std::span<const std::string_view> pieces) {
-  // Never through a link: one in a pack file's place would have us overwrite what it points to.
-  const std::error_code ec = utils::write_file_pieces(path, pieces, true);
-  if (ec == std::errc::too_many_symbolic_link_levels) {
-    return fail("{} is a link; a pack file is never written through a link", quoted_path(path));
-  }
-  if (ec) return fail("{}", utils::os_error_text(ec));
-  return {};
 }
 
 namespace {

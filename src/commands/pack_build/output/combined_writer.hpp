@@ -73,9 +73,4 @@ std::string emails_category_text(std::string text, std::string* warning = nullpt
 std::string knowledge_category_text(std::string text, const std::map<std::string, std::string>& knowledge_failures,
                                     std::string* warning = nullptr);
 
-// Whole file, created or replaced in place. Error: the system's text.
-Result<void> write_pack_file(const std::filesystem::path& path, std::string_view text);
-// The same, the file being the pieces one after another.
-Result<void> write_pack_file_pieces(const std::filesystem::path& path, std::span<const std::string_view> pieces);
-
 }  // namespace vl::commands::build

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "commands/pack_build/output/combined_writer.hpp"
+#include "commands/pack_build/pack_file_writer.hpp"
 #include "commands/pack_build/diagnostics.hpp"
 #include "commands/pack_build/combining/entry_order.hpp"
 #include "commands/pack_build/combining/front_matter.hpp"

@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "commands/pack_build/output/combined_writer.hpp"
+#include "commands/pack_build/pack_file_writer.hpp"
 #include "commands/pack_build/diagnostics.hpp"
 #include "json/writer.hpp"
-#include "utils/file_ids.hpp"
+#include "store/file_ids.hpp"
 #include "utils/local_source_path.hpp"
 
 #include <set>
@@ -89,7 +89,7 @@ std::vector<std::string> included_file_ids(std::string_view project_id, const st
                                            const std::vector<fs::path>& unchanged_files, const LocalFileKeys& keys) {
   std::set<std::string> ids;
   for (const auto* list : {&files_to_convert, &unchanged_files}) {
-    for (const fs::path& path : *list) ids.insert(utils::file_id_for_path(project_id, keys.of(path)));
+    for (const fs::path& path : *list) ids.insert(store::file_id_for_path(project_id, keys.of(path)));
   }
   return {ids.begin(), ids.end()};
 }

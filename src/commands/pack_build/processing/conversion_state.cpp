@@ -1,6 +1,6 @@
 #include "commands/pack_build/processing/conversion_state.hpp"
 
-#include "commands/pack_build/output/combined_writer.hpp"
+#include "commands/pack_build/pack_file_writer.hpp"
 #include "json/writer.hpp"
 #include "model/conversion_issue.hpp"
 #include "model/settings.hpp"

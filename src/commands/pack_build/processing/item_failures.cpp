@@ -61,7 +61,7 @@ std::string shown_name(const BuildRun& run, const std::string& key, std::string 
 }  // namespace
 
 void remember_item_stem(BuildRun& run, const std::string& key, const std::string& stem) {
-  utils::FileMetadataUpsert update;
+  store::FileMetadataUpsert update;
   update.file_path = key;
   update.row.output_filename = stem;
   update.row.source_uri = key;

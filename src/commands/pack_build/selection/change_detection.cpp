@@ -130,7 +130,7 @@ struct FileFacts {
 };
 
 // The stored time alone recognises an unchanged file; content is read only when that test fails.
-bool unchanged_by_time(const ChangeDetectionRun& run, const std::optional<utils::StoredFileRows::Row>& row,
+bool unchanged_by_time(const ChangeDetectionRun& run, const std::optional<store::StoredFileRows::Row>& row,
                        const std::string& modified) {
   return !run.force_full && row && row->checksum() && row->modified_timestamp() == modified;
 }

@@ -18,7 +18,7 @@
 #include "json/result.hpp"
 #include "model/project.hpp"
 #include "model/snapshots.hpp"
-#include "utils/stored_file_rows.hpp"
+#include "store/stored_file_rows.hpp"
 
 namespace vl::commands::build {
 
@@ -44,7 +44,7 @@ struct ChangeDetection {
 
 // The stored row of one file key, which stays valid while checking runs; none when there is no
 // row or it cannot be read. The build passes a lookup into the rows it read once.
-using StoredRowLookup = std::function<std::optional<utils::StoredFileRows::Row>(const std::string& file_key)>;
+using StoredRowLookup = std::function<std::optional<store::StoredFileRows::Row>(const std::string& file_key)>;
 
 
 struct ChangeDetectionRun {

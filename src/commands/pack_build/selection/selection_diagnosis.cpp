@@ -6,9 +6,9 @@
 
 #include "commands/pack_build/selection/selection_route.hpp"
 #include "context_pack/normalize_local_path.hpp"
+#include "store/metadata.hpp"
 #include "utils/cloud_file_uri.hpp"
 #include "utils/local_source_path.hpp"
-#include "utils/metadata.hpp"
 
 namespace vl::commands::build {
 namespace {
@@ -47,7 +47,7 @@ std::optional<std::string> canonical_text(std::string_view entry) {
 }  // namespace
 
 Result<model::SelectionDiagnosis> classify_selection(std::string_view project_id) {
-  auto loaded = utils::load_project_metadata(project_id);
+  auto loaded = store::load_project_metadata(project_id);
   if (!loaded.ok()) return fail("Failed to load project metadata: {}", loaded.error().text);
   const model::ProjectMetadata& project = *loaded;
   model::SelectionDiagnosis d;

@@ -12,7 +12,7 @@
 #include "commands/blocking.hpp"
 #include "commands/pack_build/diagnostics.hpp"
 #include "commands/pack_build/selection/selection_route.hpp"
-#include "utils/metadata.hpp"
+#include "store/metadata.hpp"
 
 namespace vl::commands::build {
 namespace {
@@ -82,7 +82,7 @@ Result<model::SummaryScanResult> run_summary_scan(Context& ctx, const std::strin
   std::fputs("[varnelith][email] summary scan invoked\n", stdout);
   std::fflush(stdout);
   auto task = run_blocking_task(ctx, [id = project_id]() -> Result<LocalPart> {
-    auto project = utils::load_project_metadata(id);
+    auto project = store::load_project_metadata(id);
     if (!project.ok()) return fail("Failed to load project metadata: {}", project.error().text);
     const auto excluded = normalized_excluded_paths(project->excluded_paths);
     LocalPart part;

@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include <GlobalParams.h>
 #include <PDFDoc.h>
@@ -21,10 +22,43 @@ namespace {
 // Faults that poppler reports while it reads the file on this thread (each conversion runs on one
 // thread); what they say does not matter, only that there were some.
 thread_local std::uint64_t reported_faults = 0;
+// Text-showing operators skipped because their font could not be loaded (a CJK font that is not
+// embedded, when the character collections' mapping data is not installed): text lost unseen.
+thread_local std::uint64_t shows_without_font = 0;
 
 // Poppler reports every oddity of a damaged file through one callback; those lines say nothing to
 // the user and can flood the log, so they are counted instead of printed.
-void count_fault(ErrorCategory, Goffset, const char*) { ++reported_faults; }
+void count_fault(ErrorCategory, Goffset, const char* message) {
+  ++reported_faults;
+  if (message && std::string_view(message).starts_with("No font in show")) ++shows_without_font;
+}
+
+// A glyph that the font maps to no character, or only to control characters or the replacement
+// character (the font has no usable encoding): its text cannot be read.
+bool readable(const Unicode* u, int length) {
+  for (int i = 0; i < length; ++i) {
+    const Unicode c = u[i];
+    const bool control = c < 0x20 ? c != '\t' && c != '\n' && c != '\r' : (c >= 0x7F && c <= 0x9F);
+    if (!control && c != 0xFFFD) return true;
+  }
+  return false;
+}
+
+// The text device, counting the glyphs it is handed that stand for no character.
+class TextDevice final : public TextOutputDev {
+ public:
+  using TextOutputDev::TextOutputDev;
+
+  void drawChar(GfxState* state, double x, double y, double dx, double dy, double origin_x, double origin_y,
+                CharCode code, int bytes, const Unicode* u, int length) override {
+    if (!readable(u, length)) ++unmapped_glyphs;
+    ++shown_glyphs;
+    TextOutputDev::drawChar(state, x, y, dx, dy, origin_x, origin_y, code, bytes, u, length);
+  }
+
+  std::uint64_t unmapped_glyphs = 0;
+  std::uint64_t shown_glyphs = 0;
+};
 
 void start_poppler() {
   static std::once_flag once;
@@ -90,8 +124,11 @@ class PopplerDocument final : public PdfTextDocument {
     // One device for the whole document, as pdftotext keeps: it caches the document's ICC colour
     // spaces, and a fresh device per page parsed them and built their colour transforms again
     // on every page (a fifth of the time on a manual that names one on each page).
-    if (!device_) device_ = std::make_unique<TextOutputDev>(append_text, &page_text_, false, 0, false, false);
+    if (!device_) device_ = std::make_unique<TextDevice>(append_text, &page_text_, false, 0, false, false);
     page_text_.clear();
+    device_->unmapped_glyphs = 0;
+    device_->shown_glyphs = 0;
+    const std::uint64_t shows_before = shows_without_font;
     doc_->displayPage(device_.get(), n, 72, 72, 0, false, true, false);
     std::string text = std::move(page_text_);
     text.push_back('\0');  // the text ends at its first NUL, as it always has
@@ -105,18 +142,20 @@ class PopplerDocument final : public PdfTextDocument {
       const std::string text_of_word = word_text(*word);
       double x_min = 0, y_min = 0, x_max = 0, y_max = 0;
       word->getBBox(&x_min, &y_min, &x_max, &y_max);
-      // As a box of origin and size: words on one baseline share its bottom.
-      const double width = x_max - x_min;
-      const double height = y_max - y_min;
+      // Upright words sit on their baseline: the bottoms of their boxes differ from font to font
+      // (a typewriter word, a logo's letters) where the baseline does not. Turned words keep the
+      // bottom of their box.
+      const double baseline = word->getRotation() == 0 ? word->getBaseline() : y_max;
       collector.on_word(WordBox{
           .text = text_of_word,
           .x = x_min,
-          .baseline_y = y_min + height,
-          .right = x_min + width,
+          .baseline_y = baseline,
+          .right = x_max,
           .font_size = word->getFontSize(),
           .space_after = word->getSpaceAfter(),
       });
     }
+    collector.on_unreadable_text(device_->shown_glyphs, device_->unmapped_glyphs, shows_without_font - shows_before);
     collector.on_page_end();
     return plain;
   }
@@ -128,7 +167,7 @@ class PopplerDocument final : public PdfTextDocument {
   std::unique_ptr<PDFDoc> doc_;
   std::uint64_t faults_before_;
   std::string page_text_;                  // the page being read, as the device writes it
-  std::unique_ptr<TextOutputDev> device_;  // declared last: destroyed before the document
+  std::unique_ptr<TextDevice> device_;  // declared last: destroyed before the document
 };
 
 Loaded<PdfTextDocument> open(std::unique_ptr<PDFDoc> doc, std::shared_ptr<const void> bytes,

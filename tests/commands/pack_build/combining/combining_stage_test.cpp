@@ -6,10 +6,10 @@
 #include <algorithm>
 
 #include "commands/pack_build/build_run.hpp"
-#include "utils/file_ids.hpp"
+#include "store/file_ids.hpp"
+#include "support/event_sinks.hpp"
 #include "utils/local_source_path.hpp"
 #include "utils/test_env.hpp"
-#include "support/event_sinks.hpp"
 
 namespace vl::commands::build {
 namespace {
@@ -114,7 +114,7 @@ TEST_F(CombiningStage, OneFileUnderTwoPathTextsGivesOneSectionAndReadBackFilesFo
   // Of the two texts of one file the smaller key stays (equal modification times).
   EXPECT_EQ(texts->files.find("converted a"), std::string::npos);
   EXPECT_LT(texts->files.find("same file again"), texts->files.find("reused text"));
-  EXPECT_EQ(nav[1].file_id, utils::file_id_for_path("p1", old_key));
+  EXPECT_EQ(nav[1].file_id, store::file_id_for_path("p1", old_key));
 
   EXPECT_FALSE(fs::exists(run_.individual / "stale.md"));
   EXPECT_TRUE(fs::exists(run_.individual / "KEEP.MD"));

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "commands/project_fixture.hpp"
-#include "utils/file_metadata.hpp"
-#include "utils/metadata_db.hpp"
-#include "utils/provenance.hpp"
+#include "store/file_metadata.hpp"
+#include "store/metadata_db.hpp"
+#include "store/provenance.hpp"
 #include "utils/test_env.hpp"
 
 namespace vl::commands::build {
@@ -18,7 +18,7 @@ class SectionRows : public test::AppDataTest {
   void SetUp() override {
     test::AppDataTest::SetUp();
     id_ = test::project_selecting({});
-    auto author = utils::ensure_default_author(id_);
+    auto author = store::ensure_default_author(id_);
     ASSERT_TRUE(author.ok());
     author_ = *author;
   }
@@ -36,7 +36,7 @@ class SectionRows : public test::AppDataTest {
 
   std::vector<std::string> stored() {
     std::vector<std::string> out;
-    auto sections = utils::list_sections(id_);
+    auto sections = store::list_sections(id_);
     EXPECT_TRUE(sections.ok());
     for (const auto& s : *sections) out.push_back(s.file_id + "/" + s.section_id);
     return out;
@@ -57,7 +57,7 @@ TEST_F(SectionRows, AFilesRowsReplaceItsEarlierOnesAndRedactionsFollowTheirSecti
   ASSERT_TRUE((*writer)->finish().ok());
   EXPECT_FALSE((*writer)->failure());
   EXPECT_EQ(stored(), (std::vector<std::string>{"f1/s4", "f2/s3"}));
-  auto map = utils::export_redaction_map(id_);
+  auto map = store::export_redaction_map(id_);
   ASSERT_TRUE(map.ok());
   EXPECT_NE(map->find("\"s4\""), std::string::npos) << *map;
 }

@@ -1,4 +1,5 @@
 #include "commands/pack_build/output/combined_writer.hpp"
+#include "commands/pack_build/pack_file_writer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,5 @@
 // Conversion with summary against a fake local AI server on 127.0.0.1: the summary block, the
 // replies and flags that give none, conversion errors, and the attachment deadline.
-#include "commands/pack_build/processing/conversion_with_summary.hpp"
 
 #include <gtest/gtest.h>
 

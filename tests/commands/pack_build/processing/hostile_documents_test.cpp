@@ -11,20 +11,20 @@
 #include <filesystem>
 #include <fstream>
 
-#include "commands/pack_build/processing/conversion_route.hpp"
 #include "commands/pack_build/pack_build.hpp"
+#include "commands/pack_build/processing/conversion_route.hpp"
 #include "model/project.hpp"
+#include "store/metadata.hpp"
+#include "store/project_changes.hpp"
 #include "support/docx_builder.hpp"
 #include "support/epub_builder.hpp"
 #include "support/event_sinks.hpp"
 #include "support/hanging_worker.hpp"
+#include "support/pdf_builder.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_files.hpp"
-#include "support/pdf_builder.hpp"
 #include "support/zip_builder.hpp"
 #include "utils/app_dirs.hpp"
-#include "utils/metadata.hpp"
-#include "utils/project_changes.hpp"
 #include "utils/test_env.hpp"
 #include "varnelith_core/worker/conversion_pool.hpp"
 
@@ -166,11 +166,11 @@ TEST_F(HostileDocuments, ABuildOverThemAndGoodFilesCompletesWithTheGoodFilesConv
   }
 
   testing::internal::CaptureStderr();
-  auto created = utils::create_new_project("P", std::nullopt, "folder");
+  auto created = store::create_new_project("P", std::nullopt, "folder");
   ASSERT_TRUE(created.ok());
   model::ProjectUpdates updates;
   updates.selected_paths = std::vector<std::string>{sources_.string()};
-  ASSERT_TRUE(utils::update_project_record(created->project_id, updates).ok());
+  ASSERT_TRUE(store::update_project_record(created->project_id, updates).ok());
   test::RecordingSink sink;
   const auto start = std::chrono::steady_clock::now();
   const Result<void> built = build_context_pack(sink, {created->project_id, false, false});
@@ -181,7 +181,7 @@ TEST_F(HostileDocuments, ABuildOverThemAndGoodFilesCompletesWithTheGoodFilesConv
   bool completed = false;
   for (const auto& e : sink.events()) completed = completed || e.name == "varnelith-complete";
   EXPECT_TRUE(completed) << log;
-  const auto project = utils::load_project_metadata(created->project_id);
+  const auto project = store::load_project_metadata(created->project_id);
   const fs::path individual = *utils::library_root_dir() / project->internal_folder_name / "individual";
   for (const auto& [name, wanted] : std::vector<std::pair<std::string, std::string>>{
            {"good-text.md", "Good text file"}, {"good-page.md", "Good web page"}, {"good-pdf.md", "Good pdf text"}}) {

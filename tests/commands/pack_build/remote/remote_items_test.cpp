@@ -2,7 +2,9 @@
 // Microsoft Graph and web pages: the failure texts of each provider, the reuse of unchanged cloud
 // items, the order of events while downloads overlap, web and book failures, and the bounds of a
 // stalled download (its deadline, the cancel).
-#include "commands/pack_build/remote/remote_items.hpp"
+#include "commands/pack_build/processing/book_items.hpp"
+#include "commands/pack_build/remote/cloud_items.hpp"
+#include "commands/pack_build/remote/web_items.hpp"
 
 #include "commands/pack_build/remote/cloud_download.hpp"
 
@@ -14,14 +16,17 @@
 #include <filesystem>
 #include <thread>
 
-#include "commands/pack_build/pack_build_commands.hpp"
 #include "commands/pack_build/pack_build.hpp"
+#include "commands/pack_build/pack_build_commands.hpp"
+#include "commands/project_fixture.hpp"
 #include "fakes/fake_http_server.hpp"
-#include "support/address_cases.hpp"
 #include "json/writer.hpp"
 #include "model/project.hpp"
+#include "store/metadata.hpp"
+#include "store/metadata_db.hpp"
+#include "store/project_changes.hpp"
+#include "support/address_cases.hpp"
 #include "support/epub_builder.hpp"
-#include "commands/project_fixture.hpp"
 #include "support/event_sinks.hpp"
 #include "support/hanging_worker.hpp"
 #include "support/pdf_builder.hpp"
@@ -29,9 +34,6 @@
 #include "support/zip_fixture.hpp"
 #include "utils/app_dirs.hpp"
 #include "utils/cloud_file_uri.hpp"
-#include "utils/metadata.hpp"
-#include "utils/metadata_db.hpp"
-#include "utils/project_changes.hpp"
 #include "utils/secure_storage.hpp"
 #include "utils/test_env.hpp"
 #include "utils/time.hpp"
@@ -332,7 +334,7 @@ TEST_F(RemoteItems, AnUnchangedCloudItemIsTakenBackWithoutItsContent) {
   const std::string id = project_with({uri});
   RecordingSink first;
   ASSERT_TRUE(build(first, id).ok()) << stderr_;
-  auto project = utils::load_project_metadata(id);
+  auto project = store::load_project_metadata(id);
   ASSERT_TRUE(project.ok());
   EXPECT_EQ(project->output_filenames.at(uri), "tide-notes-txt");
   EXPECT_EQ(project->file_modified_timestamps.at(uri), "2024-01-01T00:00:00.000Z");
@@ -392,7 +394,7 @@ TEST_F(RemoteItems, ACancelInterruptsADownloadInFlightAndLeavesNoTemporaryFile) 
 class RemoteKnowledge : public RemoteItems {
  protected:
   void exec(const std::string& id, std::string_view sql, std::initializer_list<db::Param> params) {
-    auto c = utils::open_metadata_db(id);
+    auto c = store::open_metadata_db(id);
     ASSERT_TRUE(c.ok());
     ASSERT_TRUE(c->execute(sql, params).ok()) << sql;
   }
@@ -439,7 +441,7 @@ TEST_F(RemoteKnowledge, WebPagesThatGiveNoTextAreFailuresWithTheRenderingReason)
   EXPECT_NE(knowledge.find("Web: wplain"), std::string::npos);
   EXPECT_NE(test::read_file(pack / "individual" / "wplain.md").find("Plain page text"), std::string::npos);
   // Only the page that was converted is marked as fetched.
-  auto c = utils::open_metadata_db(id);
+  auto c = store::open_metadata_db(id);
   ASSERT_TRUE(c.ok());
   auto status = db::query_single_row(*c,
                                      "SELECT group_concat(id || '=' || last_fetch_status, ',') FROM (SELECT id, "

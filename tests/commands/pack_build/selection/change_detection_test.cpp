@@ -33,7 +33,7 @@ class ChangeDetectionTest : public testing::Test {
   // `walked_ahead`: the selection routed and its Markdown looked at before checking, as a build does.
   Result<ChangeDetection> detect(bool force_full = false, bool walked_ahead = false) {
     names_ = seed_name_counter(project_.output_filenames);
-    held_rows_ = utils::StoredFileRows::from(rows_);
+    held_rows_ = store::StoredFileRows::from(rows_);
     ChangeDetectionRun run{project_, excluded_, force_full, individual_,
                            [this](const std::string& key) { return held_rows_.find(key); },
                            sink_, cancel_, names_, project_.output_filenames};
@@ -45,7 +45,7 @@ class ChangeDetectionTest : public testing::Test {
 
   // Stores the row that a build converting the file now would have written.
   void remember(const fs::path& file, bool with_checksum = true) {
-    utils::FileMetadataRow row;
+    store::FileMetadataRow row;
     if (with_checksum) row.checksum = *utils::compute_file_hash(file.string());
     row.modified_timestamp = *utils::file_modified_time(file.string());
     rows_[utils::local_path_key(file)] = row;
@@ -68,8 +68,8 @@ class ChangeDetectionTest : public testing::Test {
   fs::path individual_;
   model::ProjectMetadata project_;
   std::vector<std::string> excluded_;
-  std::map<std::string, utils::FileMetadataRow> rows_;
-  utils::StoredFileRows held_rows_;  // rows_ as a build holds them, made for each detection
+  std::map<std::string, store::FileMetadataRow> rows_;
+  store::StoredFileRows held_rows_;  // rows_ as a build holds them, made for each detection
   RecordingSink sink_;
   std::atomic<bool> cancel_{false};
   NameCounter names_;

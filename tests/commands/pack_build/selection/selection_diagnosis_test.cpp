@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "model/project.hpp"
-#include "utils/metadata.hpp"
+#include "store/metadata.hpp"
 #include "utils/test_env.hpp"
 
 namespace vl::commands::build {
@@ -22,7 +22,7 @@ class SelectionDiagnosisTest : public test::AppDataTest {
     p.internal_folder_name = "2024-01-01_0000";
     p.selected_paths = std::move(selected);
     p.project_root_path = std::move(root);
-    EXPECT_TRUE(utils::save_project_metadata("p1", p).ok());
+    EXPECT_TRUE(store::save_project_metadata("p1", p).ok());
     auto d = classify_selection("p1");
     EXPECT_TRUE(d.ok()) << d.error().text;
     return d.ok() ? *d : model::SelectionDiagnosis{};

@@ -10,9 +10,9 @@
 #include "json/record.hpp"
 #include "json/writer.hpp"
 #include "model/project.hpp"
-#include "utils/metadata.hpp"
-#include "utils/test_env.hpp"
+#include "store/metadata.hpp"
 #include "support/event_sinks.hpp"
+#include "utils/test_env.hpp"
 
 namespace vl::commands::build {
 namespace {
@@ -57,7 +57,7 @@ class SummaryScan : public test::AppDataTest {
     project_.internal_folder_name = "2024-01-01_0000";
   }
   void save() {
-    const auto saved = utils::save_project_metadata("p1", project_);
+    const auto saved = store::save_project_metadata("p1", project_);
     ASSERT_TRUE(saved.ok()) << saved.error().text;
   }
   struct Run {

@@ -1,0 +1,114 @@
+// The splitting stage: the navigation file, each category's text cut into parts of about one
+// megabyte, and the knowledge index, written into `combined` in this order.
+// Takes: the category texts and the navigation entries from combining. Hands on: the project's
+// `combined_outputs_info`, the records of the parts written.
+#include <fmt/format.h>
+
+#include <future>
+#include <random>
+#include <string>
+
+#include "commands/pack_build/build_events.hpp"
+#include "commands/pack_build/build_run.hpp"
+#include "commands/pack_build/diagnostics.hpp"
+#include "commands/pack_build/output/combined_writer.hpp"
+#include "commands/pack_build/pack_file_writer.hpp"
+#include "commands/pack_build/output/knowledge_index.hpp"
+#include "utils/time.hpp"
+
+namespace vl::commands::build {
+
+namespace {
+
+constexpr std::string_view easter_lines[] = {"Reticulating splines\u2026", "Calibrating flux capacitors\u2026",
+                                             "Aligning quantum matrices\u2026"};
+
+// About one build in twenty sends one light-hearted line.
+void maybe_send_easter_line(EventSink& events) {
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  std::uniform_real_distribution<double> draw(0.0, 1.0);
+  if (draw(generator) >= 0.05) return;
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(easter_lines) - 1);
+  events.emit(events::progress_easter, json::Value::object({{"message", std::string(easter_lines[pick(generator)])}}));
+}
+
+// The list of part records of one category.
+std::vector<model::OutputFileInfo>& category_outputs(model::CombinedOutputsInfo& outputs, CombinedCategory category) {
+  switch (category) {
+    case CombinedCategory::files: return outputs.files;
+    case CombinedCategory::emails: return outputs.email;
+    case CombinedCategory::knowledge: break;
+  }
+  return outputs.knowledge;
+}
+
+}  // namespace
+
+// The navigation, the parts and the index are written in this order, each only when the one
+// before it was; their texts are made beforehand on helper threads (the navigation's and the
+// index's) while the build thread plans the parts and writes what is ready.
+Result<void> splitting_stage(BuildRun& run, context_pack::CombineNavEmitter&& emitter, CombinedTexts& texts) {
+  enter_stage(run.events, run.project.project_id, "splitting", "Splitting large outputs", 90);
+  maybe_send_easter_line(run.events);
+
+  auto navigation = std::move(emitter).into_navigation_v1();
+  if (!navigation) return pack_error(run, navigation.error().text);
+  std::future<std::string> navigation_text = std::async(
+      std::launch::async, [&navigation] { return context_pack::write_navigation_json(*navigation); });
+
+  // The category texts as written, kept for the parts that view them. Their warnings are written
+  // when their parts are, after the parts before them.
+  const SelectionRoute& route = run.detection.route;
+  const bool emails = !route.email_threads.empty();
+  const bool knowledge = !route.web_uris.empty() || !route.calibre_uris.empty() || !route.epub_uris.empty();
+  std::string warnings[3];
+  const std::string email_text = emails ? emails_category_text(std::move(texts.emails), &warnings[1]) : std::string();
+  const std::string knowledge_text =
+      knowledge ? knowledge_category_text(std::move(texts.knowledge), run.collections.knowledge_failures, &warnings[2])
+                : std::string();
+  const CombinedPartsInput parts{run.consent(), run.project.project_id, run.display_roots, run.combined};
+  std::vector<CategoryParts> planned;
+  planned.push_back(plan_category_parts(parts, CombinedCategory::files, texts.files));
+  if (emails) planned.push_back(plan_category_parts(parts, CombinedCategory::emails, email_text));
+  if (knowledge) planned.push_back(plan_category_parts(parts, CombinedCategory::knowledge, knowledge_text));
+
+  // The records of every part, as writing them all will leave them: the index names them.
+  model::CombinedOutputsInfo outputs;
+  for (const CategoryParts& p : planned) {
+    auto& list = category_outputs(outputs, p.category);
+    list.insert(list.end(), p.infos.begin(), p.infos.end());
+  }
+  const KnowledgeIndexInput index{outputs,
+                                  texts.knowledge_keys,
+                                  texts.file_keys,
+                                  run.detection.unchanged_files,
+                                  run.collections,
+                                  run.project.output_filenames,
+                                  run.individual,
+                                  run.display_roots,
+                                  &run.detection.route.local_keys,
+                                  &run.display_paths,
+                                  &texts.documents_read};
+  std::future<std::string> index_text = std::async(
+      std::launch::async, [&index] { return knowledge_index_text(index, utils::rfc3339_utc_now()); });
+
+  if (auto written = write_pack_file(run.combined / navigation_file, navigation_text.get()); !written) {
+    return fail("Failed to write {}: {}", navigation_file, written.error().text);
+  }
+  model::CombinedOutputsInfo written_outputs;
+  for (const CategoryParts& p : planned) {
+    auto& list = category_outputs(written_outputs, p.category);
+    if (const std::string& warning = warnings[static_cast<int>(p.category)]; !warning.empty()) warn_line(warning);
+    VL_TRY_VOID(write_planned_parts(parts, p, list));
+  }
+  run.project.combined_outputs_info = std::move(written_outputs);
+
+  if (const std::string text = index_text.get(); !text.empty()) {
+    if (auto written = write_pack_file(run.combined / knowledge_index_file, text); !written) {
+      return pack_error(run, fmt::format("Failed to write {}: {}", knowledge_index_file, written.error().text));
+    }
+  }
+  return {};
+}
+
+}  // namespace vl::commands::build

@@ -1,0 +1,207 @@
+#include "commands/pack_build/processing/local_file_pipeline.hpp"
+
+#include <system_error>
+#include <variant>
+
+#include "commands/pack_build/combining/front_matter.hpp"
+#include "commands/pack_build/pack_file_writer.hpp"
+#include "commands/pack_build/processing/conversion_route.hpp"
+#include "commands/pack_build/processing/local_processing.hpp"
+#include "commands/pack_build/processing/text_normalisation.hpp"
+#include "json/unicode.hpp"
+#include "utils/hash.hpp"
+#include "utils/local_source_path.hpp"
+#include "utils/time.hpp"
+#include "varnelith_core/file_lookups.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vl::commands::build {
+
+namespace {
+
+bool has_epub_extension(const fs::path& path) {
+  return unicode::ascii_lower(utils::path_text(path.extension())) == ".epub";
+}
+
+// A document's section rows, made where it is prepared: its sections replace the file's earlier ones.
+FileSectionRows section_rows_of(const std::string& file_id, std::int32_t version, const core::ConvertedDocument& document) {
+  FileSectionRows rows{.file_id = file_id};
+  for (const core::SectionRecord& s : document.sections) {
+    rows.sections.push_back({s.section_id, s.file_id, s.author_id, s.section_hash, s.section_index, s.char_start,
+                             s.char_end, s.token_estimate, version});
+    rows.spans.push_back({s.section_id, s.char_start, s.char_end});
+  }
+  for (const core::RedactionEntry& r : document.redactions) {
+    rows.redactions.push_back({r.original, r.replacement, r.rule_id,
+                               static_cast<std::int32_t>(std::clamp<std::int64_t>(r.offset, 0, INT32_MAX))});
+  }
+  return rows;
+}
+
+// The individual document as written: the front matter, the text and the notice.
+std::string written_document(const LocalFileJob& job, const DocumentFrame& frame, std::string text) {
+  if (!frame.consent.include_metadata && !frame.consent.include_notice) return text;
+  std::string written;
+  if (frame.consent.include_metadata) {
+    FrontMatterInput fm;
+    fm.project_id = frame.project_id;
+    fm.source_type = "file";
+    const std::string name = utils::path_text(job.path.filename());
+    fm.title = name.empty() ? "Untitled" : name;
+    fm.uri = "file://" + job.key;
+    if (has_epub_extension(job.path)) fm.author = epub_document_author(job.path, text);
+    fm.author_role = fm.author ? "author" : "unknown";
+    if (auto modified = utils::file_modified_time(utils::path_text(job.path))) fm.source_modified = *modified;
+    written = build_individual_front_matter(frame.consent, fm, frame.display_paths);
+  }
+  written += text;
+  append_notice(frame.consent, written);
+  return written;
+}
+
+// The file's digest and the options of its conversion; false when the digest failed.
+bool start_local_file(const LocalFileJob& job, const DocumentFrame& frame, ConversionProgress* progress,
+                      PreparedFile& out, core::ConversionOptions& options) {
+  out.digest = job.digest ? Result<std::string>(*job.digest) : utils::compute_file_hash(utils::path_text(job.path));
+  if (!out.digest) return false;
+  options = frame.conversion;
+  options.file_id = job.file_id;
+  options.file_version = job.version;
+  options.content_hash = *out.digest;
+  if (progress) {
+    options.progress = [progress](std::uint64_t done, std::uint64_t total) {
+      progress->total.store(total, std::memory_order_relaxed);
+      progress->done.store(done, std::memory_order_relaxed);
+    };
+  }
+  return true;
+}
+
+template <typename Map>
+typename Map::node_type map_node(const std::string& key, typename Map::mapped_type value) {
+  Map one;
+  one.emplace(key, std::move(value));
+  return one.extract(one.begin());
+}
+
+}  // namespace
+
+// The manifest status of a file's document.
+model::ManifestFileStatus document_status(const std::string& key, const fs::path& output,
+                                          const core::ConvertedDocument& document) {
+  model::ManifestFileStatus status{"file://" + key, utils::path_text(output), core::conversion_status_value(document.status),
+                                   std::nullopt};
+  status.error_code = core::conversion_status_kind(document.status);
+  return status;
+}
+
+// The file's row for the next build, with the facts of its conversion.
+store::FileMetadataUpsert file_row_update(const LocalFileJob& job, const std::string& output_filename,
+                                          const std::string& default_author_id, const std::string& digest,
+                                          const std::string& modified, std::uint64_t size) {
+  store::FileMetadataUpsert update;
+  update.file_path = job.key;
+  update.row.checksum = digest;
+  update.row.file_size = size;
+  update.row.modified_timestamp = modified;
+  update.row.output_filename = output_filename;
+  update.row.file_id = job.file_id;
+  if (!default_author_id.empty()) update.row.author_id = default_author_id;
+  update.row.version_number = job.version;
+  update.row.previous_checksum = job.previous_checksum;
+  update.row.version_timestamp = utils::rfc3339_utc_now();
+  update.row.source_uri = "file://" + job.key;
+  return update;
+}
+
+namespace {
+
+// The entries process_local_file records for a file written under its own name, as it would
+// make them there.
+PreparedRecords prepared_records(const LocalFileJob& job, const DocumentFrame& frame, const PreparedFile& file) {
+  PreparedRecords r;
+  const std::string& key = job.key;
+  r.converted = map_node<std::map<std::string, std::string>>(key, std::string());
+  r.on_disk = map_node<std::map<std::string, BuildCollections::DocumentOnDisk>>(key, {job.output, file.written_size});
+  r.status = map_node<std::map<std::string, model::ManifestFileStatus>>(key, document_status(key, job.output, *file.converted));
+  r.checksum = map_node<std::map<std::string, std::string>>(key, *file.digest);
+  r.modified = map_node<std::map<std::string, std::string>>(key, *file.modified);
+  r.size = map_node<std::map<std::string, std::uint64_t>>(key, *file.size);
+  r.update = file_row_update(job, job.stem, frame.default_author_id, *file.digest, *file.modified, *file.size);
+  return r;
+}
+
+// After the conversion: the document written (or kept for the stage) and the file's facts.
+void finish_local_file(const LocalFileJob& job, const DocumentFrame& frame, PreparedFile& out) {
+  if (!out.converted) return;
+  const std::string shown = utils::path_text(job.path);
+  std::string written = written_document(
+      job, frame, drop_fence_before_generated_header(normalize_with_integrity(shown, out.converted->markdown)));
+  out.written_size = written.size();
+  out.rows = section_rows_of(job.file_id, job.version, *out.converted);
+  // The texts are not needed from here on (the status keeps a copy of its own).
+  std::string().swap(out.converted->markdown);
+  std::visit([](auto& s) {
+    if constexpr (requires { s.content; }) std::string().swap(s.content);
+  }, out.converted->status);
+  if (job.output.empty()) {  // the stage writes it, in order
+    out.written = std::move(written);
+  } else {
+    // On disk now: what waits for the stage is small, so the window can be wide.
+    out.stored = write_pack_file(job.output, written);
+    if (!out.stored->ok()) return;
+    std::error_code exists_ec;
+    out.on_disk = fs::exists(job.output, exists_ec);
+  }
+  // Read for either write: a document the stage writes itself needs its file's facts as well.
+  // One status call gives both.
+  if (auto status = utils::read_file_status(shown)) {
+    out.modified = std::move(status->modified);
+    out.size = status->size;
+  } else {
+    out.modified = fail("{}", status.error().text);
+    out.size = fail("{}", status.error().text);
+  }
+  if (out.on_disk && out.digest && out.modified && out.size) out.records = prepared_records(job, frame, out);
+}
+
+}  // namespace
+
+// `told`, when given, hears the conversion's progress instead of `progress`.
+PreparedFile prepare_local_file(const LocalFileJob& job, bool summaries, bool local_ai, const DocumentFrame& frame,
+                                ConversionProgress* progress,
+                                std::function<void(std::uint64_t, std::uint64_t)> told) {
+  PreparedFile out;
+  core::ConversionOptions options;
+  if (!start_local_file(job, frame, progress, out, options)) return out;
+  if (told) options.progress = std::move(told);
+  out.converted = convert_local_file_with_summary(job.path, options, summaries, local_ai);
+  finish_local_file(job, frame, out);
+  return out;
+}
+
+// Several files converted together: small ones share a worker's round trip. Without summaries
+// only (a summary is asked for one file at a time).
+std::vector<std::unique_ptr<PreparedFile>> prepare_local_files(std::span<const LocalFileJob> jobs,
+                                                               const DocumentFrame& frame,
+                                                               ConversionProgress* progress) {
+  std::vector<std::unique_ptr<PreparedFile>> out(jobs.size());
+  for (auto& p : out) p = std::make_unique<PreparedFile>();
+  std::vector<core::ConversionJob> conversions;
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    core::ConversionOptions options;
+    if (!start_local_file(jobs[i], frame, progress ? &progress[i] : nullptr, *out[i], options)) continue;
+    conversions.push_back({jobs[i].path, std::move(options)});
+    at.push_back(i);
+  }
+  auto converted = route_conversions(conversions);
+  for (std::size_t k = 0; k < at.size(); ++k) {
+    out[at[k]]->converted = std::move(converted[k]);
+    finish_local_file(jobs[at[k]], frame, *out[at[k]]);
+  }
+  return out;
+}
+
+}  // namespace vl::commands::build

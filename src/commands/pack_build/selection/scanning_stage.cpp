@@ -1,0 +1,213 @@
+// The scanning stage, the build's first: the project read (its record, its selection and the
+// pack's last record), its status saved as "in_progress" and the pack folders prepared.
+// Takes: the request and the global settings. Hands on: the project, the one database connection,
+// the display paths, the conversion stamp and, started on threads of their own, the selection's
+// walk, its file-tree section, the last conversion state, the seeded names and the file maps (see
+// the list of background tasks in build_run.hpp); `confirmed_unchanged` when the inputs are still
+// as a full check confirmed them.
+#include <fmt/format.h>
+
+#include <future>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "commands/pack_build/build_events.hpp"
+#include "commands/pack_build/build_record.hpp"
+#include "commands/pack_build/build_run.hpp"
+#include "commands/pack_build/diagnostics.hpp"
+#include "commands/pack_build/output/file_tree.hpp"
+#include "commands/pack_build/pack_folders.hpp"
+#include "commands/pack_build/processing/conversion_state.hpp"
+#include "commands/pack_build/selection/selection_route.hpp"
+#include "context_pack/scan_local_path.hpp"
+#include "json/record.hpp"
+#include "utils/app_dirs.hpp"
+#include "utils/file_io.hpp"
+#include "utils/local_source_path.hpp"
+#include "store/metadata.hpp"
+#include "store/metadata_db.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vl::commands::build {
+
+namespace {
+
+Result<void> save_project(BuildRun& run) {
+  if (!run.db) return fail("{}", run.db_error);
+  return store::save_project_metadata(*run.db, run.project.project_id, run.project);
+}
+
+// Enough for the write-ahead log frames of the one status update.
+constexpr off_t failure_reserve_bytes = 64 * 1024;
+
+// A disk that fills up during the build would leave no room to record its failure; the room is
+// taken beforehand, beside the database. Without it the build goes on (the record may then fail).
+fs::path reserve_room_for_failure(std::string_view project_id) {
+  auto folder = utils::project_data_dir(project_id);
+  if (!folder) return {};
+  const fs::path file = *folder / "build-failure.reserve";
+  utils::FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!fd) return {};
+  const bool reserved = ::posix_fallocate(fd.get(), 0, failure_reserve_bytes) == 0;
+  fd.reset();
+  if (!reserved) {
+    std::error_code ec;
+    fs::remove(file, ec);
+    return {};
+  }
+  return file;
+}
+
+// The settings every document of the build is made under (the anonymization rules read once, for
+// the stamp and the conversions), known as soon as the project is read.
+void settle_conversion_stamp(BuildRun& run, db::Connection* c) {
+  if (run.project.anonymization_enabled && c) {
+    if (auto rules = store::get_anonymization_rules(*c, run.project.project_id)) {
+      for (const model::AnonymizationRule& rule : *rules) run.anonymization_rules.push_back(json::to_value(rule));
+    }
+  }
+  run.conversion_stamp = conversion_stamp({.consent = run.consent(),
+                                           .anonymize = run.project.anonymization_enabled,
+                                           .anonymization_rules = run.anonymization_rules,
+                                           .summaries = run.summaries_on()});
+}
+
+// The selection walked on a thread of its own, from the moment the project is read: it needs only
+// the selection and its settings, which the file rows do not change.
+std::future<WalkedSelection> start_walk(const BuildRun& run, std::optional<std::string> expected) {
+  return std::async(std::launch::async, [selected = run.project.selected_paths, excluded = run.excluded,
+                                         markdown = run.project.convert_markdown_sources, &cancel = run.cancel,
+                                         expected = std::move(expected)]() mutable {
+    return walk_selection(selected, excluded, markdown, std::move(expected), cancel);
+  });
+}
+
+// Whether the inputs are still as a full check confirmed them in the pack's record. Only then is
+// the walk waited for; any other pack has its rows read while the walk goes on. A walk that matched
+// the listing but not the rest made no route: the selection is walked again, to the end.
+bool confirmed_at_scanning(BuildRun& run, db::Connection& c, const fs::path& pack, const BuildRecord& record) {
+  auto documents = std::async(std::launch::async, [&pack] { return documents_digest(pack / "individual"); });
+  auto rows = store::file_rows_digest(c, run.project.project_id);
+  WalkedSelection walked = run.walk.get();
+  const std::optional<std::string> documents_now = documents.get();
+  if (rows && documents_now && still_as_confirmed(run, record, pack, walked, *rows, *documents_now)) {
+    run.walked.emplace(std::move(walked));
+    return true;
+  }
+  if (walked.listing.matched) {
+    walked = walk_selection(run.project.selected_paths, run.excluded, run.project.convert_markdown_sources,
+                            std::nullopt, run.cancel);
+  }
+  run.walked.emplace(std::move(walked));
+  return false;
+}
+
+}  // namespace
+
+Result<void> scanning_stage(BuildRun& run) {
+  enter_stage(run.events, run.request.project_id, "scanning", "Scanning selected items", std::nullopt);
+  // The one connection of the run: the project, its file rows (read once for the record's maps
+  // and for checking), the status saves and every per-item query go through it.
+  std::optional<db::Connection> connection;
+  if (store::metadata_db_exists(run.request.project_id)) {
+    auto opened = store::open_metadata_db(run.request.project_id);
+    if (!opened) return pack_error(run, opened.error().text);
+    connection.emplace(std::move(*opened));
+    auto project = store::load_project_without_file_rows(*connection, run.request.project_id);
+    if (!project) return pack_error(run, project.error().text);
+    run.project = std::move(*project);
+  } else {
+    auto project = store::load_project_metadata(run.request.project_id);
+    if (!project) return pack_error(run, project.error().text);
+    run.project = std::move(*project);
+  }
+
+  const std::optional<std::string_view> root =
+      run.project.project_root_path ? std::optional<std::string_view>(*run.project.project_root_path) : std::nullopt;
+  run.display_roots = context_pack::collect_base_paths(run.project.selected_paths, root);
+  run.display_paths = context_pack::DisplayPaths(run.display_roots);
+  run.excluded = normalized_excluded_paths(run.project.excluded_paths);
+  run.file_tree_section = std::async(std::launch::async, [selected = run.project.selected_paths,
+                                                            roots = run.display_roots, excluded = run.excluded] {
+                            return build_file_tree_section(selected, roots, excluded);
+                          }).share();
+  // The pack folder is read from only once checked; preparing the folders checks them again
+  // before anything is written there.
+  std::optional<fs::path> checked_pack;
+  if (check_pack_folders(run.project.internal_folder_name)) {
+    if (auto pack = utils::library_project_dir(run.project.internal_folder_name)) checked_pack = std::move(*pack);
+  }
+  std::optional<BuildRecord> confirmed;
+  if (connection && checked_pack && !run.request.force_full) confirmed = confirmed_build_record(*checked_pack);
+  run.walk = start_walk(run, confirmed ? std::optional<std::string>(confirmed->confirmed->listing) : std::nullopt);
+  if (connection) settle_conversion_stamp(run, &*connection);
+  if (confirmed) run.confirmed_unchanged = confirmed_at_scanning(run, *connection, *checked_pack, *confirmed);
+  // The last conversion state is read while the file rows load.
+  if (checked_pack && !run.confirmed_unchanged) {
+    run.previous_state = std::async(std::launch::async, [pack = *checked_pack] { return read_conversion_state(pack); });
+  }
+  if (connection && !run.confirmed_unchanged) {
+    auto rows = store::load_file_rows_into(*connection, run.request.project_id, run.project, store::FileMaps::names_only);
+    if (!rows) return pack_error(run, rows.error().text);
+    if (*rows) {
+      run.stored_rows = std::move(**rows);
+      // Nothing reads these maps before checking ends; made beside it, they are off the build's path.
+      run.file_maps_filled = std::async(std::launch::async, [&run] { store::fill_file_maps(run.project, run.stored_rows); });
+    }
+  }
+  if (connection) run.db.emplace(std::move(*connection));
+
+  // A project read from its older file gets its database here.
+  if (!run.db) {
+    auto connection = store::open_metadata_db(run.project.project_id);
+    if (connection) {
+      run.db.emplace(std::move(*connection));
+      if (auto rows = store::load_file_metadata_rows(*run.db, run.project.project_id)) {
+        run.stored_rows = store::StoredFileRows::from(*rows);
+      }
+    } else {
+      run.db_error = connection.error().text;
+    }
+    settle_conversion_stamp(run, run.db ? &*run.db : nullptr);
+  }
+
+  // Nothing changes the stored names before checking names the files.
+  if (!run.confirmed_unchanged) {
+    run.seeded_names = std::async(std::launch::async, [&run] { return seed_name_counter(run.project.output_filenames); });
+  }
+  run.project.varnelith_status = json::enum_text(model::BuildStatus::in_progress);
+  if (auto saved = save_project(run); !saved) {
+    return pack_error(run, saved.error().text);
+  }
+  run.in_progress_saved = true;
+  run.failure_reserve = reserve_room_for_failure(run.project.project_id);
+
+  // Before anything is deleted: a link in place of a pack folder would lead the build into a user's folder.
+  if (auto checked = check_pack_folders(run.project.internal_folder_name); !checked) {
+    return pack_error(run, checked.error().text);
+  }
+  auto folder = prepare_pack_folders(run.project.internal_folder_name);
+  if (!folder) return pack_error(run, folder.error().text);
+  run.pack_folder = *folder;
+  if (!run.previous_state.valid() && !run.confirmed_unchanged) {
+    run.previous_state = std::async(std::launch::async, [pack = run.pack_folder] { return read_conversion_state(pack); });
+  }
+  run.combined = run.pack_folder / "combined";
+  run.individual = run.pack_folder / "individual";
+  std::error_code ec;
+  if (!fs::is_directory(run.combined, ec)) {
+    error_line(fmt::format("[varnelith] Combined directory does not exist: {}", utils::path_text(run.combined)));
+  }
+  if (!fs::is_directory(run.individual, ec)) {
+    error_line(fmt::format("[varnelith] Individual directory does not exist: {}", utils::path_text(run.individual)));
+  }
+
+  return {};
+}
+
+}  // namespace vl::commands::build

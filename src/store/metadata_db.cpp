@@ -1,0 +1,146 @@
+// Opening a project database: pragmas, fresh schema, upgrades.
+#include "store/metadata_db.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <thread>
+#include <system_error>
+
+#include "store/metadata_schema.hpp"
+#include "store/migration.hpp"
+#include "store/project_folders.hpp"
+#include "utils/app_dirs.hpp"
+#include "utils/file_io.hpp"
+
+namespace vl::store {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Switching a file to WAL needs it to itself, and SQLite answers "database is locked" at once,
+// without its busy handler, while another connection switches the same new file: such a
+// switch is tried again within the busy timeout.
+Result<std::string> switch_to_wal(db::Connection& c) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::milliseconds(metadata_db_busy_timeout_ms);
+  for (;;) {
+    auto mode = db::query_single_row(c, "PRAGMA journal_mode=WAL", {},
+                                     [](const db::Statement& row) { return row.text(0); });
+    if (mode.ok() || !c.last_error_is_busy() || clock::now() >= deadline) return mode;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+Result<bool> schema_table_exists(db::Connection& c) {
+  auto count = db::query_single_row(
+      c, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='schema_version'", {},
+      [](const db::Statement& row) { return row.int64(0); });
+  if (!count.ok()) return fail("Failed to read schema version: {}", count.error().text);
+  return count.value() > 0;
+}
+
+Result<std::int64_t> read_schema_version(db::Connection& c) {
+  auto version = db::query_single_row(c, "SELECT version FROM schema_version", {},
+                                      [](const db::Statement& row) { return row.int64(0); });
+  if (!version.ok()) return fail("Failed to read schema version: {}", version.error().text);
+  return version.value();
+}
+
+Result<void> check_supported(std::int64_t version) {
+  if (version <= 0) return fail_text("Database schema version is too old and needs migration");
+  if (version > current_schema_version) {
+    return fail("Database schema version {} is newer than supported {}", version, current_schema_version);
+  }
+  return {};
+}
+
+// A fresh file gets the whole schema in one transaction; another connection that created it in
+// the meantime is seen inside the transaction and nothing is created twice.
+Result<void> create_fresh_schema(db::Connection& c) {
+  auto tx = db::Transaction::begin(c, db::Transaction::Kind::immediate);
+  if (!tx.ok()) return fail("Failed to start schema creation: {}", tx.error().text);
+  VL_TRY(bool exists, schema_table_exists(c));
+  if (exists) return {};  // rolled back: nothing was written
+  VL_TRY_VOID(create_schema(c));
+  if (auto committed = tx->commit(); !committed.ok()) {
+    return fail("Failed to commit schema creation: {}", committed.error().text);
+  }
+  return {};
+}
+
+// Each step and its version update are one transaction, and the version is read again inside
+// it: a step that fails leaves nothing behind, and two connections never run the same step.
+Result<void> upgrade_schema(db::Connection& c) {
+  for (;;) {
+    auto tx = db::Transaction::begin(c, db::Transaction::Kind::immediate);
+    if (!tx.ok()) return fail("Failed to start schema upgrade: {}", tx.error().text);
+    VL_TRY(std::int64_t version, read_schema_version(c));
+    VL_TRY_VOID(check_supported(version));
+    if (version == current_schema_version) return {};
+    const std::int64_t next = version + 1;
+    VL_TRY_VOID(run_upgrade_step(c, version));
+    // The version is written into the statement text: a fixed text per target version.
+    auto bumped = c.execute("UPDATE schema_version SET version = " + std::to_string(next));
+    if (!bumped.ok()) return fail("Failed to bump schema version to {}: {}", next, bumped.error().text);
+    if (auto committed = tx->commit(); !committed.ok()) {
+      return fail("Failed to bump schema version to {}: {}", next, committed.error().text);
+    }
+  }
+}
+
+}  // namespace
+
+Result<db::Connection> open_metadata_db_file(const fs::path& file) {
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) return fail("Failed to create project directory: {}", ec.message());
+
+  auto opened = db::Connection::open(file, db::OpenMode::read_write_create);
+  if (!opened.ok()) return fail("Failed to open database: {}", opened.error().text);
+  db::Connection c = std::move(opened).value();
+  if (auto timeout = c.set_busy_timeout(metadata_db_busy_timeout_ms); !timeout.ok()) {
+    return fail("Failed to open database: {}", timeout.error().text);
+  }
+
+  // The mode that comes back is not checked: a file that cannot switch to WAL still opens.
+  auto mode = switch_to_wal(c);
+  if (!mode.ok()) return fail("Failed to enable WAL mode: {}", mode.error().text);
+  if (auto sync = c.execute("PRAGMA synchronous=NORMAL"); !sync.ok()) {
+    return fail("Failed to set synchronous mode: {}", sync.error().text);
+  }
+
+  // The common case, a current file, costs two reads and no write lock.
+  VL_TRY(bool has_version_table, schema_table_exists(c));
+  if (!has_version_table) VL_TRY_VOID(create_fresh_schema(c));
+  VL_TRY(std::int64_t version, read_schema_version(c));
+  VL_TRY_VOID(check_supported(version));
+  if (version != current_schema_version) VL_TRY_VOID(upgrade_schema(c));
+  return c;
+}
+
+Result<db::Connection> open_metadata_db(std::string_view project_id) {
+  VL_TRY(fs::path dir, utils::project_data_dir(project_id));
+  const fs::path file = dir / utils::metadata_db_file_name;
+  // A project that so far lives in .varnelith.json moves into its database first: a fresh empty
+  // database would hide it, and a save would drop its file rows and shortcuts. A failed
+  // migration leaves no database, and the project stays readable from its JSON file.
+  if (!utils::path_exists(file) && utils::path_exists(dir / utils::legacy_json_file_name)) {
+    VL_TRY_VOID(migrate_project_json_to_sqlite(project_id));
+  }
+  return open_metadata_db_file(file);
+}
+
+Result<db::Connection> open_existing_metadata_db(std::string_view project_id) {
+  VL_TRY(fs::path dir, utils::project_data_dir(project_id));
+  if (!utils::holds_project_files(dir)) return fail("Project metadata not found: {}", project_id);
+  return open_metadata_db(project_id);
+}
+
+bool metadata_db_exists(std::string_view project_id) {
+  auto dir = utils::project_data_dir(project_id);
+  if (!dir.ok()) return false;
+  return utils::path_exists(dir.value() / utils::metadata_db_file_name);
+}
+
+}  // namespace vl::store

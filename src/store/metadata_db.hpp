@@ -1,0 +1,30 @@
+// The single way into a project's database, metadata.db in the project's folder: creates the
+// folder and file when missing, sets the connection up (busy timeout, WAL, synchronous NORMAL,
+// foreign keys), creates schema 17 or upgrades an older file step by step, and hands the open
+// connection to the caller, who closes it when the operation ends.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "json/result.hpp"
+#include "utils/database.hpp"
+
+namespace vl::store {
+
+inline constexpr int metadata_db_busy_timeout_ms = 5000;
+
+// A project that so far has only .varnelith.json is migrated into its database first; the
+// migration's error is the open's error.
+Result<db::Connection> open_metadata_db(std::string_view project_id);
+// The same for a project that exists (its folder holds metadata.db or .varnelith.json): for an id
+// of no project it answers "Project metadata not found: {id}" and creates nothing, so that a
+// command given an unknown id leaves no folder behind for every later listing to warn about.
+Result<db::Connection> open_existing_metadata_db(std::string_view project_id);
+// True when the project's folder holds metadata.db; never creates the folder or the file.
+bool metadata_db_exists(std::string_view project_id);
+
+// The same set-up, schema creation and upgrades on a database file at a given path.
+Result<db::Connection> open_metadata_db_file(const std::filesystem::path& file);
+
+}  // namespace vl::store
