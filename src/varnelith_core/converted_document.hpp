@@ -50,7 +50,7 @@ struct ConversionOptions {
 // The version of what the converters write. Raise it with every change that alters a converted
 // text for the same input: a rebuild then converts every file again instead of reusing the
 // individual documents of an older version.
-inline constexpr std::string_view converter_version = "1";
+inline constexpr std::string_view converter_version = "2";
 
 inline constexpr std::string_view body_only_profile = "llm_body";
 bool wants_body_only(const ConversionOptions& options);

@@ -323,9 +323,10 @@ TEST_F(RemoteBuildE2e, BooksTakeTheLibrarysAuthorsAndProtectedOnesAreFailures) {
   EXPECT_NE(built.err.find("[varnelith] Failed to convert epub book Locked: "), std::string::npos) << built.err;
 }
 
-// calibre changed its catalogue (a tag edited, a book removed) and the library was listed again:
+// calibre changed its catalogue (a date edited, a book removed) and the library was listed again:
 // every cached row now stands under a new fingerprint. The selected books are found again by
-// calibre's id; the removed one fails alone, keeping its earlier document, and local files build.
+// calibre's id and what was listed of them; the removed one fails alone, keeping its earlier
+// document, and local files build.
 TEST_F(RemoteBuildE2e, ABookWhoseCacheRowIsGoneIsLookedUpInTheLibraryAgain) {
   write_calibre_library();
   const fs::path library = home() / "Calibre Library";
@@ -358,11 +359,11 @@ TEST_F(RemoteBuildE2e, ABookWhoseCacheRowIsGoneIsLookedUpInTheLibraryAgain) {
   ASSERT_TRUE(first.is_object());
   EXPECT_EQ(json::write_compact(*first.find("converted")), "3");
 
-  // calibre edits the catalogue: a new title for one book, the other removed; listed again.
+  // calibre edits the catalogue: a new date for one book, the other removed; listed again.
   {
     auto c = db::Connection::open(library / "metadata.db", db::OpenMode::read_write);
     ASSERT_TRUE(c.ok());
-    ASSERT_TRUE(c->execute("UPDATE books SET title = 'Sea Charts, Revised' WHERE id = 1").ok());
+    ASSERT_TRUE(c->execute("UPDATE books SET pubdate = '2020-01-01 00:00:00+00:00' WHERE id = 1").ok());
     ASSERT_TRUE(c->execute("DELETE FROM books WHERE id = 2").ok());
   }
   fs::last_write_time(library / "metadata.db", fs::file_time_type::clock::now() + std::chrono::seconds(5));
@@ -377,18 +378,73 @@ TEST_F(RemoteBuildE2e, ABookWhoseCacheRowIsGoneIsLookedUpInTheLibraryAgain) {
   EXPECT_EQ(json::write_compact(*outcome.find("converted")), "2");
   EXPECT_EQ(json::write_compact(*outcome.find("failures")),
             R"([{"kept_earlier":true,"key":)" + q(tide) +
-                // Named by the title in its earlier document: the library no longer knows it.
-                R"(,"name":"Tide Notes","reason":"the book is no longer in the calibre library"}])");
+                // Named as it was listed: the library no longer knows it.
+                R"(,"name":"Book: Tide Notes )" "\u2014" R"( Ann Navigator","reason":"the book is no longer in the calibre library"}])");
   EXPECT_NE(second.err.find("[WARN] [varnelith] calibre book 2: the book is no longer in the calibre library\n"),
             std::string::npos)
       << second.err;
   EXPECT_EQ(second.out.find("Failed to read calibre_books cache"), std::string::npos) << second.out;
   const std::string knowledge = test::read_file(pack_folder(id) / "combined" / "knowledge.md");
-  EXPECT_NE(knowledge.find("Sea Charts, Revised"), std::string::npos) << knowledge;
   EXPECT_EQ(count_of(knowledge, "Chart the shoals before the spring tide."), 1u) << knowledge;
   EXPECT_NE(knowledge.find("Neap tides are gentle."), std::string::npos) << knowledge;  // the earlier document
   EXPECT_NE(test::read_file(pack_folder(id) / "combined" / "files.md").find("Logged the soundings twice."),
             std::string::npos);
+}
+
+// The "Calibre Library" folder now holds another library, whose book 1 is another book: the old
+// selection is not filled with it, whether the library was listed again or not.
+TEST_F(RemoteBuildE2e, ABookOfAReplacedLibraryIsNoLongerInTheLibrary) {
+  write_calibre_library();
+  const fs::path library = home() / "Calibre Library";
+  const std::string id = ok(run("create_project", R"({"name":"Shelf","rootPath":null,"rootType":"folder"})"))
+                             .find("project_id")
+                             ->as_string();
+  const std::string args = R"({"projectId":)" + q(id) + "}";
+  const json::Value listed = ok(run("list_calibre_books", args));
+  ASSERT_EQ(listed.as_array().size(), 1u);
+  const std::string sea = "calibre://" + listed.as_array()[0].find("library_fingerprint")->as_string() + "/1";
+  const fs::path local = home() / "log.txt";
+  test::write_file(local, "Logged the soundings.\n");
+  ok(run("update_project", R"({"projectId":)" + q(id) + R"(,"updates":{"selected_paths":[)" + q(local.string()) + "," +
+                               q(sea) + "]}}"));
+
+  // Another library takes the folder's place; its book 1 is someone else's.
+  fs::remove_all(library);
+  fs::create_directories(library / "Bo Other" / "Ledger (1)");
+  {
+    auto c = db::Connection::open(library / "metadata.db", db::OpenMode::read_write_create);
+    ASSERT_TRUE(c.ok());
+    for (const char* sql :
+         {"CREATE TABLE books (id INTEGER PRIMARY KEY, title TEXT NOT NULL, pubdate TIMESTAMP, path TEXT NOT NULL)",
+          "CREATE TABLE authors (id INTEGER PRIMARY KEY, name TEXT NOT NULL)",
+          "CREATE TABLE books_authors_link (id INTEGER PRIMARY KEY, book INTEGER NOT NULL, author INTEGER NOT NULL)",
+          "CREATE TABLE data (id INTEGER PRIMARY KEY, book INTEGER NOT NULL, format TEXT NOT NULL, name TEXT NOT NULL)",
+          "INSERT INTO books (id, title, path) VALUES (1, 'Ledger', 'Bo Other/Ledger (1)')",
+          "INSERT INTO authors (id, name) VALUES (1, 'Bo Other')", "INSERT INTO books_authors_link (book, author) VALUES (1, 1)",
+          "INSERT INTO data (book, format, name) VALUES (1, 'TXT', 'Ledger')"}) {
+      ASSERT_TRUE(c->execute(sql).ok()) << sql;
+    }
+  }
+  test::write_file(library / "Bo Other" / "Ledger (1)" / "Ledger.txt", "Private accounts of another reader.\n");
+  fs::last_write_time(library / "metadata.db", fs::file_time_type::clock::now() + std::chrono::seconds(5));
+
+  for (const bool listed_again : {false, true}) {
+    SCOPED_TRACE(listed_again ? "listed again" : "not listed again");
+    if (listed_again) {
+      ASSERT_EQ(ok(run("list_calibre_books", args)).as_array().size(), 1u);
+    }
+    const test::InvokeRun built = run("varnelith_project", args);
+    const json::Value outcome = ok(built);
+    ASSERT_TRUE(outcome.is_object()) << built.out << built.err;
+    EXPECT_NE(built.err.find("[WARN] [varnelith] calibre book 1: the book is no longer in the calibre library\n"),
+              std::string::npos)
+        << built.err;
+    for (const auto& entry : fs::recursive_directory_iterator(pack_folder(id))) {
+      if (entry.is_regular_file()) {
+        EXPECT_EQ(test::read_file(entry.path()).find("Private accounts"), std::string::npos) << entry.path();
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -159,13 +159,13 @@ std::vector<BodyCase> run_cases() {
        para("<w:sdt><w:sdtPr><w:alias w:val=\"x\"/></w:sdtPr><w:sdtContent>" + run("shown") +
             "</w:sdtContent><w:sdtContent>" + run("second") + "</w:sdtContent></w:sdt>"),
        {"shown"}},
-      {"drawings, text boxes and math are not read",
+      {"drawings and math give no text in the line; a text box follows as a block",
        para(run("before ") +
             R"(<w:r><w:drawing><wp:inline><w:txbxContent><w:p><w:r><w:t>box</w:t></w:r></w:p></w:txbxContent></wp:inline></w:drawing></w:r>)"
             R"(<mc:AlternateContent><mc:Choice>)" +
             run("choice") + R"(</mc:Choice><mc:Fallback>)" + run("fallback") +
             R"(</mc:Fallback></mc:AlternateContent><m:oMath><m:r><w:t>x</w:t></m:r></m:oMath>)" + run("after")),
-       {"before after"}},
+       {"before after", "box"}},
       {"text outside a run is not walked", para("<w:t>loose</w:t>" + run("run")), {"run"}},
       {"elements without a namespace count in the walk", para("<r><t>ignored</t></r>" + run("x")), {"x"}},
   };
@@ -233,6 +233,71 @@ TEST(DocxBody, RunsAndTheirFormatting) { check_cases(run_cases()); }
 TEST(DocxBody, TrackedInsertionsAndDeletions) { check_cases(change_cases()); }
 TEST(DocxBody, BlocksTablesAndWrappers) { check_cases(structure_cases()); }
 
+// --- Text boxes ------------------------------------------------------------------------------
+
+// A text box as Word writes it: a DrawingML shape, with the same box again as its VML fallback.
+std::string drawn_text_box(std::string_view content) {
+  return fmt::format(
+      R"(<w:r><mc:AlternateContent><mc:Choice Requires="wps"><w:drawing><wp:anchor>)"
+      R"(<a:graphic xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main"><a:graphicData>)"
+      R"(<wps:wsp xmlns:wps="http://schemas.microsoft.com/office/word/2010/wordprocessingShape"><wps:txbx>)"
+      R"(<w:txbxContent>{0}</w:txbxContent></wps:txbx></wps:wsp></a:graphicData></a:graphic></wp:anchor></w:drawing>)"
+      R"(</mc:Choice><mc:Fallback><w:pict><v:rect xmlns:v="urn:schemas-microsoft-com:vml"><v:textbox>)"
+      R"(<w:txbxContent>{0}</w:txbxContent></v:textbox></v:rect></w:pict></mc:Fallback></mc:AlternateContent></w:r>)",
+      content);
+}
+// A VML text box alone, as older documents hold it.
+std::string vml_text_box(std::string_view content) {
+  return fmt::format(R"(<w:r><w:pict><v:shape xmlns:v="urn:schemas-microsoft-com:vml"><v:textbox>)"
+                     R"(<w:txbxContent>{}</w:txbxContent></v:textbox></v:shape></w:pict></w:r>)",
+                     content);
+}
+
+std::vector<BodyCase> text_box_cases() {
+  return {
+      {"a drawn box gives its text once, after its paragraph",
+       para(run("Intro") + drawn_text_box(para(run("Datum plane")))) + para(run("Next")),
+       {"Intro", "Datum plane", "Next"}},
+      {"a paragraph that holds only the box", para(drawn_text_box(para(run("Datum plane")))), {"Datum plane"}},
+      {"a VML box keeps its styles, lists and tables",
+       para(vml_text_box(styled("Heading2", run("Legend")) + numbered(R"(w:val="1")", run("red")) +
+                         "<w:tbl><w:tr>" + cell(para(run("a"))) + "</w:tr></w:tbl>")),
+       {"## Legend", "- red", "| a |\n| --- |"}},
+      {"two boxes in one paragraph, in order",
+       para(run("x") + vml_text_box(para(run("first"))) + run("y") + vml_text_box(para(run("second")))),
+       {"xy", "first", "second"}},
+      {"a box in a table cell follows the table",
+       "<w:tbl><w:tr>" + cell(para(run("cell") + vml_text_box(para(run("boxed"))))) + "</w:tr></w:tbl>" + para(run("after")),
+       {"| cell |\n| --- |", "boxed", "after"}},
+      {"a box within a box", para(vml_text_box(para(run("outer") + vml_text_box(para(run("inner")))))),
+       {"outer", "inner"}},
+      {"review marks in a box count", para(vml_text_box(para(run("old", "<w:strike/>")))), {"~~old~~"}, true},
+      {"an empty box gives nothing", para(run("only") + vml_text_box(para(""))), {"only"}},
+  };
+}
+
+TEST(DocxBody, TextBoxesInDrawingsAndShapes) { check_cases(text_box_cases()); }
+
+// ISO/IEC 29500 Strict names the same elements in its own namespace.
+TEST(DocxBody, ReadsStrictDocuments) {
+  constexpr std::string_view strict = "http://purl.oclc.org/ooxml/wordprocessingml/main";
+  const std::string body = styled("Heading1", run("Test")) + para(run("kept ") + deletion("Ann", "gone")) +
+                           "<w:tbl><w:tr>" + cell(para(run("a"))) + "</w:tr></w:tbl>" +
+                           para(vml_text_box(para(run("boxed"))));
+  const std::string xml = fmt::format(R"(<w:document xmlns:w="{}"><w:body>{}</w:body></w:document>)", strict, body);
+  const DocxComments comments;
+  const auto rendered = render_docx_body(xml, comments);
+  ASSERT_TRUE(rendered.ok()) << rendered.error().text;
+  EXPECT_EQ(rendered->blocks, (Blocks{"# Test", "kept ~~gone~~[^del-ann]", "| a |\n| --- |", "boxed"}));
+  const DocxComments read = read_docx_comments(
+      fmt::format(R"(<w:comments xmlns:w="{}"><w:comment w:id="1" w:author="Bo"><w:p>{}</w:p></w:comment></w:comments>)",
+                  strict, run("note")),
+      64);
+  ASSERT_EQ(read.count("1"), 1u);
+  EXPECT_EQ(read.at("1").author, "Bo");
+  EXPECT_EQ(read.at("1").text, "note");
+}
+
 TEST(DocxBody, DeletionNotesOnePerAuthor) {
   const std::string sixty(60, 'x');
   const auto rendered =
@@ -284,8 +349,6 @@ TEST(DocxBody, FindsABodyNestedDeeperThanUsual) {
 }
 
 TEST(DocxBody, RefusesPartsWithoutUsableBody) {
-  const std::string strict = R"(<w:document xmlns:w="http://purl.oclc.org/ooxml/wordprocessingml/main"><w:body>)" +
-                             para(run("x")) + "</w:body></w:document>";
   const std::pair<std::string, std::string> cases[] = {
       {"document type declaration", R"(<?xml version="1.0"?><!DOCTYPE w:document [<!ENTITY x "y">]>)" + document(para(run("x")))},
       {"not well-formed", document(para(run("x"))).substr(0, 200)},
@@ -295,7 +358,6 @@ TEST(DocxBody, RefusesPartsWithoutUsableBody) {
       {"two roots", document(para(run("x"))) + "<w:document/>"},
       {"no body", fmt::format(R"(<w:document xmlns:w="{}"><w:p/></w:document>)", wordml)},
       {"body without a namespace", "<document><body><p><r><t>x</t></r></p></body></document>"},
-      {"strict namespace is foreign", strict},
       {"only empty paragraphs", document(para("") + para("<w:r><w:tab/><w:br/></w:r>") +
                                          para("<w:r><w:drawing><wp:inline/></w:drawing></w:r>"))},
   };
@@ -436,6 +498,22 @@ TEST(DocxDocument, TablesInsertionsAndStylesThroughThePackage) {
                                      "| Item | Cost | Note |\n| --- | --- | --- |\n| Paper | 5 |  |\n\n- first\n- second"))
       << doc.markdown;
   EXPECT_NE(doc.markdown.find("document_type: docx\nhas_tracked_changes: true\n"), std::string::npos);
+}
+
+// Documents that were called empty: text held only in a text box, and a Strict document.
+TEST(DocxDocument, TextBoxAndStrictDocumentsGiveTheirText) {
+  test::TempDir folder;
+  const auto boxed = folder.path() / "boxed.docx";
+  test::write_zip(boxed, docx_parts(document(para(drawn_text_box(para(run("Datum plane"))))), std::nullopt));
+  EXPECT_EQ(convert_docx_to_markdown(boxed, fixed_clock_options("llm_body")).markdown, "# boxed\n\nDatum plane");
+  const auto strict = folder.path() / "strict.docx";
+  test::write_zip(strict, docx_parts(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+                                     R"(<w:document xmlns:w="http://purl.oclc.org/ooxml/wordprocessingml/main" )"
+                                     R"(w:conformance="strict"><w:body><w:p><w:r><w:t>Test</w:t></w:r></w:p>)"
+                                     R"(</w:body></w:document>)"));
+  const ConvertedDocument doc = convert_docx_to_markdown(strict, fixed_clock_options("llm_body"));
+  EXPECT_EQ(doc.markdown, "# strict\n\nTest");
+  EXPECT_TRUE(std::holds_alternative<ConversionSuccess>(doc.status));
 }
 
 TEST(DocxDocument, TitleHeadingOnlyWhenTheBodyHasNone) {

@@ -7,6 +7,7 @@
 #include "json/record.hpp"
 #include "utils/base64.hpp"
 #include "utils/text.hpp"
+#include "varnelith_core/email/email.hpp"
 #include "varnelith_core/email/mail_helpers.hpp"
 
 namespace core = vl::core;
@@ -130,6 +131,50 @@ TEST(DecodeGmailMessageBody, TakesBase64WithoutPadding) {
   testing::internal::CaptureStderr();
   auto p = payload(R"({"mimeType":"text/plain","body":{"data":"SGVsbG8=="}})");
   EXPECT_TRUE(core::decode_gmail_message_body(&p).undecodable);
+  testing::internal::GetCapturedStderr();
+}
+
+// A Gmail part holding `text` in URL-safe base64; `extra` adds members such as an attachment id.
+std::string text_part(std::string_view mime_type, std::string_view text, std::string_view extra = "") {
+  return std::string(R"({"filename":"","mimeType":")") + std::string(mime_type) + R"(","body":{"data":")" +
+         vl::utils::base64_encode(text, vl::utils::Base64Alphabet::url_safe) + "\"" + std::string(extra) + "}}";
+}
+std::string container(std::string_view mime_type, std::initializer_list<std::string> parts) {
+  std::vector<std::string> list(parts);
+  return std::string(R"({"filename":"","mimeType":")") + std::string(mime_type) + R"(","parts":[)" +
+         vl::text::join(list, ",") + "]}";
+}
+
+// Text that follows an inline attachment, as Apple Mail and list servers send it: every inline
+// part is the body, in order; each alternative gives its HTML; attachments are no body.
+TEST(DecodeGmailMessageBody, KeepsEveryInlinePartOfAMixedMessage) {
+  const std::string mixed = container(
+      "multipart/mixed",
+      {text_part("text/plain", "first plain"),
+       container("multipart/alternative", {text_part("text/plain", "alt plain"), text_part("text/html", "<p>alt html</p>")}),
+       text_part("image/png", "png", R"(,"attachmentId":"img")"),
+       container("multipart/related", {text_part("text/html", "<div>related <b>html</b></div>"),
+                                       text_part("image/gif", "gif", R"(,"attachmentId":"gif")")}),
+       text_part("text/html", "<p>attached page</p>", R"(,"attachmentId":"page")"),
+       text_part("text/plain", "last <plain> & done")});
+  auto p = payload(mixed);
+  const std::string text = body_text(p);
+  EXPECT_EQ(vl::core::render_message_body(text),
+            "first plain\n\nalt html\n\nrelated **html**\n\nlast <plain> & done");
+  EXPECT_EQ(text.find("alt plain"), std::string::npos);
+  EXPECT_EQ(text.find("attached page"), std::string::npos);
+
+  // Plain parts alone stay plain text, parted by an empty line.
+  p = payload(container("multipart/mixed", {text_part("text/plain", "one\nline two"), text_part("text/plain", "three")}));
+  EXPECT_EQ(body_text(p), "one\nline two\n\nthree");
+  // An alternative whose HTML does not decode still gives its plain part, beside the other parts.
+  testing::internal::CaptureStderr();
+  p = payload(container("multipart/related",
+                        {container("multipart/alternative",
+                                   {text_part("text/plain", "fallback"),
+                                    R"({"filename":"","mimeType":"text/html","body":{"data":"***"}})"}),
+                         text_part("text/plain", "tail")}));
+  EXPECT_EQ(body_text(p), "fallback\n\ntail");
   testing::internal::GetCapturedStderr();
 }
 

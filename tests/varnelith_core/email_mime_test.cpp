@@ -64,6 +64,36 @@ TEST(MimeMessage, PicksHtmlAndListsAttachments) {
   EXPECT_EQ(attachments[0].find("size")->as_number().u, 3u);
 }
 
+// The shape Apple Mail and list servers send when text follows an inline attachment: a plain
+// part, an HTML part, two base64 parts and one without any transfer encoding or headers, around
+// an inline image and a PDF; every text is kept, in order, and the two files stay attachments.
+TEST(MimeMessage, KeepsEveryInlineTextPartInOrder) {
+  const std::string raw =
+      "Subject: parts\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+      "--b\r\nContent-Type: text/plain; charset=koi8-r\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+      "\xf0\xd2\xc9\xd7\xc5\xd4\r\n"
+      "--b\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>second <i>html</i></p>\r\n"
+      "--b\r\nContent-Type: image/jpeg\r\nContent-Disposition: inline; filename=\"photo.jpg\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n/9j/\r\n"
+      "--b\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n\r\ndGhpcmQgPGJhc2U2ND4=\r\n"
+      "--b\r\nContent-Type: text/html\r\nContent-Transfer-Encoding: base64\r\n\r\nPGgyPmZvdXJ0aDwvaDI+\r\n"
+      "--b\r\nContent-Type: application/pdf; name=\"a.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\nAAEC\r\n"
+      "--b\r\n\r\nfifth, bare\r\n--b--\r\n";
+  const vl::json::Value message = core::mime_message_to_thread_message(raw);
+  EXPECT_EQ(core::render_message_body(message.find("body")->as_string()),
+            "\u041f\u0440\u0438\u0432\u0435\u0442\n\nsecond _html_\n\nthird <base64>\n\n\n## fourth\n\nfifth, bare");
+  const auto& attachments = message.find("attachments")->as_array();
+  ASSERT_EQ(attachments.size(), 2u);
+  EXPECT_EQ(attachments[0].find("filename")->as_string(), "photo.jpg");
+  EXPECT_EQ(attachments[1].find("filename")->as_string(), "a.pdf");
+
+  // Plain parts alone stay plain text.
+  const std::string plain =
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\none\r\n--b\r\n"
+      "Content-Type: multipart/alternative; boundary=c\r\n\r\n--c\r\n\r\ntwo\r\n--c--\r\n--b--\r\n";
+  EXPECT_EQ(core::mime_message_to_thread_message(plain).find("body")->as_string(), "one\n\ntwo");
+}
+
 TEST(MimeMessage, DeepMultipartNestingIsBounded) {
   std::string raw = "Content-Type: text/plain\r\n\r\nx";
   for (int i = 0; i < 2000; ++i) {
@@ -108,8 +138,11 @@ TEST(MimeMessage, RealMailDetails) {
   const std::filesystem::path dir = std::filesystem::path(VL_SOURCE_DIR) / "tests/fixtures/mail";
   const vl::json::Value message = core::mime_message_to_thread_message(vl::test::read_file(dir / "msg_10.txt"));
   EXPECT_EQ(message.find("subject")->as_string(), "Lyrics");
+  // Five inline parts, the HTML one among them: every one is the body, in order.
   EXPECT_EQ(core::render_message_body(message.find("body")->as_string()),
-            "\u00a1This is a Quoted Printable encoded message!");
+            "This is a 7bit encoded message.\n\n\u00a1This is a Quoted Printable encoded message!\n\n"
+            "This is a Base64 encoded message.\n\nThis is a Base64 encoded message.\n\n"
+            "This has no Content-Transfer-Encoding: header.");
 }
 
 }  // namespace

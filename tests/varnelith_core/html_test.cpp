@@ -206,6 +206,33 @@ TEST(HtmlToMarkdown, NestedTablesCannotMultiplyTheirText) {
   EXPECT_TRUE(markdown.starts_with("| x")) << markdown.substr(0, 200);
 }
 
+// A OneNote page as Graph gives it: images by their alt text, or "[image]", and attached files
+// by their names, each where it stands on the page.
+TEST(OneNotePage, ImagesAndAttachedFilesKeepTheirPlace) {
+  const std::string page =
+      R"(<html><head><title>Trip</title></head><body data-absolute-enabled="true">)"
+      R"(<div><p>Before the map</p>)"
+      R"(<img alt="Harbour map &amp; tides" width="300" src="https://graph.microsoft.com/v1.0/x/$value" />)"
+      R"(<p>Between</p><img src="https://graph.microsoft.com/v1.0/y/$value" alt="  " />)"
+      R"(<object data-attachment="Tide table.pdf" type="application/pdf" data="https://graph.microsoft.com/z/$value"></object>)"
+      R"(<object type="application/x-shockwave-flash" data="movie.swf"></object>)"
+      R"(<p>After <img src="icon.png"> the files</p></div></body></html>)";
+  const std::string markdown = core::html_to_markdown_text(core::onenote_page_with_media_text(page));
+  const std::string_view in_order[] = {"Before the map", "Harbour map & tides", "Between", "[image]", "Tide table.pdf",
+                                       "After [image] the files"};
+  std::size_t at = 0;
+  for (std::string_view text : in_order) {
+    const std::size_t found = markdown.find(text, at);
+    ASSERT_NE(found, std::string::npos) << text << "\n" << markdown;
+    at = found + text.size();
+  }
+  EXPECT_EQ(markdown.find("movie.swf"), std::string::npos) << markdown;
+  EXPECT_EQ(markdown.find("graph.microsoft.com"), std::string::npos) << markdown;
+  // A page without either is left as it is.
+  const std::string plain = "<p>Only <b>text</b></p>";
+  EXPECT_EQ(core::onenote_page_with_media_text(plain), plain);
+}
+
 TEST(HtmlDocument, WritesFrontMatterTitleHeadingAndSummary) {
   TempDir folder;
   folder.write("Users/owner/Sites/blog/index.html", "<html><body><p>One two three</p></body></html>");

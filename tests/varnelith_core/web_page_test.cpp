@@ -3,6 +3,10 @@
 
 #include "fakes/fake_http_server.hpp"
 #include "support/address_cases.hpp"
+#include "support/docx_builder.hpp"
+#include "support/pdf_builder.hpp"
+#include "support/temp_files.hpp"
+#include "support/zip_fixture.hpp"
 #include "varnelith_core/fetch/web_page.hpp"
 
 namespace vl {
@@ -22,6 +26,8 @@ TEST(WebPageTitle, IsFoundByThePlainSearch) {
       {"<title lang=\"en\">x</title>", std::nullopt},
       {"<svg></title></svg><title>late</title>", std::nullopt},
       {"<title>A &amp; B</title>", "A &amp; B"},
+      // A title is one line: breaks and runs of blanks inside it are one space.
+      {"<title>\n  First line\r\n\tsecond  line\n</title>", "First line second line"},
       {"", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -55,6 +61,13 @@ TEST(WebPageFetch, DecodesByTheHeaderElseByTheMetaElseAsUtf8) {
       {"/unknown", "<meta charset=\"no-such-set\">\xE9", "text/html", "<meta charset=\"no-such-set\">\xEF\xBF\xBD"},
       {"/plain", "Caf\xE9", "text/html", "Caf\xEF\xBF\xBD"},
       {"/empty", "", "text/html", ""},
+      // An XML declaration names the encoding of a page that the header leaves open.
+      {"/xml", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<html><p>Caf\xE9</p></html>", "application/xhtml+xml",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<html><p>Caf\xC3\xA9</p></html>"},
+      {"/xml-single", "<?xml version='1.0' encoding = 'windows-1252' ?><p>\x80</p>", "text/html",
+       "<?xml version='1.0' encoding = 'windows-1252' ?><p>\xE2\x82\xAC</p>"},
+      {"/xml-and-header", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><p>Caf\xC3\xA9</p>", "text/html; charset=utf-8",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><p>Caf\xC3\xA9</p>"},
   };
   for (const Case& c : cases) server.on("GET", c.path, FakeHttpServer::Reply{200, c.body, c.content_type});
   core::HttpWebPageFetcher fetcher;
@@ -72,6 +85,77 @@ TEST(WebPageFetch, DecodesByTheHeaderElseByTheMetaElseAsUtf8) {
     EXPECT_FALSE(request.has_header("Authorization"));
     EXPECT_FALSE(request.has_header("Cookie"));
   }
+}
+
+// Bytes of a ZIP package with these entries, as a server would send them.
+std::string zip_bytes(const std::vector<test::ZipPart>& parts) {
+  const test::TempDir dir;
+  test::write_zip(dir.path() / "package.zip", parts);
+  return test::read_file(dir.path() / "package.zip");
+}
+
+TEST(WebContentKind, GoesByTheBytesThatProveAKindThenByTheLabel) {
+  using Kind = core::WebContentKind;
+  const std::string pdf = test::build_pdf({{test::text_lines({"x"})}});
+  const std::string docx = zip_bytes(test::docx::docx_parts(test::docx::document(test::docx::para("x"))));
+  const std::string epub = zip_bytes({{"mimetype", "application/epub+zip"}, {"META-INF/container.xml", "<container/>"}});
+  const std::string other_zip = zip_bytes({{"readme.txt", "x"}});
+  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+  struct Case {
+    std::string_view name, content_type;
+    std::string body;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {"pdf", "application/pdf", pdf, Kind::pdf},
+      {"pdf labelled as a page", "text/html; charset=utf-8", pdf, Kind::pdf},
+      {"pdf without a label", "", pdf, Kind::pdf},
+      {"pdf label on an error page", "application/pdf", "<html>not here</html>", Kind::pdf},
+      {"docx as an octet stream", "application/octet-stream", docx, Kind::docx},
+      {"docx labelled", "application/vnd.openxmlformats-officedocument.wordprocessingml.document", docx, Kind::docx},
+      {"epub labelled as a zip", "application/zip", epub, Kind::epub},
+      {"another zip", "application/zip", other_zip, Kind::unsupported},
+      {"page", "Text/HTML; charset=utf-8", "<p>x</p>", Kind::html},
+      {"xhtml", "application/xhtml+xml", "<p>x</p>", Kind::html},
+      {"unlabelled page", "", "\xEF\xBB\xBF  <!doctype html><p>x</p>", Kind::html},
+      {"plain text", "text/plain", "<just text>", Kind::text},
+      {"markdown", "text/markdown", "# x", Kind::text},
+      {"json", "application/json", "{}", Kind::text},
+      {"unlabelled text", "", "just words", Kind::text},
+      {"image", "image/png", png, Kind::unsupported},
+      {"image labelled as a page", "text/html", png, Kind::unsupported},
+      {"image without a label", "application/octet-stream", png, Kind::unsupported},
+      {"utf-16 page keeps its label", "text/html; charset=utf-16le", std::string("<\0p\0>\0", 6), Kind::html},
+      {"audio", "audio/mpeg", "ID3", Kind::unsupported},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(core::web_content_kind(c.content_type, c.body), c.kind);
+  }
+}
+
+// A PDF that the server calls a PDF, or a page, reaches the converter as the bytes it is.
+TEST(WebPageFetch, KeepsTheBytesOfADocument) {
+  FakeHttpServer server;
+  const std::string pdf = test::build_pdf({{test::text_lines({"Datum plane"})}});
+  server.on("GET", "/paper.pdf", FakeHttpServer::Reply{200, pdf, "application/pdf"});
+  server.on("GET", "/mislabelled", FakeHttpServer::Reply{200, pdf, "text/html"});
+  server.on("GET", "/photo", FakeHttpServer::Reply{200, std::string("\x89PNG\r\n\x1a\n\0\0", 10), "image/png"});
+  core::HttpWebPageFetcher fetcher;
+  for (const std::string path : {"/paper.pdf", "/mislabelled"}) {
+    SCOPED_TRACE(path);
+    auto page = fetcher.fetch_web_page(server.base_url() + path);
+    ASSERT_TRUE(page.ok()) << page.error().text;
+    EXPECT_EQ(page->kind, core::WebContentKind::pdf);
+    EXPECT_EQ(page->bytes, pdf);
+    EXPECT_EQ(page->html, "");
+    EXPECT_EQ(page->title, std::nullopt);
+  }
+  auto photo = fetcher.fetch_web_page(server.base_url() + "/photo");
+  ASSERT_TRUE(photo.ok());
+  EXPECT_EQ(photo->kind, core::WebContentKind::unsupported);
+  EXPECT_EQ(photo->media_type, "image/png");
+  EXPECT_EQ(photo->bytes, "");
 }
 
 FakeHttpServer::Reply redirect_to(std::string location, int status = 302) {

@@ -63,6 +63,36 @@ export const calibreBookId = (b: Pick<CalibreBook, 'library_fingerprint' | 'book
   `calibre://${b.library_fingerprint}/${b.book_id}`;
 export const epubBookId = (b: Pick<EpubBook, 'library_fingerprint' | 'epub_id'>) => `epub://${b.library_fingerprint}/${b.epub_id}`;
 
+// The formats a build converts, in its order of preference; a book with none of them would only
+// fail at build time.
+export const CONVERTIBLE_BOOK_FORMATS = ['epub', 'pdf', 'docx', 'txt', 'md'] as const;
+export const hasConvertibleFormat = (b: Pick<CalibreBook, 'formats'>) =>
+  b.formats == null || b.formats.some((f) => (CONVERTIBLE_BOOK_FORMATS as readonly string[]).includes(f.toLowerCase()));
+
+// A calibre item of the selection: its library state and calibre's book id.
+export function parseCalibreBookId(key: string): { fingerprint: string; bookId: string } | null {
+  const match = /^calibre:\/\/([^/]+)\/([^/]+)$/.exec(key);
+  return match ? { fingerprint: match[1], bookId: match[2] } : null;
+}
+
+// Calibre items of the selection that no book of the current listing carries: ticks of an
+// earlier state of the library, which the listing cannot show as ticked.
+export function staleCalibreKeys(selected: readonly string[], books: readonly CalibreBook[]): string[] {
+  const listed = new Set(books.map(calibreBookId));
+  return selected.filter((key) => parseCalibreBookId(key) !== null && !listed.has(key));
+}
+
+// The selection with a listed book ticked: a stale tick of the same calibre book id goes, so the
+// book is never in the selection twice.
+export function selectionWithCalibreBook(selected: readonly string[], book: CalibreBook): string[] {
+  const id = calibreBookId(book);
+  const kept = selected.filter((key) => {
+    const parsed = parseCalibreBookId(key);
+    return !(parsed && key !== id && parsed.bookId === String(book.book_id) && parsed.fingerprint !== book.library_fingerprint);
+  });
+  return kept.includes(id) ? kept : [...kept, id];
+}
+
 interface KnowledgeState {
   knowledgeOnlineHydratedProjectId: string | null;
   knowledgeEbooksHydratedProjectId: string | null;

@@ -170,6 +170,45 @@ describe('e-books', () => {
     await waitFor(() => expect(useProjectStore.getState().selectedPaths).toEqual([`calibre://${FP}/1`]));
   });
 
+  // A tick of an earlier state of the library can be seen and removed; ticking the listed book it
+  // names replaces it rather than adding a second; a book without a convertible format is marked
+  // and cannot be ticked.
+  it('stale calibre ticks show and go, count once, and unconvertible books are marked', async () => {
+    sessionStorage.setItem(subtabStorageKey('p1'), 'ebooks');
+    const OLD = 'b'.repeat(64);
+    useProjectStore.setState({
+      currentProject: { project_id: 'p1', project_name: 'P', selected_paths: [`calibre://${OLD}/1`, `calibre://${OLD}/9`] },
+      selectedPaths: [`calibre://${OLD}/1`, `calibre://${OLD}/9`],
+      selectedPathsSet: new Set([`calibre://${OLD}/1`, `calibre://${OLD}/9`]),
+    });
+    fakeCore({
+      ...nothingThere,
+      detect_calibre_library: () => found,
+      list_calibre_books: () => [
+        { ...book(1, 'Alpha', null, null), formats: ['epub', 'azw3'] },
+        { ...book(2, 'Kindle Only', null, null), formats: ['azw3', 'mobi'] },
+      ],
+      update_project: updatedProject,
+    });
+    render(<KnowledgeView />);
+    await screen.findByText('Calibre');
+    expect(screen.getByText('Book 1')).toBeTruthy();
+    expect(screen.getByText('Book 9')).toBeTruthy();
+    expect(screen.getByText('No convertible format (EPUB, PDF, DOCX, TXT or MD)')).toBeTruthy();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Kindle Only' }));
+    expect(useProjectStore.getState().selectedPaths).toEqual([`calibre://${OLD}/1`, `calibre://${OLD}/9`]);
+
+    fireEvent.click(screen.getByRole('button', { name: 'Alpha' }));
+    await waitFor(() =>
+      expect(useProjectStore.getState().selectedPaths).toEqual([`calibre://${OLD}/9`, `calibre://${FP}/1`]),
+    );
+    expect(screen.queryByText('Book 1')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Remove book 9' }));
+    await waitFor(() => expect(useProjectStore.getState().selectedPaths).toEqual([`calibre://${FP}/1`]));
+    expect(screen.queryByText('Book 9')).toBeNull();
+  });
+
   it('with only Adobe Digital Editions its books are listed, though calibre is the first choice', async () => {
     sessionStorage.setItem(subtabStorageKey('p1'), 'ebooks');
     fakeCore({

@@ -14,6 +14,10 @@ import {
   byTitle,
   calibreBookId,
   epubBookId,
+  hasConvertibleFormat,
+  parseCalibreBookId,
+  selectionWithCalibreBook,
+  staleCalibreKeys,
   webAddressFromEntry,
   safeCoverUrl,
   useKnowledgeStore,
@@ -143,6 +147,7 @@ export function BookCard({
   cover,
   selected,
   onToggle,
+  unconvertible = false,
 }: {
   title: string;
   authors: string;
@@ -150,18 +155,25 @@ export function BookCard({
   cover?: string | null;
   selected: boolean;
   onToggle(): void;
+  // The book has no format a build converts: it cannot be ticked, only unticked.
+  unconvertible?: boolean;
 }) {
   const src = safeCoverUrl(cover);
   const year = bookYear(pubdate);
+  const locked = unconvertible && !selected;
+  const toggle = () => {
+    if (!locked) onToggle();
+  };
   return (
     <div
       role="button"
       tabIndex={0}
       aria-pressed={selected}
+      aria-disabled={locked || undefined}
       aria-label={title}
-      className={'vl-know-card vl-know-book' + (selected ? ' vl-know-card-on' : '')}
-      onClick={onToggle}
-      onKeyDown={activateOnKeys(onToggle)}
+      className={'vl-know-card vl-know-book' + (selected ? ' vl-know-card-on' : '') + (unconvertible ? ' vl-know-book-off' : '')}
+      onClick={toggle}
+      onKeyDown={activateOnKeys(toggle)}
     >
       <div className="vl-know-cover">
         {src ? <img src={src} alt="" /> : <div className="vl-know-shade" />}
@@ -171,6 +183,7 @@ export function BookCard({
         <div className="vl-know-title">{title}</div>
         <div className="vl-know-authors">{authors}</div>
         {year && <div className="vl-know-year">{year}</div>}
+        {unconvertible && <div className="vl-know-unconvertible">No convertible format (EPUB, PDF, DOCX, TXT or MD)</div>}
       </div>
     </div>
   );
@@ -326,7 +339,18 @@ function EbooksPane({ projectId }: { projectId: string }) {
     if (chosen !== library) setLibrary(chosen);
   }, [chosen, library]);
 
+  const selectedPaths = useProjectStore((s) => s.selectedPaths);
   const toggle = (id: string) => void useProjectStore.getState().togglePath(id);
+  const toggleCalibre = (b: CalibreBook) => {
+    const store = useProjectStore.getState();
+    const id = calibreBookId(b);
+    if (store.selectedPathsSet.has(id)) void store.removePath(id);
+    else void store.setSelectedPaths(selectionWithCalibreBook(store.selectedPaths, b));
+  };
+  const stale = useMemo(
+    () => (ready && !k.calibreLoading ? staleCalibreKeys(selectedPaths, k.calibreBooks) : []),
+    [ready, k.calibreLoading, selectedPaths, k.calibreBooks],
+  );
   const books = useMemo(
     (): { id: string; b: CalibreBook | EpubBook }[] =>
       chosen === 'calibre'
@@ -354,7 +378,8 @@ function EbooksPane({ projectId }: { projectId: string }) {
             pubdate={b.pubdate}
             cover={b.cover_data_url}
             selected={selected.has(id)}
-            onToggle={() => toggle(id)}
+            onToggle={() => ('book_id' in b ? toggleCalibre(b) : toggle(id))}
+            unconvertible={'book_id' in b && !hasConvertibleFormat(b)}
           />
         )}
       />
@@ -376,7 +401,29 @@ function EbooksPane({ projectId }: { projectId: string }) {
           {error}
         </div>
       )}
+      {chosen === 'calibre' && stale.length > 0 && <StaleBookTicks keys={stale} />}
       <div className="vl-know-scroll">{body}</div>
+    </div>
+  );
+}
+
+// Ticks of books from an earlier state of the calibre library: still in the selection and counted,
+// but not shown by the listing. Each can be removed here; a build takes one only while the library
+// still holds that book.
+function StaleBookTicks({ keys }: { keys: string[] }) {
+  return (
+    <div className="vl-know-stale" role="region" aria-label="Selected books not in the library listing">
+      <div>Selected books that the calibre library no longer lists:</div>
+      <ul>
+        {keys.map((key) => (
+          <li key={key}>
+            <span>Book {parseCalibreBookId(key)?.bookId}</span>{' '}
+            <Button onClick={() => void useProjectStore.getState().removePath(key)} aria-label={`Remove book ${parseCalibreBookId(key)?.bookId}`}>
+              Remove
+            </Button>
+          </li>
+        ))}
+      </ul>
     </div>
   );
 }

@@ -10,6 +10,7 @@
 #include "commands/knowledge/library_files.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "store/metadata.hpp"
 #include "store/metadata_db.hpp"
 #include "utils/app_dirs.hpp"
 #include "utils/database.hpp"
@@ -160,13 +161,36 @@ std::vector<std::optional<std::string>> book_covers(const fs::path& library_fold
   return covers;
 }
 
+// The calibre items of the project's selection as a JSON array text; "[]" when the project's
+// settings cannot be read (then no earlier row is kept).
+std::string selected_calibre_keys(std::string_view project_id) {
+  json::Array keys;
+  if (auto project = store::load_project_metadata(project_id)) {
+    for (const std::string& item : project->selected_paths) {
+      if (item.starts_with("calibre://")) keys.emplace_back(item);
+    }
+  }
+  return json::write_compact(json::Value(std::move(keys)));
+}
+
 // Steps 9 to 13 of a rebuild inside the caller's transaction.
 Result<std::vector<model::CalibreBook>> rebuild_cache(db::Connection& project_db, db::Connection& catalogue,
                                                       std::string_view project_id, const fs::path& library_folder,
                                                       std::string_view fingerprint, db::Statement& book_query,
                                                       const fs::path& covers_folder) {
-  if (auto cleared = project_db.execute("DELETE FROM calibre_books WHERE project_id = ?", {project_id}); !cleared) {
+  // The rows of earlier states that the selection still names stay, without their covers: they
+  // are what a build knows of the book it was given, to tell it from another under the same id.
+  if (auto cleared = project_db.execute(
+          "DELETE FROM calibre_books WHERE project_id = ? AND (library_fingerprint = ? OR "
+          "('calibre://' || library_fingerprint || '/' || book_id) NOT IN (SELECT value FROM json_each(?)))",
+          {project_id, fingerprint, selected_calibre_keys(project_id)});
+      !cleared) {
     return fail("Failed to clear cached calibre_books: {}", cleared.error().text);
+  }
+  if (auto thinned = project_db.execute("UPDATE calibre_books SET cover_data_url = NULL WHERE project_id = ?",
+                                        {project_id});
+      !thinned) {
+    return fail("Failed to clear cached calibre_books: {}", thinned.error().text);
   }
   const std::string now = utils::rfc3339_utc_now();
   if (auto state = project_db.execute(

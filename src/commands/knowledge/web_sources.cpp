@@ -2,6 +2,7 @@
 // page loads; a page whose body cannot be read is recorded as failed and keeps its stored values.
 #include "commands/knowledge/web_sources.hpp"
 
+#include "context_pack/text.hpp"
 #include "store/metadata_db.hpp"
 #include "utils/database.hpp"
 #include "utils/http.hpp"
@@ -45,7 +46,8 @@ struct PageMetadata {
 
 PageMetadata page_metadata(std::string_view page, std::string_view normalized_url) {
   PageMetadata m;
-  m.title = parse_open_graph_meta(page, "og:title");
+  // A title is one line, whatever breaks the page put in it.
+  if (auto title = parse_open_graph_meta(page, "og:title")) m.title = context_pack::collapse_white_space(*title);
   for (std::string_view key : {"article:author", "og:author", "author"}) {
     m.author = parse_open_graph_meta(page, key);
     if (m.author) break;
@@ -175,7 +177,9 @@ Result<void> refresh_online_source_metadata_body(std::string_view project_id, st
     case core::PageOutcome::Kind::page: break;
   }
 
-  const PageMetadata m = page_metadata(outcome.text, normalized_url);
+  // Only a page carries meta tags; a PDF or a book is not searched for them.
+  const PageMetadata m =
+      outcome.content == core::WebContentKind::html ? page_metadata(outcome.text, normalized_url) : PageMetadata{};
   const std::string now = utils::rfc3339_utc_now();
   VL_TRY(db::Connection c, store::open_existing_metadata_db(project_id));
   auto written = c.execute(

@@ -15,9 +15,15 @@
 
 namespace vl::core::docx {
 
-// The main WordprocessingML namespace in its transitional form, the one Word writes. Elements of
-// any other namespace (the strict form included) are foreign.
+// The main WordprocessingML namespace in its transitional form, the one Word writes, and in the
+// strict form of ISO/IEC 29500; both name the same elements. Elements of any other namespace are
+// foreign.
 inline constexpr std::string_view wordml_namespace = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+inline constexpr std::string_view strict_wordml_namespace = "http://purl.oclc.org/ooxml/wordprocessingml/main";
+inline bool is_wordml_namespace(std::string_view uri) { return uri == wordml_namespace || uri == strict_wordml_namespace; }
+// Markup compatibility: an AlternateContent offers the same content in several forms.
+inline constexpr std::string_view markup_compatibility_namespace =
+    "http://schemas.openxmlformats.org/markup-compatibility/2006";
 
 // The parts of a package that the conversion reads.
 struct DocxPackage {

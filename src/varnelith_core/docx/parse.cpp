@@ -1,10 +1,13 @@
 // word/document.xml to DocxBody and word/comments.xml to the comment table, in one pass of the
 // pull reader each. The parts must be well-formed namespace-aware XML without a document type
-// declaration, as a tree parser would demand; content in other namespaces (drawings, text boxes,
-// math, markup-compatibility wrappers) is not looked into.
+// declaration, as a tree parser would demand. Content in other namespaces (drawings, math,
+// markup-compatibility wrappers) gives no text, except the text boxes (w:txbxContent) inside a
+// paragraph's drawings and VML shapes: their paragraphs and tables become blocks of their own
+// after the block that holds them.
 #include "varnelith_core/docx/docx_internal.hpp"
 
 #include <cassert>
+#include <iterator>
 
 #include "utils/text.hpp"
 #include "utils/xml_reader.hpp"
@@ -76,7 +79,11 @@ class StrictReader {
   Ns element_namespace() const {
     const auto uri = reader_.namespace_uri(reader_.prefix());
     if (!uri) return Ns::none;
-    return *uri == wordml_namespace ? Ns::wordml : Ns::foreign;
+    return is_wordml_namespace(*uri) ? Ns::wordml : Ns::foreign;
+  }
+  bool in_namespace(std::string_view wanted) const {
+    const auto uri = reader_.namespace_uri(reader_.prefix());
+    return uri && *uri == wanted;
   }
   std::string_view local_name() const { return reader_.local_name(); }
   std::size_t depth() const { return reader_.depth(); }
@@ -93,7 +100,7 @@ class StrictReader {
       }
       if (utils::xml_local_name(a.name) != local || prefix == "xmlns") continue;
       const auto uri = reader_.namespace_uri(prefix);
-      if (uri && *uri == wordml_namespace) return decode(a.raw_value);
+      if (uri && is_wordml_namespace(*uri)) return decode(a.raw_value);
     }
     if (plain) return decode(plain->raw_value);
     return std::nullopt;
@@ -167,6 +174,9 @@ enum class Role : std::uint8_t {
   run_properties,  // the first rPr of a walked run
   run_inner,       // anything else inside a walked run
   text,            // t or delText
+  drawing,         // a drawing, shape or other foreign content in a paragraph: searched for text boxes
+  alternate,       // mc:AlternateContent in a paragraph: its first form is searched, the others skipped
+  box,             // w:txbxContent: holds blocks, as the body does
 };
 
 struct Frame {
@@ -246,6 +256,9 @@ class BodyParser {
       }
       return push(body_found_ ? Role::skip : Role::search);
     }
+    if (parent == Role::drawing || parent == Role::alternate || (ns == Ns::foreign && in_paragraph_roles(parent))) {
+      return start_in_drawing(parent, ns == Ns::wordml && name == "txbxContent");
+    }
     if (ns == Ns::foreign) return push(Role::skip);
     const bool word = ns == Ns::wordml;
     // Directly under the body and in the walk an element without a namespace counts by its name.
@@ -253,6 +266,7 @@ class BodyParser {
     if (in_paragraph_roles(parent)) return start_in_paragraph(parent, word, loose, name);
     switch (parent) {
       case Role::blocks:
+      case Role::box:
         if (loose && name == "p") return begin_paragraph(false);
         if (loose && name == "tbl") {
           table_ = Table{};
@@ -289,6 +303,81 @@ class BodyParser {
       default:
         return push(Role::skip);
     }
+  }
+
+  // Word writes a text box twice, as a drawing and as its VML fallback, inside one
+  // AlternateContent: only the first form is read, so its text comes once.
+  void start_in_drawing(Role parent, bool text_box) {
+    if (parent == Role::alternate) {
+      if (top().taken) return push(Role::skip);
+      top().taken = true;
+    }
+    if (text_box) return begin_text_box();
+    push(reader_.in_namespace(markup_compatibility_namespace) && reader_.local_name() == "AlternateContent"
+             ? Role::alternate
+             : Role::drawing);
+  }
+
+  // The text box's blocks are read as a body of their own, with the reading state of the block
+  // that holds it set aside, and join the blocks when that block ends.
+  void begin_text_box() {
+    outer_.push_back({std::move(body_), std::move(paragraph_), std::move(table_), std::move(pending_boxes_),
+                      paragraph_in_cell_, style_seen_, numbering_seen_, active_run_, run_struck_,
+                      run_underline_seen_, run_underlined_});
+    body_ = DocxBody{};
+    paragraph_ = Paragraph{};
+    table_ = Table{};
+    pending_boxes_.clear();
+    paragraph_in_cell_ = false;
+    active_run_ = no_run;
+    push(Role::box, true);
+    top().in_run = false;
+    top().feeds_run = false;
+  }
+
+  void end_text_box() {
+    DocxBody box = std::move(body_);
+    OuterBlock& outer = outer_.back();
+    body_ = std::move(outer.body);
+    paragraph_ = std::move(outer.paragraph);
+    table_ = std::move(outer.table);
+    pending_boxes_ = std::move(outer.pending_boxes);
+    paragraph_in_cell_ = outer.paragraph_in_cell;
+    style_seen_ = outer.style_seen;
+    numbering_seen_ = outer.numbering_seen;
+    active_run_ = outer.active_run;
+    run_struck_ = outer.run_struck;
+    run_underline_seen_ = outer.run_underline_seen;
+    run_underlined_ = outer.run_underlined;
+    outer_.pop_back();
+    if (!box.blocks.empty()) pending_boxes_.push_back(std::move(box));
+  }
+
+  // The blocks of the text boxes met in the block that just ended, after it.
+  void append_pending_boxes() {
+    for (DocxBody& box : pending_boxes_) {
+      const std::size_t offset = body_.tokens.size();
+      const auto shift = [offset](Paragraph& p) {
+        p.first_token += offset;
+        p.end_token += offset;
+      };
+      for (Block& block : box.blocks) {
+        if (auto* paragraph = std::get_if<Paragraph>(&block)) {
+          shift(*paragraph);
+          continue;
+        }
+        for (TableRow& row : std::get<Table>(block).rows) {
+          for (TableCell& cell : row.cells) {
+            for (Paragraph& p : cell.paragraphs) shift(p);
+          }
+        }
+      }
+      body_.tokens.insert(body_.tokens.end(), std::make_move_iterator(box.tokens.begin()),
+                          std::make_move_iterator(box.tokens.end()));
+      body_.blocks.insert(body_.blocks.end(), std::make_move_iterator(box.blocks.begin()),
+                          std::make_move_iterator(box.blocks.end()));
+    }
+    pending_boxes_.clear();
   }
 
   void take_sdt_content(bool word, std::string_view name, Role content_role) {
@@ -435,20 +524,42 @@ class BodyParser {
         } else {
           paragraph_.plain_text.clear();
           body_.blocks.emplace_back(std::move(paragraph_));
+          append_pending_boxes();
         }
         paragraph_in_cell_ = false;
         break;
       case Role::table:
         body_.blocks.emplace_back(std::move(table_));
         table_ = Table{};
+        append_pending_boxes();
+        break;
+      case Role::box:
+        end_text_box();
         break;
       default:
         break;
     }
   }
 
+  // The reading state of a block that holds a text box, set aside while the box is read.
+  struct OuterBlock {
+    DocxBody body;
+    Paragraph paragraph;
+    Table table;
+    std::vector<DocxBody> pending_boxes;
+    bool paragraph_in_cell = false;
+    bool style_seen = false;
+    bool numbering_seen = false;
+    std::size_t active_run = no_run;
+    bool run_struck = false;
+    bool run_underline_seen = false;
+    bool run_underlined = false;
+  };
+
   StrictReader reader_;
   std::vector<Frame> stack_;
+  std::vector<OuterBlock> outer_;
+  std::vector<DocxBody> pending_boxes_;  // text boxes of the block being read, in order
   DocxBody body_;
   bool body_found_ = false;
   Paragraph paragraph_;

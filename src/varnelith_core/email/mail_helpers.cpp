@@ -14,6 +14,7 @@
 #include "utils/url.hpp"
 #include "utils/text.hpp"
 #include "utils/text_encoding.hpp"
+#include "varnelith_core/email/inline_texts.hpp"
 #include "varnelith_core/email/mime_message.hpp"
 #include "varnelith_core/email/patterns.hpp"
 
@@ -76,19 +77,63 @@ void walk_parts(const std::vector<GmailPart>& parts, Visit&& visit) {
   }
 }
 
-// The first part of the kind that decodes; `failed` is set when one of the kind had data that did not.
-std::optional<std::string> find_body(const std::vector<GmailPart>& parts, const BodyKind& kind, bool& failed) {
-  std::optional<std::string> found;
-  walk_parts(parts, [&](const GmailPart& part) -> std::optional<bool> {
-    if (is_attachment(part.body)) return false;
-    if (part.mime_type == kind.mime_type && part.body && part.body->data) {
-      found = decode_body_data(*part.body->data, part_charset(part.headers), kind, "");
-      if (found) return std::nullopt;
-      failed = true;
+// Deeper nesting than any mail program writes; parts below it give no body text.
+constexpr int max_body_depth = 32;
+
+// The inline texts found below one container part, with `failed` set when a text part had data
+// that did not decode.
+struct BodyTexts {
+  std::vector<InlineText> texts;
+  bool failed = false;
+};
+
+const BodyKind* text_kind(const std::optional<std::string>& mime_type) {
+  if (mime_type == html_kind.mime_type) return &html_kind;
+  if (mime_type == plain_kind.mime_type) return &plain_kind;
+  return nullptr;
+}
+
+// A mixed, related or other multipart container keeps every inline text; an alternative one,
+// and a container of no multipart type, gives one of its children's.
+bool keeps_every_text(const std::optional<std::string>& container_type) {
+  const std::string type = text::ascii_lower(container_type.value_or(""));
+  return type.starts_with("multipart/") && type != "multipart/alternative";
+}
+
+void collect_part_texts(const GmailPart& part, int depth, BodyTexts& out);
+
+void collect_child_texts(const std::optional<std::string>& container_type, const std::vector<GmailPart>& parts,
+                         int depth, BodyTexts& out) {
+  if (depth >= max_body_depth) return;
+  if (keeps_every_text(container_type)) {
+    for (const GmailPart& child : parts) collect_part_texts(child, depth + 1, out);
+    return;
+  }
+  std::vector<std::vector<InlineText>> choices;
+  for (const GmailPart& child : parts) {
+    BodyTexts one;
+    collect_part_texts(child, depth + 1, one);
+    out.failed = out.failed || one.failed;
+    choices.push_back(std::move(one.texts));
+  }
+  for (InlineText& text : choose_alternative(std::move(choices))) out.texts.push_back(std::move(text));
+}
+
+// 1. An attachment gives nothing, nor does anything below it.
+// 2. A text part with data gives its decoded text.
+// 3. A part with parts of its own gives what its children give.
+void collect_part_texts(const GmailPart& part, int depth, BodyTexts& out) {
+  if (is_attachment(part.body)) return;
+  const BodyKind* kind = text_kind(part.mime_type);
+  if (kind && part.body && part.body->data) {
+    if (auto text = decode_body_data(*part.body->data, part_charset(part.headers), *kind, "")) {
+      out.texts.push_back({kind == &html_kind, std::move(*text)});
+    } else {
+      out.failed = true;
     }
-    return true;
-  });
-  return found;
+    return;
+  }
+  if (part.parts) collect_child_texts(part.mime_type, *part.parts, depth, out);
 }
 
 const RE2& html_tag_regex() {
@@ -101,11 +146,10 @@ const RE2& html_tag_regex() {
 
 GmailMessageBody decode_gmail_message_body(const GmailPayload* payload) {
   if (!payload) return {};
-  bool failed = false;
   if (payload->parts) {
-    if (auto html = find_body(*payload->parts, html_kind, failed)) return {std::move(*html), false};
-    if (auto plain = find_body(*payload->parts, plain_kind, failed)) return {std::move(*plain), false};
-    return {{}, failed};
+    BodyTexts found;
+    collect_child_texts(payload->mime_type, *payload->parts, 0, found);
+    return {join_inline_texts(found.texts), found.texts.empty() && found.failed};
   }
   if (!payload->body || is_attachment(payload->body) || !payload->body->data) return {};
   for (const BodyKind* kind : {&html_kind, &plain_kind}) {

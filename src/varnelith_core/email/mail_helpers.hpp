@@ -36,8 +36,9 @@ struct GmailMessageBody {
   bool undecodable = false;  // a body part was there but none of them could be decoded
 };
 
-// The message's body text, HTML before plain text; empty when no part qualifies. Parts that fail
-// to decode are reported on standard error and passed over.
+// The message's body text: every inline text part of a mixed or related container in document
+// order, and of each alternative container its HTML part before its plain one; empty when no
+// part qualifies. Parts that fail to decode are reported on standard error and passed over.
 GmailMessageBody decode_gmail_message_body(const GmailPayload* payload);
 // The value of the first header whose name equals `name`, ASCII case ignored.
 std::optional<std::string> find_gmail_header(const std::vector<GmailHeader>& headers, std::string_view name);

@@ -12,6 +12,7 @@
 #include "utils/base64.hpp"
 #include "utils/text.hpp"
 #include "utils/text_encoding.hpp"
+#include "varnelith_core/email/inline_texts.hpp"
 
 namespace vl::core {
 
@@ -156,13 +157,27 @@ std::vector<std::string_view> split_multipart(std::string_view body, std::string
 }
 
 struct Walk {
-  std::optional<std::string> html;
-  std::optional<std::string> plain;
   json::Array attachments;
   std::size_t parts = 0;
 };
 
-void walk(const Entity& entity, int depth, Walk& out) {
+void walk(const Entity& entity, int depth, Walk& out, std::vector<InlineText>& texts);
+
+// A mixed, related or other multipart body keeps every inline text of its parts; an alternative
+// one gives one part's.
+void walk_multipart(const Entity& entity, const std::string& type, const std::string& content_type, int depth,
+                    Walk& out, std::vector<InlineText>& texts) {
+  const auto parts = split_multipart(entity.body, text::header_parameter(content_type, "boundary"));
+  if (type != "multipart/alternative") {
+    for (const std::string_view part : parts) walk(parse_entity(part), depth + 1, out, texts);
+    return;
+  }
+  std::vector<std::vector<InlineText>> choices;
+  for (const std::string_view part : parts) walk(parse_entity(part), depth + 1, out, choices.emplace_back());
+  for (InlineText& text : choose_alternative(std::move(choices))) texts.push_back(std::move(text));
+}
+
+void walk(const Entity& entity, int depth, Walk& out, std::vector<InlineText>& texts) {
   if (++out.parts > max_parts) return;
   const std::string content_type = header(entity, "content-type").value_or("text/plain");
   const std::string type = media_type(content_type);
@@ -170,20 +185,18 @@ void walk(const Entity& entity, int depth, Walk& out) {
   std::string filename = text::header_parameter(disposition, "filename");
   if (filename.empty()) filename = text::header_parameter(content_type, "name");
   if (type.starts_with("multipart/") && depth < max_part_depth) {
-    for (const std::string_view part : split_multipart(entity.body, text::header_parameter(content_type, "boundary"))) {
-      walk(parse_entity(part), depth + 1, out);
-    }
+    walk_multipart(entity, type, content_type, depth, out, texts);
     return;
   }
   const std::string encoding = header(entity, "content-transfer-encoding").value_or("");
   const bool attachment = media_type(disposition) == "attachment" || !filename.empty();
   if (!attachment && (type == "text/html" || type == "text/plain")) {
-    auto& slot = type == "text/html" ? out.html : out.plain;
-    if (!slot) slot = decode_mime_text(entity.body, encoding, text::header_parameter(content_type, "charset"));
+    texts.push_back({type == "text/html", decode_mime_text(entity.body, encoding,
+                                                           text::header_parameter(content_type, "charset"))});
     return;
   }
   if (type == "message/rfc822" && !attachment && depth < max_part_depth) {
-    walk(parse_entity(entity.body), depth + 1, out);
+    walk(parse_entity(entity.body), depth + 1, out, texts);
     return;
   }
   const std::string lower_encoding = text::ascii_lower(text::trim(encoding));
@@ -244,8 +257,9 @@ json::Value mime_message_to_thread_message(std::string_view raw) {
     if (const auto value = header(entity, name)) message.set(std::string(name), decode_header_words(*value));
   }
   Walk found;
-  walk(entity, 0, found);
-  message.set("body", found.html ? *found.html : found.plain.value_or(""));
+  std::vector<InlineText> texts;
+  walk(entity, 0, found, texts);
+  message.set("body", join_inline_texts(texts));
   message.set("attachments", std::move(found.attachments));
   return json::Value(std::move(message));
 }

@@ -1,5 +1,5 @@
 // Raw Internet messages (RFC 5322 with MIME parts): headers unfolded and their encoded words
-// decoded, the body chosen HTML before plain text as for Gmail payloads, decoded from its
+// decoded, the body made of the inline text parts as for Gmail payloads, decoded from its
 // transfer encoding and its charset, attachments listed.
 #pragma once
 

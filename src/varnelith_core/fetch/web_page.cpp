@@ -2,13 +2,16 @@
 // HTML parse.
 #include "varnelith_core/fetch/web_page.hpp"
 
+#include <algorithm>
 #include <utility>
 #include <variant>
 
+#include "context_pack/text.hpp"
 #include "utils/http.hpp"
 #include "utils/text.hpp"
 #include "utils/text_encoding.hpp"
 #include "utils/url.hpp"
+#include "utils/zip.hpp"
 
 namespace vl::core {
 namespace {
@@ -49,19 +52,90 @@ std::string meta_charset(std::string_view body) {
   return {};
 }
 
-// The body in the charset that the Content-Type header names; when it names none, in the one the
-// page declares in a <meta>; else UTF-8. A page cannot be UTF-16 by its own word (its declaration
-// was read as ASCII), so that claim means UTF-8, as in browsers.
+// The encoding an XML declaration at the very start names (`<?xml version="1.0"
+// encoding="ISO-8859-1"?>`, XML 1.0 §4.3.3), lower case; "" when there is none.
+std::string xml_declared_charset(std::string_view body) {
+  constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
+  constexpr std::string_view blanks = " \t\r\n";
+  if (body.starts_with(utf8_bom)) body.remove_prefix(utf8_bom.size());
+  if (!body.starts_with("<?xml")) return {};
+  const std::string_view declaration = body.substr(0, body.find("?>"));
+  std::size_t k = declaration.find("encoding");
+  if (k == std::string_view::npos) return {};
+  k = declaration.find_first_not_of(blanks, k + std::string_view("encoding").size());
+  if (k == std::string_view::npos || declaration[k] != '=') return {};
+  k = declaration.find_first_not_of(blanks, k + 1);
+  if (k == std::string_view::npos || (declaration[k] != '"' && declaration[k] != '\'')) return {};
+  const std::size_t end = declaration.find(declaration[k], k + 1);
+  if (end == std::string_view::npos) return {};
+  return text::ascii_lower(declaration.substr(k + 1, end - k - 1));
+}
+
+// The body in the charset that the Content-Type header names; when it names none, in the one its
+// XML declaration names, else the one the page declares in a <meta>; else UTF-8. A page cannot be
+// UTF-16 by its own word (its declaration was read as ASCII), so that claim means UTF-8, as in
+// browsers.
 std::string page_text(const http::Response& response) {
   if (!text::header_parameter(response.content_type, "charset").empty()) return http::body_text(response);
-  const std::string charset = meta_charset(response.body);
+  std::string charset = xml_declared_charset(response.body);
+  if (charset.empty()) charset = meta_charset(response.body);
   if (!charset.empty() && charset != "utf-8" && charset != "utf8" && !charset.starts_with("utf-16")) {
     if (auto decoded = text::decode_charset(response.body, charset)) return std::move(*decoded);
   }
   return text::decode_utf8_lossy(response.body);
 }
 
+std::string media_type_of(std::string_view content_type) {
+  return text::ascii_lower(text::trim(content_type.substr(0, content_type.find(';'))));
+}
+
+// The kind of a ZIP package by its entries; unsupported when it is neither a book nor a document.
+WebContentKind package_kind(std::string_view body) {
+  auto archive = utils::ZipArchive::open_memory(std::string(body));
+  if (!archive) return WebContentKind::unsupported;
+  if (archive->find("META-INF/container.xml")) return WebContentKind::epub;
+  if (archive->find("word/document.xml")) return WebContentKind::docx;
+  return WebContentKind::unsupported;
+}
+
+WebContentKind kind_of_media_type(std::string_view type) {
+  constexpr std::string_view docx_type = "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
+  if (type == "application/pdf" || type == "application/x-pdf") return WebContentKind::pdf;
+  if (type == docx_type) return WebContentKind::docx;
+  if (type == "application/epub+zip") return WebContentKind::epub;
+  if (type == "text/html" || type == "application/xhtml+xml") return WebContentKind::html;
+  if (type.starts_with("text/") || type == "application/json" || type == "application/xml" ||
+      type.ends_with("+xml") || type.ends_with("+json")) {
+    return WebContentKind::text;
+  }
+  return WebContentKind::unsupported;
+}
+
 }  // namespace
+
+WebContentKind web_content_kind(std::string_view content_type, std::string_view body) {
+  constexpr std::size_t sniffed_bytes = 1024;
+  const std::string_view head = body.substr(0, std::min(body.size(), sniffed_bytes));
+  // 1. What the bytes prove.
+  if (text::trim(head).starts_with("%PDF-")) return WebContentKind::pdf;
+  if (body.starts_with("PK\x03\x04")) return package_kind(body);
+  // 2. The label. Octet streams and a missing label say nothing.
+  const std::string type = media_type_of(content_type);
+  const std::string charset = text::ascii_lower(text::header_parameter(content_type, "charset"));
+  const bool wide = charset.starts_with("utf-16") || charset.starts_with("utf-32") || head.starts_with("\xFF\xFE") ||
+                    head.starts_with("\xFE\xFF");
+  const bool binary = !wide && head.find('\0') != std::string_view::npos;
+  if (!type.empty() && type != "application/octet-stream") {
+    const WebContentKind labelled = kind_of_media_type(type);
+    const bool textual = labelled == WebContentKind::html || labelled == WebContentKind::text;
+    return textual && binary ? WebContentKind::unsupported : labelled;
+  }
+  // 3. No usable label: markup is a page, other text is text.
+  if (binary) return WebContentKind::unsupported;
+  std::string_view start = head;
+  if (start.starts_with("\xEF\xBB\xBF")) start.remove_prefix(3);
+  return text::trim(start).starts_with('<') ? WebContentKind::html : WebContentKind::text;
+}
 
 PageOutcome fetch_page(std::string_view address, const WebPageLimits& limits) {
   auto parsed = utils::parse_url(address);
@@ -97,7 +171,18 @@ PageOutcome fetch_page(std::string_view address, const WebPageLimits& limits) {
   }
   const auto& response = std::get<http::Response>(outcome);
   if (!http::is_success(response.status)) return {PageOutcome::Kind::status, response.status, {}};
-  return {PageOutcome::Kind::page, response.status, page_text(response)};
+  PageOutcome page{PageOutcome::Kind::page, response.status, {}};
+  page.content = web_content_kind(response.content_type, response.body);
+  page.media_type = media_type_of(response.content_type);
+  switch (page.content) {
+    case WebContentKind::html:
+    case WebContentKind::text: page.text = page_text(response); break;
+    case WebContentKind::pdf:
+    case WebContentKind::docx:
+    case WebContentKind::epub: page.bytes = response.body; break;
+    case WebContentKind::unsupported: break;
+  }
+  return page;
 }
 
 Result<WebPageFetch> HttpWebPageFetcher::fetch_web_page(std::string_view address) {
@@ -112,7 +197,10 @@ Result<WebPageFetch> HttpWebPageFetcher::fetch_web_page(std::string_view address
   }
   WebPageFetch page;
   page.html = std::move(outcome.text);
-  page.title = find_page_title(page.html);
+  if (outcome.content == WebContentKind::html) page.title = find_page_title(page.html);
+  page.kind = outcome.content;
+  page.media_type = std::move(outcome.media_type);
+  page.bytes = std::move(outcome.bytes);
   return page;
 }
 
@@ -124,7 +212,7 @@ std::optional<std::string> find_page_title(std::string_view html) {
   const std::size_t start = lowered.find(open);
   const std::size_t end = lowered.find(close);
   if (start == std::string::npos || end == std::string::npos || end <= start + open.size()) return std::nullopt;
-  return std::string(text::trim(html.substr(start + open.size(), end - start - open.size())));
+  return context_pack::collapse_white_space(html.substr(start + open.size(), end - start - open.size()));
 }
 
 }  // namespace vl::core

@@ -14,9 +14,15 @@
 
 namespace vl::core {
 
+// What a fetched body is, and so which converter reads it.
+enum class WebContentKind { html, text, pdf, docx, epub, unsupported };
+
 struct WebPageFetch {
-  std::string html;                  // the whole body as UTF-8 text
-  std::optional<std::string> title;  // trimmed text of the first <title> element; none without one
+  std::string html;                  // an HTML or text body as UTF-8 text; empty for the other kinds
+  std::optional<std::string> title;  // one line: the first <title> element's text; none without one
+  WebContentKind kind = WebContentKind::html;
+  std::string media_type;  // of the Content-Type, lower case; "" when the server named none
+  std::string bytes;       // a PDF, DOCX or EPUB body as it came
 };
 
 // Bounds of one download. A page and every address it redirects to are outside input.
@@ -45,13 +51,25 @@ struct PageOutcome {
   };
   Kind kind = Kind::no_answer;
   long status = 0;
-  std::string text;
+  std::string text;  // a page of HTML or text: the body decoded
+  // Of a page only: what the body is, the Content-Type's media type, and the body as it came
+  // when it is a PDF, DOCX or EPUB.
+  WebContentKind content = WebContentKind::html;
+  std::string media_type;
+  std::string bytes;
 };
+
+// What a body is: a PDF or a ZIP package of a known kind by its first bytes, whatever the label
+// (servers label PDFs text/html); else by the media type of the Content-Type; else, without a
+// usable label, HTML or text by its first bytes. A text label on bytes that hold a NUL is not
+// believed.
+WebContentKind web_content_kind(std::string_view content_type, std::string_view body);
 
 // The program's one way to read a page from outside: http and https only, no user name or password
 // in the address, and redirects followed hop by hop, each to http or https and to a public address
 // unless it stays on the host and port of `address` (fetched as given: the user chose it). The text
-// is decoded by the charset of the Content-Type header, else of a <meta> near the start, else as UTF-8.
+// is decoded by the charset of the Content-Type header, else of the XML declaration, else of a
+// <meta> near the start, else as UTF-8.
 PageOutcome fetch_page(std::string_view address, const WebPageLimits& limits);
 
 class WebPageFetcher {
@@ -74,7 +92,8 @@ class HttpWebPageFetcher final : public WebPageFetcher {
 };
 
 // The title as the fetch finds it: "<title>" and "</title>" matched without regard to ASCII case,
-// the first of each searched from the start; attributes on the tag hide it.
+// the first of each searched from the start; attributes on the tag hide it. Its white space runs,
+// line breaks among them, are one space: a title is one line.
 std::optional<std::string> find_page_title(std::string_view html);
 
 }  // namespace vl::core

@@ -29,6 +29,8 @@ class HtmlDocument {
   // The document node: the html element and anything outside it are its children.
   const GumboNode& document() const;
   std::size_t input_bytes() const;
+  // The text the nodes were parsed from (after the nesting cap); their source positions point into it.
+  std::string_view text() const;
 
  private:
   struct State;
@@ -68,6 +70,11 @@ std::vector<std::string> render_html_table(const GumboNode& table);
 std::string normalize_html_text(std::string_view text);
 // svg, meta, style, script, canvas, iframe, noscript: ignored with everything inside.
 bool is_skipped_html_tag(GumboTag tag);
+
+// A OneNote page as Microsoft Graph gives it, with each image replaced in place by its
+// alternative text (or "[image]") and each attached file (an object with data-attachment) by its
+// file name: the page renderer drops images and objects, and with them what the page showed.
+std::string onenote_page_with_media_text(std::string_view html);
 
 // The notice that replaces an empty body is the user text of its issue.
 inline constexpr std::string_view no_static_body_notice = issue_text(ConversionIssue::js_rendered_or_no_static_body);

@@ -237,5 +237,6 @@ HtmlDocument HtmlDocument::parse(std::string_view html) {
 
 const GumboNode& HtmlDocument::document() const { return *state_->output->document; }
 std::size_t HtmlDocument::input_bytes() const { return state_->text.size(); }
+std::string_view HtmlDocument::text() const { return state_->text; }
 
 }  // namespace vl::core

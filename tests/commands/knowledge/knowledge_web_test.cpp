@@ -212,6 +212,27 @@ TEST_F(WebSources, PagesAreDecodedByTheirCharset) {
   EXPECT_EQ(text_of(only_source(), "og_title"), "\xE2\x82\xAC Caf\xC3\xA9");
 }
 
+// A Latin-1 page that declares its encoding only in its XML declaration; a title broken over
+// lines is stored as one line.
+TEST_F(WebSources, AnXmlDeclarationNamesTheEncodingAndATitleIsOneLine) {
+  server_.on("GET", "/xhtml",
+             FakeHttpServer::Reply{200,
+                                   "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<html><head>"
+                                   "<meta property=\"og:title\" content=\"Caf\xE9\n   cr\xE8me\r\n br\xFB" "l\xE9" "e\">",
+                                   "application/xhtml+xml"});
+  ASSERT_EQ(refresh(add(server_.base_url() + "/xhtml")), "ok:null");
+  EXPECT_EQ(text_of(only_source(), "og_title"), "Caf\u00e9 cr\u00e8me br\u00fbl\u00e9e");
+}
+
+// A PDF holds no meta tags: none is looked for in its bytes, and the fetch counts as done.
+TEST_F(WebSources, ADocumentSourceIsFetchedWithoutMetadata) {
+  server_.on("GET", "/paper.pdf",
+             FakeHttpServer::Reply{200, "%PDF-1.7\n<meta property=\"og:title\" content=\"junk\">\n%%EOF", "text/html"});
+  ASSERT_EQ(refresh(add(server_.base_url() + "/paper.pdf")), "ok:null");
+  EXPECT_EQ(text_of(only_source(), "last_fetch_status"), "ok");
+  EXPECT_EQ(text_of(only_source(), "og_title"), "<null>");
+}
+
 // Every non-public range, in every form, from a public first address and from a non-public one:
 // the refresh fails and stores nothing of what an internal page would say.
 TEST_F(WebSources, RefreshFollowsNoRedirectIntoANonPublicAddress) {

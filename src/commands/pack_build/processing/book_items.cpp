@@ -188,18 +188,13 @@ BookPlan ends_build(std::string error) {
   return plan;
 }
 
-// A selected book whose cached row is gone: listing the library again after calibre changed its
-// catalogue (a tag edited) gives every book a new fingerprint. calibre's own id still names it, so
-// the catalogue is asked; only a book that is no longer there fails, as that item.
-BookPlan plan_from_catalogue(const fs::path& library, std::int64_t book_id) {
-  BookPlan plan;
-  plan.library = library;
-  plan.book_id = book_id;
-  auto found = knowledge::find_calibre_book(library, book_id);
-  if (found && *found) {
+// A selected book is the book its library holds under that id only while title and authors
+// still match what was listed: a library put in the old one's place numbers other books alike.
+// The library's current title and authors then name it; anything else fails as that item.
+BookPlan confirm_same_book(BookPlan plan) {
+  auto found = knowledge::find_calibre_book(plan.library, plan.book_id);
+  if (found && *found && (*found)->title == plan.title && (*found)->authors == plan.authors) {
     plan.kind = BookPlan::Kind::ready;
-    plan.title = std::move((*found)->title);
-    plan.authors = std::move((*found)->authors);
     return plan;
   }
   plan.kind = BookPlan::Kind::item_fails;
@@ -229,12 +224,16 @@ BookPlan plan_calibre_item(BuildRun& run, const std::string& key) {
         VL_TRY(plan.authors, row.text(1));
         return {};
       });
-  if (!found && found.error().text == db::no_rows_text) return plan_from_catalogue(fs::path(**library), *book_id);
-  if (!found) return ends_build(fmt::format("Failed to read calibre_books cache: {}", found.error().text));
-  plan.kind = BookPlan::Kind::ready;
   plan.library = fs::path(**library);
   plan.book_id = *book_id;
-  return plan;
+  // No row: nothing tells which book was selected, so none is taken for it.
+  if (!found && found.error().text == db::no_rows_text) {
+    plan.kind = BookPlan::Kind::item_fails;
+    plan.error = std::string(book_not_in_library);
+    return plan;
+  }
+  if (!found) return ends_build(fmt::format("Failed to read calibre_books cache: {}", found.error().text));
+  return confirm_same_book(std::move(plan));
 }
 
 BookPlan plan_epub_item(BuildRun& run, const std::string& key) {

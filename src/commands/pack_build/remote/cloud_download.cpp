@@ -14,6 +14,7 @@
 #include "utils/log.hpp"
 #include "utils/url.hpp"
 #include "varnelith_core/email/mail_helpers.hpp"
+#include "varnelith_core/html/html.hpp"
 
 namespace vl::commands::build {
 namespace {
@@ -168,7 +169,7 @@ Result<CloudContent> onenote_content(const utils::RemoteEndpoints& endpoints, co
     }
     return failed(body.error().text);
   }
-  return CloudContent{std::move(*body), "html"};
+  return CloudContent{core::onenote_page_with_media_text(*body), "html"};
 }
 
 // The stored bytes of a OneDrive file; its own texts, which the caller wraps.

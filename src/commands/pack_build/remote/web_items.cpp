@@ -18,8 +18,8 @@
 #include "model/white_space.hpp"
 #include "utils/database.hpp"
 #include "utils/time.hpp"
+#include "varnelith_core/fetch/web_document.hpp"
 #include "varnelith_core/fetch/web_page.hpp"
-#include "varnelith_core/html/html.hpp"
 
 namespace vl::commands::build {
 
@@ -74,7 +74,7 @@ WebLookup lookup_online_source(BuildRun& run, std::string id) {
 }
 
 PreparedPage prepare_page(const std::string& url, utils::http::AddressTable address_table,
-                          const std::function<bool()>& interrupted) {
+                          const std::function<bool()>& interrupted, const std::atomic<bool>* cancel) {
   PreparedPage out;
   if (interrupted()) {
     out.cancelled = true;
@@ -91,7 +91,13 @@ PreparedPage prepare_page(const std::string& url, utils::http::AddressTable addr
     out.reason = page.error().text;
     return out;
   }
-  out.markdown = std::string(model::trim_white_space(core::html_to_markdown_text(page->html)));
+  auto markdown = core::web_page_markdown(*page, cancel);
+  if (!markdown) {
+    out.failed = true;
+    out.reason = markdown.error().text;
+    return out;
+  }
+  out.markdown = std::string(model::trim_white_space(*markdown));
   out.failed = out.markdown.empty();
   if (out.failed) out.reason = std::string(web_failure_text);
   out.title = std::move(page->title);
@@ -115,7 +121,7 @@ Result<void> process_web_items(BuildRun& run) {
                                       [&](std::size_t i) {
                                         if (lookups[i].kind != WebLookup::Kind::found)
                                           return PreparedPage{false, true, {}, {}, {}};
-                                        return prepare_page(lookups[i].url, run.request.web_address_table, interrupted);
+                                        return prepare_page(lookups[i].url, run.request.web_address_table, interrupted, &run.cancel);
                                       });
   const AbandonOnExit abandon_on_exit{abandoned};
 

@@ -29,6 +29,7 @@
 #include "support/epub_builder.hpp"
 #include "support/event_sinks.hpp"
 #include "support/hanging_worker.hpp"
+#include "support/pdf_builder.hpp"
 #include "support/scoped_env.hpp"
 #include "support/zip_fixture.hpp"
 #include "utils/app_dirs.hpp"
@@ -397,6 +398,15 @@ class RemoteKnowledge : public RemoteItems {
     ASSERT_TRUE(c.ok());
     ASSERT_TRUE(c->execute(sql, params).ok()) << sql;
   }
+  // calibre's author tables in a test catalogue: one author of every listed book.
+  static void write_authors(db::Connection& c, const std::string& author, std::initializer_list<std::int64_t> books) {
+    ASSERT_TRUE(c.execute("CREATE TABLE authors (id INTEGER PRIMARY KEY, name TEXT NOT NULL)").ok());
+    ASSERT_TRUE(c.execute("CREATE TABLE books_authors_link (book INTEGER, author INTEGER)").ok());
+    ASSERT_TRUE(c.execute("INSERT INTO authors VALUES (1, ?)", {author}).ok());
+    for (const std::int64_t book : books) {
+      ASSERT_TRUE(c.execute("INSERT INTO books_authors_link VALUES (?, 1)", {book}).ok());
+    }
+  }
   void add_web(const std::string& project, const std::string& web_id, const std::string& url) {
     exec(project,
          "INSERT INTO online_sources (id, project_id, url, normalized_url, created_at, updated_at) VALUES (?, ?, ?, ?, "
@@ -439,6 +449,35 @@ TEST_F(RemoteKnowledge, WebPagesThatGiveNoTextAreFailuresWithTheRenderingReason)
                                      {}, [](const db::Statement& row) { return row.text(0); });
   ASSERT_TRUE(status.ok());
   EXPECT_EQ(*status, "w404=never,wblank=never,wplain=ok");
+}
+
+// A web source that is a PDF is read by the PDF converter, whatever its label; what no converter
+// reads fails with its reason rather than storing its bytes.
+TEST_F(RemoteKnowledge, WebSourcesAreConvertedByWhatTheyAre) {
+  const std::string pdf = test::build_pdf({{test::text_lines({"Two columns of findings"})}});
+  server_.on("GET", "/paper.pdf", Reply{200, pdf, "application/pdf"});
+  server_.on("GET", "/mislabelled", Reply{200, pdf, "text/html"});
+  server_.on("GET", "/photo", Reply{200, std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "image/png"});
+  const std::string id = project_with({"web://wpdf", "web://wlabel", "web://wphoto"});
+  add_web(id, "wpdf", server_.base_url() + "/paper.pdf");
+  add_web(id, "wlabel", server_.base_url() + "/mislabelled");
+  add_web(id, "wphoto", server_.base_url() + "/photo");
+  RecordingSink sink;
+  ASSERT_TRUE(build(sink, id).ok()) << stderr_;
+  EXPECT_EQ(stage_message(sink, "finalizing"), "Converted 2 files (1 failed)");
+  const fs::path pack = pack_folder(id);
+  for (const std::string name : {"wpdf.md", "wlabel.md"}) {
+    const std::string document = test::read_file(pack / "individual" / name);
+    EXPECT_NE(document.find("Two columns of findings"), std::string::npos) << document;
+    EXPECT_EQ(document.find("%PDF"), std::string::npos) << document;
+  }
+  const std::string knowledge = test::read_file(pack / "combined" / "knowledge.md");
+  EXPECT_EQ(knowledge.find("%PDF"), std::string::npos);
+  EXPECT_EQ(knowledge.find("\uFFFD"), std::string::npos);
+  EXPECT_NE(stderr_.find("[WARN] [varnelith] Failed to convert web source " + server_.base_url() +
+                         "/photo: the address gives image/png, which is no web page, PDF, DOCX, EPUB or text"),
+            std::string::npos)
+      << stderr_;
 }
 
 // Every non-public range, in every form, from a public first address and from a non-public one: no
@@ -498,9 +537,12 @@ TEST_F(RemoteKnowledge, ACalibreBookWhoseFileLeadsOutOfTheLibraryIsAFailureAndNo
   {
     auto c = db::Connection::open(library / "metadata.db", db::OpenMode::read_write_create);
     ASSERT_TRUE(c.ok());
-    ASSERT_TRUE(c->execute("CREATE TABLE books (id INTEGER PRIMARY KEY, path TEXT NOT NULL)").ok());
+    ASSERT_TRUE(c->execute("CREATE TABLE books (id INTEGER PRIMARY KEY, title TEXT, path TEXT NOT NULL)").ok());
     ASSERT_TRUE(c->execute("CREATE TABLE data (book INTEGER, format TEXT, name TEXT)").ok());
-    ASSERT_TRUE(c->execute("INSERT INTO books VALUES (1, 'Ann/Inside (1)'), (2, 'Ann/Linked (2)'), (3, 'Ann/Folder (3)')").ok());
+    write_authors(*c, "Ann", {1, 2, 3});
+    ASSERT_TRUE(c->execute("INSERT INTO books VALUES (1, 'Inside', 'Ann/Inside (1)'), (2, 'Linked', 'Ann/Linked (2)'), "
+                           "(3, 'Folder', 'Ann/Folder (3)')")
+                    .ok());
     ASSERT_TRUE(c->execute("INSERT INTO data VALUES (1, 'TXT', 'Inside'), (2, 'TXT', 'Linked'), (3, 'TXT', 'Folder')").ok());
   }
   const std::string id = project_with({"calibre://fp/1", "calibre://fp/2", "calibre://fp/3"});
@@ -535,9 +577,10 @@ TEST_F(RemoteKnowledge, BooksThatCannotBeReadAreFailuresAndAnEpubLeavesAPlacehol
   {
     auto c = db::Connection::open(library / "metadata.db", db::OpenMode::read_write_create);
     ASSERT_TRUE(c.ok());
-    ASSERT_TRUE(c->execute("CREATE TABLE books (id INTEGER PRIMARY KEY, path TEXT NOT NULL)").ok());
+    ASSERT_TRUE(c->execute("CREATE TABLE books (id INTEGER PRIMARY KEY, title TEXT, path TEXT NOT NULL)").ok());
     ASSERT_TRUE(c->execute("CREATE TABLE data (book INTEGER, format TEXT, name TEXT)").ok());
-    ASSERT_TRUE(c->execute("INSERT INTO books VALUES (1, 'A/B (1)'), (2, '../outside')").ok());
+    write_authors(*c, "Ann", {1, 2});
+    ASSERT_TRUE(c->execute("INSERT INTO books VALUES (1, 'Charts', 'A/B (1)'), (2, 'Escape', '../outside')").ok());
     ASSERT_TRUE(c->execute("INSERT INTO data VALUES (1, 'AZW3', 'B'), (2, 'TXT', 'x')").ok());
   }
   // A conversion that cannot finish in time is a conversion error: the worker hangs on this book.
@@ -617,17 +660,16 @@ TEST_F(RemoteKnowledge, BooksConvertedTogetherKeepTheirOrderAndDistinctNames) {
   EXPECT_LT(knowledge.find("text of book 0"), knowledge.find("text of book 3"));
 }
 
-// A book without a cached row is looked for in the library itself; a library that cannot be
-// read fails that book alone (here the only item, so the build ends as every failed build does).
-TEST_F(RemoteKnowledge, AMissingBookCacheRowIsLookedUpInTheLibrary) {
+// A book without a cached row cannot be told from another that its library holds under the same
+// id: it fails as no longer in the library, and the library is not asked.
+TEST_F(RemoteKnowledge, ABookWithoutACachedRowIsNoLongerInTheLibrary) {
   const std::string id = project_with({"calibre://fp/7"});
   exec(id, "INSERT INTO calibre_library_state (project_id, library_path) VALUES (?, '/nowhere')", {id});
   RecordingSink sink;
   const Result<void> built = build(sink, id);
   ASSERT_FALSE(built.ok());
-  EXPECT_TRUE(built.error().text.starts_with(
-      "The build failed: calibre://fp/7 could not be converted: open calibre db /nowhere/metadata.db: "))
-      << built.error().text;
+  EXPECT_EQ(built.error().text,
+            "The build failed: calibre://fp/7 could not be converted: the book is no longer in the calibre library");
 }
 
 }  // namespace
