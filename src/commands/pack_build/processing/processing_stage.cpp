@@ -21,6 +21,7 @@
 #include "commands/pack_build/pack_file_writer.hpp"
 #include "commands/pack_build/processing/conversion_state.hpp"
 #include "utils/log.hpp"
+#include "utils/time.hpp"
 #include "commands/pack_build/remote/email_threads.hpp"
 #include "commands/pack_build/processing/item_failures.hpp"
 #include "commands/pack_build/processing/local_file_pipeline.hpp"
