@@ -129,6 +129,28 @@ export function timeProgram(runs, file, args) {
 }
 
 // The test host with this environment and a browser on a page beside it; `close` ends both.
+// Queues the answers of the next native dialogs on the test host, used in order.
+export function queueDialogs(host, steps) {
+  const url = new URL(host.origin);
+  return new Promise((resolve, reject) => {
+    const req = http.request(
+      {
+        host: url.hostname,
+        port: url.port,
+        method: 'POST',
+        path: '/__vl/dialogs',
+        headers: { Host: url.host, 'X-Varnelith-Token': host.token, 'Content-Type': 'application/json' },
+      },
+      (res) => {
+        res.resume();
+        res.on('end', () => (res.statusCode === 200 ? resolve() : reject(new Error(`queue: ${res.statusCode}`))));
+      },
+    );
+    req.on('error', reject);
+    req.end(JSON.stringify(steps));
+  });
+}
+
 export async function startApp(hostBinary, env, expected = null) {
   const host = await startHost(hostBinary, env);
   const browser = await openBrowser(expected);

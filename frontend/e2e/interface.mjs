@@ -8,7 +8,7 @@ import { cpSync, mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { measureContrast } from './contrast.mjs';
-import { createChecks, runArguments, expect, privateRoot, startApp, until } from './harness.mjs';
+import { createChecks, runArguments, expect, privateRoot, queueDialogs as queueHostDialogs, startApp, until } from './harness.mjs';
 
 const { hostBinary, artifacts, documentsBinary } = runArguments('interface.mjs');
 
@@ -52,26 +52,7 @@ const { host, pageErrors, call } = app;
 page = app.page;
 const shot = (name) => page.screenshot({ path: path.join(artifacts, name) });
 
-function queueDialogs(steps) {
-  const url = new URL(host.origin);
-  return new Promise((resolve, reject) => {
-    const req = http.request(
-      {
-        host: url.hostname,
-        port: url.port,
-        method: 'POST',
-        path: '/__vl/dialogs',
-        headers: { Host: url.host, 'X-Varnelith-Token': host.token, 'Content-Type': 'application/json' },
-      },
-      (res) => {
-        res.resume();
-        res.on('end', () => (res.statusCode === 200 ? resolve() : reject(new Error(`queue: ${res.statusCode}`))));
-      },
-    );
-    req.on('error', reject);
-    req.end(JSON.stringify(steps));
-  });
-}
+const queueDialogs = (steps) => queueHostDialogs(host, steps);
 
 // Which element has the focus: the dialog it lies in (by its name) and its own name.
 const focusInfo = () =>

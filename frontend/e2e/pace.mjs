@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { chmodSync, cpSync, mkdirSync, readdirSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { createChecks, runArguments, expect, privateRoot, startApp, until } from './harness.mjs';
+import { createChecks, runArguments, expect, privateRoot, queueDialogs as queueHostDialogs, startApp, until } from './harness.mjs';
 
 const { hostBinary, artifacts, documentsBinary } = runArguments('pace.mjs');
 
@@ -59,26 +59,7 @@ const { host, pageErrors, call } = app;
 page = app.page;
 const shot = (name) => page.screenshot({ path: path.join(artifacts, name) });
 
-function queueDialogs(steps) {
-  const url = new URL(host.origin);
-  return new Promise((resolve, reject) => {
-    const req = http.request(
-      {
-        host: url.hostname,
-        port: url.port,
-        method: 'POST',
-        path: '/__vl/dialogs',
-        headers: { Host: url.host, 'X-Varnelith-Token': host.token, 'Content-Type': 'application/json' },
-      },
-      (res) => {
-        res.resume();
-        res.on('end', () => (res.statusCode === 200 ? resolve() : reject(new Error(`queue: ${res.statusCode}`))));
-      },
-    );
-    req.on('error', reject);
-    req.end(JSON.stringify(steps));
-  });
-}
+const queueDialogs = (steps) => queueHostDialogs(host, steps);
 
 const output = page.getByRole('complementary', { name: 'Output' });
 const download = output.getByRole('button', { name: 'Download Context' });

@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync } fr
 import http from 'node:http';
 import path from 'node:path';
 import { startFakeCloud } from './fakeCloud.mjs';
-import { createChecks, runArguments, expect, freePort, privateRoot, standInOpeners, startApp, until } from './harness.mjs';
+import { createChecks, runArguments, expect, freePort, privateRoot, queueDialogs as queueHostDialogs, standInOpeners, startApp, until } from './harness.mjs';
 import { runFilesAndSettings, writeLibrary } from './filesAndSettings.mjs';
 
 const { hostBinary, artifacts, documentsBinary } = runArguments('run.mjs');
@@ -105,15 +105,7 @@ try {
     await until(async () => (await call('get_last_project_id', {})) === projectId, 5000, 'the new project stored as the last one');
   });
 
-  const queueDialogs = async (steps) => {
-    const queued = await request(host.origin, {
-      method: 'POST',
-      pathName: '/__vl/dialogs',
-      headers: { Host: new URL(host.origin).host, 'X-Varnelith-Token': host.token, 'Content-Type': 'application/json' },
-      body: JSON.stringify(steps),
-    });
-    expect(queued.status === 200, `queued: ${queued.status} ${queued.text}`);
-  };
+  const queueDialogs = (steps) => queueHostDialogs(host, steps);
   const shownDialogs = async () => {
     const shown = await request(host.origin, {
       pathName: `/__vl/dialogs?token=${host.token}`,

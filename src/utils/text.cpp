@@ -53,6 +53,20 @@ std::string unicode_lower(std::string_view s) {
   return out;
 }
 
+std::string escape_html_text(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (const char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
   assert(!from.empty() && "replace_all needs a pattern");
   std::string out;

@@ -40,6 +40,8 @@ std::string unicode_lower(std::string_view s);
 
 // Replaces every occurrence of `from` (not empty) by `to`, left to right, without rescanning.
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
+// Text made safe to stand between HTML tags: &, < and > become their character references.
+std::string escape_html_text(std::string_view s);
 
 // The parts with `separator` between each two.
 std::string join(const std::vector<std::string>& parts, std::string_view separator);

@@ -14,20 +14,6 @@ bool holds_html(const std::vector<InlineText>& texts) {
   return std::any_of(texts.begin(), texts.end(), [](const InlineText& t) { return t.html; });
 }
 
-std::string escape_html_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::vector<InlineText> choose_alternative(std::vector<std::vector<InlineText>> children) {
@@ -49,7 +35,7 @@ std::string join_inline_texts(const std::vector<InlineText>& texts) {
     const std::string_view text = texts.size() == 1 ? std::string_view(piece.text) : text::trim(piece.text);
     if (text.empty()) continue;
     if (!out.empty()) out += "\n\n";
-    out += html && !piece.html ? escape_html_text(text) : std::string(text);
+    out += html && !piece.html ? text::escape_html_text(text) : std::string(text);
   }
   return out;
 }

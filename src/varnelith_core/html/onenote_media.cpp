@@ -30,19 +30,6 @@ std::string attribute_value(const GumboElement& element, const char* name) {
   return attribute ? std::string(text::trim(attribute->value)) : std::string();
 }
 
-std::string escaped(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 // What stands for the element, or none: 1. an image: its alt text, else "[image]"; 2. an object
 // that carries an attached file: the file's name.
 std::optional<std::string> media_text(const GumboElement& element) {
@@ -73,7 +60,7 @@ std::string onenote_page_with_media_text(std::string_view html) {
     }
     if (auto text = media_text(element)) {
       const auto offset = static_cast<std::size_t>(tag.data - source.data());
-      replacements.push_back({offset, tag.length, " " + escaped(*text) + " "});
+      replacements.push_back({offset, tag.length, " " + text::escape_html_text(*text) + " "});
     }
     return WalkStep::descend;
   });
