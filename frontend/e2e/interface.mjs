@@ -118,7 +118,9 @@ try {
     await queueDialogs([]);
     await download.click();
     const instruction = page.getByRole('dialog', { name: 'Export your context' });
-    await page.locator('[data-testid="build-progress-item"]').waitFor({ timeout: 30000 });
+    // The item line can stand for less than a poll when the machine is busy; the observer above
+    // records every drawing of it, so only the panel itself is waited for here.
+    await page.locator('[data-testid="build-progress"]').waitFor({ timeout: 30000 });
     await shot('interface-1-progress.png');
     await instruction.waitFor({ timeout: 120000 });
     const drawn = await page.evaluate(() => window.__drawn);
