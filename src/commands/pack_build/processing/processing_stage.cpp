@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <future>
 #include <map>
 #include <system_error>
@@ -292,24 +293,31 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
   return {};
 }
 
-// Every document of a local file in `individual` is now of this converter and these settings: the
-// next build may reuse them, with the facts of their conversions. The facts are taken here; the
-// file is written behind the stage.
-void remember_documents(BuildRun& run, const std::vector<LocalFileJob>& jobs) {
+// What the pack folder is to remember of the documents: those of the unchanged files as the last
+// build knew them, and those of the first `done` jobs of this build.
+ConversionState documents_state(const BuildRun& run, const std::vector<LocalFileJob>& jobs, std::size_t done) {
   ConversionState state{.stamp = run.conversion_stamp};
   for (const fs::path& path : run.detection.unchanged_files) {
     const std::string key = run.detection.route.local_keys.of(path);
     if (auto known = run.reused_facts.find(key); known != run.reused_facts.end()) state.documents.emplace(key, known->second);
   }
   const BuildCollections& c = run.collections;
-  for (const LocalFileJob& job : jobs) {
+  for (std::size_t n = 0; n < done && n < jobs.size(); ++n) {
+    const LocalFileJob& job = jobs[n];
     const auto status = c.document_statuses.find(job.key);
     if (status == c.document_statuses.end()) continue;
     const auto pages = c.page_stats.find(job.key);
     state.documents[job.key] = document_facts(status->second, pages == c.page_stats.end() ? nullptr : &pages->second);
   }
+  return state;
+}
+
+// Every document of a local file in `individual` is now of this converter and these settings: the
+// next build may reuse them, with the facts of their conversions. The facts are taken here; the
+// file is written behind the stage.
+void remember_documents(BuildRun& run, const std::vector<LocalFileJob>& jobs) {
   run.conversion_state_written =
-      std::async(std::launch::async, [folder = run.pack_folder, state = std::move(state)] {
+      std::async(std::launch::async, [folder = run.pack_folder, state = documents_state(run, jobs, jobs.size())] {
         if (auto written = write_conversion_state(folder, state); !written) {
           utils::log_warning(
               fmt::format("[varnelith] Failed to write {}: {}", conversion_state_file, written.error().text));
@@ -318,6 +326,38 @@ void remember_documents(BuildRun& run, const std::vector<LocalFileJob>& jobs) {
         return true;
       });
 }
+
+// Every so often while local files convert, the file rows of the documents written so far and the
+// facts of those documents are kept: a build killed after it still has them reused by the next
+// one, which converts only the rest. Each checkpoint costs one transaction and one state file.
+class DocumentCheckpoints {
+ public:
+  static constexpr std::size_t every_files = 1024;
+  static constexpr std::chrono::seconds every_time{2};
+
+  void after_file(BuildRun& run, const std::vector<LocalFileJob>& jobs, std::size_t done) {
+    const std::vector<store::FileMetadataUpsert>& rows = run.collections.file_metadata_updates;
+    if (rows.size() == kept_rows_ || !run.db) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (rows.size() - kept_rows_ < every_files && now - last_ < every_time) return;
+    last_ = now;
+    const std::vector<store::FileMetadataUpsert> batch(rows.begin() + static_cast<std::ptrdiff_t>(kept_rows_), rows.end());
+    // The rows first: a document whose facts are kept without its row is converted again, never
+    // taken for another file's.
+    if (auto kept = store::upsert_file_metadata_batch(*run.db, run.project.project_id, batch); !kept) {
+      utils::log_warning(fmt::format("[varnelith] Failed to keep the file rows written so far: {}", kept.error().text));
+      return;
+    }
+    kept_rows_ = rows.size();
+    if (auto written = write_conversion_state(run.pack_folder, documents_state(run, jobs, done)); !written) {
+      utils::log_warning(fmt::format("[varnelith] Failed to write {}: {}", conversion_state_file, written.error().text));
+    }
+  }
+
+ private:
+  std::size_t kept_rows_ = 0;
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
 
 }  // namespace
 
@@ -372,12 +412,14 @@ Result<void> run_processing_stage(BuildRun& run) {
                                          run.collections.default_author_id, conversion, run.request.now},
                            run.cancel);
     Result<void> local = {};
+    DocumentCheckpoints checkpoints;
     for (std::size_t n = 0; n < jobs.size() && local; ++n) {
       local = process_local_file(run, jobs[n], prepared, n);
       // A failed write of earlier rows ends the build at the next file.
       if (auto failed = local && run.sections ? run.sections->failure() : std::nullopt) {
         local = pack_error(run, std::move(*failed));
       }
+      if (local) checkpoints.after_file(run, jobs, n + 1);
     }
     // The rows of the files done stay, also when the build was cancelled or ended in error.
     if (run.sections) {
