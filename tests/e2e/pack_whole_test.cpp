@@ -49,6 +49,10 @@ std::map<std::string, std::string> pack_digest(const fs::path& pack) {
   return out;
 }
 
+json::Value* member(json::Value& value, std::string_view key) {
+  return value.is_object() ? value.as_object().find(key) : nullptr;
+}
+
 std::string numbered(std::string_view stem, int i) { return std::string(stem).append(std::to_string(i)); }
 
 class PackWholeE2e : public testing::Test {
@@ -188,7 +192,11 @@ TEST_F(PackWholeE2e, AKilledBuildLeavesTheLastPackAndItsDocumentsAreReused) {
   const test::InvokeRun killed = build({{"VARNELITH_INVOKE_KILL_AT", R"("current":1060,)"}});
   ASSERT_EQ(lines_of(killed.out).back().find(R"({"ok")"), std::string::npos) << "the build was not killed";
   EXPECT_NE(killed.exit_code, 0);
-  EXPECT_EQ(pack_digest(pack_), before);
+  // Its staging folder is left for the next build to take away; it was never committed.
+  EXPECT_FALSE(fs::exists(pack_ / ".pack-next" / ".commit.json"));
+  auto after = pack_digest(pack_);
+  std::erase_if(after, [](const auto& entry) { return entry.first.starts_with(".pack-next"); });
+  EXPECT_EQ(after, before);
 
   const test::InvokeRun again = build();
   const json::Value outcome = ok(again);
@@ -240,17 +248,17 @@ TEST_F(PackWholeE2e, ConsentTurnedOffLeavesNoManifestForTheExportToRead) {
   const fs::path docs = write_docs(3, "first");
   select({docs.string()});
   json::Value settings = ok(run("get_settings"));
-  json::Value* consent = settings.find("consent");
+  json::Value* consent = member(settings, "consent");
   ASSERT_NE(consent, nullptr) << json::write_compact(settings);
-  *consent->find("include_metadata") = json::Value(true);
-  json::Value* defaults = consent->find("defaults");
+  *member(*consent, "include_metadata") = json::Value(true);
+  json::Value* defaults = member(*consent, "defaults");
   ASSERT_NE(defaults, nullptr);
-  *defaults->find("training_allowed") = json::Value(true);
+  *member(*defaults, "training_allowed") = json::Value(true);
   ok(run("update_settings", R"({"newSettings":)" + json::write_compact(settings) + "}"));
   ASSERT_TRUE(ok(build()).is_object());
   ASSERT_TRUE(fs::exists(pack_ / "consent-manifest.json"));
 
-  *consent->find("include_metadata") = json::Value(false);
+  *member(*consent, "include_metadata") = json::Value(false);
   ok(run("update_settings", R"({"newSettings":)" + json::write_compact(settings) + "}"));
   write_docs(3, "second");
   ASSERT_TRUE(ok(build()).is_object());
