@@ -114,6 +114,8 @@ struct BuildRun {
   // False for a build that found nothing changed: it commits the export-gate files alone, and the
   // last build's record still describes the pack.
   bool rewrites_pack = true;
+  // The pack folder held a complete pack when this build began its new one.
+  bool had_pack = false;
   // Where this build writes what goes into "combined" (the staging's, once it is open).
   std::filesystem::path output_combined() const { return staging ? staging->combined() : combined; }
   // Where it writes the manifests.

@@ -43,7 +43,9 @@ namespace {
 constexpr std::string_view pack_kept_note = " (the last complete pack was kept as it was)";
 
 std::string with_pack_note(const BuildRun& run, std::string text) {
-  if (run.staging && !run.staging->decided() && !text.ends_with(pack_kept_note)) text += pack_kept_note;
+  if (run.had_pack && run.staging && !run.staging->decided() && !text.ends_with(pack_kept_note)) {
+    text += pack_kept_note;
+  }
   return text;
 }
 
@@ -78,6 +80,8 @@ void record_failed_status(BuildRun& run) {
 Result<void> open_staging(BuildRun& run) {
   auto staging = PackStaging::open(run.pack_folder);
   if (!staging) return pack_error(run, staging.error().text);
+  std::error_code ec;
+  run.had_pack = fs::is_regular_file(run.combined / schema_marker_file, ec);
   run.staging.emplace(std::move(*staging));
   return {};
 }
