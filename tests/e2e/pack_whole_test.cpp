@@ -212,6 +212,34 @@ TEST_F(PackWholeE2e, AKilledBuildLeavesTheLastPackAndItsDocumentsAreReused) {
   EXPECT_FALSE(fs::exists(pack_ / ".pack-next"));
 }
 
+// A commit cut short by a kill after its journal was written (here: written by hand, a new files.md
+// staged and not yet renamed): the next export finishes it before it reads the pack.
+TEST_F(PackWholeE2e, AnExportFinishesACommitAKillCutShort) {
+  const fs::path docs = write_docs(2, "first");
+  select({docs.string()});
+  ASSERT_TRUE(ok(build()).is_object());
+  std::string listed;
+  for (const auto& entry : fs::directory_iterator(pack_ / "combined")) {
+    listed += (listed.empty() ? "" : ",") + q("combined/" + entry.path().filename().string());
+  }
+  std::string staged = files_md();
+  const std::size_t at = staged.find("Mooring note 1, first version.");
+  ASSERT_NE(at, std::string::npos);
+  staged.replace(at, 30, "Mooring note 1, staged version");
+  test::write_file(pack_ / ".pack-next" / "combined" / "files.md", staged);
+  test::write_file(pack_ / ".pack-next" / ".commit.json", R"({"files":[)" + listed + "]}");
+
+  const json::Value exported = ok(run("export_llm_context", R"({"projectId":)" + q(id_) + R"(,"savePath":)" +
+                                                                q((root_.path() / "Exports").string()) + "}"));
+  ASSERT_TRUE(exported.is_object());
+  EXPECT_FALSE(fs::exists(pack_ / ".pack-next"));
+  // The manifests the journal does not name are not the committed pack's.
+  EXPECT_FALSE(fs::exists(pack_ / "consent-manifest.json"));
+  EXPECT_NE(files_md().find("Mooring note 1, staged version"), std::string::npos);
+  const std::string bundle = test::read_file(exported.find("primary_output_path")->as_string());
+  EXPECT_NE(bundle.find("Mooring note 1, staged version"), std::string::npos);
+}
+
 // Nothing converts: the pack is not rewritten, and until something converts an unchanged rebuild
 // answers the same failure rather than "no changes" or "complete".
 TEST_F(PackWholeE2e, ABuildInWhichEveryItemFailsLeavesThePackAndItsFailureStands) {
