@@ -62,12 +62,12 @@ describe('the outcome of a finished build', () => {
     });
   });
 
-  it('reports a selected path not found once, as missing, not also among the failures', () => {
+  it('reports a selected path not found once, as missing, not also among the failures nor inside a missing folder', () => {
     const o = readOutcome(
       {
         failed: 3,
         failures: [failure('a.pdf'), { key: '/m/gone', name: '/m/gone', reason: 'not found on disk' }, { key: '/m/lost', name: '/m/lost', reason: 'not found on disk' }],
-        missing_paths: ['/m/gone', '/m/lost'],
+        missing_paths: ['/m/gone', '/m/lost', '/m/gone/inside.txt', '/m/gone'],
       },
       [],
     );

@@ -4,7 +4,7 @@
 import * as api from '../lib/api';
 import { reportError, trackConversionSucceeded, trackError } from '../lib/analytics';
 import { failureText } from '../lib/invoke';
-import { trimTrailingSlashes } from '../lib/paths';
+import { isDescendantPath, trimTrailingSlashes } from '../lib/paths';
 import { useCloudStore } from '../stores/cloudStore';
 import { useProjectStore } from '../stores/projectStore';
 import { useUiStore, type BuildOutcome, type UnsupportedFile } from '../stores/uiStore';
@@ -135,9 +135,11 @@ export function readOutcome(value: unknown, reported: readonly UnsupportedFile[]
   }
   const o = value as Record<string, unknown>;
   const list = (v: unknown) => (Array.isArray(v) ? v : []);
-  const missingPaths = list(o.missing_paths).filter((m): m is string => typeof m === 'string');
-  // A selected path not found on disk is also among the failures: it is reported once, as missing.
-  const missing = new Set(missingPaths);
+  const reportedMissing = list(o.missing_paths).filter((m): m is string => typeof m === 'string');
+  // A selected path not found on disk is also among the failures: it is reported once, as missing,
+  // and a path inside a missing folder goes with its folder.
+  const missing = new Set(reportedMissing);
+  const missingPaths = [...missing].filter((m) => !reportedMissing.some((other) => isDescendantPath(trimTrailingSlashes(m), trimTrailingSlashes(other))));
   const failures = list(o.failures).filter((f): f is Record<string, unknown> => !!f && typeof f === 'object');
   const listed = failures.filter((f) => !missing.has(text(f.key) ?? ''));
   const problems = listed.map((f) => ({

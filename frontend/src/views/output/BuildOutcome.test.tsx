@@ -46,8 +46,8 @@ describe('the outcome of the last build', () => {
 
   it.each<[string, string, string[], string]>([
     ['a selected folder alone, from its parent', '/home/me/corpus/doomed', ['/home/me/corpus/doomed'], 'corpus/doomed'],
-    ['from the folder the selection shares', '/home/me/corpus/doomed', ['/home/me/notes', '/home/me/corpus/doomed'], 'me/corpus/doomed'],
-    ['a file ticked in a deleted folder', '/home/me/corpus/doomed/a.txt', ['/home/me/corpus/doomed/a.txt', '/home/me/corpus/keep.txt'], 'corpus/doomed/a.txt'],
+    ['from the folder the selection shares', '/home/me/corpus/doomed', ['/home/me/notes', '/home/me/corpus/doomed'], 'corpus/doomed'],
+    ['a file ticked in a deleted folder', '/home/me/corpus/doomed/a.txt', ['/home/me/corpus/doomed/a.txt', '/home/me/corpus/keep.txt'], 'doomed/a.txt'],
     ['by its last two names when the selection shares no folder', '/home/me/corpus/doomed', ['/srv/x', '/home/me/corpus/doomed'], 'corpus/doomed'],
   ])('names a missing path relative to its selected folder: %s', (_, path, selected, name) => {
     expect(missingName(path, selected)).toBe(name);

@@ -45,14 +45,14 @@ function Explanation({ outcome }: { outcome: Outcome }) {
   );
 }
 
-// A missing path as the user knows it: from the folder the selection's paths share (the last
-// folder of it named), or its last two names when they share none.
+// A missing path as the user knows it: from the folder the selection's paths share, that folder
+// named too when the path lies right in it.
 export function missingName(path: string, selected: readonly string[]): string {
   const trimmed = trimTrailingSlashes(path);
   const common = commonAncestorFolder(selected.length > 1 ? selected : [...selected, path]);
   if (common && isDescendantPath(trimmed, common)) {
-    const parent = common.replace(/\/[^/]*$/, '');
-    return trimmed.slice(parent.length).replace(/^\/+/, '');
+    const inside = trimmed.slice(common.length).replace(/^\/+/, '');
+    return inside.includes('/') ? inside : `${common.split('/').filter(Boolean).pop()}/${inside}`;
   }
   return trimmed.split('/').filter(Boolean).slice(-2).join('/') || path;
 }
