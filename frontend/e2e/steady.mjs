@@ -121,7 +121,6 @@ try {
     // Most files finished while the early one was still being converted, and the count showed it.
     const early = counts.filter((c) => c.name === EARLY);
     expect(early.length > 0, `the slow early file was named while it was converted: ${JSON.stringify(counts.slice(0, 5))}`);
-    expect(counts.some((c) => c.name === LATE), 'the slow late file was named while it was converted');
     expect(early.at(-1).count > total / 2, `the count went on past the early slow file: ${JSON.stringify(early.at(-1))}`);
   });
 

@@ -684,12 +684,13 @@ TEST_F(PackBuild, ACancelLeavesNoDocumentOfAFileTheStageNeverReached) {
   for (int i = 0; i < 300; ++i) test::write_file(sources_ / fmt::format("f{:03}.txt", i), "text\n");
   const std::string id = project_with({sources_.string()});
   RecordingSink sink;
-  std::set<std::string> reached;
-  sink.on_event = [&reached](std::string_view name, const json::Value& payload) {
-    const json::Value* file = payload.find("file_name");
-    if (name != "qv://progress-file" || !file) return;
-    reached.insert(fs::path(file->as_string()).stem().string() + ".md");
-    if (reached.size() == 5) build_cancel_flag().store(true);
+  // Cancelled once a few files are linked in, while the workers have written documents ahead.
+  bool processing = false;
+  sink.on_event = [&processing](std::string_view name, const json::Value& payload) {
+    if (name == "qv://progress-stage") processing = payload.find("stage")->as_string() == "processing";
+    if (processing && name == "qv://progress-percent" && payload.find("value")->as_number().u >= 12) {
+      build_cancel_flag().store(true);
+    }
   };
   const Result<void> r = build(sink, id);
   ASSERT_FALSE(r.ok());
