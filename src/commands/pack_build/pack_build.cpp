@@ -252,8 +252,13 @@ Result<void> build_context_pack_locked(EventSink& events, const BuildRequest& re
                .settings = settings ? std::move(*settings) : model::default_global_settings()};
   Result<void> result = run_build(run);
   if (outcome) *outcome = build_outcome(run);
-  if (!result && result.error().cancelled()) emit_cancelled(events);
-  if (!result && !result.error().cancelled()) {
+  // A build stopped for its project's deletion says so, not that the user cancelled it.
+  if (take_deletion_stop(request.project_id) && !result && result.error().cancelled()) {
+    result = cancel_text(std::string(build_stopped_for_deletion_message));
+    emit_stage(events, "cancelled", build_stopped_for_deletion_message);
+  } else if (!result && result.error().cancelled()) {
+    emit_cancelled(events);
+  } else if (!result) {
     Error error = std::move(result).error();
     error.text = with_pack_note(run, std::move(error.text));
     result = std::move(error);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <future>
 #include <map>
 #include <system_error>
@@ -57,13 +58,41 @@ std::string extension_or_unknown(const fs::path& path) {
   return ext.empty() ? "unknown" : ext;
 }
 
-void emit_item_percent(BuildRun& run, std::size_t done) {
-  emit_percent(run.events, processing_percent(done, run.item_total));
+// What the front end was last told of the local files. Their conversions end in whatever order
+// the workers finish them, and the documents are linked in the selection's order after: the count
+// and the percent told follow the ends and never go back.
+struct LocalPace {
+  std::size_t finished = 0;
+  std::uint64_t percent = 0;
+  std::optional<std::size_t> file;
+  std::chrono::steady_clock::time_point file_told;
+};
+
+void tell_percent(BuildRun& run, LocalPace& told, std::uint64_t value) {
+  if (value <= told.percent) return;
+  told.percent = value;
+  emit_percent(run.events, value);
 }
 
-void emit_file_progress(BuildRun& run, std::size_t index, std::string_view name, std::string_view path,
-                        std::string_view type) {
-  build::emit_file_progress(run.events, index, run.item_total, name, path, type);
+// The first file in conversion is the current item, counted after every file that has ended;
+// the percent moves on with those ends and with that file's share of parts. The same item is told
+// again once a second at most, so a long conversion still shows the build is at work.
+void tell_pace(BuildRun& run, const std::vector<LocalFileJob>& jobs, const PipelinePace& pace, LocalPace& told) {
+  const auto now = std::chrono::steady_clock::now();
+  const bool moved = pace.finished > told.finished;
+  told.finished = std::max(told.finished, pace.finished);
+  if (pace.converting && (moved || pace.converting != told.file || now - told.file_told >= heartbeat_interval)) {
+    const LocalFileJob& job = jobs[*pace.converting];
+    emit_file_progress(run.events, told.finished, run.item_total, job.file_name, job.key, job.file_type);
+    told.file = pace.converting;
+    told.file_told = now;
+  }
+  const double share = pace.converting && pace.parts_total > 0
+                           ? static_cast<double>(std::min(pace.parts_done, pace.parts_total)) /
+                                 static_cast<double>(pace.parts_total)
+                           : 0.0;
+  const double items = run.item_total > 0 ? static_cast<double>(run.item_total) : 1.0;
+  tell_percent(run, told, static_cast<std::uint64_t>(10.0 + ((static_cast<double>(told.finished) + share) / items) * 70.0));
 }
 
 // The rows are written behind the stage. A failure ends the build: a pack whose provenance rows
@@ -85,8 +114,7 @@ const std::optional<core::PdfPageReport>* page_report_of(const core::ConversionO
 
 // What a failed conversion leaves: the reason on the progress channel, the file's facts for the
 // next build, the placeholder document and a failed status.
-void record_local_failure(BuildRun& run, const fs::path& path, const std::string& key, std::size_t index,
-                          std::string_view error) {
+void record_local_failure(BuildRun& run, const fs::path& path, const std::string& key, std::string_view error) {
   const std::string shown = utils::path_text(path);
   if (is_dependency_error(error)) {
     utils::log_warning(fmt::format("Dependency error for {}: {}", shown, error));
@@ -119,7 +147,6 @@ void record_local_failure(BuildRun& run, const fs::path& path, const std::string
   run.collections.document_statuses[key] = {"file://" + key, utils::path_text(output), model::ConversionStatus::failed,
                                             issue};
   record_failed_item(run, key, file_name_or_unknown(path), local_failure_reason(error));
-  emit_item_percent(run, index + 1);
 }
 
 // What every local file's conversion is asked for alike.
@@ -173,7 +200,7 @@ std::vector<LocalFileJob> local_file_jobs(BuildRun& run) {
 
 // A file written under its own name where it was prepared, with its facts: its records were made
 // there, and are linked in here in the files' order.
-Result<void> link_prepared_file(BuildRun& run, const LocalFileJob& job, PreparedFile& ready, std::size_t index,
+Result<void> link_prepared_file(BuildRun& run, const LocalFileJob& job, PreparedFile& ready,
                                 const core::ConvertedDocument& document) {
   const std::string& key = job.key;
   PreparedRecords& r = *ready.records;
@@ -192,27 +219,19 @@ Result<void> link_prepared_file(BuildRun& run, const LocalFileJob& job, Prepared
   link_node(run.project.checksums, std::move(r.checksum));
   link_node(run.project.file_modified_timestamps, std::move(r.modified));
   link_node(run.project.file_sizes, std::move(r.size));
-  emit_item_percent(run, index + 1);
   return {};
 }
 
-Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, PreparedFiles& prepared, std::size_t n) {
-  const std::size_t index = run.next_item++;
+// The n-th local file, linked in the selection's order whatever order the files ended in.
+Result<void> process_local_file(BuildRun& run, const std::vector<LocalFileJob>& jobs, PreparedFiles& prepared,
+                                std::size_t n, LocalPace& told) {
+  run.next_item++;
   if (run.cancel.load(std::memory_order_relaxed)) return build_cancelled();
 
+  const LocalFileJob& job = jobs[n];
   const fs::path& path = job.path;
   const std::string& key = job.key;
-  emit_file_progress(run, index, job.file_name, key, job.file_type);
-  emit_item_percent(run, index);
-
-  // A long file (a PDF of many pages) keeps the front end informed while it converts: its file
-  // event again and the percent, moved on by the share of its pages done.
-  PreparedFile ready = prepared.take(n, [&](std::uint64_t done, std::uint64_t total) {
-    emit_file_progress(run, index, job.file_name, key, job.file_type);
-    const double share = total > 0 ? static_cast<double>(std::min(done, total)) / static_cast<double>(total) : 0.0;
-    const double items = run.item_total > 0 ? static_cast<double>(run.item_total) : 1.0;
-    emit_percent(run.events, static_cast<std::uint64_t>(10.0 + ((static_cast<double>(index) + share) / items) * 70.0));
-  });
+  PreparedFile ready = prepared.take(n, [&](const PipelinePace& pace) { tell_pace(run, jobs, pace, told); });
   // A conversion stopped by the cancel is no failure of its file; a document written ahead for it
   // goes, as for the files after it.
   if (run.cancel.load(std::memory_order_relaxed)) {
@@ -222,13 +241,13 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
   }
   // A file that cannot be read for its digest is this item's failure, never the build's end.
   if (!ready.digest) {
-    record_local_failure(run, path, key, index, ready.digest.error().text);
+    record_local_failure(run, path, key, ready.digest.error().text);
     return {};
   }
   const Result<std::string>& digest = ready.digest;
   const Result<core::ConvertedDocument>& converted = ready.converted;
   if (!converted) {
-    record_local_failure(run, path, key, index, converted.error().text);
+    record_local_failure(run, path, key, converted.error().text);
     return {};
   }
   const core::ConvertedDocument& document = *converted;
@@ -237,7 +256,7 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
   // Written where it was prepared (else here); should the name have come out otherwise after
   // all, the document moves to it.
   const bool renamed = ready.stored && (stem != job.stem || job.output.empty());
-  if (ready.stored && !renamed && ready.records) return link_prepared_file(run, job, ready, index, document);
+  if (ready.stored && !renamed && ready.records) return link_prepared_file(run, job, ready, document);
   const fs::path output = run.individual / (stem + ".md");
   Result<void> written = ready.stored ? *ready.stored : write_pack_file(output, ready.written);
   if (written && renamed) {
@@ -249,7 +268,7 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
   if (!written) {
     utils::log_error(fmt::format("[varnelith] Failed to write individual file {}: {}", utils::path_text(output),
                                  written.error().text));
-    record_local_failure(run, path, key, index, fmt::format("Failed to write individual file: {}", written.error().text));
+    record_local_failure(run, path, key, fmt::format("Failed to write individual file: {}", written.error().text));
     return {};
   }
   std::error_code exists_ec;
@@ -278,7 +297,6 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
                                    !modified ? modified.error().text : size.error().text));
     record_failed_item(run, key, file_name_or_unknown(path),
                        fmt::format("Failed to record file facts: {}", !modified ? modified.error().text : size.error().text));
-    emit_item_percent(run, index + 1);
     return {};
   }
 
@@ -288,8 +306,6 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
   run.project.checksums[key] = *digest;
   run.project.file_modified_timestamps[key] = *modified;
   run.project.file_sizes[key] = *size;
-
-  emit_item_percent(run, index + 1);
   return {};
 }
 
@@ -413,8 +429,11 @@ Result<void> run_processing_stage(BuildRun& run) {
                            run.cancel);
     Result<void> local = {};
     DocumentCheckpoints checkpoints;
+    LocalPace told;
     for (std::size_t n = 0; n < jobs.size() && local; ++n) {
-      local = process_local_file(run, jobs[n], prepared, n);
+      local = process_local_file(run, jobs, prepared, n, told);
+      // Linked: at least this far, also when the file's end was told already.
+      if (local) tell_percent(run, told, processing_percent(n + 1, run.item_total));
       // A failed write of earlier rows ends the build at the next file.
       if (auto failed = local && run.sections ? run.sections->failure() : std::nullopt) {
         local = pack_error(run, std::move(*failed));
