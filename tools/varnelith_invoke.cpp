@@ -5,16 +5,17 @@
 // answers the native dialogs; each dialog shown is printed as {"dialog":{...}}. Without it there
 // is no one to answer, which commands treat as a cancel. VARNELITH_TEST_ENDPOINTS, a JSON object of
 // base URLs on 127.0.0.1 (see utils::parse_test_endpoints), points the remote calls at fakes.
-// VARNELITH_INVOKE_CANCEL_AT, a text: the first event line that holds it is followed by a call of
-// cancel_varnelith, as the front end makes it while a build runs. VARNELITH_INVOKE_KILL_AT, a
-// text: the process kills itself (SIGKILL, nothing cleaned up) once it has printed an event line
-// that holds it, as a user's kill -9 would.
+// VARNELITH_INVOKE_CANCEL_AT, an item count: the first progress event whose "current" reaches it
+// is followed by a call of cancel_varnelith, as the front end makes it while a build runs.
+// VARNELITH_INVOKE_KILL_AT, an item count: the process kills itself (SIGKILL, nothing cleaned up)
+// once it has printed a progress event that reaches it, as a user's kill -9 would.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "json/reader.hpp"
@@ -40,29 +41,43 @@ std::string env_text(const char* name) {
   return value ? value : "";
 }
 
+// The item count an environment variable names, or none when it is not set or not a number.
+std::optional<double> env_count(const char* name) {
+  const std::string text = env_text(name);
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  return end && *end == '\0' ? std::optional<double>(value) : std::nullopt;
+}
+
+// Whether a progress event has reached the item count: counts rise but may skip values, so a
+// test names a threshold, not one exact count.
+bool reached(const vl::json::Value& payload, std::optional<double> count) {
+  if (!count || !payload.is_object()) return false;
+  const vl::json::Value* current = payload.find("current");
+  return current && current->is_number() && current->as_number().as_double() >= *count;
+}
+
 class PrintingSink : public vl::commands::EventSink {
  public:
-  // Called once, on the first event line that holds VARNELITH_INVOKE_CANCEL_AT.
+  // Called once, on the first progress event that reaches VARNELITH_INVOKE_CANCEL_AT.
   std::function<void()> cancel;
 
   void emit(std::string_view event, const vl::json::Value& payload) override {
     vl::json::Object line;
     line.append("event", vl::json::Value(event));
     line.append("payload", payload);
-    const vl::json::Value value(std::move(line));
-    print_line(value);
-    if (cancel_at_.empty() && kill_at_.empty()) return;
-    const std::string text = vl::json::write_compact(value);
-    if (!kill_at_.empty() && text.find(kill_at_) != std::string::npos) std::raise(SIGKILL);
-    if (!cancel_at_.empty() && cancel && text.find(cancel_at_) != std::string::npos) {
-      cancel_at_.clear();
+    print_line(vl::json::Value(std::move(line)));
+    if (reached(payload, kill_at_)) std::raise(SIGKILL);
+    if (cancel && reached(payload, cancel_at_)) {
+      cancel_at_.reset();
       cancel();
     }
   }
 
  private:
-  std::string cancel_at_ = env_text("VARNELITH_INVOKE_CANCEL_AT");
-  std::string kill_at_ = env_text("VARNELITH_INVOKE_KILL_AT");
+  std::optional<double> cancel_at_ = env_count("VARNELITH_INVOKE_CANCEL_AT");
+  std::optional<double> kill_at_ = env_count("VARNELITH_INVOKE_KILL_AT");
 };
 
 }  // namespace

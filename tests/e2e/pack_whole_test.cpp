@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -94,7 +95,18 @@ class PackWholeE2e : public testing::Test {
   std::string status() {
     return ok(run("load_project", R"({"projectId":)" + q(id_) + "}")).find("varnelith_status")->as_string();
   }
-  std::string files_md() const { return test::read_file(pack_ / "combined" / "files.md"); }
+  // The combined files, files.md or its parts, one after the other.
+  std::string files_md() const {
+    std::vector<fs::path> parts;
+    for (const auto& entry : fs::directory_iterator(pack_ / "combined")) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("files") && name.ends_with(".md")) parts.push_back(entry.path());
+    }
+    std::sort(parts.begin(), parts.end());
+    std::string text;
+    for (const fs::path& part : parts) text += test::read_file(part);
+    return text;
+  }
   // `count` text files in docs/, each naming its number and the version of its text.
   fs::path write_docs(int count, const std::string& version, int first = 0) {
     const fs::path docs = root_.path() / "docs";
@@ -118,7 +130,7 @@ TEST_F(PackWholeE2e, ACancelledRebuildLeavesTheLastPackAndTheNextBuildCompletesI
   ASSERT_TRUE(before.contains("combined/files.md"));
 
   write_docs(30, "second, longer");
-  const test::InvokeRun cancelled = build({{"VARNELITH_INVOKE_CANCEL_AT", R"("current":5,)"}});
+  const test::InvokeRun cancelled = build({{"VARNELITH_INVOKE_CANCEL_AT", "5"}});
   EXPECT_EQ(err_of(cancelled), "Conversion cancelled by user");
   EXPECT_EQ(pack_digest(pack_), before);
   EXPECT_NE(files_md().find("Mooring note 7, first version."), std::string::npos);
@@ -182,14 +194,16 @@ TEST_F(PackWholeE2e, ARebuildThatRunsOutOfDiskLeavesTheLastPack) {
 // Killed after more than a checkpoint's worth of files: the pack stays the last one, and the next
 // build converts only what the killed one had not kept.
 TEST_F(PackWholeE2e, AKilledBuildLeavesTheLastPackAndItsDocumentsAreReused) {
-  constexpr int count = 1100;
+  // Files finish ahead of the one being linked by at most the pipeline's window (256 on 8
+  // workers), so a kill past 1,350 finished files comes after the checkpoint at 1,024 linked.
+  constexpr int count = 1400;
   const fs::path docs = write_docs(count, "first");
   select({docs.string()});
   ASSERT_TRUE(ok(build()).is_object());
   const auto before = pack_digest(pack_);
 
   write_docs(count, "second");
-  const test::InvokeRun killed = build({{"VARNELITH_INVOKE_KILL_AT", R"("current":1060,)"}});
+  const test::InvokeRun killed = build({{"VARNELITH_INVOKE_KILL_AT", "1350"}});
   ASSERT_EQ(lines_of(killed.out).back().find(R"({"ok")"), std::string::npos) << "the build was not killed";
   EXPECT_NE(killed.exit_code, 0);
   // Its staging folder is left for the next build to take away; it was never committed.
