@@ -118,6 +118,7 @@ TEST_F(BuildInputsE2e, TickingDocumentsTakesNoneOfTheProgramsOwnPacks) {
   const auto [first_id, first_pack] = project_selecting("Field", {(home() / "Field").string()});
   ASSERT_TRUE(ok(build(first_id)).is_object());
   ASSERT_TRUE(fs::exists(first_pack / "combined" / "varnelith_pack_navigation.json"));
+  fs::create_directories(documents / "Old packs");
   fs::copy(first_pack, documents / "Old packs" / "field", fs::copy_options::recursive);
   test::write_file(documents / "Notes" / "crane.txt", "The crane lifts ten tonnes.\n");
 

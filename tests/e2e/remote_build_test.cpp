@@ -351,8 +351,7 @@ TEST_F(RemoteBuildE2e, ABookWhoseOverrideIsGoneIsReadFromItsOwnFileAgain) {
 
   for (const bool deleted : {false, true}) {
     SCOPED_TRACE(deleted ? "override file deleted" : "override cleared");
-    test::write_file(readable, "The unlocked copy of the locked book.
-");
+    test::write_file(readable, "The unlocked copy of the locked book.\n");
     ok(run("set_epub_override", R"({"projectId":)" + q(id) + R"(,"epubUri":)" + q(epub_key) +
                                     R"(,"overrideFilePath":)" + q(readable.string()) + "}"));
     ASSERT_TRUE(ok(run("varnelith_project", args)).is_object());
