@@ -288,7 +288,9 @@ struct Router {
   void add_file(const fs::path& path, std::optional<std::string> canonical) {
     // A file of a pack (ticked inside the library) is the program's own output, not a source.
     if (canonical && inside_library(fs::path(*canonical), limits)) {
-      route.skipped_pack_folders.push_back(lossy(path.parent_path()));
+      std::string folder = lossy(path.parent_path());
+      auto& skipped = route.skipped_pack_folders;
+      if (std::find(skipped.begin(), skipped.end(), folder) == skipped.end()) skipped.push_back(std::move(folder));
       return;
     }
     if (is_excluded_path(path, excluded)) {
