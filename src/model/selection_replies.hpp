@@ -56,6 +56,9 @@ struct SummaryScanResult {
   // The part of `unsupported_files` that the project's exclusions left out (unticked or excluded
   // paths), so that the interface can count them apart from the formats no converter takes.
   std::uint64_t excluded_files = 0;
+  // Folders of the program's own packs inside the selection, which no build takes as sources;
+  // written only when there are some.
+  std::vector<std::string> skipped_pack_folders;
   friend bool operator==(const SummaryScanResult&, const SummaryScanResult&) = default;
 };
 
@@ -149,7 +152,9 @@ VL_RECORD(vl::model::SummaryScanResult,
           VL_SUM_FIELD(email_thread_count),
           VL_SUM_FIELD(email_message_count),
           VL_SUM_FIELD(export_freshness),
-          VL_SUM_FIELD(excluded_files))
+          VL_SUM_FIELD(excluded_files),
+          vl::json::field("skipped_pack_folders", &vl::model::SummaryScanResult::skipped_pack_folders,
+                          vl::json::Presence::default_value, vl::json::omit_when_empty))
 #undef VL_SUM_FIELD
 
 #define VL_SPC_FIELD(key) vl::json::field(#key, &vl::model::SelectionPreviewCount::key, vl::json::Presence::required)

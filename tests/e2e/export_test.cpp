@@ -2,12 +2,16 @@
 // navigation, export-gate files), exported through varnelith-invoke with scripted dialogs.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <ctime>
 
 #include "context_pack/bundle_index.hpp"
 #include "e2e/invoke_runner.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "utils/file_io.hpp"
 #include "utils/test_env.hpp"
 
 namespace vl {
@@ -141,6 +145,38 @@ TEST_F(ExportE2e, SecondExportAsksAndReplaceOrCancel) {
   EXPECT_NE(kept.out.find(json::write_compact(json::Value::object({{"err", json::Value(why)}}))), std::string::npos)
       << kept.out;
   EXPECT_EQ(test::read_file(export_dir() / "mine.txt"), "keep");
+}
+
+// Exports killed part way leave their hidden staging folders beside the export, and a replacing
+// export killed after its new folder was in place leaves the earlier one set aside: the next
+// export removes both. A staging folder that a running export holds, and folders of other names,
+// stay.
+TEST_F(ExportE2e, AnExportRemovesWhatKilledExportsLeftBesideIt) {
+  ok(run("export_llm_context", export_args()));
+  const fs::path exports = root_.path() / "Exports";
+  const std::vector<fs::path> abandoned = {exports / ".Field Notes.exporting-0f8e3c2a-5b1d-4c7e-9a6f-2d4b8e1c3a57",
+                                           exports / ".Field Notes.exporting-7c1d2e3f-4a5b-4c6d-8e9f-0a1b2c3d4e5f",
+                                           exports / ".Field Notes.replaced-1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d"};
+  for (const fs::path& folder : abandoned) test::write_file(folder / "deep" / "part.md", std::string(4096, 'x'));
+  const std::vector<fs::path> others = {exports / ".Other Notes.exporting-0f8e3c2a-5b1d-4c7e-9a6f-2d4b8e1c3a57",
+                                        exports / ".Field Notes.exporting-mine",
+                                        exports / ".Field Notes.exporting-9d8c7b6a-5f4e-4d3c-8b2a-1f0e9d8c7b6a"};
+  for (const fs::path& folder : others) test::write_file(folder / "keep.txt", "keep");
+  // The last one belongs to an export still running in another process.
+  const utils::FileDescriptor running(::open(others.back().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(running);
+  ASSERT_EQ(::flock(running.get(), LOCK_EX | LOCK_NB), 0);
+
+  ok(run("export_llm_context", export_args(), R"(["yes"])"));
+  EXPECT_TRUE(fs::exists(export_dir() / bundle_name()));
+  for (const fs::path& folder : abandoned) EXPECT_FALSE(fs::exists(folder)) << folder;
+  for (const fs::path& folder : others) EXPECT_TRUE(fs::exists(folder / "keep.txt")) << folder;
+  // This export's own staging folder went into place: nothing hidden of its name is left but those.
+  std::vector<std::string> hidden;
+  for (const auto& e : fs::directory_iterator(exports)) {
+    if (e.path().filename().string().starts_with(".Field Notes.")) hidden.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(hidden.size(), 2u);
 }
 
 // Every "[id: …]" line of a text is followed, in that text, by its heading and a first line; the

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -94,10 +95,14 @@ inline void expect_every_pack_ref_held(const std::filesystem::path& library) {
   }
 }
 
-// One of the project's tools from the build folder, with these arguments.
+// One line of a tool's standard output as it comes, while the tool still runs.
+using OutputLineWatcher = std::function<void(std::string_view line)>;
+
+// One of the project's tools from the build folder, with these arguments; `watch`, when given,
+// hears each line of its standard output as soon as it is written.
 inline InvokeRun run_tool_with_env(const std::string& tool, std::vector<std::string> tool_args,
                                    const std::map<std::string, std::string>& env,
-                                   const std::filesystem::path& err_file) {
+                                   const std::filesystem::path& err_file, const OutputLineWatcher& watch = nullptr) {
   InvokeRun run;
   const std::string binary = std::string(VL_BINARY_DIR) + "/" + tool;
   std::vector<std::string> env_lines;
@@ -132,7 +137,16 @@ inline InvokeRun run_tool_with_env(const std::string& tool, std::vector<std::str
     const ssize_t n = ::read(out_pipe[0], buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
+    const std::size_t heard = run.out.size();
     run.out.append(buffer, static_cast<std::size_t>(n));
+    if (!watch) continue;
+    // The line begun before this read starts after the last break read before it.
+    const std::size_t before = heard == 0 ? std::string::npos : run.out.rfind('\n', heard - 1);
+    std::size_t start = before == std::string::npos ? 0 : before + 1;
+    for (std::size_t end = run.out.find('\n', heard); end != std::string::npos; end = run.out.find('\n', start)) {
+      watch(std::string_view(run.out).substr(start, end - start));
+      start = end + 1;
+    }
   }
   ::close(out_pipe[0]);
   int status = 0;
@@ -145,8 +159,9 @@ inline InvokeRun run_tool_with_env(const std::string& tool, std::vector<std::str
 }
 
 inline InvokeRun run_invoke_with_env(const std::map<std::string, std::string>& env, const std::string& name,
-                                     const std::string& args, const std::filesystem::path& err_file) {
-  return run_tool_with_env("varnelith-invoke", {name, args}, env, err_file);
+                                     const std::string& args, const std::filesystem::path& err_file,
+                                     const OutputLineWatcher& watch = nullptr) {
+  return run_tool_with_env("varnelith-invoke", {name, args}, env, err_file, watch);
 }
 
 }  // namespace vl::test

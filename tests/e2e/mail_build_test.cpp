@@ -3,7 +3,9 @@
 // exported with the gate's live recount of every thread.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <string>
@@ -15,6 +17,8 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "utils/base64.hpp"
+#include "utils/secure_storage.hpp"
+#include "utils/time.hpp"
 #include "utils/test_env.hpp"
 
 namespace vl {
@@ -140,7 +144,9 @@ class MailBuildE2e : public test::InvokeAccountStoreTest {
         {{"APPDATA", app_data_.string()},
          {"HOME", home().string()},
          {"TZ", "UTC"},
-         {"VARNELITH_TEST_ENDPOINTS", R"({"gmail":")" + server_.base_url() + R"(","graph":")" + server_.base_url() + R"("})"}},
+         {"MICROSOFT_APPLICATION_CLIENT_ID", "client-e2e"},
+         {"VARNELITH_TEST_ENDPOINTS", R"({"gmail":")" + server_.base_url() + R"(","graph":")" + server_.base_url() +
+                                          R"(","microsoft_login":")" + server_.base_url() + R"("})"}},
         name, args, root_.path() / "stderr.txt");
     if (name == "varnelith_project") test::expect_every_pack_ref_held(home() / "Documents" / "Varnelith Library");
     return r;
@@ -403,6 +409,65 @@ TEST_F(MailBuildE2e, ALinkInThePlaceOfTheTemporaryFolderStopsTheBuildAndRemovesN
   EXPECT_NE(err->as_string().find("is a link or a file, not a folder of its own"), std::string::npos) << err->as_string();
   EXPECT_TRUE(fs::exists(kept));
   EXPECT_EQ(fs::directory_iterator(elsewhere)->path(), kept);
+}
+
+// The text of every Markdown file under a folder (an export's bundle files).
+std::string markdown_under(const fs::path& folder) {
+  std::string text;
+  std::error_code ec;
+  for (const auto& entry : fs::recursive_directory_iterator(folder, ec)) {
+    if (entry.path().extension() == ".md") text += test::read_file(entry.path());
+  }
+  return text;
+}
+
+// A conversation that cannot be fetched again keeps its document whole, whichever way the fetch
+// fails: its attachment sections under their own headings, and its lines pointing at them by id,
+// in the pack and in the export.
+TEST_F(MailBuildE2e, AKeptConversationKeepsItsAttachmentsAndTheirReferences) {
+  // A note beside the conversation, so that a build whose conversation fails still has a document.
+  const fs::path note = home() / "note.txt";
+  { std::ofstream(note) << "Berth four is free on Monday.\n"; }
+  ok(run("update_project", R"({"projectId":)" + q(id_) + R"(,"updates":{"selected_paths":[)" + q(outlook_thread) + "," +
+                               q(note.string()) + "]}}"));
+  ASSERT_TRUE(ok(build()).is_object());
+  const auto expect_whole = [](const std::string& text) {
+    EXPECT_EQ(count_of(text, "# minutes.txt\n"), 1u) << text.substr(0, 4000);
+    EXPECT_EQ(count_of(text, "Minutes of the meeting."), 1u);
+    EXPECT_NE(text.find("- minutes.txt (text/plain, 20 B) \u2192 [ref: ctx_"), std::string::npos) << text.substr(0, 4000);
+    EXPECT_EQ(count_of(text, "{{ctx:"), 0u);
+  };
+  expect_whole(emails());
+
+  const auto expired = utils::rfc3339_utc(std::chrono::system_clock::now() - std::chrono::hours(1));
+  struct Fault {
+    const char* name;
+    std::function<void()> apply;
+  };
+  const std::vector<Fault> faults = {
+      {"the service fails", [&] { server_.on("GET", "/v1.0/me/messages", Reply{404, R"({"error":{"code":"gone"}})"}); }},
+      {"the renewal is refused",
+       [&] {
+         serve_graph();
+         ASSERT_TRUE(utils::store_microsoft_tokens("m1", "ada@outlook.example", "ma", "mr", expired, {"Mail.Read"}).ok());
+         server_.on("POST", "/common/oauth2/v2.0/token", Reply{400, R"({"error":"invalid_grant"})"});
+       }},
+      {"the key is lost",
+       [&] {
+         ASSERT_NO_FATAL_FAILURE(sign_in_both("Mail.Read"));
+         fs::remove(app_data_ / "Varnelith" / "accounts.key");
+       }},
+  };
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.name);
+    fault.apply();
+    const json::Value outcome = ok(build());
+    ASSERT_TRUE(outcome.is_object());
+    EXPECT_EQ(json::write_compact(*outcome.find("not_refreshed")), "1") << json::write_compact(outcome);
+    expect_whole(emails());
+  }
+  const test::InvokeRun exported = export_pack();
+  expect_whole(markdown_under(root_.path() / ("Exports" + std::to_string(exports_))));
 }
 
 TEST_F(MailBuildE2e, SummaryScanCountsTheMessagesOfEveryThread) {

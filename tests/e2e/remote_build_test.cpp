@@ -323,6 +323,62 @@ TEST_F(RemoteBuildE2e, BooksTakeTheLibrarysAuthorsAndProtectedOnesAreFailures) {
   EXPECT_NE(built.err.find("[varnelith] Failed to convert epub book Locked: "), std::string::npos) << built.err;
 }
 
+// A protected book read through an override: once the override is cleared, or its file deleted,
+// the book has its own file again, and nothing of the override's text stays under its title, in
+// a build or a full one.
+TEST_F(RemoteBuildE2e, ABookWhoseOverrideIsGoneIsReadFromItsOwnFileAgain) {
+  namespace e = test::epub;
+  auto locked = e::book_parts(e::package_xml("<dc:title>Locked</dc:title><dc:creator>Cy Lock</dc:creator>",
+                                             e::item("c1", "c1.xhtml"), e::itemref("c1")),
+                              {{"OEBPS/c1.xhtml", e::xhtml("<p>Secret text.</p>")}});
+  locked.push_back({"META-INF/rights.xml", "<rights/>"});
+  test::write_zip(home() / "Documents" / "My Digital Editions" / "locked.epub", locked);
+  const std::string id = ok(run("create_project", R"({"name":"Shelf","rootPath":null,"rootType":"folder"})"))
+                             .find("project_id")
+                             ->as_string();
+  const std::string args = R"({"projectId":)" + q(id) + "}";
+  const json::Value epubs = ok(run("list_epub_books", args));
+  ASSERT_EQ(epubs.as_array().size(), 1u);
+  const std::string epub_key = "epub://" + epubs.as_array()[0].find("library_fingerprint")->as_string() + "/" +
+                               epubs.as_array()[0].find("epub_id")->as_string();
+  // A note beside the book, so that a build whose book fails still converts something.
+  const fs::path note = home() / "Shelf" / "note.txt";
+  test::write_file(note, "Shelve the atlases flat.\n");
+  ok(run("update_project", R"({"projectId":)" + q(id) + R"(,"updates":{"selected_paths":[)" + q(epub_key) + "," +
+                               q(note.string()) + "]}}"));
+  const fs::path readable = home() / "readable copy.txt";
+  const fs::path knowledge = pack_folder(id) / "combined" / "knowledge.md";
+
+  for (const bool deleted : {false, true}) {
+    SCOPED_TRACE(deleted ? "override file deleted" : "override cleared");
+    test::write_file(readable, "The unlocked copy of the locked book.\n");
+    ok(run("set_epub_override", R"({"projectId":)" + q(id) + R"(,"epubUri":)" + q(epub_key) +
+                                    R"(,"overrideFilePath":)" + q(readable.string()) + "}"));
+    ASSERT_TRUE(ok(run("varnelith_project", args)).is_object());
+    ASSERT_NE(test::read_file(knowledge).find("The unlocked copy of the locked book."), std::string::npos);
+    if (deleted) {
+      fs::remove(readable);
+    } else {
+      EXPECT_EQ(json::write_compact(ok(run("clear_epub_override",
+                                           R"({"projectId":)" + q(id) + R"(,"epubUri":)" + q(epub_key) + "}"))),
+                "true");
+    }
+    for (const bool full : {false, true}) {
+      SCOPED_TRACE(full ? "full build" : "build");
+      const test::InvokeRun built = run("varnelith_project", R"({"projectId":)" + q(id) + R"(,"forceFull":)" +
+                                                                 (full ? "true" : "false") + "}");
+      EXPECT_TRUE(test::reply_value(built).is_object()) << built.out << built.err;
+      const std::string text = test::read_file(knowledge);
+      EXPECT_EQ(text.find("The unlocked copy of the locked book."), std::string::npos) << text;
+      EXPECT_EQ(text.find("Secret text."), std::string::npos);
+      // The book's own file was read: it fails as the protected book it is.
+      EXPECT_NE(built.err.find("[varnelith] Failed to convert epub book Locked: "), std::string::npos) << built.err;
+      EXPECT_NE(text.find("### " + epub_key, text.find("## Conversion failures")), std::string::npos) << text;
+      EXPECT_EQ(built.out.find("the document of the last build is kept"), std::string::npos) << built.out;
+    }
+  }
+}
+
 // calibre changed its catalogue (a date edited, a book removed) and the library was listed again:
 // every cached row now stands under a new fingerprint. The selected books are found again by
 // calibre's id and what was listed of them; the removed one fails alone, keeping its earlier

@@ -1,6 +1,15 @@
 import { describe, expect, it, vi } from 'vitest';
 import { freshProgress } from '../stores/uiStore';
-import { buildProgress, buildSummary, excludedNote, exportFreshnessLine, selectionUnchanged, summaryLines, unsupportedNote } from './downloadModel';
+import {
+  buildProgress,
+  buildSummary,
+  excludedNote,
+  exportFreshnessLine,
+  packFolderNote,
+  selectionUnchanged,
+  summaryLines,
+  unsupportedNote,
+} from './downloadModel';
 
 vi.mock('@sentry/browser', () => ({ init: vi.fn(), setTag: vi.fn(), captureException: vi.fn() }));
 
@@ -111,6 +120,21 @@ describe('the summary', () => {
       scanError: null,
     });
     expect([s.unsupportedFilesCount, s.excludedCount]).toEqual([unsupported, apart]);
+  });
+
+  it('tells which folders of the program\'s own packs the selection leaves out', () => {
+    const s = buildSummary({
+      selectedPaths: ['/home/me/Documents'],
+      scan: scan({ supported_files: 1, total_items_to_convert: 1, skipped_pack_folders: ['/home/me/Documents/Varnelith Library'] }),
+      scanLoading: false,
+      scanError: null,
+    });
+    expect(packFolderNote(s.packFolders)).toBe(
+      "/home/me/Documents/Varnelith Library is left out: Varnelith's own packs are never converted.",
+    );
+    expect(packFolderNote(['/a', '/b'])).toBe("2 folders are left out: Varnelith's own packs are never converted.");
+    expect(packFolderNote([])).toBe('');
+    expect(packFolderNote(undefined)).toBe('');
   });
 });
 

@@ -55,6 +55,14 @@ export function excludedNote(count: number): string {
   return `${counted(count, 'item', 'items')} excluded from the selection.`;
 }
 
+// The program's own packs (its library folder, or a folder holding a pack) are never converted.
+export function packFolderNote(folders: readonly string[] | undefined): string {
+  const n = folders?.length ?? 0;
+  if (n === 0) return '';
+  const shown = n === 1 ? `${folders![0]} is` : `${counted(n, 'folder', 'folders')} are`;
+  return `${shown} left out: Varnelith's own packs are never converted.`;
+}
+
 // Counted once per selection list: the output panel asks on every render, and classifying each of
 // the 5,001 paths of a ticked folder of 5,000 files took tens of milliseconds each time.
 const nonIgnoredCounts = new WeakMap<readonly string[], number>();
@@ -72,6 +80,7 @@ export interface Summary {
   totalItemsDetected: number;
   unsupportedFilesCount: number;
   excludedCount: number;
+  packFolders: string[];
   isLoading: boolean;
   exportFreshnessLine: string | null;
 }
@@ -84,7 +93,7 @@ export function buildSummary(input: {
 }): Summary {
   const { selectedPaths, scan, scanLoading, scanError } = input;
   if (selectedPaths.length === 0) {
-    return { conversionLines: [], totalItemsDetected: 0, unsupportedFilesCount: 0, excludedCount: 0, isLoading: false, exportFreshnessLine: null };
+    return { conversionLines: [], totalItemsDetected: 0, unsupportedFilesCount: 0, excludedCount: 0, packFolders: [], isLoading: false, exportFreshnessLine: null };
   }
   const nonIgnored = nonIgnoredCount(selectedPaths);
   if (scanError !== null) {
@@ -93,6 +102,7 @@ export function buildSummary(input: {
       totalItemsDetected: nonIgnored,
       unsupportedFilesCount: 0,
       excludedCount: 0,
+      packFolders: [],
       isLoading: false,
       exportFreshnessLine: null,
     };
@@ -103,6 +113,7 @@ export function buildSummary(input: {
       totalItemsDetected: nonIgnored,
       unsupportedFilesCount: 0,
       excludedCount: 0,
+      packFolders: [],
       isLoading: scanLoading,
       exportFreshnessLine: null,
     };
@@ -113,6 +124,7 @@ export function buildSummary(input: {
     totalItemsDetected: scan.total_items_to_convert + (scan.cloud_file_items ?? 0),
     unsupportedFilesCount: Math.max(0, scan.unsupported_files - excluded),
     excludedCount: excluded,
+    packFolders: scan.skipped_pack_folders ?? [],
     isLoading: false,
     exportFreshnessLine: exportFreshnessLine(scan.export_freshness),
   };

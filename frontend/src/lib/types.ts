@@ -61,6 +61,8 @@ export interface SummaryScanResult {
   export_freshness?: ExportFreshness | null;
   // The part of unsupported_files left out by the project's exclusions.
   excluded_files?: number;
+  // Folders of the program's own packs inside the selection, which a build never takes in.
+  skipped_pack_folders?: string[];
 }
 
 export interface ExportFreshness {

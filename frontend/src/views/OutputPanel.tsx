@@ -3,7 +3,7 @@
 import { Icon } from '../components/Icon';
 import { PrimaryButton } from '../components/controls';
 import { Panel, Skeleton } from '../components/surfaces';
-import { counted, excludedNote, unsupportedNote } from '../flows/downloadModel';
+import { counted, excludedNote, packFolderNote, unsupportedNote } from '../flows/downloadModel';
 import { NO_ENGINE_BEFORE, useSummariesWithoutEngine } from '../flows/summaryEngine';
 import { useContextDownload } from '../flows/useContextDownload';
 import { useUiStore } from '../stores/uiStore';
@@ -27,6 +27,7 @@ export function OutputPanel() {
           : 'disabled';
   const note = unsupportedNote(summary.unsupportedFilesCount);
   const excluded = excludedNote(summary.excludedCount);
+  const packs = packFolderNote(summary.packFolders);
   const projectId = model.currentProjectId;
   const toldAfter = useUiStore((s) => !!(projectId && s.buildOutcomes[projectId]?.summariesMissing));
   const noEngine = useSummariesWithoutEngine(mode !== 'idle') && !toldAfter;
@@ -74,6 +75,7 @@ export function OutputPanel() {
                 )}
                 {summary.conversionLines.length > 0 && note && <p className="vl-small vl-muted">{note}</p>}
                 {summary.conversionLines.length > 0 && excluded && <p className="vl-small vl-muted">{excluded}</p>}
+                {packs && <p className="vl-small vl-muted">{packs}</p>}
               </div>
             )}
           </div>

@@ -2,6 +2,7 @@
 #include "commands/export/folder_choice.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -105,7 +106,58 @@ fs::path sibling_name(const fs::path& folder, std::string_view role) {
   return folder.parent_path() / fmt::format(".{}.{}-{}", folder.filename().string(), role, tag);
 }
 
+// The folder, opened and locked without waiting: none when it is not a folder of its own (a link)
+// or another export holds it.
+utils::FileDescriptor lock_folder(const fs::path& folder) {
+  utils::FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return fd;
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EINTR) return {};
+  }
+  return fd;
+}
+
+// The role of a hidden sibling named by sibling_name for this folder ("exporting", "replaced"),
+// or none for any other name.
+std::optional<std::string_view> sibling_role(std::string_view name, std::string_view folder_name) {
+  if (name.size() < folder_name.size() + 2 || name[0] != '.' || name.substr(1, folder_name.size()) != folder_name ||
+      name[folder_name.size() + 1] != '.') {
+    return std::nullopt;
+  }
+  const std::string_view rest = name.substr(folder_name.size() + 2);
+  for (const std::string_view role : {std::string_view("exporting"), std::string_view("replaced")}) {
+    if (!rest.starts_with(role) || rest.size() <= role.size() || rest[role.size()] != '-') continue;
+    const std::string_view tag = rest.substr(role.size() + 1);
+    if (tag == "0" || utils::parse_uuid(tag)) return role;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+void remove_abandoned_export_folders(const fs::path& target) {
+  const std::string folder_name = target.filename().string();
+  if (folder_name.empty()) return;
+  // An earlier export set aside is the only copy of it until its successor is in place.
+  const bool target_there = utils::name_is_taken(target);
+  std::error_code ec;
+  fs::directory_iterator it(target.parent_path(), ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    const fs::path path = it->path();
+    const auto role = sibling_role(path.filename().string(), folder_name);
+    if (!role || (*role == "replaced" && !target_there)) continue;
+    const utils::FileDescriptor held = lock_folder(path);
+    if (!held) continue;
+    std::error_code removed_ec;
+    fs::remove_all(path, removed_ec);
+    if (removed_ec) {
+      utils::log_warning(fmt::format("[export] Failed to remove the abandoned export folder {}: {}",
+                                     utils::quoted_path(path.string()), removed_ec.message()));
+    }
+  }
+}
 
 Result<ExportFolderChoice> choose_export_folder(platform::NativeDialogs* dialogs, EventSink& events, fs::path parent,
                                                 std::string_view project_name) {
@@ -153,17 +205,20 @@ Result<ExportFolderChoice> choose_export_folder(platform::NativeDialogs* dialogs
 }
 
 Result<StagedExportFolder> StagedExportFolder::create(ExportFolderChoice choice) {
+  remove_abandoned_export_folders(choice.folder);
   const fs::path staging = sibling_name(choice.folder, "exporting");
   std::error_code ec;
   if (!fs::create_directories(staging, ec) || ec) {
     const std::string why = ec ? ec.message() : std::make_error_code(std::errc::file_exists).message();
     return fail("Failed to create export folder: {}", why);
   }
-  return StagedExportFolder(std::move(choice), staging);
+  // Held from here to the end of this export, whichever way it ends.
+  utils::FileDescriptor held = lock_folder(staging);
+  return StagedExportFolder(std::move(choice), staging, std::move(held));
 }
 
 StagedExportFolder::StagedExportFolder(StagedExportFolder&& other) noexcept
-    : choice_(std::move(other.choice_)), staging_(std::move(other.staging_)) {
+    : choice_(std::move(other.choice_)), staging_(std::move(other.staging_)), held_(std::move(other.held_)) {
   other.staging_.clear();
 }
 
@@ -201,6 +256,8 @@ Result<void> StagedExportFolder::move_into_place() {
     return {};
   }
   // The earlier export steps aside, the new one takes its name, and only then is the old one removed.
+  // It is held meanwhile, so no other export takes it for abandoned.
+  const utils::FileDescriptor aside_held = lock_folder(target);
   const fs::path aside = sibling_name(target, "replaced");
   fs::rename(target, aside, ec);
   if (ec) {

@@ -11,6 +11,7 @@
 #include "commands/context.hpp"
 #include "json/result.hpp"
 #include "platform/native_dialogs.hpp"
+#include "utils/file_io.hpp"
 
 namespace vl::commands::exporting {
 
@@ -51,10 +52,18 @@ class StagedExportFolder {
   Result<void> move_into_place();
 
  private:
-  StagedExportFolder(ExportFolderChoice choice, std::filesystem::path staging)
-      : choice_(std::move(choice)), staging_(std::move(staging)) {}
+  StagedExportFolder(ExportFolderChoice choice, std::filesystem::path staging, utils::FileDescriptor held)
+      : choice_(std::move(choice)), staging_(std::move(staging)), held_(std::move(held)) {}
   ExportFolderChoice choice_;
   std::filesystem::path staging_;  // empty once moved or handed over
+  // The staging folder, locked while this export lives: a later export removes only the staging
+  // folders that no export holds, those that killed exports left behind.
+  utils::FileDescriptor held_;
 };
+
+// Removes the hidden staging folders of exports to `target` that no running export holds, and
+// the earlier exports set aside by a replacing export that was stopped after its new one was in
+// place. Those of a running export, and an earlier export whose successor never arrived, stay.
+void remove_abandoned_export_folders(const std::filesystem::path& target);
 
 }  // namespace vl::commands::exporting

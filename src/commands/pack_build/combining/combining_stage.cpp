@@ -22,6 +22,7 @@
 #include "commands/pack_build/combining/front_matter.hpp"
 #include "commands/pack_build/combining/large_buffer.hpp"
 #include "commands/pack_build/combining/read_back.hpp"
+#include "commands/pack_build/processing/item_parts.hpp"
 #include "commands/pack_build/remote/ordered_prefetch.hpp"
 #include "commands/pack_build/selection/selection_route.hpp"
 #include "context_pack/scan_local_path.hpp"
@@ -301,6 +302,22 @@ std::string stem_of(const BuildRun& run, const fs::path& path, const std::string
   return legacy_individual_name(utils::path_text(path));
 }
 
+// The document stems of the remote items of the selection, whose documents and parts stay.
+std::vector<std::string> remote_item_stems(const BuildRun& run) {
+  std::vector<std::string> stems;
+  const SelectionRoute& route = run.detection.route;
+  auto add = [&](const std::string& uri) {
+    if (auto it = run.project.output_filenames.find(uri); it != run.project.output_filenames.end()) {
+      stems.push_back(it->second);
+    }
+  };
+  for (const RoutedEmailThread& t : route.email_threads) add(t.uri);
+  for (const auto* list : {&route.cloud_uris, &route.web_uris, &route.calibre_uris, &route.epub_uris}) {
+    for (const std::string& uri : *list) add(uri);
+  }
+  return stems;
+}
+
 // The Markdown files of `individual` that no item of this build names. They are listed on a
 // thread of their own while combining runs and removed on the stage's thread at its end, so a
 // combining that fails removes none, as when the folder was read there.
@@ -319,16 +336,7 @@ StaleDocuments list_stale_documents(const BuildRun& run) {
   for (const auto* list : {&run.detection.files_to_convert, &run.detection.unchanged_files}) {
     for (const fs::path& path : *list) expected.insert(stem_of(run, path, run.detection.route.local_keys.of(path)) + ".md");
   }
-  const SelectionRoute& route = run.detection.route;
-  auto expect_uri = [&](const std::string& uri) {
-    if (auto it = run.project.output_filenames.find(uri); it != run.project.output_filenames.end()) {
-      expected.insert(it->second + ".md");
-    }
-  };
-  for (const RoutedEmailThread& t : route.email_threads) expect_uri(t.uri);
-  for (const auto* list : {&route.cloud_uris, &route.web_uris, &route.calibre_uris, &route.epub_uris}) {
-    for (const std::string& uri : *list) expect_uri(uri);
-  }
+  for (const std::string& stem : remote_item_stems(run)) expected.insert(stem + ".md");
   if (expected.empty()) {
     out.nothing_expected = true;
     return out;
@@ -520,6 +528,7 @@ Result<CombinedTexts> run_combining_stage(BuildRun& run, context_pack::CombineNa
   VL_TRY_VOID(add_knowledge(run, combiner, out));
   VL_TRY_VOID(add_unchanged_files(run, combiner, out, included));
   VL_TRY_VOID(remove_stale_documents(stale.get()));
+  remove_stale_item_parts(run.pack_folder, remote_item_stems(run));
   return out;
 }
 

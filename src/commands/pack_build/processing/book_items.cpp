@@ -84,7 +84,7 @@ std::string with_library_authors(std::string body, std::string_view authors) {
 
 // The book success path shared by calibre and EPUB items.
 void write_book_document(BuildRun& run, const std::string& key, const std::string& title, const std::string& authors,
-                         std::string text, std::string_view kind) {
+                         std::string text, std::string_view kind, const fs::path& made_from) {
   text = with_library_authors(std::move(text), authors);
   std::string document;
   if (run.consent().include_metadata) {
@@ -93,7 +93,8 @@ void write_book_document(BuildRun& run, const std::string& key, const std::strin
   }
   document += text;
   append_notice(run.consent(), document);
-  store_item_document(run, key, title + " " + authors, std::move(document), fmt::format("{} book file", kind));
+  store_item_document(run, key, title + " " + authors, std::move(document), fmt::format("{} book file", kind), true,
+                      utils::path_text(made_from));
 }
 
 Result<std::string> convert_book(const BuildRun& run, const fs::path& path) {
@@ -257,13 +258,21 @@ BookPlan plan_epub_item(BuildRun& run, const std::string& key) {
   auto override_path = db::query_single_row(
       *run.db, "SELECT override_file_path FROM epub_overrides WHERE project_id = ? AND epub_uri = ?",
       {run.project.project_id, key}, [](const db::Statement& row) { return row.text(0); });
-  if (override_path) {
-    file_path = std::move(*override_path);
-  } else if (override_path.error().text != db::no_rows_text) {
+  if (!override_path && override_path.error().text != db::no_rows_text) {
     return ends_build(fmt::format("Failed to read epub override: {}", override_path.error().text));
   }
   plan.kind = BookPlan::Kind::ready;
   plan.chosen = path_from_identifier(file_path);
+  if (!override_path) return plan;
+  // An override whose file is gone (or no longer a document) leaves the book its own file.
+  const fs::path chosen = path_from_identifier(*override_path);
+  if (is_usable_book_file(run, chosen)) {
+    plan.chosen = chosen;
+  } else {
+    utils::log_warning(fmt::format("[varnelith] EPUB override file missing or unsupported, the book's own file is "
+                                   "used: {}",
+                                   utils::path_text(chosen)));
+  }
   return plan;
 }
 
@@ -344,14 +353,16 @@ Result<void> finish_calibre(BuildRun& run, const std::string& key, std::size_t i
     record_failed_remote_item(run, key, plan.title, book.file.error().text);
     return {};
   }
+  const fs::path file = *book.file;
   auto text = book_text(run, book);
   if (run.cancel.load(std::memory_order_relaxed)) return build_cancelled();
   if (!text) {
     utils::log_warning(fmt::format("[varnelith] Failed to convert calibre book {}: {}", plan.title, text.error().text));
-    record_failed_remote_item(run, key, book_display_name(plan.title, plan.authors), text.error().text);
+    record_failed_remote_item(run, key, book_display_name(plan.title, plan.authors), text.error().text,
+                              utils::path_text(file));
     return {};
   }
-  write_book_document(run, key, plan.title, plan.authors, std::move(*text), "calibre");
+  write_book_document(run, key, plan.title, plan.authors, std::move(*text), "calibre", file);
   return {};
 }
 
@@ -363,7 +374,7 @@ Result<void> finish_epub(BuildRun& run, const std::string& key, std::size_t inde
   emit_file_progress(run, index, plan.title, shown, "epub");
   if (!book.file) {
     utils::log_warning(fmt::format("[varnelith] EPUB file missing/unsupported: {}", shown));
-    if (!record_failed_remote_item(run, key, plan.title, fmt::format("file missing or unsupported: {}", shown))) {
+    if (!record_failed_remote_item(run, key, plan.title, fmt::format("file missing or unsupported: {}", shown), shown)) {
       run.collections.knowledge_failures[key] = fmt::format("{}: file missing or unsupported: {}", label, shown);
     }
     return {};
@@ -371,13 +382,14 @@ Result<void> finish_epub(BuildRun& run, const std::string& key, std::size_t inde
   auto text = book_text(run, book);
   if (run.cancel.load(std::memory_order_relaxed)) return build_cancelled();
   if (text) {
-    write_book_document(run, key, plan.title, plan.authors, std::move(*text), "epub");
+    write_book_document(run, key, plan.title, plan.authors, std::move(*text), "epub", plan.chosen);
     return {};
   }
   const std::string& e = text.error().text;
   utils::log_warning(fmt::format("[varnelith] Failed to convert epub book {}: {}", plan.title, e));
-  // The last build's document of the book is worth more than a notice of this failure.
-  if (record_failed_remote_item(run, key, plan.title, e)) return {};
+  // The last build's document of the book is worth more than a notice of this failure, when it
+  // was made from the file this build took.
+  if (record_failed_remote_item(run, key, plan.title, e, shown)) return {};
   run.collections.knowledge_failures[key] = fmt::format("{}: {}", label, e);
   const std::string stem = title_stem(run, plan.title + " " + plan.authors);
   run.project.output_filenames[key] = stem;

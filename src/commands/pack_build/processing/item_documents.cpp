@@ -7,6 +7,7 @@
 #include "utils/log.hpp"
 #include "commands/pack_build/pack_file_writer.hpp"
 #include "commands/pack_build/processing/item_failures.hpp"
+#include "commands/pack_build/processing/item_parts.hpp"
 #include "commands/pack_build/processing/local_processing.hpp"
 #include "utils/local_source_path.hpp"
 
@@ -37,7 +38,7 @@ std::string title_stem(BuildRun& run, std::string_view title) {
 }
 
 std::string store_item_document(BuildRun& run, const std::string& key, std::string_view title, std::string document,
-                                std::string_view what, bool remember) {
+                                std::string_view what, bool remember, std::optional<std::string> made_from) {
   // The item keeps the name it had: a later build that cannot fetch it finds its document there.
   const auto stored = run.project.output_filenames.find(key);
   const std::string stem = stored != run.project.output_filenames.end() && is_valid_stored_name(stored->second)
@@ -51,6 +52,11 @@ std::string store_item_document(BuildRun& run, const std::string& key, std::stri
                                  written.error().text));
   }
   run.collections.converted_documents[key] = std::move(document);
+  ItemParts parts{.name = std::nullopt, .made_from = std::move(made_from), .attachments = {}};
+  if (auto shown = run.collections.display_names.find(key); shown != run.collections.display_names.end()) {
+    parts.name = shown->second;
+  }
+  write_item_parts(run, stem, parts);
   return stem;
 }
 

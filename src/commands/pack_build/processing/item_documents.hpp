@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,8 +40,10 @@ std::string title_stem(BuildRun& run, std::string_view title);
 
 // Names an item's individual document after `title`, writes it (a failure is told and the build
 // goes on) and keeps it for the combined files; gives the stem it was named by.
+// Its shown name (and `made_from`, the file a book was converted from) are kept with it.
 std::string store_item_document(BuildRun& run, const std::string& key, std::string_view title, std::string document,
-                                std::string_view what, bool remember = true);
+                                std::string_view what, bool remember = true,
+                                std::optional<std::string> made_from = std::nullopt);
 
 // The front matter every remote item starts from; the caller adds what it knows of the author.
 FrontMatterInput item_front_matter(const BuildRun& run, std::string source_type, const std::string& uri,

@@ -9,6 +9,7 @@
 #include "commands/pack_build/build_events.hpp"
 #include "commands/pack_build/combining/naming.hpp"
 #include "commands/pack_build/combining/read_back.hpp"
+#include "commands/pack_build/processing/item_parts.hpp"
 #include "json/reader.hpp"
 #include "utils/email_thread_uri.hpp"
 #include "utils/file_io.hpp"
@@ -76,14 +77,25 @@ void record_failed_item(BuildRun& run, const std::string& key, std::string name,
   run.collections.failed_items.push_back({key, shown_name(run, key, std::move(name)), std::move(reason), false});
 }
 
-bool record_failed_remote_item(BuildRun& run, const std::string& key, std::string name, std::string reason) {
+bool record_failed_remote_item(BuildRun& run, const std::string& key, std::string name, std::string reason,
+                               const std::optional<std::string>& made_from) {
   FailedItem item{key, std::move(name), std::move(reason), false};
   const auto stored = run.project.output_filenames.find(key);
-  if (stored != run.project.output_filenames.end() && is_valid_stored_name(stored->second)) {
+  const std::optional<ItemParts> parts =
+      stored != run.project.output_filenames.end() && is_valid_stored_name(stored->second)
+          ? read_item_parts(run, stored->second)
+          : std::nullopt;
+  // A document converted from another file (an override since cleared) is not this item's.
+  const bool same_source = !made_from || !parts || !parts->made_from || *parts->made_from == *made_from;
+  if (same_source && stored != run.project.output_filenames.end() && is_valid_stored_name(stored->second)) {
     const fs::path document = run.individual / (stored->second + ".md");
     std::error_code ec;
     if (fs::is_regular_file(document, ec)) {
       if (auto text = utils::read_file_text(document, max_individual_document_bytes)) {
+        // The name it was shown under: its document's title may have lost the extension.
+        if (parts && parts->name && !run.collections.display_names.contains(key)) {
+          run.collections.display_names[key] = *parts->name;
+        }
         if (item.name.empty() && !run.collections.display_names.contains(key)) {
           auto title = front_matter_title(*text, false);
           if (!title) title = first_heading(*text);
@@ -94,6 +106,7 @@ bool record_failed_remote_item(BuildRun& run, const std::string& key, std::strin
         std::vector<std::string>& order = run.collections.email_order;
         const bool thread = key.starts_with("gmail://") || utils::is_email_thread_uri(key);
         if (thread && std::find(order.begin(), order.end(), key) == order.end()) order.push_back(key);
+        if (thread && parts) restore_thread_attachments(run, key, *parts);
         run.collections.not_refreshed[key] = item.reason;
         item.kept_earlier = true;
       }

@@ -2,6 +2,7 @@
 // and a remote item keeps the document of the last build, marked as not refreshed.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "commands/pack_build/build_run.hpp"
@@ -17,8 +18,11 @@ void remember_item_stem(BuildRun& run, const std::string& key, const std::string
 void record_failed_item(BuildRun& run, const std::string& key, std::string name, std::string reason);
 
 // A thread, cloud file, page or book that could not be fetched or converted: when the last build
-// left its document, that document stands in for this build's, with a stage message saying so.
-bool record_failed_remote_item(BuildRun& run, const std::string& key, std::string name, std::string reason);
+// left its document, that document stands in for this build's, with a stage message saying so,
+// under the name it had and with a thread's attachments. `made_from`, for a book, is the file this
+// build would have converted: a document made from another file is not kept.
+bool record_failed_remote_item(BuildRun& run, const std::string& key, std::string name, std::string reason,
+                               const std::optional<std::string>& made_from = std::nullopt);
 
 // The converted count of the stage: documents of this build, without placeholders and kept ones.
 std::size_t converted_item_count(const BuildCollections& collections);

@@ -39,8 +39,10 @@ FileSectionRows section_rows_of(const std::string& file_id, std::int32_t version
   return rows;
 }
 
-// The individual document as written: the front matter, the text and the notice.
-std::string written_document(const LocalFileJob& job, const DocumentFrame& frame, std::string text) {
+// The individual document as written: the front matter, the text and the notice. `source_modified`
+// is the time the file had when it was read: the document describes that content.
+std::string written_document(const LocalFileJob& job, const DocumentFrame& frame, std::string text,
+                             const std::optional<utils::FileStatus>& before) {
   if (!frame.consent.include_metadata && !frame.consent.include_notice) return text;
   std::string written;
   if (frame.consent.include_metadata) {
@@ -52,7 +54,11 @@ std::string written_document(const LocalFileJob& job, const DocumentFrame& frame
     fm.uri = "file://" + job.key;
     if (has_epub_extension(job.path)) fm.author = epub_document_author(job.path, text);
     fm.author_role = fm.author ? "author" : "unknown";
-    if (auto modified = utils::file_modified_time(utils::path_text(job.path))) fm.source_modified = *modified;
+    if (before) {
+      fm.source_modified = before->modified;
+    } else if (auto modified = utils::file_modified_time(utils::path_text(job.path))) {
+      fm.source_modified = *modified;
+    }
     written = build_individual_front_matter(frame.consent, fm, frame.display_paths, frame.now);
   }
   written += text;
@@ -63,7 +69,16 @@ std::string written_document(const LocalFileJob& job, const DocumentFrame& frame
 // The file's digest and the options of its conversion; false when the digest failed.
 bool start_local_file(const LocalFileJob& job, const DocumentFrame& frame, ConversionProgress* progress,
                       PreparedFile& out, core::ConversionOptions& options) {
-  out.digest = job.digest ? Result<std::string>(*job.digest) : utils::compute_file_hash(utils::path_text(job.path));
+  const std::string shown = utils::path_text(job.path);
+  // The facts first, then the content: a write after them shows when they are read again.
+  if (job.before) {
+    out.before = job.before;
+  } else if (auto status = utils::read_file_status(shown)) {
+    out.before = std::move(*status);
+  }
+  // A digest of checking's was taken after the walk's facts; without those it is taken again.
+  const bool digest_after_facts = job.digest && job.before;
+  out.digest = digest_after_facts ? Result<std::string>(*job.digest) : utils::compute_file_hash(shown);
   if (!out.digest) return false;
   options = frame.conversion;
   options.file_id = job.file_id;
@@ -134,12 +149,18 @@ PreparedRecords prepared_records(const LocalFileJob& job, const DocumentFrame& f
   return r;
 }
 
+bool same_facts(const utils::FileStatus& a, const utils::FileStatus& b) {
+  return a.size == b.size && a.modified == b.modified && a.modified_at.tv_sec == b.modified_at.tv_sec &&
+         a.modified_at.tv_nsec == b.modified_at.tv_nsec;
+}
+
 // After the conversion: the document written (or kept for the stage) and the file's facts.
 void finish_local_file(const LocalFileJob& job, const DocumentFrame& frame, PreparedFile& out) {
   if (!out.converted) return;
   const std::string shown = utils::path_text(job.path);
   std::string written = written_document(
-      job, frame, drop_fence_before_generated_header(normalize_with_integrity(shown, out.converted->markdown)));
+      job, frame, drop_fence_before_generated_header(normalize_with_integrity(shown, out.converted->markdown)),
+      out.before);
   out.written_size = written.size();
   out.rows = section_rows_of(job.file_id, job.version, *out.converted);
   // The texts are not needed from here on (the status keeps a copy of its own).
@@ -159,13 +180,42 @@ void finish_local_file(const LocalFileJob& job, const DocumentFrame& frame, Prep
   // Read for either write: a document the stage writes itself needs its file's facts as well.
   // One status call gives both.
   if (auto status = utils::read_file_status(shown)) {
-    out.modified = std::move(status->modified);
-    out.size = status->size;
+    out.changed_while_read = !out.before || !same_facts(*out.before, *status);
+    // The facts of before the read: after an edit they no longer match the file, so the next
+    // build converts it again.
+    const utils::FileStatus& recorded = out.before ? *out.before : *status;
+    out.modified = recorded.modified;
+    out.size = recorded.size;
+    out.after = std::move(*status);
   } else {
     out.modified = fail("{}", status.error().text);
     out.size = fail("{}", status.error().text);
   }
   if (out.on_disk && out.digest && out.modified && out.size) out.records = prepared_records(job, frame, out);
+}
+
+PreparedFile prepare_once(const LocalFileJob& job, bool summaries, bool local_ai, const DocumentFrame& frame,
+                          ConversionProgress* progress, const std::function<void(std::uint64_t, std::uint64_t)>& told) {
+  PreparedFile out;
+  core::ConversionOptions options;
+  if (!start_local_file(job, frame, progress, out, options)) return out;
+  if (told) options.progress = told;
+  out.converted = convert_local_file_with_summary(job.path, options, summaries, local_ai);
+  finish_local_file(job, frame, out);
+  return out;
+}
+
+// A file written to while it was read is read once more, from the facts it had after that read.
+// Should it change again meanwhile, its facts stay those of before the read and no longer match
+// the file, so the next build converts it.
+void read_again_if_changed(const LocalFileJob& job, bool summaries, bool local_ai, const DocumentFrame& frame,
+                           ConversionProgress* progress, const std::function<void(std::uint64_t, std::uint64_t)>& told,
+                           PreparedFile& out) {
+  if (!out.changed_while_read || !out.after || !out.converted || (out.stored && !out.stored->ok())) return;
+  LocalFileJob again = job;
+  again.digest.reset();
+  again.before = std::move(out.after);
+  out = prepare_once(again, summaries, local_ai, frame, progress, told);
 }
 
 }  // namespace
@@ -174,12 +224,8 @@ void finish_local_file(const LocalFileJob& job, const DocumentFrame& frame, Prep
 PreparedFile prepare_local_file(const LocalFileJob& job, bool summaries, bool local_ai, const DocumentFrame& frame,
                                 ConversionProgress* progress,
                                 std::function<void(std::uint64_t, std::uint64_t)> told) {
-  PreparedFile out;
-  core::ConversionOptions options;
-  if (!start_local_file(job, frame, progress, out, options)) return out;
-  if (told) options.progress = std::move(told);
-  out.converted = convert_local_file_with_summary(job.path, options, summaries, local_ai);
-  finish_local_file(job, frame, out);
+  PreparedFile out = prepare_once(job, summaries, local_ai, frame, progress, told);
+  read_again_if_changed(job, summaries, local_ai, frame, progress, told, out);
   return out;
 }
 
@@ -204,6 +250,8 @@ std::vector<std::unique_ptr<PreparedFile>> prepare_local_files(std::span<const L
   for (std::size_t k = 0; k < at.size(); ++k) {
     out[at[k]]->converted = std::move(converted[k]);
     finish_local_file(jobs[at[k]], frame, *out[at[k]]);
+    read_again_if_changed(jobs[at[k]], false, false, frame, progress ? &progress[at[k]] : nullptr, nullptr,
+                          *out[at[k]]);
   }
   return out;
 }

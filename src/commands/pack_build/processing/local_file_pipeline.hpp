@@ -29,6 +29,7 @@
 #include "json/result.hpp"
 #include "model/provenance.hpp"
 #include "store/file_metadata.hpp"
+#include "utils/hash.hpp"
 #include "varnelith_core/converted_document.hpp"
 
 namespace vl::commands::build {
@@ -43,6 +44,9 @@ struct LocalFileJob {
   std::optional<std::string> previous_checksum;  // its stored row's checksum
   std::int32_t version = 1;
   std::optional<std::string> digest;  // as the checking stage computed it
+  // The file's size and time as they stood before its content was first read (the walk's), which
+  // the facts after its conversion are compared with. Without them the digest is taken again.
+  std::optional<utils::FileStatus> before;
   std::string file_name;  // of its path, for its progress events
   std::string file_type;
   // Where its document will go: the names are handed out in the files' order before any is
@@ -78,9 +82,16 @@ struct PreparedFile {
   std::optional<Result<void>> stored;
   FileSectionRows rows;
   bool on_disk = false;  // the document is there after the write
-  // The file's facts as they stand after its conversion, recorded for the next build.
+  // The file's facts recorded for the next build: those it had before it was read, which its
+  // facts after the conversion matched, unless `changed_while_read`.
   Result<std::string> modified = fail_text("not prepared");
   Result<std::uint64_t> size = fail_text("not prepared");
+  std::optional<utils::FileStatus> before;  // what the read started from, when known
+  // Written to while it was read: its document may hold text from before the edit, so the facts
+  // recorded are those of before the read, which no longer match the file; the next build
+  // converts it again.
+  bool changed_while_read = false;
+  std::optional<utils::FileStatus> after;  // the facts read after the conversion
   std::optional<PreparedRecords> records;  // when written and its facts read
 };
 

@@ -20,6 +20,7 @@
 
 #include "commands/pack_build/build_events.hpp"
 #include "commands/pack_build/build_run.hpp"
+#include "commands/pack_build/freshness.hpp"
 #include "commands/pack_build/pack_file_writer.hpp"
 #include "commands/pack_build/processing/conversion_state.hpp"
 #include "utils/log.hpp"
@@ -175,6 +176,10 @@ std::vector<LocalFileJob> local_file_jobs(BuildRun& run) {
     job.file_type = extension_or_unknown(job.path);
     job.file_id = store::file_id_for_path(project_id, job.key);
     if (auto d = run.detection.digests.find(job.path.native()); d != run.detection.digests.end()) job.digest = d->second;
+    if (auto walked = run.detection.route.local_statuses.find(job.path.native());
+        walked != run.detection.route.local_statuses.end()) {
+      job.before = walked->second;
+    }
     if (const auto row = run.stored_row_of(job.key)) {
       if (const auto checksum = row->checksum()) job.previous_checksum = std::string(*checksum);
       if (const auto version = row->version_number()) job.version = *version + 1;
@@ -196,6 +201,15 @@ std::vector<LocalFileJob> local_file_jobs(BuildRun& run) {
     if (unique[i]) jobs[i].output = run.individual / (jobs[i].stem + ".md");
   });
   return jobs;
+}
+
+// A file read again because it was written to while it was first read: the build's records of
+// what it read (the inputs snapshot, the digest of its fingerprint) describe the second read.
+void note_second_read(BuildRun& run, const LocalFileJob& job, const PreparedFile& ready) {
+  if (ready.changed_while_read || !ready.before || !ready.digest) return;
+  if (job.before && job.before->modified == ready.before->modified && job.before->size == ready.before->size) return;
+  if (auto state = local_file_state(*ready.before)) run.detection.local_states[snapshot_key_of_item(job.key)] = *state;
+  run.detection.digests[job.path.native()] = *ready.digest;
 }
 
 // A file written under its own name where it was prepared, with its facts: its records were made
@@ -250,6 +264,11 @@ Result<void> process_local_file(BuildRun& run, const std::vector<LocalFileJob>& 
     record_local_failure(run, path, key, converted.error().text);
     return {};
   }
+  if (ready.changed_while_read) {
+    utils::log_warning(fmt::format("[varnelith] {} changed while it was read; the next build converts it again",
+                                   utils::path_text(path)));
+  }
+  note_second_read(run, job, ready);
   const core::ConvertedDocument& document = *converted;
 
   const std::string stem = individual_file_name_from_base(key, job.name_base, run.names, run.project.output_filenames);

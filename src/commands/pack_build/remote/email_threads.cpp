@@ -32,6 +32,7 @@
 #include "commands/pack_build/freshness.hpp"
 #include "commands/pack_build/combining/front_matter.hpp"
 #include "commands/pack_build/processing/item_failures.hpp"
+#include "commands/pack_build/processing/item_parts.hpp"
 #include "commands/pack_build/processing/local_processing.hpp"
 #include "commands/pack_build/combining/naming.hpp"
 #include "commands/pack_build/selection/selection_route.hpp"
@@ -359,6 +360,7 @@ void process_thread(BuildRun& run, const fs::path& work, const RoutedEmailThread
     }
   }
   run.collections.email_order.push_back(thread.uri);
+  const std::size_t first_attachment = run.collections.email_order.size();
   run.collections.thread_message_counts[thread.uri] = static_cast<std::uint32_t>(messages.size());
 
   std::vector<std::vector<json::Value>> records(messages.size());
@@ -401,6 +403,8 @@ void process_thread(BuildRun& run, const fs::path& work, const RoutedEmailThread
     utils::log_error(fmt::format("[varnelith] Failed to write email thread file {}: {} (continuing)",
                                  utils::path_text(output), written.error().text));
   }
+  // Its attachments go with it: a later build that cannot fetch the thread keeps them too.
+  write_item_parts(run, stem, thread_parts(run, first_attachment));
   run.collections.converted_documents[thread.uri] = std::move(text);
   emit_percent(run.events, processing_percent(index + 1, run.item_total));
 }

@@ -19,6 +19,7 @@
 #include "utils/log.hpp"
 #include "commands/pack_build/selection/selection_walk_filter.hpp"
 #include "context_pack/normalize_local_path.hpp"
+#include "utils/app_dirs.hpp"
 #include "utils/cloud_file_uri.hpp"
 #include "utils/email_thread_uri.hpp"
 #include "utils/folder_listing.hpp"
@@ -62,16 +63,56 @@ struct WalkedFolder {
   fs::path resolved;
   std::vector<WalkedEntry> entries;  // in listing order, without the ignored ones
   utils::FolderListingErrors errors;
+  bool pack = false;  // a folder of the program's own packs: its entries are not taken
 };
+
+// What the walk keeps out whatever the selection: the program's own library folder (resolved
+// when it exists), where every pack is written.
+struct WalkLimits {
+  fs::path library;
+};
+
+WalkLimits walk_limits() {
+  WalkLimits limits;
+  auto library = utils::library_root_dir();
+  if (!library) return limits;
+  std::error_code ec;
+  limits.library = fs::weakly_canonical(*library, ec);
+  if (ec) limits.library = library->lexically_normal();
+  return limits;
+}
+
+// A resolved path below the library folder.
+bool inside_library(const fs::path& resolved, const WalkLimits& limits) {
+  if (limits.library.empty()) return false;
+  const auto [left, right] = std::mismatch(limits.library.begin(), limits.library.end(), resolved.begin(), resolved.end());
+  return left == limits.library.end() && right != resolved.end();
+}
+
+bool is_library_folder(const WalkedFolder& folder, bool resolved, const WalkLimits& limits) {
+  if (limits.library.empty()) return false;
+  return (resolved ? folder.resolved : folder.path.lexically_normal()) == limits.library;
+}
 
 // Lists one folder below a selected folder, whose own path already passed the walk filter: only
 // the entry's own name can make it ignored. The folders found are appended to `found`.
 void list_walked_folder(WalkedFolder& folder, bool resolved, const std::vector<std::string>& excluded,
-                        bool convert_markdown_sources, std::vector<WalkedFolder*>& found) {
+                        bool convert_markdown_sources, const WalkLimits& limits, std::vector<WalkedFolder*>& found) {
+  // A pack this program wrote is never a source: its documents would come back as documents.
+  if (is_library_folder(folder, resolved, limits)) {
+    folder.pack = true;
+    return;
+  }
+  const std::size_t found_before = found.size();
   // Each entry is looked at on disk, relative to the open folder: its type and, for a file, the
   // size and time that checking needs, in one call. A folder that can be listed but not searched
   // refuses each of its entries, and each is reported.
   folder.errors = utils::list_folder_entries(folder.path, [&](const utils::FolderEntry& listed) {
+    if (folder.pack) return;
+    if (is_pack_marker_name(listed.name)) {
+      folder.pack = true;
+      return;
+    }
     const fs::path name(listed.name);
     if (path_has_ignored_component(name)) return;
     WalkedEntry entry;
@@ -109,14 +150,19 @@ void list_walked_folder(WalkedFolder& folder, bool resolved, const std::vector<s
     }
     folder.entries.push_back(std::move(entry));
   });
+  if (folder.pack) {
+    found.resize(found_before);
+    folder.entries.clear();
+    folder.errors = {};
+  }
 }
 
 // The folders of the tree below `root` listed on a few threads, each taken by the first thread
 // free; the tree keeps every folder's entries in listing order.
 void list_tree(WalkedFolder& root, bool resolved, const std::vector<std::string>& excluded,
-               bool convert_markdown_sources) {
+               bool convert_markdown_sources, const WalkLimits& limits) {
   std::vector<WalkedFolder*> queue;
-  list_walked_folder(root, resolved, excluded, convert_markdown_sources, queue);
+  list_walked_folder(root, resolved, excluded, convert_markdown_sources, limits, queue);
   if (queue.empty()) return;
   std::mutex mutex;
   std::condition_variable changed;
@@ -132,7 +178,7 @@ void list_tree(WalkedFolder& root, bool resolved, const std::vector<std::string>
       ++busy;
       lock.unlock();
       found.clear();
-      list_walked_folder(*folder, resolved, excluded, convert_markdown_sources, found);
+      list_walked_folder(*folder, resolved, excluded, convert_markdown_sources, limits, found);
       lock.lock();
       queue.insert(queue.end(), found.begin(), found.end());
       --busy;
@@ -174,6 +220,7 @@ void digest_tree(const WalkedFolder& folder, utils::FieldDigest& d, bool& clean)
   if (folder.errors.open || folder.errors.read) clean = false;
   d.add_field(folder.path.native());
   d.add_field(folder.resolved.native());
+  d.add_number(folder.pack ? 1 : 0);
   d.add_number(static_cast<std::int64_t>(folder.entries.size()));
   for (const WalkedEntry& e : folder.entries) {
     d.add_number(static_cast<std::int64_t>(e.kind));
@@ -219,6 +266,7 @@ std::vector<fs::path> markdown_of_listing(const std::vector<ListedLocal>& listed
 struct Router {
   const std::vector<std::string>& excluded;
   bool convert_markdown_sources;
+  WalkLimits limits;
   SelectionRoute route;
   std::unordered_set<std::string> local_keys;
   std::map<std::string, model::UnsupportedFileInfo> unsupported;
@@ -238,6 +286,13 @@ struct Router {
 
   // A file selected by itself, with its canonical path when it could be resolved.
   void add_file(const fs::path& path, std::optional<std::string> canonical) {
+    // A file of a pack (ticked inside the library) is the program's own output, not a source.
+    if (canonical && inside_library(fs::path(*canonical), limits)) {
+      std::string folder = lossy(path.parent_path());
+      auto& skipped = route.skipped_pack_folders;
+      if (std::find(skipped.begin(), skipped.end(), folder) == skipped.end()) skipped.push_back(std::move(folder));
+      return;
+    }
     if (is_excluded_path(path, excluded)) {
       ++route.excluded_count;
       return;
@@ -281,6 +336,10 @@ struct Router {
     while (!pending.empty()) {
       WalkedFolder& folder = *pending.back();
       pending.pop_back();
+      if (folder.pack) {
+        route.skipped_pack_folders.push_back(lossy(folder.path));
+        continue;
+      }
       std::vector<WalkedFolder*> subfolders;
       for (WalkedEntry& entry : folder.entries) {
         switch (entry.kind) {
@@ -324,7 +383,7 @@ struct Router {
         out.tree.path = out.path;
         out.tree.resolved = fs::canonical(out.path, canonical_ec);
         out.resolved = !canonical_ec;
-        list_tree(out.tree, out.resolved, excluded, convert_markdown_sources);
+        list_tree(out.tree, out.resolved, excluded, convert_markdown_sources, limits);
       }
     }
     return out;
@@ -443,7 +502,7 @@ const std::string* LocalFileKeys::canonical(const fs::path& path) const {
 
 SelectionRoute route_selected_paths(const std::vector<std::string>& selected, const std::vector<std::string>& excluded,
                                     bool convert_markdown_sources, ListingCheck* check) {
-  Router router{excluded, convert_markdown_sources, {}, {}, {}};
+  Router router{excluded, convert_markdown_sources, walk_limits(), {}, {}, {}};
   // For a digest, every local selection is read from disk first, then all are routed in their order;
   // without one, each is routed as soon as it is read.
   std::vector<ListedLocal> listed;

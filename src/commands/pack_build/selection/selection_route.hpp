@@ -67,6 +67,9 @@ struct SelectionRoute {
   // file the walk takes is no link), by the path's text. A file selected by itself has none.
   std::unordered_map<std::filesystem::path::string_type, utils::FileStatus> local_statuses;
   std::vector<std::string> missing_paths;       // selected local paths not found on disk, as selected
+  // Folders of the program's own packs met in the selection and never walked: the library folder,
+  // and any folder holding a pack's marker files. Their paths, in the order met.
+  std::vector<std::string> skipped_pack_folders;
   std::uint64_t unsupported_total = 0;
   std::uint64_t excluded_count = 0;
 
@@ -92,6 +95,10 @@ struct ListingCheck {
 // what was read is made too, and a walk that matches its expected digest stops there.
 SelectionRoute route_selected_paths(const std::vector<std::string>& selected, const std::vector<std::string>& excluded,
                                     bool convert_markdown_sources, ListingCheck* check = nullptr);
+
+// Whether a file of this name marks the folder holding it as part of a pack this program wrote
+// (its combined folder, or the pack folder itself).
+bool is_pack_marker_name(std::string_view name);
 
 bool path_has_ignored_component(const std::filesystem::path& path);
 bool is_excluded_path(const std::filesystem::path& path, const std::vector<std::string>& excluded);

@@ -8,6 +8,10 @@
 #include <array>
 #include <system_error>
 
+#include "commands/pack_build/build_record.hpp"
+#include "commands/pack_build/freshness.hpp"
+#include "commands/pack_build/output/combined_writer.hpp"
+#include "commands/pack_build/processing/conversion_state.hpp"
 #include "utils/email_thread_uri.hpp"
 #include "utils/text.hpp"
 
@@ -45,6 +49,14 @@ std::string lower_for_match(std::string_view text) {
 std::string lossy(const fs::path& path) { return text::decode_utf8_lossy(path.string()); }
 
 }  // namespace
+
+bool is_pack_marker_name(std::string_view name) {
+  // The schema marker and navigation of a pack's combined folder; the build record and the
+  // conversion state of its pack folder.
+  static constexpr std::string_view markers[] = {schema_marker_file, navigation_file, build_record_file,
+                                                 conversion_state_file};
+  return std::find(std::begin(markers), std::end(markers), name) != std::end(markers);
+}
 
 bool path_has_ignored_component(const fs::path& path) {
   for (const fs::path& component : path.relative_path()) {

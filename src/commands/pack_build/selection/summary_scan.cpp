@@ -97,6 +97,7 @@ Result<model::SummaryScanResult> run_summary_scan(Context& ctx, const std::strin
   result.unsupported_files = route.unsupported_total;
   result.unsupported_sample = route.unsupported;
   result.excluded_files = route.excluded_count;
+  result.skipped_pack_folders = route.skipped_pack_folders;
   const std::uint64_t knowledge = route.web_uris.size() + route.calibre_uris.size() + route.epub_uris.size();
   result.knowledge_count = knowledge;
   result.cloud_file_items = route.cloud_uris.size();
