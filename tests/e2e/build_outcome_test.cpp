@@ -7,7 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -283,11 +285,20 @@ TEST_F(BuildOutcomeE2e, ProjectEditsDuringABuildAnswerAtOnceAndAreKept) {
   serve_drive_media(server_, Reply{200, "High water comes at noon.\n", "text/plain"});
   server_.on("GET", std::string(gmail_root) + "/threads/t1",
              Reply{.status = 200, .body = gmail_thread("t1", "Berth plan", "Moor the ferry at berth four."),
-                   .delay = 2000ms});
+                   .delay = 4000ms});
   select({thread_uri, drive_uri});
   test::InvokeRun built;
-  std::thread building([&] { built = build("build.txt"); });
-  std::this_thread::sleep_for(700ms);
+  // The edits start once the build has said its first line, not after a guess at how long a
+  // loaded machine takes to start it.
+  std::promise<void> started;
+  std::once_flag once;
+  std::thread building([&] {
+    built = test::run_invoke_with_env(env(), "varnelith_project", R"({"projectId":)" + q(id_) + "}",
+                                      root_.path() / "build.txt",
+                                      [&](std::string_view) { std::call_once(once, [&] { started.set_value(); }); });
+    std::call_once(once, [&] { started.set_value(); });
+  });
+  started.get_future().wait();
   const auto start = std::chrono::steady_clock::now();
   const test::InvokeRun renamed = run(
       "update_project", R"({"projectId":)" + q(id_) + R"(,"updates":{"project_name":"Harbour renamed"}})", "rename.txt");
@@ -296,7 +307,8 @@ TEST_F(BuildOutcomeE2e, ProjectEditsDuringABuildAnswerAtOnceAndAreKept) {
   const test::InvokeRun deleted = run("delete_project", R"({"projectId":)" + q(id_) + "}", "delete.txt");
   building.join();
   EXPECT_TRUE(last_line(renamed).find("ok") != nullptr) << renamed.out << renamed.err;
-  EXPECT_LT(took, 1s);
+  // Waiting for the build would take the 4 s the thread is held for.
+  EXPECT_LT(took, 2500ms);
   EXPECT_EQ(err_of(deleted),
             "Cannot delete the project while another window or tool is building it. Cancel that build first, then "
             "delete the project.");
