@@ -141,6 +141,7 @@ export function readOutcome(value: unknown, reported: readonly UnsupportedFile[]
       name: text(f.name) || text(f.key) || '',
       reason: text(f.reason) ?? '',
       keptEarlier: f.kept_earlier === true,
+      ...(f.removed_at_source === true ? { removedAtSource: true } : {}),
     }));
   const missingPaths = list(o.missing_paths).filter((m): m is string => typeof m === 'string');
   return {

@@ -105,6 +105,23 @@ bool record_failed_remote_item(BuildRun& run, const std::string& key, std::strin
   return kept;
 }
 
+void record_removed_item(BuildRun& run, const std::string& key, std::string name, std::string reason) {
+  FailedItem item{key, shown_name(run, key, std::move(name)), std::move(reason), false, true};
+  const auto stored = run.project.output_filenames.find(key);
+  if (stored != run.project.output_filenames.end()) {
+    if (is_valid_stored_name(stored->second)) {
+      std::error_code ec;
+      fs::remove(run.individual / (stored->second + ".md"), ec);  // one left behind is pruned as stale later
+    }
+    run.project.output_filenames.erase(stored);
+  }
+  run.project.file_modified_timestamps.erase(key);
+  run.collections.converted_documents.erase(key);
+  emit_stage(run.events, "processing",
+             fmt::format("Removed at the source: {} ({}); its document left the pack", item.name, item.reason));
+  run.collections.failed_items.push_back(std::move(item));
+}
+
 std::size_t converted_item_count(const BuildCollections& collections) {
   std::set<std::string_view> failed;
   for (const FailedItem& item : collections.failed_items) failed.insert(item.key);
@@ -120,15 +137,21 @@ std::size_t converted_item_count(const BuildCollections& collections) {
 json::Value build_outcome(const BuildRun& run) {
   const BuildCollections& c = run.collections;
   json::Array failures;
+  std::uint64_t removed = 0;
   for (const FailedItem& item : c.failed_items) {
-    failures.push_back(json::Value::object(
-        {{"key", item.key}, {"name", item.name}, {"reason", item.reason}, {"kept_earlier", item.kept_earlier}}));
+    failures.push_back(json::Value::object({{"key", item.key},
+                                            {"name", item.name},
+                                            {"reason", item.reason},
+                                            {"kept_earlier", item.kept_earlier},
+                                            {"removed_at_source", item.removed_at_source}}));
+    if (item.removed_at_source) ++removed;
   }
   json::Array missing;
   for (const std::string& path : c.missing_paths) missing.push_back(json::Value(path));
   return json::Value::object({{"converted", static_cast<std::uint64_t>(converted_item_count(c))},
                               {"failed", static_cast<std::uint64_t>(c.failed_items.size())},
                               {"not_refreshed", static_cast<std::uint64_t>(c.not_refreshed.size())},
+                              {"removed_at_source", removed},
                               {"failures", json::Value(std::move(failures))},
                               {"missing_paths", json::Value(std::move(missing))}});
 }
