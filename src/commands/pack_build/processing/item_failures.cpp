@@ -52,6 +52,14 @@ std::optional<std::string> first_heading(std::string_view document) {
   return std::nullopt;
 }
 
+// The title the item's earlier document gives it.
+std::optional<std::string> document_title(std::string_view text) {
+  auto title = front_matter_title(text, false);
+  if (!title) title = first_heading(text);
+  if (!title) title = front_matter_title(text, true);
+  return title;
+}
+
 std::string shown_name(const BuildRun& run, const std::string& key, std::string name) {
   if (!name.empty()) return name;
   if (auto it = run.collections.display_names.find(key); it != run.collections.display_names.end()) return it->second;
@@ -81,10 +89,7 @@ bool record_failed_remote_item(BuildRun& run, const std::string& key, std::strin
     if (fs::is_regular_file(document, ec)) {
       if (auto text = utils::read_file_text(document, max_individual_document_bytes)) {
         if (item.name.empty() && !run.collections.display_names.contains(key)) {
-          auto title = front_matter_title(*text, false);
-          if (!title) title = first_heading(*text);
-          if (!title) title = front_matter_title(*text, true);
-          if (title) run.collections.display_names[key] = *title;
+          if (auto title = document_title(*text)) run.collections.display_names[key] = *title;
         }
         run.collections.converted_documents[key] = std::move(*text);
         std::vector<std::string>& order = run.collections.email_order;
@@ -106,15 +111,22 @@ bool record_failed_remote_item(BuildRun& run, const std::string& key, std::strin
 }
 
 void record_removed_item(BuildRun& run, const std::string& key, std::string name, std::string reason) {
-  FailedItem item{key, shown_name(run, key, std::move(name)), std::move(reason), false, true};
   const auto stored = run.project.output_filenames.find(key);
   if (stored != run.project.output_filenames.end()) {
     if (is_valid_stored_name(stored->second)) {
+      const fs::path document = run.individual / (stored->second + ".md");
+      // Named as the user last saw it in the pack.
+      if (name.empty() && !run.collections.display_names.contains(key)) {
+        if (auto text = utils::read_file_text(document, max_individual_document_bytes)) {
+          if (auto title = document_title(*text)) name = std::move(*title);
+        }
+      }
       std::error_code ec;
-      fs::remove(run.individual / (stored->second + ".md"), ec);  // one left behind is pruned as stale later
+      fs::remove(document, ec);  // one left behind is pruned as stale later
     }
     run.project.output_filenames.erase(stored);
   }
+  FailedItem item{key, shown_name(run, key, std::move(name)), std::move(reason), false, true};
   run.project.file_modified_timestamps.erase(key);
   run.collections.converted_documents.erase(key);
   emit_stage(run.events, "processing",
