@@ -164,7 +164,7 @@ export const useEmailStore = create<EmailState>()((set, get) => {
             labelId: mailboxId,
             query: query ?? null,
             nextPageToken: page?.next_page_token ?? null,
-            incomplete: page?.incomplete === true,
+            ...(page?.incomplete === true ? { incomplete: true } : {}),
           },
           isLoading: false,
         });
