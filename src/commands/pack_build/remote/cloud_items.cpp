@@ -278,6 +278,12 @@ Result<void> process_cloud_items(BuildRun& run) {
   const std::function<bool()> interrupted = [&] {
     return run.cancel.load(std::memory_order_relaxed) || abandoned.load(std::memory_order_relaxed);
   };
+  // Watched from before the first request, so that none leaves once the account is disconnected.
+  std::vector<WatchedAccount> accounts;
+  for (const CloudJob& job : jobs) {
+    if (job.ref) accounts.push_back(account_of(*job.ref));
+  }
+  const AccountWatch watch(run.request.endpoints ? run.request.endpoints->tokens : nullptr, std::move(accounts));
   // Downloading runs ahead of converting on threads of its own, so the requests go on while the
   // first conversions wait for their workers to start and while a long document converts. Only
   // the download threads send requests.
@@ -295,11 +301,6 @@ Result<void> process_cloud_items(BuildRun& run) {
                                             return item;
                                           });
   const AbandonOnExit abandon_on_exit{abandoned};
-  std::vector<WatchedAccount> accounts;
-  for (const CloudJob& job : jobs) {
-    if (job.ref) accounts.push_back(account_of(*job.ref));
-  }
-  const AccountWatch watch(run.request.endpoints ? run.request.endpoints->tokens : nullptr, std::move(accounts));
 
   for (std::size_t n = 0; n < jobs.size(); ++n) {
     const std::size_t index = run.next_item++;

@@ -458,6 +458,10 @@ Result<void> process_email_threads(BuildRun& run) {
     return run.cancel.load(std::memory_order_relaxed) || abandoned.load(std::memory_order_relaxed);
   };
   const utils::http::ScopedInterrupt interrupt_here(interrupted);
+  // Watched from before the first request, so that none leaves once the account is disconnected.
+  std::vector<WatchedAccount> accounts;
+  for (const RoutedEmailThread& thread : threads) accounts.push_back(thread_account(thread));
+  const AccountWatch watch(run.request.endpoints ? run.request.endpoints->tokens : nullptr, std::move(accounts));
   OrderedPrefetch<Result<model::MailThreadDetail>> fetched(
       threads.size(), thread_fetches_in_flight, 2 * thread_fetches_in_flight, [&](std::size_t i) {
         const utils::http::ScopedInterrupt interrupt_there(interrupted);
@@ -468,9 +472,6 @@ Result<void> process_email_threads(BuildRun& run) {
     std::atomic<bool>& flag;
     ~Abandon() { flag.store(true, std::memory_order_relaxed); }
   } abandon_on_exit{abandoned};
-  std::vector<WatchedAccount> accounts;
-  for (const RoutedEmailThread& thread : threads) accounts.push_back(thread_account(thread));
-  const AccountWatch watch(run.request.endpoints ? run.request.endpoints->tokens : nullptr, std::move(accounts));
   for (std::size_t n = 0; n < threads.size(); ++n) {
     const RoutedEmailThread& thread = threads[n];
     const std::size_t index = run.next_item++;
