@@ -5,10 +5,13 @@
 // answers the native dialogs; each dialog shown is printed as {"dialog":{...}}. Without it there
 // is no one to answer, which commands treat as a cancel. VARNELITH_TEST_ENDPOINTS, a JSON object of
 // base URLs on 127.0.0.1 (see utils::parse_test_endpoints), points the remote calls at fakes.
+// VARNELITH_TEST_TIME_LIMIT_MS sets the conversion time limit, which also bounds each remote wait
+// of a build (a page, a cloud file), so tests of hanging peers end in seconds.
 // VARNELITH_INVOKE_CANCEL_AT, an item count: the first progress event whose "current" reaches it
 // is followed by a call of cancel_varnelith, as the front end makes it while a build runs.
 // VARNELITH_INVOKE_KILL_AT, an item count: the process kills itself (SIGKILL, nothing cleaned up)
 // once it has printed a progress event that reaches it, as a user's kill -9 would.
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +26,7 @@
 #include "dispatch/dispatcher.hpp"
 #include "platform/native_dialogs.hpp"
 #include "utils/endpoints.hpp"
+#include "varnelith_core/worker/conversion_pool.hpp"
 
 namespace {
 
@@ -105,6 +109,15 @@ int main(int argc, char** argv) {
       return 2;
     }
     dialogs = std::move(*scripted);
+  }
+  if (const char* limit = std::getenv("VARNELITH_TEST_TIME_LIMIT_MS")) {
+    vl::core::ConversionLimits limits = vl::core::conversion_limits();
+    limits.time_limit = std::chrono::milliseconds(std::strtol(limit, nullptr, 10));
+    if (limits.time_limit.count() <= 0) {
+      std::fprintf(stderr, "varnelith-invoke: VARNELITH_TEST_TIME_LIMIT_MS is not a number of milliseconds\n");
+      return 2;
+    }
+    vl::core::set_conversion_limits(limits);
   }
   PrintingSink sink;
   vl::app::Dispatcher dispatcher(sink, 0, 0, dialogs.get());

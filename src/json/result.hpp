@@ -16,6 +16,7 @@ enum class ErrorKind {
   failed,     // the ordinary failure: its text says what went wrong
   cancelled,  // the user stopped the work
   thrown,     // work on another thread threw; the text is the exception's
+  gone,       // the source answered that the item is no longer there (404, 410): it was removed
 };
 
 struct Error {
@@ -24,6 +25,7 @@ struct Error {
   // Its line is on standard error already, written where the failure arose (utils::reported).
   bool reported = false;
   bool cancelled() const { return kind == ErrorKind::cancelled; }
+  bool gone() const { return kind == ErrorKind::gone; }
 };
 
 // fail("Failed to read {}: {}", path, why) builds an Error that converts to any Result<T>.

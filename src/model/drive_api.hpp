@@ -13,6 +13,15 @@
 
 namespace vl::model {
 
+// What a shortcut points to (`shortcutDetails`).
+struct DriveApiShortcut {
+  std::string target_id;                       // `targetId`
+  std::optional<std::string> target_mime_type;  // `targetMimeType`
+  friend bool operator==(const DriveApiShortcut&, const DriveApiShortcut&) = default;
+};
+
+inline constexpr std::string_view drive_shortcut_mime = "application/vnd.google-apps.shortcut";
+
 struct DriveApiFile {
   std::string id;
   std::string name;
@@ -23,6 +32,7 @@ struct DriveApiFile {
   std::optional<std::string> web_view_link;   // `webViewLink`
   std::optional<std::string> icon_link;       // `iconLink`
   std::optional<std::string> thumbnail_link;  // `thumbnailLink`
+  std::optional<DriveApiShortcut> shortcut_details;  // `shortcutDetails`, of a shortcut only
   friend bool operator==(const DriveApiFile&, const DriveApiFile&) = default;
 };
 
@@ -42,13 +52,18 @@ DriveFileInfo drive_file_info_from_api(DriveApiFile file);
 
 }  // namespace vl::model
 
+VL_RECORD(vl::model::DriveApiShortcut,
+          vl::json::field("targetId", &vl::model::DriveApiShortcut::target_id, vl::json::Presence::required),
+          vl::json::field("targetMimeType", &vl::model::DriveApiShortcut::target_mime_type,
+                          vl::json::Presence::optional))
 #define VL_DRIVE_FIELD(key, member, presence) \
   vl::json::field(key, &vl::model::DriveApiFile::member, vl::json::Presence::presence)
 VL_RECORD(vl::model::DriveApiFile, VL_DRIVE_FIELD("id", id, required), VL_DRIVE_FIELD("name", name, required),
           VL_DRIVE_FIELD("mimeType", mime_type, required), VL_DRIVE_FIELD("size", size, optional),
           VL_DRIVE_FIELD("modifiedTime", modified_time, optional), VL_DRIVE_FIELD("parents", parents, optional),
           VL_DRIVE_FIELD("webViewLink", web_view_link, optional), VL_DRIVE_FIELD("iconLink", icon_link, optional),
-          VL_DRIVE_FIELD("thumbnailLink", thumbnail_link, optional))
+          VL_DRIVE_FIELD("thumbnailLink", thumbnail_link, optional),
+          VL_DRIVE_FIELD("shortcutDetails", shortcut_details, optional))
 #undef VL_DRIVE_FIELD
 VL_RECORD(vl::model::DriveApiFileList,
           vl::json::field("files", &vl::model::DriveApiFileList::files, vl::json::Presence::optional),

@@ -69,6 +69,9 @@ struct MessagePage {
   std::vector<MessageSummary> messages;
   // Passed back as `pageToken` (for Outlook the whole next-page address); none on the last page.
   std::optional<std::string> next_page_token;
+  // True when some listed messages could not be loaded (the service refused or failed them); left
+  // out of the JSON form otherwise.
+  std::optional<bool> incomplete;
   friend bool operator==(const MessagePage&, const MessagePage&) = default;
 };
 
@@ -163,7 +166,9 @@ VL_RECORD(vl::model::MessageDetail,
 
 VL_RECORD(vl::model::MessagePage,
           vl::json::field("messages", &vl::model::MessagePage::messages, vl::json::Presence::required),
-          vl::json::field("next_page_token", &vl::model::MessagePage::next_page_token, vl::json::Presence::optional))
+          vl::json::field("next_page_token", &vl::model::MessagePage::next_page_token, vl::json::Presence::optional),
+          vl::json::field("incomplete", &vl::model::MessagePage::incomplete, vl::json::Presence::optional,
+                          vl::json::omit_when_empty))
 
 VL_RECORD(vl::model::MailThreadDetail,
           vl::json::field("thread_id", &vl::model::MailThreadDetail::thread_id, vl::json::Presence::required),

@@ -38,4 +38,27 @@ bool AccountTokenCache::renewed_after_refusal(AccountKind kind, std::string_view
   return it != entries_.end() && it->second.renewed_token && *it->second.renewed_token == access_token;
 }
 
+void AccountTokenCache::note_unusable(AccountKind kind, std::string_view account_id, std::string text) {
+  std::lock_guard lock(mutex_);
+  Entry& entry = entries_[key(kind, account_id)];
+  if (!entry.unusable) entry.unusable = std::move(text);
+}
+
+std::optional<std::string> AccountTokenCache::unusable(AccountKind kind, std::string_view account_id) const {
+  std::lock_guard lock(mutex_);
+  const auto it = entries_.find(key(kind, account_id));
+  return it == entries_.end() ? std::nullopt : it->second.unusable;
+}
+
+void AccountTokenCache::mark_disconnected(AccountKind kind, std::string_view account_id) {
+  std::lock_guard lock(mutex_);
+  entries_[key(kind, account_id)].disconnected = true;
+}
+
+bool AccountTokenCache::disconnected(AccountKind kind, std::string_view account_id) const {
+  std::lock_guard lock(mutex_);
+  const auto it = entries_.find(key(kind, account_id));
+  return it != entries_.end() && it->second.disconnected;
+}
+
 }  // namespace vl::utils

@@ -4,6 +4,7 @@
 // Safe from any thread; the requests of a build run on several.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -24,15 +25,30 @@ class AccountTokenCache {
   // token that renewal gave is not answered with another renewal.
   void note_renewed_after_refusal(AccountKind kind, std::string_view account_id, std::string_view new_token);
   bool renewed_after_refusal(AccountKind kind, std::string_view account_id, std::string_view access_token) const;
+  // The account cannot be used in this command (its renewal failed or timed out, its tokens
+  // cannot be read): every later call of the account fails at once with `text` instead of asking
+  // the provider again.
+  void note_unusable(AccountKind kind, std::string_view account_id, std::string text);
+  std::optional<std::string> unusable(AccountKind kind, std::string_view account_id) const;
+  // The account was disconnected while the command ran: its requests stop and its calls fail.
+  void mark_disconnected(AccountKind kind, std::string_view account_id);
+  bool disconnected(AccountKind kind, std::string_view account_id) const;
+  // Set for a work that must stop once an account goes (a build): every use of an account looks
+  // at the store first, so no request leaves with the token of an account already disconnected.
+  void look_for_disconnects() { look_for_disconnects_ = true; }
+  bool looks_for_disconnects() const { return look_for_disconnects_; }
 
  private:
   struct Entry {
     std::optional<StoredTokens> tokens;
     bool used = false;
     std::optional<std::string> renewed_token;
+    std::optional<std::string> unusable;
+    bool disconnected = false;
   };
   static std::string key(AccountKind kind, std::string_view account_id);
   mutable std::mutex mutex_;
+  std::atomic<bool> look_for_disconnects_{false};
   std::map<std::string, Entry, std::less<>> entries_;
 };
 

@@ -12,6 +12,9 @@
 namespace vl::utils {
 
 class AccountTokenCache;
+namespace http {
+class HostHealth;
+}
 
 struct RemoteEndpoints {
   // The hosted backend's built-in address; SUPABASE_URL and VITE_SUPABASE_URL still come first.
@@ -29,6 +32,8 @@ struct RemoteEndpoints {
   // The tokens already read by the command these addresses serve (the dispatcher gives every
   // command its own, and a build keeps its command's); none: every call reads the account store.
   std::shared_ptr<AccountTokenCache> tokens;
+  // The hosts of the command's requests (see http::HostHealth); none: every request is sent.
+  std::shared_ptr<http::HostHealth> hosts;
   friend bool operator==(const RemoteEndpoints&, const RemoteEndpoints&) = default;
 };
 

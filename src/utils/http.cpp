@@ -346,13 +346,7 @@ HandlePool& handle_pool() {
 }
 
 std::string pool_key(std::string_view url, const Limits& limits) {
-  const auto scheme_end = url.find("://");
-  std::string_view origin = url;
-  if (scheme_end != std::string_view::npos) {
-    const auto end = url.find_first_of("/?#", scheme_end + 3);
-    origin = url.substr(0, end == std::string_view::npos ? url.size() : end);
-  }
-  return text::ascii_lower(origin) + (limits.public_addresses_only ? " public" : "");
+  return origin_text(url) + (limits.public_addresses_only ? " public" : "");
 }
 
 // Seconds to wait before asking again: a number of seconds or an HTTP date; 1 without either.
@@ -369,7 +363,7 @@ std::chrono::seconds retry_wait(const std::optional<std::string>& retry_after) {
 }
 
 // False when `interrupted` ended the wait.
-bool wait_for_retry(std::chrono::seconds wait, const Limits& limits) {
+bool wait_for_retry(Clock::duration wait, const Limits& limits) {
   const auto until = Clock::now() + wait;
   while (Clock::now() < until) {
     if (interrupted_now(limits)) return false;
@@ -378,7 +372,7 @@ bool wait_for_retry(std::chrono::seconds wait, const Limits& limits) {
   return !interrupted_now(limits);
 }
 
-Outcome perform_once(const Request& request, const Limits& limits, std::optional<std::string>& retry_after) {
+Outcome perform_on_pooled_handle(const Request& request, const Limits& limits, std::optional<std::string>& retry_after) {
   const std::string key = pool_key(request.url, limits);
   // A request that may only reach public addresses always opens its own connection, so that the
   // address check runs on it; one with deadlines of its own too (see HandlePool::acquire).
@@ -397,6 +391,19 @@ Outcome perform_once(const Request& request, const Limits& limits, std::optional
   return outcome;
 }
 
+constexpr std::string_view cancelled_text = "request cancelled";
+
+bool is_server_error(long status) { return status == 500 || status == 502 || status == 503; }
+
+Outcome perform_once(const Request& request, const Limits& limits, std::optional<std::string>& retry_after) {
+  if (limits.hosts) {
+    if (auto refused = limits.hosts->refusal(request.url)) return Failure{FailureKind::timeout, std::move(*refused)};
+  }
+  Outcome outcome = perform_on_pooled_handle(request, limits, retry_after);
+  if (limits.hosts) limits.hosts->note(request.url, outcome);
+  return outcome;
+}
+
 void replace_authorization(Request& request, std::string value) {
   std::erase_if(request.headers, [](const auto& header) { return text::ascii_lower(header.first) == "authorization"; });
   request.headers.emplace_back("Authorization", std::move(value));
@@ -406,6 +413,7 @@ void replace_authorization(Request& request, std::string value) {
 Outcome perform_retrying(const Request& request, const Limits& limits) {
   std::optional<Request> changed;  // the request as sent again with a new authorization
   bool reauthorized = false;
+  int server_errors = 0;
   for (int busy = 0;;) {
     std::optional<std::string> retry_after;
     Outcome outcome = perform_once(changed ? *changed : request, limits, retry_after);
@@ -424,7 +432,13 @@ Outcome perform_retrying(const Request& request, const Limits& limits) {
       const std::chrono::seconds wait = retry_wait(retry_after);
       if (wait > limits.busy_wait_max) return outcome;
       ++busy;
-      if (!wait_for_retry(wait, limits)) return Failure{FailureKind::timeout, "request cancelled"};
+      if (!wait_for_retry(wait, limits)) return Failure{FailureKind::timeout, std::string(cancelled_text)};
+      continue;
+    }
+    if (is_server_error(response->status) && server_errors < limits.server_error_retries) {
+      const auto wait = limits.server_error_backoff * (1 << std::min(server_errors, 8));
+      ++server_errors;
+      if (!wait_for_retry(wait, limits)) return Failure{FailureKind::timeout, std::string(cancelled_text)};
       continue;
     }
     return outcome;
@@ -434,6 +448,44 @@ Outcome perform_retrying(const Request& request, const Limits& limits) {
 }  // namespace
 
 void drop_idle_connections() { handle_pool().drop_idle(); }
+
+std::string origin_text(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  std::string_view origin = url;
+  if (scheme_end != std::string_view::npos) {
+    const auto end = url.find_first_of("/?#", scheme_end + 3);
+    origin = url.substr(0, end == std::string_view::npos ? url.size() : end);
+  }
+  return text::ascii_lower(origin);
+}
+
+std::optional<std::string> HostHealth::refusal(std::string_view url) const {
+  std::lock_guard lock(mutex_);
+  const auto it = hosts_.find(origin_text(url));
+  if (it == hosts_.end() || !it->second.down) return std::nullopt;
+  return it->second.down;
+}
+
+void HostHealth::note(std::string_view url, const Outcome& outcome) {
+  const std::string origin = origin_text(url);
+  std::lock_guard lock(mutex_);
+  Host& host = hosts_[origin];
+  if (host.down) return;
+  if (const auto* failure = std::get_if<Failure>(&outcome)) {
+    const bool stalled = (failure->kind == FailureKind::timeout && failure->message != cancelled_text) ||
+                         failure->kind == FailureKind::connect;
+    if (stalled) host.down = fmt::format("not sent: {} did not answer earlier in this build ({})", origin, failure->message);
+    return;
+  }
+  const long status = std::get<Response>(outcome).status;
+  if (status < 500) {
+    host.server_errors = 0;
+    return;
+  }
+  if (++host.server_errors >= server_errors_to_give_up) {
+    host.down = fmt::format("not sent: {} answered {} repeatedly earlier in this build", origin, status_text(status));
+  }
+}
 
 namespace {
 

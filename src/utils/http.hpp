@@ -7,6 +7,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,6 +45,8 @@ using AddressTable = std::span<const AddressRange>;
 AddressTable non_public_ranges();
 
 enum class Method { get, post };
+
+class HostHealth;
 
 struct Request {
   Method method = Method::get;
@@ -87,6 +92,14 @@ struct Limits {
   // Asked once when the answer is 401: the new value of the request's Authorization header, with
   // which it is sent once more; none lets the 401 stand.
   std::function<std::optional<std::string>()> reauthorize;
+  // Answers of a server in trouble (500, 502, 503 that is not waited out as busy) are sent again
+  // this often, after `server_error_backoff` (doubled each time); `interrupted` ends a wait at once.
+  int server_error_retries = 0;
+  std::chrono::milliseconds server_error_backoff{1'000};
+  // The hosts of one piece of work (a build): once one stalls or keeps answering 5xx, the requests
+  // to it that follow fail at once instead of each paying the same wait. None: every request is
+  // sent.
+  std::shared_ptr<HostHealth> hosts;
 };
 
 // Requests to one host (scheme, host and port) that are in flight at once from this process; a
@@ -124,6 +137,30 @@ struct Failure {
 };
 
 using Outcome = std::variant<Response, Failure>;
+
+// What one piece of work (a pack build) has learnt of the hosts it talks to. Safe from any thread.
+class HostHealth {
+ public:
+  // Server-error answers in a row, retries included, that end a host's turn in this work: two
+  // requests, each sent again once.
+  static constexpr int server_errors_to_give_up = 4;
+  // Why a request to the host of `url` fails at once; none while the host answers.
+  std::optional<std::string> refusal(std::string_view url) const;
+  // A stall or a refused connection ends the host's turn; so do server errors in a row; any other
+  // answer resets the count. A cancelled request says nothing of the host.
+  void note(std::string_view url, const Outcome& outcome);
+
+ private:
+  struct Host {
+    int server_errors = 0;
+    std::optional<std::string> down;  // why the host is given up
+  };
+  mutable std::mutex mutex_;
+  std::map<std::string, Host, std::less<>> hosts_;
+};
+
+// The scheme, host and port of an address as the client tells hosts apart ("http://a.example:8080").
+std::string origin_text(std::string_view url);
 
 // The cap on a JSON reply of the cloud services (Gmail, Drive, Microsoft Graph): the largest pages
 // they send are a few megabytes, so a longer body is a fault, reported as that call's read error.
@@ -168,6 +205,8 @@ std::string_view reason_phrase(long status);
 // "404 Not Found".
 std::string status_text(long status);
 inline bool is_success(long status) { return status >= 200 && status <= 299; }
+// The answer of a service for an item that was removed: 404 Not Found, 410 Gone.
+inline bool is_gone(long status) { return status == 404 || status == 410; }
 
 // The body as UTF-8 text, read in the charset that the content type names, or as UTF-8 when it
 // names none or one that is not known; bytes that do not decode become U+FFFD.

@@ -421,6 +421,19 @@ Result<void> record_account_use(AccountKind kind, std::string_view account_id) {
   return {};
 }
 
+Result<bool> account_row_exists(AccountKind kind, std::string_view account_id) {
+  const Table& table = table_of(kind);
+  VL_TRY(Store store, open_store());
+  bool found = false;
+  VL_TRY_VOID(db::for_each_row(store.connection, fmt::format("SELECT 1 FROM {} WHERE account_id = ?1", table.name),
+                               {account_id}, {"Failed to prepare statement", table.query_failed, table.row_failed},
+                               [&](const db::Statement&) -> Result<void> {
+                                 found = true;
+                                 return {};
+                               }));
+  return found;
+}
+
 Result<bool> mark_needs_reconnect(AccountKind kind, std::string_view account_id, std::string_view reason) {
   return mark_account(table_of(kind), account_id, reason);
 }

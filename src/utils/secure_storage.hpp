@@ -91,6 +91,10 @@ enum class StampUse { no, yes };
 Result<StoredTokens> get_account_tokens(AccountKind kind, std::string_view account_id,
                                         TokenReadFault* fault = nullptr, StampUse stamp = StampUse::yes);
 
+// Whether the account has a row, without reading its tokens: a cheap look for a work that must
+// stop once the account is disconnected.
+Result<bool> account_row_exists(AccountKind kind, std::string_view account_id);
+
 // Sets `last_used_at` of the account to now; nothing when there is no row.
 Result<void> record_account_use(AccountKind kind, std::string_view account_id);
 

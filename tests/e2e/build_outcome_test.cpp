@@ -253,7 +253,7 @@ TEST_F(BuildOutcomeE2e, ASelectedPathThatIsGoneIsNamedAndAloneEndsInError) {
   EXPECT_EQ(json::write_compact(*outcome.find("missing_paths")), "[" + q(gone.string()) + "]");
   EXPECT_EQ(json::write_compact(outcome.find("failures")->as_array().at(0)),
             R"({"kept_earlier":false,"key":)" + q(gone.string()) + R"(,"name":)" + q(gone.string()) +
-                R"(,"reason":"not found on disk"})");
+                R"(,"reason":"not found on disk","removed_at_source":false})");
   EXPECT_EQ(u(outcome.find("converted")), 1);
 
   select({gone.string()});

@@ -435,7 +435,8 @@ TEST_F(RemoteBuildE2e, ABookWhoseCacheRowIsGoneIsLookedUpInTheLibraryAgain) {
   EXPECT_EQ(json::write_compact(*outcome.find("failures")),
             R"([{"kept_earlier":true,"key":)" + q(tide) +
                 // Named as it was listed: the library no longer knows it.
-                R"(,"name":"Book: Tide Notes )" "\u2014" R"( Ann Navigator","reason":"the book is no longer in the calibre library"}])");
+                R"(,"name":"Book: Tide Notes )" "\u2014" R"( Ann Navigator","reason":"the book is no longer in the calibre library",)"
+                R"("removed_at_source":false}])");
   EXPECT_NE(second.err.find("[WARN] [varnelith] calibre book 2: the book is no longer in the calibre library\n"),
             std::string::npos)
       << second.err;

@@ -442,3 +442,85 @@ TEST(HttpRetry, A401IsSentAgainOnceWithTheNewAuthorization) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HttpRetry, ServerErrorsAreSentAgainAfterABackOff) {
+  using Reply = FakeHttpServer::Reply;
+  struct Case {
+    const char* what;
+    std::vector<Reply> replies;
+    int retries;
+    long status;
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"500 then ok", {Reply{500, "no"}, Reply{200, "ok"}}, 1, 200, 2},
+      {"502 twice", {Reply{502, "no"}}, 1, 502, 2},
+      {"503 without busy retries", {Reply{503, "no"}, Reply{200, "ok"}}, 1, 200, 2},
+      {"504 is not retried", {Reply{504, "no"}, Reply{200, "ok"}}, 1, 504, 1},
+      {"none asked", {Reply{500, "no"}, Reply{200, "ok"}}, 0, 500, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeHttpServer server;
+    server.on_sequence("GET", "/s", c.replies);
+    http::Limits limits;
+    limits.server_error_retries = c.retries;
+    limits.server_error_backoff = 10ms;
+    const auto outcome = http::get(server.base_url() + "/s", limits);
+    ASSERT_TRUE(std::holds_alternative<http::Response>(outcome));
+    EXPECT_EQ(std::get<http::Response>(outcome).status, c.status);
+    EXPECT_EQ(server.request_count(), c.requests);
+  }
+}
+
+// One build's hosts: a host that stalled, or kept answering 5xx, is not asked again in that build;
+// another host, and a cancelled request, say nothing of it.
+TEST(HttpHostHealth, AHostThatStalledOrKeepsFailingIsNotAskedAgain) {
+  using Reply = FakeHttpServer::Reply;
+  FakeHttpServer slow;
+  FakeHttpServer other("127.0.0.2");
+  slow.on("GET", "/hang", Reply{.status = 200, .body = "late", .delay = 1500ms});
+  slow.on("GET", "/fine", Reply{200, "ok"});
+  other.on("GET", "/fine", Reply{200, "ok"});
+  http::Limits limits;
+  limits.hosts = std::make_shared<http::HostHealth>();
+
+  // A cancel is no stall.
+  limits.interrupted = [] { return true; };
+  ASSERT_TRUE(std::holds_alternative<http::Failure>(http::get(slow.base_url() + "/hang", limits)));
+  limits.interrupted = nullptr;
+  EXPECT_EQ(std::get<http::Response>(http::get(slow.base_url() + "/fine", limits)).status, 200);
+
+  limits.total_timeout = 300ms;
+  const auto stalled = http::get(slow.base_url() + "/hang", limits);
+  ASSERT_TRUE(std::holds_alternative<http::Failure>(stalled));
+  const std::size_t sent = slow.request_count();
+  const auto start = std::chrono::steady_clock::now();
+  const auto refused = http::get(slow.base_url() + "/fine", limits);
+  ASSERT_TRUE(std::holds_alternative<http::Failure>(refused));
+  EXPECT_EQ(std::get<http::Failure>(refused).message,
+            "not sent: " + slow.base_url() + " did not answer earlier in this build (" +
+                std::get<http::Failure>(stalled).message + ")");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_EQ(slow.request_count(), sent);
+  EXPECT_EQ(std::get<http::Response>(http::get(other.base_url() + "/fine", limits)).status, 200);
+
+  // Server errors: the count goes back to nothing on any other answer.
+  FakeHttpServer failing;
+  failing.on_sequence("GET", "/e", {Reply{500, "no"}, Reply{500, "no"}, Reply{500, "no"}, Reply{200, "ok"},
+                                    Reply{503, "no"}});
+  http::Limits own;
+  own.hosts = std::make_shared<http::HostHealth>();
+  for (int k = 0; k < 4; ++k) (void)http::get(failing.base_url() + "/e", own);
+  for (int k = 0; k < http::HostHealth::server_errors_to_give_up; ++k) {
+    EXPECT_EQ(std::get<http::Response>(http::get(failing.base_url() + "/e", own)).status, 503);
+  }
+  const auto given_up = http::get(failing.base_url() + "/e", own);
+  ASSERT_TRUE(std::holds_alternative<http::Failure>(given_up));
+  EXPECT_EQ(std::get<http::Failure>(given_up).message,
+            "not sent: " + failing.base_url() + " answered 503 Service Unavailable repeatedly earlier in this build");
+}
+
+}  // namespace

@@ -146,6 +146,7 @@ export function readOutcome(value: unknown, reported: readonly UnsupportedFile[]
     name: text(f.name) || text(f.key) || '',
     reason: text(f.reason) ?? '',
     keptEarlier: f.kept_earlier === true,
+    ...(f.removed_at_source === true ? { removedAtSource: true } : {}),
   }));
   return {
     failed: Math.max(count(o.failed) - (failures.length - listed.length), problems.length),

@@ -151,6 +151,8 @@ export interface MessageSummary extends MessageHeaderFields {
 export interface MessagePage {
   messages: MessageSummary[];
   next_page_token?: string | null;
+  // Some listed messages could not be loaded (the service refused them).
+  incomplete?: boolean;
 }
 
 export interface GmailThreadMessage extends MessageHeaderFields {

@@ -157,6 +157,18 @@ describe('searching and paging through the core', () => {
     ]);
   });
 
+  it('a page whose messages could not all be loaded is marked so', async () => {
+    useCloudStore.setState({ connectedAccounts: [google], activeAccount: { account_id: 'g1', email: '', provider: 'google' } });
+    fakeCore({ list_gmail_messages: () => ({ messages: [msg('a', 't1', 5)], next_page_token: null, incomplete: true }) });
+    await useEmailStore.getState().loadMessages('INBOX');
+    expect(useEmailStore.getState().messageListMeta).toEqual({
+      labelId: 'INBOX',
+      query: null,
+      nextPageToken: null,
+      incomplete: true,
+    });
+  });
+
   it.each([
     ['an error object', () => new Error('token expired'), 'token expired'],
     ['a bare text', () => 'Gmail 500', 'Failed to load messages'],

@@ -23,6 +23,8 @@ export interface MessageListMeta {
   labelId: string;
   query: string | null;
   nextPageToken: string | null;
+  // The page left out messages that could not be loaded.
+  incomplete?: boolean;
 }
 
 interface EmailState {
@@ -158,7 +160,12 @@ export const useEmailStore = create<EmailState>()((set, get) => {
         if (stale()) return;
         set({
           messages: page?.messages ?? [],
-          messageListMeta: { labelId: mailboxId, query: query ?? null, nextPageToken: page?.next_page_token ?? null },
+          messageListMeta: {
+            labelId: mailboxId,
+            query: query ?? null,
+            nextPageToken: page?.next_page_token ?? null,
+            ...(page?.incomplete === true ? { incomplete: true } : {}),
+          },
           isLoading: false,
         });
       } catch (failure) {

@@ -35,6 +35,8 @@ export interface FailedItem {
   name: string;
   reason: string;
   keptEarlier: boolean;
+  // The source answered that the item is gone: its document left the pack.
+  removedAtSource?: boolean;
 }
 
 // What the last finished build of a project left out, kept after its progress is gone so the

@@ -64,7 +64,7 @@ std::unique_lock<std::mutex> lock_account_refresh(utils::AccountKind kind, std::
 
 http::Limits token_request_limits() {
   http::Limits limits;
-  limits.total_timeout = milliseconds{60'000};
+  limits.total_timeout = token_renewal_deadline;
   limits.max_body_bytes = token_reply_max_bytes;
   return limits;
 }
@@ -254,7 +254,7 @@ Result<utils::StoredTokens> refresh_microsoft_locked(const utils::RemoteEndpoint
       refusal = fmt::format("Microsoft refused to renew access ({}): {}", status,
                           utils::truncate_error_body(response.body, reason_chars));
     (void)utils::mark_needs_reconnect(utils::AccountKind::microsoft, account_id, *refusal);
-    return fail("Microsoft refresh failed: {}", response.body);
+    return fail("Microsoft refresh failed: {}. Please reconnect this account.", response.body);
   }
   utils::log_line(fmt::format("[microsoft_auth] transient refresh error for account_id={} status={}", id, status));
   return fail("temporary Microsoft refresh error ({}): {}", status, response.body);
@@ -330,15 +330,6 @@ Result<utils::StoredTokens> read_into_cache(const utils::RemoteEndpoints& endpoi
   return tokens;
 }
 
-// The tokens as the command has them: from its cache, else read from the store.
-Result<utils::StoredTokens> command_tokens(const utils::RemoteEndpoints& endpoints, utils::AccountKind kind,
-                                           std::string_view account_id) {
-  if (endpoints.tokens) {
-    if (auto cached = endpoints.tokens->find(kind, account_id)) return std::move(*cached);
-  }
-  return read_into_cache(endpoints, kind, account_id);
-}
-
 // The first use of the account in the command is recorded; a failure of that is ignored.
 void record_use(const utils::RemoteEndpoints& endpoints, utils::AccountKind kind, std::string_view account_id) {
   if (endpoints.tokens && !endpoints.tokens->first_use(kind, account_id)) return;
@@ -358,22 +349,98 @@ Result<utils::StoredTokens> newest_tokens(const utils::RemoteEndpoints& endpoint
   return read_into_cache(endpoints, kind, account_id);
 }
 
+std::string_view provider_name(utils::AccountKind kind) {
+  return kind == utils::AccountKind::google ? "Google" : "Microsoft";
+}
+
+// The address of a stored account, none when it is not listed.
+std::optional<std::string> stored_address(utils::AccountKind kind, std::string_view account_id) {
+  auto listed = kind == utils::AccountKind::google ? utils::list_google_accounts() : utils::list_microsoft_accounts();
+  if (!listed) return std::nullopt;
+  for (const utils::StoredAccountInfo& info : *listed) {
+    if (info.account_id == account_id) return info.email;
+  }
+  return std::nullopt;
+}
+
+// The words a build's items give for an account that cannot be used, naming it by its address.
+std::string unusable_account_text(utils::AccountKind kind, std::string_view account_id, std::string_view error,
+                                  utils::TokenReadFault fault, bool refused) {
+  const std::string_view provider = provider_name(kind);
+  const std::optional<std::string> address = stored_address(kind, account_id);
+  if (!address || fault == utils::TokenReadFault::missing) {
+    return fmt::format("{}: the {} account is no longer connected", account_disconnected_text, provider);
+  }
+  if (fault == utils::TokenReadFault::undecryptable) {
+    return fmt::format("{} account {} needs reconnecting: its stored sign-in cannot be read on this computer. Please "
+                       "reconnect this account.",
+                       provider, *address);
+  }
+  if (refused) {
+    return fmt::format("{} account {} needs reconnecting: {} refused to renew its access. Please reconnect this account.",
+                       provider, *address, provider);
+  }
+  return fmt::format("{} account {} could not renew its access ({}); try the build again later", provider, *address,
+                     error);
+}
+
+// In a command (with its cache), the account's failure is remembered and told in plain words; the
+// calls of the account that follow fail at once with the same words.
+Error account_failure(const utils::RemoteEndpoints& endpoints, utils::AccountKind kind, std::string_view account_id,
+                      Error error, utils::TokenReadFault fault = utils::TokenReadFault::none, bool refused = false) {
+  utils::AccountTokenCache* cache = endpoints.tokens.get();
+  if (!cache || error.cancelled()) return error;
+  cache->note_unusable(kind, account_id, unusable_account_text(kind, account_id, error.text, fault, refused));
+  return fail_text(*cache->unusable(kind, account_id));
+}
+
+// The tokens as the command has them, or the account's failure.
+Result<utils::StoredTokens> usable_tokens(const utils::RemoteEndpoints& endpoints, utils::AccountKind kind,
+                                          std::string_view account_id) {
+  if (utils::AccountTokenCache* cache = endpoints.tokens.get()) {
+    if (!cache->disconnected(kind, account_id) && cache->looks_for_disconnects()) {
+      if (auto exists = utils::account_row_exists(kind, account_id); exists && !*exists) {
+        cache->mark_disconnected(kind, account_id);
+      }
+    }
+    if (cache->disconnected(kind, account_id)) return fail_text(std::string(account_disconnected_text));
+    if (auto known = cache->unusable(kind, account_id)) return fail_text(std::move(*known));
+    if (auto cached = cache->find(kind, account_id)) return std::move(*cached);
+  }
+  utils::TokenReadFault fault = utils::TokenReadFault::none;
+  auto tokens = utils::get_account_tokens(kind, account_id, &fault, utils::StampUse::no);
+  if (!tokens) {
+    if (fault != utils::TokenReadFault::missing && fault != utils::TokenReadFault::undecryptable) return tokens;
+    return account_failure(endpoints, kind, account_id, std::move(tokens).error(), fault);
+  }
+  if (endpoints.tokens) endpoints.tokens->put(kind, account_id, *tokens);
+  return tokens;
+}
+
 Result<std::string> fresh_token(const utils::RemoteEndpoints& endpoints, utils::AccountKind kind,
                                 std::string_view account_id) {
-  VL_TRY(utils::StoredTokens tokens, command_tokens(endpoints, kind, account_id));
+  VL_TRY(utils::StoredTokens tokens, usable_tokens(endpoints, kind, account_id));
   VL_TRY(bool due, renewal_due(kind, tokens));
   if (!due) {
     record_use(endpoints, kind, account_id);
     return std::move(tokens.access_token);
   }
   auto lock = lock_account_refresh(kind, account_id);
+  // A call that held the lock before may have failed the renewal: it is not asked again.
+  if (endpoints.tokens) {
+    if (auto known = endpoints.tokens->unusable(kind, account_id)) return fail_text(std::move(*known));
+  }
   VL_TRY(utils::StoredTokens current, newest_tokens(endpoints, kind, account_id, tokens.access_token));
   VL_TRY(bool still_due, renewal_due(kind, current));
   if (!still_due) {
     record_use(endpoints, kind, account_id);
     return std::move(current.access_token);
   }
-  VL_TRY(utils::StoredTokens renewed, renew_locked(endpoints, kind, account_id, current));
+  std::optional<std::string> refusal;
+  auto renewal = renew_locked(endpoints, kind, account_id, current, std::nullopt, &refusal);
+  if (!renewal) return account_failure(endpoints, kind, account_id, std::move(renewal).error(),
+                                       utils::TokenReadFault::none, refusal.has_value());
+  utils::StoredTokens renewed = std::move(*renewal);
   // The renewal's one write recorded the use with the new tokens.
   if (endpoints.tokens) (void)endpoints.tokens->first_use(kind, account_id);
   return std::move(renewed.access_token);
@@ -403,15 +470,19 @@ std::optional<std::string> renew_refused_token(const utils::RemoteEndpoints& end
   // gone, and another renewal would not bring it back.
   if (cache && cache->renewed_after_refusal(kind, account_id, refused_token)) return std::nullopt;
   auto lock = lock_account_refresh(kind, account_id);
+  if (cache && (cache->unusable(kind, account_id) || cache->disconnected(kind, account_id))) return std::nullopt;
   auto current = newest_tokens(endpoints, kind, account_id, refused_token);
   if (!current.ok()) return std::nullopt;
   if (current->access_token != refused_token) {
     return std::move(current->access_token);
   }
-  auto renewed = renew_locked(endpoints, kind, account_id, *current);
+  std::optional<std::string> refusal;
+  auto renewed = renew_locked(endpoints, kind, account_id, *current, std::nullopt, &refusal);
   if (!renewed.ok()) {
     utils::log_line(fmt::format("[accounts] renewal after a refused token failed for account_id={}: {}",
                                 account_log_id(account_id), renewed.error().text));
+    (void)account_failure(endpoints, kind, account_id, std::move(renewed).error(), utils::TokenReadFault::none,
+                          refusal.has_value());
     return std::nullopt;
   }
   if (cache) cache->note_renewed_after_refusal(kind, account_id, renewed->access_token);
@@ -422,6 +493,14 @@ http::Limits with_account_renewal(http::Limits limits, const utils::RemoteEndpoi
                                   utils::AccountKind kind, std::string_view account_id,
                                   std::string_view access_token) {
   limits.busy_retries = busy_answer_retries;
+  limits.server_error_retries = server_error_answer_retries;
+  if (!limits.hosts) limits.hosts = endpoints.hosts;
+  // A disconnect while the request runs ends it (the command's cache is told, see AccountWatch).
+  if (std::shared_ptr<utils::AccountTokenCache> cache = endpoints.tokens) {
+    limits.interrupted = [cache, kind, id = std::string(account_id), own = std::move(limits.interrupted)] {
+      return (own && own()) || cache->disconnected(kind, id);
+    };
+  }
   limits.reauthorize = [endpoints, kind, id = std::string(account_id),
                         token = std::string(access_token)]() -> std::optional<std::string> {
     auto renewed = renew_refused_token(endpoints, kind, id, token);

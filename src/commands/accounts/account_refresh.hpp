@@ -3,6 +3,7 @@
 // starts with. A renewal never prints a token, a refresh token or a key.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -23,8 +24,15 @@ std::optional<std::string> env_trimmed(const char* name);
 // it sends the refresh token that the provider may just have rotated instead of the old one.
 std::unique_lock<std::mutex> lock_account_refresh(utils::AccountKind kind, std::string_view account_id);
 
+// How long one renewal of an account's access may take, all of it: a token service that does not
+// answer holds up the account's items this long, once.
+inline constexpr std::chrono::milliseconds token_renewal_deadline{8'000};
+
 // Bounds of a token request: it holds the account's renewal lock while it runs.
 utils::http::Limits token_request_limits();
+
+// What the items of an account that was disconnected during a command fail with.
+inline constexpr std::string_view account_disconnected_text = "account disconnected";
 
 // The current time plus `expires_in` seconds in the store's RFC 3339 form; none when that instant
 // is out of range.
@@ -101,10 +109,14 @@ std::optional<std::string> renew_refused_token(const utils::RemoteEndpoints& end
 
 // How often a request of an account waits out a busy answer (429, 503) and asks again.
 inline constexpr int busy_answer_retries = 3;
+// How often it is sent again after a server error (500, 502, 503), after a short back-off.
+inline constexpr int server_error_answer_retries = 1;
 
 // The bounds of a request sent with the account's `access_token`: a 401 answer renews the token
 // once (renew_refused_token) and the request goes again with it; busy answers are waited out
-// after their Retry-After, busy_answer_retries times, within the bounds' busy_wait_max.
+// after their Retry-After, busy_answer_retries times, within the bounds' busy_wait_max; server
+// errors are sent again once; the command's hosts (RemoteEndpoints::hosts) are watched, and a
+// disconnect of the account during the command ends the request.
 utils::http::Limits with_account_renewal(utils::http::Limits limits, const utils::RemoteEndpoints& endpoints,
                                          utils::AccountKind kind, std::string_view account_id,
                                          std::string_view access_token);

@@ -69,8 +69,10 @@ Result<std::string> list_url(const utils::RemoteEndpoints& endpoints, std::strin
 // One listed message again in metadata format; none (with its line on standard error) when it
 // cannot be had.
 std::optional<model::MessageSummary> fetch_gmail_message_metadata(std::string_view access_token,
-                                                                  const std::string& root, const std::string& id) {
-  const GoogleAnswer answer = google_get(access_token, root + "/messages/" + percent_encode(id) + "?format=metadata");
+                                                                  const std::string& root, const std::string& id,
+                                                                  const utils::http::Limits& limits) {
+  const GoogleAnswer answer =
+      google_get(access_token, root + "/messages/" + percent_encode(id) + "?format=metadata", limits);
   switch (answer.kind) {
     case GoogleAnswer::Kind::no_response:
       utils::log_error(fmt::format("[gmail] metadata request failed for message {}: {}", id, answer.text));
@@ -98,13 +100,14 @@ std::optional<model::MessageSummary> fetch_gmail_message_metadata(std::string_vi
 // answers come in.
 std::vector<std::optional<model::MessageSummary>> fetch_all_metadata(std::string_view access_token,
                                                                      const std::string& root,
-                                                                     const std::vector<model::GmailMessageStub>& stubs) {
+                                                                     const std::vector<model::GmailMessageStub>& stubs,
+                                                                     const utils::http::Limits& limits) {
   std::vector<std::optional<model::MessageSummary>> results(stubs.size());
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
     for (std::size_t k = next++; k < stubs.size(); k = next++) {
       try {
-        results[k] = fetch_gmail_message_metadata(access_token, root, stubs[k].id);
+        results[k] = fetch_gmail_message_metadata(access_token, root, stubs[k].id, limits);
       } catch (const std::exception& e) {
         utils::log_error(fmt::format("[gmail] metadata task join error: {}", e.what()));
       } catch (...) {
@@ -189,14 +192,25 @@ Result<model::MessagePage> list_gmail_message_page(const utils::RemoteEndpoints&
                                                    std::optional<bool> omit_label_scoping) {
   VL_TRY(const std::string token, get_fresh_gmail_access_token(endpoints, account_id));
   VL_TRY(const std::string url, list_url(endpoints, label, page_token, query, omit_label_scoping.value_or(false)));
-  VL_TRY(model::GmailListResponse list, google_get_record<model::GmailListResponse>(token, url, list_texts));
+  // A busy answer (429) is waited out after its Retry-After, within the bounds' wait; so is one of
+  // each message, once, so a page of refusals does not wait for minutes.
+  const utils::http::Limits limits =
+      with_account_renewal(google_json_limits(), endpoints, utils::AccountKind::google, account_id, token);
+  VL_TRY(model::GmailListResponse list, google_get_record<model::GmailListResponse>(token, url, list_texts, limits));
   const std::vector<model::GmailMessageStub> stubs = std::move(list.messages).value_or(std::vector<model::GmailMessageStub>{});
 
   model::MessagePage page;
   page.next_page_token = std::move(list.next_page_token);
-  auto results = fetch_all_metadata(token, user_root(endpoints), stubs);
+  utils::http::Limits message_limits = limits;
+  message_limits.busy_retries = gmail_message_busy_retries;
+  auto results = fetch_all_metadata(token, user_root(endpoints), stubs, message_limits);
   for (auto& result : results) {
     if (result) page.messages.push_back(std::move(*result));
+  }
+  if (page.messages.size() < stubs.size()) {
+    page.incomplete = true;
+    utils::log_warning(fmt::format("[gmail] {} of {} listed messages could not be loaded",
+                                   stubs.size() - page.messages.size(), stubs.size()));
   }
   // Each failure has its own line; a page that lost every message also says so once, with the count.
   if (!stubs.empty() && page.messages.empty()) {

@@ -20,6 +20,8 @@ namespace vl::commands {
 inline constexpr int gmail_label_page_size = 50;
 inline constexpr int gmail_search_page_size = 12;
 inline constexpr std::size_t gmail_metadata_requests_in_flight = 5;
+// How often a listed message's busy answer (429) is waited out before it counts as not loaded.
+inline constexpr int gmail_message_busy_retries = 1;
 
 inline constexpr std::string_view gmail_search_needs_query_text =
     "Gmail search without label scope requires a non-empty query (q)";
@@ -31,7 +33,8 @@ Result<model::MailThreadDetail> fetch_gmail_thread(const utils::RemoteEndpoints&
 
 // One page of a label (or, with `omit_label_scoping`, of a search), each listed message fetched
 // again in metadata format, at most gmail_metadata_requests_in_flight at a time, answered in the
-// list's order. A message whose metadata cannot be fetched is left out and logged.
+// list's order. A message whose metadata cannot be fetched is left out and logged, and the page
+// is marked `incomplete`.
 Result<model::MessagePage> list_gmail_message_page(const utils::RemoteEndpoints& endpoints,
                                                    std::string_view account_id, std::string_view label,
                                                    const std::optional<std::string>& page_token,

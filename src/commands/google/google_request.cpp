@@ -51,4 +51,10 @@ std::string google_call_error(const GoogleAnswer& answer, const GoogleCallTexts&
   return fmt::format("{}{}", texts.parse, decode_failure_text);
 }
 
+Error google_call_failure(const GoogleAnswer& answer, const GoogleCallTexts& texts) {
+  Error error = fail_text(google_call_error(answer, texts));
+  if (answer.kind == GoogleAnswer::Kind::error_status && http::is_gone(answer.status)) error.kind = ErrorKind::gone;
+  return error;
+}
+
 }  // namespace vl::commands

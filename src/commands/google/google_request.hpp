@@ -44,6 +44,8 @@ inline constexpr std::string_view decode_failure_text = "error decoding response
 
 // The call's text for an answer that is not a 2xx body.
 std::string google_call_error(const GoogleAnswer& answer, const GoogleCallTexts& texts);
+// The same as an error, of the kind `gone` when the service answered that the item is not there.
+Error google_call_failure(const GoogleAnswer& answer, const GoogleCallTexts& texts);
 
 // The GET, its 2xx body read by `parse` (body text → Result of the record).
 template <class Parse>
@@ -51,7 +53,7 @@ auto google_get_parsed(std::string_view access_token, const std::string& url, co
                        Parse&& parse, const utils::http::Limits& limits = google_json_limits())
     -> decltype(parse(std::string_view{})) {
   GoogleAnswer answer = google_get(access_token, url, limits);
-  if (answer.kind != GoogleAnswer::Kind::body) return fail_text(google_call_error(answer, texts));
+  if (answer.kind != GoogleAnswer::Kind::body) return google_call_failure(answer, texts);
   auto record = parse(std::string_view(answer.text));
   if (!record.ok()) {
     if (!texts.reader_detail) return fail("{}{}", texts.parse, decode_failure_text);

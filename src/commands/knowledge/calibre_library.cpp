@@ -23,7 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int catalogue_busy_timeout_ms = 5000;
+// calibre holds its write lock for several seconds while it saves a large change; a listing waits
+// that out, up to this long, before it fails as "database is locked".
+constexpr int catalogue_busy_timeout_ms = 20'000;
 
 Result<db::Connection> open_catalogue(const fs::path& catalogue) {
   VL_TRY(db::Connection connection, db::Connection::open(catalogue, db::OpenMode::read_only));

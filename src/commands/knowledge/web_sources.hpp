@@ -12,6 +12,7 @@
 #include "json/result.hpp"
 #include "model/knowledge_replies.hpp"
 #include "utils/http.hpp"
+#include "varnelith_core/fetch/web_page.hpp"
 
 namespace vl::commands::knowledge {
 
@@ -25,7 +26,7 @@ Result<bool> delete_online_source_body(std::string_view project_id, std::string_
 // Bounds of one refresh; tests shorten them.
 struct RefreshLimits {
   std::chrono::milliseconds total{12'000};  // the whole exchange, connect to the last body byte
-  std::uint64_t max_body_bytes = std::uint64_t{8} << 20;
+  std::uint64_t max_body_bytes = core::web_page_max_bytes;
   long max_redirects = 10;
   // Which addresses count as public; tests let a server of theirs on this machine play a public host.
   utils::http::AddressTable address_table = utils::http::non_public_ranges();

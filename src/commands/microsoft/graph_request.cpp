@@ -46,14 +46,19 @@ std::string graph_error_line(long status, const std::string& url, std::string_vi
   return fmt::format("Microsoft Graph HTTP {} URL={} body={}", http::status_text(status), url, body);
 }
 
+// An error answer's text; of the kind `gone` for an item that is not there.
+Error status_failure(long status, std::string_view body) {
+  Error error = fail("Microsoft Graph HTTP {}: {}", http::status_text(status), truncate_graph_error_body(body));
+  if (http::is_gone(status)) error.kind = ErrorKind::gone;
+  return error;
+}
+
 // The body text of a success; for any other status the line and the error text.
 Result<std::string> text_answer(Result<http::Response> received_answer, const std::string& url) {
   VL_TRY(http::Response answer, std::move(received_answer));
   std::string body = http::body_text(answer);
   if (!http::is_success(answer.status)) {
-    return utils::reported(
-        graph_error_line(answer.status, url, body),
-        fail("Microsoft Graph HTTP {}: {}", http::status_text(answer.status), truncate_graph_error_body(body)));
+    return utils::reported(graph_error_line(answer.status, url, body), status_failure(answer.status, body));
   }
   return body;
 }
@@ -87,8 +92,7 @@ Result<std::string> graph_get_bytes(std::string_view access_token, const std::st
     if (answer.status == 403) {
       return utils::reported(line, fail("Permission denied (403). {}", truncate_graph_error_body(body)));
     }
-    return utils::reported(
-        line, fail("Microsoft Graph HTTP {}: {}", http::status_text(answer.status), truncate_graph_error_body(body)));
+    return utils::reported(line, status_failure(answer.status, body));
   }
   return std::move(answer.body);
 }

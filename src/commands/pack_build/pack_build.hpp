@@ -52,6 +52,8 @@ struct FailedItem {
   std::string reason;  // why, in one line
   // The document of the last build was kept in the pack (marked as not refreshed).
   bool kept_earlier = false;
+  // The source answered that the item is no longer there: its document left the pack.
+  bool removed_at_source = false;
 };
 
 // Filled by the processing stage, read by combining, splitting, the index and the manifests.

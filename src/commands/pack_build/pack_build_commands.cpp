@@ -7,6 +7,8 @@
 
 #include "commands/blocking.hpp"
 
+#include <memory>
+
 #include "commands/pack_build/pack_build.hpp"
 #include "commands/pack_build/pack_folders.hpp"
 #include "commands/pack_build/selection/selection_diagnosis.hpp"
@@ -49,12 +51,16 @@ bool take_deletion_stop(std::string_view project_id) {
 
 Reply varnelith_project(Context& context, std::string project_id, std::optional<bool> enable_summaries,
                         std::optional<bool> force_full) {
-  const build::BuildRequest request{.project_id = std::move(project_id),
-                                    .enable_summaries = enable_summaries.value_or(false),
-                                    .force_full = force_full.value_or(false),
-                                    .endpoints = context.endpoints,
-                                    .now = context.now,
-                                    .draw = context.draw};
+  build::BuildRequest request{.project_id = std::move(project_id),
+                              .enable_summaries = enable_summaries.value_or(false),
+                              .force_full = force_full.value_or(false),
+                              .endpoints = context.endpoints,
+                              .now = context.now,
+                              .draw = context.draw};
+  // What one build learns of its hosts (a stall, repeated server errors) holds for that build.
+  if (request.endpoints && !request.endpoints->hosts) {
+    request.endpoints->hosts = std::make_shared<utils::http::HostHealth>();
+  }
   json::Value outcome;
   auto built =
       run_blocking_task(context, [&] { return build::build_context_pack(context.events, request, &outcome); });

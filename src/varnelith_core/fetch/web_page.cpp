@@ -159,10 +159,17 @@ PageOutcome fetch_page(std::string_view address, const WebPageLimits& limits) {
   bounds.refuse_url_credentials = true;
   bounds.address_table = limits.address_table;
   bounds.interrupted = limits.interrupted;
+  bounds.server_error_retries = limits.server_error_retries;
+  bounds.hosts = limits.hosts;
   const http::Outcome outcome = http::perform(request, bounds);
 
   if (const auto* failure = std::get_if<http::Failure>(&outcome)) {
     if (failure->kind == http::FailureKind::body_too_large) return {PageOutcome::Kind::too_large, 0, failure->message};
+    // The client's own words for a connection ("Failed to connect to … port 9 after 0 ms") say
+    // nothing the user can act on.
+    if (!failure->head_status && failure->kind == http::FailureKind::connect) {
+      return {PageOutcome::Kind::no_answer, 0, "the site could not be reached"};
+    }
     if (!failure->head_status) return {PageOutcome::Kind::no_answer, 0, failure->message};
     // A head that arrived with an error status is reported as that status, whatever the body did.
     const long status = *failure->head_status;
@@ -191,7 +198,11 @@ Result<WebPageFetch> HttpWebPageFetcher::fetch_web_page(std::string_view address
   switch (outcome.kind) {
     case PageOutcome::Kind::no_answer:
     case PageOutcome::Kind::too_large: return fail("Failed to fetch {}: {}", url, outcome.text);
-    case PageOutcome::Kind::status: return fail("Failed to fetch {}: HTTP {}", url, http::status_text(outcome.status));
+    case PageOutcome::Kind::status: {
+      Error error = fail("Failed to fetch {}: HTTP {}", url, http::status_text(outcome.status));
+      if (http::is_gone(outcome.status)) error.kind = ErrorKind::gone;
+      return error;
+    }
     case PageOutcome::Kind::unread_body: return fail("failed to read response body: {}", outcome.text);
     case PageOutcome::Kind::page: break;
   }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,10 @@ struct WebPageFetch {
   std::string bytes;       // a PDF, DOCX or EPUB body as it came
 };
 
+// The largest page read, by the build and by the refresh of a source's card alike, so that a page
+// the card could not preview is not one the build converts (or the other way round).
+inline constexpr std::uint64_t web_page_max_bytes = std::uint64_t{32} << 20;
+
 // Bounds of one download. A page and every address it redirects to are outside input.
 struct WebPageLimits {
   std::chrono::milliseconds connect_timeout{10'000};
@@ -32,8 +37,12 @@ struct WebPageLimits {
   // The whole download, every redirect included: a server that trickles a byte now and then
   // passes the stall guard but not this.
   std::chrono::milliseconds total_timeout{300'000};
-  std::uint64_t max_body_bytes = std::uint64_t{32} << 20;
+  std::uint64_t max_body_bytes = web_page_max_bytes;
   long max_redirects = 10;
+  // A server error (500, 502, 503) is asked again this often, after a short back-off.
+  int server_error_retries = 0;
+  // The hosts of the work the download belongs to (a build): one that stalled fails at once.
+  std::shared_ptr<utils::http::HostHealth> hosts;
   // Which addresses count as public; tests let a server of theirs on this machine play a public host.
   utils::http::AddressTable address_table = utils::http::non_public_ranges();
   std::function<bool()> interrupted;  // true ends the download at once (a build's cancel)
@@ -75,9 +84,10 @@ PageOutcome fetch_page(std::string_view address, const WebPageLimits& limits);
 class WebPageFetcher {
  public:
   virtual ~WebPageFetcher() = default;
-  // Failures: "Failed to fetch {url}: {reason}" (the client's description, a body over the cap,
-  // too many redirects, a redirect refused), "Failed to fetch {url}: HTTP {status}" ("404 Not
-  // Found"), "failed to read response body: {e}".
+  // Failures: "Failed to fetch {url}: {reason}" (the client's description, "the site could not
+  // be reached" for a connection that failed, a body over the cap, too many redirects, a redirect
+  // refused), "Failed to fetch {url}: HTTP {status}" ("404 Not Found"; of the kind `gone` for 404
+  // and 410), "failed to read response body: {e}".
   virtual Result<WebPageFetch> fetch_web_page(std::string_view url) = 0;
 };
 

@@ -179,9 +179,9 @@ TEST_F(MicrosoftRefresh, SendsTheFormAndTakesARotatedRefreshToken) {
 
 TEST_F(MicrosoftRefresh, SortsRejectionsIntoPermanentAndTemporary) {
   const Rejection cases[] = {
-      {401, "anything", true, "Microsoft refresh failed: anything"},
+      {401, "anything", true, "Microsoft refresh failed: anything. Please reconnect this account."},
       {400, R"({"error":"invalid_grant","error_description":"AADSTS70008"})", true,
-       R"(Microsoft refresh failed: {"error":"invalid_grant","error_description":"AADSTS70008"})"},
+       R"(Microsoft refresh failed: {"error":"invalid_grant","error_description":"AADSTS70008"}. Please reconnect this account.)"},
       {400, R"({"error":"invalid_request"})", false, R"(temporary Microsoft refresh error (400): {"error":"invalid_request"})"},
       {503, "", false, "temporary Microsoft refresh error (503): "},
   };

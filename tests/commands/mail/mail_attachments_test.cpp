@@ -146,7 +146,7 @@ TEST_F(Attachments, GraphTokenIsRenewedOnceExpiredOrUnreadable) {
   }
   add_microsoft("m1", "stale", "r", in_seconds(-1));
   server_.on("POST", "/common/oauth2/v2.0/token", Reply{400, "invalid_grant"});
-  EXPECT_EQ(graph(4'000'000).error().text, "Microsoft refresh failed: invalid_grant");
+  EXPECT_EQ(graph(4'000'000).error().text, "Microsoft refresh failed: invalid_grant. Please reconnect this account.");
   // Refused: kept, and marked as needing reconnection.
   EXPECT_TRUE(has_microsoft("m1"));
   EXPECT_TRUE(vl::utils::list_microsoft_accounts()->front().reconnect_reason);

@@ -69,7 +69,14 @@ export function MailboxThreads({ rows, accountId, searchShown, search, marker, i
   const messageOpenInFlight = useEmailStore((s) => s.messageOpenInFlight);
   const expandedThreads = useEmailStore((s) => s.expandedThreads);
   const previewId = useEmailStore((s) => s.selectedMessage?.id ?? null);
+  const incomplete = useEmailStore((s) => s.messageListMeta?.incomplete === true);
   const mailboxLoading = isLoading && !searchShown && !messageOpenInFlight;
+  const gap = incomplete && !searchShown && !mailboxLoading && (
+    <div className="vl-muted vl-mail-status" role="status">
+      Some messages could not be loaded.
+    </div>
+  );
+  if (!rows.length && gap) return gap;
   if (!rows.length) {
     if (mailboxLoading || search.pending || (isLoading && !searchShown)) return <PlaceholderRows />;
     if (searchShown) return <div className="vl-empty">No results found</div>;
@@ -82,6 +89,7 @@ export function MailboxThreads({ rows, accountId, searchShown, search, marker, i
   }
   return (
     <>
+      {gap}
       {/* Only the threads in view are drawn; an opened thread is measured where it grows. */}
       <VirtualRows
         as="ul"

@@ -98,6 +98,7 @@ export function BuildOutcome() {
               <span className="vl-build-outcome-name">
                 {p.name || 'Unnamed item'}
                 {p.keptEarlier && <span className="vl-build-outcome-kept"> · earlier version kept</span>}
+                {p.removedAtSource && <span className="vl-build-outcome-kept"> · removed at the source</span>}
               </span>
               <span className="vl-small vl-muted">{p.reason}</span>
             </li>

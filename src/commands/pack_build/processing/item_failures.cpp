@@ -53,6 +53,14 @@ std::optional<std::string> first_heading(std::string_view document) {
   return std::nullopt;
 }
 
+// The title the item's earlier document gives it.
+std::optional<std::string> document_title(std::string_view text) {
+  auto title = front_matter_title(text, false);
+  if (!title) title = first_heading(text);
+  if (!title) title = front_matter_title(text, true);
+  return title;
+}
+
 // An item is named as the user knows it: a web source by its title or its address, never by the
 // internal id in its key.
 std::string shown_name(const BuildRun& run, const std::string& key, std::string name) {
@@ -97,10 +105,7 @@ bool record_failed_remote_item(BuildRun& run, const std::string& key, std::strin
           run.collections.display_names[key] = *parts->name;
         }
         if (item.name.empty() && !run.collections.display_names.contains(key)) {
-          auto title = front_matter_title(*text, false);
-          if (!title) title = first_heading(*text);
-          if (!title) title = front_matter_title(*text, true);
-          if (title) run.collections.display_names[key] = *title;
+          if (auto title = document_title(*text)) run.collections.display_names[key] = *title;
         }
         run.collections.converted_documents[key] = std::move(*text);
         std::vector<std::string>& order = run.collections.email_order;
@@ -122,6 +127,30 @@ bool record_failed_remote_item(BuildRun& run, const std::string& key, std::strin
   return kept;
 }
 
+void record_removed_item(BuildRun& run, const std::string& key, std::string name, std::string reason) {
+  const auto stored = run.project.output_filenames.find(key);
+  if (stored != run.project.output_filenames.end()) {
+    if (is_valid_stored_name(stored->second)) {
+      const fs::path document = run.individual / (stored->second + ".md");
+      // Named as the user last saw it in the pack.
+      if (name.empty() && !run.collections.display_names.contains(key)) {
+        if (auto text = utils::read_file_text(document, max_individual_document_bytes)) {
+          if (auto title = document_title(*text)) name = std::move(*title);
+        }
+      }
+      std::error_code ec;
+      fs::remove(document, ec);  // one left behind is pruned as stale later
+    }
+    run.project.output_filenames.erase(stored);
+  }
+  FailedItem item{key, shown_name(run, key, std::move(name)), std::move(reason), false, true};
+  run.project.file_modified_timestamps.erase(key);
+  run.collections.converted_documents.erase(key);
+  emit_stage(run.events, "processing",
+             fmt::format("Removed at the source: {} ({}); its document left the pack", item.name, item.reason));
+  run.collections.failed_items.push_back(std::move(item));
+}
+
 std::size_t converted_item_count(const BuildCollections& collections) {
   std::set<std::string_view> failed;
   for (const FailedItem& item : collections.failed_items) failed.insert(item.key);
@@ -137,15 +166,21 @@ std::size_t converted_item_count(const BuildCollections& collections) {
 json::Value build_outcome(const BuildRun& run) {
   const BuildCollections& c = run.collections;
   json::Array failures;
+  std::uint64_t removed = 0;
   for (const FailedItem& item : c.failed_items) {
-    failures.push_back(json::Value::object(
-        {{"key", item.key}, {"name", item.name}, {"reason", item.reason}, {"kept_earlier", item.kept_earlier}}));
+    failures.push_back(json::Value::object({{"key", item.key},
+                                            {"name", item.name},
+                                            {"reason", item.reason},
+                                            {"kept_earlier", item.kept_earlier},
+                                            {"removed_at_source", item.removed_at_source}}));
+    if (item.removed_at_source) ++removed;
   }
   json::Array missing;
   for (const std::string& path : c.missing_paths) missing.push_back(json::Value(path));
   return json::Value::object({{"converted", static_cast<std::uint64_t>(converted_item_count(c))},
                               {"failed", static_cast<std::uint64_t>(c.failed_items.size())},
                               {"not_refreshed", static_cast<std::uint64_t>(c.not_refreshed.size())},
+                              {"removed_at_source", removed},
                               {"failures", json::Value(std::move(failures))},
                               {"missing_paths", json::Value(std::move(missing))}});
 }

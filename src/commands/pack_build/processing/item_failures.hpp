@@ -24,12 +24,16 @@ void record_failed_item(BuildRun& run, const std::string& key, std::string name,
 bool record_failed_remote_item(BuildRun& run, const std::string& key, std::string name, std::string reason,
                                const std::optional<std::string>& made_from = std::nullopt);
 
+// A thread, message, file or page that its source answered is not there (404, 410): the document
+// of the last build leaves the pack, and the item is named as removed at the source.
+void record_removed_item(BuildRun& run, const std::string& key, std::string name, std::string reason);
+
 // The converted count of the stage: documents of this build, without placeholders and kept ones.
 std::size_t converted_item_count(const BuildCollections& collections);
 
 // What the build's answer and its completion event carry for the interface:
-// {"converted", "failed", "not_refreshed", "failures": [{"key", "name", "reason", "kept_earlier"}],
-//  "missing_paths": [...]}.
+// {"converted", "failed", "not_refreshed", "removed_at_source",
+//  "failures": [{"key", "name", "reason", "kept_earlier", "removed_at_source"}], "missing_paths": [...]}.
 json::Value build_outcome(const BuildRun& run);
 
 // The build's error when not one of its items could be converted; none otherwise.

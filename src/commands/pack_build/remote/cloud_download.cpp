@@ -51,30 +51,54 @@ std::string graph_me(const utils::RemoteEndpoints& endpoints) { return endpoints
 Result<std::string> drive_body(std::string_view token, const std::string& url, const GoogleCallTexts& texts,
                                const http::Limits& limits) {
   GoogleAnswer answer = google_get(token, url, limits);
-  if (answer.kind != GoogleAnswer::Kind::body) return fail_text(google_call_error(answer, texts));
+  if (answer.kind != GoogleAnswer::Kind::body) return google_call_failure(answer, texts);
   return std::move(answer.text);
 }
 
-Result<CloudItemRecord> drive_metadata(const utils::RemoteEndpoints& endpoints, const utils::CloudFileRef& ref,
-                                       const CloudRequestBounds& bounds) {
+Result<model::DriveApiFile> drive_file(const utils::RemoteEndpoints& endpoints, const utils::CloudFileRef& ref,
+                                       std::string_view file_id, const CloudRequestBounds& bounds) {
   VL_TRY(const std::string token, get_fresh_drive_access_token(endpoints, ref.account_id));
   // The id is percent-encoded: it comes from the selection and must stay one path segment.
   const std::string url = fmt::format(
       "{}/{}?fields=id,name,mimeType,size,modifiedTime,parents,webViewLink,iconLink,"
-      "thumbnailLink",
-      drive_files(endpoints), percent_encode(ref.item_id));
+      "thumbnailLink,shortcutDetails",
+      drive_files(endpoints), percent_encode(file_id));
   VL_TRY(const std::string body,
          drive_body(token, url, metadata_texts,
                     with_account_renewal(limits_of(bounds, http::json_reply_max_bytes), endpoints,
                                          utils::AccountKind::google, ref.account_id, token)));
   auto file = model::parse_drive_file(body);
   if (!file) return fail("{}{}", metadata_texts.parse, decode_failure_text);
-  return CloudItemRecord{model::drive_file_info_from_api(std::move(*file)), false, std::nullopt};
+  return std::move(*file);
+}
+
+// A shortcut stands for its target: the target's own record is read (its own permissions apply)
+// and its content fetched, under the target's name.
+Result<CloudItemRecord> drive_metadata(const utils::RemoteEndpoints& endpoints, const utils::CloudFileRef& ref,
+                                       const CloudRequestBounds& bounds) {
+  VL_TRY(model::DriveApiFile file, drive_file(endpoints, ref, ref.item_id, bounds));
+  std::optional<std::string> target;
+  if (file.mime_type == model::drive_shortcut_mime) {
+    if (!file.shortcut_details) return fail("{}the shortcut {} names no target", metadata_texts.parse, file.name);
+    target = file.shortcut_details->target_id;
+    VL_TRY(file, drive_file(endpoints, ref, *target, bounds));
+    if (file.mime_type == model::drive_shortcut_mime) {
+      return fail("{}the shortcut {} points to another shortcut", metadata_texts.parse, file.name);
+    }
+  }
+  return CloudItemRecord{model::drive_file_info_from_api(std::move(file)), false, std::nullopt, std::move(target)};
+}
+
+// The wrapped text keeps the inner failure's kind (an item removed at the source).
+Error keep_kind(Error outer, const Error& inner) {
+  if (inner.gone()) outer.kind = ErrorKind::gone;
+  return outer;
 }
 
 Result<CloudContent> drive_content(const utils::RemoteEndpoints& endpoints, const utils::CloudFileRef& ref,
                                    const CloudItemRecord& record, const CloudRequestBounds& bounds) {
   const model::DriveFileInfo& info = record.info;
+  const std::string& content_id = record.drive_target ? *record.drive_target : ref.item_id;
   const http::Limits limits = limits_of(bounds, bounds.max_content_bytes, content_redirects);
   if (const auto exported = drive_export_for(info.mime_type)) {
     auto export_failed = [&](std::string_view e) {
@@ -82,11 +106,11 @@ Result<CloudContent> drive_content(const utils::RemoteEndpoints& endpoints, cons
     };
     auto token = get_fresh_drive_access_token(endpoints, ref.account_id);
     if (!token) return export_failed(token.error().text);
-    const std::string url = fmt::format("{}/{}/export?mimeType={}", drive_files(endpoints), percent_encode(ref.item_id),
+    const std::string url = fmt::format("{}/{}/export?mimeType={}", drive_files(endpoints), percent_encode(content_id),
                                         percent_encode(exported->mime_type));
     auto body = drive_body(*token, url, export_texts,
                            with_account_renewal(limits, endpoints, utils::AccountKind::google, ref.account_id, *token));
-    if (!body) return export_failed(body.error().text);
+    if (!body) return keep_kind(export_failed(body.error().text), body.error());
     return CloudContent{std::move(*body), std::string(exported->extension)};
   }
   auto download_failed = [&](std::string_view e) {
@@ -100,10 +124,10 @@ Result<CloudContent> drive_content(const utils::RemoteEndpoints& endpoints, cons
   const std::string extension = file_name_extension(info.name);
   auto token = get_fresh_drive_access_token(endpoints, ref.account_id);
   if (!token) return download_failed(token.error().text);
-  const std::string url = fmt::format("{}/{}?alt=media", drive_files(endpoints), percent_encode(ref.item_id));
+  const std::string url = fmt::format("{}/{}?alt=media", drive_files(endpoints), percent_encode(content_id));
   auto body = drive_body(*token, url, download_texts,
                          with_account_renewal(limits, endpoints, utils::AccountKind::google, ref.account_id, *token));
-  if (!body) return download_failed(body.error().text);
+  if (!body) return keep_kind(download_failed(body.error().text), body.error());
   return CloudContent{std::move(*body), extension};
 }
 
@@ -167,7 +191,7 @@ Result<CloudContent> onenote_content(const utils::RemoteEndpoints& endpoints, co
     if (contains_403(body.error().text)) {
       return failed(fmt::format("OneNote page content forbidden (403). {}", body.error().text));
     }
-    return failed(body.error().text);
+    return keep_kind(failed(body.error().text), body.error());
   }
   return CloudContent{core::onenote_page_with_media_text(*body), "html"};
 }
@@ -191,7 +215,10 @@ Result<std::string> onedrive_download(std::string_view token, const std::string&
                                  http::status_text(answer.status), url, body));
     if (answer.status == 403)
       return fail("Permission denied (403) for this OneDrive file. {}", truncate_graph_error_body(body));
-    return fail("OneDrive download HTTP {}: {}", http::status_text(answer.status), truncate_graph_error_body(body));
+    Error error =
+        fail("OneDrive download HTTP {}: {}", http::status_text(answer.status), truncate_graph_error_body(body));
+    if (http::is_gone(answer.status)) error.kind = ErrorKind::gone;
+    return error;
   }
   return std::move(answer.body);
 }
@@ -227,7 +254,7 @@ Result<CloudContent> onedrive_content(const utils::RemoteEndpoints& endpoints, c
       auto body = graph_get_bytes(
           *token, items + "?format=pdf",
           with_account_renewal(limits, endpoints, utils::AccountKind::microsoft, ref.account_id, *token));
-      if (!body) return pdf_failed(body.error().text);
+      if (!body) return keep_kind(pdf_failed(body.error().text), body.error());
       return CloudContent{std::move(*body), "pdf"};
     }
     case model::DriveItemConversionKind::word_document:
@@ -237,7 +264,7 @@ Result<CloudContent> onedrive_content(const utils::RemoteEndpoints& endpoints, c
       if (!token) return failed(fmt::format("OneDrive download failed: {}", token.error().text));
       auto body = onedrive_download(
           *token, items, with_account_renewal(limits, endpoints, utils::AccountKind::microsoft, ref.account_id, *token));
-      if (!body) return failed(fmt::format("OneDrive download failed: {}", body.error().text));
+      if (!body) return keep_kind(failed(fmt::format("OneDrive download failed: {}", body.error().text)), body.error());
       std::string extension = unicode::ascii_lower(file_name_extension(info.name));
       if (extension.empty()) {
         const auto from_mime = model::extension_for_cloud_mime(kind, info.mime_type);

@@ -33,6 +33,9 @@ struct CloudItemRecord {
   model::DriveFileInfo info;
   bool is_onenote_package = false;          // OneDrive only
   std::optional<std::string> onenote_page;  // the decoded page id of a OneNote page
+  // Drive: the id whose content is fetched when the item is a shortcut (its target's); none: the
+  // item's own.
+  std::optional<std::string> drive_target;
 };
 
 struct CloudContent {

@@ -23,7 +23,9 @@
 #include "commands/pack_build/processing/item_failures.hpp"
 #include "commands/pack_build/processing/local_processing.hpp"
 #include "commands/pack_build/remote/cloud_download.hpp"
+#include "commands/pack_build/remote/account_watch.hpp"
 #include "commands/pack_build/remote/ordered_prefetch.hpp"
+#include "commands/pack_build/remote/remote_failures.hpp"
 #include "commands/pack_build/selection/selection_route.hpp"
 #include "utils/cloud_file_uri.hpp"
 #include "utils/file_io.hpp"
@@ -88,6 +90,7 @@ struct PreparedCloud {
   std::optional<std::string> reused;  // the recovered body of an unchanged item's document
   std::vector<std::string> warnings;  // in the order they arose
   bool failed = false;
+  bool gone = false;  // the source answered that the item is not there
   std::optional<TempFile> temp;     // awaiting its conversion on the build's own thread
   std::optional<std::string> text;  // the converted and normalised text
 };
@@ -104,6 +107,11 @@ struct CloudJob {
   CloudReuseHint hint;
   std::string temp_suffix;  // keeps two items whose names coincide apart while both are in flight
 };
+
+WatchedAccount account_of(const utils::CloudFileRef& ref) {
+  return {ref.provider == utils::provider_google ? utils::AccountKind::google : utils::AccountKind::microsoft,
+          ref.account_id};
+}
 
 void convert_cloud_file(const BuildRun& run, PreparedCloud& out, const fs::path& temp, bool summaries) {
   const std::string& name = out.record->info.name;
@@ -139,6 +147,7 @@ PreparedCloud prepare_cloud_item(const BuildRun& run, const CloudJob& job, const
   auto record = fetch_cloud_metadata(endpoints, *out.ref, bounds);
   if (!record) {
     out.metadata_error = record.error().text;
+    out.gone = record.error().gone();
     return out;
   }
   out.record = std::move(*record);
@@ -169,6 +178,7 @@ PreparedCloud prepare_cloud_item(const BuildRun& run, const CloudJob& job, const
   if (!content) {
     out.warnings.push_back(content.error().text);
     out.failed = true;
+    out.gone = content.error().gone();
     return out;
   }
   if (content->extension.empty()) {
@@ -268,6 +278,12 @@ Result<void> process_cloud_items(BuildRun& run) {
   const std::function<bool()> interrupted = [&] {
     return run.cancel.load(std::memory_order_relaxed) || abandoned.load(std::memory_order_relaxed);
   };
+  // Watched from before the first request, so that none leaves once the account is disconnected.
+  std::vector<WatchedAccount> accounts;
+  for (const CloudJob& job : jobs) {
+    if (job.ref) accounts.push_back(account_of(*job.ref));
+  }
+  const AccountWatch watch(run.request.endpoints ? run.request.endpoints->tokens : nullptr, std::move(accounts));
   // Downloading runs ahead of converting on threads of its own, so the requests go on while the
   // first conversions wait for their workers to start and while a long document converts. Only
   // the download threads send requests.
@@ -304,7 +320,7 @@ Result<void> process_cloud_items(BuildRun& run) {
       utils::log_warning(fmt::format("[varnelith] Failed to fetch {} for {}: {}",
                                      onenote ? "OneNote page metadata" : "cloud file metadata", uri,
                                      *item.metadata_error));
-      record_failed_remote_item(run, uri, "", *item.metadata_error);
+      record_remote_failure(run, uri, "", *item.metadata_error, item.gone, account_of(*item.ref));
       continue;
     }
     const model::DriveFileInfo& info = item.record->info;
@@ -322,7 +338,7 @@ Result<void> process_cloud_items(BuildRun& run) {
     if (item.failed) {
       std::string_view reason = item.warnings.empty() ? std::string_view("failed") : std::string_view(item.warnings.back());
       if (reason.starts_with("[varnelith] ")) reason.remove_prefix(12);
-      record_failed_remote_item(run, uri, info.name, std::string(reason));
+      record_remote_failure(run, uri, info.name, std::string(reason), item.gone, account_of(*item.ref));
       continue;
     }
     finish_cloud_item(run, uri, item);

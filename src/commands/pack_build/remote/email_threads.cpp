@@ -28,7 +28,9 @@
 #include "commands/pack_build/processing/text_normalisation.hpp"
 #include "utils/log.hpp"
 #include "commands/pack_build/remote/email_attachment_rules.hpp"
+#include "commands/pack_build/remote/account_watch.hpp"
 #include "commands/pack_build/remote/ordered_prefetch.hpp"
+#include "commands/pack_build/remote/remote_failures.hpp"
 #include "commands/pack_build/freshness.hpp"
 #include "commands/pack_build/combining/front_matter.hpp"
 #include "commands/pack_build/processing/item_failures.hpp"
@@ -337,6 +339,11 @@ std::string thread_stem(BuildRun& run, const std::string& uri, const std::string
   return stem;
 }
 
+WatchedAccount thread_account(const RoutedEmailThread& thread) {
+  return {is_microsoft_thread_uri(thread.uri) ? utils::AccountKind::microsoft : utils::AccountKind::google,
+          thread.account};
+}
+
 void process_thread(BuildRun& run, const fs::path& work, const RoutedEmailThread& thread, std::size_t index,
                     Result<model::MailThreadDetail> fetched) {
   const bool microsoft = is_microsoft_thread_uri(thread.uri);
@@ -344,7 +351,7 @@ void process_thread(BuildRun& run, const fs::path& work, const RoutedEmailThread
   if (!fetched.ok()) {
     utils::log_error(fmt::format("[varnelith] Failed to fetch email thread {}: {} (continuing with other emails)",
                                  thread.thread_id, fetched.error().text));
-    record_failed_remote_item(run, thread.uri, "", fetched.error().text);
+    record_remote_failure(run, thread.uri, "", fetched.error().text, fetched.error().gone(), thread_account(thread));
     return;
   }
   std::vector<model::MessageDetail>& messages = fetched->messages;
@@ -455,6 +462,10 @@ Result<void> process_email_threads(BuildRun& run) {
     return run.cancel.load(std::memory_order_relaxed) || abandoned.load(std::memory_order_relaxed);
   };
   const utils::http::ScopedInterrupt interrupt_here(interrupted);
+  // Watched from before the first request, so that none leaves once the account is disconnected.
+  std::vector<WatchedAccount> accounts;
+  for (const RoutedEmailThread& thread : threads) accounts.push_back(thread_account(thread));
+  const AccountWatch watch(run.request.endpoints ? run.request.endpoints->tokens : nullptr, std::move(accounts));
   OrderedPrefetch<Result<model::MailThreadDetail>> fetched(
       threads.size(), thread_fetches_in_flight, 2 * thread_fetches_in_flight, [&](std::size_t i) {
         const utils::http::ScopedInterrupt interrupt_there(interrupted);

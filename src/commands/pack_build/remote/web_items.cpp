@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +30,7 @@ namespace vl::commands::build {
 namespace {
 
 constexpr std::string_view web_failure_code = "dynamic_js_render_required";
+constexpr std::string_view web_source_deleted_text = "the web source was deleted";
 constexpr std::string_view web_failure_text =
     "This page appears to rely on JavaScript for content rendering and is not supported in static mode.";
 
@@ -42,10 +47,43 @@ struct WebLookup {
 struct PreparedPage {
   bool cancelled = false;
   bool failed = false;
+  bool gone = false;   // the site answered that the page is not there
   std::string reason;  // when failed
   std::string markdown;
   std::optional<std::string> title;
 };
+
+// Pages of one site fetched at once: a slow or hanging site holds few of the threads, and no site
+// gets more from us than a browser's handful of requests.
+constexpr std::size_t pages_per_host = 2;
+
+// The fetches in flight per site.
+class HostSlots {
+ public:
+  // False when `interrupted` ended the wait.
+  bool acquire(const std::string& host, const std::function<bool()>& interrupted) {
+    std::unique_lock lock(mutex_);
+    while (busy_[host] >= pages_per_host) {
+      freed_.wait_for(lock, std::chrono::milliseconds(50));
+      if (interrupted()) return false;
+    }
+    ++busy_[host];
+    return true;
+  }
+  void release(const std::string& host) {
+    {
+      std::lock_guard lock(mutex_);
+      --busy_[host];
+    }
+    freed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::map<std::string, std::size_t> busy_;
+};
+
 
 WebLookup lookup_online_source(BuildRun& run, std::string id) {
   WebLookup lookup;
@@ -73,25 +111,30 @@ WebLookup lookup_online_source(BuildRun& run, std::string id) {
   return lookup;
 }
 
-PreparedPage prepare_page(const std::string& url, utils::http::AddressTable address_table,
-                          const std::function<bool()>& interrupted, const std::atomic<bool>* cancel) {
+PreparedPage prepare_page(const BuildRun& run, const std::string& url, HostSlots& slots,
+                          const std::function<bool()>& interrupted) {
   PreparedPage out;
-  if (interrupted()) {
+  const std::string host = utils::http::origin_text(url);
+  if (interrupted() || !slots.acquire(host, interrupted)) {
     out.cancelled = true;
     return out;
   }
   core::WebPageLimits limits;
   limits.total_timeout = remote_deadline();
   limits.interrupted = interrupted;
-  limits.address_table = address_table;
+  limits.address_table = run.request.web_address_table;
+  limits.server_error_retries = 1;
+  if (run.request.endpoints) limits.hosts = run.request.endpoints->hosts;
   core::HttpWebPageFetcher fetcher(limits);
   auto page = fetcher.fetch_web_page(url);
+  slots.release(host);
   if (!page) {
     out.failed = true;
+    out.gone = page.error().gone();
     out.reason = page.error().text;
     return out;
   }
-  auto markdown = core::web_page_markdown(*page, cancel);
+  auto markdown = core::web_page_markdown(*page, &run.cancel);
   if (!markdown) {
     out.failed = true;
     out.reason = markdown.error().text;
@@ -117,12 +160,14 @@ Result<void> process_web_items(BuildRun& run) {
   const std::function<bool()> interrupted = [&] {
     return run.cancel.load(std::memory_order_relaxed) || abandoned.load(std::memory_order_relaxed);
   };
-  OrderedPrefetch<PreparedPage> pages(keys.size(), remote_downloads_in_flight, remote_downloads_in_flight,
-                                      [&](std::size_t i) {
-                                        if (lookups[i].kind != WebLookup::Kind::found)
-                                          return PreparedPage{false, true, {}, {}, {}};
-                                        return prepare_page(lookups[i].url, run.request.web_address_table, interrupted, &run.cancel);
-                                      });
+  HostSlots slots;
+  // Every page may be fetched ahead of the one taken: a page that hangs until its deadline then
+  // holds up only the pages of its own site, and the pages that hang wait out their deadlines
+  // together instead of one after another.
+  OrderedPrefetch<PreparedPage> pages(keys.size(), remote_downloads_in_flight, keys.size(), [&](std::size_t i) {
+    if (lookups[i].kind != WebLookup::Kind::found) return PreparedPage{false, true, false, {}, {}, {}};
+    return prepare_page(run, lookups[i].url, slots, interrupted);
+  });
   const AbandonOnExit abandon_on_exit{abandoned};
 
   for (std::size_t n = 0; n < keys.size(); ++n) {
@@ -139,8 +184,8 @@ Result<void> process_web_items(BuildRun& run) {
         if (!run.db) return fail_text(lookup.error);
         return fail("Failed to resolve online source url: {}", lookup.error);
       case WebLookup::Kind::missing:
-        utils::log_warning(fmt::format("[varnelith] Missing online source record for {}", key));
-        record_failed_item(run, key, key, "Missing online source record");
+        // The source was deleted, before this build or while it read the pages.
+        record_removed_item(run, key, key, std::string(web_source_deleted_text));
         continue;
       case WebLookup::Kind::found:
         break;
@@ -154,12 +199,19 @@ Result<void> process_web_items(BuildRun& run) {
       return build_cancelled();
     if (page.failed) {
       utils::log_warning(fmt::format("[varnelith] Failed to convert web source {}: {}", url, page.reason));
-      if (!record_failed_remote_item(run, key, "", page.reason)) {
+      if (page.gone) {
+        record_removed_item(run, key, url, page.reason);
+      } else if (!record_failed_remote_item(run, key, url, page.reason)) {
         run.collections.knowledge_failures[key] = fmt::format("{}: {}", web_failure_code, page.reason);
       }
       continue;
     }
     if (!run.db) return fail_text(run.db_error);
+    // A source deleted while its page was read is not packed.
+    if (lookup_online_source(run, lookup.id).kind == WebLookup::Kind::missing) {
+      record_removed_item(run, key, url, std::string(web_source_deleted_text));
+      continue;
+    }
     if (auto updated =
             run.db->execute("UPDATE online_sources SET paywall_status = ?, last_fetch_status = ?, "
                             "last_error = NULL, updated_at = ? WHERE project_id = ? AND id = ?",

@@ -243,7 +243,8 @@ Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run, WalkedSele
     const std::string message = item_limit_message(out.route.item_count());
     return utils::reported(fmt::format("[varnelith] {}", message), fail_text(message));
   }
-  if (out.route.local_files.empty()) {
+  // A selection of threads, cloud files or pages has no local files to find.
+  if (out.route.item_count() == 0) {
     utils::log_warning(
         "[varnelith] WARNING: No files found from selected paths! This might indicate a path format mismatch.");
   }

@@ -432,7 +432,8 @@ TEST_F(RemoteKnowledge, WebPagesThatGiveNoTextAreFailuresWithTheRenderingReason)
                          server_.base_url() + "/gone: HTTP 404 Not Found"),
             std::string::npos)
       << stderr_;
-  EXPECT_NE(stderr_.find("[WARN] [varnelith] Missing online source record for web://wmissing\n"), std::string::npos);
+  // A source whose record is gone was deleted: it is named as removed, with no warning of a fault.
+  EXPECT_EQ(stderr_.find("Missing online source record"), std::string::npos) << stderr_;
   EXPECT_EQ(stage_message(sink, "finalizing"), "Converted 1 file (4 failed)");
   const fs::path pack = pack_folder(id);
   const std::string knowledge = test::read_file(pack / "combined" / "knowledge.md");
