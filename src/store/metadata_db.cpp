@@ -2,6 +2,9 @@
 #include "store/metadata_db.hpp"
 
 #include <chrono>
+#include <fstream>
+#include <optional>
+#include <string>
 #include <cstdint>
 #include <thread>
 #include <system_error>
@@ -11,6 +14,8 @@
 #include "store/project_folders.hpp"
 #include "utils/app_dirs.hpp"
 #include "utils/file_io.hpp"
+
+#include <fmt/format.h>
 
 namespace vl::store {
 
@@ -89,12 +94,75 @@ Result<void> upgrade_schema(db::Connection& c) {
   }
 }
 
+std::uint32_t big_endian(std::string_view bytes) {
+  std::uint32_t out = 0;
+  for (const char c : bytes) out = (out << 8) | static_cast<unsigned char>(c);
+  return out;
+}
+
+// What is wrong with an existing database file, from its type, size and header (SQLite's file
+// format, section 1.3), before SQLite opens it: opening would write into it (WAL, a schema).
+std::optional<std::string> file_damage(const fs::path& file) {
+  constexpr std::string_view magic("SQLite format 3\0", 16);
+  constexpr std::size_t header_bytes = 100;
+  std::error_code ec;
+  const fs::file_status status = fs::status(file, ec);
+  if (ec) return fmt::format("metadata.db cannot be read: {}", ec.message());
+  if (fs::is_directory(status)) return std::string("metadata.db is a folder, not a file");
+  if (!fs::is_regular_file(status)) return std::string("metadata.db is not a regular file");
+  const std::uintmax_t size = fs::file_size(file, ec);
+  if (ec) return fmt::format("metadata.db cannot be read: {}", ec.message());
+  if (size == 0) return std::string("metadata.db is empty");
+  std::ifstream in(file, std::ios::binary);
+  std::string header(header_bytes, '\0');
+  in.read(header.data(), static_cast<std::streamsize>(header_bytes));
+  if (!in && !in.eof()) return std::string("metadata.db cannot be read");
+  header.resize(static_cast<std::size_t>(in.gcount()));
+  const std::string_view head(header);
+  if (head.size() < header_bytes || !head.starts_with(magic)) {
+    return std::string("metadata.db is not an SQLite database");
+  }
+  // The page count in the header holds when its change counter matches (offsets 24 and 92).
+  const std::uint32_t raw_page_size = big_endian(head.substr(16, 2));
+  const std::uint64_t page_size = raw_page_size == 1 ? 65536 : raw_page_size;
+  const std::uint64_t pages = big_endian(head.substr(28, 4));
+  // A write-ahead log beside it may still hold pages of a checkpoint that was cut off.
+  const fs::path wal = fs::path(file).concat("-wal");
+  const bool log_pending = fs::exists(wal, ec) && fs::file_size(wal, ec) > 0 && !ec;
+  if (!log_pending && pages > 0 && big_endian(head.substr(24, 4)) == big_endian(head.substr(92, 4)) && size < pages * page_size) {
+    return fmt::format("metadata.db is cut short: {} of its {} bytes", size, pages * page_size);
+  }
+  return std::nullopt;
+}
+
+// A database that holds tables but no schema_version is another program's: none is created in it.
+Result<void> check_own_tables(db::Connection& c) {
+  auto tables = db::query_single_row(c, "SELECT COUNT(*) FROM sqlite_master WHERE type='table'", {},
+                                     [](const db::Statement& row) { return row.int64(0); });
+  if (!tables.ok()) return fail("{}metadata.db cannot be read: {}", damaged_database_prefix, tables.error().text);
+  if (*tables == 0) return {};
+  VL_TRY(bool has_version_table, schema_table_exists(c));
+  if (!has_version_table) {
+    return fail("{}metadata.db is not a Varnelith project database (no schema_version table)", damaged_database_prefix);
+  }
+  return {};
+}
+
 }  // namespace
+
+std::optional<std::string> damaged_database_reason(const fs::path& file) {
+  if (!utils::name_is_taken(file)) return std::nullopt;
+  return file_damage(file);
+}
 
 Result<db::Connection> open_metadata_db_file(const fs::path& file) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   if (ec) return fail("Failed to create project directory: {}", ec.message());
+  const bool existed = utils::name_is_taken(file);
+  if (existed) {
+    if (auto damage = file_damage(file)) return fail("{}{}", damaged_database_prefix, *damage);
+  }
 
   auto opened = db::Connection::open(file, db::OpenMode::read_write_create);
   if (!opened.ok()) return fail("Failed to open database: {}", opened.error().text);
@@ -102,6 +170,7 @@ Result<db::Connection> open_metadata_db_file(const fs::path& file) {
   if (auto timeout = c.set_busy_timeout(metadata_db_busy_timeout_ms); !timeout.ok()) {
     return fail("Failed to open database: {}", timeout.error().text);
   }
+  if (existed) VL_TRY_VOID(check_own_tables(c));
 
   // The mode that comes back is not checked: a file that cannot switch to WAL still opens.
   auto mode = switch_to_wal(c);

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "json/result.hpp"
@@ -13,6 +15,13 @@
 namespace vl::store {
 
 inline constexpr int metadata_db_busy_timeout_ms = 5000;
+// The start of every error about a database file that cannot be a project's (empty, cut short,
+// not SQLite, a folder, another program's): such a file is never opened for writing.
+inline constexpr std::string_view damaged_database_prefix = "Project database is damaged: ";
+
+// What is wrong with an existing database file, none when it looks sound or does not exist.
+// Reads only its type, size and header.
+std::optional<std::string> damaged_database_reason(const std::filesystem::path& file);
 
 // A project that so far has only .varnelith.json is migrated into its database first; the
 // migration's error is the open's error.

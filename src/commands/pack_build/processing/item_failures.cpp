@@ -119,18 +119,15 @@ std::size_t converted_item_count(const BuildCollections& collections) {
 
 json::Value build_outcome(const BuildRun& run) {
   const BuildCollections& c = run.collections;
-  json::Array failures;
-  for (const FailedItem& item : c.failed_items) {
-    failures.push_back(json::Value::object(
-        {{"key", item.key}, {"name", item.name}, {"reason", item.reason}, {"kept_earlier", item.kept_earlier}}));
-  }
-  json::Array missing;
-  for (const std::string& path : c.missing_paths) missing.push_back(json::Value(path));
-  return json::Value::object({{"converted", static_cast<std::uint64_t>(converted_item_count(c))},
-                              {"failed", static_cast<std::uint64_t>(c.failed_items.size())},
-                              {"not_refreshed", static_cast<std::uint64_t>(c.not_refreshed.size())},
-                              {"failures", json::Value(std::move(failures))},
-                              {"missing_paths", json::Value(std::move(missing))}});
+  model::BuildOutcome outcome;
+  outcome.converted = converted_item_count(c);
+  outcome.failures = c.failed_items;
+  outcome.failed = outcome.failures.size();
+  outcome.not_refreshed = c.not_refreshed.size();
+  outcome.missing_paths = c.missing_paths;
+  outcome.skipped_items = run.detection.skipped;
+  outcome.skipped = outcome.skipped_items.size();
+  return json::to_value(outcome);
 }
 
 std::optional<std::string> every_item_failed_error(const BuildRun& run) {

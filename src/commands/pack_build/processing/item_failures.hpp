@@ -23,9 +23,7 @@ bool record_failed_remote_item(BuildRun& run, const std::string& key, std::strin
 // The converted count of the stage: documents of this build, without placeholders and kept ones.
 std::size_t converted_item_count(const BuildCollections& collections);
 
-// What the build's answer and its completion event carry for the interface:
-// {"converted", "failed", "not_refreshed", "failures": [{"key", "name", "reason", "kept_earlier"}],
-//  "missing_paths": [...]}.
+// What the build's answer and its completion event carry for the interface: model::BuildOutcome.
 json::Value build_outcome(const BuildRun& run);
 
 // The build's error when not one of its items could be converted; none otherwise.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "json/result.hpp"
+#include "model/build_outcome.hpp"
 #include "model/selection_replies.hpp"
 #include "utils/hash.hpp"
 
@@ -67,6 +68,9 @@ struct SelectionRoute {
   // file the walk takes is no link), by the path's text. A file selected by itself has none.
   std::unordered_map<std::filesystem::path::string_type, utils::FileStatus> local_statuses;
   std::vector<std::string> missing_paths;       // selected local paths not found on disk, as selected
+  // Selected files that are no regular file (a FIFO, a socket, a device), named with the kind:
+  // they are never opened, and the build names each in its outcome.
+  std::vector<model::BuildSkip> special_files;
   std::uint64_t unsupported_total = 0;
   std::uint64_t excluded_count = 0;
 
@@ -92,6 +96,9 @@ struct ListingCheck {
 // what was read is made too, and a walk that matches its expected digest stops there.
 SelectionRoute route_selected_paths(const std::vector<std::string>& selected, const std::vector<std::string>& excluded,
                                     bool convert_markdown_sources, ListingCheck* check = nullptr);
+
+// The outcome's entry of a selected file left out: its path and name as text, and why.
+model::BuildSkip skipped_file(const std::filesystem::path& path, std::string reason);
 
 bool path_has_ignored_component(const std::filesystem::path& path);
 bool is_excluded_path(const std::filesystem::path& path, const std::vector<std::string>& excluded);
