@@ -89,7 +89,7 @@ Result<void> write_locked(const std::vector<ProjectShortcut>& shortcuts) {
 
 // The `shortcuts_json` column of a project database: only the gathering reads it.
 Result<std::vector<ProjectShortcut>> database_shortcuts(std::string_view project_id) {
-  VL_TRY(db::Connection c, open_metadata_db(project_id));
+  VL_TRY(db::Connection c, open_stored_metadata_db(project_id));
   auto statement = c.prepare("SELECT shortcuts_json FROM projects WHERE project_id = ?1");
   if (!statement.ok()) return fail("Failed to read shortcuts_json: {}", statement.error().text);
   if (auto bound = statement->bind({project_id}); !bound.ok()) {

@@ -102,7 +102,7 @@ std::uint32_t big_endian(std::string_view bytes) {
 
 // What is wrong with an existing database file, from its type, size and header (SQLite's file
 // format, section 1.3), before SQLite opens it: opening would write into it (WAL, a schema).
-std::optional<std::string> file_damage(const fs::path& file) {
+std::optional<std::string> file_damage(const fs::path& file, bool empty_is_damage) {
   constexpr std::string_view magic("SQLite format 3\0", 16);
   constexpr std::size_t header_bytes = 100;
   std::error_code ec;
@@ -112,7 +112,8 @@ std::optional<std::string> file_damage(const fs::path& file) {
   if (!fs::is_regular_file(status)) return std::string("metadata.db is not a regular file");
   const std::uintmax_t size = fs::file_size(file, ec);
   if (ec) return fmt::format("metadata.db cannot be read: {}", ec.message());
-  if (size == 0) return std::string("metadata.db is empty");
+  // SQLite takes an empty file as a new database, and one being created is empty for a moment.
+  if (size == 0) return empty_is_damage ? std::optional<std::string>("metadata.db is empty") : std::nullopt;
   std::ifstream in(file, std::ios::binary);
   std::string header(header_bytes, '\0');
   in.read(header.data(), static_cast<std::streamsize>(header_bytes));
@@ -135,15 +136,17 @@ std::optional<std::string> file_damage(const fs::path& file) {
   return std::nullopt;
 }
 
-// A database that holds tables but no schema_version is another program's: none is created in it.
+// A database with tables but neither schema_version nor projects is another program's: no schema
+// is created in it. (Tables without schema_version but with projects are an early file of ours.)
 Result<void> check_own_tables(db::Connection& c) {
-  auto tables = db::query_single_row(c, "SELECT COUNT(*) FROM sqlite_master WHERE type='table'", {},
-                                     [](const db::Statement& row) { return row.int64(0); });
-  if (!tables.ok()) return fail("{}metadata.db cannot be read: {}", damaged_database_prefix, tables.error().text);
-  if (*tables == 0) return {};
-  VL_TRY(bool has_version_table, schema_table_exists(c));
-  if (!has_version_table) {
-    return fail("{}metadata.db is not a Varnelith project database (no schema_version table)", damaged_database_prefix);
+  auto others = db::query_single_row(
+      c, "SELECT COUNT(*) = (SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name NOT IN "
+         "('schema_version', 'projects')) AND COUNT(*) > 0 FROM sqlite_master WHERE type='table'",
+      {}, [](const db::Statement& row) { return row.int64(0); });
+  if (!others.ok()) return fail("{}metadata.db cannot be read: {}", damaged_database_prefix, others.error().text);
+  if (*others != 0) {
+    return fail("{}metadata.db is not a Varnelith project database (it has tables of another program)",
+                damaged_database_prefix);
   }
   return {};
 }
@@ -152,7 +155,7 @@ Result<void> check_own_tables(db::Connection& c) {
 
 std::optional<std::string> damaged_database_reason(const fs::path& file) {
   if (!utils::name_is_taken(file)) return std::nullopt;
-  return file_damage(file);
+  return file_damage(file, true);
 }
 
 Result<db::Connection> open_metadata_db_file(const fs::path& file) {
@@ -161,7 +164,7 @@ Result<db::Connection> open_metadata_db_file(const fs::path& file) {
   if (ec) return fail("Failed to create project directory: {}", ec.message());
   const bool existed = utils::name_is_taken(file);
   if (existed) {
-    if (auto damage = file_damage(file)) return fail("{}{}", damaged_database_prefix, *damage);
+    if (auto damage = file_damage(file, false)) return fail("{}{}", damaged_database_prefix, *damage);
   }
 
   auto opened = db::Connection::open(file, db::OpenMode::read_write_create);
@@ -198,6 +201,14 @@ Result<db::Connection> open_metadata_db(std::string_view project_id) {
     VL_TRY_VOID(migrate_project_json_to_sqlite(project_id));
   }
   return open_metadata_db_file(file);
+}
+
+Result<db::Connection> open_stored_metadata_db(std::string_view project_id) {
+  VL_TRY(fs::path dir, utils::project_data_dir(project_id));
+  if (auto damage = damaged_database_reason(dir / utils::metadata_db_file_name)) {
+    return fail("{}{}", damaged_database_prefix, *damage);
+  }
+  return open_metadata_db(project_id);
 }
 
 Result<db::Connection> open_existing_metadata_db(std::string_view project_id) {

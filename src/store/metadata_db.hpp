@@ -19,13 +19,16 @@ inline constexpr int metadata_db_busy_timeout_ms = 5000;
 // not SQLite, a folder, another program's): such a file is never opened for writing.
 inline constexpr std::string_view damaged_database_prefix = "Project database is damaged: ";
 
-// What is wrong with an existing database file, none when it looks sound or does not exist.
-// Reads only its type, size and header.
+// What is wrong with an existing database file (an empty one included), none when it looks sound
+// or does not exist. Reads only its type, size and header.
 std::optional<std::string> damaged_database_reason(const std::filesystem::path& file);
 
 // A project that so far has only .varnelith.json is migrated into its database first; the
 // migration's error is the open's error.
 Result<db::Connection> open_metadata_db(std::string_view project_id);
+// The same for reading a stored project: a file that cannot be one (also an empty one, which
+// would otherwise be taken as new) is refused with damaged_database_prefix before it is opened.
+Result<db::Connection> open_stored_metadata_db(std::string_view project_id);
 // The same for a project that exists (its folder holds metadata.db or .varnelith.json): for an id
 // of no project it answers "Project metadata not found: {id}" and creates nothing, so that a
 // command given an unknown id leaves no folder behind for every later listing to warn about.

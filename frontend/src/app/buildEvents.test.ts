@@ -62,6 +62,28 @@ describe('the outcome of a finished build', () => {
     });
   });
 
+  it('reads the skipped files with their reasons and counts them in the completion text', () => {
+    const o = readOutcome(
+      {
+        converted: 1,
+        failed: 0,
+        failures: [],
+        missing_paths: [],
+        skipped: 2,
+        skipped_items: [
+          { key: '/m/pipe', name: 'pipe', reason: 'not a regular file (a FIFO)' },
+          { key: '/m/huge.txt', name: '', reason: 'File exceeds 200MB limit' },
+        ],
+      },
+      [],
+    );
+    expect(o.skipped).toEqual([
+      { name: 'pipe', reason: 'not a regular file (a FIFO)', keptEarlier: false },
+      { name: '/m/huge.txt', reason: 'File exceeds 200MB limit', keptEarlier: false },
+    ]);
+    expect(completionText(o)).toBe('Finished: 2 skipped');
+  });
+
   it('counts at least the items it lists, and names an item without a name by its key', () => {
     const o = readOutcome({ failed: 'x', failures: [{ key: 'cloud://g/1', reason: 'gone', kept_earlier: true }, 7] }, []);
     expect(o).toMatchObject({ failed: 1, notRefreshed: 1, problems: [{ name: 'cloud://g/1', reason: 'gone', keptEarlier: true }] });

@@ -116,9 +116,12 @@ void list_walked_folder(WalkedFolder& folder, bool resolved, const std::vector<s
         entry.key = normalize_path_separators(entry.path);
         if (resolved) entry.canonical = utils::path_text(folder.resolved / name);
       }
-    } else {
+    } else if (is_supported_local_file(entry.path, convert_markdown_sources)) {
+      // A special file under a name the build would convert: named in the outcome, never opened.
       entry.kind = WalkedEntry::Kind::special;
       entry.special = special_file_kind(st.st_mode);
+    } else {
+      return;
     }
     folder.entries.push_back(std::move(entry));
   });
