@@ -248,7 +248,7 @@ TEST_F(BuildOutcomeE2e, SpecialFilesOverSizeFilesAndInvalidNamesAreNamedAsSkippe
   const fs::path folder = home() / "Sources";
   test::write_file(folder / "good.txt", "A plain file.\n");
   fs::path deep = folder;
-  for (int level = 0; level < 6; ++level) deep /= std::string(42, static_cast<char>('a' + level));
+  for (int level = 0; level < 7; ++level) deep /= std::string(34, static_cast<char>('a' + level));
   test::write_file(deep / "deep-file.txt", "The deep file.\n");
   ASSERT_EQ(fs::relative(deep / "deep-file.txt", folder).string().size(), 258u);
   test::write_file(folder / "bad\xFF.txt", "Not UTF-8 named.\n");

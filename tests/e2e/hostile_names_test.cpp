@@ -45,7 +45,7 @@ std::vector<HostileName> hostile_names() {
       {"nul", "nul\0byte"s, false},
       {"right-to-left override", "rtl\u202Etxt.exe"},
       {"400 bytes", std::string(400, 'w'), false},
-      {"dot dot", ".."},
+      {"dot dot", "..", false},  // "...txt" is a hidden file, which a folder's walk passes over
       {"device name", "CON"},
   };
 }
@@ -61,16 +61,26 @@ std::string js(const std::string& s) { return json::write_compact(json::Value(s)
 
 std::string read(const fs::path& p) { return test::read_file(p); }
 
-// A control character (C0 but line feed, DEL, C1), U+202E or NUL in the text: the offset of the first.
+// A control character (C0 but line feed, DEL, C1, NUL) in the text, and U+202E outside the YAML
+// front matter blocks (which keep a name as it is, quoted): the offset of the first.
 std::optional<std::size_t> first_control(std::string_view text) {
+  bool in_yaml = false;
+  bool line_start = true;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    if (line_start && text.substr(i, 4) == "---\n") {
+      const std::size_t next = i + 4;
+      const std::size_t colon = text.find(":\n", next);
+      const std::size_t eol = text.find('\n', next);
+      in_yaml = !in_yaml && colon != std::string_view::npos && colon + 1 == eol;
+    }
+    line_start = text[i] == '\n';
     const auto c = static_cast<unsigned char>(text[i]);
     if ((c < 0x20 && c != '\n') || c == 0x7F) return i;
     if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
         static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
       return i;
     }
-    if (text.substr(i, 3) == "\xE2\x80\xAE") return i;
+    if (!in_yaml && text.substr(i, 3) == "\xE2\x80\xAE") return i;
   }
   return std::nullopt;
 }
@@ -216,8 +226,8 @@ TEST_F(HostileNamesE2e, NoNameStartsALineOrLeavesAControlCharacterAndEveryDocume
   const test::InvokeRun exported =
       run("export_llm_context", R"({"projectId":)" + q(id) + R"(,"savePath":)" + q((root_.path() / "Exports").string()) + "}");
   const json::Value reply = ok(exported);
-  ASSERT_TRUE(reply.find("output_path")) << exported.out << exported.err;
-  const fs::path bundle = reply.find("output_path")->as_string();
+  ASSERT_TRUE(reply.find("primary_output_path")) << exported.out << exported.err;
+  const fs::path bundle = reply.find("primary_output_path")->as_string();
   expect_clean_markdown(bundle);
   const std::string bundle_text = read(bundle);
 
