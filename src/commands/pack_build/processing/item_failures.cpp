@@ -127,7 +127,7 @@ json::Value build_outcome(const BuildRun& run) {
   outcome.missing_paths = c.missing_paths;
   outcome.skipped_items = run.detection.skipped;
   outcome.skipped = outcome.skipped_items.size();
-  return json::to_value(outcome);
+  return json::to_sorted_value(outcome);  // keys in byte order, as the answer always had them
 }
 
 std::optional<std::string> every_item_failed_error(const BuildRun& run) {
