@@ -2,7 +2,6 @@
 #include "store/metadata_db.hpp"
 
 #include <chrono>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <cstdint>
@@ -94,17 +93,10 @@ Result<void> upgrade_schema(db::Connection& c) {
   }
 }
 
-std::uint32_t big_endian(std::string_view bytes) {
-  std::uint32_t out = 0;
-  for (const char c : bytes) out = (out << 8) | static_cast<unsigned char>(c);
-  return out;
-}
-
-// What is wrong with an existing database file, from its type, size and header (SQLite's file
-// format, section 1.3), before SQLite opens it: opening would write into it (WAL, a schema).
+// What is wrong with an existing database file, from what the file system tells of it. The file
+// is never opened here: closing a descriptor of a file that this process's SQLite connections
+// hold would drop their locks (SQLite's "How To Corrupt", section 2.2).
 std::optional<std::string> file_damage(const fs::path& file, bool empty_is_damage) {
-  constexpr std::string_view magic("SQLite format 3\0", 16);
-  constexpr std::size_t header_bytes = 100;
   std::error_code ec;
   const fs::file_status status = fs::status(file, ec);
   if (ec) return fmt::format("metadata.db cannot be read: {}", ec.message());
@@ -113,32 +105,37 @@ std::optional<std::string> file_damage(const fs::path& file, bool empty_is_damag
   const std::uintmax_t size = fs::file_size(file, ec);
   if (ec) return fmt::format("metadata.db cannot be read: {}", ec.message());
   // SQLite takes an empty file as a new database, and one being created is empty for a moment.
-  if (size == 0) return empty_is_damage ? std::optional<std::string>("metadata.db is empty") : std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  std::string header(header_bytes, '\0');
-  in.read(header.data(), static_cast<std::streamsize>(header_bytes));
-  if (!in && !in.eof()) return std::string("metadata.db cannot be read");
-  header.resize(static_cast<std::size_t>(in.gcount()));
-  const std::string_view head(header);
-  if (head.size() < header_bytes || !head.starts_with(magic)) {
-    return std::string("metadata.db is not an SQLite database");
-  }
-  // The page count in the header holds when its change counter matches (offsets 24 and 92).
-  const std::uint32_t raw_page_size = big_endian(head.substr(16, 2));
-  const std::uint64_t page_size = raw_page_size == 1 ? 65536 : raw_page_size;
-  const std::uint64_t pages = big_endian(head.substr(28, 4));
-  // A write-ahead log beside it may still hold pages of a checkpoint that was cut off.
-  const fs::path wal = fs::path(file).concat("-wal");
-  const bool log_pending = fs::exists(wal, ec) && fs::file_size(wal, ec) > 0 && !ec;
-  if (!log_pending && pages > 0 && big_endian(head.substr(24, 4)) == big_endian(head.substr(92, 4)) && size < pages * page_size) {
-    return fmt::format("metadata.db is cut short: {} of its {} bytes", size, pages * page_size);
-  }
+  if (size == 0 && empty_is_damage) return std::string("metadata.db is empty");
   return std::nullopt;
 }
 
-// A database with tables but neither schema_version nor projects is another program's: no schema
-// is created in it. (Tables without schema_version but with projects are an early file of ours.)
-Result<void> check_own_tables(db::Connection& c) {
+Result<std::int64_t> pragma_number(db::Connection& c, std::string_view sql) {
+  return db::query_single_row(c, sql, {}, [](const db::Statement& row) { return row.int64(0); });
+}
+
+// Before anything is written into an existing file (WAL, a schema), its contents are read: one
+// that is not SQLite, is shorter than its header says, or holds another program's tables is
+// damaged. Only reads: a damaged file stays as it was.
+Result<void> check_contents(db::Connection& c, const fs::path& file) {
+  auto page_size = pragma_number(c, "PRAGMA page_size");
+  auto pages = page_size.ok() ? pragma_number(c, "PRAGMA page_count") : Result<std::int64_t>(page_size.error());
+  if (!pages.ok()) {
+    if (pages.error().text == "file is not a database") {
+      return fail("{}metadata.db is not an SQLite database", damaged_database_prefix);
+    }
+    return fail("{}metadata.db cannot be read: {}", damaged_database_prefix, pages.error().text);
+  }
+  // A write-ahead log beside it may hold pages the file does not have yet.
+  std::error_code ec;
+  const fs::path wal = fs::path(file).concat("-wal");
+  const bool log_pending = fs::exists(wal, ec) && fs::file_size(wal, ec) > 0 && !ec;
+  const std::uintmax_t size = fs::file_size(file, ec);
+  const auto expected = static_cast<std::uint64_t>(*pages) * static_cast<std::uint64_t>(*page_size);
+  if (!ec && !log_pending && size < expected) {
+    return fail("{}metadata.db is cut short: {} of its {} bytes", damaged_database_prefix, size, expected);
+  }
+  // Tables but neither schema_version nor projects: another program's. (Tables without
+  // schema_version but with projects are an early file of ours.)
   auto others = db::query_single_row(
       c, "SELECT COUNT(*) = (SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name NOT IN "
          "('schema_version', 'projects')) AND COUNT(*) > 0 FROM sqlite_master WHERE type='table'",
@@ -173,7 +170,7 @@ Result<db::Connection> open_metadata_db_file(const fs::path& file) {
   if (auto timeout = c.set_busy_timeout(metadata_db_busy_timeout_ms); !timeout.ok()) {
     return fail("Failed to open database: {}", timeout.error().text);
   }
-  if (existed) VL_TRY_VOID(check_own_tables(c));
+  if (existed) VL_TRY_VOID(check_contents(c, file));
 
   // The mode that comes back is not checked: a file that cannot switch to WAL still opens.
   auto mode = switch_to_wal(c);

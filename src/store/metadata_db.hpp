@@ -19,8 +19,8 @@ inline constexpr int metadata_db_busy_timeout_ms = 5000;
 // not SQLite, a folder, another program's): such a file is never opened for writing.
 inline constexpr std::string_view damaged_database_prefix = "Project database is damaged: ";
 
-// What is wrong with an existing database file (an empty one included), none when it looks sound
-// or does not exist. Reads only its type, size and header.
+// What the file system tells is wrong with an existing database file (a folder, not a regular
+// file, empty), none otherwise or when it does not exist. Never opens the file.
 std::optional<std::string> damaged_database_reason(const std::filesystem::path& file);
 
 // A project that so far has only .varnelith.json is migrated into its database first; the

@@ -60,11 +60,11 @@ TEST_F(ProjectDeletion, DamagedDatabasesAreListedAsDamagedAndDeletedWithTheirPac
   };
   const std::vector<Damage> cases = {
       {"empty", "Project database is damaged: metadata.db is empty", [](const fs::path& f) { test::write_file(f, ""); }},
-      {"cut in half", "Project database is damaged: metadata.db is cut short",
+      {"cut in half", "Project database is damaged: metadata.db cannot be read: database disk image is malformed",
        [](const fs::path& f) { fs::resize_file(f, fs::file_size(f) / 2); }},
       {"random bytes", "Project database is damaged: metadata.db is not an SQLite database",
        [](const fs::path& f) { test::write_file(f, std::string(8192, '\x5A')); }},
-      {"header only", "Project database is damaged: metadata.db is cut short",
+      {"header only", "Project database is damaged: metadata.db cannot be read: database disk image is malformed",
        [](const fs::path& f) { fs::resize_file(f, 100); }},
       {"a folder", "Project database is damaged: metadata.db is a folder, not a file",
        [](const fs::path& f) {
