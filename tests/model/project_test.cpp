@@ -94,8 +94,8 @@ constexpr BadRead bad_projects[] = {
      "invalid length 19, expected struct ProjectMetadata with 30 elements at line 1 column 85",
      "invalid length 19, expected struct ProjectMetadata with 30 elements"},
     {R"(["p","n","local",null,"folder","default","","c","u",[],[],"",{},"1.0",{},{},{},{},{},null,)"
-     R"("not_started",null,null,[],false,true,false,null,null,null])",
-     "trailing characters at line 1 column 145", "invalid length 30, expected fewer elements in array"},
+     R"("not_started",null,null,[],false,true,false,null,null,null,null])",
+     "trailing characters at line 1 column 150", "invalid length 31, expected fewer elements in array"},
 };
 
 TEST(ProjectMetadata, RejectsMissingRequiredKeysAndBadForms) {
