@@ -7,19 +7,12 @@
 #include <utility>
 
 #include "context_pack/entry_summary.hpp"
+#include "context_pack/markdown_name.hpp"
 #include "context_pack/text.hpp"
 
 namespace vl::context_pack {
 
 std::string format_ctx_id(std::uint64_t number) { return fmt::format("ctx_{:03}", number); }
-
-std::string flatten_name(std::string_view name) {
-  std::string out(name);
-  for (char& c : out) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  return out;
-}
 
 namespace {
 
@@ -40,7 +33,7 @@ std::string section_declaration(std::string_view ctx_id, std::string_view name) 
   out += "\n\n[id: ";
   out += ctx_id;
   out += "]\n\n# ";
-  out += flatten_name(name);
+  out += markdown_name(name);
   out += "\n\n";
   return out;
 }
@@ -141,9 +134,9 @@ Result<std::string> CombineNavEmitter::open(std::string ctx_id, std::string file
   std::string declaration = section_declaration(ctx_id, name);
   entry.ctx_id = std::move(ctx_id);
   entry.file_id = std::move(file_id);
-  entry.name = flatten_name(name);  // the heading as written
+  entry.name = markdown_name(name);  // the heading as written
   entry.doc_type = normalize_doc_type(doc_type);
-  entry.source = std::string(source);
+  entry.source = single_line_name(source);
   open_ = std::move(entry);
   return declaration;
 }
@@ -201,7 +194,7 @@ Result<void> CombineNavEmitter::set_not_refreshed(std::string reason) {
 
 std::string entry_summary_of(std::string_view text, std::string_view name, std::string_view doc_type,
                              std::string_view source) {
-  return build_entry_summary(text, normalize_doc_type(doc_type), flatten_name(name), source);
+  return build_entry_summary(text, normalize_doc_type(doc_type), markdown_name(name), single_line_name(source));
 }
 
 Result<void> CombineNavEmitter::finish_doc(std::string_view text) {

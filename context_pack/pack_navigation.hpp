@@ -17,11 +17,8 @@ namespace vl::context_pack {
 // "ctx_" and the number with at least three digits: ctx_001, ctx_999, ctx_1000.
 std::string format_ctx_id(std::uint64_t number);
 
-// Carriage returns and line feeds become spaces: a name written on one Markdown line stays there.
-std::string flatten_name(std::string_view name);
-
-// "\n\n[id: {ctx_id}]\n\n# {name}\n\n". Carriage returns and line feeds of the name become spaces,
-// so a name cannot close its heading and declare a section of its own.
+// "\n\n[id: {ctx_id}]\n\n# {name}\n\n" with markdown_name of the name, so a name cannot close its
+// heading and declare a section of its own.
 std::string section_declaration(std::string_view ctx_id, std::string_view name);
 
 // A body line that reads exactly "[id: ctx_<digits>]" would declare a section of its own once

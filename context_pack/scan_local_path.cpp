@@ -248,7 +248,6 @@ std::string_view strip_file_structure_blocks(std::string_view text) {
   constexpr std::string_view heading = "# File Structure";
   constexpr std::string_view sentence =
       "The following tree shows the full directory structure of base folders containing selected files:";
-  constexpr std::string_view fence = "```";
   std::string_view current = text;
   for (;;) {
     std::string_view t = trim_start(current);
@@ -256,10 +255,13 @@ std::string_view strip_file_structure_blocks(std::string_view text) {
     t = trim_start(t.substr(heading.size()));
     if (!t.starts_with(sentence)) break;
     t = trim_start(t.substr(sentence.size()));
-    if (!t.starts_with(fence)) break;
-    const std::size_t close = t.find("\n```", fence.size());
+    // The tree's fence is three backticks or more (longer than any run inside the tree).
+    const std::size_t fence_size = t.find_first_not_of('`');
+    if (fence_size < 3 || fence_size == std::string_view::npos) break;
+    const std::string close_line = "\n" + std::string(fence_size, '`');
+    const std::size_t close = t.find(close_line, fence_size);
     if (close == std::string_view::npos) break;
-    current = trim_start(t.substr(close + 4));
+    current = trim_start(t.substr(close + close_line.size()));
   }
   return current;
 }

@@ -71,6 +71,8 @@ struct ProjectMetadata {
   bool export_with_provenance = false;
   std::optional<std::string> last_export_at;             // RFC 3339; left out of the JSON when absent
   std::optional<std::string> last_export_snapshot_json;  // compact ExportSnapshotV1; left out when absent
+  // Only in a listing: why the project's stored data cannot be read (its status is then "error").
+  std::optional<std::string> damaged;
   friend bool operator==(const ProjectMetadata&, const ProjectMetadata&) = default;
 };
 
@@ -160,7 +162,8 @@ VL_RECORD(vl::model::ProjectMetadata,
           VL_PM_FIELD(convert_markdown_sources, default_value),
           VL_PM_FIELD(export_with_provenance, default_value),
           VL_PM_FIELD(last_export_at, default_value, vl::json::omit_when_empty),
-          VL_PM_FIELD(last_export_snapshot_json, default_value, vl::json::omit_when_empty))
+          VL_PM_FIELD(last_export_snapshot_json, default_value, vl::json::omit_when_empty),
+          VL_PM_FIELD(damaged, default_value, vl::json::omit_when_empty))
 #undef VL_PM_FIELD
 
 // Written only; every key is written, the optional ones as null.

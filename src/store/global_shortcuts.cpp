@@ -47,7 +47,16 @@ Result<std::vector<ProjectShortcut>> read_locked() {
   if (!utils::path_exists(file)) return std::vector<ProjectShortcut>{};
   auto stored = read_shortcuts_file(file);
   if (!stored.ok()) return fail("Failed to read global_shortcuts.json: {}", stored.error().text);
-  return std::move(stored).value().value_or(std::vector<ProjectShortcut>{});
+  if (stored->has_value()) return std::move(**stored);
+  // A damaged list is not answered as an empty one: it is set aside, where the user can recover
+  // it, and said; the next read finds no file and starts a new list.
+  std::error_code ec;
+  fs::rename(file, dir / shortcuts_bad_name, ec);
+  if (ec) return fail("Failed to read global_shortcuts.json: it is damaged and could not be set aside: {}", ec.message());
+  utils::log_warning(fmt::format("[shortcuts] {} could not be read; set aside as {}", utils::quoted_path(file.string()),
+                                 shortcuts_bad_name));
+  return fail("Failed to read global_shortcuts.json: it is not a shortcut list; it was set aside as {}",
+              shortcuts_bad_name);
 }
 
 // A file that does not read as a shortcut list is copied aside before the new list replaces it:
@@ -80,7 +89,7 @@ Result<void> write_locked(const std::vector<ProjectShortcut>& shortcuts) {
 
 // The `shortcuts_json` column of a project database: only the gathering reads it.
 Result<std::vector<ProjectShortcut>> database_shortcuts(std::string_view project_id) {
-  VL_TRY(db::Connection c, open_metadata_db(project_id));
+  VL_TRY(db::Connection c, open_stored_metadata_db(project_id));
   auto statement = c.prepare("SELECT shortcuts_json FROM projects WHERE project_id = ?1");
   if (!statement.ok()) return fail("Failed to read shortcuts_json: {}", statement.error().text);
   if (auto bound = statement->bind({project_id}); !bound.ok()) {
@@ -136,7 +145,13 @@ Result<void> gather_locked() {
       // A name that cannot be a project id is passed over like one that is not UTF-8: one stray
       // folder must not stop the gathering for good.
       if (!utils::is_plain_name(folder.project_id)) continue;
-      VL_TRY(std::vector<ProjectShortcut> own, project_shortcuts(folder.project_id));
+      // Nor does a project whose database is damaged (it is listed as such).
+      auto read = project_shortcuts(folder.project_id);
+      if (!read.ok() && read.error().text.starts_with(damaged_database_prefix)) {
+        utils::log_warning(fmt::format("[shortcuts] Passed over project '{}': {}", folder.project_id, read.error().text));
+        continue;
+      }
+      VL_TRY(std::vector<ProjectShortcut> own, std::move(read));
       for (ProjectShortcut& s : own) {
         s.path = normalize_shortcut_path(s.path);
         if (!seen.insert(s.path).second) continue;

@@ -288,7 +288,7 @@ Result<void> save_build_result(db::Connection& c, std::string_view project_id, c
 
 Result<model::ProjectMetadata> load_project_metadata(std::string_view project_id) {
   if (!metadata_db_exists(project_id)) return legacy_project_json_file(project_id);
-  VL_TRY(db::Connection c, open_metadata_db(project_id));
+  VL_TRY(db::Connection c, open_stored_metadata_db(project_id));
   VL_TRY(model::ProjectMetadata record,
          read_project_row<model::ProjectMetadata>(c, select_project_full, project_id, decode_full));
   VL_TRY(record.custom_labels, read_labels(c, project_id));
@@ -334,7 +334,7 @@ Result<model::ProjectSummary> load_project_record(std::string_view project_id) {
     VL_TRY(model::ProjectMetadata record, legacy_project_json_file(project_id));
     return model::summarize_project(record);
   }
-  VL_TRY(db::Connection c, open_metadata_db(project_id));
+  VL_TRY(db::Connection c, open_stored_metadata_db(project_id));
   VL_TRY(model::ProjectSummary summary,
          read_project_row<model::ProjectSummary>(c, select_project_summary, project_id, decode_summary));
   VL_TRY(summary.custom_labels, read_labels(c, project_id));

@@ -2,6 +2,8 @@
 #include "store/metadata_db.hpp"
 
 #include <chrono>
+#include <optional>
+#include <string>
 #include <cstdint>
 #include <thread>
 #include <system_error>
@@ -11,6 +13,8 @@
 #include "store/project_folders.hpp"
 #include "utils/app_dirs.hpp"
 #include "utils/file_io.hpp"
+
+#include <fmt/format.h>
 
 namespace vl::store {
 
@@ -89,12 +93,76 @@ Result<void> upgrade_schema(db::Connection& c) {
   }
 }
 
+// What is wrong with an existing database file, from what the file system tells of it. The file
+// is never opened here: closing a descriptor of a file that this process's SQLite connections
+// hold would drop their locks (SQLite's "How To Corrupt", section 2.2).
+std::optional<std::string> file_damage(const fs::path& file, bool empty_is_damage) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(file, ec);
+  if (ec) return fmt::format("metadata.db cannot be read: {}", ec.message());
+  if (fs::is_directory(status)) return std::string("metadata.db is a folder, not a file");
+  if (!fs::is_regular_file(status)) return std::string("metadata.db is not a regular file");
+  const std::uintmax_t size = fs::file_size(file, ec);
+  if (ec) return fmt::format("metadata.db cannot be read: {}", ec.message());
+  // SQLite takes an empty file as a new database, and one being created is empty for a moment.
+  if (size == 0 && empty_is_damage) return std::string("metadata.db is empty");
+  return std::nullopt;
+}
+
+Result<std::int64_t> pragma_number(db::Connection& c, std::string_view sql) {
+  return db::query_single_row(c, sql, {}, [](const db::Statement& row) { return row.int64(0); });
+}
+
+// Before anything is written into an existing file (WAL, a schema), its contents are read: one
+// that is not SQLite, is shorter than its header says, or holds another program's tables is
+// damaged. Only reads: a damaged file stays as it was.
+Result<void> check_contents(db::Connection& c, const fs::path& file) {
+  auto page_size = pragma_number(c, "PRAGMA page_size");
+  auto pages = page_size.ok() ? pragma_number(c, "PRAGMA page_count") : Result<std::int64_t>(page_size.error());
+  if (!pages.ok()) {
+    if (pages.error().text == "file is not a database") {
+      return fail("{}metadata.db is not an SQLite database", damaged_database_prefix);
+    }
+    return fail("{}metadata.db cannot be read: {}", damaged_database_prefix, pages.error().text);
+  }
+  // A write-ahead log beside it may hold pages the file does not have yet.
+  std::error_code ec;
+  const fs::path wal = fs::path(file).concat("-wal");
+  const bool log_pending = fs::exists(wal, ec) && fs::file_size(wal, ec) > 0 && !ec;
+  const std::uintmax_t size = fs::file_size(file, ec);
+  const auto expected = static_cast<std::uint64_t>(*pages) * static_cast<std::uint64_t>(*page_size);
+  if (!ec && !log_pending && size < expected) {
+    return fail("{}metadata.db is cut short: {} of its {} bytes", damaged_database_prefix, size, expected);
+  }
+  // Tables but neither schema_version nor projects: another program's. (Tables without
+  // schema_version but with projects are an early file of ours.)
+  auto others = db::query_single_row(
+      c, "SELECT COUNT(*) = (SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name NOT IN "
+         "('schema_version', 'projects')) AND COUNT(*) > 0 FROM sqlite_master WHERE type='table'",
+      {}, [](const db::Statement& row) { return row.int64(0); });
+  if (!others.ok()) return fail("{}metadata.db cannot be read: {}", damaged_database_prefix, others.error().text);
+  if (*others != 0) {
+    return fail("{}metadata.db is not a Varnelith project database (it has tables of another program)",
+                damaged_database_prefix);
+  }
+  return {};
+}
+
 }  // namespace
+
+std::optional<std::string> damaged_database_reason(const fs::path& file) {
+  if (!utils::name_is_taken(file)) return std::nullopt;
+  return file_damage(file, true);
+}
 
 Result<db::Connection> open_metadata_db_file(const fs::path& file) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   if (ec) return fail("Failed to create project directory: {}", ec.message());
+  const bool existed = utils::name_is_taken(file);
+  if (existed) {
+    if (auto damage = file_damage(file, false)) return fail("{}{}", damaged_database_prefix, *damage);
+  }
 
   auto opened = db::Connection::open(file, db::OpenMode::read_write_create);
   if (!opened.ok()) return fail("Failed to open database: {}", opened.error().text);
@@ -102,6 +170,7 @@ Result<db::Connection> open_metadata_db_file(const fs::path& file) {
   if (auto timeout = c.set_busy_timeout(metadata_db_busy_timeout_ms); !timeout.ok()) {
     return fail("Failed to open database: {}", timeout.error().text);
   }
+  if (existed) VL_TRY_VOID(check_contents(c, file));
 
   // The mode that comes back is not checked: a file that cannot switch to WAL still opens.
   auto mode = switch_to_wal(c);
@@ -129,6 +198,14 @@ Result<db::Connection> open_metadata_db(std::string_view project_id) {
     VL_TRY_VOID(migrate_project_json_to_sqlite(project_id));
   }
   return open_metadata_db_file(file);
+}
+
+Result<db::Connection> open_stored_metadata_db(std::string_view project_id) {
+  VL_TRY(fs::path dir, utils::project_data_dir(project_id));
+  if (auto damage = damaged_database_reason(dir / utils::metadata_db_file_name)) {
+    return fail("{}{}", damaged_database_prefix, *damage);
+  }
+  return open_metadata_db(project_id);
 }
 
 Result<db::Connection> open_existing_metadata_db(std::string_view project_id) {

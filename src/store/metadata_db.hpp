@@ -5,6 +5,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "json/result.hpp"
@@ -13,10 +15,20 @@
 namespace vl::store {
 
 inline constexpr int metadata_db_busy_timeout_ms = 5000;
+// The start of every error about a database file that cannot be a project's (empty, cut short,
+// not SQLite, a folder, another program's): such a file is never opened for writing.
+inline constexpr std::string_view damaged_database_prefix = "Project database is damaged: ";
+
+// What the file system tells is wrong with an existing database file (a folder, not a regular
+// file, empty), none otherwise or when it does not exist. Never opens the file.
+std::optional<std::string> damaged_database_reason(const std::filesystem::path& file);
 
 // A project that so far has only .varnelith.json is migrated into its database first; the
 // migration's error is the open's error.
 Result<db::Connection> open_metadata_db(std::string_view project_id);
+// The same for reading a stored project: a file that cannot be one (also an empty one, which
+// would otherwise be taken as new) is refused with damaged_database_prefix before it is opened.
+Result<db::Connection> open_stored_metadata_db(std::string_view project_id);
 // The same for a project that exists (its folder holds metadata.db or .varnelith.json): for an id
 // of no project it answers "Project metadata not found: {id}" and creates nothing, so that a
 // command given an unknown id leaves no folder behind for every later listing to warn about.

@@ -46,6 +46,17 @@ model::ProjectMetadata listed_record(model::ProjectSummary s) {
   return r;
 }
 
+// A project whose stored data cannot be read is listed all the same, named by its id, so the user
+// sees it and can delete it.
+model::ProjectMetadata damaged_record(const std::string& project_id, std::string reason) {
+  model::ProjectMetadata r;
+  r.project_id = project_id;
+  r.project_name = project_id;
+  r.project_status = json::enum_text(model::ProjectStatus::error);
+  r.damaged = std::move(reason);
+  return r;
+}
+
 // The folders under "projects" that hold a project file, in listing order.
 Result<std::vector<ProjectFolder>> project_candidates(const fs::path& projects) {
   VL_TRY(std::vector<ProjectFolder> folders, list_project_folders(projects, projects_listing));
@@ -78,8 +89,10 @@ Result<std::vector<model::ProjectMetadata>> list_project_records() {
     auto summary = load_project_record(folder.project_id);
     if (!summary.ok()) {
       utils::log_warning(fmt::format(
-          "[projects] Skipped '{}' (unreadable metadata): {}. Directory left intact; repair or restore from backup.",
+          "[projects] Listed '{}' as damaged (unreadable metadata): {}. Directory left intact; repair or restore "
+          "from backup.",
           folder.project_id, summary.error().text));
+      records.push_back(damaged_record(folder.project_id, summary.error().text));
       continue;
     }
     records.push_back(listed_record(check_local_project_location(std::move(summary).value())));

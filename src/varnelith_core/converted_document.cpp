@@ -1,5 +1,6 @@
 // The parts of a converted document that every format writes the same way.
 #include "varnelith_core/converted_document.hpp"
+#include "context_pack/markdown_name.hpp"
 
 #include <openssl/evp.h>
 
@@ -278,7 +279,7 @@ std::string conversion_failed_markdown(std::string_view file_name, ConversionErr
                                        std::string_view reason) {
   return fmt::format(
       "# Conversion Failed\n\n- Original filename: {}\n- Status: failed\n- Error code: {}\n- Reason: {}\n",
-      file_name, conversion_error_kind_name(kind), reason);
+      context_pack::markdown_name(file_name), conversion_error_kind_name(kind), context_pack::markdown_name(reason));
 }
 
 ConvertedDocument write_failure_document(const std::filesystem::path& path, std::string_view reason,

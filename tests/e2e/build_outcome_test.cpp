@@ -4,7 +4,14 @@
 // one project in two processes; project edits and deletion while a build runs.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -260,6 +267,70 @@ TEST_F(BuildOutcomeE2e, ASelectedPathThatIsGoneIsNamedAndAloneEndsInError) {
   EXPECT_EQ(err_of(build("alone.txt")),
             "The build failed: " + gone.string() +
                 " could not be converted: not found on disk (the last complete pack was kept as it was)");
+}
+
+// Every selected item ends converted, failed or skipped with its reason: special files selected
+// themselves or met in a folder, a file over the size limit, a name that is not UTF-8. A file 258
+// characters below the selected folder converts like any other.
+TEST_F(BuildOutcomeE2e, SpecialFilesOverSizeFilesAndInvalidNamesAreNamedAsSkipped) {
+  const fs::path folder = home() / "Sources";
+  test::write_file(folder / "good.txt", "A plain file.\n");
+  fs::path deep = folder;
+  for (int level = 0; level < 7; ++level) deep /= std::string(34, static_cast<char>('a' + level));
+  test::write_file(deep / "deep-file.txt", "The deep file.\n");
+  ASSERT_EQ(fs::relative(deep / "deep-file.txt", folder).string().size(), 258u);
+  test::write_file(folder / "bad\xFF.txt", "Not UTF-8 named.\n");
+  {
+    std::ofstream big(folder / "huge.txt", std::ios::binary);
+  }
+  fs::resize_file(folder / "huge.txt", 209'715'201);  // sparse: one byte over the limit
+  ASSERT_EQ(::mkfifo((folder / "pipe.txt").c_str(), 0600), 0);
+  const fs::path own_pipe = home() / "selected-pipe.txt";
+  ASSERT_EQ(::mkfifo(own_pipe.c_str(), 0600), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string sock_path = (folder / "s.txt").string();
+  ASSERT_LT(sock_path.size(), sizeof address.sun_path);
+  std::copy(sock_path.begin(), sock_path.end(), address.sun_path);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  select({folder.string(), own_pipe.string(), "/dev/null"});
+
+  const test::InvokeRun built = build();
+  ::close(sock);
+  const json::Value outcome = ok(built);
+  ASSERT_TRUE(outcome.is_object()) << built.out << built.err;
+  EXPECT_EQ(u(outcome.find("converted")), 2) << json::write_compact(outcome);
+  EXPECT_EQ(u(outcome.find("failed")), 0) << json::write_compact(outcome);
+  EXPECT_EQ(u(outcome.find("skipped")), 6) << json::write_compact(outcome);
+  std::map<std::string, std::string> reasons;
+  for (const json::Value& item : outcome.find("skipped_items")->as_array()) {
+    reasons[item.find("name")->as_string()] = item.find("reason")->as_string();
+  }
+  EXPECT_EQ(reasons, (std::map<std::string, std::string>{
+                         {"selected-pipe.txt", "not a regular file (a FIFO)"},
+                         {"null", "not a regular file (a character device)"},
+                         {"pipe.txt", "not a regular file (a FIFO)"},
+                         {"s.txt", "not a regular file (a socket)"},
+                         {"huge.txt", "File exceeds 200MB limit"},
+                         {"bad\uFFFD.txt", "the file name is not valid UTF-8"},
+                     }));
+  // Each is named on the progress channel too.
+  for (const char* name : {"selected-pipe.txt", "null", "pipe.txt", "s.txt", "huge.txt"}) {
+    EXPECT_NE(built.out.find(R"("file_name":")" + std::string(name) + R"(")"), std::string::npos) << name;
+  }
+  EXPECT_NE(combined("files.md").find("The deep file."), std::string::npos);
+
+  // The summary scan counts the file over the limit as unsupported, not as one to convert.
+  const json::Value scan = ok(run("varnelith_summary_scan", R"({"projectId":)" + q(id_) + "}"));
+  EXPECT_EQ(u(scan.find("supported_files")), 3) << json::write_compact(scan);
+  bool named = false;
+  for (const json::Value& item : scan.find("unsupported_sample")->as_array()) {
+    named = named || (item.find("file_name")->as_string() == "huge.txt" &&
+                      item.find("reason")->as_string() == "File exceeds 200MB limit");
+  }
+  EXPECT_TRUE(named) << json::write_compact(scan);
 }
 
 TEST_F(BuildOutcomeE2e, TwoProcessesBuildingOneProjectRefuseTheSecondAndKeepThePackWhole) {

@@ -193,7 +193,7 @@ TEST_F(PackBuildE2e, MixedFolderBuildsEveryKindIntoOnePack) {
                                   percent(100),
                                   event_line("varnelith-complete",
                                              R"({"outcome":{"converted":9,"failed":0,"failures":[],"missing_paths":[],)"
-                                             R"("not_refreshed":0,"removed_at_source":0},"project_id":)" +
+                                             R"("not_refreshed":0,"removed_at_source":0,"skipped":0,"skipped_items":[]},"project_id":)" +
                                                  q(id) + "}")}) {
     expected.push_back(line);
   }

@@ -88,14 +88,14 @@ constexpr BadRead bad_projects[] = {
      "missing field `custom_labels` at line 1 column 139", "missing field `custom_labels`"},
     {R"({"project_id":"p","project_id":"q"})", "duplicate field `project_id` at line 1 column 30", ""},
     // Array form: the first key without a default that the array does not reach decides.
-    {R"(["p","n"])", "invalid length 7, expected struct ProjectMetadata with 29 elements at line 1 column 9",
-     "invalid length 7, expected struct ProjectMetadata with 29 elements"},
+    {R"(["p","n"])", "invalid length 7, expected struct ProjectMetadata with 30 elements at line 1 column 9",
+     "invalid length 7, expected struct ProjectMetadata with 30 elements"},
     {R"(["p","n","local",null,"folder","default","","c","u",[],[],"",{},"1.0",{},{},{},{},{}])",
-     "invalid length 19, expected struct ProjectMetadata with 29 elements at line 1 column 85",
-     "invalid length 19, expected struct ProjectMetadata with 29 elements"},
+     "invalid length 19, expected struct ProjectMetadata with 30 elements at line 1 column 85",
+     "invalid length 19, expected struct ProjectMetadata with 30 elements"},
     {R"(["p","n","local",null,"folder","default","","c","u",[],[],"",{},"1.0",{},{},{},{},{},null,)"
-     R"("not_started",null,null,[],false,true,false,null,null,null])",
-     "trailing characters at line 1 column 145", "invalid length 30, expected fewer elements in array"},
+     R"("not_started",null,null,[],false,true,false,null,null,null,null])",
+     "trailing characters at line 1 column 150", "invalid length 31, expected fewer elements in array"},
 };
 
 TEST(ProjectMetadata, RejectsMissingRequiredKeysAndBadForms) {

@@ -73,12 +73,22 @@ ProjectShortcut shortcut(std::string id, std::string path, std::string type = "l
 
 json::Value shortcut_value(const ProjectShortcut& s) { return json::to_value(s); }
 
-TEST_F(GlobalShortcuts, MissingOrForeignContentReadsAsEmpty) {
+TEST_F(GlobalShortcuts, MissingFileReadsAsEmptyAndADamagedOneIsSetAsideAndSaid) {
   EXPECT_TRUE(read().empty());
   for (const char* content : {"[1,2,3]", "not json", R"({"shortcuts":[{"id":"a"}]})", "{\"shortcuts\":\xff}"}) {
     SCOPED_TRACE(content);
     test::write_file(file(), content);
-    EXPECT_TRUE(read().empty());
+    testing::internal::CaptureStderr();
+    auto r = read_global_shortcuts();
+    const std::string warning = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text,
+              "Failed to read global_shortcuts.json: it is not a shortcut list; it was set aside as "
+              "global_shortcuts.json.bad");
+    EXPECT_NE(warning.find("[shortcuts] "), std::string::npos) << warning;
+    EXPECT_EQ(test::read_file(app_dir() / "global_shortcuts.json.bad"), content);
+    EXPECT_FALSE(fs::exists(file()));
+    EXPECT_TRUE(read().empty());  // a new list starts from here
   }
 }
 
@@ -118,7 +128,6 @@ TEST_F(GlobalShortcuts, BadTypeIsRefusedBeforeAnythingIsWritten) {
 
 TEST_F(GlobalShortcuts, UnreadableFileIsKeptAsBadBeforeItIsReplaced) {
   test::write_file(file(), "{\"shortcuts\": [ {\"id\": \"lost?\"");
-  EXPECT_TRUE(read().empty());
   testing::internal::CaptureStderr();
   ASSERT_TRUE(write_global_shortcuts({shortcut("1", "/a")}).ok());
   const std::string warning = testing::internal::GetCapturedStderr();

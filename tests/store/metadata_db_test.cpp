@@ -240,10 +240,11 @@ TEST_F(MetadataDb, OpenFailuresNameTheirStep) {
   EXPECT_TRUE(open_error("blocked").starts_with("Failed to create project directory: ")) << open_error("blocked");
   // metadata.db is a folder.
   fs::create_directories(db_file("dir") );
-  EXPECT_TRUE(open_error("dir").starts_with("Failed to open database: ")) << open_error("dir");
-  // metadata.db is not a database.
+  EXPECT_EQ(open_error("dir"), "Project database is damaged: metadata.db is a folder, not a file");
+  // metadata.db is not a database: it is not opened, so nothing is written into it.
   test::write_file(db_file("junk"), std::string(4096, 'j'));
-  EXPECT_EQ(open_error("junk"), "Failed to enable WAL mode: file is not a database");
+  EXPECT_EQ(open_error("junk"), "Project database is damaged: metadata.db is not an SQLite database");
+  EXPECT_EQ(test::read_file(db_file("junk")), std::string(4096, 'j'));
 }
 
 // ---- Upgrades ----

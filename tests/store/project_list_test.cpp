@@ -88,13 +88,19 @@ TEST_F(ProjectList, FoldersWithoutProjectFilesAndStrayFilesAreIgnoredQuietly) {
   EXPECT_EQ(warnings, "");
 }
 
-TEST_F(ProjectList, UnreadableProjectIsSkippedWithAWarningAndLeftIntact) {
+TEST_F(ProjectList, UnreadableProjectIsListedAsDamagedWithAWarningAndLeftIntact) {
   saved("p1", "2024-01-01T00:00:00+00:00");
   test::write_file(project_dir("bad") / ".varnelith.json", "{nope");
   std::string warnings;
-  EXPECT_EQ(ids(list(&warnings)), std::vector<std::string>{"p1"});
-  EXPECT_EQ(warnings.rfind("[WARN] [projects] Skipped 'bad' (unreadable metadata): Failed to parse metadata JSON: ", 0),
-            0u)
+  const auto records = list(&warnings);
+  EXPECT_EQ(ids(records), (std::vector<std::string>{"p1", "bad"}));
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_FALSE(records[0].damaged.has_value());
+  EXPECT_EQ(records[1].project_status, "error");
+  EXPECT_EQ(records[1].damaged.value_or("").rfind("Failed to parse metadata JSON: ", 0), 0u);
+  EXPECT_EQ(
+      warnings.rfind("[WARN] [projects] Listed 'bad' as damaged (unreadable metadata): Failed to parse metadata JSON: ", 0),
+      0u)
       << warnings;
   EXPECT_NE(warnings.find(". Directory left intact; repair or restore from backup.\n"), std::string::npos);
   EXPECT_EQ(test::read_file(project_dir("bad") / ".varnelith.json"), "{nope");

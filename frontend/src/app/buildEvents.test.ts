@@ -62,6 +62,28 @@ describe('the outcome of a finished build', () => {
     });
   });
 
+  it('reads the skipped files with their reasons and counts them in the completion text', () => {
+    const o = readOutcome(
+      {
+        converted: 1,
+        failed: 0,
+        failures: [],
+        missing_paths: [],
+        skipped: 2,
+        skipped_items: [
+          { key: '/m/pipe', name: 'pipe', reason: 'not a regular file (a FIFO)' },
+          { key: '/m/huge.txt', name: '', reason: 'File exceeds 200MB limit' },
+        ],
+      },
+      [],
+    );
+    expect(o.skipped).toEqual([
+      { name: 'pipe', reason: 'not a regular file (a FIFO)', keptEarlier: false },
+      { name: '/m/huge.txt', reason: 'File exceeds 200MB limit', keptEarlier: false },
+    ]);
+    expect(completionText(o)).toBe('Finished: 2 skipped');
+  });
+
   it('reports a selected path not found once, as missing, not also among the failures nor inside a missing folder', () => {
     const o = readOutcome(
       {

@@ -148,11 +148,15 @@ export function readOutcome(value: unknown, reported: readonly UnsupportedFile[]
     keptEarlier: f.kept_earlier === true,
     ...(f.removed_at_source === true ? { removedAtSource: true } : {}),
   }));
+  const skipped = list(o.skipped_items)
+    .filter((f): f is Record<string, unknown> => !!f && typeof f === 'object')
+    .map((f) => ({ name: text(f.name) || text(f.key) || '', reason: text(f.reason) ?? '', keptEarlier: false }));
   return {
     failed: Math.max(count(o.failed) - (failures.length - listed.length), problems.length),
     notRefreshed: Math.max(count(o.not_refreshed), problems.filter((f) => f.keptEarlier).length),
     problems,
     missingPaths,
+    ...(skipped.length > 0 ? { skipped } : {}),
   };
 }
 
@@ -163,6 +167,7 @@ export function completionText(o: Counts): string {
   if (fresh > 0) parts.push(`${fresh} not converted`);
   if (o.notRefreshed > 0) parts.push(`${o.notRefreshed} not refreshed`);
   if (o.missingPaths.length > 0) parts.push(`${o.missingPaths.length} not found`);
+  if (o.skipped?.length) parts.push(`${o.skipped.length} skipped`);
   return parts.length ? `Finished: ${parts.join(', ')}` : 'Sync complete';
 }
 

@@ -48,6 +48,9 @@ export interface BuildOutcome {
   problems: FailedItem[];
   // Selected local paths that were not found on disk.
   missingPaths: string[];
+  // Selected files left out on purpose (special files, over the size limit, names that are not
+  // UTF-8), each with its reason; absent when there were none.
+  skipped?: FailedItem[];
   summariesMissing?: boolean;
   // The build ended while another project was open: built and not exported.
   builtAway?: boolean;

@@ -16,6 +16,7 @@
 #include "commands/pack_build/freshness.hpp"
 #include "json/result.hpp"
 #include "json/value.hpp"
+#include "model/build_outcome.hpp"
 #include "model/contribution.hpp"
 #include "store/file_metadata.hpp"
 #include "utils/endpoints.hpp"
@@ -46,15 +47,7 @@ struct DocInfo {
 };
 
 // One item of the selection that this build could not convert or fetch.
-struct FailedItem {
-  std::string key;
-  std::string name;    // as the user knows the item
-  std::string reason;  // why, in one line
-  // The document of the last build was kept in the pack (marked as not refreshed).
-  bool kept_earlier = false;
-  // The source answered that the item is no longer there: its document left the pack.
-  bool removed_at_source = false;
-};
+using FailedItem = model::BuildFailure;
 
 // Filled by the processing stage, read by combining, splitting, the index and the manifests.
 // Every map is keyed by the item key: a local file's utils::local_path_key, else the item's URI.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "context_pack/markdown_name.hpp"
 #include "utils/text.hpp"
 #include "varnelith_core/converted_document.hpp"
 
@@ -75,8 +76,9 @@ std::string size_text(std::int64_t n) {
 }
 
 std::string attachment_line(const json::Value& attachment) {
-  const std::string_view filename = string_member(attachment, "filename").value_or("Unknown");
-  const std::string_view mime_type = string_member(attachment, "mime_type").value_or("");
+  // The sender's names are data: on their line, every character visible.
+  const std::string filename = context_pack::markdown_name(string_member(attachment, "filename").value_or("Unknown"));
+  const std::string mime_type = context_pack::markdown_name(string_member(attachment, "mime_type").value_or(""));
   std::string line = "- ";
   if (const auto size = integer_member(attachment, "size")) {
     line += fmt::format("{} ({}, {})", filename, mime_type, size_text(*size));

@@ -2,6 +2,7 @@
 // package document found through container.xml, and every spine chapter rendered in reading
 // order under the book's title, authors and language.
 #include "varnelith_core/epub/epub.hpp"
+#include "context_pack/markdown_name.hpp"
 
 #include <fstream>
 
@@ -207,7 +208,8 @@ ConvertedDocument convert_epub_to_markdown(const std::filesystem::path& path, co
   const std::string title = package->title.value_or(file_stem_or(path, default_title));
   const std::string authors = authors_of(*package);
   const std::string language = package->language.value_or(std::string(default_language));
-  std::string body = fmt::format("# {}\n\n**Author:** {} **Language:** {}\n\n{}", title, authors, language, chapters);
+  std::string body = fmt::format("# {}\n\n**Author:** {} **Language:** {}\n\n{}", context_pack::markdown_name(title),
+                                 context_pack::markdown_name(authors), context_pack::markdown_name(language), chapters);
   if (wants_body_only(options)) return success_document(std::move(body), options);
 
   std::string markdown =

@@ -1,6 +1,6 @@
 // What the last build of this project left out: how many items failed, which of them kept the
-// document of an earlier build, and the selected paths that were not found, each named with its
-// reason. Shown until the next build starts, so a build with failures never looks like a clean one.
+// document of an earlier build, the selected paths that were not found and the files skipped,
+// each named with its reason. Shown until the next build starts, so a build with failures never looks like a clean one.
 import { Details } from '../../components/Details';
 import { counted } from '../../flows/downloadModel';
 import { commonAncestorFolder, isDescendantPath, trimTrailingSlashes } from '../../lib/paths';
@@ -26,12 +26,13 @@ function FailedAway({ outcome }: { outcome: Outcome }) {
 }
 
 // The headline: the items not converted at all first, then those kept from an earlier build.
-export function outcomeHeadline(o: Pick<Outcome, 'failed' | 'notRefreshed' | 'missingPaths'>): string {
+export function outcomeHeadline(o: Pick<Outcome, 'failed' | 'notRefreshed' | 'missingPaths' | 'skipped'>): string {
   const fresh = o.failed - o.notRefreshed;
   const parts: string[] = [];
   if (fresh > 0) parts.push(`${counted(fresh, 'item', 'items')} could not be converted`);
   if (o.notRefreshed > 0) parts.push(`${counted(o.notRefreshed, 'item', 'items')} not refreshed`);
   if (o.missingPaths.length > 0) parts.push(`${counted(o.missingPaths.length, 'selected path', 'selected paths')} not found`);
+  if (o.skipped?.length) parts.push(`${counted(o.skipped.length, 'file', 'files')} skipped`);
   return parts.join('; ');
 }
 
@@ -63,7 +64,9 @@ export function BuildOutcome() {
   const outcome = useUiStore((s) => (projectId ? s.buildOutcomes[projectId] : undefined));
   if (!outcome) return null;
   if (outcome.failure) return <FailedAway outcome={outcome} />;
-  const { problems, missingPaths } = outcome;
+  const { missingPaths } = outcome;
+  // A skipped file is listed after the failures, with its reason.
+  const problems = [...outcome.problems, ...(outcome.skipped ?? [])];
   const noSummaries = outcome.summariesMissing ? (
     <p className="vl-small vl-build-outcome-note" role="status">
       {NO_ENGINE_AFTER}
@@ -74,7 +77,7 @@ export function BuildOutcome() {
       {BUILT_AWAY_TEXT}
     </p>
   ) : null;
-  if (outcome.failed === 0 && missingPaths.length === 0) {
+  if (outcome.failed === 0 && missingPaths.length === 0 && problems.length === 0) {
     return (
       <>
         {away}

@@ -35,6 +35,22 @@ std::optional<std::size_t> prefix_depth(const fs::path& root, const fs::path& pa
   return depth;
 }
 
+// A base longer than this keeps its start and ends in a digest: with a "-N" suffix and ".md" the
+// file name stays far below the 255 bytes a name may have on every file system.
+constexpr std::size_t max_individual_base_bytes = 200;
+constexpr std::size_t base_digest_chars = 16;
+constexpr std::size_t max_name_bytes = 255;
+constexpr std::string_view document_extension = ".md";
+
+// The base cut to fit, told apart from every other cut base by a digest of `identity` (the full
+// path or name it was made from), so the same item gets the same name in every build.
+std::string fitted_base(std::string base, std::string_view identity) {
+  if (base.size() <= max_individual_base_bytes) return base;
+  base.resize(max_individual_base_bytes - base_digest_chars - 1);
+  while (!base.empty() && base.back() == '-') base.pop_back();
+  return base + '-' + core::sha256_hex(identity).substr(0, base_digest_chars);
+}
+
 }  // namespace
 
 std::string slugify_segment(std::string_view text) {
@@ -53,7 +69,8 @@ std::string slugify_segment(std::string_view text) {
   return out.empty() ? "segment" : out;
 }
 
-std::string unique_individual_name(const std::string& base, NameCounter& counter) {
+std::string unique_individual_name(const std::string& given_base, NameCounter& counter) {
+  const std::string base = fitted_base(given_base, given_base);
   if (counter.used.insert(base).second) return base;
   std::uint64_t n = std::max<std::uint64_t>(2, counter.next_suffix[base]);
   std::string name;
@@ -65,7 +82,8 @@ std::string unique_individual_name(const std::string& base, NameCounter& counter
 }
 
 bool is_valid_stored_name(std::string_view name) {
-  if (name.empty()) return false;
+  // A name too long for its file could never be written: such an item is named afresh.
+  if (name.empty() || name.size() + document_extension.size() > max_name_bytes) return false;
   for (const char c : name) {
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-')) return false;
   }
@@ -111,7 +129,7 @@ std::string individual_name_base(const fs::path& path, const std::vector<std::st
     if (!base.empty()) base += '-';
     base += slugify_segment(segment);
   }
-  return base.empty() ? "document" : base;
+  return base.empty() ? "document" : fitted_base(std::move(base), path.native());
 }
 
 std::string individual_file_name_from_base(const std::string& key, const std::string& base, NameCounter& counter,

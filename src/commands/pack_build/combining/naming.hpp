@@ -21,7 +21,8 @@ struct NameCounter {
 
 std::string slugify_segment(std::string_view text);
 
-// The base when it is free, else base-2, base-3, ... the first one not handed out yet.
+// The base when it is free, else base-2, base-3, ... the first one not handed out yet. A base over
+// 200 bytes is cut and ends in a digest of itself, so every name fits a file system's 255 bytes.
 std::string unique_individual_name(const std::string& base, NameCounter& counter);
 
 // The name a downloaded item (a cloud file, a mail attachment) is converted under, so that its title
@@ -34,7 +35,7 @@ std::string shown_file_name(std::string_view name, std::string_view extension);
 // account and item ids), so that two items of one name never meet and no id shows in a path.
 std::filesystem::path download_folder(const std::filesystem::path& base, std::string_view identity);
 
-// A stored name is taken as a file name only in this form: [a-z0-9_-]+.
+// A stored name is taken as a file name only in this form: [a-z0-9_-]+, short enough for its file.
 bool is_valid_stored_name(std::string_view name);
 
 // Enters every usable stored name, so earlier builds' names are never given to another item.
@@ -46,7 +47,8 @@ std::string individual_file_name(const std::filesystem::path& path, const std::s
                                  const std::vector<std::string>& selection_roots, NameCounter& counter,
                                  std::map<std::string, std::string>& output_filenames);
 // The same in two steps: the base depends on the path alone, so it can be worked out anywhere and
-// ahead; only handing the name out goes in order.
+// ahead; only handing the name out goes in order. A long base is cut and ends in a digest of the
+// full path.
 std::string individual_name_base(const std::filesystem::path& path, const std::vector<std::string>& selection_roots);
 std::string individual_file_name_from_base(const std::string& key, const std::string& base, NameCounter& counter,
                                            std::map<std::string, std::string>& output_filenames);

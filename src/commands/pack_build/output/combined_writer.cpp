@@ -1,4 +1,5 @@
 #include "commands/pack_build/output/combined_writer.hpp"
+#include "context_pack/markdown_name.hpp"
 #include "commands/pack_build/pack_file_writer.hpp"
 
 #include <algorithm>
@@ -180,7 +181,9 @@ std::string knowledge_category_text(std::string text, const std::map<std::string
   sort_failure_entries(failures);
   auto entries = [&] {
     std::string out;
-    for (const auto& [key, reason] : failures) out += fmt::format("### {}\n\n{}\n\n", key, reason);
+    for (const auto& [key, reason] : failures) {
+      out += fmt::format("### {}\n\n{}\n\n", context_pack::markdown_name(key), context_pack::markdown_name(reason));
+    }
     return out;
   };
   if (!text.empty()) {

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "commands/pack_build/selection/selection_route.hpp"
+#include "context_pack/markdown_name.hpp"
 #include "context_pack/scan_local_path.hpp"
 #include "utils/text.hpp"
 
@@ -11,8 +12,6 @@ namespace vl::commands::build {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* fence = "```";
 
 bool is_within(const fs::path& inner, const fs::path& outer) {
   auto o = outer.begin();
@@ -62,7 +61,8 @@ struct TreeWriter {
       // Follows links; the entry knows the type of anything else from the folder listing itself.
       const bool is_folder = it->is_directory(status_ec);
       std::string raw = path.filename().string();
-      std::string name = text::is_valid_utf8(raw) && !raw.empty() ? raw : "?";
+      // A name is data: it stays on its line and shows no control character.
+      std::string name = text::is_valid_utf8(raw) && !raw.empty() ? context_pack::single_line_name(raw) : "?";
       entries.push_back({path, std::move(raw), std::move(name), is_folder && !status_ec});
     }
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
@@ -90,10 +90,17 @@ struct TreeWriter {
 
 std::string build_file_tree_section(const std::vector<std::string>& selected_paths,
                                     const std::vector<fs::path>& display_roots, const std::vector<std::string>& excluded) {
+  constexpr std::size_t head_lines = 2;
   std::vector<std::string> lines = {
       "# File Structure\n",
-      "The following tree shows the full directory structure of base folders containing selected files:\n", fence};
+      "The following tree shows the full directory structure of base folders containing selected files:\n"};
+  // The fence is longer than any run of backticks in the tree, so no name can close it.
   auto finish = [&lines]() {
+    std::string body;
+    for (std::size_t i = head_lines; i < lines.size(); ++i) body += lines[i] + '\n';
+    const std::string fence = context_pack::code_fence_for(body);
+    lines.insert(lines.begin() + head_lines, fence);
+    lines.insert(lines.end(), {fence, ""});
     std::string out;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       if (i > 0) out += '\n';
@@ -102,7 +109,7 @@ std::string build_file_tree_section(const std::vector<std::string>& selected_pat
     return out;
   };
   if (selected_paths.empty()) {
-    lines.insert(lines.end(), {"(No paths selected)", fence, ""});
+    lines.push_back("(No paths selected)");
     return finish();
   }
 
@@ -119,7 +126,7 @@ std::string build_file_tree_section(const std::vector<std::string>& selected_pat
     valid.push_back(canonical);
   }
   if (valid.empty()) {
-    lines.insert(lines.end(), {"(No valid paths found)", fence, ""});
+    lines.push_back("(No valid paths found)");
     return finish();
   }
 
@@ -159,7 +166,7 @@ std::string build_file_tree_section(const std::vector<std::string>& selected_pat
     std::error_code ec;
     if (!fs::exists(base, ec) || ec) continue;
     if (!writer.room()) break;
-    lines.push_back(labels.of(base));
+    lines.push_back(context_pack::single_line_name(labels.of(base)));
     std::vector<fs::path> ancestors;
     std::error_code canon_ec;
     if (fs::path real = fs::canonical(base, canon_ec); !canon_ec) ancestors.push_back(real);
@@ -167,7 +174,6 @@ std::string build_file_tree_section(const std::vector<std::string>& selected_pat
     lines.push_back("");
   }
   if (writer.truncated) lines.push_back("(Tree cut at 20000 lines)");
-  lines.insert(lines.end(), {fence, ""});
   return finish();
 }
 

@@ -12,7 +12,7 @@
 #include "commands/pack_build/combining/entry_order.hpp"
 #include "commands/pack_build/combining/front_matter.hpp"
 #include "commands/pack_build/selection/selection_route.hpp"
-#include "context_pack/pack_navigation.hpp"
+#include "context_pack/markdown_name.hpp"
 #include "context_pack/scan_local_path.hpp"
 #include "utils/email_thread_uri.hpp"
 #include "utils/local_source_path.hpp"
@@ -59,8 +59,11 @@ void sort_index_entries(std::vector<Entry>& entries) {
 
 // A title on its one bold line: line breaks would end the list entry early.
 std::string bold_title(std::string_view title) {
-  return text::replace_all(context_pack::flatten_name(title), "\"", "\\\"");
+  return text::replace_all(context_pack::markdown_name(title), "\"", "\\\"");
 }
+
+// A name, address or path after a list entry's label: on its line, as text.
+std::string entry_value(std::string_view value) { return context_pack::markdown_name(value); }
 
 std::vector<std::string> indexed_names(const model::CombinedOutputsInfo& outputs) {
   std::vector<std::string> names;
@@ -221,20 +224,21 @@ std::string knowledge_index_text(const KnowledgeIndexInput& input, std::string_v
     out += "## Books\n\n";
     for (const BookEntry& book : books) {
       out += "- **" + bold_title(book.title) + "**\n";
-      if (!book.author.empty()) out += "  - Author: " + book.author + "\n";
-      out += "  - Source URI: " + book.source_uri + "\n";
+      if (!book.author.empty()) out += "  - Author: " + entry_value(book.author) + "\n";
+      out += "  - Source URI: " + entry_value(book.source_uri) + "\n";
     }
     out += "\n";
   }
   if (!webs.empty()) {
     out += "## Web Sources\n\n";
-    for (const auto& [title, url] : webs) out += "- **" + bold_title(title) + "**\n  - URL: " + url + "\n";
+    for (const auto& [title, url] : webs) out += "- **" + bold_title(title) + "**\n  - URL: " + entry_value(url) + "\n";
     out += "\n";
   }
   if (!files.empty()) {
     out += "## Files\n\n";
     for (const FileEntry& file : files) {
-      out += "- **" + bold_title(file.title) + "**\n  - Type: " + file.type_label + "\n  - Path: " + file.path + "\n";
+      out += "- **" + bold_title(file.title) + "**\n  - Type: " + entry_value(file.type_label) +
+             "\n  - Path: " + entry_value(file.path) + "\n";
     }
     out += "\n";
   }

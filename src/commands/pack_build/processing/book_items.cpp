@@ -1,4 +1,5 @@
 #include "commands/pack_build/processing/book_items.hpp"
+#include "context_pack/markdown_name.hpp"
 
 #include <fmt/format.h>
 
@@ -399,7 +400,8 @@ Result<void> finish_epub(BuildRun& run, const std::string& key, std::size_t inde
         build_individual_front_matter(run.consent(), book_front_matter(run, key, plan.title, plan.authors, false),
                                       run.display_paths, run.request.now);
   }
-  placeholder += fmt::format("# {}\n\n**Conversion failed.**\n\n{}\n\n\n---\n\n{}", plan.title, e, epub_retry_hint);
+  placeholder += fmt::format("# {}\n\n**Conversion failed.**\n\n{}\n\n\n---\n\n{}", context_pack::markdown_name(plan.title),
+                             context_pack::markdown_name(e), epub_retry_hint);
   (void)write_pack_file(run.individual / (stem + ".md"), placeholder);  // the failure is already reported
   return {};
 }

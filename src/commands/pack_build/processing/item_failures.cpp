@@ -165,24 +165,17 @@ std::size_t converted_item_count(const BuildCollections& collections) {
 
 json::Value build_outcome(const BuildRun& run) {
   const BuildCollections& c = run.collections;
-  json::Array failures;
-  std::uint64_t removed = 0;
-  for (const FailedItem& item : c.failed_items) {
-    failures.push_back(json::Value::object({{"key", item.key},
-                                            {"name", item.name},
-                                            {"reason", item.reason},
-                                            {"kept_earlier", item.kept_earlier},
-                                            {"removed_at_source", item.removed_at_source}}));
-    if (item.removed_at_source) ++removed;
-  }
-  json::Array missing;
-  for (const std::string& path : c.missing_paths) missing.push_back(json::Value(path));
-  return json::Value::object({{"converted", static_cast<std::uint64_t>(converted_item_count(c))},
-                              {"failed", static_cast<std::uint64_t>(c.failed_items.size())},
-                              {"not_refreshed", static_cast<std::uint64_t>(c.not_refreshed.size())},
-                              {"removed_at_source", removed},
-                              {"failures", json::Value(std::move(failures))},
-                              {"missing_paths", json::Value(std::move(missing))}});
+  model::BuildOutcome outcome;
+  outcome.converted = converted_item_count(c);
+  outcome.failures = c.failed_items;
+  outcome.failed = outcome.failures.size();
+  outcome.not_refreshed = c.not_refreshed.size();
+  outcome.removed_at_source = static_cast<std::uint64_t>(
+      std::count_if(c.failed_items.begin(), c.failed_items.end(), [](const FailedItem& f) { return f.removed_at_source; }));
+  outcome.missing_paths = c.missing_paths;
+  outcome.skipped_items = run.detection.skipped;
+  outcome.skipped = outcome.skipped_items.size();
+  return json::to_sorted_value(outcome);  // keys in byte order, as the answer always had them
 }
 
 std::optional<std::string> every_item_failed_error(const BuildRun& run) {

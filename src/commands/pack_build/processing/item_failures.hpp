@@ -31,9 +31,7 @@ void record_removed_item(BuildRun& run, const std::string& key, std::string name
 // The converted count of the stage: documents of this build, without placeholders and kept ones.
 std::size_t converted_item_count(const BuildCollections& collections);
 
-// What the build's answer and its completion event carry for the interface:
-// {"converted", "failed", "not_refreshed", "removed_at_source",
-//  "failures": [{"key", "name", "reason", "kept_earlier", "removed_at_source"}], "missing_paths": [...]}.
+// What the build's answer and its completion event carry for the interface: model::BuildOutcome.
 json::Value build_outcome(const BuildRun& run);
 
 // The build's error when not one of its items could be converted; none otherwise.

@@ -1,4 +1,5 @@
 #include "commands/pack_build/processing/local_processing.hpp"
+#include "context_pack/markdown_name.hpp"
 
 #include <cmath>
 
@@ -64,7 +65,8 @@ std::string conversion_failed_placeholder(const std::filesystem::path& path, mod
   const std::string file_name = path.filename().string();
   const std::string name = file_name.empty() || !text::is_valid_utf8(file_name) ? "unknown" : file_name;
   return fmt::format("# Conversion Failed\n\n- Original filename: {}\n- Status: failed\n- Error code: {}\n- Reason: {}\n",
-                     name, model::conversion_error_name(issue), error);
+                     context_pack::markdown_name(name), model::conversion_error_name(issue),
+                     context_pack::markdown_name(error));
 }
 
 std::string processing_summary(std::size_t converted, std::size_t failed, std::size_t unchanged,

@@ -95,6 +95,15 @@ Error keep_kind(Error outer, const Error& inner) {
   return outer;
 }
 
+// The extension of the item's name, else the one its MIME type stands for; empty when neither
+// gives one.
+std::string extension_of_item(const model::DriveFileInfo& info, model::DriveItemConversionKind kind) {
+  std::string extension = file_name_extension(info.name);
+  if (!extension.empty()) return extension;
+  const auto from_mime = model::extension_for_cloud_mime(kind, info.mime_type);
+  return from_mime ? std::string(*from_mime) : std::string();
+}
+
 Result<CloudContent> drive_content(const utils::RemoteEndpoints& endpoints, const utils::CloudFileRef& ref,
                                    const CloudItemRecord& record, const CloudRequestBounds& bounds) {
   const model::DriveFileInfo& info = record.info;
@@ -121,7 +130,9 @@ Result<CloudContent> drive_content(const utils::RemoteEndpoints& endpoints, cons
     return download_failed(fmt::format("the file is {} bytes, larger than the download limit of {} bytes", *info.size,
                                        bounds.max_content_bytes));
   }
-  const std::string extension = file_name_extension(info.name);
+  // A name without an extension takes its type from the MIME type, as a OneDrive item's does.
+  const std::string extension =
+      extension_of_item(info, model::document_kind_for_mime(info.name, info.mime_type, record.is_onenote_package));
   auto token = get_fresh_drive_access_token(endpoints, ref.account_id);
   if (!token) return download_failed(token.error().text);
   const std::string url = fmt::format("{}/{}?alt=media", drive_files(endpoints), percent_encode(content_id));
@@ -265,14 +276,10 @@ Result<CloudContent> onedrive_content(const utils::RemoteEndpoints& endpoints, c
       auto body = onedrive_download(
           *token, items, with_account_renewal(limits, endpoints, utils::AccountKind::microsoft, ref.account_id, *token));
       if (!body) return keep_kind(failed(fmt::format("OneDrive download failed: {}", body.error().text)), body.error());
-      std::string extension = unicode::ascii_lower(file_name_extension(info.name));
+      std::string extension = unicode::ascii_lower(extension_of_item(info, kind));
       if (extension.empty()) {
-        const auto from_mime = model::extension_for_cloud_mime(kind, info.mime_type);
-        if (!from_mime) {
-          return failed(
-              fmt::format("Could not determine a file extension for '{}' (mime={}).", info.name, info.mime_type));
-        }
-        extension = std::string(*from_mime);
+        return failed(
+            fmt::format("Could not determine a file extension for '{}' (mime={}).", info.name, info.mime_type));
       }
       return CloudContent{std::move(*body), std::move(extension)};
     }

@@ -37,7 +37,7 @@ void report_generated_markdown(EventSink& events, const fs::path& path) {
   json::Object payload;
   payload.set("file_name", name);
   payload.set("file_type", type);
-  payload.set("reason", "Skipped: Varnelith export or intermediate markdown");
+  payload.set("reason", std::string(generated_markdown_reason));
   events.emit(events::progress_unsupported, json::Value(std::move(payload)));
 }
 
@@ -51,6 +51,14 @@ void report_unreadable(EventSink& events, const fs::path& path, std::string_view
   payload.set("file_type", type.empty() ? std::string("unknown") : type);
   payload.set("reason", std::string(reason));
   events.emit(events::progress_unsupported, json::Value(std::move(payload)));
+}
+
+// Told as the event tells it, kept for the outcome with the reason after "Skipped: ".
+void skip_file(const ChangeDetectionRun& run, ChangeDetection& out, const fs::path& path, std::string_view reason) {
+  report_unreadable(run.events, path, reason);
+  std::string_view why = reason;
+  if (why.starts_with("Skipped: ")) why.remove_prefix(9);
+  out.skipped.push_back(skipped_file(path, std::string(why)));
 }
 
 // The source modification time that a document's front matter records. Only the head of the
@@ -243,6 +251,10 @@ Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run, WalkedSele
     const std::string message = item_limit_message(out.route.item_count());
     return utils::reported(fmt::format("[varnelith] {}", message), fail_text(message));
   }
+  for (const model::BuildSkip& special : out.route.special_files) {
+    utils::log_warning(fmt::format("[varnelith] Skipped {}: {}", special.key, special.reason));
+    skip_file(run, out, special.key, "Skipped: " + special.reason);
+  }
   // A selection of threads, cloud files or pages has no local files to find.
   if (out.route.item_count() == 0) {
     utils::log_warning(
@@ -311,7 +323,7 @@ Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run, WalkedSele
     if (!file.valid_name) {
       if (auto state = local_file_state(path)) out.local_states.emplace(snapshot_key_of_item(key), *state);
       utils::log_warning(fmt::format("[varnelith] Skipped file whose name is not UTF-8: {}", shown));
-      report_unreadable(run.events, path, unreadable_name_reason);
+      skip_file(run, out, path, unreadable_name_reason);
       continue;
     }
     // One status call for the size, the time and the snapshot.
@@ -323,21 +335,25 @@ Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run, WalkedSele
       const std::string& reason = size_failed ? size.error().text : status.error().text;
       utils::log_warning(
           fmt::format("Failed to get {} for {}: {}", size_failed ? "file size" : "modified time", shown, reason));
-      report_unreadable(run.events, path, fmt::format("{}: {}", unreadable_file_reason, reason));
+      skip_file(run, out, path, fmt::format("{}: {}", unreadable_file_reason, reason));
       continue;
     }
     if (auto state = local_file_state(*status)) out.local_states.emplace(snapshot_key_of_item(key), *state);
-    if (status->size > max_local_file_size) continue;
+    if (status->size > max_local_file_size) {
+      skip_file(run, out, path, fmt::format("Skipped: {}", model::reason_file_too_large));
+      continue;
+    }
 
     const bool unchanged = file.unchanged;
     if (!unchanged && !*file.digest) {
       utils::log_warning(fmt::format("Failed to compute hash for {}: {}", shown, file.digest->error().text));
-      report_unreadable(run.events, path, fmt::format("{}: {}", unreadable_file_reason, file.digest->error().text));
+      skip_file(run, out, path, fmt::format("{}: {}", unreadable_file_reason, file.digest->error().text));
       continue;
     }
 
     if (file.generated) {
       report_generated_markdown(run.events, path);
+      out.skipped.push_back(skipped_file(path, std::string(generated_markdown_reason.substr(9))));
       continue;
     }
     if (!unchanged) {

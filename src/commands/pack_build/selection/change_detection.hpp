@@ -29,11 +29,15 @@ inline constexpr std::uint64_t max_local_file_size = 209'715'200;
 // Reasons on "qv://progress-unsupported" for files left out because they cannot be read.
 inline constexpr std::string_view unreadable_name_reason = "Skipped: the file name is not valid UTF-8";
 inline constexpr std::string_view unreadable_file_reason = "Skipped: the file could not be read";
+inline constexpr std::string_view generated_markdown_reason = "Skipped: Varnelith export or intermediate markdown";
 
 struct ChangeDetection {
   SelectionRoute route;
   std::vector<std::filesystem::path> files_to_convert;
   std::vector<std::filesystem::path> unchanged_files;
+  // The selected files left out with why: special files, files over the size limit, names that
+  // are not UTF-8, unreadable files, this system's own documents. Each also had its event.
+  std::vector<model::BuildSkip> skipped;
   // The digest of each file to convert that this stage computed, for the processing stage, by
   // the path's text (paths compare part by part, which thousands of lookups feel).
   std::unordered_map<std::string, std::string> digests;

@@ -43,11 +43,22 @@ struct UniqueList {
   }
 };
 
+// What a file that is neither a folder nor a regular file is, for the user.
+std::string_view special_file_kind(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISCHR(mode)) return "a character device";
+  return "a file of an unknown kind";
+}
+
+std::string special_file_reason(std::string_view kind) { return fmt::format("not a regular file ({})", kind); }
+
 // One entry of a walked folder as a walking thread found it: everything the routing needs of it
 // that does not depend on the entries met before it.
 struct WalkedFolder;
 struct WalkedEntry {
-  enum class Kind { excluded, unreadable, folder, file };
+  enum class Kind { excluded, unreadable, folder, file, special };
   Kind kind = Kind::file;
   fs::path path;
   std::string canonical;  // of a file, its canonical path's text, when the selected folder resolved
@@ -55,6 +66,7 @@ struct WalkedEntry {
   utils::FileStatus status;  // of a file
   bool supported = false;    // of a file
   std::string key;           // of a file, normalize_path_separators of its path
+  std::string_view special;  // of a special file, its kind
   std::unique_ptr<WalkedFolder> folder;  // of a folder
 };
 
@@ -145,6 +157,10 @@ void list_walked_folder(WalkedFolder& folder, bool resolved, const std::vector<s
         entry.key = normalize_path_separators(entry.path);
         if (resolved) entry.canonical = utils::path_text(folder.resolved / name);
       }
+    } else if (is_supported_local_file(entry.path, convert_markdown_sources)) {
+      // A special file under a name the build would convert: named in the outcome, never opened.
+      entry.kind = WalkedEntry::Kind::special;
+      entry.special = special_file_kind(st.st_mode);
     } else {
       return;
     }
@@ -205,6 +221,7 @@ struct ListedLocal {
   bool kept = false;           // of a folder: selection_walk_filter of the root
   std::uint64_t excluded = 0;  // what that filter counted
   bool resolved = false;       // the root's canonical path is known (tree.resolved)
+  std::string_view special = "a file of an unknown kind";  // of an other: its kind
   WalkedFolder tree;
 };
 
@@ -227,7 +244,9 @@ void digest_tree(const WalkedFolder& folder, utils::FieldDigest& d, bool& clean)
     d.add_field(e.path.native());
     switch (e.kind) {
       case WalkedEntry::Kind::excluded: break;
-      case WalkedEntry::Kind::unreadable: clean = false; break;
+      // A special file is told by every build: no walk with one is taken as unchanged.
+      case WalkedEntry::Kind::unreadable:
+      case WalkedEntry::Kind::special: clean = false; break;
       case WalkedEntry::Kind::folder: digest_tree(*e.folder, d, clean); break;
       case WalkedEntry::Kind::file:
         d.add_number(e.supported ? 1 : 0);
@@ -323,6 +342,14 @@ struct Router {
     route.local_files.insert(std::move(file.path));
   }
 
+  void add_special(const fs::path& path, std::string_view kind) {
+    if (is_excluded_path(path, excluded)) {
+      ++route.excluded_count;
+      return;
+    }
+    route.special_files.push_back(skipped_file(path, special_file_reason(kind)));
+  }
+
   void walk_error(const fs::path& folder, const std::error_code& ec) {
     utils::log_warning(fmt::format("[selection_scan] walk error under {}: {}",
                                    utils::quoted_path(utils::path_text(folder)), ec.message()));
@@ -347,6 +374,7 @@ struct Router {
           case WalkedEntry::Kind::unreadable: walk_error(entry.path, entry.error); break;
           case WalkedEntry::Kind::folder: subfolders.push_back(entry.folder.get()); break;
           case WalkedEntry::Kind::file: add_walked_file(entry, resolved); break;
+          case WalkedEntry::Kind::special: add_special(entry.path, entry.special); break;
         }
       }
       if (folder.errors.open || folder.errors.read) {
@@ -374,7 +402,11 @@ struct Router {
       if (for_digest) {
         if (auto read = utils::read_file_status(utils::path_text(out.path))) out.status = std::move(*read);
       }
-    } else if (fs::is_directory(status)) {
+    } else if (!fs::is_directory(status)) {
+      out.kind = ListedLocal::Kind::other;
+      struct stat st {};
+      if (::stat(out.path.c_str(), &st) == 0) out.special = special_file_kind(st.st_mode);
+    } else {
       out.kind = ListedLocal::Kind::folder;
       out.kept = selection_walk_filter(out.path, out.path, excluded, out.excluded);
       if (out.kept) {
@@ -401,7 +433,7 @@ struct Router {
         route.excluded_count += listed.excluded;
         if (listed.kept) route_tree(listed.tree, listed.resolved);
         break;
-      case ListedLocal::Kind::other: break;
+      case ListedLocal::Kind::other: add_special(listed.path, listed.special); break;
     }
   }
 };
@@ -430,7 +462,7 @@ std::string digest_listing(const std::vector<ListedLocal>& listed, bool& clean) 
         d.add_number(l.resolved ? 1 : 0);
         if (l.kept) digest_tree(l.tree, d, clean);
         break;
-      case ListedLocal::Kind::other: break;
+      case ListedLocal::Kind::other: clean = false; break;
     }
   }
   return d.hex();
@@ -472,6 +504,11 @@ SelectionKind kind_of(const std::string& s, std::optional<RoutedEmailThread>* th
 }
 
 }  // namespace
+
+model::BuildSkip skipped_file(const fs::path& path, std::string reason) {
+  const std::string name = path.filename().string();
+  return {lossy(path), name.empty() ? std::string("unknown") : text::decode_utf8_lossy(name), std::move(reason)};
+}
 
 std::uint64_t SelectionRoute::item_count() const {
   return local_files.size() + email_threads.size() + gmail_messages.size() + cloud_uris.size() + web_uris.size() +

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "json/result.hpp"
+#include "model/build_outcome.hpp"
 #include "model/selection_replies.hpp"
 #include "utils/hash.hpp"
 
@@ -70,6 +71,9 @@ struct SelectionRoute {
   // Folders of the program's own packs met in the selection and never walked: the library folder,
   // and any folder holding a pack's marker files. Their paths, in the order met.
   std::vector<std::string> skipped_pack_folders;
+  // Selected files that are no regular file (a FIFO, a socket, a device), named with the kind:
+  // they are never opened, and the build names each in its outcome.
+  std::vector<model::BuildSkip> special_files;
   std::uint64_t unsupported_total = 0;
   std::uint64_t excluded_count = 0;
 
@@ -99,6 +103,8 @@ SelectionRoute route_selected_paths(const std::vector<std::string>& selected, co
 // Whether a file of this name marks the folder holding it as part of a pack this program wrote
 // (its combined folder, or the pack folder itself).
 bool is_pack_marker_name(std::string_view name);
+// The outcome's entry of a selected file left out: its path and name as text, and why.
+model::BuildSkip skipped_file(const std::filesystem::path& path, std::string reason);
 
 bool path_has_ignored_component(const std::filesystem::path& path);
 bool is_excluded_path(const std::filesystem::path& path, const std::vector<std::string>& excluded);

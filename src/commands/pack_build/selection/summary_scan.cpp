@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <thread>
@@ -10,10 +11,15 @@
 
 #include "commands/blocking.hpp"
 #include "utils/log.hpp"
+#include "commands/pack_build/selection/change_detection.hpp"
 #include "commands/pack_build/selection/selection_route.hpp"
+#include "model/file_system_replies.hpp"
 #include "store/metadata.hpp"
+#include "utils/local_source_path.hpp"
+#include "utils/text.hpp"
 
 namespace vl::commands::build {
+namespace fs = std::filesystem;
 namespace {
 
 // Threads that count at the same time; the counts of one provider all start before any is read.
@@ -68,6 +74,33 @@ std::uint64_t add_counts(const std::vector<CountOutcome>& outcomes, std::string_
   return total;
 }
 
+// The selected files over the size limit: a build skips them, so the scan counts them as
+// unsupported and shows them in the sample (sorted by path and cut again).
+std::uint64_t move_over_size_files(const SelectionRoute& route, std::vector<model::UnsupportedFileInfo>& sample) {
+  std::uint64_t count = 0;
+  for (const fs::path& path : route.local_files) {
+    const auto walked = route.local_statuses.find(path.native());
+    std::uint64_t size = 0;
+    if (walked != route.local_statuses.end()) {
+      size = walked->second.size;
+    } else if (auto status = utils::read_file_status(utils::path_text(path))) {
+      size = status->size;
+    }
+    if (size <= max_local_file_size) continue;
+    ++count;
+    const std::string name = path.filename().string();
+    const auto extension = model::file_entry_extension(name, false);
+    sample.push_back({!name.empty() && text::is_valid_utf8(name) ? name : "unknown",
+                      text::decode_utf8_lossy(path.string()),
+                      extension ? text::decode_utf8_lossy(*extension) : "unknown",
+                      std::string(model::reason_file_too_large)});
+  }
+  if (count == 0) return 0;
+  std::stable_sort(sample.begin(), sample.end(), [](const auto& a, const auto& b) { return a.file_path < b.file_path; });
+  if (sample.size() > model::unsupported_sample_limit) sample.resize(model::unsupported_sample_limit);
+  return count;
+}
+
 }  // namespace
 
 ThreadMessageCounter unavailable_thread_counter() {
@@ -93,9 +126,10 @@ Result<model::SummaryScanResult> run_summary_scan(Context& ctx, const std::strin
   const SelectionRoute& route = part.route;
 
   model::SummaryScanResult result;
-  result.supported_files = route.local_files.size();
-  result.unsupported_files = route.unsupported_total;
   result.unsupported_sample = route.unsupported;
+  const std::uint64_t over_size = move_over_size_files(route, result.unsupported_sample);
+  result.supported_files = route.local_files.size() - over_size;
+  result.unsupported_files = route.unsupported_total + over_size;
   result.excluded_files = route.excluded_count;
   result.skipped_pack_folders = route.skipped_pack_folders;
   const std::uint64_t knowledge = route.web_uris.size() + route.calibre_uris.size() + route.epub_uris.size();

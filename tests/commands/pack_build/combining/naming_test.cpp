@@ -67,6 +67,37 @@ TEST(IndividualFileName, StoredNamesAreKeptOnlyWhenSafe) {
   EXPECT_EQ(stored.at("evil"), "passwd");
 }
 
+TEST(IndividualFileName, LongNamesFitAFileSystemStayStableAndUnique) {
+  // 258 characters below the selected folder, no name over 47.
+  std::string below;
+  for (int level = 0; level < 6; ++level) below += "/" + std::string(42, static_cast<char>('a' + level));
+  const std::string deep = "/docs" + below + "/deep.txt";
+  const std::string deep_twin = "/docs" + below + "/deep.pdf";
+  std::map<std::string, std::string> stored;
+  NameCounter counter;
+  const std::string name = individual_file_name(deep, "k1", {"/docs"}, counter, stored);
+  const std::string twin = individual_file_name(deep_twin, "k2", {"/docs"}, counter, stored);
+  for (const std::string& n : {name, twin}) {
+    EXPECT_LE(n.size() + 3, 255u) << n;
+    EXPECT_TRUE(is_valid_stored_name(n)) << n;
+    EXPECT_TRUE(n.starts_with(std::string(42, 'a') + "-" + std::string(42, 'b'))) << n;
+  }
+  EXPECT_NE(name, twin);
+  // The next build names it the same, also without its stored name.
+  NameCounter again;
+  std::map<std::string, std::string> none;
+  EXPECT_EQ(individual_file_name(deep, "k1", {"/docs"}, again, none), name);
+  // A title of 400 bytes gives a name that fits too; two such titles stay apart.
+  NameCounter titles;
+  const std::string first = unique_individual_name(slugify_segment(std::string(400, 'w') + " one"), titles);
+  const std::string second = unique_individual_name(slugify_segment(std::string(400, 'w') + " two"), titles);
+  EXPECT_LE(first.size() + 3, 255u);
+  EXPECT_NE(first, second);
+  // A stored name too long for its file is not kept: the item is named afresh.
+  EXPECT_FALSE(is_valid_stored_name(std::string(253, 'a')));
+  EXPECT_TRUE(is_valid_stored_name(std::string(252, 'a')));
+}
+
 TEST(LegacyIndividualName, StemAndExtension) {
   EXPECT_EQ(legacy_individual_name("/a/report.pdf"), "report_pdf");
   EXPECT_EQ(legacy_individual_name("/a/README"), "README_txt");

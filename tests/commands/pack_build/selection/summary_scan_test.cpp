@@ -83,7 +83,7 @@ class SummaryScan : public test::AppDataTest {
 TEST_F(SummaryScan, CountsWhatABuildWouldTakeAndTheLiveMessages) {
   test::write_file(docs() / "a.txt", "x");
   test::write_file(docs() / "b.pdf", "");
-  fs::resize_file(docs() / "b.pdf", 300u << 20);  // no size check here
+  fs::resize_file(docs() / "b.pdf", 300u << 20);  // over the size limit: a build skips it
   test::write_file(docs() / "c.png", "x");
   project_.selected_paths = {docs().string(),
                              "gmail-thread://acc/t3",
@@ -101,15 +101,17 @@ TEST_F(SummaryScan, CountsWhatABuildWouldTakeAndTheLiveMessages) {
   ASSERT_TRUE(run.result.ok()) << run.result.error().text;
   EXPECT_EQ(run.out, "[varnelith][email] summary scan invoked\n");
   const auto& r = *run.result;
-  EXPECT_EQ(r.supported_files, 2u);
-  EXPECT_EQ(r.unsupported_files, 1u);
-  ASSERT_EQ(r.unsupported_sample.size(), 1u);
-  EXPECT_EQ(r.unsupported_sample[0].file_name, "c.png");
+  EXPECT_EQ(r.supported_files, 1u);
+  EXPECT_EQ(r.unsupported_files, 2u);
+  ASSERT_EQ(r.unsupported_sample.size(), 2u);
+  EXPECT_EQ(r.unsupported_sample[0].file_name, "b.pdf");
+  EXPECT_EQ(r.unsupported_sample[0].reason, "File exceeds 200MB limit");
+  EXPECT_EQ(r.unsupported_sample[1].file_name, "c.png");
   EXPECT_EQ(r.email_thread_count, 5u);                 // four threads and one single message
   EXPECT_EQ(r.email_message_count, 1u + 3 + 5 + 50);  // the thread that fails adds nothing
   EXPECT_EQ(r.knowledge_count, 3u);
   EXPECT_EQ(r.cloud_file_items, 1u);
-  EXPECT_EQ(r.total_items_to_convert, 2u + 5 + 3);
+  EXPECT_EQ(r.total_items_to_convert, 1u + 5 + 3);
   EXPECT_EQ(r.max_allowed_files, 5000u);
   EXPECT_EQ(json::to_compact(r.export_freshness),
             R"({"computed":true,"has_baseline":false,"modified_files":0,"new_files":0,"new_emails":0})");
