@@ -48,19 +48,20 @@ def paragraph(rng, sentences):
 
 
 def file_text(kind, n, rng):
+    """About 6.6 KB of text of the kind: 4,990 of them make the 33 MB of a working folder."""
     title = f"Record {n}"
     if kind == "txt":
-        return "".join(paragraph(rng, 4) + "\n\n" for _ in range(6))
+        return "".join(paragraph(rng, 4) + "\n\n" for _ in range(22))
     if kind == "md":
         parts = "".join(f"## Part {p}\n\n{paragraph(rng, 3)}\n\n- {sentence(rng, 5)}\n- {sentence(rng, 5)}\n\n"
-                        for p in range(5))
+                        for p in range(22))
         return f"# {title}\n\n" + parts
     if kind == "csv":
-        return "name,count,note\n" + "".join(f"{WORDS[r % len(WORDS)]},{r * 7},{sentence(rng, 4)}\n" for r in range(60))
+        return "name,count,note\n" + "".join(f"{WORDS[r % len(WORDS)]},{r * 7},{sentence(rng, 14)}\n" for r in range(80))
     if kind == "html":
-        body = f"<h1>{title}</h1>" + "".join(f"<p>{paragraph(rng, 3)}</p>" for _ in range(6))
+        body = f"<h1>{title}</h1>" + "".join(f"<p>{paragraph(rng, 3)}</p>" for _ in range(30))
         return f"<html><head><title>{title}</title></head><body>{body}</body></html>"
-    return '<?xml version="1.0"?><log>' + "".join(f"<entry>{sentence(rng, 14)}</entry>" for _ in range(20)) + "</log>"
+    return '<?xml version="1.0"?><log>' + "".join(f"<entry>{sentence(rng, 14)}</entry>" for _ in range(70)) + "</log>"
 
 
 def write_folder(folder, count, seed=20240601, start=0):
@@ -273,7 +274,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--invoke", default=os.path.join(ROOT, "build-release", "varnelith-invoke"))
     parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--files", type=int, default=5000)
+    # With the ten added files, the build's limit of 5,000 items.
+    parser.add_argument("--files", type=int, default=4990, help="0: the PDFs alone")
     parser.add_argument("--pdfs", default=os.path.join(ROOT, "build", "bench", "corpus"))
     parser.add_argument("--no-pdfs", action="store_true")
     parser.add_argument("--work", default=None, help="a folder for the generated files (default: a temporary one)")
@@ -295,9 +297,10 @@ def main():
     shutil.rmtree(folder, ignore_errors=True)
     paths = write_folder(folder, args.files)
     size = sum(os.path.getsize(p) for p in paths)
-    print(f"{len(paths)} small text files, {size / 1e6:.1f} MB, in {folder}; {args.invoke}; {load()}")
+    if paths:
+        print(f"{len(paths)} small text files, {size / 1e6:.1f} MB, in {folder}; {args.invoke}; {load()}")
     rounds = []
-    for index in range(args.rounds):
+    for index in range(args.rounds if paths else 0):
         f = small_files_round(args, work, index, paths, folder, args.only)
         rounds.append(f)
         line = (f"  round {index + 1} ({'ours' if index % 2 == 0 else 'peer'} first): cold {f['cold'][0]:.3f} s "
@@ -307,7 +310,8 @@ def main():
                      f"export {f['export'][0]:.3f} s CPU {f['export'][1]:.2f} s, cp -r of the pack "
                      f"{f['cp_pack'][0]:.3f} s")
         print(line + f"; {load()}")
-    report_small_files(rounds)
+    if rounds:
+        report_small_files(rounds)
     if not args.no_pdfs and args.only is None:
         pdfs = fetch_pdfs(os.path.abspath(args.pdfs))
         if not pdfs:
