@@ -93,8 +93,10 @@ struct IndexYamlV3 {
 };
 IndexYamlV3 serialize_index_v3(const std::vector<VarnelithIndexEntryV3>& index);
 // serialize_front_matter_v3 of the record whose index is the one `index` was made from (the
-// record's own `varnelith_index` is not read).
-Result<std::string> serialize_front_matter_v3(const ExportV3Frontmatter& front_matter, const IndexYamlV3& index);
+// record's own `varnelith_index` is not read), into `out`, its earlier text replaced and its room
+// kept for the next part.
+Result<void> serialize_front_matter_v3(const ExportV3Frontmatter& front_matter, const IndexYamlV3& index,
+                                       std::string& out);
 // The YAML text that stood between the two "---" lines. Errors name the key path and the line
 // and column of the fault.
 Result<ExportV3Frontmatter> parse_front_matter_v3(std::string_view yaml);

@@ -119,20 +119,23 @@ TEST(SerializeFrontMatter, IndexWrittenOnceGivesTheSameBlock) {
   scan.parent_ctx_id = "ctx_001";
   f.varnelith_index = {e, scan};
   const IndexYamlV3 index = serialize_index_v3(f.varnelith_index);
+  std::string out = "left from the part before";
   for (std::uint32_t part : {1u, 2u}) {
     f.varnelith.part = part;
     f.varnelith.total_parts = 2;
-    EXPECT_EQ(*serialize_front_matter_v3(f, index), *serialize_front_matter_v3(f));
+    ASSERT_TRUE(serialize_front_matter_v3(f, index, out).ok());
+    EXPECT_EQ(out, *serialize_front_matter_v3(f));
   }
   const ExportV3Frontmatter empty = sample();
-  EXPECT_EQ(*serialize_front_matter_v3(empty, serialize_index_v3({})), *serialize_front_matter_v3(empty));
+  ASSERT_TRUE(serialize_front_matter_v3(empty, serialize_index_v3({}), out).ok());
+  EXPECT_EQ(out, *serialize_front_matter_v3(empty));
 
   ExportV3Frontmatter bad = f;
   bad.varnelith_index[1].name = "bad \xFF";
   const IndexYamlV3 bad_index = serialize_index_v3(bad.varnelith_index);
-  EXPECT_EQ(serialize_front_matter_v3(bad, bad_index).error().text, serialize_front_matter_v3(bad).error().text);
+  EXPECT_EQ(serialize_front_matter_v3(bad, bad_index, out).error().text, serialize_front_matter_v3(bad).error().text);
   bad.varnelith.project_name = "also \xFF";
-  EXPECT_EQ(serialize_front_matter_v3(bad, bad_index).error().text, serialize_front_matter_v3(bad).error().text);
+  EXPECT_EQ(serialize_front_matter_v3(bad, bad_index, out).error().text, serialize_front_matter_v3(bad).error().text);
 }
 // Each text is written somewhere a text goes and must read back unchanged; `form` is how the
 // value is written where the rule is fixed.

@@ -195,20 +195,24 @@ Result<fs::path> write_bundle_files(const std::vector<std::vector<std::string_vi
   // Every part carries the same index: it is copied and written as YAML once, not once a part.
   cp::ExportV3Frontmatter front_matter{common.metadata, common.instructions, common.index};
   const cp::IndexYamlV3 index_yaml = cp::serialize_index_v3(front_matter.varnelith_index);
+  // Kept from one part to the next: each is about the size of the last.
+  std::string yaml;
+  std::string bundle;
   for (std::size_t k = 1; k <= parts.size(); ++k) {
     const std::string file_name = cp::bundle_file_name(base_name, parts.size(), k);
     if (parts.size() > 1) {
       front_matter.varnelith.part = static_cast<std::uint32_t>(k);
       front_matter.varnelith.total_parts = static_cast<std::uint32_t>(parts.size());
     }
-    auto yaml = cp::serialize_front_matter_v3(front_matter, index_yaml);
-    if (!yaml.ok()) return fail("Failed to serialize export YAML: {}", yaml.error().text);
+    if (auto made = cp::serialize_front_matter_v3(front_matter, index_yaml, yaml); !made.ok()) {
+      return fail("Failed to serialize export YAML: {}", made.error().text);
+    }
     // The appendix heading must open a line of its own, whatever the part ends with.
     const std::vector<std::string_view>& part = parts[k - 1];
     content.clear();
     cp::add_part_pieces(part, content);
     if (part.empty() || !part.back().ends_with('\n')) content.emplace_back("\n");
-    std::string bundle = cp::assemble_bundle_body(*yaml, content, common.appendix, common.human_readers);
+    cp::assemble_bundle_body_into(bundle, yaml, content, common.appendix, common.human_readers);
     // The first bundle is read back whole, which checks the serializer; the others are checked
     // against the front matter they were written from, without parsing the full index again.
     const Result<void> valid =
