@@ -5,8 +5,14 @@
 // answers the native dialogs; each dialog shown is printed as {"dialog":{...}}. Without it there
 // is no one to answer, which commands treat as a cancel. VARNELITH_TEST_ENDPOINTS, a JSON object of
 // base URLs on 127.0.0.1 (see utils::parse_test_endpoints), points the remote calls at fakes.
+// VARNELITH_INVOKE_CANCEL_AT, a text: the first event line that holds it is followed by a call of
+// cancel_varnelith, as the front end makes it while a build runs. VARNELITH_INVOKE_KILL_AT, a
+// text: the process kills itself (SIGKILL, nothing cleaned up) once it has printed an event line
+// that holds it, as a user's kill -9 would.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -28,14 +34,35 @@ void print_line(const vl::json::Value& line) {
   std::fflush(stdout);
 }
 
+// The text of an environment variable, empty when it is not set.
+std::string env_text(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
 class PrintingSink : public vl::commands::EventSink {
  public:
+  // Called once, on the first event line that holds VARNELITH_INVOKE_CANCEL_AT.
+  std::function<void()> cancel;
+
   void emit(std::string_view event, const vl::json::Value& payload) override {
     vl::json::Object line;
     line.append("event", vl::json::Value(event));
     line.append("payload", payload);
-    print_line(vl::json::Value(std::move(line)));
+    const vl::json::Value value(std::move(line));
+    print_line(value);
+    if (cancel_at_.empty() && kill_at_.empty()) return;
+    const std::string text = vl::json::write_compact(value);
+    if (!kill_at_.empty() && text.find(kill_at_) != std::string::npos) std::raise(SIGKILL);
+    if (!cancel_at_.empty() && cancel && text.find(cancel_at_) != std::string::npos) {
+      cancel_at_.clear();
+      cancel();
+    }
   }
+
+ private:
+  std::string cancel_at_ = env_text("VARNELITH_INVOKE_CANCEL_AT");
+  std::string kill_at_ = env_text("VARNELITH_INVOKE_KILL_AT");
 };
 
 }  // namespace
@@ -66,6 +93,9 @@ int main(int argc, char** argv) {
   }
   PrintingSink sink;
   vl::app::Dispatcher dispatcher(sink, 0, 0, dialogs.get());
+  sink.cancel = [&dispatcher] {
+    dispatcher.dispatch_command("cancel_varnelith", vl::json::Value::object(), [](vl::commands::Reply) {});
+  };
   if (const char* endpoints = std::getenv(vl::utils::test_endpoints_variable)) {
     auto parsed = vl::utils::parse_test_endpoints(endpoints);
     if (!parsed.ok()) {

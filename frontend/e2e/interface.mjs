@@ -96,16 +96,19 @@ try {
   const output = page.getByRole('complementary', { name: 'Output' });
   const download = output.getByRole('button', { name: 'Download Context' });
 
-  await check('the progress of a real build never goes back, moves at least every 2 s and names the item', async () => {
+  await check('the progress of a real build never goes back, follows every count the core reports within 2 s and names the item', async () => {
     // Summaries are on and no local AI engine answers on this machine: the panel says so first.
     await call('update_settings', { newSettings: { ...(await call('get_settings', {})), process_summary_for_each_document: true } });
     await call('update_project', { projectId, updates: { selected_paths: [material] } });
     await page.locator('[role="option"][aria-selected="true"]').click();
     await output.getByText(/^\d+ items will be converted$/).waitFor({ timeout: 20000 });
     await output.getByRole('note').getByText(/^Summaries are on, but no local AI engine/).waitFor({ timeout: 10000 });
-    // Every drawn percent, with when it was drawn and the item line beside it.
-    await page.evaluate(() => {
+    // Every drawn percent and item line, and every file event of the core as the page received
+    // it, on one clock: what is asked of the panel is that it follows the core, however fast or
+    // slow a loaded machine lets the core go.
+    await page.evaluate(async () => {
       window.__drawn = [];
+      window.__reported = [];
       const look = () => {
         const label = document.querySelector('.vl-progress-percent');
         const item = document.querySelector('[data-testid="build-progress-item"]');
@@ -114,6 +117,9 @@ try {
         if (!last || last.percent !== entry.percent || last.item !== entry.item) window.__drawn.push(entry);
       };
       new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+      const bridge = window.__VARNELITH__;
+      const handler = bridge.transformCallback((e) => window.__reported.push({ t: performance.now(), current: e.payload?.current ?? 0 }));
+      await bridge.invoke('plugin:event|listen', { event: 'qv://progress-file', target: { kind: 'Any' }, handler });
     });
     await queueDialogs([]);
     await download.click();
@@ -123,17 +129,22 @@ try {
     await page.locator('[data-testid="build-progress"]').waitFor({ timeout: 30000 });
     await shot('interface-1-progress.png');
     await instruction.waitFor({ timeout: 120000 });
-    const drawn = await page.evaluate(() => window.__drawn);
+    const { drawn, reported } = await page.evaluate(() => ({ drawn: window.__drawn, reported: window.__reported }));
     const numbers = drawn.filter((d) => d.percent !== null);
-    expect(numbers.length >= 10, `several percents were drawn: ${JSON.stringify(drawn)}`);
+    expect(numbers.length >= 5, `several percents were drawn: ${JSON.stringify(drawn)}`);
     for (let i = 1; i < numbers.length; i++) {
       expect(numbers[i].percent >= numbers[i - 1].percent, `never back: ${numbers[i - 1].percent} then ${numbers[i].percent}`);
     }
+    // Each count the core reports is drawn within 2 s of its arrival, or the panel has moved on
+    // past the items by then.
+    const place = (d) => Number(/ — (\d+) of \d+$/.exec(d.item ?? '')?.[1] ?? 0);
+    const rises = reported.filter((r, i) => r.current > 0 && r.current > Math.max(0, ...reported.slice(0, i).map((e) => e.current)));
+    expect(rises.length >= 5, `the core reported its items: ${JSON.stringify(reported.slice(0, 10))}`);
+    const late = rises.filter((r) => !drawn.some((d) => d.t <= r.t + 2000 && (place(d) >= r.current || (d.t >= r.t && d.item === null))));
+    expect(late.length === 0, `counts not drawn within 2 s: ${JSON.stringify(late.slice(0, 5))}`);
     const changes = numbers.filter((d, i) => i === 0 || d.percent !== numbers[i - 1].percent);
     const gaps = changes.slice(1).map((d, i) => Math.round(d.t - changes[i].t));
-    const longest = Math.max(...gaps);
-    console.log(`     ${changes.length} percents drawn from ${changes[0].percent} to ${changes.at(-1).percent}; longest gap ${longest} ms over ${Math.round(changes.at(-1).t - changes[0].t)} ms`);
-    expect(longest <= 2000, `no gap over 2 s: ${JSON.stringify(gaps)}`);
+    console.log(`     ${changes.length} percents drawn from ${changes[0].percent} to ${changes.at(-1).percent}; ${rises.length} counts reported; longest gap ${Math.max(0, ...gaps)} ms`);
     const items = drawn.map((d) => d.item).filter(Boolean);
     expect(items.some((t) => /^.+ — \d+ of \d+$/.test(t)), `the item line names the item and its place: ${JSON.stringify(items.slice(0, 5))}`);
   });

@@ -186,6 +186,23 @@ try {
     const missing = column(1).getByRole('group', { name: 'doomed, missing' });
     await missing.waitFor({ timeout: 5000 });
     await shot('pace-6-missing-folder.png');
+    // A build with it reports it once, named from the folder the selection shares.
+    await ready();
+    await queueDialogs([]);
+    await download.click();
+    const instruction = page.getByRole('dialog', { name: 'Export your context' });
+    await instruction.waitFor({ timeout: 60000 });
+    await page.keyboard.press('Escape');
+    await instruction.waitFor({ state: 'detached', timeout: 5000 });
+    const box = output.getByRole('status', { name: 'Items not converted' });
+    await box.waitFor({ timeout: 10000 });
+    const heading = await box.locator('h3').innerText();
+    expect(heading === '1 selected path not found', `reported once: ${heading} ${JSON.stringify(await box.locator('li').allInnerTexts())} ${JSON.stringify(await selectedPaths(notesId))}`);
+    const rows = await box.locator('li').allInnerTexts();
+    expect(rows.length === 1 && rows[0].split('\n')[0].endsWith('corpus-of-harbour-documents/doomed') && !rows[0].includes(root),
+      `one row, relative to the selection's folder: ${JSON.stringify(rows)}`);
+    await box.scrollIntoViewIfNeeded();
+    await shot('pace-6b-missing-reported-once.png');
     await missing.getByRole('button', { name: 'Remove doomed from the selection' }).click();
     await until(async () => !(await selectedPaths(notesId)).includes(doomed), 10000, 'the folder out of the selection');
     await missing.waitFor({ state: 'detached', timeout: 5000 });

@@ -45,6 +45,9 @@ struct ConversionOptions {
   // How far a long conversion is (parts done, parts in all; pages of a PDF read in ranges),
   // called on the thread that waits for the conversion. Empty: nobody asks.
   std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+  // Told once the conversion has ended, its document or its failure ready, on the thread that
+  // waits for it: the files of one call end in whatever order their workers finish them.
+  std::function<void()> ended;
 };
 
 // The version of what the converters write. Raise it with every change that alters a converted

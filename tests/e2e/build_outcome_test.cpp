@@ -208,12 +208,37 @@ TEST_F(BuildOutcomeE2e, ABuildThatConvertsNothingEndsInErrorAndLeavesThePackWhol
   const test::InvokeRun failed = build("failed.txt");
   EXPECT_EQ(err_of(failed),
             "The build failed: none of its 2 items could be converted (first: Email: Berth plan: Get thread failed: 401 "
-            "Unauthorized - revoked)");
+            "Unauthorized - revoked) (the last complete pack was kept as it was)");
   EXPECT_NE(failed.out.find(R"("event":"varnelith-error")"), std::string::npos) << failed.out;
   EXPECT_EQ(failed.out.find(R"("event":"varnelith-complete")"), std::string::npos) << failed.out;
   EXPECT_NE(combined("emails.md").find("Moor the ferry at berth four."), std::string::npos);
   EXPECT_NE(combined("files.md").find("High water comes at noon."), std::string::npos);
   EXPECT_EQ(ok(run("load_project", R"({"projectId":)" + q(id_) + "}")).find("varnelith_status")->as_string(), "failed");
+}
+
+// Once no local file is selected, the build writes no contribution manifest, and the one of the
+// build before goes with it: the export credits no author for files no longer in the pack.
+TEST_F(BuildOutcomeE2e, TheContributionManifestOfFilesNoLongerSelectedGoesWithTheNextBuild) {
+  serve_good();
+  serve_drive_media(server_, Reply{200, "High water comes at noon.\n", "text/plain"});
+  const fs::path local = home() / "notes.txt";
+  test::write_file(local, "Chart the shoals.\n");
+  select({local.string(), drive_uri});
+  ASSERT_TRUE(ok(build()).is_object());
+  ASSERT_TRUE(fs::exists(pack_ / "contribution-manifest.json"));
+
+  select({drive_uri});
+  const test::InvokeRun second = build("second.txt");
+  ASSERT_TRUE(ok(second).is_object()) << second.out << second.err;
+  EXPECT_FALSE(fs::exists(pack_ / "contribution-manifest.json"));
+  const json::Value exported = ok(run("export_llm_context", R"({"projectId":)" + q(id_) + R"(,"savePath":)" +
+                                                                q((root_.path() / "Exports").string()) + "}",
+                                      "export.txt"));
+  ASSERT_TRUE(exported.is_object()) << json::write_compact(exported);
+  const std::string bundle = test::read_file(exported.find("primary_output_path")->as_string());
+  EXPECT_NE(bundle.find("  authorship: []\n"), std::string::npos) << bundle.substr(0, 800);
+  EXPECT_EQ(bundle.find("Chart the shoals."), std::string::npos);
+  EXPECT_NE(bundle.find("High water comes at noon."), std::string::npos);
 }
 
 TEST_F(BuildOutcomeE2e, ASelectedPathThatIsGoneIsNamedAndAloneEndsInError) {
@@ -231,7 +256,8 @@ TEST_F(BuildOutcomeE2e, ASelectedPathThatIsGoneIsNamedAndAloneEndsInError) {
 
   select({gone.string()});
   EXPECT_EQ(err_of(build("alone.txt")),
-            "The build failed: " + gone.string() + " could not be converted: not found on disk");
+            "The build failed: " + gone.string() +
+                " could not be converted: not found on disk (the last complete pack was kept as it was)");
 }
 
 TEST_F(BuildOutcomeE2e, TwoProcessesBuildingOneProjectRefuseTheSecondAndKeepThePackWhole) {

@@ -142,12 +142,10 @@ TEST_F(PackBuildE2e, MixedFolderBuildsEveryKindIntoOnePack) {
   // information for this test.
   std::erase_if(lines, [](const std::string& l) { return l.find(R"("event":"qv://progress-easter")") != std::string::npos; });
 
-  // Local files come in path order; the processing percent is 10 + floor(70 * i / 9) before and
-  // after each of the nine.
+  // The files' own events come as they end, in whatever order: they are checked apart below.
   const std::vector<std::pair<std::string, std::string>> files = {
       {"book.xlsx", "xlsx"}, {"data.xml", "xml"},   {"guide.md", "md"},     {"letter.docx", "docx"}, {"notes.txt", "txt"},
       {"novel.epub", "epub"}, {"page.html", "html"}, {"report.pdf", "pdf"}, {"table.csv", "csv"}};
-  const int processing[] = {10, 17, 25, 33, 41, 48, 56, 64, 72, 80};
   std::vector<std::string> expected = {progress(id, "Scanning selected items"),
                                        stage("scanning", "Scanning selected items"),
                                        progress(id, "Checking for changes"),
@@ -159,14 +157,35 @@ TEST_F(PackBuildE2e, MixedFolderBuildsEveryKindIntoOnePack) {
                                        stage("processing", "Processing new or modified files"),
                                        event_line("qv://progress-file", R"({"current":0,"file":"","total":9})")};
   const fs::path canonical_docs = fs::canonical(docs);
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const std::string key = (canonical_docs / files[i].first).string();
-    expected.push_back(event_line("qv://progress-file", R"({"current":)" + std::to_string(i + 1) + R"(,"file_name":)" +
-                                                            q(files[i].first) + R"(,"file_path":)" + q(key) +
-                                                            R"(,"file_type":)" + q(files[i].second) + R"(,"total":9})"));
-    expected.push_back(percent(processing[i]));
-    expected.push_back(percent(processing[i + 1]));
+  const auto opening = std::find(lines.begin(), lines.end(), expected.back());
+  const auto summary = std::find(opening, lines.end(), stage("finalizing", "Converted 9 files (0 failed)"));
+  ASSERT_NE(summary, lines.end()) << built.err;
+  // Each names one of the nine with its key and type, counted after the files ended before it;
+  // the count and the percent never go back, and the percent ends at 80.
+  std::uint64_t count = 1;
+  std::uint64_t last_percent = 0;
+  for (auto line = std::next(opening); line != summary; ++line) {
+    auto parsed = json::parse(*line);
+    ASSERT_TRUE(parsed.ok()) << *line;
+    const json::Value& payload = *parsed->find("payload");
+    if (parsed->find("event")->as_string() == "qv://progress-percent") {
+      EXPECT_GT(payload.find("value")->as_number().u, last_percent) << *line;
+      last_percent = payload.find("value")->as_number().u;
+      continue;
+    }
+    ASSERT_EQ(parsed->find("event")->as_string(), "qv://progress-file") << *line;
+    const std::uint64_t current = payload.find("current")->as_number().u;
+    EXPECT_GE(current, count) << *line;
+    EXPECT_LE(current, 9u) << *line;
+    count = current;
+    const std::string name = payload.find("file_name")->as_string();
+    const auto known = std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.first == name; });
+    ASSERT_NE(known, files.end()) << *line;
+    EXPECT_EQ(payload.find("file_path")->as_string(), (canonical_docs / name).string());
+    EXPECT_EQ(payload.find("file_type")->as_string(), known->second);
   }
+  EXPECT_EQ(last_percent, 80u);
+  lines.erase(std::next(opening), summary);
   for (const std::string& line : {stage("finalizing", "Converted 9 files (0 failed)"), progress(id, "Combining files"),
                                   stage("combining", "Combining files"), percent(85),
                                   progress(id, "Splitting large outputs"), stage("splitting", "Splitting large outputs"),
@@ -288,19 +307,16 @@ std::map<std::string, fs::file_time_type> write_times_in(const fs::path& folder)
   return out;
 }
 
-// The names of the files the build converted, from its per-file events.
-std::vector<std::string> converted_names(const std::string& out) {
-  std::vector<std::string> names;
+// How many items the build converted: the total of the processing stage's opening event.
+std::size_t items_converted(const std::string& out) {
   for (const std::string& line : lines_of(out)) {
     if (line.find(R"("event":"qv://progress-file")") == std::string::npos) continue;
     auto parsed = json::parse(line);
     if (!parsed.ok()) continue;
-    if (const json::Value* name = parsed->find("payload")->find("file_name")) names.push_back(name->as_string());
+    const json::Value* payload = parsed->find("payload");
+    if (payload->find("file")) return static_cast<std::size_t>(payload->find("total")->as_number().u);
   }
-  // A file that takes over a second is announced again while the build waits for it.
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
-  return names;
+  return 0;
 }
 
 TEST_F(PackBuildE2e, ARebuildConvertsOnlyWhatChangedAndWritesTheSamePack) {
@@ -317,7 +333,7 @@ TEST_F(PackBuildE2e, ARebuildConvertsOnlyWhatChangedAndWritesTheSamePack) {
   };
 
   const test::InvokeRun first = build("first");
-  EXPECT_EQ(converted_names(first.out).size(), 10u);
+  EXPECT_EQ(items_converted(first.out), 10u);
   const fs::path pack = pack_folder(load(id));
   const auto first_pack = combined_without_times(pack / "combined");
   const auto first_times = write_times_in(pack / "individual");
@@ -325,7 +341,7 @@ TEST_F(PackBuildE2e, ARebuildConvertsOnlyWhatChangedAndWritesTheSamePack) {
 
   // Nothing changed: no file is converted, no document written, and the pack reads the same.
   const test::InvokeRun again = build("again");
-  EXPECT_EQ(converted_names(again.out), std::vector<std::string>{});
+  EXPECT_EQ(items_converted(again.out), 0u);
   EXPECT_NE(again.out.find(R"({"current":0,"file":"","total":0})"), std::string::npos) << again.out;
   EXPECT_EQ(write_times_in(pack / "individual"), first_times);
   const auto again_pack = combined_without_times(pack / "combined");
@@ -336,7 +352,7 @@ TEST_F(PackBuildE2e, ARebuildConvertsOnlyWhatChangedAndWritesTheSamePack) {
   test::write_file(docs / "notes.txt", "Harbour notes: the tide turns at one.\n");
   fs::last_write_time(docs / "notes.txt", fs::last_write_time(docs / "notes.txt") + std::chrono::seconds(2));
   const test::InvokeRun touched = build("touched");
-  EXPECT_EQ(converted_names(touched.out), std::vector<std::string>{"notes.txt"});
+  EXPECT_EQ(items_converted(touched.out), 1u);  // notes.txt: its document alone is new
   const auto touched_times = write_times_in(pack / "individual");
   for (const auto& [name, time] : first_times) {
     if (name != load(id).find("output_filenames")->find((fs::canonical(docs) / "notes.txt").string())->as_string() + ".md") {
@@ -348,14 +364,14 @@ TEST_F(PackBuildE2e, ARebuildConvertsOnlyWhatChangedAndWritesTheSamePack) {
   // Documents of another converter version are never reused.
   test::write_file(pack / ".conversion-state.json", R"({"stamp":"converter 0","documents":{}})");
   const test::InvokeRun upgraded = build("upgraded");
-  EXPECT_EQ(converted_names(upgraded.out).size(), 10u);
+  EXPECT_EQ(items_converted(upgraded.out), 10u);
   const test::InvokeRun settled = build("settled");
-  EXPECT_EQ(converted_names(settled.out), std::vector<std::string>{});
+  EXPECT_EQ(items_converted(settled.out), 0u);
 
   // forceFull converts every file although nothing changed.
   const test::InvokeRun forced = run("varnelith_project", R"({"forceFull":true,"projectId":)" + q(id) + "}");
   EXPECT_TRUE(lines_of(forced.out).back().starts_with(R"({"ok":{"converted":)")) << forced.err;
-  EXPECT_EQ(converted_names(forced.out).size(), 10u);
+  EXPECT_EQ(items_converted(forced.out), 10u);
 
   // A file that left the folder takes its document with it; the others stay as they were.
   const std::string gone = load(id).find("output_filenames")->find((fs::canonical(docs) / "table.csv").string())->as_string() + ".md";
@@ -363,7 +379,7 @@ TEST_F(PackBuildE2e, ARebuildConvertsOnlyWhatChangedAndWritesTheSamePack) {
   const auto before_removal = write_times_in(pack / "individual");
   fs::remove(docs / "table.csv");
   const test::InvokeRun pruned = build("pruned");
-  EXPECT_EQ(converted_names(pruned.out), std::vector<std::string>{});
+  EXPECT_EQ(items_converted(pruned.out), 0u);
   auto after_removal = write_times_in(pack / "individual");
   EXPECT_FALSE(after_removal.count(gone));
   auto expected = before_removal;

@@ -62,6 +62,19 @@ describe('the outcome of a finished build', () => {
     });
   });
 
+  it('reports a selected path not found once, as missing, not also among the failures nor inside a missing folder', () => {
+    const o = readOutcome(
+      {
+        failed: 3,
+        failures: [failure('a.pdf'), { key: '/m/gone', name: '/m/gone', reason: 'not found on disk' }, { key: '/m/lost', name: '/m/lost', reason: 'not found on disk' }],
+        missing_paths: ['/m/gone', '/m/lost', '/m/gone/inside.txt', '/m/gone'],
+      },
+      [],
+    );
+    expect(o).toEqual({ failed: 1, notRefreshed: 0, problems: [{ name: 'a.pdf', reason: 'bad a.pdf', keptEarlier: false }], missingPaths: ['/m/gone', '/m/lost'] });
+    expect(completionText(o)).toBe('Finished: 1 not converted, 2 not found');
+  });
+
   it('counts at least the items it lists, and names an item without a name by its key', () => {
     const o = readOutcome({ failed: 'x', failures: [{ key: 'cloud://g/1', reason: 'gone', kept_earlier: true }, 7] }, []);
     expect(o).toMatchObject({ failed: 1, notRefreshed: 1, problems: [{ name: 'cloud://g/1', reason: 'gone', keptEarlier: true }] });

@@ -4,7 +4,7 @@
 import * as api from '../lib/api';
 import { reportError, trackConversionSucceeded, trackError } from '../lib/analytics';
 import { failureText } from '../lib/invoke';
-import { trimTrailingSlashes } from '../lib/paths';
+import { isDescendantPath, trimTrailingSlashes } from '../lib/paths';
 import { useCloudStore } from '../stores/cloudStore';
 import { useProjectStore } from '../stores/projectStore';
 import { useUiStore, type BuildOutcome, type UnsupportedFile } from '../stores/uiStore';
@@ -135,16 +135,20 @@ export function readOutcome(value: unknown, reported: readonly UnsupportedFile[]
   }
   const o = value as Record<string, unknown>;
   const list = (v: unknown) => (Array.isArray(v) ? v : []);
-  const problems = list(o.failures)
-    .filter((f): f is Record<string, unknown> => !!f && typeof f === 'object')
-    .map((f) => ({
-      name: text(f.name) || text(f.key) || '',
-      reason: text(f.reason) ?? '',
-      keptEarlier: f.kept_earlier === true,
-    }));
-  const missingPaths = list(o.missing_paths).filter((m): m is string => typeof m === 'string');
+  const reportedMissing = list(o.missing_paths).filter((m): m is string => typeof m === 'string');
+  // A selected path not found on disk is also among the failures: it is reported once, as missing,
+  // and a path inside a missing folder goes with its folder.
+  const missing = new Set(reportedMissing);
+  const missingPaths = [...missing].filter((m) => !reportedMissing.some((other) => isDescendantPath(trimTrailingSlashes(m), trimTrailingSlashes(other))));
+  const failures = list(o.failures).filter((f): f is Record<string, unknown> => !!f && typeof f === 'object');
+  const listed = failures.filter((f) => !missing.has(text(f.key) ?? ''));
+  const problems = listed.map((f) => ({
+    name: text(f.name) || text(f.key) || '',
+    reason: text(f.reason) ?? '',
+    keptEarlier: f.kept_earlier === true,
+  }));
   return {
-    failed: Math.max(count(o.failed), problems.length),
+    failed: Math.max(count(o.failed) - (failures.length - listed.length), problems.length),
     notRefreshed: Math.max(count(o.not_refreshed), problems.filter((f) => f.keptEarlier).length),
     problems,
     missingPaths,

@@ -6,6 +6,7 @@
 #include "commands/export/export_shape.hpp"
 #include "commands/export/export_writer.hpp"
 #include "commands/export/progress_relay.hpp"
+#include "commands/pack_build/pack_commit.hpp"
 
 namespace vl::commands::exporting {
 
@@ -19,6 +20,9 @@ Reply run_export_command(Context& ctx, const std::string& project_id, const std:
   ProgressRelay relay(ctx.events);
   // A build of the project writes the same folders: the export waits for it and keeps it out.
   const build::ProjectBuildLock lock = build::wait_for_build_lock(ctx, project_id);
+  // A build killed while it put its pack in place is finished first: the export reads only what
+  // a complete build wrote.
+  VL_TRY_VOID(run_blocking_task(ctx, [&] { return build::recover_project_pack(project_id); }));
   // What the gate read of the selection when it found the pack current: the writer and the
   // baseline take the files from it rather than walking the folders twice more.
   std::shared_ptr<const build::SelectionSeen> seen;
@@ -39,6 +43,7 @@ Reply run_export_command(Context& ctx, const std::string& project_id, const std:
 
 Reply run_shape_command(Context& ctx, const std::string& project_id, const ExportDeps& deps) {
   const build::ProjectBuildLock lock = build::wait_for_build_lock(ctx, project_id);
+  VL_TRY_VOID(run_blocking_task(ctx, [&] { return build::recover_project_pack(project_id); }));
   VL_TRY_VOID(run_export_gate(ctx, project_id,
                               {deps.make_rebuild(ctx.events, lock), deps.count_messages, deps.check_freshness}));
   auto shape = run_blocking_task(ctx, [&] { return compute_llm_context_shape(project_id); });

@@ -16,6 +16,8 @@
 #include "commands/pack_build/freshness.hpp"
 #include "commands/pack_build/combining/read_back.hpp"
 #include "commands/pack_build/pack_file_writer.hpp"
+#include "commands/pack_build/processing/item_failures.hpp"
+#include "json/reader.hpp"
 #include "commands/pack_build/output/manifests.hpp"
 #include "json/writer.hpp"
 #include "utils/file_io.hpp"
@@ -408,6 +410,44 @@ void record_build(const BuildRun& run, std::future<Result<std::string>>& rows_di
 void forget_build_record(const fs::path& pack_folder) {
   std::error_code ec;
   fs::remove(pack_folder / build_record_file, ec);
+}
+
+namespace {
+
+// The selection and its settings a failure was recorded for, in one text.
+std::string failure_selection(const BuildRun& run) {
+  json::Object selection;
+  selection.set("selected_paths", texts(run.project.selected_paths));
+  selection.set("excluded_paths", texts(run.excluded));
+  selection.set("convert_markdown_sources", run.project.convert_markdown_sources);
+  return json::write_compact(json::Value(std::move(selection)));
+}
+
+}  // namespace
+
+void remember_failed_build(const BuildRun& run, const std::string& error) {
+  if (run.pack_folder.empty()) return;
+  const json::Value record = json::Value::object({{"error", error}, {"selection", failure_selection(run)}});
+  if (auto written = write_pack_file(run.pack_folder / failure_record_file, json::write_compact(record)); !written) {
+    utils::log_warning(fmt::format("[varnelith] Failed to write {}: {}", failure_record_file, written.error().text));
+  }
+}
+
+std::optional<std::string> failure_still_standing(const BuildRun& run) {
+  if (run.pack_folder.empty() || converted_item_count(run.collections) > 0) return std::nullopt;
+  auto text = utils::read_file_text(run.pack_folder / failure_record_file, max_record_bytes);
+  if (!text) return std::nullopt;
+  auto record = json::parse(*text);
+  const json::Value* error = record ? record->find("error") : nullptr;
+  const json::Value* selection = record ? record->find("selection") : nullptr;
+  if (!error || !error->is_string() || !selection || !selection->is_string()) return std::nullopt;
+  if (selection->as_string() != failure_selection(run)) return std::nullopt;
+  return error->as_string();
+}
+
+void forget_failed_build(const fs::path& pack_folder) {
+  std::error_code ec;
+  fs::remove(pack_folder / failure_record_file, ec);
 }
 
 }  // namespace vl::commands::build

@@ -88,8 +88,17 @@ void confirm_unchanged_build(const BuildRun& run, const Result<std::string>& row
 // without a fingerprint removes any earlier record. A build whose own rows show that a full check
 // would reuse every file it walked is confirmed at once, with `rows_digest` (of the rows it kept).
 void record_build(const BuildRun& run, std::future<Result<std::string>>& rows_digest);
-// Before a build writes anything: the files are about to change.
+// Once a build's new pack is committed: the record describes the pack it replaced.
 void forget_build_record(const std::filesystem::path& pack_folder);
+
+// Beside the build record: the failure of the last build in which every item failed, with the
+// selection it was made for. Until something converts, a build of the same selection ends with the
+// same failure, whatever it reuses: the documents it would reuse are that build's failures.
+inline constexpr std::string_view failure_record_file = ".last-failure.json";
+void remember_failed_build(const BuildRun& run, const std::string& error);
+// The recorded failure when this build converted nothing and selects what the failed one did.
+std::optional<std::string> failure_still_standing(const BuildRun& run);
+void forget_failed_build(const std::filesystem::path& pack_folder);
 
 }  // namespace vl::commands::build
 

@@ -16,6 +16,7 @@
 #include "commands/pack_build/combining/naming.hpp"
 #include "commands/pack_build/combining/section_rows.hpp"
 #include "commands/pack_build/pack_build.hpp"
+#include "commands/pack_build/pack_commit.hpp"
 #include "commands/pack_build/processing/conversion_state.hpp"
 #include "commands/pack_build/selection/change_detection.hpp"
 #include "context_pack/pack_navigation.hpp"
@@ -107,6 +108,18 @@ struct BuildRun {
   std::future<void> workers_starting;
   std::filesystem::path combined;
   std::filesystem::path individual;
+  // The new pack being written, from the end of checking; the pack folder holds the last complete
+  // pack until it is committed at the end of finalizing.
+  std::optional<PackStaging> staging;
+  // False for a build that found nothing changed: it commits the export-gate files alone, and the
+  // last build's record still describes the pack.
+  bool rewrites_pack = true;
+  // The pack folder held a complete pack when this build began its new one.
+  bool had_pack = false;
+  // Where this build writes what goes into "combined" (the staging's, once it is open).
+  std::filesystem::path output_combined() const { return staging ? staging->combined() : combined; }
+  // Where it writes the manifests.
+  std::filesystem::path output_side() const { return staging ? staging->side() : pack_folder; }
   // One connection to the project's database for every per-item query of the run; none (with the
   // reason) when it cannot be opened, which each query then reports as its own failure.
   std::optional<db::Connection> db;

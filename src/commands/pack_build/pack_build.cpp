@@ -36,7 +36,23 @@ namespace fs = std::filesystem;
 
 namespace vl::commands::build {
 
+namespace {
+
+// Said of every failure that comes after this build began its new pack and before it was
+// committed: the user's pack is the last complete one.
+constexpr std::string_view pack_kept_note = " (the last complete pack was kept as it was)";
+
+std::string with_pack_note(const BuildRun& run, std::string text) {
+  if (run.had_pack && run.staging && !run.staging->decided() && !text.ends_with(pack_kept_note)) {
+    text += pack_kept_note;
+  }
+  return text;
+}
+
+}  // namespace
+
 Error pack_error(BuildRun& run, std::string text) {
+  text = with_pack_note(run, std::move(text));
   emit_pack_error(run.events, run.project.project_id.empty() ? run.request.project_id : run.project.project_id, text);
   return utils::reported(Error{std::move(text)});
 }
@@ -59,19 +75,25 @@ void record_failed_status(BuildRun& run) {
   }
 }
 
-// The outputs of the last build go once checking has found that this build writes new ones (or
-// has failed): a build that would write the same leaves them in place.
-void clear_previous_outputs(BuildRun& run) {
-  forget_build_record(run.pack_folder);
-  if (auto cleared = clear_pack_outputs(run.project.internal_folder_name); !cleared) {
-    utils::log_warning(
-        fmt::format("[varnelith] Warning: Failed to clear varnelith directory: {}", cleared.error().text));
-  }
+// Once checking has found what this build does: its outputs are written beside the last complete
+// pack, which stays as it is until they are committed together at the end of finalizing.
+Result<void> open_staging(BuildRun& run) {
+  auto staging = PackStaging::open(run.pack_folder);
+  if (!staging) return pack_error(run, staging.error().text);
+  std::error_code ec;
+  run.had_pack = fs::is_regular_file(run.combined / schema_marker_file, ec);
+  run.staging.emplace(std::move(*staging));
+  return {};
 }
 
 // Inputs, settings and outputs as the last complete build left them: nothing is converted,
 // combined or split again; the export-gate files and the project record are brought up to date.
 Result<void> finish_unchanged_build(BuildRun& run, std::optional<std::string> snapshot_text) {
+  // Only the export-gate files are written anew; the rest of the pack is kept as it is.
+  if (run.staging) run.staging->keep_current_files();
+  run.rewrites_pack = false;
+  // Nothing converts, so the last build's failure stands.
+  if (auto standing = failure_still_standing(run)) return pack_error(run, std::move(*standing));
   enter_stage(run.events, run.project.project_id, "processing", "Processing new or modified files", std::nullopt);
   run.events.emit(events::progress_file,
                   json::Value::object({{"current", std::uint64_t{0}}, {"file", ""}, {"total", std::uint64_t{0}}}));
@@ -108,8 +130,8 @@ Result<void> run_build(BuildRun& run) {
   }
   const bool unchanged = checked && unchanged_since_last_build(run);
   if (snapshot_ahead.valid() && !unchanged) snapshot_ahead.wait();
-  if (!unchanged) clear_previous_outputs(run);
   VL_TRY_VOID(std::move(checked));
+  VL_TRY_VOID(open_staging(run));
   if (unchanged) {
     VL_TRY_VOID(finish_unchanged_build(run, snapshot_ahead.get()));
     // The next build with these inputs need not check each file again.
@@ -117,6 +139,13 @@ Result<void> run_build(BuildRun& run) {
     return {};
   }
   VL_TRY_VOID(run_processing_stage(run));
+  // A build that converted nothing writes nothing: the pack keeps what the last build wrote.
+  if (auto failed = every_item_failed_error(run)) {
+    Error error = pack_error(run, std::move(*failed));
+    remember_failed_build(run, error.text);
+    return error;
+  }
+  if (auto standing = failure_still_standing(run)) return pack_error(run, std::move(*standing));
   PendingFileRows file_rows;
   ManifestsInMaking manifests{std::async(std::launch::async, [&run] { return make_consent_text(run); }),
                               std::async(std::launch::async, [&run] { return make_contribution_text(run); })};
@@ -223,7 +252,17 @@ Result<void> build_context_pack_locked(EventSink& events, const BuildRequest& re
                .settings = settings ? std::move(*settings) : model::default_global_settings()};
   Result<void> result = run_build(run);
   if (outcome) *outcome = build_outcome(run);
-  if (!result && result.error().cancelled()) emit_cancelled(events);
+  // A build stopped for its project's deletion says so, not that the user cancelled it.
+  if (take_deletion_stop(request.project_id) && !result && result.error().cancelled()) {
+    result = cancel_text(std::string(build_stopped_for_deletion_message));
+    emit_stage(events, "cancelled", build_stopped_for_deletion_message);
+  } else if (!result && result.error().cancelled()) {
+    emit_cancelled(events);
+  } else if (!result) {
+    Error error = std::move(result).error();
+    error.text = with_pack_note(run, std::move(error.text));
+    result = std::move(error);
+  }
   if (!result) record_failed_status(run);
   release_reserve(run);
   free_later(run);

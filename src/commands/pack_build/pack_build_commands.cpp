@@ -1,6 +1,10 @@
 // Pack build commands.
 #include "commands/pack_build/pack_build_commands.hpp"
 
+#include <mutex>
+#include <set>
+#include <string>
+
 #include "commands/blocking.hpp"
 
 #include "commands/pack_build/pack_build.hpp"
@@ -13,6 +17,34 @@ namespace vl::commands {
 std::atomic<bool>& build_cancel_flag() {
   static std::atomic<bool> flag{false};
   return flag;
+}
+
+namespace {
+struct DeletionStops {
+  std::mutex mutex;
+  std::set<std::string, std::less<>> projects;
+};
+DeletionStops& deletion_stops() {
+  static DeletionStops stops;
+  return stops;
+}
+}  // namespace
+
+void cancel_build_for_deletion(std::string_view project_id) {
+  {
+    std::lock_guard lock(deletion_stops().mutex);
+    deletion_stops().projects.emplace(project_id);
+  }
+  build_cancel_flag().store(true, std::memory_order_relaxed);
+}
+
+bool take_deletion_stop(std::string_view project_id) {
+  std::lock_guard lock(deletion_stops().mutex);
+  auto& projects = deletion_stops().projects;
+  const auto found = projects.find(project_id);
+  if (found == projects.end()) return false;
+  projects.erase(found);
+  return true;
 }
 
 Reply varnelith_project(Context& context, std::string project_id, std::optional<bool> enable_summaries,

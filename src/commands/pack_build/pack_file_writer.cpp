@@ -1,5 +1,6 @@
 #include "commands/pack_build/pack_file_writer.hpp"
 
+#include <cerrno>
 #include <system_error>
 
 #include "utils/file_io.hpp"
@@ -19,6 +20,11 @@ Result<void> write_pack_file_pieces(const fs::path& path, std::span<const std::s
   if (ec == std::errc::too_many_symbolic_link_levels) {
     return fail("{} is a link; a pack file is never written through a link",
                 utils::quoted_path(utils::path_text(path)));
+  }
+  // A full disk is no fault of the file: the error says where the room ran out.
+  if (ec == std::errc::no_space_on_device || ec.value() == EDQUOT) {
+    return fail("{}; there is no room left in {}", utils::os_error_text(ec),
+                utils::quoted_path(utils::path_text(path.parent_path())));
   }
   if (ec) return fail("{}", utils::os_error_text(ec));
   return {};

@@ -80,8 +80,14 @@ Result<void> clear_pack_outputs(std::string_view internal_folder_name) {
   VL_TRY_VOID(empty_working_folder(pack / "combined", "combined"));
   // The individual documents stay: the checking stage reuses those of unchanged files, and the
   // pruning after combining removes those of items that left the selection.
+  remove_pack_zips(pack);
+  return {};
+}
+
+void remove_pack_zips(const fs::path& pack) {
+  std::error_code ec;
   fs::directory_iterator it(pack, ec);
-  if (ec) return {};
+  if (ec) return;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path entry = it->path();
     std::error_code entry_ec;
@@ -94,7 +100,6 @@ Result<void> clear_pack_outputs(std::string_view internal_folder_name) {
                                   utils::quoted_path(utils::path_text(entry)), rm.message()));
     }
   }
-  return {};
 }
 
 Result<fs::path> prepare_pack_folders(std::string_view internal_folder_name) {

@@ -55,7 +55,7 @@ Reply delete_project(Context& ctx, std::string project_id) {
   std::optional<build::ProjectBuildLock> held = build::ProjectBuildLock::try_acquire(project_id);
   if (!held) {
     if (!build::ProjectBuildLock::held_in_process(project_id)) return fail_text(std::string(deleting_while_built_elsewhere));
-    build_cancel_flag().store(true, std::memory_order_relaxed);
+    cancel_build_for_deletion(project_id);
     held.emplace(build::wait_for_build_lock(ctx, project_id));
   }
   return as_reply(store::delete_project_folders(project_id));

@@ -420,8 +420,10 @@ class ConversionPool::State::Run {
 
   void finish(std::size_t index, Result<ConvertedDocument> result) {
     results_[index] = std::move(result);
+    const bool first_end = !files_[index].done;
     files_[index].done = true;
     files_[index].split.reset();
+    if (first_end && jobs_[index].options.ended) jobs_[index].options.ended();
   }
   void fail_job(std::size_t index, std::string_view why, std::string_view failure) {
     log_line(jobs_[index].path, why, failure);

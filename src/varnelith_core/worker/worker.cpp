@@ -41,6 +41,8 @@ struct TestHooks {
   std::string exhaust_memory_on;
   std::string oversize_reply_on;
   std::uint64_t delay_ms = 0;  // before every file: a slow converter
+  std::vector<std::string> slow_on;  // files that take slow_ms before their conversion
+  std::uint64_t slow_ms = 5000;
   std::string note_start_in;   // a file that gets a line from every worker as it starts: its process id
 };
 
@@ -172,6 +174,10 @@ std::optional<WorkerSettings> read_arguments(int argc, char** argv) {
       hooks.oversize_reply_on = value;
     } else if (flag == "--test-delay-ms" && parse_u64(value, n)) {
       hooks.delay_ms = n;
+    } else if (flag == "--test-slow-on") {
+      hooks.slow_on.emplace_back(value);
+    } else if (flag == "--test-slow-ms" && parse_u64(value, n)) {
+      hooks.slow_ms = n;
     } else if (flag == "--test-note-start-in") {
       hooks.note_start_in = value;
     } else {
@@ -249,6 +255,7 @@ int serve_requests(const TestHooks& hooks) {
     }
     if (hooked(hooks.exhaust_memory_on)) exhaust_memory();
     if (hooks.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(hooks.delay_ms));
+    if (std::ranges::any_of(hooks.slow_on, hooked)) std::this_thread::sleep_for(std::chrono::milliseconds(hooks.slow_ms));
     if (hooked(hooks.oversize_reply_on)) {
       const std::string huge = worker::frame(std::string());
       std::string lying(huge);

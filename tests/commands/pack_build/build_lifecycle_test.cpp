@@ -106,7 +106,8 @@ TEST_F(BuildLifecycle, DeletingAProjectWhileItBuildsCancelsTheBuildAndLeavesNoth
   EXPECT_EQ(now("delete_project", R"({"projectId":")" + id + R"("})"), "ok:true");
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
   ASSERT_EQ(built.wait_for(5s), std::future_status::ready);
-  EXPECT_EQ(built.get(), "err:Conversion cancelled by user");
+  // The build says why it stopped: not the user's cancel.
+  EXPECT_EQ(built.get(), "err:The build stopped because its project was deleted.");
   dispatcher_.wait_idle();
   EXPECT_FALSE(fs::exists(project_dir(id)));
   EXPECT_FALSE(fs::exists(pack));

@@ -47,6 +47,35 @@ using test::pack_folder;
 using test::RecordingSink;
 using Event = test::RecordedEvent;
 
+// The local files' progress as the build told it: the count of each file event and the percent
+// never go back, the percent runs from 10 to 80, and each file event names a file of the build.
+// Returns the names told, in their order.
+std::vector<std::string> expect_steady_pace(const RecordingSink& sink, std::uint64_t total) {
+  std::uint64_t count = 0;
+  std::uint64_t percent = 0;
+  bool processing = false;
+  std::vector<std::string> names;
+  for (const Event& e : sink.events()) {
+    if (e.name == "qv://progress-stage") processing = e.payload.find("stage")->as_string() == "processing";
+    if (!processing) continue;
+    if (e.name == "qv://progress-file" && e.payload.find("file_name")) {
+      const std::uint64_t current = e.payload.find("current")->as_number().u;
+      EXPECT_GE(current, std::max<std::uint64_t>(count, 1));
+      EXPECT_LE(current, total);
+      count = current;
+      names.push_back(e.payload.find("file_name")->as_string());
+    } else if (e.name == "qv://progress-percent") {
+      const std::uint64_t value = e.payload.find("value")->as_number().u;
+      EXPECT_GT(value, percent);
+      EXPECT_GE(value, 10u);
+      EXPECT_LE(value, 80u);
+      percent = value;
+    }
+  }
+  EXPECT_EQ(percent, 80u);
+  return names;
+}
+
 class PackBuild : public test::AppDataTest {
  protected:
   void SetUp() override {
@@ -120,14 +149,7 @@ TEST_F(PackBuild, AFolderBuildsThroughEveryStageInOrder) {
       "varnelith-progress {\"message\":\"Processing new or modified files\"," + p + "}",
       "qv://progress-stage {\"message\":\"Processing new or modified files\",\"stage\":\"processing\"}",
       "qv://progress-file {\"current\":0,\"file\":\"\",\"total\":2}",
-      "qv://progress-file {\"current\":1,\"file_name\":\"a.txt\",\"file_path\":\"" + a +
-          "\",\"file_type\":\"txt\",\"total\":2}",
-      "qv://progress-percent {\"value\":10}",
-      "qv://progress-percent {\"value\":45}",
-      "qv://progress-file {\"current\":2,\"file_name\":\"b.md\",\"file_path\":\"" + b +
-          "\",\"file_type\":\"md\",\"total\":2}",
-      "qv://progress-percent {\"value\":45}",
-      "qv://progress-percent {\"value\":80}",
+      // (the files' own events, told as they end: below)
       "qv://progress-stage {\"message\":\"Converted 2 files (0 failed)\",\"stage\":\"finalizing\"}",
       "varnelith-progress {\"message\":\"Combining files\"," + p + "}",
       "qv://progress-stage {\"message\":\"Combining files\",\"stage\":\"combining\"}",
@@ -146,7 +168,19 @@ TEST_F(PackBuild, AFolderBuildsThroughEveryStageInOrder) {
   std::vector<std::string> got = sink.lines();
   // The light-hearted line of the splitting stage comes at random.
   std::erase_if(got, [](const std::string& l) { return l.starts_with("qv://progress-easter "); });
+  // The files end in whatever order their workers finish them: their events are checked apart.
+  const auto first = std::find(got.begin(), got.end(), "qv://progress-file {\"current\":0,\"file\":\"\",\"total\":2}");
+  const auto summary = std::find_if(first, got.end(), [](const std::string& l) { return l.find("Converted 2 files") != l.npos; });
+  ASSERT_NE(summary, got.end());
+  std::vector<std::string> told(std::next(first), summary);
+  got.erase(std::next(first), summary);
   EXPECT_EQ(got, want);
+  for (const std::string& line : told) {
+    const bool own = line.starts_with("qv://progress-percent ") || line.find("\"file_path\":\"" + a + "\"") != line.npos ||
+                     line.find("\"file_path\":\"" + b + "\"") != line.npos;
+    EXPECT_TRUE(own) << line;
+  }
+  for (const std::string& name : expect_steady_pace(sink, 2)) EXPECT_TRUE(name == "a.txt" || name == "b.md") << name;
 
   const fs::path pack = pack_folder(id);
   EXPECT_EQ(names_in(pack / "combined"),
@@ -252,17 +286,8 @@ TEST_F(PackBuild, ManyFilesConvertedTogetherStillReportAndCombineInPathOrder) {
   RecordingSink sink;
   ASSERT_TRUE(build(sink, id).ok()) << stderr_;
 
-  std::vector<std::string> reported;
-  std::uint64_t expected = 1;
-  for (const Event& e : sink.events()) {
-    if (e.name != "qv://progress-file" || !e.payload.find("file_name")) continue;
-    // A file that takes over a second is told again while the build waits for it.
-    if (e.payload.find("current")->as_number().u + 1 == expected) continue;
-    EXPECT_EQ(e.payload.find("current")->as_number().u, expected++);
-    reported.push_back(e.payload.find("file_name")->as_string());
-  }
-  ASSERT_EQ(reported.size(), 60u);
-  EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
+  // Told as they end, in whatever order; the pack keeps the files' order all the same.
+  EXPECT_FALSE(expect_steady_pace(sink, 60).empty());
 
   const std::string files = test::read_file(pack_folder(id) / "combined" / "files.md");
   std::size_t at = 0;
@@ -623,18 +648,49 @@ TEST_F(PackBuild, ACancelDuringCheckingIsSeenAtTheNextFile) {
   EXPECT_TRUE(build(again, id).ok()) << stderr_;
 }
 
+// The project's deletion stops its build: the build says so, not that the user cancelled it, and
+// the next build of another project is not touched by it.
+TEST_F(PackBuild, ABuildStoppedForItsProjectsDeletionSaysSo) {
+  test::write_file(sources_ / "a.txt", "a\n");
+  const std::string id = project_with({sources_.string()});
+  RecordingSink sink;
+  sink.on_event = [&id](std::string_view name, const json::Value& payload) {
+    const json::Value* stage = payload.find("stage");
+    if (name == "qv://progress-stage" && stage && stage->as_string() == "checking") cancel_build_for_deletion(id);
+  };
+  const Result<void> r = build(sink, id);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().cancelled());
+  EXPECT_EQ(r.error().text, build_stopped_for_deletion_message);
+  EXPECT_EQ(sink.payloads_of("qv://progress-stage").back(),
+            fmt::format(R"({{"message":"{}","stage":"cancelled"}})", build_stopped_for_deletion_message));
+  EXPECT_FALSE(take_deletion_stop(id));  // asked once, as the build ended
+
+  build_cancel_flag().store(true);  // the user's own cancel still reads as before
+  const std::string other = project_with({sources_.string()});
+  RecordingSink again;
+  again.on_event = [](std::string_view name, const json::Value& payload) {
+    const json::Value* stage = payload.find("stage");
+    if (name == "qv://progress-stage" && stage && stage->as_string() == "checking") build_cancel_flag().store(true);
+  };
+  const Result<void> cancelled = build(again, other);
+  ASSERT_FALSE(cancelled.ok());
+  EXPECT_EQ(cancelled.error().text, "Conversion cancelled by user");
+}
+
 // Files are prepared and their documents written well ahead of the stage; a cancel leaves no
 // document of a file the stage never reached, as its facts are still those of the last build.
 TEST_F(PackBuild, ACancelLeavesNoDocumentOfAFileTheStageNeverReached) {
   for (int i = 0; i < 300; ++i) test::write_file(sources_ / fmt::format("f{:03}.txt", i), "text\n");
   const std::string id = project_with({sources_.string()});
   RecordingSink sink;
-  std::set<std::string> reached;
-  sink.on_event = [&reached](std::string_view name, const json::Value& payload) {
-    const json::Value* file = payload.find("file_name");
-    if (name != "qv://progress-file" || !file) return;
-    reached.insert(fs::path(file->as_string()).stem().string() + ".md");
-    if (reached.size() == 5) build_cancel_flag().store(true);
+  // Cancelled once a few files are linked in, while the workers have written documents ahead.
+  bool processing = false;
+  sink.on_event = [&processing](std::string_view name, const json::Value& payload) {
+    if (name == "qv://progress-stage") processing = payload.find("stage")->as_string() == "processing";
+    if (processing && name == "qv://progress-percent" && payload.find("value")->as_number().u >= 12) {
+      build_cancel_flag().store(true);
+    }
   };
   const Result<void> r = build(sink, id);
   ASSERT_FALSE(r.ok());
@@ -643,9 +699,10 @@ TEST_F(PackBuild, ACancelLeavesNoDocumentOfAFileTheStageNeverReached) {
   EXPECT_TRUE(r.error().cancelled());
   EXPECT_EQ(sink.payloads_of("qv://progress-stage").back(),
             R"({"message":"Conversion cancelled by user","stage":"cancelled"})");
-  // The fifth file was reached, but the cancel came before its facts were recorded.
+  // Only the files the stage had linked in, in the files' order, keep their documents.
   const std::vector<std::string> left = names_in(pack_folder(id) / "individual");
-  EXPECT_EQ(left, (std::vector<std::string>{"f000.md", "f001.md", "f002.md", "f003.md"}));
+  EXPECT_LT(left.size(), 300u);
+  for (std::size_t i = 0; i < left.size(); ++i) EXPECT_EQ(left[i], fmt::format("f{:03}.md", i));
 
   RecordingSink again;
   ASSERT_TRUE(build(again, id).ok()) << stderr_;
@@ -729,15 +786,12 @@ TEST_F(PackBuild, ADocumentThatCannotBeWrittenFailsAloneAndTheOthersKeepTheirNam
   RecordingSink sink;
   ASSERT_TRUE(build(sink, id).ok()) << stderr_;
 
-  std::vector<std::string> order;
+  std::vector<std::string> failed;
   for (const Event& e : sink.events()) {
-    if (e.name == "qv://progress-file" && e.payload.find("file_name")) {
-      order.push_back(e.payload.find("file_name")->as_string());
-    } else if (e.name == "qv://progress-unsupported") {
-      order.push_back("failed " + e.payload.find("file_name")->as_string());
-    }
+    if (e.name == "qv://progress-unsupported") failed.push_back(e.payload.find("file_name")->as_string());
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"a.txt", "b.txt", "failed b.txt", "c.txt"}));
+  EXPECT_EQ(failed, (std::vector<std::string>{"b.txt"}));
+  expect_steady_pace(sink, 3);
   EXPECT_NE(stderr_.find("Failed to write individual file"), std::string::npos) << stderr_;
   EXPECT_NE(test::read_file(individual / "a.md").find("a.txt text"), std::string::npos);
   EXPECT_NE(test::read_file(individual / "c.md").find("c.txt text"), std::string::npos);
@@ -813,17 +867,19 @@ TEST_F(PackBuild, RefusedFileRowsEndTheBuildWithTheirText) {
 }
 
 // What the manifests are made of is read while combining and splitting run, but nothing is written
-// before they succeed: a build that fails in splitting leaves neither manifest nor file rows behind.
+// before they succeed: a build that fails in splitting leaves no manifest behind, and the file rows
+// it holds back for the end are not written (only those a checkpoint kept for documents already
+// written may be, and none is due in a build this short).
 TEST_F(PackBuild, AFailedSplitWritesNoManifestAndNoFileRows) {
   test::write_file(sources_ / "a.txt", "a text\n");
   const std::string id = project_with({sources_.string()});
   const fs::path pack = pack_folder(id);
   RecordingSink sink;
-  // A folder in the navigation's place once the outputs have been cleared.
+  // A folder in the navigation's place in the new pack being written.
   sink.on_event = [&pack](std::string_view name, const json::Value& payload) {
     const json::Value* stage = payload.find("stage");
     if (name == "qv://progress-stage" && stage && stage->as_string() == "splitting") {
-      fs::create_directories(pack / "combined" / "varnelith_pack_navigation.json");
+      fs::create_directories(pack / ".pack-next" / "combined" / "varnelith_pack_navigation.json");
     }
   };
   const Result<void> built = build(sink, id);
@@ -831,24 +887,27 @@ TEST_F(PackBuild, AFailedSplitWritesNoManifestAndNoFileRows) {
   EXPECT_EQ(built.error().text.rfind("Failed to write varnelith_pack_navigation.json: ", 0), 0u) << built.error().text;
   EXPECT_FALSE(fs::exists(pack / "consent-manifest.json"));
   EXPECT_FALSE(fs::exists(pack / "contribution-manifest.json"));
+  EXPECT_FALSE(fs::exists(pack / ".pack-next"));
   auto db = store::open_metadata_db(id);
   ASSERT_TRUE(db.ok()) << db.error().text;
   auto rows = store::load_file_metadata_rows(*db, id);
   ASSERT_TRUE(rows.ok()) << rows.error().text;
-  EXPECT_TRUE(rows->empty());
+  EXPECT_LE(rows->size(), 1u);
 }
 
-// The index is made while the parts are written, but written only after all of them: a part that
-// cannot be written leaves the navigation before it and no index after it.
+// The index is made while the parts are written, but written only after all of them; a part that
+// cannot be written ends the build, and nothing of it (the navigation written before the part
+// included) reaches the pack.
 TEST_F(PackBuild, AFailedPartLeavesTheNavigationAndWritesNoIndex) {
   test::write_file(sources_ / "a.txt", "a text\n");
   const std::string id = project_with({sources_.string()});
   const fs::path combined = pack_folder(id) / "combined";
+  const fs::path staged = pack_folder(id) / ".pack-next" / "combined";
   RecordingSink sink;
-  sink.on_event = [&combined](std::string_view name, const json::Value& payload) {
+  sink.on_event = [&staged](std::string_view name, const json::Value& payload) {
     const json::Value* stage = payload.find("stage");
     if (name == "qv://progress-stage" && stage && stage->as_string() == "splitting") {
-      fs::create_directories(combined / "files.md");
+      fs::create_directories(staged / "files.md");
     }
   };
   const Result<void> built = build(sink, id);
@@ -856,8 +915,9 @@ TEST_F(PackBuild, AFailedPartLeavesTheNavigationAndWritesNoIndex) {
   EXPECT_EQ(built.error().text.rfind("Failed to write combined file: ", 0), 0u) << built.error().text;
   EXPECT_NE(stderr_.find("[ERROR] [varnelith] Failed to write combined file "), std::string::npos) << stderr_;
   EXPECT_TRUE(error_texts(sink).empty());
-  EXPECT_TRUE(fs::is_regular_file(combined / "varnelith_pack_navigation.json"));
+  EXPECT_FALSE(fs::exists(combined / "varnelith_pack_navigation.json"));
   EXPECT_FALSE(fs::exists(combined / "knowledge-index.md"));
+  EXPECT_FALSE(fs::exists(staged));
   EXPECT_FALSE(fs::exists(pack_folder(id) / "contribution-manifest.json"));
 }
 
@@ -885,13 +945,48 @@ TEST_F(PackBuild, ALongConversionKeepsReportingWhileTheBuildWaits) {
     if (slow_events > 0) after.push_back(line);
   }
   EXPECT_GE(slow_events, 3u);  // its own event, then one at about 1 s and one at about 2 s
-  // Each repeat is followed by the percent of the item (the second of two; no pages are known).
-  for (std::size_t i = 0; i + 1 < after.size() && i < 6; ++i) {
-    if (after[i].find("slow.pdf") != std::string::npos) {
-      EXPECT_EQ(after[i + 1], "qv://progress-percent {\"value\":45}");
+  // Counted after the file that ended while it waits, never back (no pages are known).
+  for (const std::string& line : after) {
+    if (line.starts_with("qv://progress-file ") && line.find("slow.pdf") != std::string::npos) {
+      EXPECT_NE(line.find("\"current\":2,"), std::string::npos) << line;
     }
   }
+  expect_steady_pace(sink, 2);
   EXPECT_NE(stderr_.find("Conversion stopped after 2.6 s"), std::string::npos) << stderr_;
+}
+
+// A slow file early in the selection and one at its end: while the early one is converted the
+// count goes on with the files that end behind it, and it stays the file named; the pack keeps
+// the files' order.
+TEST_F(PackBuild, TheCountFollowsTheFilesThatEndAndNotTheOrderTheyAreLinkedIn) {
+  test::ScopedEnv env;
+  env.set("VARNELITH_CONVERSION_WORKER", test::worker_slow_on(root_.path(), {"a-slow.txt", "z-slow.txt"}, 4000).string());
+  test::write_file(sources_ / "a-slow.txt", "marker early\n");
+  for (int i = 0; i < 40; ++i) test::write_file(sources_ / fmt::format("f{:02}.txt", i), fmt::format("marker{:02}\n", i));
+  test::write_file(sources_ / "z-slow.txt", "marker late\n");
+  const std::string id = project_with({sources_.string()});
+  RecordingSink sink;
+  ASSERT_TRUE(build(sink, id).ok()) << stderr_;
+
+  std::set<std::uint64_t> early_counts;
+  for (const Event& e : sink.events()) {
+    const json::Value* name = e.payload.find("file_name");
+    if (e.name == "qv://progress-file" && name && name->as_string() == "a-slow.txt") {
+      early_counts.insert(e.payload.find("current")->as_number().u);
+    }
+  }
+  EXPECT_GE(early_counts.size(), 2u) << "the count stood still while the early slow file was converted";
+  expect_steady_pace(sink, 42);
+
+  const std::string files = test::read_file(pack_folder(id) / "combined" / "files.md");
+  std::size_t at = files.find("marker early");
+  ASSERT_NE(at, std::string::npos);
+  for (int i = 0; i < 40; ++i) {
+    const std::size_t found = files.find(fmt::format("marker{:02}", i), at);
+    ASSERT_NE(found, std::string::npos) << i;
+    at = found;
+  }
+  EXPECT_NE(files.find("marker late", at), std::string::npos);
 }
 
 TEST_F(PackBuild, BodyLinesThatLookLikeSectionMarkersCannotOpenSections) {

@@ -5,7 +5,7 @@ import { loadCore } from '../../lib/invoke';
 import { useProjectStore } from '../../stores/projectStore';
 import { useUiStore } from '../../stores/uiStore';
 import { fakeCore } from '../../testing/fakeCore';
-import { BuildOutcome } from './BuildOutcome';
+import { BuildOutcome, missingName } from './BuildOutcome';
 
 const initialUi = useUiStore.getState();
 beforeAll(async () => {
@@ -40,8 +40,17 @@ describe('the outcome of the last build', () => {
     expect(rows).toEqual([
       'damaged.pdfConversion failed: not a PDF',
       'Tides · earlier version keptHTTP 503',
-      '/home/me/goneNot found on disk',
+      'me/goneNot found on disk',
     ]);
+  });
+
+  it.each<[string, string, string[], string]>([
+    ['a selected folder alone, from its parent', '/home/me/corpus/doomed', ['/home/me/corpus/doomed'], 'corpus/doomed'],
+    ['from the folder the selection shares', '/home/me/corpus/doomed', ['/home/me/notes', '/home/me/corpus/doomed'], 'corpus/doomed'],
+    ['a file ticked in a deleted folder', '/home/me/corpus/doomed/a.txt', ['/home/me/corpus/doomed/a.txt', '/home/me/corpus/keep.txt'], 'doomed/a.txt'],
+    ['by its last two names when the selection shares no folder', '/home/me/corpus/doomed', ['/srv/x', '/home/me/corpus/doomed'], 'corpus/doomed'],
+  ])('names a missing path relative to its selected folder: %s', (_, path, selected, name) => {
+    expect(missingName(path, selected)).toBe(name);
   });
 
   it.each<[string, object, string | null]>([

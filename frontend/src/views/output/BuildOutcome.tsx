@@ -3,6 +3,7 @@
 // reason. Shown until the next build starts, so a build with failures never looks like a clean one.
 import { Details } from '../../components/Details';
 import { counted } from '../../flows/downloadModel';
+import { commonAncestorFolder, isDescendantPath, trimTrailingSlashes } from '../../lib/paths';
 import { splitDetails } from '../../lib/failureDetails';
 import { NO_ENGINE_AFTER } from '../../flows/summaryEngine';
 import { useProjectStore } from '../../stores/projectStore';
@@ -44,8 +45,21 @@ function Explanation({ outcome }: { outcome: Outcome }) {
   );
 }
 
+// A missing path as the user knows it: from the folder the selection's paths share, that folder
+// named too when the path lies right in it.
+export function missingName(path: string, selected: readonly string[]): string {
+  const trimmed = trimTrailingSlashes(path);
+  const common = commonAncestorFolder(selected.length > 1 ? selected : [...selected, path]);
+  if (common && isDescendantPath(trimmed, common)) {
+    const inside = trimmed.slice(common.length).replace(/^\/+/, '');
+    return inside.includes('/') ? inside : `${common.split('/').filter(Boolean).pop()}/${inside}`;
+  }
+  return trimmed.split('/').filter(Boolean).slice(-2).join('/') || path;
+}
+
 export function BuildOutcome() {
   const projectId = useProjectStore((s) => s.currentProject?.project_id);
+  const selected = useProjectStore((s) => s.selectedPaths);
   const outcome = useUiStore((s) => (projectId ? s.buildOutcomes[projectId] : undefined));
   if (!outcome) return null;
   if (outcome.failure) return <FailedAway outcome={outcome} />;
@@ -89,8 +103,8 @@ export function BuildOutcome() {
             </li>
           ))}
           {paths.map((path, i) => (
-            <li key={`m${i}`}>
-              <span className="vl-build-outcome-name">{path}</span>
+            <li key={`m${i}`} title={path}>
+              <span className="vl-build-outcome-name">{missingName(path, selected)}</span>
               <span className="vl-small vl-muted">Not found on disk</span>
             </li>
           ))}

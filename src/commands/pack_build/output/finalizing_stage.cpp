@@ -37,6 +37,19 @@ std::string inputs_snapshot_text(BuildRun& run) {
       run.project, run.detection.route, std::move(run.detection.local_states), rendered_thread_counts(run.collections)));
 }
 
+// What this build wrote becomes the pack, in one step. The last build's record describes the pack
+// it replaces; a build confirmed unchanged wrote nothing and keeps both.
+Result<void> commit_pack(BuildRun& run) {
+  if (!run.staging) return {};
+  Result<void> committed = run.staging->commit();
+  if (run.staging->decided()) {
+    if (run.rewrites_pack) forget_build_record(run.pack_folder);
+    forget_failed_build(run.pack_folder);
+  }
+  if (!committed) return pack_error(run, committed.error().text);
+  return {};
+}
+
 }  // namespace
 
 // `snapshot_text`, when given, is that snapshot made ahead, while nothing of the build could change it.
@@ -53,15 +66,14 @@ Result<void> finalizing_stage(BuildRun& run, std::optional<std::string> snapshot
   // describes what this build read, so a file changed during the build shows as changed later.
   // A build confirmed unchanged finds the export-gate files as the confirming build left them.
   if (!run.confirmed_unchanged) {
-    write_export_gate_text(snapshot_text ? *snapshot_text : inputs_snapshot_text(run), run.combined);
+    write_export_gate_text(snapshot_text ? *snapshot_text : inputs_snapshot_text(run), run.output_combined());
   }
+  VL_TRY_VOID(commit_pack(run));
 
   if (auto saved = save_build_result(run); !saved) {
     utils::log_error(fmt::format("[varnelith] Failed to write project metadata: {}", saved.error().text));
     return pack_error(run, saved.error().text);
   }
-  // The pack holds what could be kept; a build that converted nothing is still no success.
-  if (auto failed = every_item_failed_error(run)) return pack_error(run, std::move(*failed));
   emit_percent(run.events, 100);
   run.events.emit(events::varnelith_complete,
                   json::Value::object({{"outcome", build_outcome(run)}, {"project_id", run.project.project_id}}));

@@ -86,7 +86,7 @@ ManifestTexts make_contribution_text(BuildRun& run) {
 Result<void> manifests_stage(BuildRun& run, ManifestTexts texts, PendingFileRows& rows) {
   if (run.conversion_state_written.valid()) run.conversion_state_saved = run.conversion_state_written.get();
   if (texts.consent) {
-    if (auto written = write_manifest_text(run.pack_folder, consent_manifest_file, *texts.consent); !written) {
+    if (auto written = write_manifest_text(run.output_side(), consent_manifest_file, *texts.consent); !written) {
       return pack_error(run, written.error().text);
     }
   }
@@ -108,7 +108,7 @@ Result<void> manifests_stage(BuildRun& run, ManifestTexts texts, PendingFileRows
     return pack_error(run,
                       fmt::format("Failed to list sections for contribution manifest: {}", texts.contribution.error().text));
   }
-  if (auto written = write_manifest_text(run.pack_folder, contribution_manifest_file, *texts.contribution); !written) {
+  if (auto written = write_manifest_text(run.output_side(), contribution_manifest_file, *texts.contribution); !written) {
     VL_TRY_VOID(file_rows_written());
     return pack_error(run, written.error().text);
   }

@@ -65,7 +65,7 @@ Result<void> splitting_stage(BuildRun& run, context_pack::CombineNavEmitter&& em
   const std::string knowledge_text =
       knowledge ? knowledge_category_text(std::move(texts.knowledge), run.collections.knowledge_failures, &warnings[2])
                 : std::string();
-  const CombinedPartsInput parts{run.consent(), run.project.project_id, run.display_roots, run.combined,
+  const CombinedPartsInput parts{run.consent(), run.project.project_id, run.display_roots, run.output_combined(),
                                  run.request.now};
   std::vector<CategoryParts> planned;
   planned.push_back(plan_category_parts(parts, CombinedCategory::files, texts.files));
@@ -94,7 +94,7 @@ Result<void> splitting_stage(BuildRun& run, context_pack::CombineNavEmitter&& em
         return knowledge_index_text(index, generated_on);
       });
 
-  if (auto written = write_pack_file(run.combined / navigation_file, navigation_text.get()); !written) {
+  if (auto written = write_pack_file(run.output_combined() / navigation_file, navigation_text.get()); !written) {
     return fail("Failed to write {}: {}", navigation_file, written.error().text);
   }
   model::CombinedOutputsInfo written_outputs;
@@ -107,7 +107,7 @@ Result<void> splitting_stage(BuildRun& run, context_pack::CombineNavEmitter&& em
   run.project.combined_outputs_info = std::move(written_outputs);
 
   if (const std::string text = index_text.get(); !text.empty()) {
-    if (auto written = write_pack_file(run.combined / knowledge_index_file, text); !written) {
+    if (auto written = write_pack_file(run.output_combined() / knowledge_index_file, text); !written) {
       return pack_error(run, fmt::format("Failed to write {}: {}", knowledge_index_file, written.error().text));
     }
   }

@@ -1,6 +1,5 @@
 #include "commands/pack_build/processing/conversion_state.hpp"
 
-#include "commands/pack_build/pack_file_writer.hpp"
 #include "json/writer.hpp"
 #include "model/conversion_issue.hpp"
 #include "model/settings.hpp"
@@ -65,7 +64,12 @@ std::optional<ConversionState> read_conversion_state(const std::filesystem::path
 }
 
 Result<void> write_conversion_state(const std::filesystem::path& pack_folder, const ConversionState& state) {
-  return write_pack_file(pack_folder / conversion_state_file, json::to_compact(state));
+  // Whole or not at all: a build killed while it writes the state leaves the one before, and
+  // the next build still reuses what that one names.
+  const std::filesystem::path target = pack_folder / conversion_state_file;
+  std::filesystem::path temp = target;
+  temp += ".tmp";
+  return utils::replace_file(temp, target, json::to_compact(state), "write", "rename");
 }
 
 }  // namespace vl::commands::build

@@ -52,9 +52,13 @@ std::optional<std::string> first_heading(std::string_view document) {
   return std::nullopt;
 }
 
+// An item is named as the user knows it: a web source by its title or its address, never by the
+// internal id in its key.
 std::string shown_name(const BuildRun& run, const std::string& key, std::string name) {
   if (!name.empty()) return name;
   if (auto it = run.collections.display_names.find(key); it != run.collections.display_names.end()) return it->second;
+  if (auto it = run.collections.web_source_urls.find(key); it != run.collections.web_source_urls.end()) return it->second;
+  if (key.starts_with("web://")) return "Web source";
   return key;
 }
 

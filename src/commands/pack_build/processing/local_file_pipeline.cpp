@@ -187,7 +187,8 @@ PreparedFile prepare_local_file(const LocalFileJob& job, bool summaries, bool lo
 // only (a summary is asked for one file at a time).
 std::vector<std::unique_ptr<PreparedFile>> prepare_local_files(std::span<const LocalFileJob> jobs,
                                                                const DocumentFrame& frame,
-                                                               ConversionProgress* progress) {
+                                                               ConversionProgress* progress,
+                                                               const std::function<void(std::size_t)>& ended) {
   std::vector<std::unique_ptr<PreparedFile>> out(jobs.size());
   for (auto& p : out) p = std::make_unique<PreparedFile>();
   std::vector<core::ConversionJob> conversions;
@@ -195,6 +196,7 @@ std::vector<std::unique_ptr<PreparedFile>> prepare_local_files(std::span<const L
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     core::ConversionOptions options;
     if (!start_local_file(jobs[i], frame, progress ? &progress[i] : nullptr, *out[i], options)) continue;
+    if (ended) options.ended = [&ended, i] { ended(i); };
     conversions.push_back({jobs[i].path, std::move(options)});
     at.push_back(i);
   }

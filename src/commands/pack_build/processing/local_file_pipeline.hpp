@@ -102,9 +102,17 @@ struct ConversionProgress {
   std::atomic<std::uint64_t> done{0};
   std::atomic<std::uint64_t> total{0};
 };
-// Told while the stage waits for a file: parts done of the parts in all (0 of 0 when unknown).
-using WaitingHeartbeat = std::function<void(std::uint64_t done, std::uint64_t total)>;
-// While the stage waits for one file, it tells the front end that it is still at work this often.
+// Where the files stand while the stage waits for one: how many are prepared, in whatever order
+// they ended, and the first of the files in conversion (none while no file is), with the parts of
+// it done of the parts in all (0 of 0 when unknown).
+struct PipelinePace {
+  std::size_t finished = 0;
+  std::optional<std::size_t> converting;
+  std::uint64_t parts_done = 0;
+  std::uint64_t parts_total = 0;
+};
+// Told on the stage's thread as files end while it waits, and at least this often besides.
+using PaceWatcher = std::function<void(const PipelinePace&)>;
 constexpr auto heartbeat_interval = std::chrono::seconds(1);
 
 // The manifest status of a file's document.
@@ -129,24 +137,27 @@ PreparedFile prepare_local_file(const LocalFileJob& job, bool summaries, bool lo
                                 ConversionProgress* progress,
                                 std::function<void(std::uint64_t, std::uint64_t)> told = nullptr);
 // Several files converted together: small ones share a worker's round trip. Without summaries
-// only (a summary is asked for one file at a time).
+// only (a summary is asked for one file at a time). `ended` hears of each file (its place in
+// `jobs`) as its conversion ends, in whatever order that is.
 std::vector<std::unique_ptr<PreparedFile>> prepare_local_files(std::span<const LocalFileJob> jobs,
                                                                const DocumentFrame& frame,
-                                                               ConversionProgress* progress);
+                                                               ConversionProgress* progress,
+                                                               const std::function<void(std::size_t)>& ended);
 
 // Prepares the files ahead of the stage on all cores, a bounded window ahead of the file the
-// stage takes, and hands the results over strictly in order.
+// stage takes, and hands the results over strictly in order. While the stage waits for a file it
+// hears how far the others are, so that what it tells follows the work and not the hand-over.
 class PreparedFiles {
  public:
   PreparedFiles(const std::vector<LocalFileJob>& jobs, std::size_t workers, bool summaries, bool local_ai,
                 DocumentFrame frame, const std::atomic<bool>& cancel)
       : jobs_(jobs), summaries_(summaries), local_ai_(local_ai), frame_(frame), cancel_(cancel), slots_(jobs.size()),
-        progress_(std::make_unique<ConversionProgress[]>(jobs.size())),
+        progress_(std::make_unique<ConversionProgress[]>(jobs.size())), ended_(jobs.size(), 0),
         // Wide: a file waiting for the stage holds only its facts and section rows, and a slow
         // file should not hold up the threads behind it.
         window_(std::max<std::size_t>(32 * workers, 64)),
-        thread_count_(std::min(workers, jobs.size())) {
-    for (std::size_t w = 0; w < thread_count_; ++w) threads_.emplace_back([this] { work(); });
+        thread_count_(std::min(workers, jobs.size())), working_(thread_count_) {
+    for (std::size_t w = 0; w < thread_count_; ++w) threads_.emplace_back([this, w] { work(w); });
   }
   PreparedFiles(const PreparedFiles&) = delete;
   PreparedFiles& operator=(const PreparedFiles&) = delete;
@@ -167,39 +178,93 @@ class PreparedFiles {
     }
   }
 
-  // File i, once prepared; `heartbeat` is told every second while the stage waits for it.
-  PreparedFile take(std::size_t i, const WaitingHeartbeat& heartbeat) {
+  // File i, once prepared; `watch` is told of the others as they end while the stage waits for
+  // it, every second besides, and once as the stage comes for it.
+  PreparedFile take(std::size_t i, const PaceWatcher& watch) {
     std::unique_ptr<PreparedFile> got;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       taken_ = i + 1;
       work_open_.notify_one();  // the window moved on by one file: one worker may start it
-      while (!threads_.empty() && !slots_[i]) {
-        if (slot_filled_.wait_for(lock, heartbeat_interval, [&] { return slots_[i] != nullptr; })) break;
+      for (;;) {
+        const PipelinePace pace = pace_locked();
         lock.unlock();
-        heartbeat(progress_[i].done.load(std::memory_order_relaxed), progress_[i].total.load(std::memory_order_relaxed));
+        watch(pace);
         lock.lock();
+        if (threads_.empty() || slots_[i]) break;
+        const std::uint64_t seen = changes_;
+        slot_filled_.wait_for(lock, heartbeat_interval, [&] { return slots_[i] != nullptr || changes_ != seen; });
       }
       got = std::move(slots_[i]);
     }
-    if (!got || got->skipped) return prepare_here(i, heartbeat);
+    if (!got || got->skipped) return prepare_here(i, watch);
     return std::move(*got);
   }
 
  private:
   // On the stage's own thread the conversion's progress can be told as it comes, every second.
-  PreparedFile prepare_here(std::size_t i, const WaitingHeartbeat& heartbeat) {
+  PreparedFile prepare_here(std::size_t i, const PaceWatcher& watch) {
+    PipelinePace pace;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      pace = pace_locked();
+    }
+    pace.converting = i;
+    watch(pace);
     auto last = std::chrono::steady_clock::now();
-    return prepare_local_file(jobs_[i], summaries_, local_ai_, frame_, nullptr,
-                              [&](std::uint64_t done, std::uint64_t total) {
-                                const auto now = std::chrono::steady_clock::now();
-                                if (now - last < heartbeat_interval) return;
-                                last = now;
-                                heartbeat(done, total);
-                              });
+    PreparedFile out = prepare_local_file(jobs_[i], summaries_, local_ai_, frame_, nullptr,
+                                          [&](std::uint64_t done, std::uint64_t total) {
+                                            const auto now = std::chrono::steady_clock::now();
+                                            if (now - last < heartbeat_interval) return;
+                                            last = now;
+                                            pace.parts_done = done;
+                                            pace.parts_total = total;
+                                            watch(pace);
+                                          });
+    std::lock_guard<std::mutex> lock(mutex_);
+    note_ended_locked(i);
+    return out;
   }
 
-  void work() {
+  // The files a worker has in hand, converted in their order; `next` is the one in conversion.
+  struct InHand {
+    std::size_t next = 0;
+    std::size_t end = 0;
+  };
+
+  void note_ended_locked(std::size_t i) {
+    if (ended_[i]) return;
+    ended_[i] = 1;
+    ++finished_;
+    ++changes_;
+  }
+
+  // One of worker w's files ended: the next in its hand is now being converted.
+  void ended(std::size_t w, std::size_t i) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      note_ended_locked(i);
+      InHand& hand = working_[w];
+      while (hand.next < hand.end && ended_[hand.next]) ++hand.next;
+    }
+    slot_filled_.notify_one();
+  }
+
+  // The file told as the current one is the first in the selection's order of those being
+  // converted: a slow file stays named until it is done, while the count goes on past it.
+  PipelinePace pace_locked() const {
+    PipelinePace pace{.finished = finished_};
+    for (const InHand& hand : working_) {
+      if (hand.next < hand.end && (!pace.converting || hand.next < *pace.converting)) pace.converting = hand.next;
+    }
+    if (pace.converting) {
+      pace.parts_done = progress_[*pace.converting].done.load(std::memory_order_relaxed);
+      pace.parts_total = progress_[*pace.converting].total.load(std::memory_order_relaxed);
+    }
+    return pace;
+  }
+
+  void work(std::size_t w) {
     for (;;) {
       std::size_t first = 0;
       std::size_t count = 1;
@@ -216,20 +281,28 @@ class PreparedFiles {
           count = std::min({most_files_at_once, share, taken_ + window_ - next_});
         }
         next_ += count;
+        working_[w] = {first, first + count};
       }
       std::vector<std::unique_ptr<PreparedFile>> prepared(count);
-      if (cancel_.load(std::memory_order_relaxed)) {
+      const bool skipped = cancel_.load(std::memory_order_relaxed);
+      if (skipped) {
         for (auto& p : prepared) p = std::make_unique<PreparedFile>();
         for (auto& p : prepared) p->skipped = true;
       } else if (count == 1) {
         prepared[0] = std::make_unique<PreparedFile>(
             prepare_local_file(jobs_[first], summaries_, local_ai_, frame_, &progress_[first]));
       } else {
-        prepared = prepare_local_files(std::span(jobs_).subspan(first, count), frame_, &progress_[first]);
+        prepared = prepare_local_files(std::span(jobs_).subspan(first, count), frame_, &progress_[first],
+                                       [this, w, first](std::size_t k) { ended(w, first + k); });
       }
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        for (std::size_t k = 0; k < count; ++k) slots_[first + k] = std::move(prepared[k]);
+        for (std::size_t k = 0; k < count; ++k) {
+          if (!skipped) note_ended_locked(first + k);
+          slots_[first + k] = std::move(prepared[k]);
+        }
+        working_[w] = {};
+        ++changes_;
       }
       slot_filled_.notify_one();  // only the stage's own thread waits for a slot
     }
@@ -246,13 +319,17 @@ class PreparedFiles {
   // of a large folder, when only a window's worth is ever waiting.
   std::vector<std::unique_ptr<PreparedFile>> slots_;
   std::unique_ptr<ConversionProgress[]> progress_;
+  std::vector<char> ended_;  // the file's conversion has ended (not always yet handed over)
   const std::size_t window_;
   const std::size_t thread_count_;
+  std::vector<InHand> working_;  // one per worker
   std::mutex mutex_;
   std::condition_variable work_open_;    // workers wait here for a file inside the window
-  std::condition_variable slot_filled_;  // the stage waits here for the file it takes next
+  std::condition_variable slot_filled_;  // the stage waits here for the file it takes next, or any end
   std::size_t next_ = 0;
   std::size_t taken_ = 0;
+  std::size_t finished_ = 0;
+  std::uint64_t changes_ = 0;  // raised with every end, so the waiting stage wakes for it
   bool stop_ = false;
   std::vector<std::thread> threads_;
 };

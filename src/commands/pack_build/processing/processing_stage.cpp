@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <future>
 #include <map>
 #include <system_error>
@@ -56,13 +58,41 @@ std::string extension_or_unknown(const fs::path& path) {
   return ext.empty() ? "unknown" : ext;
 }
 
-void emit_item_percent(BuildRun& run, std::size_t done) {
-  emit_percent(run.events, processing_percent(done, run.item_total));
+// What the front end was last told of the local files. Their conversions end in whatever order
+// the workers finish them, and the documents are linked in the selection's order after: the count
+// and the percent told follow the ends and never go back.
+struct LocalPace {
+  std::size_t finished = 0;
+  std::uint64_t percent = 0;
+  std::optional<std::size_t> file;
+  std::chrono::steady_clock::time_point file_told;
+};
+
+void tell_percent(BuildRun& run, LocalPace& told, std::uint64_t value) {
+  if (value <= told.percent) return;
+  told.percent = value;
+  emit_percent(run.events, value);
 }
 
-void emit_file_progress(BuildRun& run, std::size_t index, std::string_view name, std::string_view path,
-                        std::string_view type) {
-  build::emit_file_progress(run.events, index, run.item_total, name, path, type);
+// The first file in conversion is the current item, counted after every file that has ended;
+// the percent moves on with those ends and with that file's share of parts. The same item is told
+// again once a second at most, so a long conversion still shows the build is at work.
+void tell_pace(BuildRun& run, const std::vector<LocalFileJob>& jobs, const PipelinePace& pace, LocalPace& told) {
+  const auto now = std::chrono::steady_clock::now();
+  const bool moved = pace.finished > told.finished;
+  told.finished = std::max(told.finished, pace.finished);
+  if (pace.converting && (moved || pace.converting != told.file || now - told.file_told >= heartbeat_interval)) {
+    const LocalFileJob& job = jobs[*pace.converting];
+    emit_file_progress(run.events, told.finished, run.item_total, job.file_name, job.key, job.file_type);
+    told.file = pace.converting;
+    told.file_told = now;
+  }
+  const double share = pace.converting && pace.parts_total > 0
+                           ? static_cast<double>(std::min(pace.parts_done, pace.parts_total)) /
+                                 static_cast<double>(pace.parts_total)
+                           : 0.0;
+  const double items = run.item_total > 0 ? static_cast<double>(run.item_total) : 1.0;
+  tell_percent(run, told, static_cast<std::uint64_t>(10.0 + ((static_cast<double>(told.finished) + share) / items) * 70.0));
 }
 
 // The rows are written behind the stage. A failure ends the build: a pack whose provenance rows
@@ -84,8 +114,7 @@ const std::optional<core::PdfPageReport>* page_report_of(const core::ConversionO
 
 // What a failed conversion leaves: the reason on the progress channel, the file's facts for the
 // next build, the placeholder document and a failed status.
-void record_local_failure(BuildRun& run, const fs::path& path, const std::string& key, std::size_t index,
-                          std::string_view error) {
+void record_local_failure(BuildRun& run, const fs::path& path, const std::string& key, std::string_view error) {
   const std::string shown = utils::path_text(path);
   if (is_dependency_error(error)) {
     utils::log_warning(fmt::format("Dependency error for {}: {}", shown, error));
@@ -118,7 +147,6 @@ void record_local_failure(BuildRun& run, const fs::path& path, const std::string
   run.collections.document_statuses[key] = {"file://" + key, utils::path_text(output), model::ConversionStatus::failed,
                                             issue};
   record_failed_item(run, key, file_name_or_unknown(path), local_failure_reason(error));
-  emit_item_percent(run, index + 1);
 }
 
 // What every local file's conversion is asked for alike.
@@ -172,7 +200,7 @@ std::vector<LocalFileJob> local_file_jobs(BuildRun& run) {
 
 // A file written under its own name where it was prepared, with its facts: its records were made
 // there, and are linked in here in the files' order.
-Result<void> link_prepared_file(BuildRun& run, const LocalFileJob& job, PreparedFile& ready, std::size_t index,
+Result<void> link_prepared_file(BuildRun& run, const LocalFileJob& job, PreparedFile& ready,
                                 const core::ConvertedDocument& document) {
   const std::string& key = job.key;
   PreparedRecords& r = *ready.records;
@@ -191,27 +219,19 @@ Result<void> link_prepared_file(BuildRun& run, const LocalFileJob& job, Prepared
   link_node(run.project.checksums, std::move(r.checksum));
   link_node(run.project.file_modified_timestamps, std::move(r.modified));
   link_node(run.project.file_sizes, std::move(r.size));
-  emit_item_percent(run, index + 1);
   return {};
 }
 
-Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, PreparedFiles& prepared, std::size_t n) {
-  const std::size_t index = run.next_item++;
+// The n-th local file, linked in the selection's order whatever order the files ended in.
+Result<void> process_local_file(BuildRun& run, const std::vector<LocalFileJob>& jobs, PreparedFiles& prepared,
+                                std::size_t n, LocalPace& told) {
+  run.next_item++;
   if (run.cancel.load(std::memory_order_relaxed)) return build_cancelled();
 
+  const LocalFileJob& job = jobs[n];
   const fs::path& path = job.path;
   const std::string& key = job.key;
-  emit_file_progress(run, index, job.file_name, key, job.file_type);
-  emit_item_percent(run, index);
-
-  // A long file (a PDF of many pages) keeps the front end informed while it converts: its file
-  // event again and the percent, moved on by the share of its pages done.
-  PreparedFile ready = prepared.take(n, [&](std::uint64_t done, std::uint64_t total) {
-    emit_file_progress(run, index, job.file_name, key, job.file_type);
-    const double share = total > 0 ? static_cast<double>(std::min(done, total)) / static_cast<double>(total) : 0.0;
-    const double items = run.item_total > 0 ? static_cast<double>(run.item_total) : 1.0;
-    emit_percent(run.events, static_cast<std::uint64_t>(10.0 + ((static_cast<double>(index) + share) / items) * 70.0));
-  });
+  PreparedFile ready = prepared.take(n, [&](const PipelinePace& pace) { tell_pace(run, jobs, pace, told); });
   // A conversion stopped by the cancel is no failure of its file; a document written ahead for it
   // goes, as for the files after it.
   if (run.cancel.load(std::memory_order_relaxed)) {
@@ -221,13 +241,13 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
   }
   // A file that cannot be read for its digest is this item's failure, never the build's end.
   if (!ready.digest) {
-    record_local_failure(run, path, key, index, ready.digest.error().text);
+    record_local_failure(run, path, key, ready.digest.error().text);
     return {};
   }
   const Result<std::string>& digest = ready.digest;
   const Result<core::ConvertedDocument>& converted = ready.converted;
   if (!converted) {
-    record_local_failure(run, path, key, index, converted.error().text);
+    record_local_failure(run, path, key, converted.error().text);
     return {};
   }
   const core::ConvertedDocument& document = *converted;
@@ -236,7 +256,7 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
   // Written where it was prepared (else here); should the name have come out otherwise after
   // all, the document moves to it.
   const bool renamed = ready.stored && (stem != job.stem || job.output.empty());
-  if (ready.stored && !renamed && ready.records) return link_prepared_file(run, job, ready, index, document);
+  if (ready.stored && !renamed && ready.records) return link_prepared_file(run, job, ready, document);
   const fs::path output = run.individual / (stem + ".md");
   Result<void> written = ready.stored ? *ready.stored : write_pack_file(output, ready.written);
   if (written && renamed) {
@@ -248,7 +268,7 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
   if (!written) {
     utils::log_error(fmt::format("[varnelith] Failed to write individual file {}: {}", utils::path_text(output),
                                  written.error().text));
-    record_local_failure(run, path, key, index, fmt::format("Failed to write individual file: {}", written.error().text));
+    record_local_failure(run, path, key, fmt::format("Failed to write individual file: {}", written.error().text));
     return {};
   }
   std::error_code exists_ec;
@@ -277,7 +297,6 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
                                    !modified ? modified.error().text : size.error().text));
     record_failed_item(run, key, file_name_or_unknown(path),
                        fmt::format("Failed to record file facts: {}", !modified ? modified.error().text : size.error().text));
-    emit_item_percent(run, index + 1);
     return {};
   }
 
@@ -287,29 +306,34 @@ Result<void> process_local_file(BuildRun& run, const LocalFileJob& job, Prepared
   run.project.checksums[key] = *digest;
   run.project.file_modified_timestamps[key] = *modified;
   run.project.file_sizes[key] = *size;
-
-  emit_item_percent(run, index + 1);
   return {};
 }
 
-// Every document of a local file in `individual` is now of this converter and these settings: the
-// next build may reuse them, with the facts of their conversions. The facts are taken here; the
-// file is written behind the stage.
-void remember_documents(BuildRun& run, const std::vector<LocalFileJob>& jobs) {
+// What the pack folder is to remember of the documents: those of the unchanged files as the last
+// build knew them, and those of the first `done` jobs of this build.
+ConversionState documents_state(const BuildRun& run, const std::vector<LocalFileJob>& jobs, std::size_t done) {
   ConversionState state{.stamp = run.conversion_stamp};
   for (const fs::path& path : run.detection.unchanged_files) {
     const std::string key = run.detection.route.local_keys.of(path);
     if (auto known = run.reused_facts.find(key); known != run.reused_facts.end()) state.documents.emplace(key, known->second);
   }
   const BuildCollections& c = run.collections;
-  for (const LocalFileJob& job : jobs) {
+  for (std::size_t n = 0; n < done && n < jobs.size(); ++n) {
+    const LocalFileJob& job = jobs[n];
     const auto status = c.document_statuses.find(job.key);
     if (status == c.document_statuses.end()) continue;
     const auto pages = c.page_stats.find(job.key);
     state.documents[job.key] = document_facts(status->second, pages == c.page_stats.end() ? nullptr : &pages->second);
   }
+  return state;
+}
+
+// Every document of a local file in `individual` is now of this converter and these settings: the
+// next build may reuse them, with the facts of their conversions. The facts are taken here; the
+// file is written behind the stage.
+void remember_documents(BuildRun& run, const std::vector<LocalFileJob>& jobs) {
   run.conversion_state_written =
-      std::async(std::launch::async, [folder = run.pack_folder, state = std::move(state)] {
+      std::async(std::launch::async, [folder = run.pack_folder, state = documents_state(run, jobs, jobs.size())] {
         if (auto written = write_conversion_state(folder, state); !written) {
           utils::log_warning(
               fmt::format("[varnelith] Failed to write {}: {}", conversion_state_file, written.error().text));
@@ -318,6 +342,38 @@ void remember_documents(BuildRun& run, const std::vector<LocalFileJob>& jobs) {
         return true;
       });
 }
+
+// Every so often while local files convert, the file rows of the documents written so far and the
+// facts of those documents are kept: a build killed after it still has them reused by the next
+// one, which converts only the rest. Each checkpoint costs one transaction and one state file.
+class DocumentCheckpoints {
+ public:
+  static constexpr std::size_t every_files = 1024;
+  static constexpr std::chrono::seconds every_time{2};
+
+  void after_file(BuildRun& run, const std::vector<LocalFileJob>& jobs, std::size_t done) {
+    const std::vector<store::FileMetadataUpsert>& rows = run.collections.file_metadata_updates;
+    if (rows.size() == kept_rows_ || !run.db) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (rows.size() - kept_rows_ < every_files && now - last_ < every_time) return;
+    last_ = now;
+    const std::vector<store::FileMetadataUpsert> batch(rows.begin() + static_cast<std::ptrdiff_t>(kept_rows_), rows.end());
+    // The rows first: a document whose facts are kept without its row is converted again, never
+    // taken for another file's.
+    if (auto kept = store::upsert_file_metadata_batch(*run.db, run.project.project_id, batch); !kept) {
+      utils::log_warning(fmt::format("[varnelith] Failed to keep the file rows written so far: {}", kept.error().text));
+      return;
+    }
+    kept_rows_ = rows.size();
+    if (auto written = write_conversion_state(run.pack_folder, documents_state(run, jobs, done)); !written) {
+      utils::log_warning(fmt::format("[varnelith] Failed to write {}: {}", conversion_state_file, written.error().text));
+    }
+  }
+
+ private:
+  std::size_t kept_rows_ = 0;
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
 
 }  // namespace
 
@@ -372,12 +428,17 @@ Result<void> run_processing_stage(BuildRun& run) {
                                          run.collections.default_author_id, conversion, run.request.now},
                            run.cancel);
     Result<void> local = {};
+    DocumentCheckpoints checkpoints;
+    LocalPace told;
     for (std::size_t n = 0; n < jobs.size() && local; ++n) {
-      local = process_local_file(run, jobs[n], prepared, n);
+      local = process_local_file(run, jobs, prepared, n, told);
+      // Linked: at least this far, also when the file's end was told already.
+      if (local) tell_percent(run, told, processing_percent(n + 1, run.item_total));
       // A failed write of earlier rows ends the build at the next file.
       if (auto failed = local && run.sections ? run.sections->failure() : std::nullopt) {
         local = pack_error(run, std::move(*failed));
       }
+      if (local) checkpoints.after_file(run, jobs, n + 1);
     }
     // The rows of the files done stay, also when the build was cancelled or ended in error.
     if (run.sections) {

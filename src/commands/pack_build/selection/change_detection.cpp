@@ -130,9 +130,13 @@ struct FileFacts {
 };
 
 // The stored time alone recognises an unchanged file; content is read only when that test fails.
+bool document_known(const ChangeDetectionRun& run, const std::string& key) {
+  return !run.document_known || run.document_known(key);
+}
+
 bool unchanged_by_time(const ChangeDetectionRun& run, const std::optional<store::StoredFileRows::Row>& row,
-                       const std::string& modified) {
-  return !run.force_full && row && row->checksum() && row->modified_timestamp() == modified;
+                       const std::string& key, const std::string& modified) {
+  return !run.force_full && row && row->checksum() && row->modified_timestamp() == modified && document_known(run, key);
 }
 
 FileFacts first_look(const ChangeDetectionRun& run, const SelectionRoute& route, const GeneratedMarkdown& generated,
@@ -147,7 +151,7 @@ FileFacts first_look(const ChangeDetectionRun& run, const SelectionRoute& route,
                                                        : utils::read_file_status(utils::path_text(path));
   if (!facts.status || facts.status->size > max_local_file_size) return facts;
   const auto row = run.stored_row ? run.stored_row(key) : std::nullopt;
-  facts.unchanged = unchanged_by_time(run, row, facts.status->modified);
+  facts.unchanged = unchanged_by_time(run, row, key, facts.status->modified);
   // Markdown is read for the generated-document marks even when its time shows it unchanged,
   // unless that was found out ahead.
   if (const auto known = generated.find(path.native()); known != generated.end()) {
@@ -166,7 +170,7 @@ void read_contents(const ChangeDetectionRun& run, const fs::path& path, const st
     if (!*facts.digest) return;
     // Touched but not changed: the content is the one the stored row was converted from.
     const auto row = run.stored_row ? run.stored_row(key) : std::nullopt;
-    facts.same_content = !run.force_full && row && row->checksum() == **facts.digest;
+    facts.same_content = !run.force_full && row && row->checksum() == **facts.digest && document_known(run, key);
     facts.unchanged = facts.same_content;
   }
   if (!facts.generated_known) facts.generated = is_generated_markdown(path);

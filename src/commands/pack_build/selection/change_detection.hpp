@@ -59,6 +59,10 @@ struct ChangeDetectionRun {
   // on to the processing stage so names stay unique across the build.
   NameCounter& names;
   std::map<std::string, std::string>& output_filenames;
+  // Whether the pack's conversion state names the document of a file key, so that it was written
+  // under the settings this build writes with; a document it does not name is never reused. None:
+  // every document counts as named.
+  std::function<bool(const std::string& file_key)> document_known = {};
 };
 
 // "The item limit text" when the selection is too large, cancelled_message on a cancel; every

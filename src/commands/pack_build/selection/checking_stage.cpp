@@ -36,7 +36,8 @@ Result<void> checking_stage(BuildRun& run) {
                                run.events,
                                run.cancel,
                                run.names,
-                               run.project.output_filenames};
+                               run.project.output_filenames,
+                               [&run](const std::string& key) { return run.reused_facts.contains(key); }};
   {
     // The maps are filled by the time checking ends, whichever way it ends.
     struct MapsFilled {

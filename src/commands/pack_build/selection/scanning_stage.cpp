@@ -19,6 +19,7 @@
 #include "commands/pack_build/build_record.hpp"
 #include "commands/pack_build/build_run.hpp"
 #include "commands/pack_build/output/file_tree.hpp"
+#include "commands/pack_build/pack_commit.hpp"
 #include "commands/pack_build/pack_folders.hpp"
 #include "commands/pack_build/processing/conversion_state.hpp"
 #include "commands/pack_build/selection/selection_route.hpp"
@@ -141,6 +142,11 @@ Result<void> scanning_stage(BuildRun& run) {
   std::optional<fs::path> checked_pack;
   if (check_pack_folders(run.project.internal_folder_name)) {
     if (auto pack = utils::library_project_dir(run.project.internal_folder_name)) checked_pack = std::move(*pack);
+  }
+  // A commit a kill cut short is finished (or a staging without one removed) before anything of
+  // the pack is read.
+  if (checked_pack) {
+    if (auto recovered = recover_pack_commit(*checked_pack); !recovered) return pack_error(run, recovered.error().text);
   }
   std::optional<BuildRecord> confirmed;
   if (connection && checked_pack && !run.request.force_full) confirmed = confirmed_build_record(*checked_pack);

@@ -132,5 +132,14 @@ TEST(PackNavigation, WrittenFromTheEmitter) {
   ASSERT_TRUE(read) << read.error().text;
 }
 
+// A full disk is told with the folder where the room ran out (the device that is always full).
+TEST(PackFileWriter, AFullDiskNamesTheFolderItCouldNotWriteIn) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const Result<void> written = write_pack_file("/dev/full", "text");
+  ASSERT_FALSE(written.ok());
+  EXPECT_NE(written.error().text.find("No space left on device"), std::string::npos) << written.error().text;
+  EXPECT_NE(written.error().text.find("no room left in \"/dev\""), std::string::npos) << written.error().text;
+}
+
 }  // namespace
 }  // namespace vl::commands::build

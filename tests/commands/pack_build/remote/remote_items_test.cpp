@@ -628,8 +628,8 @@ TEST_F(RemoteKnowledge, BooksThatCannotBeReadAreFailuresAndAnEpubLeavesAPlacehol
   EXPECT_EQ(hint.size(), 172u);
   EXPECT_TRUE(placeholder.ends_with("\n\n\n---\n\n" + std::string(hint))) << placeholder;
   EXPECT_NE(placeholder.find("# Broken Book\n\n**Conversion failed.**\n\n"), std::string::npos);
-  const std::string knowledge = test::read_file(pack_folder(id) / "combined" / "knowledge.md");
-  EXPECT_NE(knowledge.find("Book: Lost Book \u2014 Lu: file missing or unsupported: "), std::string::npos) << knowledge;
+  // A build that converts nothing writes no pack: its failures are told by its answer alone.
+  EXPECT_FALSE(fs::exists(pack_folder(id) / "combined" / "knowledge.md"));
 }
 
 TEST_F(RemoteKnowledge, BooksConvertedTogetherKeepTheirOrderAndDistinctNames) {

@@ -1,0 +1,113 @@
+#include "commands/pack_build/pack_commit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "commands/pack_fixture.hpp"
+#include "utils/file_io.hpp"
+#include "utils/test_env.hpp"
+
+namespace vl::commands::build {
+namespace {
+
+namespace fs = std::filesystem;
+using vl::test::Scratch;
+
+// Every file under the pack folder with its text, by its path in the folder.
+std::map<std::string, std::string> files_of(const fs::path& pack) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(pack)) {
+    if (entry.is_regular_file()) out[fs::relative(entry.path(), pack).string()] = vl::test::read_file(entry.path());
+  }
+  return out;
+}
+
+class PackCommit : public testing::Test {
+ protected:
+  void SetUp() override {
+    pack_ = scratch_.path() / "pack";
+    vl::test::write_file(pack_ / "combined" / "files.md", "old files");
+    vl::test::write_file(pack_ / "combined" / "emails.md", "old emails");
+    vl::test::write_file(pack_ / "consent-manifest.json", "old consent");
+    vl::test::write_file(pack_ / "old.zip", "zip");
+    vl::test::write_file(pack_ / "individual" / "a.md", "document");
+  }
+  // A new pack of files.md and the contribution manifest, staged.
+  PackStaging staged() {
+    auto staging = PackStaging::open(pack_);
+    EXPECT_TRUE(staging.ok());
+    vl::test::write_file(staging->combined() / "files.md", "new files");
+    vl::test::write_file(staging->side() / "contribution-manifest.json", "new contribution");
+    return std::move(*staging);
+  }
+  Scratch scratch_;
+  fs::path pack_;
+};
+
+const std::map<std::string, std::string> new_pack = {{"combined/files.md", "new files"},
+                                                     {"contribution-manifest.json", "new contribution"},
+                                                     {"individual/a.md", "document"}};
+
+TEST_F(PackCommit, ACommitLeavesExactlyTheNewPackAndNoStaging) {
+  PackStaging staging = staged();
+  ASSERT_TRUE(staging.commit().ok());
+  EXPECT_EQ(files_of(pack_), new_pack);
+  EXPECT_FALSE(fs::exists(pack_ / staging_folder_name));
+}
+
+TEST_F(PackCommit, StagingGoneWithoutACommitLeavesTheLastPackAsItWas) {
+  const auto before = files_of(pack_);
+  { PackStaging staging = staged(); }
+  EXPECT_EQ(files_of(pack_), before);
+  // A build killed before its commit leaves its staging; the next one takes it away.
+  {
+    PackStaging staging = staged();
+    fs::rename(pack_ / staging_folder_name, scratch_.path() / "left");
+  }
+  fs::rename(scratch_.path() / "left", pack_ / staging_folder_name);
+  ASSERT_TRUE(recover_pack_commit(pack_).ok());
+  EXPECT_EQ(files_of(pack_), before);
+}
+
+TEST_F(PackCommit, AFailedWriteOfTheJournalLeavesTheLastPack) {
+  const auto before = files_of(pack_);
+  {
+    PackStaging staging = staged();
+    const utils::FileStepFault full(utils::FileStep::write, 1);
+    EXPECT_FALSE(staging.commit().ok());
+    EXPECT_FALSE(staging.decided());
+  }
+  EXPECT_EQ(files_of(pack_), before);
+}
+
+TEST_F(PackCommit, ACommitCutShortAfterItsJournalIsFinishedByTheNextRecovery) {
+  PackStaging staging = staged();
+  {
+    // The journal's own rename passes; the first rename of a staged file fails.
+    const utils::FileStepFault lost(utils::FileStep::rename, 2);
+    EXPECT_FALSE(staging.commit().ok());
+  }
+  EXPECT_TRUE(staging.decided());
+  ASSERT_TRUE(recover_pack_commit(pack_).ok());
+  EXPECT_EQ(files_of(pack_), new_pack);
+  // Once more changes nothing.
+  ASSERT_TRUE(recover_pack_commit(pack_).ok());
+  EXPECT_EQ(files_of(pack_), new_pack);
+}
+
+TEST_F(PackCommit, KeptFilesOfTheLastPackStay) {
+  auto staging = PackStaging::open(pack_);
+  ASSERT_TRUE(staging.ok());
+  vl::test::write_file(staging->combined() / "files.md", "new files");
+  staging->keep_current_files();
+  ASSERT_TRUE(staging->commit().ok());
+  EXPECT_EQ(files_of(pack_), (std::map<std::string, std::string>{{"combined/emails.md", "old emails"},
+                                                                  {"combined/files.md", "new files"},
+                                                                  {"consent-manifest.json", "old consent"},
+                                                                  {"individual/a.md", "document"}}));
+}
+
+}  // namespace
+}  // namespace vl::commands::build
