@@ -36,9 +36,16 @@ std::string assemble_bundle_body(std::string_view front_block, std::string_view 
 
 std::string assemble_bundle_body(std::string_view front_block, std::span<const std::string_view> content,
                                  std::string_view appendix, std::string_view human_readers) {
+  std::string out;
+  assemble_bundle_body_into(out, front_block, content, appendix, human_readers);
+  return out;
+}
+
+void assemble_bundle_body_into(std::string& out, std::string_view front_block, std::span<const std::string_view> content,
+                               std::string_view appendix, std::string_view human_readers) {
   std::size_t content_size = 0;
   for (const std::string_view piece : content) content_size += piece.size();
-  std::string out;
+  out.clear();
   out.reserve(front_block.size() + content_size + appendix.size() + human_readers.size() + layout_reserve);
   out += front_block;
   out += content_heading;
@@ -48,7 +55,6 @@ std::string assemble_bundle_body(std::string_view front_block, std::span<const s
   out += human_readers_heading;
   out += human_readers;
   if (out.back() != '\n') out.push_back('\n');
-  return out;
 }
 
 std::vector<std::string> default_traversal() {

@@ -23,6 +23,10 @@ std::string assemble_bundle_body(std::string_view front_block, std::string_view 
 // The same, the content being the pieces one after another, so a part is not joined first.
 std::string assemble_bundle_body(std::string_view front_block, std::span<const std::string_view> content,
                                  std::string_view appendix, std::string_view human_readers);
+// The same into `out`, its earlier text replaced: a caller that writes one bundle after another
+// keeps the room, whose fresh pages cost more than the copy.
+void assemble_bundle_body_into(std::string& out, std::string_view front_block, std::span<const std::string_view> content,
+                               std::string_view appendix, std::string_view human_readers);
 // The four traversal lines of the instructions block.
 std::vector<std::string> default_traversal();
 // The For Human Readers text: 560 bytes, no final line feed.

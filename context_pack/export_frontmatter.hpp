@@ -85,6 +85,18 @@ struct ExportV3Frontmatter {
 
 // "---\n", the YAML of the record, "---\n\n"; fails with "export v3 YAML serialize: {e}".
 Result<std::string> serialize_front_matter_v3(const ExportV3Frontmatter& front_matter);
+
+// The YAML of an index, made once for the bundle files of an export that all carry it: the index
+// is the record's last key, so its text is the same in each of them.
+struct IndexYamlV3 {
+  Result<std::string> text;  // the `varnelith_index` entry, or the emitter's error
+};
+IndexYamlV3 serialize_index_v3(const std::vector<VarnelithIndexEntryV3>& index);
+// serialize_front_matter_v3 of the record whose index is the one `index` was made from (the
+// record's own `varnelith_index` is not read), into `out`, its earlier text replaced and its room
+// kept for the next part.
+Result<void> serialize_front_matter_v3(const ExportV3Frontmatter& front_matter, const IndexYamlV3& index,
+                                       std::string& out);
 // The YAML text that stood between the two "---" lines. Errors name the key path and the line
 // and column of the fault.
 Result<ExportV3Frontmatter> parse_front_matter_v3(std::string_view yaml);

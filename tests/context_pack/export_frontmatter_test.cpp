@@ -107,6 +107,36 @@ TEST(SerializeFrontMatter, RefusesTextThatIsNotUtf8) {
             "export v3 YAML serialize: text is not valid UTF-8 at varnelith_instructions.traversal[1]");
 }
 
+
+// The index written once for every part gives each part the block the whole record gives, its
+// faults included, the first one in the record's order named.
+TEST(SerializeFrontMatter, IndexWrittenOnceGivesTheSameBlock) {
+  ExportV3Frontmatter f = sample();
+  VarnelithIndexEntryV3 e{"ctx_001", "Notes: one", "md", "a/notes.md", 40, 3};
+  e.summary = "A line\nand another";
+  VarnelithIndexEntryV3 scan{"ctx_002", "Scan", "pdf", "s.pdf", 1, 1};
+  scan.page_count = 4;
+  scan.parent_ctx_id = "ctx_001";
+  f.varnelith_index = {e, scan};
+  const IndexYamlV3 index = serialize_index_v3(f.varnelith_index);
+  std::string out = "left from the part before";
+  for (std::uint32_t part : {1u, 2u}) {
+    f.varnelith.part = part;
+    f.varnelith.total_parts = 2;
+    ASSERT_TRUE(serialize_front_matter_v3(f, index, out).ok());
+    EXPECT_EQ(out, *serialize_front_matter_v3(f));
+  }
+  const ExportV3Frontmatter empty = sample();
+  ASSERT_TRUE(serialize_front_matter_v3(empty, serialize_index_v3({}), out).ok());
+  EXPECT_EQ(out, *serialize_front_matter_v3(empty));
+
+  ExportV3Frontmatter bad = f;
+  bad.varnelith_index[1].name = "bad \xFF";
+  const IndexYamlV3 bad_index = serialize_index_v3(bad.varnelith_index);
+  EXPECT_EQ(serialize_front_matter_v3(bad, bad_index, out).error().text, serialize_front_matter_v3(bad).error().text);
+  bad.varnelith.project_name = "also \xFF";
+  EXPECT_EQ(serialize_front_matter_v3(bad, bad_index, out).error().text, serialize_front_matter_v3(bad).error().text);
+}
 // Each text is written somewhere a text goes and must read back unchanged; `form` is how the
 // value is written where the rule is fixed.
 TEST(SerializeFrontMatter, EveryTextReadsBackUnchanged) {

@@ -20,15 +20,20 @@ struct Inputs {
 };
 
 Result<void> record(Context& ctx, std::string_view project_id, const build::ThreadMessageCounter& count_messages,
-                    const std::function<std::chrono::system_clock::time_point()>& now) {
+                    const std::function<std::chrono::system_clock::time_point()>& now, const build::SelectionSeen* seen) {
   auto gathered = run_blocking_task(ctx, [&]() -> Result<Inputs> {
     VL_TRY(model::ProjectMetadata project, store::load_project_metadata(project_id));
-    const std::vector<std::string> excluded = build::normalized_excluded_paths(project.excluded_paths);
     Inputs in;
-    build::SelectionRoute route =
-        build::route_selected_paths(project.selected_paths, excluded, project.convert_markdown_sources);
-    in.local = build::local_inputs_of(route, project.selected_paths, excluded);
-    in.threads = std::move(route.email_threads);
+    if (seen && seen->read_from(project)) {
+      in.local = seen->local;
+      in.threads = seen->route.email_threads;
+    } else {
+      const std::vector<std::string> excluded = build::normalized_excluded_paths(project.excluded_paths);
+      build::SelectionRoute route =
+          build::route_selected_paths(project.selected_paths, excluded, project.convert_markdown_sources);
+      in.local = build::local_inputs_of(route, project.selected_paths, excluded);
+      in.threads = std::move(route.email_threads);
+    }
     in.project = std::move(project);
     return in;
   });
@@ -59,8 +64,9 @@ Result<void> record(Context& ctx, std::string_view project_id, const build::Thre
 }  // namespace
 
 void record_export_baseline(Context& ctx, std::string_view project_id, const build::ThreadMessageCounter& count_messages,
-                            const std::function<std::chrono::system_clock::time_point()>& now) {
-  if (auto done = record(ctx, project_id, count_messages, now); !done.ok()) {
+                            const std::function<std::chrono::system_clock::time_point()>& now,
+                            const build::SelectionSeen* seen) {
+  if (auto done = record(ctx, project_id, count_messages, now, seen); !done.ok()) {
     utils::log_warning(
         fmt::format("[export] Failed to persist export baseline (export still succeeded): {}", done.error().text));
   }

@@ -62,7 +62,8 @@ Rebuild locked_rebuild(EventSink& events, const build::ProjectBuildLock& held) {
 
 build::ThreadMessageCounter live_thread_message_count() { return build::unavailable_thread_counter(); }
 
-Result<void> run_export_gate(Context& ctx, std::string_view project_id, const GateDeps& deps) {
+Result<void> run_export_gate(Context& ctx, std::string_view project_id, const GateDeps& deps,
+                             std::shared_ptr<const build::SelectionSeen>* seen) {
   auto settings = run_blocking_task(ctx, [] { return store::load_global_settings(); });
   const bool summaries =
       settings.ok() && settings->use_local_ai_automatically && settings->process_summary_for_each_document;
@@ -76,9 +77,15 @@ Result<void> run_export_gate(Context& ctx, std::string_view project_id, const Ga
     auto tested = run_blocking_task(ctx, [&] { return deps.check_freshness(project_id); });
     if (!tested.ok()) return thrown_as(std::move(tested).error(), "export gate join");
     const build::PackFreshness& freshness = *tested;
-    if (std::holds_alternative<build::PackCurrent>(freshness)) return {};
+    if (const auto* current = std::get_if<build::PackCurrent>(&freshness)) {
+      if (seen) *seen = current->seen;
+      return {};
+    }
     if (const auto* check = std::get_if<build::PackCheckThreads>(&freshness)) {
-      if (test_threads(ctx, *check, deps.count_messages) == ThreadTest::current) return {};
+      if (test_threads(ctx, *check, deps.count_messages) == ThreadTest::current) {
+        if (seen) *seen = check->seen;
+        return {};
+      }
     }
     if (rebuilds == max_gate_rebuilds) return fail_text(std::string(gate_unstable_text));
     VL_TRY_VOID(deps.rebuild(request));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string_view>
 
 #include "commands/context.hpp"
@@ -36,6 +37,9 @@ build::ThreadMessageCounter live_thread_message_count();
 // built (one "qv://export-warning" tells how many could not be re-checked); a missing or
 // different count makes it stale. Rebuilds use the summary setting of the settings and force
 // every item; after the last one the pack is tested once more.
-Result<void> run_export_gate(Context& ctx, std::string_view project_id, const GateDeps& deps);
+// `seen`, when given, receives what the last freshness test read of the selection (none when the
+// test gave none), for the writer and the baseline.
+Result<void> run_export_gate(Context& ctx, std::string_view project_id, const GateDeps& deps,
+                             std::shared_ptr<const build::SelectionSeen>* seen = nullptr);
 
 }  // namespace vl::commands::exporting

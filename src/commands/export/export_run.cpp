@@ -23,17 +23,21 @@ Reply run_export_command(Context& ctx, const std::string& project_id, const std:
   // A build killed while it put its pack in place is finished first: the export reads only what
   // a complete build wrote.
   VL_TRY_VOID(run_blocking_task(ctx, [&] { return build::recover_project_pack(project_id); }));
+  // What the gate read of the selection when it found the pack current: the writer and the
+  // baseline take the files from it rather than walking the folders twice more.
+  std::shared_ptr<const build::SelectionSeen> seen;
   VL_TRY_VOID(run_export_gate(ctx, project_id,
-                              {deps.make_rebuild(ctx.events, lock), deps.count_messages, deps.check_freshness}));
+                              {deps.make_rebuild(ctx.events, lock), deps.count_messages, deps.check_freshness},
+                              &seen));
 
   const WallClock& now = deps.now ? deps.now : ctx.now;
   const ExportEnv env{ctx.events, ctx.dialogs, now};
   auto written = run_blocking_task(ctx, [&] {
     const ProgressSender progress = relay.sender();
-    return write_llm_context_export(env, project_id, save_path, progress);
+    return write_llm_context_export(env, project_id, save_path, progress, seen.get());
   });
   if (!written.ok()) return thrown_as(std::move(written).error(), "Export task failed");
-  record_export_baseline(ctx, project_id, deps.count_messages, now);
+  record_export_baseline(ctx, project_id, deps.count_messages, now, seen.get());
   return json::to_value(*written);
 }
 

@@ -192,21 +192,27 @@ Result<fs::path> write_bundle_files(const std::vector<std::vector<std::string_vi
                                     const std::string& base_name, const StagedExportFolder& staged) {
   std::optional<fs::path> primary;
   std::vector<std::string_view> content;
+  // Every part carries the same index: it is copied and written as YAML once, not once a part.
+  cp::ExportV3Frontmatter front_matter{common.metadata, common.instructions, common.index};
+  const cp::IndexYamlV3 index_yaml = cp::serialize_index_v3(front_matter.varnelith_index);
+  // Kept from one part to the next: each is about the size of the last.
+  std::string yaml;
+  std::string bundle;
   for (std::size_t k = 1; k <= parts.size(); ++k) {
     const std::string file_name = cp::bundle_file_name(base_name, parts.size(), k);
-    cp::ExportV3Frontmatter front_matter{common.metadata, common.instructions, common.index};
     if (parts.size() > 1) {
       front_matter.varnelith.part = static_cast<std::uint32_t>(k);
       front_matter.varnelith.total_parts = static_cast<std::uint32_t>(parts.size());
     }
-    auto yaml = cp::serialize_front_matter_v3(front_matter);
-    if (!yaml.ok()) return fail("Failed to serialize export YAML: {}", yaml.error().text);
+    if (auto made = cp::serialize_front_matter_v3(front_matter, index_yaml, yaml); !made.ok()) {
+      return fail("Failed to serialize export YAML: {}", made.error().text);
+    }
     // The appendix heading must open a line of its own, whatever the part ends with.
     const std::vector<std::string_view>& part = parts[k - 1];
     content.clear();
     cp::add_part_pieces(part, content);
     if (part.empty() || !part.back().ends_with('\n')) content.emplace_back("\n");
-    std::string bundle = cp::assemble_bundle_body(*yaml, content, common.appendix, common.human_readers);
+    cp::assemble_bundle_body_into(bundle, yaml, content, common.appendix, common.human_readers);
     // The first bundle is read back whole, which checks the serializer; the others are checked
     // against the front matter they were written from, without parsing the full index again.
     const Result<void> valid =
@@ -259,7 +265,8 @@ fs::path export_parent_folder(const std::optional<std::string>& save_path, const
 
 Result<model::LlmContextExportResult> write_llm_context_export(const ExportEnv& env, std::string_view project_id,
                                                                const std::optional<std::string>& save_path,
-                                                               const ProgressSender& progress) {
+                                                               const ProgressSender& progress,
+                                                               const build::SelectionSeen* seen) {
   auto loaded = store::load_project_metadata(project_id);
   if (!loaded.ok()) {
     return fail("Failed to load metadata: {}", loaded.error().text);
@@ -301,9 +308,10 @@ Result<model::LlmContextExportResult> write_llm_context_export(const ExportEnv& 
   const std::string base_name = cp::bundle_base_name(sanitized, date, version);
   // Exclusions in the routing's form before anything is counted.
   const std::vector<std::string> excluded = build::normalized_excluded_paths(project.excluded_paths);
-  const build::SelectionRoute route =
-      build::route_selected_paths(project.selected_paths, excluded, project.convert_markdown_sources);
-  const build::LocalInputs inputs = build::local_inputs_of(route, project.selected_paths, excluded);
+  const std::shared_ptr<const build::SelectionSeen> walked =
+      seen && seen->read_from(project) ? nullptr : build::see_selection(project, excluded);
+  const build::SelectionRoute& route = walked ? walked->route : seen->route;
+  const build::LocalInputs& inputs = walked ? walked->local : seen->local;
   progress.send(progress_value("context", 0, 2, 0));
   const std::optional<json::Value> consent = read_json_file(pack_manifest_path(combined, "consent-manifest.json"));
   const std::optional<model::ContributionManifest> manifest =

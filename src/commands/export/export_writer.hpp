@@ -11,6 +11,7 @@
 
 #include "commands/context.hpp"
 #include "commands/export/progress_relay.hpp"
+#include "commands/pack_build/freshness.hpp"
 #include "json/result.hpp"
 #include "model/export_replies.hpp"
 #include "platform/native_dialogs.hpp"
@@ -31,10 +32,13 @@ struct ExportEnv {
   std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
 };
 
-// Blocking; the dialogs of the folder choice wait for the user on this thread.
+// Blocking; the dialogs of the folder choice wait for the user on this thread. `seen`, when given,
+// is the selection as the export gate found it current: read from the project's selection, it
+// stands for the selection's files instead of a walk of its own.
 Result<model::LlmContextExportResult> write_llm_context_export(const ExportEnv& env, std::string_view project_id,
                                                                const std::optional<std::string>& save_path,
-                                                               const ProgressSender& progress);
+                                                               const ProgressSender& progress,
+                                                               const build::SelectionSeen* seen = nullptr);
 
 // The export time as bundles show it: local time in RFC 3339 with its offset ("+02:00"), the
 // fraction in 3, 6 or 9 digits and none when zero; and its date "%Y-%m-%d".

@@ -208,8 +208,9 @@ PackFreshness pack_freshness_of(const model::ProjectMetadata& project, const fs:
   if (sorted(project.selected_paths) != stored->selected_paths) return PackStale{};
   const std::vector<std::string> excluded = normalized_excluded_paths(project.excluded_paths);
   if (sorted(excluded) != stored->excluded_paths) return PackStale{};
-  const SelectionRoute route = route_selected_paths(project.selected_paths, excluded, project.convert_markdown_sources);
-  const LocalInputs inputs = local_inputs_of(route, project.selected_paths, excluded);
+  std::shared_ptr<SelectionSeen> seen = see_selection(project, excluded);
+  const SelectionRoute& route = seen->route;
+  const LocalInputs& inputs = seen->local;
   if (sorted(inputs.folder_paths) != stored->folder_paths) return PackStale{};
   if (!local_file_maps_equal(inputs.local_files, stored->local_files)) return PackStale{};
   if (remote_uri_fingerprints(project, route) != stored->remote_uri_fingerprints) return PackStale{};
@@ -220,9 +221,25 @@ PackFreshness pack_freshness_of(const model::ProjectMetadata& project, const fs:
   stored_threads.insert(stored_threads.end(), stored->unfetched_email_threads.begin(),
                         stored->unfetched_email_threads.end());
   if (sorted(routed) != sorted(std::move(stored_threads))) return PackStale{};
-  if (route.email_threads.empty()) return PackCurrent{};
+  if (route.email_threads.empty()) return PackCurrent{std::move(seen)};
   const std::set<std::string> unfetched(stored->unfetched_email_threads.begin(), stored->unfetched_email_threads.end());
-  return PackCheckThreads{route.email_threads, stored->email_threads, unfetched};
+  std::vector<RoutedEmailThread> threads = route.email_threads;
+  return PackCheckThreads{std::move(threads), stored->email_threads, unfetched, std::move(seen)};
+}
+
+std::shared_ptr<SelectionSeen> see_selection(const model::ProjectMetadata& project, const std::vector<std::string>& excluded) {
+  auto seen = std::make_shared<SelectionSeen>();
+  seen->selected_paths = project.selected_paths;
+  seen->excluded = excluded;
+  seen->convert_markdown_sources = project.convert_markdown_sources;
+  seen->route = route_selected_paths(project.selected_paths, excluded, project.convert_markdown_sources);
+  seen->local = local_inputs_of(seen->route, project.selected_paths, excluded);
+  return seen;
+}
+
+bool SelectionSeen::read_from(const model::ProjectMetadata& project) const {
+  return project.selected_paths == selected_paths && project.convert_markdown_sources == convert_markdown_sources &&
+         normalized_excluded_paths(project.excluded_paths) == excluded;
 }
 
 Result<PackFreshness> check_pack_freshness(std::string_view project_id) {

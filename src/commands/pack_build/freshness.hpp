@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -70,13 +71,32 @@ void write_export_gate_artifacts(const model::TreskInputsSnapshotV1& snapshot, c
 // The same with that snapshot already written as text (model::tresk_inputs_snapshot_to_json).
 void write_export_gate_text(const std::string& snapshot_json, const std::filesystem::path& combined);
 
+// The selection as a freshness test found it, for a caller that goes on with the pack it found
+// current (the export's writer and baseline): the selection's settings it routed, the route and
+// the local files, so that the folders are not walked and every file looked at again.
+struct SelectionSeen {
+  std::vector<std::string> selected_paths;
+  std::vector<std::string> excluded;  // normalized
+  bool convert_markdown_sources = false;
+  SelectionRoute route;
+  LocalInputs local;
+  // Whether it was read from this selection and these settings.
+  bool read_from(const model::ProjectMetadata& project) const;
+};
+
+// The project's selection routed and its local files looked at now; `excluded` normalized.
+std::shared_ptr<SelectionSeen> see_selection(const model::ProjectMetadata& project, const std::vector<std::string>& excluded);
+
 struct PackStale {};
-struct PackCurrent {};
+struct PackCurrent {
+  std::shared_ptr<const SelectionSeen> seen;  // none from a test that made it by hand
+};
 struct PackCheckThreads {
   std::vector<RoutedEmailThread> threads;
   std::map<std::string, std::uint32_t> stored_counts;
   // Threads the build could not fetch (no stored count).
   std::set<std::string> unfetched;
+  std::shared_ptr<const SelectionSeen> seen;
 };
 using PackFreshness = std::variant<PackStale, PackCurrent, PackCheckThreads>;
 

@@ -77,6 +77,33 @@ TEST_F(ExportGate, CurrentPackNeedsNoRemoteCallAndNoRebuild) {
   EXPECT_TRUE(gate.counted.empty());
 }
 
+// The writer and the baseline take the selection as the test that passed the pack read it: the
+// last one, after a rebuild, whether the pack was current outright or its threads were counted.
+TEST_F(ExportGate, HandsOnWhatThePassingTestRead) {
+  const auto read = [](std::string path) {
+    auto seen = std::make_shared<build::SelectionSeen>();
+    seen->selected_paths = {std::move(path)};
+    return seen;
+  };
+  const auto before = read("/before");
+  const auto after = read("/after");
+  PackCheckThreads check = threads({{"email-thread://google/acc/t1", 3}, {"email-thread://microsoft/acc/t2", 5}});
+  check.seen = after;
+  const std::map<std::string, Result<std::uint32_t>> live = {{"email-thread://google/acc/t1", 3u},
+                                                             {"email-thread://microsoft/acc/t2", 5u}};
+  const struct {
+    std::vector<PackFreshness> answers;
+    std::shared_ptr<const build::SelectionSeen> handed;
+  } cases[] = {{{PackCurrent{before}}, before}, {{PackStale{}, PackCurrent{after}}, after}, {{check}, after},
+               {{PackCurrent{}}, nullptr}};
+  for (const auto& c : cases) {
+    ScriptedGate gate{c.answers, live};
+    std::shared_ptr<const build::SelectionSeen> seen = read("/left");
+    ASSERT_TRUE(run_export_gate(ctx_, project_.project_id, gate.deps(), &seen).ok());
+    EXPECT_EQ(seen, c.handed);
+  }
+}
+
 TEST_F(ExportGate, ThreadCounts) {
   const std::string t1 = "email-thread://google/acc/t1";
   const std::string t2 = "email-thread://microsoft/acc/t2";

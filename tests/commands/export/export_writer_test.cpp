@@ -35,14 +35,14 @@ class ExportWriter : public test::ExportFixture {
     Result<model::LlmContextExportResult> result = fail("not run");
     std::vector<std::string> progress;
   };
-  Outcome run(const std::optional<std::string>& save_path = std::nullopt) {
+  Outcome run(const std::optional<std::string>& save_path = std::nullopt, const build::SelectionSeen* seen = nullptr) {
     Outcome out;
     test::RecordingSink progress_sink;
     {
       ProgressRelay relay(progress_sink);
       const ExportEnv env{sink_, dialogs_.get(), [this] { return now_; }};
       const ProgressSender sender = relay.sender();
-      out.result = write_llm_context_export(env, project_.project_id, save_path, sender);
+      out.result = write_llm_context_export(env, project_.project_id, save_path, sender, seen);
     }
     out.progress = progress_sink.payloads_of("qv://export-progress");
     return out;
@@ -237,6 +237,33 @@ TEST_F(ExportWriter, PackWithoutIdsHasAnEmptyIndexAndTheSelectionTree) {
   const std::size_t tree = bundle.find("---\n\n# File Structure");
   ASSERT_NE(tree, std::string::npos) << bundle;
   EXPECT_EQ(bundle.find("skip", tree), std::string::npos);
+}
+
+// What the gate found current stands for the selection's files only when it was read from the
+// project's selection as it is now; otherwise the writer looks at the files itself.
+TEST_F(ExportWriter, TakesTheGatesViewOfTheSelectionOnlyWhenReadFromIt) {
+  const fs::path docs = root_.path() / "docs";
+  test::write_file(docs / "a.txt", "x");
+  test::write_file(docs / "b.txt", "x");
+  project_.selected_paths = {docs.string()};
+  save_project();
+  write_small_pack();
+  std::shared_ptr<build::SelectionSeen> seen = build::see_selection(project_, {});
+  ASSERT_EQ(seen->local.local_files.size(), 2u);
+  // The gate's view of the moment it looked, before a third file came.
+  test::write_file(docs / "c.txt", "x");
+  const struct {
+    std::vector<std::string> seen_selection;
+    std::uint64_t counted;
+  } cases[] = {{{docs.string()}, 2}, {{docs.string(), (root_.path() / "other").string()}, 3}};
+  for (const auto& c : cases) {
+    seen->selected_paths = c.seen_selection;
+    fs::remove_all(export_dir());
+    const Outcome out = run(std::nullopt, seen.get());
+    ASSERT_TRUE(out.result.ok()) << out.result.error().text;
+    const auto fm = front_matter_of(test::read_file(export_dir() / bundle_name()));
+    EXPECT_EQ(fm.varnelith.source_summary.file_count, c.counted);
+  }
 }
 
 TEST_F(ExportWriter, ConsentValuesFollowTheManifestExactly) {
