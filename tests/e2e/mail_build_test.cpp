@@ -445,7 +445,9 @@ TEST_F(MailBuildE2e, AKeptConversationKeepsItsAttachmentsAndTheirReferences) {
     std::function<void()> apply;
   };
   const std::vector<Fault> faults = {
-      {"the service fails", [&] { server_.on("GET", "/v1.0/me/messages", Reply{404, R"({"error":{"code":"gone"}})"}); }},
+      // A passing failure: an item its source answers 404 for leaves the pack instead.
+      {"the service fails",
+       [&] { server_.on("GET", "/v1.0/me/messages", Reply{503, R"({"error":{"code":"serviceNotAvailable"}})"}); }},
       {"the renewal is refused",
        [&] {
          serve_graph();

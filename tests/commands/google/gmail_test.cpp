@@ -318,7 +318,10 @@ TEST_F(Gmail, PageKeepsListOrderAndDropsFailedMetadata) {
     EXPECT_EQ(messages[k].find("thread_id")->as_string(), std::string("th-") + expected[k]);
   }
   EXPECT_EQ(page.find("next_page_token")->as_string(), "page-2");
-  EXPECT_EQ(err, "[ERROR] [gmail] metadata fetch failed for message m3: 404 Not Found {\"error\":\"gone\"}\n");
+  EXPECT_EQ(err,
+            "[ERROR] [gmail] metadata fetch failed for message m3: 404 Not Found {\"error\":\"gone\"}\n"
+            "[WARN] [gmail] 1 of 5 listed messages could not be loaded\n");
+  EXPECT_TRUE(page.find("incomplete")->as_bool());
   for (const auto& r : server_.requests_to(std::string(root) + "/messages/m2")) {
     EXPECT_EQ(r.target, std::string(root) + "/messages/m2?format=metadata");
     EXPECT_EQ(r.header("Authorization"), "Bearer gtoken");
@@ -332,7 +335,7 @@ TEST_F(Gmail, EveryMetadataFailureStillAnswersThePage) {
   server_.on("GET", std::string(root) + "/messages/m3", Reply{.status = 200, .drop = true});
   testing::internal::CaptureStderr();
   EXPECT_EQ(compact(list("INBOX", std::nullopt, std::nullopt, std::nullopt)),
-            R"({"messages":[],"next_page_token":"page-2"})");
+            R"({"messages":[],"next_page_token":"page-2","incomplete":true})");
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[ERROR] [gmail] metadata fetch failed for message m1: 500 Internal Server Error \n"),
             std::string::npos)

@@ -162,7 +162,7 @@ TEST_F(PackBuild, AFolderBuildsThroughEveryStageInOrder) {
       "qv://progress-percent {\"value\":95}",
       "qv://progress-percent {\"value\":100}",
       "varnelith-complete {\"outcome\":{\"converted\":2,\"failed\":0,\"failures\":[],\"missing_paths\":[],"
-      "\"not_refreshed\":0,\"skipped\":0,\"skipped_items\":[]}," +
+      "\"not_refreshed\":0,\"removed_at_source\":0,\"skipped\":0,\"skipped_items\":[]}," +
           p + "}",
   };
   std::vector<std::string> got = sink.lines();
