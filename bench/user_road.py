@@ -20,7 +20,6 @@ build beside `pdftotext` run on each file in turn. The medians of the rounds are
 Exits 2 when a tool is missing, 1 when a step fails.
 """
 import argparse
-import ctypes
 import json
 import os
 import random
@@ -29,6 +28,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
+
+# The same reaping of a build's left-behind workers as the PDF bench, so their CPU time counts.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from real_pdfs import adopt_orphans, reap_orphans  # noqa: E402
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -82,22 +85,6 @@ def write_folder(folder, count, seed=20240601, start=0):
         paths.append(path)
     return paths
 
-
-def adopt_orphans():
-    """Makes this process the reaper of the processes its children leave behind (the workers of a
-    build, killed as it ends), so that their CPU time counts too."""
-    try:
-        ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
-    except (OSError, AttributeError):
-        pass
-
-
-def reap_orphans():
-    while True:
-        try:
-            os.waitpid(-1, 0)
-        except ChildProcessError:
-            return
 
 
 def timed(argv, env=None, stdout=subprocess.DEVNULL):
