@@ -515,28 +515,6 @@ std::uint64_t SelectionRoute::item_count() const {
          calibre_uris.size() + epub_uris.size();
 }
 
-std::string LocalFileKeys::of(const fs::path& path) const {
-  if (const std::string* key = canonical(path)) return *key;
-  return utils::local_path_key(path);
-}
-
-const std::string& LocalFileKeys::of(const fs::path& path, std::string& made) const {
-  if (const std::string* key = canonical(path)) return *key;
-  made = utils::local_path_key(path);
-  return made;
-}
-
-std::optional<std::string> LocalFileKeys::file_uri(std::string_view key) const {
-  // Resolving the key would give the key itself again: it names no link and no "." or "..".
-  if (canonical_keys_.contains(std::string(key))) return "file://" + std::string(key);
-  return canonical_file_uri(key);
-}
-
-const std::string* LocalFileKeys::canonical(const fs::path& path) const {
-  const auto it = keys_.find(path.native());
-  return it == keys_.end() ? nullptr : &it->second;
-}
-
 SelectionRoute route_selected_paths(const std::vector<std::string>& selected, const std::vector<std::string>& excluded,
                                     bool convert_markdown_sources, ListingCheck* check) {
   Router router{excluded, convert_markdown_sources, walk_limits(), {}, {}, {}};
