@@ -50,6 +50,21 @@ class RemoteBuildE2e : public test::InvokeAccountStoreTest {
     return r;
   }
   json::Value ok(const test::InvokeRun& r) { return test::reply_value(r); }
+  // A new project of this name; its id.
+  std::string new_project(const std::string& name) {
+    return ok(run("create_project", R"({"name":)" + q(name) + R"(,"rootPath":null,"rootType":"folder"})"))
+        .find("project_id")
+        ->as_string();
+  }
+  // A protected book (it carries rights) in Adobe Digital Editions' folder.
+  void write_locked_book() {
+    namespace e = test::epub;
+    auto locked = e::book_parts(e::package_xml("<dc:title>Locked</dc:title><dc:creator>Cy Lock</dc:creator>",
+                                               e::item("c1", "c1.xhtml"), e::itemref("c1")),
+                                {{"OEBPS/c1.xhtml", e::xhtml("<p>Secret text.</p>")}});
+    locked.push_back({"META-INF/rights.xml", "<rights/>"});
+    test::write_zip(home() / "Documents" / "My Digital Editions" / "locked.epub", locked);
+  }
   fs::path pack_folder(const std::string& id) {
     const json::Value project = ok(run("load_project", R"({"projectId":)" + q(id) + "}"));
     return home() / "Documents" / "Varnelith Library" / project.find("internal_folder_name")->as_string();
@@ -133,9 +148,7 @@ TEST_F(RemoteBuildE2e, EveryRemoteKindBecomesADocumentAndOneFailedDownloadIsCoun
   serve_remote_items();
   write_calibre_library();
   write_epub_library();
-  const std::string id = ok(run("create_project", R"({"name":"Harbour","rootPath":null,"rootType":"folder"})"))
-                             .find("project_id")
-                             ->as_string();
+  const std::string id = new_project("Harbour");
   const std::string args = R"({"projectId":)" + q(id) + "}";
   const json::Value web = ok(run("upsert_online_source",
                                  R"({"projectId":)" + q(id) + R"(,"url":)" + q(server_.base_url() + "/article") + "}"));
@@ -288,15 +301,9 @@ TEST_F(RemoteBuildE2e, BooksTakeTheLibrarysAuthorsAndProtectedOnesAreFailures) {
                   e::book_parts(e::package_xml("<dc:title>Sea Charts</dc:title>", e::item("c1", "c1.xhtml"),
                                                e::itemref("c1")),
                                 {{"OEBPS/c1.xhtml", e::xhtml("<p>Chart the shoals.</p>")}}));
-  auto locked = e::book_parts(e::package_xml("<dc:title>Locked</dc:title><dc:creator>Cy Lock</dc:creator>",
-                                             e::item("c1", "c1.xhtml"), e::itemref("c1")),
-                              {{"OEBPS/c1.xhtml", e::xhtml("<p>Secret text.</p>")}});
-  locked.push_back({"META-INF/rights.xml", "<rights/>"});
-  test::write_zip(home() / "Documents" / "My Digital Editions" / "locked.epub", locked);
+  write_locked_book();
 
-  const std::string id = ok(run("create_project", R"({"name":"Shelf","rootPath":null,"rootType":"folder"})"))
-                             .find("project_id")
-                             ->as_string();
+  const std::string id = new_project("Shelf");
   const std::string args = R"({"projectId":)" + q(id) + "}";
   const json::Value calibre = ok(run("list_calibre_books", args));
   const json::Value epubs = ok(run("list_epub_books", args));
@@ -327,15 +334,8 @@ TEST_F(RemoteBuildE2e, BooksTakeTheLibrarysAuthorsAndProtectedOnesAreFailures) {
 // the book has its own file again, and nothing of the override's text stays under its title, in
 // a build or a full one.
 TEST_F(RemoteBuildE2e, ABookWhoseOverrideIsGoneIsReadFromItsOwnFileAgain) {
-  namespace e = test::epub;
-  auto locked = e::book_parts(e::package_xml("<dc:title>Locked</dc:title><dc:creator>Cy Lock</dc:creator>",
-                                             e::item("c1", "c1.xhtml"), e::itemref("c1")),
-                              {{"OEBPS/c1.xhtml", e::xhtml("<p>Secret text.</p>")}});
-  locked.push_back({"META-INF/rights.xml", "<rights/>"});
-  test::write_zip(home() / "Documents" / "My Digital Editions" / "locked.epub", locked);
-  const std::string id = ok(run("create_project", R"({"name":"Shelf","rootPath":null,"rootType":"folder"})"))
-                             .find("project_id")
-                             ->as_string();
+  write_locked_book();
+  const std::string id = new_project("Shelf");
   const std::string args = R"({"projectId":)" + q(id) + "}";
   const json::Value epubs = ok(run("list_epub_books", args));
   ASSERT_EQ(epubs.as_array().size(), 1u);
@@ -400,9 +400,7 @@ TEST_F(RemoteBuildE2e, ABookWhoseCacheRowIsGoneIsLookedUpInTheLibraryAgain) {
   const fs::path local = home() / "log.txt";
   test::write_file(local, "Logged the soundings.\n");
 
-  const std::string id = ok(run("create_project", R"({"name":"Shelf","rootPath":null,"rootType":"folder"})"))
-                             .find("project_id")
-                             ->as_string();
+  const std::string id = new_project("Shelf");
   const std::string args = R"({"projectId":)" + q(id) + "}";
   const json::Value listed = ok(run("list_calibre_books", args));
   ASSERT_EQ(listed.as_array().size(), 2u);
@@ -453,9 +451,7 @@ TEST_F(RemoteBuildE2e, ABookWhoseCacheRowIsGoneIsLookedUpInTheLibraryAgain) {
 TEST_F(RemoteBuildE2e, ABookOfAReplacedLibraryIsNoLongerInTheLibrary) {
   write_calibre_library();
   const fs::path library = home() / "Calibre Library";
-  const std::string id = ok(run("create_project", R"({"name":"Shelf","rootPath":null,"rootType":"folder"})"))
-                             .find("project_id")
-                             ->as_string();
+  const std::string id = new_project("Shelf");
   const std::string args = R"({"projectId":)" + q(id) + "}";
   const json::Value listed = ok(run("list_calibre_books", args));
   ASSERT_EQ(listed.as_array().size(), 1u);
