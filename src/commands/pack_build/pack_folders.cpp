@@ -15,47 +15,6 @@
 namespace vl::commands::build {
 namespace fs = std::filesystem;
 
-namespace {
-
-Result<void> empty_working_folder(const fs::path& folder, std::string_view role) {
-  std::error_code ec;
-  const fs::file_status status = fs::symlink_status(folder, ec);
-  if (ec || !fs::exists(status)) return {};
-  // A working folder replaced by a link would make us empty the folder it points to.
-  if (!fs::is_directory(status)) {
-    utils::log_line(
-        fmt::format("Warning: {} is not a folder; left alone", utils::quoted_path(utils::path_text(folder))));
-    return {};
-  }
-  fs::directory_iterator it(folder, ec);
-  if (ec) return fail("Failed to read {} directory: {}", role, ec.message());
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::path entry = it->path();
-    std::error_code entry_ec;
-    const fs::file_status entry_status = fs::symlink_status(entry, entry_ec);
-    if (entry_ec) continue;
-    // A link goes as a link: nothing it points to is touched, and no later write can pass through it.
-    if (fs::is_regular_file(entry_status) || fs::is_symlink(entry_status)) {
-      std::error_code rm;
-      fs::remove(entry, rm);
-      if (rm) {
-        utils::log_line(fmt::format("Warning: Failed to remove file {}: {}",
-                                    utils::quoted_path(utils::path_text(entry)), rm.message()));
-      }
-    } else if (fs::is_directory(entry_status)) {
-      std::error_code rm;
-      fs::remove_all(entry, rm);
-      if (rm)
-        utils::log_line(fmt::format("Warning: Failed to remove directory {}: {}",
-                                    utils::quoted_path(utils::path_text(entry)), rm.message()));
-    }
-  }
-  if (ec) return fail("Failed to read {} directory: {}", role, ec.message());
-  return {};
-}
-
-}  // namespace
-
 Result<void> check_pack_folders(std::string_view internal_folder_name) {
   VL_TRY(const fs::path pack, utils::library_project_dir(internal_folder_name));
   for (const fs::path& folder : {pack, pack / "combined", pack / "individual"}) {
@@ -69,18 +28,6 @@ Result<void> check_pack_folders(std::string_view internal_folder_name) {
         "deleted or written",
         utils::quoted_path(utils::path_text(folder)));
   }
-  return {};
-}
-
-Result<void> clear_pack_outputs(std::string_view internal_folder_name) {
-  VL_TRY_VOID(check_pack_folders(internal_folder_name));
-  VL_TRY(const fs::path pack, utils::library_project_dir(internal_folder_name));
-  std::error_code ec;
-  if (const fs::file_status status = fs::symlink_status(pack, ec); ec || !fs::exists(status)) return {};
-  VL_TRY_VOID(empty_working_folder(pack / "combined", "combined"));
-  // The individual documents stay: the checking stage reuses those of unchanged files, and the
-  // pruning after combining removes those of items that left the selection.
-  remove_pack_zips(pack);
   return {};
 }
 

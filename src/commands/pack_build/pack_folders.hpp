@@ -15,9 +15,6 @@ namespace vl::commands::build {
 // The pack folder, "combined" and "individual" are each either missing or a folder of their own,
 // never a link or a file (examined without following links); else an error naming the path.
 Result<void> check_pack_folders(std::string_view internal_folder_name);
-// Empties "combined" and removes "*.zip" files directly inside the pack folder. The individual
-// documents and everything else of the pack folder are kept.
-Result<void> clear_pack_outputs(std::string_view internal_folder_name);
 // Removes the "*.zip" files directly inside the pack folder; a failure is a warning line.
 void remove_pack_zips(const std::filesystem::path& pack_folder);
 // Creates the three folders; fails as check_pack_folders does before and after.

@@ -31,7 +31,7 @@ class PackFolders : public testing::Test {
 };
 
 TEST_F(PackFolders, MissingPackFolderIsNotAnErrorAndIsCreated) {
-  EXPECT_TRUE(clear_pack_outputs("proj").ok());
+  EXPECT_TRUE(check_pack_folders("proj").ok());
   EXPECT_FALSE(fs::exists(pack_));
   auto made = prepare_pack_folders("proj");
   ASSERT_TRUE(made.ok());
@@ -40,36 +40,24 @@ TEST_F(PackFolders, MissingPackFolderIsNotAnErrorAndIsCreated) {
   EXPECT_TRUE(fs::is_directory(pack_ / "individual"));
   EXPECT_TRUE(prepare_pack_folders("proj").ok());
   EXPECT_EQ(prepare_pack_folders("../x").error().text, "Invalid internal folder name: ../x");
-  EXPECT_EQ(clear_pack_outputs("a/b").error().text, "Invalid internal folder name: a/b");
+  EXPECT_EQ(check_pack_folders("a/b").error().text, "Invalid internal folder name: a/b");
 }
 
-TEST_F(PackFolders, ClearsOnlyCombinedAndLowerCaseZipFiles) {
+TEST_F(PackFolders, RemovesOnlyLowerCaseZipFilesDirectlyInThePack) {
   ASSERT_TRUE(prepare_pack_folders("proj").ok());
   auto write = [](const fs::path& p) {
     fs::create_directories(p.parent_path());
     std::ofstream(p) << "x";
   };
-  write(pack_ / "combined" / "files.md");
-  write(pack_ / "combined" / "old.zip");
-  write(pack_ / "individual" / "a.md");
   write(pack_ / "bundle.zip");
   write(pack_ / "bundle.ZIP");
   write(pack_ / "notes.txt");
   write(pack_ / "keep" / "inner.zip");
-  // A link inside the combined folder is not followed: the folder it points to stays whole.
-  const fs::path outside = scratch_.dir("outside");
-  write(outside / "precious.txt");
-  fs::create_directory_symlink(outside, pack_ / "combined" / "link");
-
-  ASSERT_TRUE(clear_pack_outputs("proj").ok());
-  EXPECT_FALSE(fs::exists(pack_ / "combined" / "files.md"));
-  EXPECT_TRUE(fs::is_empty(pack_ / "combined"));  // the link goes as a link
-  EXPECT_TRUE(fs::exists(pack_ / "individual" / "a.md"));  // kept for the next build's reuse
+  remove_pack_zips(pack_);
   EXPECT_FALSE(fs::exists(pack_ / "bundle.zip"));
   EXPECT_TRUE(fs::exists(pack_ / "bundle.ZIP"));
   EXPECT_TRUE(fs::exists(pack_ / "notes.txt"));
   EXPECT_TRUE(fs::exists(pack_ / "keep" / "inner.zip"));
-  EXPECT_TRUE(fs::exists(outside / "precious.txt"));
 }
 
 // A link or a file in place of any of the three folders is refused by name, and nothing of what
@@ -96,7 +84,6 @@ TEST_F(PackFolders, AFolderReplacedByALinkOrAFileIsRefused) {
     const std::string expected = "Failed to prepare pack folder \"" + wrong.string() +
                                  "\": it is a link or a file, not a folder of its own; nothing was deleted or written";
     EXPECT_EQ(check_pack_folders("proj").error().text, expected);
-    EXPECT_EQ(clear_pack_outputs("proj").error().text, expected);
     EXPECT_EQ(prepare_pack_folders("proj").error().text, expected);
     EXPECT_EQ(vl::test::read_file(outside / "mine.txt"), "x");
     EXPECT_EQ(vl::test::read_file(outside / "combined" / "files.md"), "user's");
