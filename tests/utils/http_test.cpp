@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -366,16 +367,33 @@ TEST(HttpReuse, AtMostEightRequestsToOneHostAreInFlight) {
   EXPECT_GE(most.load(), 5);
 }
 
+// Replies served in order, the retries allowed, and the status and number of requests expected.
+struct RetryCase {
+  const char* what;
+  std::vector<FakeHttpServer::Reply> replies;
+  int retries;
+  long status;
+  std::size_t requests;
+};
+
+// Each case against a fresh server, with its retries allowed through `allow`.
+void expect_retries(const std::vector<RetryCase>& cases, const std::function<void(http::Limits&, int)>& allow) {
+  for (const RetryCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeHttpServer server;
+    server.on_sequence("GET", "/r", c.replies);
+    http::Limits limits;
+    allow(limits, c.retries);
+    const auto outcome = http::get(server.base_url() + "/r", limits);
+    ASSERT_TRUE(std::holds_alternative<http::Response>(outcome));
+    EXPECT_EQ(std::get<http::Response>(outcome).status, c.status);
+    EXPECT_EQ(server.request_count(), c.requests);
+  }
+}
+
 TEST(HttpRetry, BusyAnswersAreWaitedOutWithinTheirBound) {
   using Reply = FakeHttpServer::Reply;
-  struct Case {
-    const char* what;
-    std::vector<Reply> replies;
-    int retries;
-    long status;
-    std::size_t requests;
-  };
-  const Case cases[] = {
+  const std::vector<RetryCase> cases = {
       {"429 then ok", {Reply{.status = 429, .headers = {{"Retry-After", "0"}}}, Reply{200, "ok"}}, 3, 200, 2},
       {"503 with a date", {Reply{.status = 503, .headers = {{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}}}, Reply{200, "ok"}}, 3, 200, 2},
       {"a wait past the bound", {Reply{.status = 503, .headers = {{"Retry-After", "120"}}}, Reply{200, "ok"}}, 3, 503, 1},
@@ -383,17 +401,7 @@ TEST(HttpRetry, BusyAnswersAreWaitedOutWithinTheirBound) {
       {"no retries asked", {Reply{.status = 429, .headers = {{"Retry-After", "0"}}}, Reply{200, "ok"}}, 0, 429, 1},
       {"500 is not busy", {Reply{500, "no"}, Reply{200, "ok"}}, 3, 500, 1},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    FakeHttpServer server;
-    server.on_sequence("GET", "/b", c.replies);
-    http::Limits limits;
-    limits.busy_retries = c.retries;
-    const auto outcome = http::get(server.base_url() + "/b", limits);
-    ASSERT_TRUE(std::holds_alternative<http::Response>(outcome));
-    EXPECT_EQ(std::get<http::Response>(outcome).status, c.status);
-    EXPECT_EQ(server.request_count(), c.requests);
-  }
+  expect_retries(cases, [](http::Limits& limits, int retries) { limits.busy_retries = retries; });
 
   // The build's cancel ends a wait at once.
   FakeHttpServer server;
@@ -447,32 +455,17 @@ namespace {
 
 TEST(HttpRetry, ServerErrorsAreSentAgainAfterABackOff) {
   using Reply = FakeHttpServer::Reply;
-  struct Case {
-    const char* what;
-    std::vector<Reply> replies;
-    int retries;
-    long status;
-    std::size_t requests;
-  };
-  const Case cases[] = {
+  const std::vector<RetryCase> cases = {
       {"500 then ok", {Reply{500, "no"}, Reply{200, "ok"}}, 1, 200, 2},
       {"502 twice", {Reply{502, "no"}}, 1, 502, 2},
       {"503 without busy retries", {Reply{503, "no"}, Reply{200, "ok"}}, 1, 200, 2},
       {"504 is not retried", {Reply{504, "no"}, Reply{200, "ok"}}, 1, 504, 1},
       {"none asked", {Reply{500, "no"}, Reply{200, "ok"}}, 0, 500, 1},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    FakeHttpServer server;
-    server.on_sequence("GET", "/s", c.replies);
-    http::Limits limits;
-    limits.server_error_retries = c.retries;
+  expect_retries(cases, [](http::Limits& limits, int retries) {
+    limits.server_error_retries = retries;
     limits.server_error_backoff = 10ms;
-    const auto outcome = http::get(server.base_url() + "/s", limits);
-    ASSERT_TRUE(std::holds_alternative<http::Response>(outcome));
-    EXPECT_EQ(std::get<http::Response>(outcome).status, c.status);
-    EXPECT_EQ(server.request_count(), c.requests);
-  }
+  });
 }
 
 // One build's hosts: a host that stalled, or kept answering 5xx, is not asked again in that build;
