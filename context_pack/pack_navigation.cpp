@@ -1,6 +1,8 @@
 // The navigation emitter, ctx ids, section declarations and content counts.
 #include "context_pack/pack_navigation.hpp"
 
+#include <array>
+
 #include <fmt/format.h>
 #include <re2/re2.h>
 
@@ -97,20 +99,40 @@ std::string normalize_doc_type(std::string_view kind) {
   return "document";
 }
 
+namespace {
+
+// What an ASCII byte is to the content counts: 0 content, 1 white space, 2 the line feed.
+constexpr std::array<unsigned char, 128> ascii_count_classes = [] {
+  std::array<unsigned char, 128> classes{};
+  for (std::size_t c = 0; c < classes.size(); ++c) {
+    if (c == '\n') {
+      classes[c] = 2;
+    } else if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
+      classes[c] = 1;
+    }
+  }
+  return classes;
+}();
+
+}  // namespace
+
 ContentCounts content_counts(std::string_view text) {
   ContentCounts counts;
   bool line_has_content = false;
   std::size_t i = 0;
-  while (i < text.size()) {
+  const std::size_t size = text.size();
+  while (i < size) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       ++i;
-      if (c == '\n') {
-        if (line_has_content) ++counts.lines;
+      const unsigned char kind = ascii_count_classes[c];
+      if (kind == 2) {
+        counts.lines += line_has_content ? 1 : 0;
         line_has_content = false;
-      } else if (c != ' ' && (c < 0x09 || c > 0x0D)) {
-        ++counts.chars;
-        line_has_content = true;
+      } else {
+        const bool content = kind == 0;
+        counts.chars += content ? 1 : 0;
+        line_has_content = line_has_content || content;
       }
       continue;
     }

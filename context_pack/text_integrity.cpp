@@ -11,15 +11,21 @@ namespace vl::context_pack {
 std::string normalize_line_endings(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out.push_back(text[i]);
+  // Copied in runs between the carriage returns: most text has none.
+  std::size_t from = 0;
+  for (std::size_t cr = text.find('\r'); cr != std::string_view::npos; cr = text.find('\r', cr + 1)) {
+    if (cr + 1 >= text.size() || text[cr + 1] != '\n') continue;
+    out.append(text.substr(from, cr - from));
+    from = cr + 1;
   }
+  out.append(text.substr(from));
   return out;
 }
 
 std::string canonical_normalize(std::string_view text) {
-  const std::string unified = normalize_line_endings(text);
+  // The lines are read without a line-ending pass first: each line loses the one carriage return
+  // before its line feed either way, and its trailing white space (carriage returns too) is cut.
+  const std::string_view unified = text;
   const bool final_line_feed = !unified.empty() && unified.back() == '\n';
   std::string out;
   out.reserve(unified.size());

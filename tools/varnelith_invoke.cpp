@@ -150,5 +150,9 @@ int main(int argc, char** argv) {
   }
   print_line(vl::json::Value(std::move(line)));
   dispatcher.wait_idle();
-  return 0;
+  // Nothing is left to do once every command has ended: each closed what it opened, and freeing
+  // the last build's maps and lists, which the destructors would do one by one, took a tenth of
+  // a second of the process's end. The workers see their sockets close and end on their own.
+  std::fflush(nullptr);
+  std::_Exit(0);
 }

@@ -42,7 +42,11 @@ std::vector<std::string> split_words(std::string_view s) {
 
 std::size_t count_scalar_values(std::string_view s) {
   std::size_t count = 0;
-  for (std::size_t pos = 0; pos < s.size(); ++count) pos += decode_at(s, pos).length;
+  const std::size_t size = s.size();
+  for (std::size_t pos = 0; pos < size; ++count) {
+    // An ASCII byte is one character alone.
+    pos += static_cast<unsigned char>(s[pos]) < 0x80 ? 1 : decode_at(s, pos).length;
+  }
   return count;
 }
 

@@ -29,6 +29,18 @@ TEST(CanonicalNormalize, ChangesWhitespaceOnly) {
   for (const auto& [in, out] : cases) EXPECT_EQ(canonical_normalize(in), out) << in;
 }
 
+// Reading the lines straight from the text gives what the line-ending pass before them gave:
+// carriage returns alone, in runs, before line feeds and at the end, beside broken sequences.
+TEST(CanonicalNormalize, SameWithOrWithoutTheLineEndingPass) {
+  const std::string_view pieces[] = {"a", " ", "\t", "\r", "\r\n", "\n", "\r\r\n", "\xC2\xA0", "\xC2", "\xE3\x80\x80"};
+  std::mt19937 random(11);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (std::size_t i = random() % 14; i > 0; --i) text += pieces[random() % std::size(pieces)];
+    ASSERT_EQ(canonical_normalize(text), canonical_normalize(normalize_line_endings(text))) << "round " << round;
+  }
+}
+
 TEST(CheckCanonicalNormalization, AcceptsOnlyTheCanonicalForm) {
   const std::string before = "Title  \r\n\r\n\r\n  indented text\r\nlast line";
   EXPECT_TRUE(check_canonical_normalization(before, canonical_normalize(before)).ok());
@@ -42,6 +54,7 @@ TEST(CheckCanonicalNormalization, AcceptsOnlyTheCanonicalForm) {
 TEST(ContentSkeleton, DropsAllWhitespace) {
   EXPECT_EQ(content_skeleton(" a\tb\r\n c\xE3\x80\x80" "d\xC2\xB7"), "abcd\xC2\xB7");
   EXPECT_EQ(normalize_line_endings("a\r\nb\rc\r\n"), "a\nb\rc\n");
+  EXPECT_EQ(normalize_line_endings("\r\r\n\r"), "\r\n\r");
 }
 
 // The streaming comparison against the skeletons it stands for: pieces of ASCII, several-byte

@@ -51,8 +51,9 @@ namespace vl::commands::build {
 //   cleared or the unchanged build is finished; reads project, detection and collections.
 // - rows_digest (local): run_build (digest_rows_aside), after checking or after finalizing;
 //   confirm_unchanged_build or record_build; a database connection of its own.
-// - workers_starting: processing, with cloud items and no summaries; the run's end; the conversion
-//   pool only.
+// - workers_starting: run_build after scanning, for a project's first build, or processing, with
+//   cloud items and no summaries; processing, before the local files, else the run's end; the
+//   conversion pool only.
 // - PreparedFiles' threads (local files): processing; their destructor, at the end of the local
 //   files; the jobs and the frame, and each job's own document in `individual`.
 // - the section rows' writer thread (`sections`): processing (SectionRowWriter::open);

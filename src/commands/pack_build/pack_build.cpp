@@ -31,6 +31,7 @@
 #include "store/metadata_db.hpp"
 #include "store/provenance.hpp"
 #include "store/settings_store.hpp"
+#include "varnelith_core/worker/conversion_pool.hpp"
 
 namespace fs = std::filesystem;
 
@@ -110,8 +111,25 @@ std::future<Result<std::string>> digest_rows_aside(const BuildRun& run) {
   });
 }
 
+// A project's first build converts every file it finds: its workers start and warm up while
+// checking walks and hashes the files, not when the first file reaches them. Later builds convert
+// only what changed and start the few workers that takes on demand.
+void start_workers_for_first_build(BuildRun& run) {
+  if (run.confirmed_unchanged || !run.stored_rows.empty() || run.project.selected_paths.empty() ||
+      run.summaries_on()) {
+    return;
+  }
+  const std::size_t workers = std::max(1u, std::thread::hardware_concurrency());
+  try {
+    run.workers_starting = std::async(std::launch::async, [workers] { core::start_conversion_workers(workers); });
+  } catch (const std::system_error&) {
+    // No thread to spare: the files start their workers as they come.
+  }
+}
+
 Result<void> run_build(BuildRun& run) {
   VL_TRY_VOID(scanning_stage(run));
+  start_workers_for_first_build(run);
   Result<void> checked = checking_stage(run);
   if (checked && run.confirmed_unchanged) return finish_unchanged_build(run, std::nullopt);
   // A build that finds nothing changed records the inputs as checking found them and the project's

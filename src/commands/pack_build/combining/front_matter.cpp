@@ -3,6 +3,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "context_pack/scan_local_path.hpp"
@@ -32,7 +33,28 @@ bool needs_escape(char32_t c) {
 
 }  // namespace
 
+namespace {
+
+// Printable ASCII but for the quote and the backslash: written between the quotes as it is.
+bool plain_yaml_text(std::string_view input) {
+  return std::all_of(input.begin(), input.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0x20 && b <= 0x7E && c != '"' && c != '\\';
+  });
+}
+
+}  // namespace
+
 std::string quote_yaml_string(std::string_view input) {
+  // Most values (titles, paths, times, ids) are plain: no character needs decoding or escaping.
+  if (plain_yaml_text(input)) {
+    std::string out;
+    out.reserve(input.size() + 2);
+    out += '"';
+    out += input;
+    out += '"';
+    return out;
+  }
   const std::string text = text::decode_utf8_lossy(input);
   std::string out = "\"";
   std::size_t pos = 0;

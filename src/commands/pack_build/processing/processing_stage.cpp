@@ -438,6 +438,8 @@ Result<void> run_processing_stage(BuildRun& run) {
 
   {
     const std::vector<LocalFileJob> jobs = local_file_jobs(run);
+    // Workers started ahead are taken by the files once warm, rather than more started beside them.
+    if (run.workers_starting.valid()) run.workers_starting.wait();
     // Summaries go to the one local AI server one at a time; conversions alone use every core.
     const bool summaries = run.summaries_requested() && run.local_ai_allowed();
     const std::size_t workers = summaries ? 0 : std::max(1u, std::thread::hardware_concurrency());
