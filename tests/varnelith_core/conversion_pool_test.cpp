@@ -28,6 +28,7 @@ using vl::core::ConversionOptions;
 using vl::core::ConversionPool;
 using vl::core::ConversionPoolOptions;
 using vl::core::ConvertedDocument;
+using vl::core::WarmUp;
 
 namespace {
 
@@ -349,34 +350,37 @@ TEST(ConversionPool, WorkersForkedWithThePdfLibrariesLoadedStayThisProcesssChild
   EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(zygotes.front())));  // reaped
 }
 
-TEST(ConversionPool, WorkersStartedAheadWarmUpAndThenConvertAsEver) {
-  vl::test::TempDir dir;
-  // Hooks name files; the warm-up names none and must not set one off.
-  ConversionPoolOptions o = one_worker({"--test-abort-on", "crash.txt", "--test-hang-on", "hang.txt"});
-  o.workers = 3;
-  o.limits.time_limit = 20s;
-  ConversionPool pool(o);
-  EXPECT_TRUE(pool.start_workers());
-  EXPECT_TRUE(pool.start_workers());  // running already: nothing to do
-  std::vector<ConversionJob> jobs = text_files(dir, 200);
-  jobs.insert(jobs.begin() + 150, {dir.write("crash.txt", "Bad"), body_only()});
-  const auto r = pool.convert_all(jobs);
-  ASSERT_EQ(r.size(), jobs.size());
-  for (std::size_t i = 0; i < r.size(); ++i) {
-    if (i == 150) continue;
-    ASSERT_TRUE(r[i].ok()) << i << ": " << r[i].error().text;
-    EXPECT_EQ(r[i]->markdown, vl::test::read_file(jobs[i].path)) << i;
-  }
-  ASSERT_FALSE(r[150].ok());
-  EXPECT_EQ(r[150].error().text, "Conversion crashed");
+TEST(ConversionPool, WorkersStartedAheadWithOrWithoutWarmUpConvertAsEver) {
+  for (const WarmUp warm_up : {WarmUp::yes, WarmUp::no}) {
+    SCOPED_TRACE(warm_up == WarmUp::yes ? "warmed up" : "only started");
+    vl::test::TempDir dir;
+    // Hooks name files; the warm-up names none and must not set one off.
+    ConversionPoolOptions o = one_worker({"--test-abort-on", "crash.txt", "--test-hang-on", "hang.txt"});
+    o.workers = 3;
+    o.limits.time_limit = 20s;
+    ConversionPool pool(o);
+    EXPECT_TRUE(pool.start_workers(warm_up));
+    EXPECT_TRUE(pool.start_workers(warm_up));  // running already: nothing to do
+    std::vector<ConversionJob> jobs = text_files(dir, 200);
+    jobs.insert(jobs.begin() + 150, {dir.write("crash.txt", "Bad"), body_only()});
+    const auto r = pool.convert_all(jobs);
+    ASSERT_EQ(r.size(), jobs.size());
+    for (std::size_t i = 0; i < r.size(); ++i) {
+      if (i == 150) continue;
+      ASSERT_TRUE(r[i].ok()) << i << ": " << r[i].error().text;
+      EXPECT_EQ(r[i]->markdown, vl::test::read_file(jobs[i].path)) << i;
+    }
+    ASSERT_FALSE(r[150].ok());
+    EXPECT_EQ(r[150].error().text, "Conversion crashed");
 
-  ConversionPoolOptions missing = one_worker();
-  missing.worker_path = dir.path() / "no-such-worker";
-  ConversionPool none(missing);
-  EXPECT_FALSE(none.start_workers());
-  const auto failed = none.convert(dir.write("a.txt", "A"), body_only());
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().text, "Conversion could not run: the conversion worker could not be started");
+    ConversionPoolOptions missing = one_worker();
+    missing.worker_path = dir.path() / "no-such-worker";
+    ConversionPool none(missing);
+    EXPECT_FALSE(none.start_workers(warm_up));
+    const auto failed = none.convert(dir.write("a.txt", "A"), body_only());
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().text, "Conversion could not run: the conversion worker could not be started");
+  }
 }
 
 // Kept workers started ahead (as a build starts them beside its checks) are the ones its files

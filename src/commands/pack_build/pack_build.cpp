@@ -111,9 +111,10 @@ std::future<Result<std::string>> digest_rows_aside(const BuildRun& run) {
   });
 }
 
-// A project's first build converts every file it finds: its workers start and warm up while
-// checking walks and hashes the files, not when the first file reaches them. Later builds convert
-// only what changed and start the few workers that takes on demand.
+// A project's first build converts every file it finds: its workers start while checking walks
+// and hashes the files, not when the first file reaches them. They do not warm up: the files
+// themselves touch what they use, and a folder without PDFs never loads what those need. Later
+// builds convert only what changed and start the few workers that takes on demand.
 void start_workers_for_first_build(BuildRun& run) {
   if (run.confirmed_unchanged || !run.stored_rows.empty() || run.project.selected_paths.empty() ||
       run.summaries_on()) {
@@ -121,7 +122,8 @@ void start_workers_for_first_build(BuildRun& run) {
   }
   const std::size_t workers = std::max(1u, std::thread::hardware_concurrency());
   try {
-    run.workers_starting = std::async(std::launch::async, [workers] { core::start_conversion_workers(workers); });
+    run.workers_starting =
+        std::async(std::launch::async, [workers] { core::start_conversion_workers(workers, core::WarmUp::no); });
   } catch (const std::system_error&) {
     // No thread to spare: the files start their workers as they come.
   }

@@ -37,6 +37,9 @@ struct ConversionLimits {
   std::uint64_t memory_limit_bytes = 4ull << 30;   // address space of a worker, or the lower hard limit in force
 };
 
+// Whether workers started ahead of their files also warm up (warm_up.hpp).
+enum class WarmUp { no, yes };
+
 struct ConversionPoolOptions {
   std::filesystem::path worker_path;  // empty: find_conversion_worker()
   unsigned workers = 0;               // processes kept alive; 0: one per hardware thread
@@ -74,8 +77,10 @@ class ConversionPool {
   // in a pool that shares the machine) and has each warm up (warm_up.hpp) before it returns, so
   // that work handed out next finds them ready: for a caller that knows files are coming and has
   // time to spare now. False when a worker could not be started or did not warm up in time; that
-  // worker is started again with its first file.
-  bool start_workers();
+  // worker is started again with its first file. Without the warm-up the workers are only
+  // started: their first files pay for the first touches, but a kind of file the work never
+  // holds (a PDF among text files) costs nothing.
+  bool start_workers(WarmUp warm_up = WarmUp::yes);
   // For a pool kept until the process ends, as it ends: its idle workers are killed rather than
   // waited for.
   void end_with_process();
@@ -91,11 +96,12 @@ Result<ConvertedDocument> convert_in_worker(const std::filesystem::path& path, c
 // Several files in one kept worker, small ones in batches; the results are in the order of `jobs`.
 std::vector<Result<ConvertedDocument>> convert_in_worker(std::span<const ConversionJob> jobs);
 
-// Has up to `count` workers for convert_in_worker started, warmed up and kept idle (never more than
-// the hardware threads), so that their start-up overlaps the caller's other work instead of
-// delaying its first files. Returns once they have warmed up, which the first time in a process
-// also waits for the zygote to load the converters' libraries: tens of milliseconds.
-void start_conversion_workers(std::size_t count);
+// Has up to `count` workers for convert_in_worker started, warmed up (unless `warm_up` says no) and
+// kept idle (never more than the hardware threads), so that their start-up overlaps the caller's
+// other work instead of delaying its first files. Returns once they have warmed up, which the
+// first time in a process also waits for the zygote to load the converters' libraries: tens of
+// milliseconds.
+void start_conversion_workers(std::size_t count, WarmUp warm_up = WarmUp::yes);
 
 // The limits of convert_in_worker: 120 s and 4 GiB unless changed. Tests shorten them; the
 // change applies to the next file.

@@ -234,9 +234,17 @@ struct ConversionPool::State {
   }
 
   // Starts the workers not yet running (only the first in a pool that shares the machine), each
-  // with a warm-up request, and waits for their answers.
-  bool start_workers() {
+  // with a warm-up request, and waits for their answers; without the warm-up, only starts them.
+  bool start_workers(WarmUp warm_up) {
     if (workers.size() < options.workers) workers.resize(options.workers);
+    if (warm_up == WarmUp::no) {
+      const std::size_t starting = options.share_cores ? std::min<std::size_t>(1, workers.size()) : workers.size();
+      bool all = true;
+      for (Worker& w : std::span(workers).first(starting)) {
+        if (w.pid <= 0 && !spawn(w)) all = false;
+      }
+      return all;
+    }
     const std::string framed =
         worker::frame(worker::encode_request({}, {}, std::nullopt, {.kind = worker::JobKind::warm_up}));
     bool all = true;
@@ -753,9 +761,9 @@ Result<ConvertedDocument> ConversionPool::convert(const std::filesystem::path& p
   return std::move(convert_all(std::span(&job, 1)).front());
 }
 
-bool ConversionPool::start_workers() {
+bool ConversionPool::start_workers(WarmUp warm_up) {
   std::lock_guard lock(state_->mutex);
-  return state_->start_workers();
+  return state_->start_workers(warm_up);
 }
 
 std::vector<Result<ConvertedDocument>> ConversionPool::convert_all(std::span<const ConversionJob> jobs) {
@@ -806,7 +814,7 @@ class IdleWorkers {
   }
   // Starts workers until `count` of this kind are idle, each warmed up; side by side, as each
   // start waits for its warm-up. One that cannot start is left out: the first file will say why.
-  void start(const std::filesystem::path& worker, const ConversionLimits& limits, std::size_t count) {
+  void start(const std::filesystem::path& worker, const ConversionLimits& limits, std::size_t count, WarmUp warm_up) {
     count = std::min<std::size_t>(count, hardware_threads());
     std::size_t idle = 0;
     {
@@ -820,7 +828,7 @@ class IdleWorkers {
       std::vector<std::jthread> starting;
       for (std::size_t i = 0; i < pools.size(); ++i) {
         pools[i] = make_pool(worker, limits);
-        auto warm = [&, i] { started[i] = pools[i]->start_workers() ? 1 : 0; };
+        auto warm = [&, i] { started[i] = pools[i]->start_workers(warm_up) ? 1 : 0; };
         try {
           starting.emplace_back(warm);
         } catch (const std::system_error&) {
@@ -874,8 +882,8 @@ IdleWorkers& idle_workers() {
 }  // namespace
 
 ConversionLimits conversion_limits() { return idle_workers().limits(); }
-void start_conversion_workers(std::size_t count) {
-  idle_workers().start(find_conversion_worker(), conversion_limits(), count);
+void start_conversion_workers(std::size_t count, WarmUp warm_up) {
+  idle_workers().start(find_conversion_worker(), conversion_limits(), count, warm_up);
 }
 void set_conversion_limits(ConversionLimits limits) { idle_workers().set_limits(limits); }
 
