@@ -3,8 +3,12 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cassert>
+#include <chrono>
+#include <cstdint>
 #include <limits>
+#include <thread>
 
 #include "utils/text.hpp"
 
@@ -94,8 +98,32 @@ std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 
 bool Connection::in_autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
 
+namespace {
+
+// The wait before the `count`-th try again of a locked database: short at first, as the other
+// writers of a project hold their transactions for milliseconds. SQLite's own handler sleeps 1, 2,
+// 5, 10 ms and longer, so that a lock held for 3 ms cost its waiter 8.
+constexpr long busy_wait_us(int count) { return std::min(1000L, 50L << std::min(count, 5)); }
+
+// The waits before it, added up.
+constexpr long busy_waited_us(int count) { return count <= 5 ? 50L * ((1L << count) - 1) : 1550L + (count - 5) * 1000L; }
+
+// Tries again until the waits add up to the timeout (in ms, the handler's argument).
+int busy_wait(void* timeout_ms, int count) {
+  const long limit_us = static_cast<long>(reinterpret_cast<std::intptr_t>(timeout_ms)) * 1000;
+  const long waited_us = busy_waited_us(count);
+  if (waited_us >= limit_us) return 0;
+  std::this_thread::sleep_for(std::chrono::microseconds(std::min(busy_wait_us(count), limit_us - waited_us)));
+  return 1;
+}
+
+}  // namespace
+
 Result<void> Connection::set_busy_timeout(int milliseconds) {
-  if (sqlite3_busy_timeout(db_, milliseconds) != SQLITE_OK) return fail_text(last_error());
+  const int done = milliseconds > 0
+                       ? sqlite3_busy_handler(db_, busy_wait, reinterpret_cast<void*>(static_cast<std::intptr_t>(milliseconds)))
+                       : sqlite3_busy_handler(db_, nullptr, nullptr);
+  if (done != SQLITE_OK) return fail_text(last_error());
   return {};
 }
 

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "utils/test_env.hpp"
 
 namespace vl::db {
@@ -143,6 +146,34 @@ TEST_F(Database, BoundValuesRoundTrip) {
   EXPECT_EQ(rows.value(), "2 1099511627776 5");
   auto name = query_single_row(c(), "SELECT name FROM t WHERE id = 2", {}, [](const Statement& s) { return s.text(0); });
   EXPECT_EQ(name.value(), "it's \"quoted\"; DROP TABLE t");
+}
+
+// A second writer waits for the first one's transaction within its busy timeout and goes on once
+// it ends; past the timeout it is told the database is busy. (Deadlines a few times the work.)
+TEST_F(Database, AWriterWaitsForAnotherWithinItsBusyTimeout) {
+  auto second = Connection::open(dir_.path() / "t.db", OpenMode::read_write);
+  ASSERT_TRUE(second.ok()) << second.error().text;
+  ASSERT_TRUE(second->set_busy_timeout(5000).ok());
+  {
+    auto held = Transaction::begin(c(), Transaction::Kind::immediate);
+    ASSERT_TRUE(held.ok());
+    std::jthread releasing([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      ASSERT_TRUE(held->commit().ok());
+    });
+    auto waited = Transaction::begin(*second, Transaction::Kind::immediate);
+    ASSERT_TRUE(waited.ok()) << waited.error().text;
+    releasing.join();
+    ASSERT_TRUE(waited->commit().ok());
+  }
+  auto held = Transaction::begin(c(), Transaction::Kind::immediate);
+  ASSERT_TRUE(held.ok());
+  ASSERT_TRUE(second->set_busy_timeout(20).ok());
+  const auto start = std::chrono::steady_clock::now();
+  auto refused = Transaction::begin(*second, Transaction::Kind::immediate);
+  EXPECT_FALSE(refused.ok());
+  EXPECT_TRUE(second->last_error_is_busy());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
 }
 
 TEST_F(Database, TransactionRollsBackUnlessCommitted) {
