@@ -2,6 +2,9 @@
 #include "context_pack/pack_navigation.hpp"
 
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -114,6 +117,19 @@ constexpr std::array<unsigned char, 128> ascii_count_classes = [] {
   return classes;
 }();
 
+// Eight bytes at a time: each byte's high bit set where the byte is as asked.
+constexpr std::uint64_t each_byte = 0x0101010101010101ull;
+constexpr std::uint64_t high_bits = 0x8080808080808080ull;
+constexpr std::uint64_t zero_bytes(std::uint64_t w) {
+  return ~(((w & ~high_bits) + (~high_bits)) | w) & high_bits;
+}
+// For ASCII bytes only: tab, line feed, vertical tab, form feed, carriage return and space.
+constexpr std::uint64_t ascii_white_bytes(std::uint64_t w) {
+  const std::uint64_t from_tab = (w + 0x77 * each_byte) & high_bits;  // 0x09 and above
+  const std::uint64_t past_cr = (w + 0x72 * each_byte) & high_bits;   // 0x0E and above
+  return (from_tab & ~past_cr) | zero_bytes(w ^ (0x20 * each_byte));
+}
+
 }  // namespace
 
 ContentCounts content_counts(std::string_view text) {
@@ -122,6 +138,18 @@ ContentCounts content_counts(std::string_view text) {
   std::size_t i = 0;
   const std::size_t size = text.size();
   while (i < size) {
+    // Most text: eight ASCII bytes without a line feed, counted together.
+    if (size - i >= 8) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, text.data() + i, 8);
+      if ((w & high_bits) == 0 && zero_bytes(w ^ ('\n' * each_byte)) == 0) {
+        const int white = std::popcount(ascii_white_bytes(w));
+        counts.chars += static_cast<std::uint64_t>(8 - white);
+        line_has_content = line_has_content || white < 8;
+        i += 8;
+        continue;
+      }
+    }
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       ++i;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -209,6 +210,36 @@ TEST(ContentCounts, CountsNonWhiteCharactersAndNonBlankLines) {
   EXPECT_EQ(content_counts(""), (ContentCounts{0, 0}));
   EXPECT_EQ(content_counts("\n\n \xE3\x80\x80\n"), (ContentCounts{0, 0}));  // U+3000 is white space
   EXPECT_EQ(content_counts("\xC3\xA9t\xC3\xA9\xC2\xA0x\nlast"), (ContentCounts{8, 2}));  // é and U+00A0
+}
+
+// Counted eight bytes at a time where it can, one character at a time elsewhere: the same as
+// counting every character on its own, for runs of ASCII, all the white space, line feeds at every
+// place of a run, letters of several bytes and broken sequences.
+TEST(ContentCounts, SameAsCountingCharacterByCharacter) {
+  const auto one_by_one = [](std::string_view text) {
+    ContentCounts counts;
+    bool content = false;
+    for (std::size_t i = 0; i < text.size();) {
+      const vl::unicode::Decoded d = vl::unicode::decode_at(text, i);
+      i += d.length;
+      if (d.value == '\n') {
+        counts.lines += content ? 1 : 0;
+        content = false;
+      } else if (!vl::unicode::is_white_space(d.value)) {
+        ++counts.chars;
+        content = true;
+      }
+    }
+    return ContentCounts{counts.chars, counts.lines + (content ? 1 : 0)};
+  };
+  const std::string_view pieces[] = {"a", "word", "eight ch", " ", "\t", "\v", "\f", "\r", "\n", "\x08",
+                                     "\x0E", "\x1F", "!", "\x7F", "\xC2\xA0", "\xC3\xA9", "\xE3\x80\x80", "\xC2"};
+  std::mt19937 random(5);
+  for (int round = 0; round < 4000; ++round) {
+    std::string text;
+    for (std::size_t i = random() % 24; i > 0; --i) text += pieces[random() % std::size(pieces)];
+    ASSERT_EQ(content_counts(text), one_by_one(text)) << "round " << round << ": " << text;
+  }
 }
 
 TEST(NavigationRecord, EntryWithoutOptionalValuesHasSixKeys) {
