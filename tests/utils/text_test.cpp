@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,33 @@ TEST(WhiteSpace, CountsWordsAndScalarValues) {
   EXPECT_EQ(text::count_words("  one\ttwo\xE2\x80\x83three \n"), 3u);
   EXPECT_EQ(text::count_words("a\xC2\xA0" "b"), 2u);  // NBSP separates words
   EXPECT_EQ(text::count_scalar_values("e\xCC\x81\xF0\x9F\x98\x80"), 3u);
+}
+
+// Counted eight ASCII bytes at a time where it can: the same words and characters as one
+// character at a time, for words across the eight-byte steps, every ASCII white space, letters
+// of several bytes, broken sequences and white space of several bytes.
+TEST(WhiteSpace, CountsTheSameAsOneCharacterAtATime) {
+  const auto one_by_one = [](std::string_view s) {
+    std::size_t words = 0;
+    std::size_t scalars = 0;
+    bool in_word = false;
+    for (std::size_t pos = 0; pos < s.size(); ++scalars) {
+      const text::Decoded d = text::decode_at(s, pos);
+      pos += d.length;
+      const bool space = d.valid && text::is_white_space(d.value);
+      if (!space && !in_word) ++words;
+      in_word = !space;
+    }
+    return std::pair(words, scalars);
+  };
+  const std::string_view pieces[] = {"a", "word", "eight ch", " ", "\t", "\n", "\v", "\f", "\r", "\x08", "\x0E",
+                                     "\x1F", "\x7F", "\xC3\xA9", "\xC2\xA0", "\xE3\x80\x80", "\xC2", "\xFF"};
+  std::mt19937 random(3);
+  for (int round = 0; round < 4000; ++round) {
+    std::string s;
+    for (std::size_t i = random() % 24; i > 0; --i) s += pieces[random() % std::size(pieces)];
+    ASSERT_EQ(std::pair(text::count_words(s), text::count_scalar_values(s)), one_by_one(s)) << "round " << round;
+  }
 }
 
 // The one-step form agrees with decoding then asking, on every byte alone and in sequences.
