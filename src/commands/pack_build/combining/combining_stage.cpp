@@ -402,6 +402,11 @@ void order_and_reserve(const BuildRun& run, CombinedTexts& out) {
     (is_knowledge_key(key) ? knowledge_bytes : file_bytes) += room;
     (is_knowledge_key(key) ? out.knowledge_keys : file_keys).push_back(key);
   }
+  // Reused documents are not measured beforehand; the files parts of the last build are about
+  // as large as their sections.
+  if (!run.detection.unchanged_files.empty() && run.project.combined_outputs_info) {
+    for (const model::OutputFileInfo& part : run.project.combined_outputs_info->files) file_bytes += part.character_count;
+  }
   reserve_large_buffer(out.files, file_bytes);
   reserve_large_buffer(out.emails, email_bytes);
   reserve_large_buffer(out.knowledge, knowledge_bytes);
@@ -533,21 +538,33 @@ Result<void> add_files(BuildRun& run, Combiner& combiner, CombinedTexts& out,
     if (files[i].unchanged) documents[i] = run.individual / (stem_of(run, *files[i].unchanged, files[i].key) + ".md");
   }
   const LocalFileKeys& local_keys = run.detection.route.local_keys;
-  OrderedPrefetch<PreparedSection> sections(
-      files.size(), read_back_threads(), 4 * read_back_threads(), [&](std::size_t i) {
-        const FileSection& file = files[i];
-        if (!file.unchanged) return prepare_converted(run, combiner, file.key);
-        // Converted in this build: its section is the converted one.
-        if (const auto uri = local_keys.file_uri(file.key); uri && converted.contains(*uri)) {
-          return PreparedSection{.kind = PreparedSection::Kind::missing};
-        }
-        return prepare_unchanged(run, combiner, file.key, *file.unchanged, documents[i]);
+  auto prepare = [&](std::size_t i) {
+    const FileSection& file = files[i];
+    if (!file.unchanged) return prepare_converted(run, combiner, file.key);
+    // Converted in this build: its section is the converted one.
+    if (const auto uri = local_keys.file_uri(file.key); uri && converted.contains(*uri)) {
+      return PreparedSection{.kind = PreparedSection::Kind::missing};
+    }
+    return prepare_unchanged(run, combiner, file.key, *file.unchanged, documents[i]);
+  };
+  // A few dozen small documents to each hand-over: handing them over one by one cost more in
+  // waking the threads than preparing them.
+  constexpr std::size_t batch = 32;
+  const std::size_t batches = (files.size() + batch - 1) / batch;
+  OrderedPrefetch<std::vector<PreparedSection>> sections(
+      batches, read_back_threads(), 4 * read_back_threads(), [&](std::size_t b) {
+        std::vector<PreparedSection> prepared;
+        for (std::size_t i = b * batch; i < std::min(files.size(), (b + 1) * batch); ++i) prepared.push_back(prepare(i));
+        return prepared;
       });
   // The threads read `converted`; the unchanged files' URIs are kept apart.
   std::unordered_set<std::string> added_unchanged;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    PreparedSection prepared = sections.take(i);
-    VL_TRY_VOID(add_file_section(run, combiner, out, added_unchanged, files[i], documents[i], prepared));
+  for (std::size_t b = 0; b < batches; ++b) {
+    std::vector<PreparedSection> prepared = sections.take(b);
+    for (std::size_t k = 0; k < prepared.size(); ++k) {
+      const std::size_t i = b * batch + k;
+      VL_TRY_VOID(add_file_section(run, combiner, out, added_unchanged, files[i], documents[i], prepared[k]));
+    }
   }
   return {};
 }
