@@ -480,10 +480,13 @@ PreparedSection prepare_converted(const BuildRun& run, const Combiner& combiner,
 // An unchanged file's section from its individual document of an earlier build.
 PreparedSection prepare_unchanged(const BuildRun& run, const Combiner& combiner, const std::string& key,
                                   const fs::path& path, const fs::path& document) {
-  std::error_code ec;
-  if (!fs::exists(document, ec)) return PreparedSection{.kind = PreparedSection::Kind::missing};
   auto text = utils::read_file_text(document, max_individual_document_bytes);
-  if (!text) return failed_section(std::move(text.error().text));
+  if (!text) {
+    // Looked for only when it cannot be read: one question to the system per document instead of two.
+    std::error_code ec;
+    if (!fs::exists(document, ec)) return PreparedSection{.kind = PreparedSection::Kind::missing};
+    return failed_section(std::move(text.error().text));
+  }
   std::string name;
   if (auto it = run.collections.display_names.find(key); it != run.collections.display_names.end()) {
     name = it->second;
