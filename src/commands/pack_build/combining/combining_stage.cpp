@@ -1,6 +1,7 @@
 // The combining stage: every document of the build becomes one section of its category text,
 // declared by its ctx id and recorded in the navigation; unchanged files come back from their
-// individual documents, and individual documents that left the selection are pruned.
+// individual documents, and individual documents that left the selection are pruned. Ids are
+// handed out to e-mail, then files (converted and unchanged alike in key order), then knowledge.
 // Takes: the run after processing (its collections and detection) and the navigation emitter.
 // Hands on: CombinedTexts (the three category texts, their section keys, the documents read back)
 // and the navigation entries in the emitter.

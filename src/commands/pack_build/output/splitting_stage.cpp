@@ -1,5 +1,7 @@
 // The splitting stage: the navigation file, each category's text cut into parts of about one
-// megabyte, and the knowledge index, written into `combined` in this order.
+// megabyte, and the knowledge index, written into `combined` in this order. A file that the last
+// complete pack holds already as it would be written (but for its times) is kept in place, so a
+// rebuild writes only what its changes touched.
 // Takes: the category texts and the navigation entries from combining. Hands on: the project's
 // `combined_outputs_info`, the records of the parts written.
 #include <fmt/format.h>
