@@ -224,6 +224,8 @@ std::optional<std::string> parse_source_modified(std::string_view text) {
 }
 
 std::optional<std::string> parse_generated_at(std::string_view text) {
+  // Only from this program's own block: a document's own front matter may say anything.
+  if (!text.starts_with("---\nvarnelith:\n")) return std::nullopt;
   std::optional<std::string> value = front_matter_value(text, "generated_at:");
   // Only a time as this program writes it; anything else is no time to carry over.
   const auto time_character = [](char c) {

@@ -302,10 +302,11 @@ TEST_F(CombiningStage, ConvertedAndReusedFilesShareOneKeyOrderAndTheirDocumentsT
     test::write_file(src / (std::string(name) + ".txt"), name);
     run_.project.output_filenames[utils::local_path_key(src / (std::string(name) + ".txt"))] = name;
   }
-  // b and d converted by this build (d's text without a front matter), a and c reused.
+  // b and d converted by this build (d's text with a front matter of its own), a and c reused.
   run_.detection.files_to_convert = {src / "b.txt", src / "d.txt"};
   run_.collections.converted_documents[utils::local_path_key(src / "b.txt")] = document("converted b");
-  run_.collections.converted_documents[utils::local_path_key(src / "d.txt")] = "converted d\n";
+  run_.collections.converted_documents[utils::local_path_key(src / "d.txt")] =
+      "---\ngenerated:\n    generated_at: \"2020-01-01T00:00:00Z\"\n---\n\nconverted d\n";
   run_.collections.converted_documents["web://w1"] = "web body\n";
   run_.detection.unchanged_files = {src / "c.txt", src / "a.txt"};
   test::write_file(run_.individual / "a.md", document("reused a"));
@@ -330,14 +331,17 @@ TEST_F(CombiningStage, ConvertedAndReusedFilesShareOneKeyOrderAndTheirDocumentsT
   }
   EXPECT_EQ(nav[4].ctx_id, context_pack::format_ctx_id(5));
   EXPECT_EQ(nav[4].doc_type, "web");
-  // Three documents record their time; the one that records none takes the build's.
+  // Three documents record their time; the one whose front matter is not this program's takes the build's.
   auto count = [&](const std::string& part) {
     std::size_t n = 0;
     for (std::size_t at = texts->files.find(part); at != std::string::npos; at = texts->files.find(part, at + 1)) ++n;
     return n;
   };
   EXPECT_EQ(count("    generated_at: \"" + document_time + "\"\n"), 3u) << texts->files;
-  EXPECT_EQ(count("    generated_at: "), 4u);
+  EXPECT_EQ(count("    generated_at: "), 5u);  // d's own line stays in its body
+  EXPECT_EQ(count("    generated_at: \"2020"), 1u);
+  EXPECT_LT(texts->files.find("    generated_at: \"2020"), texts->files.find("converted d"));
+  EXPECT_GT(texts->files.find("    generated_at: \"2020"), texts->files.find("# d.txt"));
 }
 
 }  // namespace
