@@ -67,7 +67,8 @@ struct Section {
 };
 
 // A file's section made ahead of its turn, everything in it that does not depend on the sections
-// before it: its names, its front matter, its body as written and the summary the navigation gives it.
+// before it: its names, its front matter and body as written (`size` bytes at `at` of the text of
+// its batch) and the summary the navigation gives it.
 struct PreparedSection {
   enum class Kind { ready, missing, failed } kind = Kind::ready;
   std::string error;  // when failed
@@ -75,9 +76,16 @@ struct PreparedSection {
   std::string name;
   std::string doc_type;
   std::string source;
-  std::string front_matter;
-  std::string text;
+  std::size_t at = 0;
+  std::size_t size = 0;
   std::string summary;
+};
+
+// Sections prepared together, their front matter and bodies one after another in one text: a
+// few allocations for dozens of small documents instead of several for each.
+struct PreparedBatch {
+  std::string text;
+  std::vector<PreparedSection> sections;
 };
 
 // Reading documents back, resolving their display paths and summarising them is most of
@@ -104,38 +112,42 @@ class Combiner {
     return emitter_.finish_doc(std::string_view(out).substr(body_at));
   }
 
-  // A section made by prepare(); the sections before it are written already.
-  Result<void> add_prepared(std::string& out, const std::string& key, PreparedSection& section) {
+  // A section made by prepare() (its front matter and body in `batch`); the sections before it
+  // are written already.
+  Result<void> add_prepared(std::string& out, const std::string& key, PreparedSection& section,
+                            std::string_view batch) {
     VL_TRY(std::string declaration,
            emitter_.begin_doc(std::move(section.file_id), section.name, section.doc_type, section.source));
     out += declaration;
     VL_TRY_VOID(mark_not_refreshed(key));
     VL_TRY_VOID(account_pages(key));
-    out += section.front_matter;
-    out += section.text;
+    out += batch.substr(section.at, section.size);
     return emitter_.finish_doc_with_summary(std::move(section.summary));
   }
 
-  // The parts of a file's section that only depend on the file; safe on any thread.
+  // The parts of a file's section that only depend on the file, appended to `batch`; safe on any
+  // thread.
   PreparedSection prepare(std::string_view key, std::string_view document, std::string name,
-                          const FrontMatterInput& fm) const {
+                          const FrontMatterInput& fm, std::string& batch) const {
     PreparedSection section;
     section.file_id = store::file_id_for_path(run_.project.project_id, key);
     section.name = std::move(name);
     section.doc_type = document_type_for(key);
     section.source = source(key);
+    section.at = batch.size();
     if (run_.consent().include_metadata) {
       // The time its document was generated, which a later build that reuses the document gives
       // its section again: a part whose documents did not change is then the same text.
       const std::optional<std::string> generated_at = parse_generated_at(document);
-      section.front_matter =
-          generated_at ? build_individual_front_matter_at(run_.consent(), fm, run_.display_paths, *generated_at)
-                       : build_individual_front_matter(run_.consent(), fm, run_.display_paths, run_.request.now);
+      batch += generated_at ? build_individual_front_matter_at(run_.consent(), fm, run_.display_paths, *generated_at)
+                            : build_individual_front_matter(run_.consent(), fm, run_.display_paths, run_.request.now);
     }
+    const std::size_t body_at = batch.size();
     std::string storage;
-    context_pack::append_neutralized_section_markers(section.text,
-                                                     combined_section_body(document, run_.consent(), storage));
-    section.summary = context_pack::entry_summary_of(section.text, section.name, section.doc_type, section.source);
+    context_pack::append_neutralized_section_markers(batch, combined_section_body(document, run_.consent(), storage));
+    section.size = batch.size() - section.at;
+    section.summary = context_pack::entry_summary_of(std::string_view(batch).substr(body_at), section.name,
+                                                     section.doc_type, section.source);
     return section;
   }
 
@@ -459,34 +471,40 @@ PreparedSection failed_section(std::string error) {
 }
 
 // A converted file's section, its text read back from its individual document when it was written to one.
-PreparedSection prepare_converted(const BuildRun& run, const Combiner& combiner, const std::string& key) {
-  std::string read_back;
+// Each thread reads the documents it prepares into one buffer of its own; the threads, and their
+// buffers, end with the stage (its taker waits and reads none itself).
+std::string& read_buffer() {
+  thread_local std::string buffer;
+  return buffer;
+}
+
+PreparedSection prepare_converted(const BuildRun& run, const Combiner& combiner, const std::string& key,
+                                  std::string& batch) {
   std::string_view text = run.collections.converted_documents.at(key);
   if (const auto on_disk = run.collections.documents_on_disk.find(key);
       on_disk != run.collections.documents_on_disk.end()) {
     // Written by this build a moment ago; not finding it again means the pack cannot be complete.
-    auto read = utils::read_file_text(on_disk->second.path, max_individual_document_bytes);
-    if (!read) {
+    if (auto read = utils::read_file_text_into(on_disk->second.path, max_individual_document_bytes, read_buffer());
+        !read) {
       return failed_section(fmt::format("Failed to read individual file {}: {}", utils::path_text(on_disk->second.path),
                                         read.error().text));
     }
-    read_back = std::move(*read);
-    text = read_back;
+    text = read_buffer();
   }
   std::string name = combiner.display_name(key);
   const FrontMatterInput fm = converted_file_front_matter(combiner, key, name);
-  return combiner.prepare(key, text, std::move(name), fm);
+  return combiner.prepare(key, text, std::move(name), fm, batch);
 }
 
 // An unchanged file's section from its individual document of an earlier build.
 PreparedSection prepare_unchanged(const BuildRun& run, const Combiner& combiner, const std::string& key,
-                                  const fs::path& path, const fs::path& document) {
-  auto text = utils::read_file_text(document, max_individual_document_bytes);
-  if (!text) {
+                                  const fs::path& path, const fs::path& document, std::string& batch) {
+  std::string& text = read_buffer();
+  if (auto read = utils::read_file_text_into(document, max_individual_document_bytes, text); !read) {
     // Looked for only when it cannot be read: one question to the system per document instead of two.
     std::error_code ec;
     if (!fs::exists(document, ec)) return PreparedSection{.kind = PreparedSection::Kind::missing};
-    return failed_section(std::move(text.error().text));
+    return failed_section(std::move(read.error().text));
   }
   std::string name;
   if (auto it = run.collections.display_names.find(key); it != run.collections.display_names.end()) {
@@ -494,8 +512,8 @@ PreparedSection prepare_unchanged(const BuildRun& run, const Combiner& combiner,
   } else {
     name = run.display_paths.of(path);
   }
-  return combiner.prepare(key, *text, std::move(name),
-                          combiner.front_matter("file", file_name_or(key, "Untitled"), "file://" + key));
+  return combiner.prepare(key, text, std::move(name),
+                          combiner.front_matter("file", file_name_or(key, "Untitled"), "file://" + key), batch);
 }
 
 // Adds one prepared file section; a converted file that cannot be read back ends the build, an
@@ -503,7 +521,7 @@ PreparedSection prepare_unchanged(const BuildRun& run, const Combiner& combiner,
 // whose file an unchanged file before it stands for (`unchanged_included`).
 Result<void> add_file_section(BuildRun& run, Combiner& combiner, CombinedTexts& out,
                               std::unordered_set<std::string>& unchanged_included, const FileSection& file,
-                              const fs::path& document, PreparedSection& prepared) {
+                              const fs::path& document, PreparedSection& prepared, std::string_view batch) {
   if (!file.unchanged) {
     if (prepared.kind == PreparedSection::Kind::failed) {
       if (!combiner.claim(file.key)) return {};
@@ -514,7 +532,7 @@ Result<void> add_file_section(BuildRun& run, Combiner& combiner, CombinedTexts& 
       out.documents_read.insert(on_disk->second.path.native());
     }
     if (!combiner.claim_id(prepared.file_id)) return {};
-    return reported(run, combiner.add_prepared(out.files, file.key, prepared));
+    return reported(run, combiner.add_prepared(out.files, file.key, prepared, batch));
   }
   const std::optional<std::string> uri = run.detection.route.local_keys.file_uri(file.key);
   if (uri && unchanged_included.contains(*uri)) return {};
@@ -526,7 +544,7 @@ Result<void> add_file_section(BuildRun& run, Combiner& combiner, CombinedTexts& 
   }
   out.documents_read.insert(document.native());
   if (!combiner.claim_id(prepared.file_id)) return {};
-  VL_TRY_VOID(reported(run, combiner.add_prepared(out.files, file.key, prepared)));
+  VL_TRY_VOID(reported(run, combiner.add_prepared(out.files, file.key, prepared, batch)));
   if (uri) unchanged_included.insert(*uri);
   return {};
 }
@@ -542,32 +560,34 @@ Result<void> add_files(BuildRun& run, Combiner& combiner, CombinedTexts& out,
     if (files[i].unchanged) documents[i] = run.individual / (stem_of(run, *files[i].unchanged, files[i].key) + ".md");
   }
   const LocalFileKeys& local_keys = run.detection.route.local_keys;
-  auto prepare = [&](std::size_t i) {
+  auto prepare = [&](std::size_t i, std::string& batch) {
     const FileSection& file = files[i];
-    if (!file.unchanged) return prepare_converted(run, combiner, file.key);
+    if (!file.unchanged) return prepare_converted(run, combiner, file.key, batch);
     // Converted in this build: its section is the converted one.
     if (const auto uri = local_keys.file_uri(file.key); uri && converted.contains(*uri)) {
       return PreparedSection{.kind = PreparedSection::Kind::missing};
     }
-    return prepare_unchanged(run, combiner, file.key, *file.unchanged, documents[i]);
+    return prepare_unchanged(run, combiner, file.key, *file.unchanged, documents[i], batch);
   };
   // A few dozen small documents to each hand-over: handing them over one by one cost more in
   // waking the threads than preparing them.
   constexpr std::size_t batch = 32;
   const std::size_t batches = (files.size() + batch - 1) / batch;
-  OrderedPrefetch<std::vector<PreparedSection>> sections(
-      batches, read_back_threads(), 4 * read_back_threads(), [&](std::size_t b) {
-        std::vector<PreparedSection> prepared;
-        for (std::size_t i = b * batch; i < std::min(files.size(), (b + 1) * batch); ++i) prepared.push_back(prepare(i));
-        return prepared;
-      });
+  OrderedPrefetch<PreparedBatch> sections(batches, read_back_threads(), 4 * read_back_threads(), [&](std::size_t b) {
+    PreparedBatch prepared;
+    for (std::size_t i = b * batch; i < std::min(files.size(), (b + 1) * batch); ++i) {
+      prepared.sections.push_back(prepare(i, prepared.text));
+    }
+    return prepared;
+  }, OrderedPrefetch<PreparedBatch>::Taker::waits);
   // The threads read `converted`; the unchanged files' URIs are kept apart.
   std::unordered_set<std::string> added_unchanged;
   for (std::size_t b = 0; b < batches; ++b) {
-    std::vector<PreparedSection> prepared = sections.take(b);
-    for (std::size_t k = 0; k < prepared.size(); ++k) {
+    PreparedBatch prepared = sections.take(b);
+    for (std::size_t k = 0; k < prepared.sections.size(); ++k) {
       const std::size_t i = b * batch + k;
-      VL_TRY_VOID(add_file_section(run, combiner, out, added_unchanged, files[i], documents[i], prepared[k]));
+      VL_TRY_VOID(add_file_section(run, combiner, out, added_unchanged, files[i], documents[i], prepared.sections[k],
+                                   prepared.text));
     }
   }
   return {};
