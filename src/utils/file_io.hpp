@@ -21,6 +21,9 @@ using platform::FileDescriptor;
 
 // The whole file; "larger than {max_bytes} bytes" when it is bigger than the bound.
 Result<std::string> read_file_text(const std::filesystem::path& path, std::uint64_t max_bytes);
+// The same into `text`, whose memory is reused: reading thousands of small files into one
+// buffer spares a fresh allocation each.
+Result<void> read_file_text_into(const std::filesystem::path& path, std::uint64_t max_bytes, std::string& text);
 
 // Creates or truncates the file, writes all of `text` and flushes it to disk (fsync) before
 // closing, so that a rename after it never leaves an empty or partial file after a crash.
