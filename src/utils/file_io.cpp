@@ -81,6 +81,12 @@ std::error_code rename_over(const fs::path& from, const fs::path& to) {
 }
 
 Result<std::string> read_file_text(const fs::path& path, std::uint64_t max_bytes) {
+  std::string text;
+  VL_TRY_VOID(read_file_text_into(path, max_bytes, text));
+  return text;
+}
+
+Result<void> read_file_text_into(const fs::path& path, std::uint64_t max_bytes, std::string& text) {
   // One open and one status of the open file: reading thousands of small documents back was
   // dominated by a status by name and a stream's set-up. Opened without waiting, so a named pipe
   // in the file's place is refused rather than waited on.
@@ -95,7 +101,7 @@ Result<std::string> read_file_text(const fs::path& path, std::uint64_t max_bytes
   if (!S_ISREG(status.st_mode)) return fail_text(errno_text(ENOTSUP));
   const auto size = static_cast<std::uint64_t>(status.st_size);
   if (size > max_bytes) return fail("larger than {} bytes", max_bytes);
-  std::string text(static_cast<std::size_t>(size), '\0');
+  text.resize(static_cast<std::size_t>(size));
   std::size_t got = 0;
   while (got < text.size()) {
     const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
@@ -105,7 +111,7 @@ Result<std::string> read_file_text(const fs::path& path, std::uint64_t max_bytes
     got += static_cast<std::size_t>(n);
   }
   if (got != size) return fail_text("the file changed while it was read");
-  return text;
+  return {};
 }
 
 namespace {
@@ -183,6 +189,10 @@ Result<void> write_file_synced(const fs::path& path, std::string_view text) {
 
 std::error_code write_file(const fs::path& path, std::string_view text, bool refuse_links) {
   return write_whole_file(path, std::span<const std::string_view>(&text, 1), refuse_links, false);
+}
+
+std::error_code write_file_flushed(const fs::path& path, std::string_view text, bool refuse_links) {
+  return write_whole_file(path, std::span<const std::string_view>(&text, 1), refuse_links, true);
 }
 
 std::error_code write_file_pieces(const fs::path& path, std::span<const std::string_view> pieces, bool refuse_links) {

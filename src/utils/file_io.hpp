@@ -21,6 +21,9 @@ using platform::FileDescriptor;
 
 // The whole file; "larger than {max_bytes} bytes" when it is bigger than the bound.
 Result<std::string> read_file_text(const std::filesystem::path& path, std::uint64_t max_bytes);
+// The same into `text`, whose memory is kept: a caller reading many files one after another
+// touches fresh memory once, not once a file. `text` is unspecified after a failure.
+Result<void> read_file_text_into(const std::filesystem::path& path, std::uint64_t max_bytes, std::string& text);
 
 // Creates or truncates the file, writes all of `text` and flushes it to disk (fsync) before
 // closing, so that a rename after it never leaves an empty or partial file after a crash.
@@ -32,6 +35,10 @@ Result<void> write_file_synced(const std::filesystem::path& path, std::string_vi
 // it and what it points to stay as they are. Gives the system's error, none on success, so that
 // each caller words its own text.
 [[nodiscard]] std::error_code write_file(const std::filesystem::path& path, std::string_view text, bool refuse_links);
+// The same, flushed to disk (fsync) before it returns: for files that a caller flushes one by one
+// while it makes the next, instead of all at the end.
+[[nodiscard]] std::error_code write_file_flushed(const std::filesystem::path& path, std::string_view text,
+                                                 bool refuse_links);
 // The same, the file being the pieces one after another: a large file written from views of
 // the texts it is made of, without joining them first.
 [[nodiscard]] std::error_code write_file_pieces(const std::filesystem::path& path,
