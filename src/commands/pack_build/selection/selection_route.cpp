@@ -106,6 +106,8 @@ bool is_library_folder(const WalkedFolder& folder, bool resolved, const WalkLimi
   return (resolved ? folder.resolved : folder.path.lexically_normal()) == limits.library;
 }
 
+constexpr std::size_t entries_reserved = 256;
+
 // Lists one folder below a selected folder, whose own path already passed the walk filter: only
 // the entry's own name can make it ignored. The folders found are appended to `found`.
 void list_walked_folder(WalkedFolder& folder, bool resolved, const std::vector<std::string>& excluded,
@@ -116,6 +118,9 @@ void list_walked_folder(WalkedFolder& folder, bool resolved, const std::vector<s
     return;
   }
   const std::size_t found_before = found.size();
+  // Room for the entries of a usual folder at once: growing the list entry by entry moved every
+  // entry met so far again and again, into fresh memory each time.
+  folder.entries.reserve(entries_reserved);
   // Each entry is looked at on disk, relative to the open folder: its type and, for a file, the
   // size and time that checking needs, in one call. A folder that can be listed but not searched
   // refuses each of its entries, and each is reported.
