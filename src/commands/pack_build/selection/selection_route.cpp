@@ -282,8 +282,12 @@ std::vector<fs::path> markdown_of_listing(const std::vector<ListedLocal>& listed
     }
     if (l.kind == ListedLocal::Kind::folder && l.kept) markdown_of_tree(l.tree, out);
   }
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
+  // Sorted by the paths' text, not component by component: the list only has to hold each file
+  // once, and the text of a path the walk joined is the same each time it is met.
+  auto by_text = [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); };
+  auto same_text = [](const fs::path& a, const fs::path& b) { return a.native() == b.native(); };
+  std::sort(out.begin(), out.end(), by_text);
+  out.erase(std::unique(out.begin(), out.end(), same_text), out.end());
   return out;
 }
 
