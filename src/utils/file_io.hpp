@@ -21,8 +21,8 @@ using platform::FileDescriptor;
 
 // The whole file; "larger than {max_bytes} bytes" when it is bigger than the bound.
 Result<std::string> read_file_text(const std::filesystem::path& path, std::uint64_t max_bytes);
-// The same into `text`, whose memory is kept: a caller reading many files one after another
-// touches fresh memory once, not once a file. `text` is unspecified after a failure.
+// The same into `text`, whose memory is reused: reading thousands of small files into one
+// buffer spares a fresh allocation each.
 Result<void> read_file_text_into(const std::filesystem::path& path, std::uint64_t max_bytes, std::string& text);
 
 // Creates or truncates the file, writes all of `text` and flushes it to disk (fsync) before

@@ -388,6 +388,67 @@ TEST_F(PackBuildE2e, ARebuildConvertsOnlyWhatChangedAndWritesTheSamePack) {
   EXPECT_EQ(test::read_file(pack / "combined" / "files.md").find("anchor"), std::string::npos);
 }
 
+// A rebuild writes only what its changes touched, and what it leaves is what a full build of the
+// same folder writes (times aside): the parts before an edited file stay as they were on disk.
+TEST_F(PackBuildE2e, ARebuildRewritesOnlyThePartsItsChangesTouchAndWritesWhatAFullBuildWould) {
+  const fs::path docs = root_.path() / "docs";
+  auto write_log = [&](const std::string& name, std::size_t lines) {
+    std::string text;
+    for (std::size_t i = 0; i < lines; ++i) text += name + " line " + std::to_string(i) + ": the tide came in.\n";
+    test::write_file(docs / name, text);
+  };
+  // About 4 MB: several parts of about one megabyte.
+  for (int i = 10; i < 50; ++i) write_log("log" + std::to_string(i) + ".txt", 2'500);
+  const std::string id = project_selecting({docs.string()});
+  const std::string args = R"({"projectId":)" + q(id) + "}";
+  auto build = [&](const std::string& with) {
+    const test::InvokeRun built = run("varnelith_project", with);
+    EXPECT_TRUE(lines_of(built.out).back().starts_with(R"({"ok":{"converted":)")) << built.err;
+  };
+  build(args);
+  const fs::path combined = pack_folder(load(id)) / "combined";
+  const auto first_times = write_times_in(combined);
+  ASSERT_GE(first_times.count("files_part4.md"), 1u);
+  // A rebuild and a forced full build of the same folder write the same pack.
+  auto expect_as_full_build = [&](const std::string& label) {
+    SCOPED_TRACE(label);
+    const auto rebuilt = combined_without_times(combined);
+    build(R"({"forceFull":true,"projectId":)" + q(id) + "}");
+    EXPECT_EQ(combined_without_times(combined), rebuilt);
+  };
+
+  // The last file edited: the parts before its own are kept, and so is the index.
+  test::write_file(docs / "log49.txt", test::read_file(docs / "log49.txt") + "Edited.\n");
+  fs::last_write_time(docs / "log49.txt", fs::last_write_time(docs / "log49.txt") + std::chrono::seconds(2));
+  build(args);
+  const auto edited_times = write_times_in(combined);
+  EXPECT_EQ(edited_times.at("files_part1.md"), first_times.at("files_part1.md"));
+  EXPECT_EQ(edited_times.at("files_part2.md"), first_times.at("files_part2.md"));
+  EXPECT_EQ(edited_times.at("knowledge-index.md"), first_times.at("knowledge-index.md"));
+  std::string edited_part;
+  for (const auto& [name, time] : edited_times) {
+    if (test::read_file(combined / name).find("Edited.") != std::string::npos) edited_part = name;
+  }
+  ASSERT_TRUE(edited_part.starts_with("files_part")) << edited_part;
+  EXPECT_NE(edited_times.at(edited_part), first_times.at(edited_part));
+  expect_as_full_build("edited");
+
+  // Files added before and among the others, and one removed.
+  write_log("log05.txt", 300);
+  write_log("log305.txt", 300);
+  write_log("log45a.txt", 300);
+  fs::remove(docs / "log20.txt");
+  build(args);
+  const std::string all = [&] {
+    std::string text;
+    for (const auto& [name, part] : combined_without_times(combined)) text += part;
+    return text;
+  }();
+  EXPECT_NE(all.find("log305.txt line 299"), std::string::npos);
+  EXPECT_EQ(all.find("log20.txt line"), std::string::npos);
+  expect_as_full_build("added and removed");
+}
+
 TEST_F(PackBuildE2e, UnderAnAddressSpaceLimitBelowTheWorkersOwnPdfsStillConvert) {
   const fs::path docs = root_.path() / "docs";
   for (int i = 0; i < 3; ++i) {

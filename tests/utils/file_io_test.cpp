@@ -88,11 +88,16 @@ TEST(ReadFileText, GivesTheWholeFileOrTheReason) {
       {pipe, 1024, "Operation not supported", false},
       {socket_path, 1024, "Operation not supported", false},
   };
+  // Read into one buffer again and again, a shorter file leaves nothing of a longer one behind.
+  std::string buffer = "a longer text that an earlier file left in the buffer";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.filename().string() + " " + std::to_string(c.max_bytes));
     const auto read = vl::utils::read_file_text(c.path, c.max_bytes);
     ASSERT_EQ(read.ok(), c.ok);
     EXPECT_EQ(read.ok() ? *read : read.error().text, c.text_or_error);
+    const auto into = vl::utils::read_file_text_into(c.path, c.max_bytes, buffer);
+    ASSERT_EQ(into.ok(), c.ok);
+    EXPECT_EQ(into.ok() ? buffer : into.error().text, c.text_or_error);
   }
   ::close(listening);
 }

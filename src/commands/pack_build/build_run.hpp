@@ -166,7 +166,7 @@ struct CombinedTexts {
   std::string files;
   std::string emails;
   std::string knowledge;
-  std::vector<std::string> file_keys;       // the reduced files list, in section order
+  std::vector<std::string> file_keys;       // the reduced list of converted files, in key order
   std::vector<std::string> knowledge_keys;  // in section order
   // The individual documents read back whole for a section: the index need not look for them again.
   std::unordered_set<std::string> documents_read;

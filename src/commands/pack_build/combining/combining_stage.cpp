@@ -1,6 +1,7 @@
 // The combining stage: every document of the build becomes one section of its category text,
 // declared by its ctx id and recorded in the navigation; unchanged files come back from their
-// individual documents, and individual documents that left the selection are pruned.
+// individual documents, and individual documents that left the selection are pruned. Ids are
+// handed out to e-mail, then files (converted and unchanged alike in key order), then knowledge.
 // Takes: the run after processing (its collections and detection) and the navigation emitter.
 // Hands on: CombinedTexts (the three category texts, their section keys, the documents read back)
 // and the navigation entries in the emitter.
@@ -66,7 +67,8 @@ struct Section {
 };
 
 // A file's section made ahead of its turn, everything in it that does not depend on the sections
-// before it: its names, its front matter, its body as written and the summary the navigation gives it.
+// before it: its names, its front matter and body as written (`size` bytes at `at` of the text of
+// its batch) and the summary the navigation gives it.
 struct PreparedSection {
   enum class Kind { ready, missing, failed } kind = Kind::ready;
   std::string error;  // when failed
@@ -74,9 +76,16 @@ struct PreparedSection {
   std::string name;
   std::string doc_type;
   std::string source;
-  std::string front_matter;
-  std::string text;
+  std::size_t at = 0;
+  std::size_t size = 0;
   std::string summary;
+};
+
+// Sections prepared together, their front matter and bodies one after another in one text: a
+// few allocations for dozens of small documents instead of several for each.
+struct PreparedBatch {
+  std::string text;
+  std::vector<PreparedSection> sections;
 };
 
 // Reading documents back, resolving their display paths and summarising them is most of
@@ -103,33 +112,42 @@ class Combiner {
     return emitter_.finish_doc(std::string_view(out).substr(body_at));
   }
 
-  // A section made by prepare(); the sections before it are written already.
-  Result<void> add_prepared(std::string& out, const std::string& key, PreparedSection& section) {
+  // A section made by prepare() (its front matter and body in `batch`); the sections before it
+  // are written already.
+  Result<void> add_prepared(std::string& out, const std::string& key, PreparedSection& section,
+                            std::string_view batch) {
     VL_TRY(std::string declaration,
            emitter_.begin_doc(std::move(section.file_id), section.name, section.doc_type, section.source));
     out += declaration;
     VL_TRY_VOID(mark_not_refreshed(key));
     VL_TRY_VOID(account_pages(key));
-    out += section.front_matter;
-    out += section.text;
+    out += batch.substr(section.at, section.size);
     return emitter_.finish_doc_with_summary(std::move(section.summary));
   }
 
-  // The parts of a file's section that only depend on the file; safe on any thread.
+  // The parts of a file's section that only depend on the file, appended to `batch`; safe on any
+  // thread.
   PreparedSection prepare(std::string_view key, std::string_view document, std::string name,
-                          const FrontMatterInput& fm) const {
+                          const FrontMatterInput& fm, std::string& batch) const {
     PreparedSection section;
     section.file_id = store::file_id_for_path(run_.project.project_id, key);
     section.name = std::move(name);
     section.doc_type = document_type_for(key);
     section.source = source(key);
+    section.at = batch.size();
     if (run_.consent().include_metadata) {
-      section.front_matter = build_individual_front_matter(run_.consent(), fm, run_.display_paths, run_.request.now);
+      // The time its document was generated, which a later build that reuses the document gives
+      // its section again: a part whose documents did not change is then the same text.
+      const std::optional<std::string> generated_at = parse_generated_at(document);
+      batch += generated_at ? build_individual_front_matter_at(run_.consent(), fm, run_.display_paths, *generated_at)
+                            : build_individual_front_matter(run_.consent(), fm, run_.display_paths, run_.request.now);
     }
+    const std::size_t body_at = batch.size();
     std::string storage;
-    context_pack::append_neutralized_section_markers(section.text,
-                                                     combined_section_body(document, run_.consent(), storage));
-    section.summary = context_pack::entry_summary_of(section.text, section.name, section.doc_type, section.source);
+    context_pack::append_neutralized_section_markers(batch, combined_section_body(document, run_.consent(), storage));
+    section.size = batch.size() - section.at;
+    section.summary = context_pack::entry_summary_of(std::string_view(batch).substr(body_at), section.name,
+                                                     section.doc_type, section.source);
     return section;
   }
 
@@ -397,52 +415,15 @@ void order_and_reserve(const BuildRun& run, CombinedTexts& out) {
     (is_knowledge_key(key) ? knowledge_bytes : file_bytes) += room;
     (is_knowledge_key(key) ? out.knowledge_keys : file_keys).push_back(key);
   }
+  // Reused documents are not measured beforehand; the files parts of the last build are about
+  // as large as their sections.
+  if (!run.detection.unchanged_files.empty() && run.project.combined_outputs_info) {
+    for (const model::OutputFileInfo& part : run.project.combined_outputs_info->files) file_bytes += part.character_count;
+  }
   reserve_large_buffer(out.files, file_bytes);
   reserve_large_buffer(out.emails, email_bytes);
   reserve_large_buffer(out.knowledge, knowledge_bytes);
   out.file_keys = order_file_entries(std::move(file_keys), &run.detection.route.local_keys);
-}
-
-// The files converted by this build, each read back from its individual document when it was
-// written to one, prepared ahead on a few threads and added in section order.
-Result<void> add_converted_files(BuildRun& run, Combiner& combiner, CombinedTexts& out) {
-  const auto& docs = run.collections.converted_documents;
-  OrderedPrefetch<PreparedSection> sections(
-      out.file_keys.size(), read_back_threads(), 4 * read_back_threads(), [&](std::size_t i) {
-        const std::string& key = out.file_keys[i];
-        std::string read_back;
-        std::string_view text = docs.at(key);
-        if (const auto on_disk = run.collections.documents_on_disk.find(key);
-            on_disk != run.collections.documents_on_disk.end()) {
-          // Written by this build a moment ago; not finding it again means the pack cannot be complete.
-          auto read = utils::read_file_text(on_disk->second.path, max_individual_document_bytes);
-          if (!read) {
-            PreparedSection failed{.kind = PreparedSection::Kind::failed};
-            failed.error = fmt::format("Failed to read individual file {}: {}", utils::path_text(on_disk->second.path),
-                                       read.error().text);
-            return failed;
-          }
-          read_back = std::move(*read);
-          text = read_back;
-        }
-        std::string name = combiner.display_name(key);
-        const FrontMatterInput fm = converted_file_front_matter(combiner, key, name);
-        return combiner.prepare(key, text, std::move(name), fm);
-      });
-  for (std::size_t i = 0; i < out.file_keys.size(); ++i) {
-    PreparedSection prepared = sections.take(i);
-    if (prepared.kind == PreparedSection::Kind::failed) {
-      if (!combiner.claim(out.file_keys[i])) continue;
-      return pack_error(run, prepared.error);
-    }
-    if (const auto on_disk = run.collections.documents_on_disk.find(out.file_keys[i]);
-        on_disk != run.collections.documents_on_disk.end()) {
-      out.documents_read.insert(on_disk->second.path.native());
-    }
-    if (!combiner.claim_id(prepared.file_id)) continue;
-    VL_TRY_VOID(reported(run, combiner.add_prepared(out.files, out.file_keys[i], prepared)));
-  }
-  return {};
 }
 
 Result<void> add_knowledge(BuildRun& run, Combiner& combiner, CombinedTexts& out) {
@@ -457,54 +438,157 @@ Result<void> add_knowledge(BuildRun& run, Combiner& combiner, CombinedTexts& out
   return {};
 }
 
-// The files this build did not convert again, from the individual documents of an earlier build;
-// a file already added (by its file URI in `included`) is passed over.
-Result<void> add_unchanged_files(BuildRun& run, Combiner& combiner, CombinedTexts& out,
-                                 std::unordered_set<std::string>& included) {
-  // In key order, as converted files are: a rebuild that reuses every document then writes the
-  // sections, and hands out the ctx ids, exactly as the build that converted them.
-  std::vector<std::pair<std::string, fs::path>> unchanged;
-  for (const fs::path& path : run.detection.unchanged_files) unchanged.emplace_back(run.detection.route.local_keys.of(path), path);
-  std::stable_sort(unchanged.begin(), unchanged.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<fs::path> documents;
-  documents.reserve(unchanged.size());
-  for (const auto& [key, path] : unchanged) documents.push_back(run.individual / (stem_of(run, path, key) + ".md"));
-  OrderedPrefetch<PreparedSection> sections(
-      unchanged.size(), read_back_threads(), 4 * read_back_threads(), [&](std::size_t i) {
-        const auto& [key, path] = unchanged[i];
-        std::error_code ec;
-        if (!fs::exists(documents[i], ec)) return PreparedSection{.kind = PreparedSection::Kind::missing};
-        auto text = utils::read_file_text(documents[i], max_individual_document_bytes);
-        if (!text) {
-          PreparedSection failed{.kind = PreparedSection::Kind::failed};
-          failed.error = std::move(text.error().text);
-          return failed;
-        }
-        std::string name;
-        if (auto it = run.collections.display_names.find(key); it != run.collections.display_names.end()) {
-          name = it->second;
-        } else {
-          name = run.display_paths.of(path);
-        }
-        return combiner.prepare(key, *text, std::move(name),
-                                combiner.front_matter("file", file_name_or(key, "Untitled"), "file://" + key));
-      });
-  const LocalFileKeys& local_keys = run.detection.route.local_keys;
-  for (std::size_t i = 0; i < unchanged.size(); ++i) {
-    const std::string& key = unchanged[i].first;
-    PreparedSection prepared = sections.take(i);
-    const std::optional<std::string> uri = local_keys.file_uri(key);
-    if (uri && included.contains(*uri)) continue;
-    if (prepared.kind == PreparedSection::Kind::missing) continue;
-    if (prepared.kind == PreparedSection::Kind::failed) {
-      utils::log_warning(fmt::format("[varnelith] Failed to read existing individual file {}: {}",
-                                     utils::path_text(documents[i]), prepared.error));
-      continue;
+// A file's section in the files text: converted by this build, or unchanged since an earlier one
+// (its source path, whose individual document is read back).
+struct FileSection {
+  std::string key;
+  std::optional<fs::path> unchanged;
+};
+
+// Converted and unchanged files together in key order, so that a file converted again keeps its
+// place, and every other file its place and ctx id; of one key the converted file comes first.
+std::vector<FileSection> files_in_section_order(const BuildRun& run, const CombinedTexts& out) {
+  std::vector<FileSection> unchanged;
+  for (const fs::path& path : run.detection.unchanged_files) {
+    unchanged.push_back({run.detection.route.local_keys.of(path), path});
+  }
+  std::stable_sort(unchanged.begin(), unchanged.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+  std::vector<FileSection> files;
+  files.reserve(out.file_keys.size() + unchanged.size());
+  std::size_t u = 0;
+  for (const std::string& key : out.file_keys) {
+    for (; u < unchanged.size() && unchanged[u].key < key; ++u) files.push_back(std::move(unchanged[u]));
+    files.push_back({key, std::nullopt});
+  }
+  for (; u < unchanged.size(); ++u) files.push_back(std::move(unchanged[u]));
+  return files;
+}
+
+PreparedSection failed_section(std::string error) {
+  PreparedSection failed{.kind = PreparedSection::Kind::failed};
+  failed.error = std::move(error);
+  return failed;
+}
+
+// A converted file's section, its text read back from its individual document when it was written to one.
+// Each thread reads the documents it prepares into one buffer of its own; the threads, and their
+// buffers, end with the stage (its taker waits and reads none itself).
+std::string& read_buffer() {
+  thread_local std::string buffer;
+  return buffer;
+}
+
+PreparedSection prepare_converted(const BuildRun& run, const Combiner& combiner, const std::string& key,
+                                  std::string& batch) {
+  std::string_view text = run.collections.converted_documents.at(key);
+  if (const auto on_disk = run.collections.documents_on_disk.find(key);
+      on_disk != run.collections.documents_on_disk.end()) {
+    // Written by this build a moment ago; not finding it again means the pack cannot be complete.
+    if (auto read = utils::read_file_text_into(on_disk->second.path, max_individual_document_bytes, read_buffer());
+        !read) {
+      return failed_section(fmt::format("Failed to read individual file {}: {}", utils::path_text(on_disk->second.path),
+                                        read.error().text));
     }
-    out.documents_read.insert(documents[i].native());
-    if (!combiner.claim_id(prepared.file_id)) continue;
-    VL_TRY_VOID(reported(run, combiner.add_prepared(out.files, key, prepared)));
-    if (uri) included.insert(*uri);
+    text = read_buffer();
+  }
+  std::string name = combiner.display_name(key);
+  const FrontMatterInput fm = converted_file_front_matter(combiner, key, name);
+  return combiner.prepare(key, text, std::move(name), fm, batch);
+}
+
+// An unchanged file's section from its individual document of an earlier build.
+PreparedSection prepare_unchanged(const BuildRun& run, const Combiner& combiner, const std::string& key,
+                                  const fs::path& path, const fs::path& document, std::string& batch) {
+  std::string& text = read_buffer();
+  if (auto read = utils::read_file_text_into(document, max_individual_document_bytes, text); !read) {
+    // Looked for only when it cannot be read: one question to the system per document instead of two.
+    std::error_code ec;
+    if (!fs::exists(document, ec)) return PreparedSection{.kind = PreparedSection::Kind::missing};
+    return failed_section(std::move(read.error().text));
+  }
+  std::string name;
+  if (auto it = run.collections.display_names.find(key); it != run.collections.display_names.end()) {
+    name = it->second;
+  } else {
+    name = run.display_paths.of(path);
+  }
+  return combiner.prepare(key, text, std::move(name),
+                          combiner.front_matter("file", file_name_or(key, "Untitled"), "file://" + key), batch);
+}
+
+// Adds one prepared file section; a converted file that cannot be read back ends the build, an
+// unchanged one is left out (with a warning when its document could not be read), and so is one
+// whose file an unchanged file before it stands for (`unchanged_included`).
+Result<void> add_file_section(BuildRun& run, Combiner& combiner, CombinedTexts& out,
+                              std::unordered_set<std::string>& unchanged_included, const FileSection& file,
+                              const fs::path& document, PreparedSection& prepared, std::string_view batch) {
+  if (!file.unchanged) {
+    if (prepared.kind == PreparedSection::Kind::failed) {
+      if (!combiner.claim(file.key)) return {};
+      return pack_error(run, prepared.error);
+    }
+    if (const auto on_disk = run.collections.documents_on_disk.find(file.key);
+        on_disk != run.collections.documents_on_disk.end()) {
+      out.documents_read.insert(on_disk->second.path.native());
+    }
+    if (!combiner.claim_id(prepared.file_id)) return {};
+    return reported(run, combiner.add_prepared(out.files, file.key, prepared, batch));
+  }
+  const std::optional<std::string> uri = run.detection.route.local_keys.file_uri(file.key);
+  if (uri && unchanged_included.contains(*uri)) return {};
+  if (prepared.kind == PreparedSection::Kind::missing) return {};
+  if (prepared.kind == PreparedSection::Kind::failed) {
+    utils::log_warning(fmt::format("[varnelith] Failed to read existing individual file {}: {}",
+                                   utils::path_text(document), prepared.error));
+    return {};
+  }
+  out.documents_read.insert(document.native());
+  if (!combiner.claim_id(prepared.file_id)) return {};
+  VL_TRY_VOID(reported(run, combiner.add_prepared(out.files, file.key, prepared, batch)));
+  if (uri) unchanged_included.insert(*uri);
+  return {};
+}
+
+// The files of the build in key order, each prepared ahead on a few threads. `converted` holds the
+// file URIs of the converted files: an unchanged file that is one of them, or that another
+// unchanged file before it stands for already, is passed over.
+Result<void> add_files(BuildRun& run, Combiner& combiner, CombinedTexts& out,
+                       const std::unordered_set<std::string>& converted) {
+  const std::vector<FileSection> files = files_in_section_order(run, out);
+  std::vector<fs::path> documents(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (files[i].unchanged) documents[i] = run.individual / (stem_of(run, *files[i].unchanged, files[i].key) + ".md");
+  }
+  const LocalFileKeys& local_keys = run.detection.route.local_keys;
+  auto prepare = [&](std::size_t i, std::string& batch) {
+    const FileSection& file = files[i];
+    if (!file.unchanged) return prepare_converted(run, combiner, file.key, batch);
+    // Converted in this build: its section is the converted one.
+    if (const auto uri = local_keys.file_uri(file.key); uri && converted.contains(*uri)) {
+      return PreparedSection{.kind = PreparedSection::Kind::missing};
+    }
+    return prepare_unchanged(run, combiner, file.key, *file.unchanged, documents[i], batch);
+  };
+  // A few dozen small documents to each hand-over: handing them over one by one cost more in
+  // waking the threads than preparing them.
+  constexpr std::size_t batch = 32;
+  const std::size_t batches = (files.size() + batch - 1) / batch;
+  OrderedPrefetch<PreparedBatch> sections(batches, read_back_threads(), 4 * read_back_threads(), [&](std::size_t b) {
+    PreparedBatch prepared;
+    for (std::size_t i = b * batch; i < std::min(files.size(), (b + 1) * batch); ++i) {
+      prepared.sections.push_back(prepare(i, prepared.text));
+    }
+    return prepared;
+  }, OrderedPrefetch<PreparedBatch>::Taker::waits);
+  // The threads read `converted`; the unchanged files' URIs are kept apart.
+  std::unordered_set<std::string> added_unchanged;
+  for (std::size_t b = 0; b < batches; ++b) {
+    PreparedBatch prepared = sections.take(b);
+    for (std::size_t k = 0; k < prepared.sections.size(); ++k) {
+      const std::size_t i = b * batch + k;
+      VL_TRY_VOID(add_file_section(run, combiner, out, added_unchanged, files[i], documents[i], prepared.sections[k],
+                                   prepared.text));
+    }
   }
   return {};
 }
@@ -517,16 +601,15 @@ Result<CombinedTexts> run_combining_stage(BuildRun& run, context_pack::CombineNa
   CombinedTexts out;
   Combiner combiner(run, emitter);
   order_and_reserve(run, out);
-  std::unordered_set<std::string> included;
-  included.reserve(out.file_keys.size() + run.detection.unchanged_files.size());
+  std::unordered_set<std::string> converted;
+  converted.reserve(out.file_keys.size());
   for (const std::string& key : out.file_keys) {
-    if (auto uri = run.detection.route.local_keys.file_uri(key)) included.insert(*uri);
+    if (auto uri = run.detection.route.local_keys.file_uri(key)) converted.insert(*uri);
   }
 
   VL_TRY_VOID(reported(run, combine_emails(run, combiner, emitter, out.emails)));
-  VL_TRY_VOID(add_converted_files(run, combiner, out));
+  VL_TRY_VOID(add_files(run, combiner, out, converted));
   VL_TRY_VOID(add_knowledge(run, combiner, out));
-  VL_TRY_VOID(add_unchanged_files(run, combiner, out, included));
   VL_TRY_VOID(remove_stale_documents(stale.get()));
   remove_stale_item_parts(run.pack_folder, remote_item_stems(run));
   return out;

@@ -1,5 +1,7 @@
 #include "commands/pack_build/combining/read_back.hpp"
 
+#include <algorithm>
+
 #include "context_pack/scan_local_path.hpp"
 #include "context_pack/yaml_internal.hpp"
 #include "utils/file_io.hpp"
@@ -188,7 +190,10 @@ std::string strip_notice_suffix(std::string_view text, const model::ConsentSetti
   return std::string(without_notice_suffix(text, text::trim(consent.notice_template)));
 }
 
-std::optional<std::string> parse_source_modified(std::string_view text) {
+namespace {
+
+// The value of the first line of the leading front matter whose key (after its indent) is `key`.
+std::optional<std::string> front_matter_value(std::string_view text, std::string_view key) {
   if (text.substr(0, fence_open.size()) != fence_open) return std::nullopt;
   const std::size_t close = text.find(fence_close, 4);
   if (close == std::string_view::npos) return std::nullopt;
@@ -199,7 +204,6 @@ std::optional<std::string> parse_source_modified(std::string_view text) {
     inner = nl == std::string_view::npos ? std::string_view{} : inner.substr(nl + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const std::string_view stripped = text::trim_start(line);
-    constexpr std::string_view key = "source_modified:";
     if (stripped.substr(0, key.size()) != key) continue;
     const std::string_view value = text::trim(stripped.substr(key.size()));
     if (value.empty()) return std::nullopt;
@@ -213,6 +217,26 @@ std::optional<std::string> parse_source_modified(std::string_view text) {
     return std::string(value);
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> parse_source_modified(std::string_view text) {
+  return front_matter_value(text, "source_modified:");
+}
+
+std::optional<std::string> parse_generated_at(std::string_view text) {
+  // Only from this program's own block: a document's own front matter may say anything.
+  if (!text.starts_with("---\nvarnelith:\n")) return std::nullopt;
+  std::optional<std::string> value = front_matter_value(text, "generated_at:");
+  // Only a time as this program writes it; anything else is no time to carry over.
+  const auto time_character = [](char c) {
+    return (c >= '0' && c <= '9') || c == 'T' || c == 'Z' || c == ':' || c == '.' || c == '+' || c == '-';
+  };
+  if (!value || value->empty() || value->size() > 64 || !std::all_of(value->begin(), value->end(), time_character)) {
+    return std::nullopt;
+  }
+  return value;
 }
 
 std::string combined_section_text(std::string_view document, const model::ConsentSettings& consent) {

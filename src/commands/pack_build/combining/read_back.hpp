@@ -32,6 +32,9 @@ std::string strip_front_matter_containing(std::string_view text, std::string_vie
 std::string strip_generated_header(std::string_view text);
 std::string strip_notice_suffix(std::string_view text, const model::ConsentSettings& consent);
 std::optional<std::string> parse_source_modified(std::string_view text);
+// The generation time an individual document's front matter records, when it is one this program
+// wrote (an RFC 3339 text).
+std::optional<std::string> parse_generated_at(std::string_view text);
 
 // The section text of an individual document in a combined output.
 std::string combined_section_text(std::string_view document, const model::ConsentSettings& consent);

@@ -9,6 +9,7 @@
 
 #include "utils/log.hpp"
 #include "commands/pack_build/combining/front_matter.hpp"
+#include "commands/pack_build/output/kept_outputs.hpp"
 #include "context_pack/context_pack_batching.hpp"
 #include "utils/file_io.hpp"
 #include "utils/local_source_path.hpp"
@@ -107,10 +108,18 @@ CategoryParts plan_category_parts(const CombinedPartsInput& input, CombinedCateg
 }
 
 Result<void> write_planned_parts(const CombinedPartsInput& input, const CategoryParts& parts,
-                                 std::vector<model::OutputFileInfo>& out) {
+                                 std::vector<model::OutputFileInfo>& out, std::vector<std::string>* kept) {
   std::vector<std::string_view> pieces;
+  std::string current_text;
   for (std::size_t i = 0; i < parts.infos.size(); ++i) {
     part_pieces(input, parts, i, pieces);
+    // Only the opening blocks carry times.
+    if (kept && !input.current.empty() &&
+        holds_but_for_times(input.current / parts.infos[i].filename, pieces, 1, current_text)) {
+      kept->push_back(parts.infos[i].filename);
+      out.push_back(parts.infos[i]);
+      continue;
+    }
     const fs::path path = input.combined / parts.infos[i].filename;
     if (auto written = write_pack_file_pieces(path, pieces); !written) {
       const std::string& e = written.error().text;

@@ -41,6 +41,9 @@ struct CombinedPartsInput {
   std::vector<std::filesystem::path> display_roots;
   std::filesystem::path combined;
   WallClock now = system_now;  // for the generation times of the parts' blocks
+  // The last complete pack's "combined": a part that is there already as it would be written
+  // (but for its times) is kept and not written again. Empty: every part is written.
+  std::filesystem::path current = {};
 };
 
 // A category's parts as they will be written: each part's opening blocks and its record. The
@@ -53,9 +56,10 @@ struct CategoryParts {
 };
 CategoryParts plan_category_parts(const CombinedPartsInput& input, CombinedCategory category, std::string_view text);
 // Writes the planned parts in order and appends one OutputFileInfo per part to `out`. A write
-// failure ends at once with the category's error text; the parts written before it stay.
+// failure ends at once with the category's error text; the parts written before it stay. With
+// `kept`, a part that `input.current` holds already is not written but its name added to `kept`.
 Result<void> write_planned_parts(const CombinedPartsInput& input, const CategoryParts& parts,
-                                 std::vector<model::OutputFileInfo>& out);
+                                 std::vector<model::OutputFileInfo>& out, std::vector<std::string>* kept = nullptr);
 // Both, one after the other.
 Result<void> write_category_parts(const CombinedPartsInput& input, CombinedCategory category, std::string_view text,
                                   std::vector<model::OutputFileInfo>& out);

@@ -1,5 +1,7 @@
 // The splitting stage: the navigation file, each category's text cut into parts of about one
-// megabyte, and the knowledge index, written into `combined` in this order.
+// megabyte, and the knowledge index, written into `combined` in this order. A file that the last
+// complete pack holds already as it would be written (but for its times) is kept in place, so a
+// rebuild writes only what its changes touched.
 // Takes: the category texts and the navigation entries from combining. Hands on: the project's
 // `combined_outputs_info`, the records of the parts written.
 #include <fmt/format.h>
@@ -7,14 +9,18 @@
 #include <algorithm>
 #include <future>
 #include <string>
+#include <vector>
 
 #include "commands/pack_build/build_events.hpp"
 #include "commands/pack_build/build_run.hpp"
 #include "commands/pack_build/output/combined_writer.hpp"
+#include "commands/pack_build/output/kept_outputs.hpp"
 #include "commands/pack_build/pack_file_writer.hpp"
 #include "commands/pack_build/output/knowledge_index.hpp"
 #include "utils/log.hpp"
 #include "utils/time.hpp"
+
+namespace fs = std::filesystem;
 
 namespace vl::commands::build {
 
@@ -41,6 +47,19 @@ std::vector<model::OutputFileInfo>& category_outputs(model::CombinedOutputsInfo&
   return outputs.knowledge;
 }
 
+// Writes the file `name` of "combined", unless the last pack holds it already as it would be
+// written (`timed`: its time lines aside); then its name goes to `kept`.
+Result<void> write_unless_kept(const CombinedPartsInput& parts, std::string_view name, const std::string& text,
+                               std::size_t timed, std::vector<std::string>& kept) {
+  std::string current;
+  const std::string_view pieces[] = {text};
+  if (!parts.current.empty() && holds_but_for_times(parts.current / name, pieces, timed, current)) {
+    kept.emplace_back(name);
+    return {};
+  }
+  return write_pack_file(parts.combined / name, text);
+}
+
 }  // namespace
 
 // The navigation, the parts and the index are written in this order, each only when the one
@@ -65,8 +84,11 @@ Result<void> splitting_stage(BuildRun& run, context_pack::CombineNavEmitter&& em
   const std::string knowledge_text =
       knowledge ? knowledge_category_text(std::move(texts.knowledge), run.collections.knowledge_failures, &warnings[2])
                 : std::string();
+  // Beside the last complete pack, what it holds already as this build would write it stays.
+  const bool beside_pack = run.staging.has_value();
   const CombinedPartsInput parts{run.consent(), run.project.project_id, run.display_roots, run.output_combined(),
-                                 run.request.now};
+                                 run.request.now, beside_pack ? run.combined : fs::path()};
+  std::vector<std::string> kept;
   std::vector<CategoryParts> planned;
   planned.push_back(plan_category_parts(parts, CombinedCategory::files, texts.files));
   if (emails) planned.push_back(plan_category_parts(parts, CombinedCategory::emails, email_text));
@@ -94,7 +116,7 @@ Result<void> splitting_stage(BuildRun& run, context_pack::CombineNavEmitter&& em
         return knowledge_index_text(index, generated_on);
       });
 
-  if (auto written = write_pack_file(run.output_combined() / navigation_file, navigation_text.get()); !written) {
+  if (auto written = write_unless_kept(parts, navigation_file, navigation_text.get(), 0, kept); !written) {
     return fail("Failed to write {}: {}", navigation_file, written.error().text);
   }
   model::CombinedOutputsInfo written_outputs;
@@ -102,15 +124,16 @@ Result<void> splitting_stage(BuildRun& run, context_pack::CombineNavEmitter&& em
     auto& list = category_outputs(written_outputs, p.category);
     if (const std::string& warning = warnings[static_cast<int>(p.category)]; !warning.empty())
       utils::log_warning(warning);
-    VL_TRY_VOID(write_planned_parts(parts, p, list));
+    VL_TRY_VOID(write_planned_parts(parts, p, list, &kept));
   }
   run.project.combined_outputs_info = std::move(written_outputs);
 
   if (const std::string text = index_text.get(); !text.empty()) {
-    if (auto written = write_pack_file(run.output_combined() / knowledge_index_file, text); !written) {
+    if (auto written = write_unless_kept(parts, knowledge_index_file, text, 1, kept); !written) {
       return pack_error(run, fmt::format("Failed to write {}: {}", knowledge_index_file, written.error().text));
     }
   }
+  for (const std::string& name : kept) run.staging->keep("combined/" + name);
   return {};
 }
 

@@ -286,5 +286,63 @@ TEST_F(CombiningStage, WithMetadataEveryKindButAttachmentsCarriesItsFrontMatter)
   EXPECT_NE(file_part.find("    type: \"file\"\n    title: \"a.txt\"\n"), std::string::npos) << file_part;
 }
 
+// Converted and reused files share one key order, so a file converted again keeps its place and
+// every other file its ctx id; knowledge documents follow the files. A section carries the
+// generation time its document records (a later build that reuses the document writes the same
+// section), else the time of the build.
+TEST_F(CombiningStage, ConvertedAndReusedFilesShareOneKeyOrderAndTheirDocumentsTimes) {
+  run_.settings.consent.include_metadata = true;
+  const fs::path src = root_.path() / "src";
+  const std::string document_time = "2026-01-02T03:04:05.000000006+00:00";
+  auto document = [&](const std::string& body) {
+    return "---\nvarnelith:\n  generated:\n    tool: \"Varnelith\"\n    generated_at: \"" + document_time +
+           "\"\n---\n\n" + body + "\n";
+  };
+  for (const char* name : {"a", "b", "c", "d"}) {
+    test::write_file(src / (std::string(name) + ".txt"), name);
+    run_.project.output_filenames[utils::local_path_key(src / (std::string(name) + ".txt"))] = name;
+  }
+  // b and d converted by this build (d's text with a front matter of its own), a and c reused.
+  run_.detection.files_to_convert = {src / "b.txt", src / "d.txt"};
+  run_.collections.converted_documents[utils::local_path_key(src / "b.txt")] = document("converted b");
+  run_.collections.converted_documents[utils::local_path_key(src / "d.txt")] =
+      "---\ngenerated:\n    generated_at: \"2020-01-01T00:00:00Z\"\n---\n\nconverted d\n";
+  run_.collections.converted_documents["web://w1"] = "web body\n";
+  run_.detection.unchanged_files = {src / "c.txt", src / "a.txt"};
+  test::write_file(run_.individual / "a.md", document("reused a"));
+  test::write_file(run_.individual / "c.md", document("reused c"));
+
+  context_pack::CombineNavEmitter emitter("");
+  auto texts = combine(emitter);
+  ASSERT_TRUE(texts.ok()) << texts.error().text;
+  const auto nav = entries(emitter);
+  ASSERT_EQ(nav.size(), 5u);
+  const std::vector<std::string> bodies = {"reused a", "converted b", "reused c", "converted d"};
+  std::size_t previous = 0;
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    SCOPED_TRACE(bodies[i]);
+    EXPECT_EQ(nav[i].ctx_id, context_pack::format_ctx_id(i + 1));
+    const std::string file = bodies[i].substr(bodies[i].size() - 1) + ".txt";
+    EXPECT_EQ(nav[i].file_id, store::file_id_for_path("p1", utils::local_path_key(src / file)));
+    const std::size_t at = texts->files.find(bodies[i]);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_GT(at, previous);
+    previous = at;
+  }
+  EXPECT_EQ(nav[4].ctx_id, context_pack::format_ctx_id(5));
+  EXPECT_EQ(nav[4].doc_type, "web");
+  // Three documents record their time; the one whose front matter is not this program's takes the build's.
+  auto count = [&](const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = texts->files.find(part); at != std::string::npos; at = texts->files.find(part, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("    generated_at: \"" + document_time + "\"\n"), 3u) << texts->files;
+  EXPECT_EQ(count("    generated_at: "), 5u);  // d's own line stays in its body
+  EXPECT_EQ(count("    generated_at: \"2020"), 1u);
+  EXPECT_LT(texts->files.find("    generated_at: \"2020"), texts->files.find("converted d"));
+  EXPECT_GT(texts->files.find("    generated_at: \"2020"), texts->files.find("# d.txt"));
+}
+
 }  // namespace
 }  // namespace vl::commands::build
