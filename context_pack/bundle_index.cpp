@@ -72,51 +72,62 @@ VarnelithIndexFieldErrorV3 field_error_for_issue(std::string_view issue, std::st
   return {"content", fmt::format("Attachment \"{}\": {}", name, words)};
 }
 
+namespace {
+
+VarnelithIndexEntryV3 index_entry(const CtxSection& section, const ContextPackNavEntryV1& nav, bool include_ai_summaries) {
+  const ContentCounts counts = content_counts(section.text);
+  VarnelithIndexEntryV3 entry;
+  entry.id = nav.ctx_id;
+  entry.name = nav.name;
+  entry.type = nav.doc_type;
+  entry.source = nav.source;
+  entry.char_count = counts.chars;
+  entry.line_count = counts.lines;
+  if (include_ai_summaries) entry.summary = extract_ai_summary(section.text);
+  entry.page_count = nav.page_count;
+  entry.pages_extracted = nav.pages_extracted;
+  entry.parent_ctx_id = nav.parent_ctx_id;
+  if (nav.conversion_issue) {
+    const std::string& issue = *nav.conversion_issue;
+    const bool page_issue = issue == pages_missing_text || issue == content_stream_decode_failure;
+    if (page_issue && nav.page_count && nav.pages_extracted) {
+      const std::uint64_t missing = *nav.page_count > *nav.pages_extracted ? *nav.page_count - *nav.pages_extracted : 0;
+      const std::string_view detail = issue == content_stream_decode_failure ? "content-stream decode failure"
+                                                                             : "no extractable text layer on those pages";
+      entry.field_errors.push_back(
+          {"pages_extracted", fmt::format("{} of {} pages produced no extractable text ({}); extracted content is "
+                                          "incomplete",
+                                          missing, *nav.page_count, detail)});
+    } else {
+      entry.field_errors.push_back(field_error_for_issue(issue, nav.name));
+    }
+  }
+  return entry;
+}
+
+}  // namespace
+
 Result<std::vector<VarnelithIndexEntryV3>> build_index_from_combined(const ContextPackNavigationV1& navigation,
                                                                      std::string_view combined,
-                                                                     bool include_ai_summaries) {
+                                                                     bool include_ai_summaries, const EachIndex& each) {
   const std::vector<CtxSection> sections = split_ctx_sections(combined);
   if (sections.size() != navigation.entries.size()) {
     return fail("combined body has {} ctx sections but navigation has {} entries", sections.size(),
                 navigation.entries.size());
   }
-  std::vector<VarnelithIndexEntryV3> index;
-  index.reserve(sections.size());
+  // The first section out of place is the one told, before any content is counted.
   for (std::size_t k = 0; k < sections.size(); ++k) {
-    const CtxSection& section = sections[k];
-    const ContextPackNavEntryV1& nav = navigation.entries[k];
-    if (section.ctx_id != nav.ctx_id) {
-      return fail("ctx id mismatch: combined has {} where navigation expects {}", section.ctx_id, nav.ctx_id);
+    if (sections[k].ctx_id != navigation.entries[k].ctx_id) {
+      return fail("ctx id mismatch: combined has {} where navigation expects {}", sections[k].ctx_id,
+                  navigation.entries[k].ctx_id);
     }
-    const ContentCounts counts = content_counts(section.text);
-    VarnelithIndexEntryV3 entry;
-    entry.id = nav.ctx_id;
-    entry.name = nav.name;
-    entry.type = nav.doc_type;
-    entry.source = nav.source;
-    entry.char_count = counts.chars;
-    entry.line_count = counts.lines;
-    if (include_ai_summaries) entry.summary = extract_ai_summary(section.text);
-    entry.page_count = nav.page_count;
-    entry.pages_extracted = nav.pages_extracted;
-    entry.parent_ctx_id = nav.parent_ctx_id;
-    if (nav.conversion_issue) {
-      const std::string& issue = *nav.conversion_issue;
-      const bool page_issue = issue == pages_missing_text || issue == content_stream_decode_failure;
-      if (page_issue && nav.page_count && nav.pages_extracted) {
-        const std::uint64_t missing = *nav.page_count > *nav.pages_extracted ? *nav.page_count - *nav.pages_extracted : 0;
-        const std::string_view detail = issue == content_stream_decode_failure
-                                            ? "content-stream decode failure"
-                                            : "no extractable text layer on those pages";
-        entry.field_errors.push_back(
-            {"pages_extracted", fmt::format("{} of {} pages produced no extractable text ({}); extracted content is "
-                                            "incomplete",
-                                            missing, *nav.page_count, detail)});
-      } else {
-        entry.field_errors.push_back(field_error_for_issue(issue, nav.name));
-      }
-    }
-    index.push_back(std::move(entry));
+  }
+  std::vector<VarnelithIndexEntryV3> index(sections.size());
+  const auto make = [&](std::size_t k) { index[k] = index_entry(sections[k], navigation.entries[k], include_ai_summaries); };
+  if (each) {
+    each(sections.size(), make);
+  } else {
+    for (std::size_t k = 0; k < sections.size(); ++k) make(k);
   }
   return index;
 }

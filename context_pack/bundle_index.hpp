@@ -2,6 +2,7 @@
 // its navigation record, and the validation of an assembled bundle before it is written.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,10 +22,17 @@ struct CtxSection {
 // Declarations at the start of the text or after a blank line.
 std::vector<CtxSection> split_ctx_sections(std::string_view combined);
 
+// Runs fn(i) once for every i below `count`, on any threads, and returns when all are done; fn
+// touches only what index i owns.
+using EachIndex = std::function<void(std::size_t count, const std::function<void(std::size_t)>& fn)>;
+
 // One index entry per section, in navigation order; sections and entries must agree one for one.
+// The entries (each section's content counted) are made through `each` when given, else one
+// after another.
 Result<std::vector<VarnelithIndexEntryV3>> build_index_from_combined(const ContextPackNavigationV1& navigation,
                                                                      std::string_view combined,
-                                                                     bool include_ai_summaries);
+                                                                     bool include_ai_summaries,
+                                                                     const EachIndex& each = {});
 VarnelithIndexFieldErrorV3 field_error_for_issue(std::string_view issue, std::string_view name);
 
 Result<void> validate_bundle_v3(std::string_view bundle);

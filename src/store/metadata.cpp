@@ -297,6 +297,12 @@ Result<model::ProjectMetadata> load_project_metadata(std::string_view project_id
   return record;
 }
 
+Result<model::ProjectMetadata> load_project_metadata_without_file_maps(std::string_view project_id) {
+  if (!metadata_db_exists(project_id)) return legacy_project_json_file(project_id);
+  VL_TRY(db::Connection c, open_stored_metadata_db(project_id));
+  return load_project_without_file_rows(c, project_id);
+}
+
 Result<ProjectWithFileRows> load_project_with_file_rows(db::Connection& c, std::string_view project_id) {
   ProjectWithFileRows out;
   VL_TRY(out.project, load_project_without_file_rows(c, project_id));

@@ -18,6 +18,10 @@
 namespace vl::store {
 
 Result<model::ProjectMetadata> load_project_metadata(std::string_view project_id);
+// The same without the record's per-file maps (checksums, sizes, times, text flags, document
+// names), which the file rows fill and which are most of the load of a large project: for a
+// caller that reads none of them. A project read from its older file has them all the same.
+Result<model::ProjectMetadata> load_project_metadata_without_file_maps(std::string_view project_id);
 // The same full load on the caller's connection to the project's database, with the file rows
 // behind the record's per-file maps handed over whole as well: they are read once for both.
 struct ProjectWithFileRows {

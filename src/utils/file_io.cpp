@@ -191,6 +191,10 @@ std::error_code write_file(const fs::path& path, std::string_view text, bool ref
   return write_whole_file(path, std::span<const std::string_view>(&text, 1), refuse_links, false);
 }
 
+std::error_code write_file_flushed(const fs::path& path, std::string_view text, bool refuse_links) {
+  return write_whole_file(path, std::span<const std::string_view>(&text, 1), refuse_links, true);
+}
+
 std::error_code write_file_pieces(const fs::path& path, std::span<const std::string_view> pieces, bool refuse_links) {
   return write_whole_file(path, pieces, refuse_links, false);
 }

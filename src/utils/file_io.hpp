@@ -35,6 +35,10 @@ Result<void> write_file_synced(const std::filesystem::path& path, std::string_vi
 // it and what it points to stay as they are. Gives the system's error, none on success, so that
 // each caller words its own text.
 [[nodiscard]] std::error_code write_file(const std::filesystem::path& path, std::string_view text, bool refuse_links);
+// The same, flushed to disk (fsync) before it returns: for files that a caller flushes one by one
+// while it makes the next, instead of all at the end.
+[[nodiscard]] std::error_code write_file_flushed(const std::filesystem::path& path, std::string_view text,
+                                                 bool refuse_links);
 // The same, the file being the pieces one after another: a large file written from views of
 // the texts it is made of, without joining them first.
 [[nodiscard]] std::error_code write_file_pieces(const std::filesystem::path& path,

@@ -118,6 +118,25 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
   return out;
 }
 
+void erase_all(std::string& s, std::string_view from) {
+  assert(!from.empty() && "erase_all needs a pattern");
+  const std::string_view text(s);
+  std::size_t hit = text.find(from);
+  if (hit == std::string_view::npos) return;
+  // Each kept run moves down over what was erased before it; the search runs ahead of the writing,
+  // on text not yet moved.
+  std::size_t out = hit;
+  for (std::size_t pos = hit + from.size();;) {
+    hit = text.find(from, pos);
+    const std::size_t end = hit == std::string_view::npos ? text.size() : hit;
+    std::memmove(s.data() + out, s.data() + pos, end - pos);
+    out += end - pos;
+    if (hit == std::string_view::npos) break;
+    pos = hit + from.size();
+  }
+  s.resize(out);
+}
+
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) {

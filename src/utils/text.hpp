@@ -40,6 +40,8 @@ std::string unicode_lower(std::string_view s);
 
 // Replaces every occurrence of `from` (not empty) by `to`, left to right, without rescanning.
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
+// replace_all(s, from, "") done in place: a text of many megabytes is not copied into fresh memory.
+void erase_all(std::string& s, std::string_view from);
 // Text made safe to stand between HTML tags: &, < and > become their character references.
 std::string escape_html_text(std::string_view s);
 

@@ -14,10 +14,31 @@ using namespace std::chrono;
 namespace {
 
 // Date and time of day in UTC, `separator` between them.
+// Two digits of `value` (below 100) at `at`.
+void put_two_digits(char* at, unsigned value) {
+  at[0] = static_cast<char>('0' + value / 10);
+  at[1] = static_cast<char>('0' + value % 10);
+}
+
 std::string utc_fields(seconds secs, char separator) {
   const auto day = floor<days>(secs);
   const year_month_day ymd{sys_days(day)};
   const hh_mm_ss<seconds> clock{secs - day};
+  const int y = static_cast<int>(ymd.year());
+  // The usual years are written digit by digit (a file's time is written for every file a walk
+  // meets); the others keep the formatted form, sign and all.
+  if (y >= 0 && y <= 9999) {
+    std::string out("0000-00-00T00:00:00");
+    put_two_digits(out.data(), static_cast<unsigned>(y) / 100);
+    put_two_digits(out.data() + 2, static_cast<unsigned>(y) % 100);
+    put_two_digits(out.data() + 5, static_cast<unsigned>(ymd.month()));
+    put_two_digits(out.data() + 8, static_cast<unsigned>(ymd.day()));
+    out[10] = separator;
+    put_two_digits(out.data() + 11, static_cast<unsigned>(clock.hours().count()));
+    put_two_digits(out.data() + 14, static_cast<unsigned>(clock.minutes().count()));
+    put_two_digits(out.data() + 17, static_cast<unsigned>(clock.seconds().count()));
+    return out;
+  }
   return fmt::format("{:04}-{:02}-{:02}{}{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
                      static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), separator,
                      clock.hours().count(), clock.minutes().count(), clock.seconds().count());

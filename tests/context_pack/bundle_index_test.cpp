@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include <re2/re2.h>
 
@@ -154,6 +156,43 @@ TEST(BuildIndex, FillsEntriesFromSectionsAndNavigation) {
             "3 of 10 pages produced no extractable text (no extractable text layer on those pages); extracted content is "
             "incomplete");
   EXPECT_FALSE(build_index_from_combined(nav, combined, false)->front().summary.has_value());
+}
+
+// Entries made through a spreading function, in any order and on several threads, are the
+// entries made one after another; a mismatch is still told before anything is counted.
+TEST(BuildIndex, EntriesSpreadOverThreadsAreTheSame) {
+  ContextPackNavigationV1 nav;
+  std::vector<std::string> ids;
+  for (int k = 1; k <= 300; ++k) {
+    ids.push_back(fmt::format("ctx_{:03}", k));
+    nav.entries.push_back(nav_entry(ids.back(), fmt::format("doc {}", k)));
+  }
+  std::string combined;
+  for (std::size_t k = 0; k < ids.size(); ++k) {
+    combined += section_declaration(ids[k], fmt::format("doc {}", k + 1)) + std::string(k % 17, 'x') + " text\n\n";
+  }
+  std::atomic<int> calls = 0;
+  const EachIndex backwards_on_threads = [&](std::size_t count, const std::function<void(std::size_t)>& fn) {
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < 3; ++t) {
+      threads.emplace_back([&, t] {
+        for (std::size_t i = count; i-- > 0;) {
+          if (i % 3 == t) fn(i);
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    ++calls;
+  };
+  const auto alone = build_index_from_combined(nav, combined, true);
+  const auto spread = build_index_from_combined(nav, combined, true, backwards_on_threads);
+  ASSERT_TRUE(alone.ok() && spread.ok());
+  EXPECT_EQ(*spread, *alone);
+  EXPECT_EQ(calls, 1);
+  std::swap(nav.entries[10].ctx_id, nav.entries[200].ctx_id);
+  EXPECT_EQ(build_index_from_combined(nav, combined, false, backwards_on_threads).error().text,
+            "ctx id mismatch: combined has ctx_011 where navigation expects ctx_201");
+  EXPECT_EQ(calls, 1);
 }
 
 TEST(BuildIndex, FieldErrorsByIssue) {

@@ -183,6 +183,25 @@ TEST_F(FileRows, TheDigestChangesWithEveryStoredValueAndOnlyThoseOfItsProject) {
   }
 }
 
+// The load without the per-file maps gives the same record as the full load, but for those maps.
+TEST_F(FileRows, TheRecordWithoutItsFileMapsIsTheFullRecordButForThem) {
+  upsert({{"/docs/a.txt", full_row("a")}, {"cloud://google/acc/b", full_row("b")}});
+  auto full = load_project_metadata("p1");
+  auto light = load_project_metadata_without_file_maps("p1");
+  ASSERT_TRUE(full.ok() && light.ok());
+  EXPECT_EQ(full->checksums.size(), 2u);
+  EXPECT_TRUE(light->checksums.empty() && light->file_sizes.empty() && light->file_modified_timestamps.empty() &&
+              light->text_extractable.empty() && light->output_filenames.empty());
+  model::ProjectMetadata without_maps = *full;
+  without_maps.checksums.clear();
+  without_maps.file_sizes.clear();
+  without_maps.file_modified_timestamps.clear();
+  without_maps.text_extractable.clear();
+  without_maps.output_filenames.clear();
+  EXPECT_EQ(json::to_value(*light), json::to_value(without_maps));
+  EXPECT_FALSE(load_project_metadata_without_file_maps("missing").ok());
+}
+
 TEST_F(FileRows, DefaultAuthorIsInsertedOnce) {
   auto first = ensure_default_author("p1");
   ASSERT_TRUE(first.ok()) << first.error().text;

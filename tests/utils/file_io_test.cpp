@@ -102,6 +102,23 @@ TEST(ReadFileText, GivesTheWholeFileOrTheReason) {
   ::close(listening);
 }
 
+// A buffer read into again holds the later file alone, whatever it held before.
+TEST(ReadFileText, ReadsIntoAKeptBufferExactlyTheFile) {
+  TempDir dir;
+  const fs::path large = dir.write("large.md", std::string(100'000, 'l'));
+  const fs::path small = dir.write("small.md", "small\n");
+  const fs::path empty = dir.write("empty.md", "");
+  std::string buffer = "left over";
+  for (const fs::path& path : {large, small, empty, large}) {
+    SCOPED_TRACE(path.filename().string());
+    ASSERT_TRUE(vl::utils::read_file_text_into(path, 1u << 20, buffer).ok());
+    EXPECT_EQ(buffer, read_back(path));
+  }
+  const auto missing = vl::utils::read_file_text_into(dir.path() / "missing.md", 1u << 20, buffer);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().text, "No such file or directory");
+}
+
 // Existing files are written over in place, so a longer old content must not show through.
 TEST(WriteFilePieces, ReplacesAnExistingFileWhateverItsLength) {
   TempDir dir;

@@ -100,6 +100,28 @@ TEST(Text, ReplacesWithoutRescanning) {
   EXPECT_EQ(text::replace_all("x|y|", "|", "\\|"), "x\\|y\\|");
 }
 
+// In place, the same text as replace_all with nothing in the pattern's place.
+TEST(Text, ErasesInPlaceAsReplacingByNothingWould) {
+  const std::string block = "---\nrole\n---\n\n";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "ab"},
+      {"plain text", "ab"},
+      {"ab", "ab"},
+      {"abab", "ab"},
+      {"aab", "ab"},
+      {"aaa", "aa"},  // left to right, no overlap: one removed, one "a" kept
+      {"xabyabz", "ab"},
+      {block + "one" + block + block + "two" + block, block},
+      {"-" + block.substr(0, 5) + block + block.substr(5), block},  // one whole copy amid a broken one
+  };
+  for (const auto& [in, pattern] : cases) {
+    SCOPED_TRACE(in);
+    std::string erased = in;
+    text::erase_all(erased, pattern);
+    EXPECT_EQ(erased, text::replace_all(in, pattern, ""));
+  }
+}
+
 }  // namespace
 
 namespace vl::utils {

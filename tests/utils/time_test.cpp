@@ -42,6 +42,27 @@ TEST(Rfc3339, CalendarEdges) {
   EXPECT_EQ(rfc3339_utc(system_clock::time_point{} - milliseconds{1}), "1969-12-31T23:59:59.999+00:00");
 }
 
+// Seconds spread over all that a system clock holds, each written as the C library writes it.
+TEST(Rfc3339, AgreesWithTheCLibraryOverTheClocksRange) {
+  const auto first = floor<seconds>(system_clock::time_point::min().time_since_epoch()).count() + 1;
+  const auto last = floor<seconds>(system_clock::time_point::max().time_since_epoch()).count() - 1;
+  constexpr long long steps = 4000;
+  for (long long k = 0; k <= steps; ++k) {
+    // An odd step, so the times of day vary too.
+    const std::time_t t = static_cast<std::time_t>(first + (last - first) / steps * k + k * 3607 % 86400);
+    if (t > last) continue;
+    std::tm fields{};
+    ASSERT_NE(gmtime_r(&t, &fields), nullptr);
+    char expected[64];
+    ASSERT_GT(std::strftime(expected, sizeof expected, "%Y-%m-%dT%H:%M:%S+00:00", &fields), 0u);
+    const system_clock::time_point time{duration_cast<system_clock::duration>(seconds{t})};
+    EXPECT_EQ(rfc3339_utc(time), expected) << t;
+    std::string spaced(expected, 19);
+    spaced[10] = ' ';
+    EXPECT_EQ(vl::utils::utc_date_time(time), spaced) << t;
+  }
+}
+
 TEST(Rfc3339, NowHasTheOffset) {
   const auto now = vl::utils::rfc3339_utc_now();
   EXPECT_TRUE(now.ends_with("+00:00")) << now;

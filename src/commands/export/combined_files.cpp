@@ -9,6 +9,7 @@
 
 #include "commands/pack_build/output/combined_writer.hpp"
 #include "commands/pack_build/output/manifests.hpp"
+#include "commands/pack_build/combining/large_buffer.hpp"
 #include "commands/pack_build/combining/read_back.hpp"
 #include "context_pack/bundle_naming.hpp"
 #include "context_pack/pack_navigation.hpp"
@@ -100,24 +101,39 @@ std::string unwrap_category_part(std::string_view text, build::CombinedCategory 
   return body;
 }
 
+// The files' sizes and two line feeds each: what the joined text holds at most.
+std::size_t joined_bound(const std::vector<fs::path>& paths) {
+  std::size_t bound = 0;
+  for (const fs::path& path : paths) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (!ec) bound += static_cast<std::size_t>(std::min<std::uintmax_t>(size, max_combined_file_bytes)) + 2;
+  }
+  return bound;
+}
+
 Result<std::string> join_files(const std::vector<fs::path>& paths, bool unwrap_parts) {
   const std::map<std::string, std::uint64_t> part_counts =
       unwrap_parts ? category_part_counts(paths) : std::map<std::string, std::uint64_t>{};
+  // The joined text of a large pack is tens of megabytes: its memory is taken once, in large pages
+  // where the system has them, and each file is read into one buffer kept from file to file.
   std::string joined;
+  build::reserve_large_buffer(joined, joined_bound(paths));
+  std::string text;
   for (const fs::path& path : paths) {
-    auto text = utils::read_file_text(path, max_combined_file_bytes);
-    if (text.ok() && !utils::is_valid_utf8(*text)) text = fail("stream did not contain valid UTF-8");
-    if (!text.ok()) {
+    auto read = utils::read_file_text_into(path, max_combined_file_bytes, text);
+    if (read.ok() && !utils::is_valid_utf8(text)) read = fail("stream did not contain valid UTF-8");
+    if (!read.ok()) {
       return utils::reported(
-          fmt::format("[export] Failed to read {}: {}", utils::quoted_path(path.string()), text.error().text),
-          fail("Failed to read file: {}", text.error().text));
+          fmt::format("[export] Failed to read {}: {}", utils::quoted_path(path.string()), read.error().text),
+          fail("Failed to read file: {}", read.error().text));
     }
     if (const auto part = unwrap_parts ? part_of(path.filename().string()) : std::nullopt) {
       const auto category = build::combined_category_of(part->first);
-      if (category) *text = unwrap_category_part(*text, *category, part->second, part_counts.at(part->first));
+      if (category) text = unwrap_category_part(text, *category, part->second, part_counts.at(part->first));
     }
-    const bool ends_line = !text->empty() && text->back() == '\n';
-    joined += *text;
+    const bool ends_line = !text.empty() && text.back() == '\n';
+    joined += text;
     if (!ends_line) joined += '\n';
     joined += '\n';
   }
@@ -166,8 +182,10 @@ std::string strip_catalog_front_matter(std::string_view text) {
 }
 
 Result<std::string> join_for_export(const std::vector<fs::path>& paths) {
-  VL_TRY(const std::string joined, join_files(paths, true));
-  return strip_catalog_front_matter(joined);
+  VL_TRY(std::string joined, join_files(paths, true));
+  // In place: the text is not copied again.
+  text::erase_all(joined, build::corpus_role_block);
+  return joined;
 }
 
 std::optional<context_pack::ContextPackNavigationV1> read_pack_navigation(const fs::path& combined) {

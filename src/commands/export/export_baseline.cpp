@@ -22,7 +22,8 @@ struct Inputs {
 Result<void> record(Context& ctx, std::string_view project_id, const build::ThreadMessageCounter& count_messages,
                     const std::function<std::chrono::system_clock::time_point()>& now, const build::SelectionSeen* seen) {
   auto gathered = run_blocking_task(ctx, [&]() -> Result<Inputs> {
-    VL_TRY(model::ProjectMetadata project, store::load_project_metadata(project_id));
+    // The save writes none of the per-file maps, so none is read.
+    VL_TRY(model::ProjectMetadata project, store::load_project_metadata_without_file_maps(project_id));
     Inputs in;
     if (seen && seen->read_from(project)) {
       in.local = seen->local;

@@ -11,7 +11,7 @@ namespace vl::commands::exporting {
 
 Result<model::LlmContextShape> compute_llm_context_shape(std::string_view project_id) {
   namespace fs = std::filesystem;
-  VL_TRY(const model::ProjectMetadata project, store::load_project_metadata(project_id));
+  VL_TRY(const model::ProjectMetadata project, store::load_project_metadata_without_file_maps(project_id));
   VL_TRY(const fs::path pack_folder, utils::library_project_dir(project.internal_folder_name));
   const fs::path combined = pack_folder / "combined";
   std::error_code ec;

@@ -4,6 +4,10 @@
 #include <time.h>
 
 #include <cstdlib>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -11,6 +15,7 @@
 #include "commands/export/combined_files.hpp"
 #include "commands/export/folder_choice.hpp"
 #include "commands/export/provenance_kit.hpp"
+#include "commands/pack_build/combining/large_buffer.hpp"
 #include "commands/pack_build/freshness.hpp"
 #include "commands/pack_build/output/file_tree.hpp"
 #include "commands/pack_build/output/manifests.hpp"
@@ -31,6 +36,7 @@
 #include "utils/file_io.hpp"
 #include "utils/local_source_path.hpp"
 #include "utils/log.hpp"
+#include "utils/parallel_for.hpp"
 #include "utils/text.hpp"
 #include "utils/time.hpp"
 
@@ -187,51 +193,117 @@ struct BundleCommon {
   std::string_view human_readers;
 };
 
-// Writes one bundle file per part into the staging folder; the final path of the first one.
-Result<fs::path> write_bundle_files(const std::vector<std::vector<std::string_view>>& parts, const BundleCommon& common,
-                                    const std::string& base_name, const StagedExportFolder& staged) {
-  std::optional<fs::path> primary;
-  std::vector<std::string_view> content;
-  // Every part carries the same index: it is copied and written as YAML once, not once a part.
-  cp::ExportV3Frontmatter front_matter{common.metadata, common.instructions, common.index};
-  const cp::IndexYamlV3 index_yaml = cp::serialize_index_v3(front_matter.varnelith_index);
-  // Kept from one part to the next: each is about the size of the last.
+// The room one part is assembled in, kept from one part to the next on the thread that writes
+// them: each bundle is about the size of the last, and fresh pages cost more than the copy.
+struct PartRoom {
+  cp::ExportV3Frontmatter head;  // the shared blocks, its own part number; the index is not read
   std::string yaml;
   std::string bundle;
-  for (std::size_t k = 1; k <= parts.size(); ++k) {
-    const std::string file_name = cp::bundle_file_name(base_name, parts.size(), k);
-    if (parts.size() > 1) {
-      front_matter.varnelith.part = static_cast<std::uint32_t>(k);
-      front_matter.varnelith.total_parts = static_cast<std::uint32_t>(parts.size());
+  std::vector<std::string_view> content;
+};
+
+// The rooms of the threads writing parts: each takes one that is free and gives it back.
+class PartRooms {
+ public:
+  PartRooms(const BundleCommon& common, std::size_t bundle_bytes) : common_(common), bundle_bytes_(bundle_bytes) {}
+  std::unique_ptr<PartRoom> take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!free_.empty()) {
+        std::unique_ptr<PartRoom> room = std::move(free_.back());
+        free_.pop_back();
+        return room;
+      }
     }
-    if (auto made = cp::serialize_front_matter_v3(front_matter, index_yaml, yaml); !made.ok()) {
-      return fail("Failed to serialize export YAML: {}", made.error().text);
-    }
-    // The appendix heading must open a line of its own, whatever the part ends with.
-    const std::vector<std::string_view>& part = parts[k - 1];
-    content.clear();
-    cp::add_part_pieces(part, content);
-    if (part.empty() || !part.back().ends_with('\n')) content.emplace_back("\n");
-    cp::assemble_bundle_body_into(bundle, yaml, content, common.appendix, common.human_readers);
-    // The first bundle is read back whole, which checks the serializer; the others are checked
-    // against the front matter they were written from, without parsing the full index again.
-    const Result<void> valid =
-        k == 1 ? cp::validate_bundle_v3(bundle) : cp::validate_bundle_v3_as_written(bundle, front_matter);
-    if (!valid.ok()) {
-      return fail("Export validation failed for {}: {}", file_name, valid.error().text);
-    }
-    if (bundle.back() != '\n') bundle += '\n';
-    const fs::path path = staged.staging() / file_name;
-    if (!primary) primary = staged.final_folder() / file_name;
-    // Into the staging folder without a flush each: the folder is synced once before it takes its name.
-    if (const std::error_code written = utils::write_file(path, bundle, true); written) {
-      return utils::reported(
-          fmt::format("[export] Failed to write {}: {}", utils::quoted_path(path.string()), written.message()),
-          fail("Failed to write {}: {}", file_name, written.message()));
-    }
+    auto room = std::make_unique<PartRoom>();
+    room->head.varnelith = common_.metadata;
+    room->head.varnelith_instructions = common_.instructions;
+    build::reserve_large_buffer(room->bundle, bundle_bytes_);
+    return room;
   }
-  if (!primary) return fail("export internal error: no primary output path");
-  return std::move(*primary);
+  void give_back(std::unique_ptr<PartRoom> room) {
+    std::lock_guard lock(mutex_);
+    free_.push_back(std::move(room));
+  }
+
+ private:
+  const BundleCommon& common_;
+  std::size_t bundle_bytes_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<PartRoom>> free_;
+};
+
+// Why one part was not written: its error, and the line that tells it when it is the one told.
+struct PartFailure {
+  Error error;
+  std::optional<std::string> line;
+};
+
+// Assembles, checks and writes part k (from 1) of `parts` into the staging folder, flushed to
+// disk: the writes of the parts still being assembled overlap with it.
+std::optional<PartFailure> write_bundle_part(const std::vector<std::vector<std::string_view>>& parts, std::size_t k,
+                                             const BundleCommon& common, const cp::ExportV3Frontmatter& whole,
+                                             const cp::IndexYamlV3& index_yaml, const std::string& base_name,
+                                             const fs::path& staging, PartRoom& room) {
+  const std::string file_name = cp::bundle_file_name(base_name, parts.size(), k);
+  if (parts.size() > 1) {
+    room.head.varnelith.part = static_cast<std::uint32_t>(k);
+    room.head.varnelith.total_parts = static_cast<std::uint32_t>(parts.size());
+  }
+  if (auto made = cp::serialize_front_matter_v3(room.head, index_yaml, room.yaml); !made.ok()) {
+    return PartFailure{vl::fail("Failed to serialize export YAML: {}", made.error().text), std::nullopt};
+  }
+  // The appendix heading must open a line of its own, whatever the part ends with.
+  const std::vector<std::string_view>& part = parts[k - 1];
+  room.content.clear();
+  cp::add_part_pieces(part, room.content);
+  if (part.empty() || !part.back().ends_with('\n')) room.content.emplace_back("\n");
+  cp::assemble_bundle_body_into(room.bundle, room.yaml, room.content, common.appendix, common.human_readers);
+  // The first bundle is read back whole, which checks the serializer; the others are checked
+  // against the front matter they were written from, without parsing the full index again. The
+  // part number is no part of the checks.
+  const Result<void> valid =
+      k == 1 ? cp::validate_bundle_v3(room.bundle) : cp::validate_bundle_v3_as_written(room.bundle, whole);
+  if (!valid.ok()) {
+    return PartFailure{vl::fail("Export validation failed for {}: {}", file_name, valid.error().text), std::nullopt};
+  }
+  if (room.bundle.back() != '\n') room.bundle += '\n';
+  const fs::path path = staging / file_name;
+  if (const std::error_code written = utils::write_file_flushed(path, room.bundle, true); written) {
+    return PartFailure{vl::fail("Failed to write {}: {}", file_name, written.message()),
+                       fmt::format("[export] Failed to write {}: {}", utils::quoted_path(path.string()), written.message())};
+  }
+  return std::nullopt;
+}
+
+// Writes one bundle file per part into the staging folder, the parts on a few threads; the final
+// path of the first one. A failure is the one of the first part that failed, as if they had been
+// written in order (the staging folder goes with the failed export).
+Result<fs::path> write_bundle_files(const std::vector<std::vector<std::string_view>>& parts, const BundleCommon& common,
+                                    const std::string& base_name, const StagedExportFolder& staged) {
+  if (parts.empty()) return fail("export internal error: no primary output path");
+  // Every part carries the same index: it is copied and written as YAML once, not once a part.
+  const cp::ExportV3Frontmatter whole{common.metadata, common.instructions, common.index};
+  const cp::IndexYamlV3 index_yaml = cp::serialize_index_v3(whole.varnelith_index);
+  std::size_t largest = 0;
+  for (const auto& part : parts) largest = std::max(largest, cp::part_size(part));
+  const std::size_t index_bytes = index_yaml.text.ok() ? index_yaml.text->size() : 0;
+  // The front matter's first blocks, the headings and the final line feed are far below the slack.
+  constexpr std::size_t slack = 64 * 1024;
+  PartRooms rooms(common, index_bytes + largest + common.appendix.size() + common.human_readers.size() + slack);
+  std::vector<std::optional<PartFailure>> failures(parts.size());
+  const std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), parts.size());
+  utils::parallel_for(parts.size(), threads, [&](std::size_t i) {
+    std::unique_ptr<PartRoom> room = rooms.take();
+    failures[i] = write_bundle_part(parts, i + 1, common, whole, index_yaml, base_name, staged.staging(), *room);
+    rooms.give_back(std::move(room));
+  }, 1);
+  for (std::optional<PartFailure>& failure : failures) {
+    if (!failure) continue;
+    if (failure->line) return utils::reported(*failure->line, std::move(failure->error));
+    return std::move(failure->error);
+  }
+  return staged.final_folder() / cp::bundle_file_name(base_name, parts.size(), 1);
 }
 
 }  // namespace
@@ -267,7 +339,7 @@ Result<model::LlmContextExportResult> write_llm_context_export(const ExportEnv& 
                                                                const std::optional<std::string>& save_path,
                                                                const ProgressSender& progress,
                                                                const build::SelectionSeen* seen) {
-  auto loaded = store::load_project_metadata(project_id);
+  auto loaded = store::load_project_metadata_without_file_maps(project_id);
   if (!loaded.ok()) {
     return fail("Failed to load metadata: {}", loaded.error().text);
   }
@@ -313,19 +385,28 @@ Result<model::LlmContextExportResult> write_llm_context_export(const ExportEnv& 
   const build::SelectionRoute& route = walked ? walked->route : seen->route;
   const build::LocalInputs& inputs = walked ? walked->local : seen->local;
   progress.send(progress_value("context", 0, 2, 0));
-  const std::optional<json::Value> consent = read_json_file(pack_manifest_path(combined, "consent-manifest.json"));
-  const std::optional<model::ContributionManifest> manifest =
-      read_manifest(pack_manifest_path(combined, "contribution-manifest.json"));
+  // The manifests and the navigation record are read while the combined files are joined.
+  auto consent_read = std::async(std::launch::async, [&combined] {
+    return read_json_file(pack_manifest_path(combined, "consent-manifest.json"));
+  });
+  auto manifest_read = std::async(std::launch::async, [&combined] {
+    return read_manifest(pack_manifest_path(combined, "contribution-manifest.json"));
+  });
+  auto navigation_read = std::async(std::launch::async, [&combined] { return read_pack_navigation(combined); });
   VL_TRY(const std::string text, join_for_export(files));
   auto stored_settings = store::load_global_settings();
   const model::GlobalSettings settings =
       stored_settings.ok() ? std::move(*stored_settings) : model::default_global_settings();
   const bool include_summaries = settings.use_local_ai_automatically && settings.process_summary_for_each_document;
   const bool has_ctx_ids = text.find(ctx_id_marker) != std::string::npos;
-  const std::optional<cp::ContextPackNavigationV1> navigation = read_pack_navigation(combined);
+  const std::optional<json::Value> consent = consent_read.get();
+  const std::optional<model::ContributionManifest> manifest = manifest_read.get();
+  std::optional<cp::ContextPackNavigationV1> navigation = navigation_read.get();
   if (has_ctx_ids && !navigation) {
     return fail("Export failed: combined markdown contains ctx ids but varnelith_pack_navigation.json is missing.");
   }
+  // A pack without section ids uses nothing of its navigation record.
+  if (!has_ctx_ids) navigation.reset();
   // The parts view the text: each bundle is assembled from them, with no copy of the parts first.
   const cp::PartViews split = cp::split_into_part_views(text, cp::part_target_bytes, cp::part_hard_limit_bytes);
   const cp::VarnelithMetadataV3 metadata =
@@ -334,12 +415,14 @@ Result<model::LlmContextExportResult> write_llm_context_export(const ExportEnv& 
   std::vector<cp::VarnelithIndexEntryV3> index;
   std::optional<std::vector<std::string>> file_order;
   if (has_ctx_ids) {
-    VL_TRY(index, cp::build_index_from_combined(*navigation, text, include_summaries));
+    // Each section's content is counted on a few threads.
+    const cp::EachIndex spread = [](std::size_t count, const std::function<void(std::size_t)>& fn) {
+      utils::parallel_for(count, std::max(1u, std::thread::hardware_concurrency()), [&fn](std::size_t k) { fn(k); }, 16);
+    };
+    VL_TRY(index, cp::build_index_from_combined(*navigation, text, include_summaries, spread));
     file_order = navigation_file_order(*navigation);
   }
-  const std::optional<cp::ContextPackNavigationV1> used_navigation = has_ctx_ids ? navigation : std::nullopt;
-  VL_TRY(const cp::SectionBreakdown breakdown,
-         pack_section_breakdown(manifest, project_id, text, used_navigation, file_order));
+  VL_TRY(const cp::SectionBreakdown breakdown, pack_section_breakdown(manifest, project_id, text, navigation, file_order));
   const std::string file_structure = has_ctx_ids
                                          ? navigation->file_tree_markdown
                                          : build::build_file_tree_section(project.selected_paths, display_roots, excluded);

@@ -204,6 +204,25 @@ Result<ExportFolderChoice> choose_export_folder(platform::NativeDialogs* dialogs
   }
 }
 
+namespace {
+
+// Flushes every regular file directly in `folder`, then the folder's own entries.
+std::error_code flush_folder_files(const fs::path& folder) {
+  const utils::FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return std::error_code(errno, std::generic_category());
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file(ec) || ec) continue;
+    const utils::FileDescriptor file(::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!file) return std::error_code(errno, std::generic_category());
+    if (const std::error_code flushed = utils::flush_to_disk(file.get())) return flushed;
+  }
+  if (ec) return ec;
+  return utils::flush_to_disk(dir.get());
+}
+
+}  // namespace
+
 Result<StagedExportFolder> StagedExportFolder::create(ExportFolderChoice choice) {
   remove_abandoned_export_folders(choice.folder);
   const fs::path staging = sibling_name(choice.folder, "exporting");
@@ -231,15 +250,14 @@ StagedExportFolder::~StagedExportFolder() {
 Result<void> StagedExportFolder::move_into_place() {
   const fs::path& target = choice_.folder;
   std::error_code ec;
-  // The files were written without a flush each: one flush of their file system brings them all
-  // to the disk before the export takes its name, so a crash leaves the old export or the whole new one.
-  {
-    const utils::FileDescriptor folder(::open(staging_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder || ::syncfs(folder.get()) != 0) {
-      const std::string why = std::error_code(errno, std::generic_category()).message();
-      return utils::reported(fmt::format("[export] Failed to write {}: {}", utils::quoted_path(staging_.string()), why),
-                             fail("Failed to write {}: {}", utils::path_text(staging_.filename()), why));
-    }
+  // Every file and the folder's entries reach the disk before the export takes its name, so a
+  // crash leaves the old export or the whole new one. Only the export's own files are flushed (a
+  // flush of the whole file system waits for whatever else is being written there); a file that
+  // was flushed as it was written has nothing left to wait for.
+  if (const std::error_code flushed = flush_folder_files(staging_)) {
+    const std::string why = flushed.message();
+    return utils::reported(fmt::format("[export] Failed to write {}: {}", utils::quoted_path(staging_.string()), why),
+                           fail("Failed to write {}: {}", utils::path_text(staging_.filename()), why));
   }
   if (!choice_.replaces) {
     // Someone may have made the folder since it was chosen: theirs stays.

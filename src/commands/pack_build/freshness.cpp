@@ -68,10 +68,15 @@ std::vector<std::string> selected_folder_keys(const std::vector<std::string>& se
 }
 
 // Each local file of the route as it stands now, by its snapshot key; a file gone is left out.
+// A file found in a folder has the status the walk read just now (no link, so the same as one
+// that follows links); only a file selected by itself is looked at again.
 std::map<std::string, model::TreskLocalFileStateV1> local_file_states(const SelectionRoute& route) {
   std::map<std::string, model::TreskLocalFileStateV1> states;
+  std::string made;
   for (const fs::path& path : route.local_files) {
-    if (auto state = local_file_state(path)) states.emplace(snapshot_key_of_item(route.local_keys.of(path)), *state);
+    const auto walked = route.local_statuses.find(path.native());
+    const auto state = walked != route.local_statuses.end() ? local_file_state(walked->second) : local_file_state(path);
+    if (state) states.emplace_hint(states.end(), snapshot_key_of_item(route.local_keys.of(path, made)), *state);
   }
   return states;
 }
@@ -243,7 +248,14 @@ bool SelectionSeen::read_from(const model::ProjectMetadata& project) const {
 }
 
 Result<PackFreshness> check_pack_freshness(std::string_view project_id) {
-  VL_TRY(const model::ProjectMetadata project, store::load_project_metadata(project_id));
+  // The per-file maps (most of a large project's load) only fingerprint the selected items that
+  // are no local paths.
+  VL_TRY(model::ProjectMetadata project, store::load_project_metadata_without_file_maps(project_id));
+  const bool remote = std::any_of(project.selected_paths.begin(), project.selected_paths.end(),
+                                  [](const std::string& s) { return s.find("://") != std::string::npos; });
+  if (remote) {
+    VL_TRY(project, store::load_project_metadata(project_id));
+  }
   VL_TRY(const fs::path root, utils::library_root_dir());
   if (!utils::is_plain_name(project.internal_folder_name)) return PackFreshness{PackStale{}};
   return pack_freshness_of(project, root / project.internal_folder_name / "combined");

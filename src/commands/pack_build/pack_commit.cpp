@@ -149,9 +149,10 @@ Result<void> recover_pack_commit(const fs::path& pack) {
 
 Result<void> recover_project_pack(std::string_view project_id) {
   // A project that cannot be read has its failure told by whoever reads it next.
-  const auto loaded = store::load_project_metadata(project_id);
+  // Only the pack's folder is needed: not the file rows.
+  const auto loaded = store::load_project_record(project_id);
   if (!loaded) return {};
-  const model::ProjectMetadata& project = *loaded;
+  const model::ProjectSummary& project = *loaded;
   if (!utils::is_plain_name(project.internal_folder_name)) return {};
   VL_TRY_VOID(check_pack_folders(project.internal_folder_name));
   VL_TRY(const fs::path pack, utils::library_project_dir(project.internal_folder_name));

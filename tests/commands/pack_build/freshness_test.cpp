@@ -180,6 +180,7 @@ TEST(SnapshotKeys, PathAndFolderKeys) {
 }  // namespace
 }  // namespace vl::commands::build
 
+#include "store/file_metadata.hpp"
 #include "store/metadata.hpp"
 #include "utils/test_env.hpp"
 
@@ -212,6 +213,40 @@ TEST_F(PackFreshnessFromStore, ReadsTheProjectAndItsPackFolder) {
   EXPECT_TRUE(std::holds_alternative<PackCurrent>(*after));
 
   EXPECT_FALSE(check_pack_freshness("missing").ok());
+}
+
+// A remote item's fingerprint comes from the file rows: the test reads them for a selection that
+// has one, and a changed row makes the pack stale.
+TEST_F(PackFreshnessFromStore, ARemoteItemIsJudgedByItsStoredRow) {
+  vl::test::Scratch sources;
+  const auto file = sources.file("docs/a.txt");
+  const std::string cloud = "cloud://google/acc/f1";
+  model::ProjectMetadata p;
+  p.project_id = "p1";
+  p.project_name = "n";
+  p.internal_folder_name = "pack-one";
+  p.created_at = "c";
+  p.updated_at = "u";
+  p.selected_paths = {file.string(), cloud};
+  ASSERT_TRUE(store::save_project_metadata("p1", p).ok());
+  store::FileMetadataRow row;
+  row.checksum = "abc";
+  ASSERT_TRUE(store::upsert_file_metadata_batch("p1", {{cloud, row}}).ok());
+  auto loaded = store::load_project_metadata("p1");
+  ASSERT_TRUE(loaded.ok());
+
+  const fs::path combined = home_ / "Documents" / "Varnelith Library" / "pack-one" / "combined";
+  fs::create_directories(combined);
+  write_export_gate_artifacts(*loaded, combined, three_messages);
+  auto current = check_pack_freshness("p1");
+  ASSERT_TRUE(current.ok()) << current.error().text;
+  EXPECT_TRUE(std::holds_alternative<PackCurrent>(*current));
+
+  row.checksum = "changed";
+  ASSERT_TRUE(store::upsert_file_metadata_batch("p1", {{cloud, row}}).ok());
+  auto stale = check_pack_freshness("p1");
+  ASSERT_TRUE(stale.ok()) << stale.error().text;
+  EXPECT_TRUE(std::holds_alternative<PackStale>(*stale));
 }
 
 }  // namespace

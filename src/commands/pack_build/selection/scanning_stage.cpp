@@ -186,9 +186,14 @@ Result<void> scanning_stage(BuildRun& run) {
   if (!run.confirmed_unchanged) {
     run.seeded_names = std::async(std::launch::async, [&run] { return seed_name_counter(run.project.output_filenames); });
   }
+  // A build that its inputs show unchanged writes nothing but its final record, which says
+  // "complete" a moment later: the record is not written a second time to say "in_progress".
+  // Should it fail all the same, its failure is recorded like any other build's.
   run.project.varnelith_status = json::enum_text(model::BuildStatus::in_progress);
-  if (auto saved = save_project(run); !saved) {
-    return pack_error(run, saved.error().text);
+  if (!run.confirmed_unchanged) {
+    if (auto saved = save_project(run); !saved) {
+      return pack_error(run, saved.error().text);
+    }
   }
   run.in_progress_saved = true;
   run.failure_reserve = reserve_room_for_failure(run.project.project_id);

@@ -106,6 +106,8 @@ bool is_library_folder(const WalkedFolder& folder, bool resolved, const WalkLimi
   return (resolved ? folder.resolved : folder.path.lexically_normal()) == limits.library;
 }
 
+constexpr std::size_t entries_reserved = 256;
+
 // Lists one folder below a selected folder, whose own path already passed the walk filter: only
 // the entry's own name can make it ignored. The folders found are appended to `found`.
 void list_walked_folder(WalkedFolder& folder, bool resolved, const std::vector<std::string>& excluded,
@@ -116,6 +118,9 @@ void list_walked_folder(WalkedFolder& folder, bool resolved, const std::vector<s
     return;
   }
   const std::size_t found_before = found.size();
+  // Room for the entries of a usual folder at once: growing the list entry by entry moved every
+  // entry met so far again and again, into fresh memory each time.
+  folder.entries.reserve(entries_reserved);
   // Each entry is looked at on disk, relative to the open folder: its type and, for a file, the
   // size and time that checking needs, in one call. A folder that can be listed but not searched
   // refuses each of its entries, and each is reported.
@@ -277,8 +282,12 @@ std::vector<fs::path> markdown_of_listing(const std::vector<ListedLocal>& listed
     }
     if (l.kind == ListedLocal::Kind::folder && l.kept) markdown_of_tree(l.tree, out);
   }
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
+  // Sorted by the paths' text, not component by component: the list only has to hold each file
+  // once, and the text of a path the walk joined is the same each time it is met.
+  auto by_text = [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); };
+  auto same_text = [](const fs::path& a, const fs::path& b) { return a.native() == b.native(); };
+  std::sort(out.begin(), out.end(), by_text);
+  out.erase(std::unique(out.begin(), out.end(), same_text), out.end());
   return out;
 }
 
