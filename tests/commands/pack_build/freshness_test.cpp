@@ -189,16 +189,22 @@ namespace {
 
 class PackFreshnessFromStore : public vl::test::AppDataTest {};
 
-TEST_F(PackFreshnessFromStore, ReadsTheProjectAndItsPackFolder) {
-  vl::test::Scratch sources;
-  const auto file = sources.file("docs/a.txt");
+// A project of the pack folder "pack-one" selecting `paths`, before it is saved.
+model::ProjectMetadata stored_project(std::vector<std::string> paths) {
   model::ProjectMetadata p;
   p.project_id = "p1";
   p.project_name = "n";
   p.internal_folder_name = "pack-one";
   p.created_at = "c";
   p.updated_at = "u";
-  p.selected_paths = {file.string()};
+  p.selected_paths = std::move(paths);
+  return p;
+}
+
+TEST_F(PackFreshnessFromStore, ReadsTheProjectAndItsPackFolder) {
+  vl::test::Scratch sources;
+  const auto file = sources.file("docs/a.txt");
+  model::ProjectMetadata p = stored_project({file.string()});
   ASSERT_TRUE(store::save_project_metadata("p1", p).ok());
 
   auto before = check_pack_freshness("p1");
@@ -221,13 +227,7 @@ TEST_F(PackFreshnessFromStore, ARemoteItemIsJudgedByItsStoredRow) {
   vl::test::Scratch sources;
   const auto file = sources.file("docs/a.txt");
   const std::string cloud = "cloud://google/acc/f1";
-  model::ProjectMetadata p;
-  p.project_id = "p1";
-  p.project_name = "n";
-  p.internal_folder_name = "pack-one";
-  p.created_at = "c";
-  p.updated_at = "u";
-  p.selected_paths = {file.string(), cloud};
+  model::ProjectMetadata p = stored_project({file.string(), cloud});
   ASSERT_TRUE(store::save_project_metadata("p1", p).ok());
   store::FileMetadataRow row;
   row.checksum = "abc";
