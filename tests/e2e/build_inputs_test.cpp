@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/invoke_home.hpp"
 #include "e2e/invoke_runner.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -21,17 +22,11 @@ namespace fs = std::filesystem;
 using test::count_of;
 using test::q;
 
-class BuildInputsE2e : public testing::Test {
+class BuildInputsE2e : public test::InvokeHomeTest {
  protected:
-  void SetUp() override {
-    fs::create_directories(root_.path() / "appdata");
-    fs::create_directories(home());
-  }
-  fs::path home() const { return root_.path() / "home"; }
-  fs::path library() const { return home() / "Documents" / "Varnelith Library"; }
   test::InvokeRun run(const std::string& name, const std::string& args, const test::OutputLineWatcher& watch = nullptr) {
     test::InvokeRun r = test::run_invoke_with_env(
-        {{"APPDATA", (root_.path() / "appdata").string()}, {"HOME", home().string()}}, name, args,
+        invoke_env(), name, args,
         root_.path() / "stderr.txt", watch);
     if (name == "varnelith_project") test::expect_every_pack_ref_held(library());
     return r;
@@ -58,7 +53,6 @@ class BuildInputsE2e : public testing::Test {
     return text;
   }
 
-  test::TempDir root_;
 };
 
 // A ledger of some 50 MB whose first word is `word`.

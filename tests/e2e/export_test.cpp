@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "context_pack/bundle_index.hpp"
+#include "e2e/invoke_home.hpp"
 #include "e2e/invoke_runner.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -21,14 +22,13 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view thread_uri = "gmail-thread://acc/t1";
 
-class ExportE2e : public testing::Test {
+class ExportE2e : public test::InvokeHomeTest {
  protected:
   void SetUp() override {
-    fs::create_directories(root_.path() / "appdata");
-    fs::create_directories(root_.path() / "home");
+    InvokeHomeTest::SetUp();
     const json::Value created = ok(run("create_project", R"({"name":"Field Notes","rootPath":null,"rootType":"folder"})"));
     id_ = created.find("project_id")->as_string();
-    combined_ = root_.path() / "home" / "Documents" / "Varnelith Library" /
+    combined_ = library() /
                 created.find("internal_folder_name")->as_string() / "combined";
     ok(run("update_project", R"({"projectId":)" + q(id_) + R"(,"updates":{"selected_paths":[)" + q(std::string(thread_uri)) +
                                  "]}}"));
@@ -43,9 +43,8 @@ class ExportE2e : public testing::Test {
                          std::string(thread_uri) + R"(":2},"remote_uri_fingerprints":{}})");
   }
   test::InvokeRun run(const std::string& name, const std::string& args = "{}", const std::string& dialogs = "") {
-    std::map<std::string, std::string> env = {{"APPDATA", (root_.path() / "appdata").string()},
-                                              {"HOME", (root_.path() / "home").string()},
-                                              {"TZ", "UTC"}};
+    std::map<std::string, std::string> env = invoke_env();
+    env["TZ"] = "UTC";
     if (!dialogs.empty()) env["VARNELITH_INVOKE_DIALOGS"] = dialogs;
     return test::run_invoke_with_env(env, name, args, root_.path() / "stderr.txt");
   }
@@ -82,7 +81,6 @@ class ExportE2e : public testing::Test {
   fs::path export_dir() const { return root_.path() / "Exports" / "Field Notes"; }
   std::string bundle_name() const { return "Field Notes_context_" + today() + "-v1.md"; }
 
-  test::TempDir root_;
   std::string id_;
   fs::path combined_;
 };

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "e2e/invoke_home.hpp"
 #include "e2e/invoke_runner.hpp"
 #include "json/writer.hpp"
 #include "utils/test_env.hpp"
@@ -13,15 +14,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class LocalSourcesE2e : public testing::Test {
+class LocalSourcesE2e : public test::InvokeHomeTest {
  protected:
-  void SetUp() override {
-    fs::create_directories(root_.path() / "appdata");
-    fs::create_directories(root_.path() / "home");
-  }
   test::InvokeRun run(const std::string& name, const std::string& args = "{}") {
     return test::run_invoke_with_env(
-        {{"APPDATA", (root_.path() / "appdata").string()}, {"HOME", (root_.path() / "home").string()}}, name, args,
+        invoke_env(), name, args,
         root_.path() / "stderr.txt");
   }
   // The value of the last line, {"ok": value}.
@@ -37,7 +34,6 @@ class LocalSourcesE2e : public testing::Test {
   }
   static std::string q(const std::string& s) { return json::write_compact(json::Value(s)); }
 
-  test::TempDir root_;
 };
 
 TEST_F(LocalSourcesE2e, DetectOllamaAnswersFalseWhenNothingListens) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/invoke_home.hpp"
 #include "e2e/invoke_runner.hpp"
 #include "json/writer.hpp"
 #include "support/docx_builder.hpp"
@@ -54,16 +55,11 @@ void expect_sorted_indented_json(const fs::path& path) {
   EXPECT_EQ(text, json::write_indented(*parsed));
 }
 
-class PackBuildE2e : public testing::Test {
+class PackBuildE2e : public test::InvokeHomeTest {
  protected:
-  void SetUp() override {
-    fs::create_directories(root_.path() / "appdata");
-    fs::create_directories(root_.path() / "home");
-  }
-  fs::path home() const { return root_.path() / "home"; }
   test::InvokeRun run(const std::string& name, const std::string& args = "{}") {
     test::InvokeRun r = test::run_invoke_with_env(
-        {{"APPDATA", (root_.path() / "appdata").string()}, {"HOME", home().string()}}, name, args,
+        invoke_env(), name, args,
         root_.path() / "stderr.txt");
     if (name == "varnelith_project") test::expect_every_pack_ref_held(home() / "Documents" / "Varnelith Library");
     return r;
@@ -84,7 +80,6 @@ class PackBuildE2e : public testing::Test {
     return home() / "Documents" / "Varnelith Library" / project.find("internal_folder_name")->as_string();
   }
 
-  test::TempDir root_;
 };
 
 std::string event_line(const std::string& event, const std::string& payload) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/invoke_home.hpp"
 #include "e2e/invoke_runner.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -56,18 +57,12 @@ json::Value* member(json::Value& value, std::string_view key) {
 
 std::string numbered(std::string_view stem, int i) { return std::string(stem).append(std::to_string(i)); }
 
-class PackWholeE2e : public testing::Test {
+class PackWholeE2e : public test::InvokeHomeTest {
  protected:
-  void SetUp() override {
-    fs::create_directories(root_.path() / "appdata");
-    fs::create_directories(home());
-  }
-  fs::path home() const { return root_.path() / "home"; }
-  fs::path library() const { return home() / "Documents" / "Varnelith Library"; }
   test::InvokeRun run(const std::string& name, const std::string& args = "{}",
                       const std::map<std::string, std::string>& extra = {}) {
-    std::map<std::string, std::string> env = {
-        {"APPDATA", (root_.path() / "appdata").string()}, {"HOME", home().string()}, {"TZ", "UTC"}};
+    std::map<std::string, std::string> env = invoke_env();
+    env["TZ"] = "UTC";
     env.insert(extra.begin(), extra.end());
     return test::run_invoke_with_env(env, name, args, root_.path() / "stderr.txt");
   }
@@ -117,7 +112,6 @@ class PackWholeE2e : public testing::Test {
     return docs;
   }
 
-  test::TempDir root_;
   std::string id_;
   fs::path pack_;
 };
