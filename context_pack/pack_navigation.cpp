@@ -11,6 +11,7 @@
 
 #include <utility>
 
+#include "context_pack/ascii_bytes.hpp"
 #include "context_pack/entry_summary.hpp"
 #include "context_pack/markdown_name.hpp"
 #include "context_pack/text.hpp"
@@ -117,18 +118,10 @@ constexpr std::array<unsigned char, 128> ascii_count_classes = [] {
   return classes;
 }();
 
-// Eight bytes at a time: each byte's high bit set where the byte is as asked.
-constexpr std::uint64_t each_byte = 0x0101010101010101ull;
-constexpr std::uint64_t high_bits = 0x8080808080808080ull;
-constexpr std::uint64_t zero_bytes(std::uint64_t w) {
-  return ~(((w & ~high_bits) + (~high_bits)) | w) & high_bits;
-}
-// For ASCII bytes only: tab, line feed, vertical tab, form feed, carriage return and space.
-constexpr std::uint64_t ascii_white_bytes(std::uint64_t w) {
-  const std::uint64_t from_tab = (w + 0x77 * each_byte) & high_bits;  // 0x09 and above
-  const std::uint64_t past_cr = (w + 0x72 * each_byte) & high_bits;   // 0x0E and above
-  return (from_tab & ~past_cr) | zero_bytes(w ^ (0x20 * each_byte));
-}
+using ascii_bytes::each_byte;
+using ascii_bytes::high_bits;
+using ascii_bytes::white_bytes;
+using ascii_bytes::zero_bytes;
 
 }  // namespace
 
@@ -143,7 +136,7 @@ ContentCounts content_counts(std::string_view text) {
       std::uint64_t w = 0;
       std::memcpy(&w, text.data() + i, 8);
       if ((w & high_bits) == 0 && zero_bytes(w ^ ('\n' * each_byte)) == 0) {
-        const int white = std::popcount(ascii_white_bytes(w));
+        const int white = std::popcount(white_bytes(w));
         counts.chars += static_cast<std::uint64_t>(8 - white);
         line_has_content = line_has_content || white < 8;
         i += 8;

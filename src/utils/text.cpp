@@ -11,20 +11,14 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "context_pack/ascii_bytes.hpp"
+
 namespace vl::text {
 
 namespace {
 
-// Eight bytes at a time: each byte's high bit set where the byte is as asked.
-constexpr std::uint64_t each_byte = 0x0101010101010101ull;
-constexpr std::uint64_t high_bits = 0x8080808080808080ull;
-constexpr std::uint64_t zero_bytes(std::uint64_t w) { return ~(((w & ~high_bits) + (~high_bits)) | w) & high_bits; }
-// For ASCII bytes only: tab, line feed, vertical tab, form feed, carriage return and space.
-constexpr std::uint64_t ascii_white_bytes(std::uint64_t w) {
-  const std::uint64_t from_tab = (w + 0x77 * each_byte) & high_bits;  // 0x09 and above
-  const std::uint64_t past_cr = (w + 0x72 * each_byte) & high_bits;   // 0x0E and above
-  return (from_tab & ~past_cr) | zero_bytes(w ^ (0x20 * each_byte));
-}
+using context_pack::ascii_bytes::high_bits;
+using context_pack::ascii_bytes::white_bytes;
 
 }  // namespace
 
@@ -37,7 +31,7 @@ std::size_t count_words(std::string_view s) {
       std::uint64_t w = 0;
       std::memcpy(&w, s.data() + pos, 8);
       if ((w & high_bits) == 0) {
-        const std::uint64_t kept = ~ascii_white_bytes(w) & high_bits;
+        const std::uint64_t kept = ~white_bytes(w) & high_bits;
         const std::uint64_t after_kept = (kept << 8) | (in_word ? 0x80u : 0u);
         words += static_cast<std::size_t>(std::popcount(kept & ~after_kept));
         in_word = (kept >> 63) != 0;

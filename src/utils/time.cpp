@@ -13,13 +13,13 @@ using namespace std::chrono;
 
 namespace {
 
-// Date and time of day in UTC, `separator` between them.
 // Two digits of `value` (below 100) at `at`.
 void put_two_digits(char* at, unsigned value) {
   at[0] = static_cast<char>('0' + value / 10);
   at[1] = static_cast<char>('0' + value % 10);
 }
 
+// Date and time of day in UTC, `separator` between them.
 std::string utc_fields(seconds secs, char separator) {
   const auto day = floor<days>(secs);
   const year_month_day ymd{sys_days(day)};

@@ -177,10 +177,6 @@ Result<std::vector<fs::path>> list_combined_markdown(const fs::path& combined) {
 
 Result<std::string> order_combined_files(const std::vector<fs::path>& paths) { return join_files(paths, false); }
 
-std::string strip_catalog_front_matter(std::string_view text) {
-  return text::replace_all(text, build::corpus_role_block, "");
-}
-
 Result<std::string> join_for_export(const std::vector<fs::path>& paths) {
   VL_TRY(std::string joined, join_files(paths, true));
   // In place: the text is not copied again.

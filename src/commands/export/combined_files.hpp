@@ -28,9 +28,6 @@ Result<std::vector<std::filesystem::path>> list_combined_markdown(const std::fil
 // Each file's text followed by an empty line, in the order given.
 Result<std::string> order_combined_files(const std::vector<std::filesystem::path>& paths);
 
-// Every copy of the catalog documents' front matter removed.
-std::string strip_catalog_front_matter(std::string_view text);
-
 // `varnelith_pack_navigation.json` of the folder; none when it cannot be read or does not read.
 std::optional<context_pack::ContextPackNavigationV1> read_pack_navigation(const std::filesystem::path& combined);
 
@@ -40,8 +37,8 @@ std::filesystem::path pack_manifest_path(const std::filesystem::path& combined, 
 
 // The text that is split into parts: the files joined as order_combined_files does, but a
 // category written as several part files joined back as one text (each part's front matter and
-// part heading taken out, the generated header kept with the first part), then
-// strip_catalog_front_matter.
+// part heading taken out, the generated header kept with the first part), then every copy of
+// the catalog documents' front matter removed.
 Result<std::string> join_for_export(const std::vector<std::filesystem::path>& paths);
 
 }  // namespace vl::commands::exporting
