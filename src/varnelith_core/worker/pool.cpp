@@ -812,8 +812,9 @@ class IdleWorkers {
     }
     return make_pool(worker, limits);
   }
-  // Starts workers until `count` of this kind are idle, each warmed up; side by side, as each
-  // start waits for its warm-up. One that cannot start is left out: the first file will say why.
+  // Starts workers until `count` of this kind are idle, each warmed up unless `warm_up` says no;
+  // side by side, as each start waits for its warm-up. One that cannot start is left out: the
+  // first file will say why.
   void start(const std::filesystem::path& worker, const ConversionLimits& limits, std::size_t count, WarmUp warm_up) {
     count = std::min<std::size_t>(count, hardware_threads());
     std::size_t idle = 0;

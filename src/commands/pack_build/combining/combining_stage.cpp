@@ -470,7 +470,6 @@ PreparedSection failed_section(std::string error) {
   return failed;
 }
 
-// A converted file's section, its text read back from its individual document when it was written to one.
 // Each thread reads the documents it prepares into one buffer of its own; the threads, and their
 // buffers, end with the stage (its taker waits and reads none itself).
 std::string& read_buffer() {
@@ -478,6 +477,7 @@ std::string& read_buffer() {
   return buffer;
 }
 
+// A converted file's section, its text read back from its individual document when it was written to one.
 PreparedSection prepare_converted(const BuildRun& run, const Combiner& combiner, const std::string& key,
                                   std::string& batch) {
   std::string_view text = run.collections.converted_documents.at(key);
