@@ -57,18 +57,28 @@ std::string special_file_reason(std::string_view kind) { return fmt::format("not
 // One entry of a walked folder as a walking thread found it: everything the routing needs of it
 // that does not depend on the entries met before it.
 struct WalkedFolder;
+// Its path is kept as text: a rebuild whose listing is unchanged needs no more of it, and a path
+// object for each of thousands of files (with its parsed parts) was most of the walk's memory.
 struct WalkedEntry {
   enum class Kind { excluded, unreadable, folder, file, special };
   Kind kind = Kind::file;
-  fs::path path;
-  std::string canonical;  // of a file, its canonical path's text, when the selected folder resolved
+  std::string path;
   std::error_code error;  // of an unreadable entry
   utils::FileStatus status;  // of a file
   bool supported = false;    // of a file
-  std::string key;           // of a file, normalize_path_separators of its path
   std::string_view special;  // of a special file, its kind
   std::unique_ptr<WalkedFolder> folder;  // of a folder
 };
+
+// The text of `folder / name` for a name without a separator, as the path operator makes it.
+std::string joined(const std::string& folder, std::string_view name) {
+  std::string out;
+  out.reserve(folder.size() + 1 + name.size());
+  out += folder;
+  if (!out.empty() && out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
 
 struct WalkedFolder {
   fs::path path;
@@ -133,8 +143,8 @@ void list_walked_folder(WalkedFolder& folder, bool resolved, const std::vector<s
     const fs::path name(listed.name);
     if (path_has_ignored_component(name)) return;
     WalkedEntry entry;
-    entry.path = folder.path / name;
-    if (is_excluded_path(entry.path, excluded)) {
+    entry.path = joined(folder.path.native(), listed.name);
+    if (!excluded.empty() && is_excluded_path(fs::path(entry.path), excluded)) {
       entry.kind = WalkedEntry::Kind::excluded;
       folder.entries.push_back(std::move(entry));
       return;
@@ -146,8 +156,7 @@ void list_walked_folder(WalkedFolder& folder, bool resolved, const std::vector<s
       folder.entries.push_back(std::move(entry));
       return;
     }
-    // Below the root no link is followed, so a name joined to its folder's canonical path is
-    // canonical itself.
+    // The name alone tells the kind of file (its extension), as the whole path would.
     if (S_ISDIR(st.st_mode)) {
       entry.kind = WalkedEntry::Kind::folder;
       entry.folder = std::make_unique<WalkedFolder>();
@@ -157,12 +166,8 @@ void list_walked_folder(WalkedFolder& folder, bool resolved, const std::vector<s
     } else if (S_ISREG(st.st_mode)) {
       entry.kind = WalkedEntry::Kind::file;
       entry.status = utils::file_status_of(st);
-      entry.supported = is_supported_local_file(entry.path, convert_markdown_sources);
-      if (entry.supported) {
-        entry.key = normalize_path_separators(entry.path);
-        if (resolved) entry.canonical = utils::path_text(folder.resolved / name);
-      }
-    } else if (is_supported_local_file(entry.path, convert_markdown_sources)) {
+      entry.supported = is_supported_local_file(name, convert_markdown_sources);
+    } else if (is_supported_local_file(name, convert_markdown_sources)) {
       // A special file under a name the build would convert: named in the outcome, never opened.
       entry.kind = WalkedEntry::Kind::special;
       entry.special = special_file_kind(st.st_mode);
@@ -246,18 +251,17 @@ void digest_tree(const WalkedFolder& folder, utils::FieldDigest& d, bool& clean)
   d.add_number(static_cast<std::int64_t>(folder.entries.size()));
   for (const WalkedEntry& e : folder.entries) {
     d.add_number(static_cast<std::int64_t>(e.kind));
-    d.add_field(e.path.native());
+    d.add_field(e.path);
     switch (e.kind) {
       case WalkedEntry::Kind::excluded: break;
       // A special file is told by every build: no walk with one is taken as unchanged.
       case WalkedEntry::Kind::unreadable:
       case WalkedEntry::Kind::special: clean = false; break;
       case WalkedEntry::Kind::folder: digest_tree(*e.folder, d, clean); break;
+      // Its canonical path and key follow from its path and its folder's, digested already.
       case WalkedEntry::Kind::file:
         d.add_number(e.supported ? 1 : 0);
         digest_status(e.status, d);
-        d.add_field(e.canonical);
-        d.add_field(e.key);
         break;
     }
   }
@@ -267,7 +271,10 @@ void digest_tree(const WalkedFolder& folder, utils::FieldDigest& d, bool& clean)
 void markdown_of_tree(const WalkedFolder& folder, std::vector<fs::path>& out) {
   for (const WalkedEntry& e : folder.entries) {
     if (e.kind == WalkedEntry::Kind::folder) markdown_of_tree(*e.folder, out);
-    if (e.kind == WalkedEntry::Kind::file && e.supported && has_markdown_extension(e.path)) out.push_back(e.path);
+    if (e.kind == WalkedEntry::Kind::file && e.supported) {
+      fs::path path(e.path);
+      if (has_markdown_extension(path)) out.push_back(std::move(path));
+    }
   }
 }
 
@@ -335,20 +342,23 @@ struct Router {
     }
   }
 
-  // A file met in a walk, which passed the exclusion test there. `resolved` tells whether its
-  // canonical path is known; else it is resolved here.
-  void add_walked_file(WalkedEntry& file, bool resolved) {
+  // A file met in a walk of `folder`, which passed the exclusion test there. With the folder
+  // resolved, the file's name joined to its canonical path is canonical itself (below the root no
+  // link is followed); else it is resolved here.
+  void add_walked_file(WalkedEntry& file, const WalkedFolder& folder, bool resolved) {
+    fs::path path(std::move(file.path));
     if (!file.supported) {
-      add_unsupported(file.path);
+      add_unsupported(path);
       return;
     }
-    if (!local_keys.insert(std::move(file.key)).second) return;
+    if (!local_keys.insert(normalize_path_separators(path)).second) return;
     std::error_code ec;
-    std::string canonical = resolved ? std::move(file.canonical) : utils::path_text(fs::canonical(file.path, ec));
-    if (!ec) route.local_keys.add(file.path, std::move(canonical));
-    route.local_statuses.emplace(file.path.native(), std::move(file.status));
+    std::string canonical = resolved ? utils::path_text(folder.resolved / path.filename())
+                                     : utils::path_text(fs::canonical(path, ec));
+    if (!ec) route.local_keys.add(path, std::move(canonical));
+    route.local_statuses.emplace(path.native(), std::move(file.status));
     // Last, as the path moves into the set.
-    route.local_files.insert(std::move(file.path));
+    route.local_files.insert(std::move(path));
   }
 
   void add_special(const fs::path& path, std::string_view kind) {
@@ -380,10 +390,10 @@ struct Router {
       for (WalkedEntry& entry : folder.entries) {
         switch (entry.kind) {
           case WalkedEntry::Kind::excluded: ++route.excluded_count; break;
-          case WalkedEntry::Kind::unreadable: walk_error(entry.path, entry.error); break;
+          case WalkedEntry::Kind::unreadable: walk_error(fs::path(entry.path), entry.error); break;
           case WalkedEntry::Kind::folder: subfolders.push_back(entry.folder.get()); break;
-          case WalkedEntry::Kind::file: add_walked_file(entry, resolved); break;
-          case WalkedEntry::Kind::special: add_special(entry.path, entry.special); break;
+          case WalkedEntry::Kind::file: add_walked_file(entry, folder, resolved); break;
+          case WalkedEntry::Kind::special: add_special(fs::path(entry.path), entry.special); break;
         }
       }
       if (folder.errors.open || folder.errors.read) {
