@@ -22,6 +22,7 @@
 #include "utils/app_dirs.hpp"
 #include "utils/cloud_file_uri.hpp"
 #include "utils/email_thread_uri.hpp"
+#include "utils/file_io.hpp"
 #include "utils/folder_listing.hpp"
 #include "utils/hash.hpp"
 #include "utils/local_source_path.hpp"
@@ -66,6 +67,9 @@ struct WalkedEntry {
   std::error_code error;  // of an unreadable entry
   utils::FileStatus status;  // of a file
   bool supported = false;    // of a file
+  // Of a supported Markdown file whose marks the walk read: 1 none of this system's, 2 this
+  // system's own; 0 when not read.
+  char marks = 0;
   std::string_view special;  // of a special file, its kind
   std::unique_ptr<WalkedFolder> folder;  // of a folder
 };
@@ -118,10 +122,27 @@ bool is_library_folder(const WalkedFolder& folder, bool resolved, const WalkLimi
 
 constexpr std::size_t entries_reserved = 256;
 
+// Whether a Markdown file carries this system's marks (is_generated_markdown), read relative to
+// its open folder into the reading thread's one buffer.
+char read_marks_of(const utils::FolderEntry& listed) {
+  thread_local std::string buffer;
+  const bool read = utils::read_file_text_at(listed.folder_fd, listed.name, max_individual_document_bytes, buffer).ok();
+  return read && is_generated_markdown_bytes(buffer) ? 2 : 1;
+}
+
+// What a walk does beyond listing.
+struct WalkSettings {
+  bool convert_markdown_sources = true;
+  // Read each supported Markdown file's marks as it is met, while other folders are still listed:
+  // a rebuild that finds its listing unchanged has no file left to read after it.
+  bool read_marks = false;
+};
+
 // Lists one folder below a selected folder, whose own path already passed the walk filter: only
 // the entry's own name can make it ignored. The folders found are appended to `found`.
 void list_walked_folder(WalkedFolder& folder, bool resolved, const std::vector<std::string>& excluded,
-                        bool convert_markdown_sources, const WalkLimits& limits, std::vector<WalkedFolder*>& found) {
+                        const WalkSettings& settings, const WalkLimits& limits, std::vector<WalkedFolder*>& found) {
+  const bool convert_markdown_sources = settings.convert_markdown_sources;
   // A pack this program wrote is never a source: its documents would come back as documents.
   if (is_library_folder(folder, resolved, limits)) {
     folder.pack = true;
@@ -167,6 +188,7 @@ void list_walked_folder(WalkedFolder& folder, bool resolved, const std::vector<s
       entry.kind = WalkedEntry::Kind::file;
       entry.status = utils::file_status_of(st);
       entry.supported = is_supported_local_file(name, convert_markdown_sources);
+      if (settings.read_marks && entry.supported && has_markdown_extension(name)) entry.marks = read_marks_of(listed);
     } else if (is_supported_local_file(name, convert_markdown_sources)) {
       // A special file under a name the build would convert: named in the outcome, never opened.
       entry.kind = WalkedEntry::Kind::special;
@@ -186,9 +208,9 @@ void list_walked_folder(WalkedFolder& folder, bool resolved, const std::vector<s
 // The folders of the tree below `root` listed on a few threads, each taken by the first thread
 // free; the tree keeps every folder's entries in listing order.
 void list_tree(WalkedFolder& root, bool resolved, const std::vector<std::string>& excluded,
-               bool convert_markdown_sources, const WalkLimits& limits) {
+               const WalkSettings& settings, const WalkLimits& limits) {
   std::vector<WalkedFolder*> queue;
-  list_walked_folder(root, resolved, excluded, convert_markdown_sources, limits, queue);
+  list_walked_folder(root, resolved, excluded, settings, limits, queue);
   if (queue.empty()) return;
   std::mutex mutex;
   std::condition_variable changed;
@@ -204,7 +226,7 @@ void list_tree(WalkedFolder& root, bool resolved, const std::vector<std::string>
       ++busy;
       lock.unlock();
       found.clear();
-      list_walked_folder(*folder, resolved, excluded, convert_markdown_sources, limits, found);
+      list_walked_folder(*folder, resolved, excluded, settings, limits, found);
       lock.lock();
       queue.insert(queue.end(), found.begin(), found.end());
       --busy;
@@ -267,35 +289,49 @@ void digest_tree(const WalkedFolder& folder, utils::FieldDigest& d, bool& clean)
   }
 }
 
-// The supported Markdown files of a tree, for the test of this system's own marks.
-void markdown_of_tree(const WalkedFolder& folder, std::vector<fs::path>& out) {
+// A supported Markdown file met, for the test of this system's own marks, and what the walk read
+// of them (WalkedEntry::marks).
+struct MetMarkdown {
+  fs::path path;
+  char marks = 0;
+};
+
+void markdown_of_tree(const WalkedFolder& folder, std::vector<MetMarkdown>& out) {
   for (const WalkedEntry& e : folder.entries) {
     if (e.kind == WalkedEntry::Kind::folder) markdown_of_tree(*e.folder, out);
     if (e.kind == WalkedEntry::Kind::file && e.supported) {
       fs::path path(e.path);
-      if (has_markdown_extension(path)) out.push_back(std::move(path));
+      if (has_markdown_extension(path)) out.push_back({std::move(path), e.marks});
     }
   }
 }
 
 // The same of every local selection; a file met twice (selected itself and inside a selected
 // folder) is listed once.
-std::vector<fs::path> markdown_of_listing(const std::vector<ListedLocal>& listed, bool convert_markdown_sources) {
-  std::vector<fs::path> out;
+void markdown_of_listing(const std::vector<ListedLocal>& listed, bool convert_markdown_sources, ListingCheck& check) {
+  std::vector<MetMarkdown> met;
   for (const ListedLocal& l : listed) {
     if (l.kind == ListedLocal::Kind::file && is_supported_local_file(l.path, convert_markdown_sources) &&
         has_markdown_extension(l.path)) {
-      out.push_back(l.path);
+      met.push_back({l.path, 0});
     }
-    if (l.kind == ListedLocal::Kind::folder && l.kept) markdown_of_tree(l.tree, out);
+    if (l.kind == ListedLocal::Kind::folder && l.kept) markdown_of_tree(l.tree, met);
   }
   // Sorted by the paths' text, not component by component: the list only has to hold each file
-  // once, and the text of a path the walk joined is the same each time it is met.
-  auto by_text = [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); };
-  auto same_text = [](const fs::path& a, const fs::path& b) { return a.native() == b.native(); };
-  std::sort(out.begin(), out.end(), by_text);
-  out.erase(std::unique(out.begin(), out.end(), same_text), out.end());
-  return out;
+  // once, and the text of a path the walk joined is the same each time it is met. Of a file met
+  // twice, the meeting whose walk read its marks is kept.
+  auto by_text = [](const MetMarkdown& a, const MetMarkdown& b) {
+    return a.path.native() != b.path.native() ? a.path.native() < b.path.native() : a.marks > b.marks;
+  };
+  auto same_text = [](const MetMarkdown& a, const MetMarkdown& b) { return a.path.native() == b.path.native(); };
+  std::sort(met.begin(), met.end(), by_text);
+  met.erase(std::unique(met.begin(), met.end(), same_text), met.end());
+  check.markdown.reserve(met.size());
+  check.markdown_marks.reserve(met.size());
+  for (MetMarkdown& m : met) {
+    check.markdown.push_back(std::move(m.path));
+    check.markdown_marks.push_back(m.marks);
+  }
 }
 
 struct Router {
@@ -357,6 +393,7 @@ struct Router {
                                      : utils::path_text(fs::canonical(path, ec));
     if (!ec) route.local_keys.add(path, std::move(canonical));
     route.local_statuses.emplace(path.native(), std::move(file.status));
+    if (file.marks != 0) route.markdown_marks.emplace(path.native(), file.marks == 2);
     // Last, as the path moves into the set.
     route.local_files.insert(std::move(path));
   }
@@ -405,7 +442,7 @@ struct Router {
 
   // Reads what routing the selection needs from disk (and a file's status for a digest, when
   // `for_digest`); nothing of the route changes yet.
-  ListedLocal list_local(const std::string& selected, bool for_digest) const {
+  ListedLocal list_local(const std::string& selected, bool for_digest, bool read_marks) const {
     ListedLocal out;
     out.selected = &selected;
     out.path = context_pack::normalize_local_path(selected);
@@ -434,7 +471,7 @@ struct Router {
         out.tree.path = out.path;
         out.tree.resolved = fs::canonical(out.path, canonical_ec);
         out.resolved = !canonical_ec;
-        list_tree(out.tree, out.resolved, excluded, convert_markdown_sources, limits);
+        list_tree(out.tree, out.resolved, excluded, {convert_markdown_sources, read_marks}, limits);
       }
     }
     return out;
@@ -542,13 +579,15 @@ SelectionRoute route_selected_paths(const std::vector<std::string>& selected, co
   std::vector<ListedLocal> listed;
   if (check) {
     for (const std::string& s : selected) {
-      if (kind_of(s, nullptr) == SelectionKind::local) listed.push_back(router.list_local(s, true));
+      if (kind_of(s, nullptr) == SelectionKind::local) {
+        listed.push_back(router.list_local(s, true, check->expected.has_value()));
+      }
     }
     bool clean = false;
     check->digest = digest_listing(listed, clean);
     check->matched = clean && check->expected && *check->expected == check->digest;
     if (check->matched) {
-      check->markdown = markdown_of_listing(listed, convert_markdown_sources);
+      markdown_of_listing(listed, convert_markdown_sources, *check);
       return {};
     }
   }
@@ -582,7 +621,7 @@ SelectionRoute route_selected_paths(const std::vector<std::string>& selected, co
       if (check) {
         router.route_local(*next_listed++);
       } else {
-        ListedLocal one = router.list_local(s, false);
+        ListedLocal one = router.list_local(s, false, false);
         router.route_local(one);
       }
     }
