@@ -21,8 +21,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cassert>
 #include <atomic>
+#include <cassert>
 #include <deque>
 #include <limits>
 #include <cerrno>
@@ -163,6 +163,17 @@ ReplyFrame first_reply_frame(std::string_view bytes) {
   const std::size_t total = worker::frame_header_bytes + length;
   if (bytes.size() < total) return {};
   return {.total = total, .payload = bytes.substr(worker::frame_header_bytes, length)};
+}
+
+// The results handed over one by one, in the order of their jobs: every job has one.
+std::vector<Result<ConvertedDocument>> in_jobs_order(std::vector<std::optional<Result<ConvertedDocument>>>& results) {
+  std::vector<Result<ConvertedDocument>> out;
+  out.reserve(results.size());
+  for (auto& r : results) {
+    assert(r && "every job ends with a result");
+    out.push_back(std::move(*r));
+  }
+  return out;
 }
 
 bool send_all(int fd, std::string_view data) {
@@ -354,7 +365,7 @@ struct ConversionPool::State {
   }
 };
 
-// One call of convert_all: its files, the tasks still to hand out, and the results so far.
+// One call of convert_each: its files, the tasks still to hand out, and where each result goes.
 class ConversionPool::State::Run {
  public:
   Run(State& s, std::span<const ConversionJob> jobs, const ConversionResultSink& take)
@@ -768,10 +779,7 @@ bool ConversionPool::start_workers(WarmUp warm_up) {
 std::vector<Result<ConvertedDocument>> ConversionPool::convert_all(std::span<const ConversionJob> jobs) {
   std::vector<std::optional<Result<ConvertedDocument>>> results(jobs.size());
   convert_each(jobs, [&](std::size_t i, Result<ConvertedDocument> result) { results[i] = std::move(result); });
-  std::vector<Result<ConvertedDocument>> out;
-  out.reserve(results.size());
-  for (auto& r : results) out.push_back(std::move(*r));
-  return out;
+  return in_jobs_order(results);
 }
 
 void ConversionPool::convert_each(std::span<const ConversionJob> jobs, const ConversionResultSink& take) {
@@ -902,12 +910,9 @@ Result<ConvertedDocument> convert_in_worker(const std::filesystem::path& path, c
 }
 
 std::vector<Result<ConvertedDocument>> convert_in_worker(std::span<const ConversionJob> jobs) {
-  const std::filesystem::path worker = find_conversion_worker();
-  const ConversionLimits limits = conversion_limits();
-  std::unique_ptr<ConversionPool> pool = idle_workers().take(worker, limits);
-  std::vector<Result<ConvertedDocument>> results = pool->convert_all(jobs);
-  idle_workers().give(worker, limits, std::move(pool));
-  return results;
+  std::vector<std::optional<Result<ConvertedDocument>>> results(jobs.size());
+  convert_in_worker(jobs, [&](std::size_t i, Result<ConvertedDocument> result) { results[i] = std::move(result); });
+  return in_jobs_order(results);
 }
 
 void convert_in_worker(std::span<const ConversionJob> jobs, const ConversionResultSink& take) {
