@@ -190,8 +190,9 @@ TEST_F(PackWholeE2e, ARebuildThatRunsOutOfDiskLeavesTheLastPack) {
 TEST_F(PackWholeE2e, AKilledBuildLeavesTheLastPackAndItsDocumentsAreReused) {
   // Files finish ahead of the one being linked by at most the pipeline's window (256 on 8
   // workers), and the checkpoint begun at 1,024 linked is on disk before 256 more are linked, so a
-  // kill past 1,560 finished files comes after it.
-  constexpr int count = 1600;
+  // kill past 1,560 finished files comes after it. The files after those keep the progress events
+  // coming until the kill: the count that ends the last batches at once is never told.
+  constexpr int count = 1800;
   const fs::path docs = write_docs(count, "first");
   select({docs.string()});
   ASSERT_TRUE(ok(build()).is_object());
