@@ -95,11 +95,14 @@ bool stamp_as_recorded(const RecordedOutput& output, const utils::FileStamp& now
 }
 
 // The file's size and digest, and its stamp taken before it was read: a write while it is read
-// then shows at the next look.
-std::optional<RecordedOutput> read_output(const fs::path& pack_folder, const std::string& relative) {
+// then shows at the next look. A file whose stamp is still the one `earlier` recorded for it is
+// taken as recorded there without reading it (as `output_as_recorded` takes it).
+std::optional<RecordedOutput> read_output(const fs::path& pack_folder, const std::string& relative,
+                                          const RecordedOutput* earlier = nullptr) {
   const fs::path file = pack_folder / relative;
   const std::optional<utils::FileStamp> stamp = stamp_of(file);
   if (!stamp) return std::nullopt;
+  if (earlier && earlier->path == relative && stamp_as_recorded(*earlier, *stamp)) return *earlier;
   auto digest = utils::compute_file_hash(utils::path_text(file));
   if (!digest) return std::nullopt;
   return RecordedOutput{relative, stamp->size, std::move(*digest), stamp->modified_ns, stamp->changed_ns,
@@ -377,7 +380,16 @@ bool unchanged_since_last_build(const BuildRun& run) {
   return record && record->inputs == *inputs && outputs_as_recorded(run.pack_folder, *record);
 }
 
-void record_build(const BuildRun& run, std::future<Result<std::string>>& rows_digest) {
+std::vector<RecordedOutput> recorded_outputs(const fs::path& pack_folder) {
+  std::optional<BuildRecord> record = read_build_record(pack_folder);
+  if (!record) return {};
+  std::sort(record->outputs.begin(), record->outputs.end(),
+            [](const RecordedOutput& a, const RecordedOutput& b) { return a.path < b.path; });
+  return std::move(record->outputs);
+}
+
+void record_build(const BuildRun& run, std::future<Result<std::string>>& rows_digest,
+                  const std::vector<RecordedOutput>& earlier) {
   forget_build_record(run.pack_folder);
   const std::optional<std::string> inputs = build_inputs_fingerprint(run);
   if (!inputs) return;
@@ -385,11 +397,15 @@ void record_build(const BuildRun& run, std::future<Result<std::string>>& rows_di
   // Told on a thread of its own while the outputs are read and the rows' digest is made.
   std::future<bool> reuse_all = std::async(std::launch::async, [&run] { return full_check_would_reuse_all(run); });
   // The files are read and hashed on several threads (some forty megabytes for a large pack, on
-  // the build's way before it answers), and recorded in their sorted order.
+  // the build's way before it answers), and recorded in their sorted order; those this build
+  // kept as the last one wrote them are taken from its record.
   const std::vector<std::string> written = written_files(run.pack_folder);
   std::vector<std::optional<RecordedOutput>> read(written.size());
-  utils::parallel_for(written.size(), std::max(1u, std::thread::hardware_concurrency()),
-                      [&](std::size_t i) { read[i] = read_output(run.pack_folder, written[i]); }, 1);
+  utils::parallel_for(written.size(), std::max(1u, std::thread::hardware_concurrency()), [&](std::size_t i) {
+    const auto known = std::lower_bound(earlier.begin(), earlier.end(), written[i],
+                                        [](const RecordedOutput& o, const std::string& path) { return o.path < path; });
+    read[i] = read_output(run.pack_folder, written[i], known == earlier.end() ? nullptr : &*known);
+  }, 1);
   for (std::optional<RecordedOutput>& output : read) {
     if (!output) return;
     record.outputs.push_back(std::move(*output));
