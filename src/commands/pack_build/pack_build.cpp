@@ -180,10 +180,11 @@ Result<void> run_build(BuildRun& run) {
   file_rows.start(run);
   VL_TRY_VOID(splitting_stage(run, std::move(emitter), texts));
   VL_TRY_VOID(manifests_stage(run, manifests.take(), file_rows));
+  // The rows are kept, and finalizing writes none: their digest is made while it runs and the
+  // record reads the outputs back.
+  rows_digest = digest_rows_aside(run);
   const std::vector<RecordedOutput> earlier = earlier_outputs.get();
   VL_TRY_VOID(finalizing_stage(run));
-  // The rows are kept: their digest is made while the record reads the outputs back.
-  rows_digest = digest_rows_aside(run);
   record_build(run, rows_digest, earlier);
   return {};
 }
