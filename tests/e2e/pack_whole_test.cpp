@@ -189,15 +189,17 @@ TEST_F(PackWholeE2e, ARebuildThatRunsOutOfDiskLeavesTheLastPack) {
 // build converts only what the killed one had not kept.
 TEST_F(PackWholeE2e, AKilledBuildLeavesTheLastPackAndItsDocumentsAreReused) {
   // Files finish ahead of the one being linked by at most the pipeline's window (256 on 8
-  // workers), so a kill past 1,350 finished files comes after the checkpoint at 1,024 linked.
-  constexpr int count = 1400;
+  // workers), and the checkpoint begun at 1,024 linked is on disk before 256 more are linked, so a
+  // kill past 1,560 finished files comes after it. The files after those keep the progress events
+  // coming until the kill: the count that ends the last batches at once is never told.
+  constexpr int count = 1800;
   const fs::path docs = write_docs(count, "first");
   select({docs.string()});
   ASSERT_TRUE(ok(build()).is_object());
   const auto before = pack_digest(pack_);
 
   write_docs(count, "second");
-  const test::InvokeRun killed = build({{"VARNELITH_INVOKE_KILL_AT", "1350"}});
+  const test::InvokeRun killed = build({{"VARNELITH_INVOKE_KILL_AT", "1560"}});
   ASSERT_EQ(lines_of(killed.out).back().find(R"({"ok")"), std::string::npos) << "the build was not killed";
   EXPECT_NE(killed.exit_code, 0);
   // Its staging folder is left for the next build to take away; it was never committed.

@@ -161,6 +161,33 @@ TEST(ConversionPool, ABadFileInABatchOfSmallFilesFailsAloneAndTheRestAreConverte
   }
 }
 
+// Each result is handed over once, as its file ends: the files answered before a slow one are in
+// the caller's hands while the worker is still on it, and a crash among them is that file's alone.
+TEST(ConversionPool, EachResultIsHandedOverOnceAsItsFileEnds) {
+  vl::test::TempDir dir;
+  ConversionPool pool(one_worker({"--test-abort-on", "bad2.txt", "--test-slow-on", "f5.txt", "--test-slow-ms", "3000"}));
+  std::vector<ConversionJob> jobs;
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = (i == 2 ? "bad" : "f") + std::to_string(i) + ".txt";
+    jobs.push_back({dir.write(name, "Text " + std::to_string(i)), body_only()});
+  }
+  std::map<std::size_t, int> handed;
+  std::map<std::size_t, std::string> texts;
+  std::chrono::steady_clock::time_point first_handed;
+  pool.convert_each(jobs, [&](std::size_t i, vl::Result<ConvertedDocument> result) {
+    if (handed.empty()) first_handed = std::chrono::steady_clock::now();
+    ++handed[i];
+    texts[i] = result ? result->markdown : result.error().text;
+  });
+  // The slow file waits 3 s after the files before it were answered.
+  EXPECT_GE(std::chrono::steady_clock::now() - first_handed, 1500ms);
+  ASSERT_EQ(handed.size(), jobs.size());
+  for (const auto& [i, times] : handed) EXPECT_EQ(times, 1) << i;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    EXPECT_EQ(texts[i], i == 2 ? std::string("Conversion crashed") : "Text " + std::to_string(i)) << i;
+  }
+}
+
 // A lone worker gets its next small files before it runs out: a crash or a hang among them still
 // fails that file alone, and every other file comes back with its own text.
 TEST(ConversionPool, ALoneWorkerFedAheadFailsABadFileAloneAndLosesNoOther) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -59,6 +60,11 @@ struct ConversionJob {
   ConversionOptions options;  // a set `cancel` flag stops the job's conversion
 };
 
+// Hears each job's result once it is final, by the job's place in the call's jobs, in whatever
+// order the files end. It runs on the caller's thread while the worker goes on with the files
+// sent after it, so what it does with a result overlaps the conversion of the next.
+using ConversionResultSink = std::function<void(std::size_t, Result<ConvertedDocument>)>;
+
 // A pool of worker processes, started when first needed and kept for later calls. One call at a
 // time: concurrent calls wait for each other.
 class ConversionPool {
@@ -72,6 +78,8 @@ class ConversionPool {
   // converter's answer (its document or its error text) or the failure of its worker. A long
   // PDF's page ranges go to idle workers first, and its `progress` hears of each range.
   std::vector<Result<ConvertedDocument>> convert_all(std::span<const ConversionJob> jobs);
+  // The same, each result handed to `take` as it ends instead.
+  void convert_each(std::span<const ConversionJob> jobs, const ConversionResultSink& take);
   Result<ConvertedDocument> convert(const std::filesystem::path& path, const ConversionOptions& options);
   // Starts the workers not yet running that a call would start at once (every one; the first only,
   // in a pool that shares the machine) and has each warm up (warm_up.hpp) before it returns, so
@@ -95,6 +103,8 @@ class ConversionPool {
 Result<ConvertedDocument> convert_in_worker(const std::filesystem::path& path, const ConversionOptions& options);
 // Several files in one kept worker, small ones in batches; the results are in the order of `jobs`.
 std::vector<Result<ConvertedDocument>> convert_in_worker(std::span<const ConversionJob> jobs);
+// The same, each result handed to `take` as it ends.
+void convert_in_worker(std::span<const ConversionJob> jobs, const ConversionResultSink& take);
 
 // Has up to `count` workers for convert_in_worker started, warmed up (unless `warm_up` says no) and
 // kept idle (never more than the hardware threads), so that their start-up overlaps the caller's

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <deque>
 #include <limits>
 #include <cerrno>
@@ -162,6 +163,17 @@ ReplyFrame first_reply_frame(std::string_view bytes) {
   const std::size_t total = worker::frame_header_bytes + length;
   if (bytes.size() < total) return {};
   return {.total = total, .payload = bytes.substr(worker::frame_header_bytes, length)};
+}
+
+// The results handed over one by one, in the order of their jobs: every job has one.
+std::vector<Result<ConvertedDocument>> in_jobs_order(std::vector<std::optional<Result<ConvertedDocument>>>& results) {
+  std::vector<Result<ConvertedDocument>> out;
+  out.reserve(results.size());
+  for (auto& r : results) {
+    assert(r && "every job ends with a result");
+    out.push_back(std::move(*r));
+  }
+  return out;
 }
 
 bool send_all(int fd, std::string_view data) {
@@ -353,13 +365,13 @@ struct ConversionPool::State {
   }
 };
 
-// One call of convert_all: its files, the tasks still to hand out, and the results so far.
+// One call of convert_each: its files, the tasks still to hand out, and where each result goes.
 class ConversionPool::State::Run {
  public:
-  Run(State& s, std::span<const ConversionJob> jobs)
+  Run(State& s, std::span<const ConversionJob> jobs, const ConversionResultSink& take)
       : s_(s),
         jobs_(jobs),
-        results_(jobs.size()),
+        take_(take),
         files_(jobs.size()),
         stopped_(conversion_stopped_after(s.options.limits.time_limit)) {
     if (s_.workers.size() < s_.options.workers) s_.workers.resize(s_.options.workers);
@@ -377,7 +389,7 @@ class ConversionPool::State::Run {
     if (jobs_.size() > 1) sizes_.resize(jobs_.size());
   }
 
-  std::vector<Result<ConvertedDocument>> run() {
+  void run() {
     for (;;) {
       hand_out_tasks();
 
@@ -412,11 +424,6 @@ class ConversionPool::State::Run {
         if (s_.workers[i].pid > 0) s_.retire(s_.workers[i]);
       }
     }
-
-    std::vector<Result<ConvertedDocument>> out;
-    out.reserve(results_.size());
-    for (auto& r : results_) out.push_back(std::move(*r));
-    return out;
   }
 
  private:
@@ -426,12 +433,15 @@ class ConversionPool::State::Run {
     return std::clamp(share, fewest_range_pages, most_range_pages);
   }
 
+  // A file's result is handed over once: every later end of a file that is done is dropped
+  // before it comes here.
   void finish(std::size_t index, Result<ConvertedDocument> result) {
-    results_[index] = std::move(result);
-    const bool first_end = !files_[index].done;
+    assert(!files_[index].done && "a file ends once");
+    if (files_[index].done) return;
     files_[index].done = true;
     files_[index].split.reset();
-    if (first_end && jobs_[index].options.ended) jobs_[index].options.ended();
+    if (jobs_[index].options.ended) jobs_[index].options.ended();
+    take_(index, std::move(result));
   }
   void fail_job(std::size_t index, std::string_view why, std::string_view failure) {
     log_line(jobs_[index].path, why, failure);
@@ -734,7 +744,7 @@ class ConversionPool::State::Run {
 
   State& s_;
   const std::span<const ConversionJob> jobs_;
-  std::vector<std::optional<Result<ConvertedDocument>>> results_;
+  const ConversionResultSink& take_;
   std::vector<FileState> files_;
   std::deque<Task> pending_;
   // Of each job's file once read (the largest value when it cannot be), for batches; empty for a
@@ -767,9 +777,15 @@ bool ConversionPool::start_workers(WarmUp warm_up) {
 }
 
 std::vector<Result<ConvertedDocument>> ConversionPool::convert_all(std::span<const ConversionJob> jobs) {
+  std::vector<std::optional<Result<ConvertedDocument>>> results(jobs.size());
+  convert_each(jobs, [&](std::size_t i, Result<ConvertedDocument> result) { results[i] = std::move(result); });
+  return in_jobs_order(results);
+}
+
+void ConversionPool::convert_each(std::span<const ConversionJob> jobs, const ConversionResultSink& take) {
   State& s = *state_;
   std::lock_guard lock(s.mutex);
-  return State::Run(s, jobs).run();
+  State::Run(s, jobs, take).run();
 }
 
 std::string conversion_stopped_after(std::chrono::milliseconds limit) {
@@ -894,12 +910,17 @@ Result<ConvertedDocument> convert_in_worker(const std::filesystem::path& path, c
 }
 
 std::vector<Result<ConvertedDocument>> convert_in_worker(std::span<const ConversionJob> jobs) {
+  std::vector<std::optional<Result<ConvertedDocument>>> results(jobs.size());
+  convert_in_worker(jobs, [&](std::size_t i, Result<ConvertedDocument> result) { results[i] = std::move(result); });
+  return in_jobs_order(results);
+}
+
+void convert_in_worker(std::span<const ConversionJob> jobs, const ConversionResultSink& take) {
   const std::filesystem::path worker = find_conversion_worker();
   const ConversionLimits limits = conversion_limits();
   std::unique_ptr<ConversionPool> pool = idle_workers().take(worker, limits);
-  std::vector<Result<ConvertedDocument>> results = pool->convert_all(jobs);
+  pool->convert_each(jobs, take);
   idle_workers().give(worker, limits, std::move(pool));
-  return results;
 }
 
 }  // namespace vl::core

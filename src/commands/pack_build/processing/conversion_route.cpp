@@ -60,29 +60,25 @@ Result<core::ConvertedDocument> route_conversion(const std::filesystem::path& pa
   return result;
 }
 
-std::vector<Result<core::ConvertedDocument>> route_conversions(std::span<const core::ConversionJob> jobs) {
-  std::vector<Result<core::ConvertedDocument>> results(jobs.size(), fail_text("not converted"));
+void route_conversions(std::span<const core::ConversionJob> jobs, const core::ConversionResultSink& take) {
   std::vector<core::ConversionJob> accepted;
   std::vector<std::size_t> at;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     if (auto refused = refusal(jobs[i].path, jobs[i].options)) {
-      results[i] = *refused;
+      take(i, std::move(*refused));
       continue;
     }
     accepted.push_back(jobs[i]);
     at.push_back(i);
   }
-  if (accepted.empty()) return results;
-  auto converted = core::convert_in_worker(accepted);
-  for (std::size_t k = 0; k < at.size(); ++k) {
+  if (accepted.empty()) return;
+  core::convert_in_worker(accepted, [&](std::size_t k, Result<core::ConvertedDocument> converted) {
     const std::filesystem::path& path = accepted[k].path;
-    if (converted[k]) {
-      results[at[k]] = std::move(converted[k]);
-    } else {
-      results[at[k]] = wrapped(converter_name(model::document_converter_for(path.string())), path, converted[k].error().text);
+    if (!converted) {
+      converted = wrapped(converter_name(model::document_converter_for(path.string())), path, converted.error().text);
     }
-  }
-  return results;
+    take(at[k], std::move(converted));
+  });
 }
 
 Result<core::ConvertedDocument> convert_local_file_with_summary(const std::filesystem::path& path,

@@ -28,8 +28,9 @@ namespace vl::commands::build {
 // for every file.
 Result<core::ConvertedDocument> route_conversion(const std::filesystem::path& path,
                                                  const core::ConversionOptions& options);
-// The same for several files at once, through one worker; the results are in the order of `jobs`.
-std::vector<Result<core::ConvertedDocument>> route_conversions(std::span<const core::ConversionJob> jobs);
+// The same for several files at once, through one worker; each result is handed to `take` as its
+// file ends (a refused file's at once), by its place in `jobs`.
+void route_conversions(std::span<const core::ConversionJob> jobs, const core::ConversionResultSink& take);
 
 // route_conversion's document, its text followed by AI_SUMMARY_SEPARATOR and the summary when one
 // comes back; every other field as the converter set it. A document marked failed is summarised

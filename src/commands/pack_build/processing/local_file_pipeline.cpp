@@ -246,12 +246,18 @@ std::vector<std::unique_ptr<PreparedFile>> prepare_local_files(std::span<const L
     conversions.push_back({jobs[i].path, std::move(options)});
     at.push_back(i);
   }
-  auto converted = route_conversions(conversions);
-  for (std::size_t k = 0; k < at.size(); ++k) {
-    out[at[k]]->converted = std::move(converted[k]);
-    finish_local_file(jobs[at[k]], frame, *out[at[k]]);
-    read_again_if_changed(jobs[at[k]], false, false, frame, progress ? &progress[at[k]] : nullptr, nullptr,
-                          *out[at[k]]);
+  // Each document is finished (normalised, written, its facts read) as its conversion ends, while
+  // the worker goes on with the next file. A file read again goes after the others: its own
+  // conversion needs a worker, and this thread's is busy until the batch is done.
+  std::vector<std::size_t> changed;
+  route_conversions(conversions, [&](std::size_t k, Result<core::ConvertedDocument> converted) {
+    PreparedFile& file = *out[at[k]];
+    file.converted = std::move(converted);
+    finish_local_file(jobs[at[k]], frame, file);
+    if (file.changed_while_read) changed.push_back(at[k]);
+  });
+  for (const std::size_t i : changed) {
+    read_again_if_changed(jobs[i], false, false, frame, progress ? &progress[i] : nullptr, nullptr, *out[i]);
   }
   return out;
 }

@@ -138,8 +138,10 @@ store::FileMetadataUpsert file_row_update(const LocalFileJob& job, const std::st
 // Links a node made elsewhere into `map`; an entry already there takes its value.
 template <typename Map>
 void link_node(Map& map, typename Map::node_type node) {
-  auto linked = map.insert(std::move(node));
-  if (!linked.inserted) linked.position->second = std::move(linked.node.mapped());
+  // Files are linked in the walk's order, which is nearly always their keys' order: at the end,
+  // a node takes one comparison rather than a descent past thousands of long paths.
+  const auto at = map.insert(map.end(), std::move(node));
+  if (!node.empty()) at->second = std::move(node.mapped());
 }
 
 // One file prepared on the calling thread; `told`, when given, hears the conversion's progress

@@ -328,6 +328,19 @@ Result<void> process_local_file(BuildRun& run, const std::vector<LocalFileJob>& 
   return {};
 }
 
+// The facts of the documents of jobs [from, to) as the stage linked them, over those in `into`.
+void add_job_facts(const BuildRun& run, const std::vector<LocalFileJob>& jobs, std::size_t from, std::size_t to,
+                   std::map<std::string, DocumentFacts>& into) {
+  const BuildCollections& c = run.collections;
+  for (std::size_t n = from; n < to && n < jobs.size(); ++n) {
+    const LocalFileJob& job = jobs[n];
+    const auto status = c.document_statuses.find(job.key);
+    if (status == c.document_statuses.end()) continue;
+    const auto pages = c.page_stats.find(job.key);
+    into.insert_or_assign(job.key, document_facts(status->second, pages == c.page_stats.end() ? nullptr : &pages->second));
+  }
+}
+
 // What the pack folder is to remember of the documents: those of the unchanged files as the last
 // build knew them, and those of the first `done` jobs of this build.
 ConversionState documents_state(const BuildRun& run, const std::vector<LocalFileJob>& jobs, std::size_t done) {
@@ -336,14 +349,7 @@ ConversionState documents_state(const BuildRun& run, const std::vector<LocalFile
     const std::string key = run.detection.route.local_keys.of(path);
     if (auto known = run.reused_facts.find(key); known != run.reused_facts.end()) state.documents.emplace(key, known->second);
   }
-  const BuildCollections& c = run.collections;
-  for (std::size_t n = 0; n < done && n < jobs.size(); ++n) {
-    const LocalFileJob& job = jobs[n];
-    const auto status = c.document_statuses.find(job.key);
-    if (status == c.document_statuses.end()) continue;
-    const auto pages = c.page_stats.find(job.key);
-    state.documents[job.key] = document_facts(status->second, pages == c.page_stats.end() ? nullptr : &pages->second);
-  }
+  add_job_facts(run, jobs, 0, done, state.documents);
   return state;
 }
 
@@ -364,33 +370,85 @@ void remember_documents(BuildRun& run, const std::vector<LocalFileJob>& jobs) {
 
 // Every so often while local files convert, the file rows of the documents written so far and the
 // facts of those documents are kept: a build killed after it still has them reused by the next
-// one, which converts only the rest. Each checkpoint costs one transaction and one state file.
+// one, which converts only the rest. Each checkpoint costs one transaction and one state file,
+// written on a thread of its own while the files go on (on the stage's thread they held up the
+// linking of every file behind them, and with it the conversions: 90 ms of a 5,000-file build).
+// One is written at a time; the next takes what was linked meanwhile. Each is on disk before the
+// stage links `most_files_behind` more files, so a kill that late finds it whatever the disk's
+// pace. The build's connection is the checkpoint's while one is written: nothing else uses it
+// until the local files are done.
 class DocumentCheckpoints {
  public:
   static constexpr std::size_t every_files = 1024;
   static constexpr std::chrono::seconds every_time{2};
+  static constexpr std::size_t most_files_behind = 256;
+
+  DocumentCheckpoints() = default;
+  DocumentCheckpoints(const DocumentCheckpoints&) = delete;
+  DocumentCheckpoints& operator=(const DocumentCheckpoints&) = delete;
+  ~DocumentCheckpoints() { finish(); }
 
   void after_file(BuildRun& run, const std::vector<LocalFileJob>& jobs, std::size_t done) {
+    if (writing_.valid() && done - noted_jobs_ >= most_files_behind) writing_.get();
     const std::vector<store::FileMetadataUpsert>& rows = run.collections.file_metadata_updates;
-    if (rows.size() == kept_rows_ || !run.db) return;
+    if (rows.size() == noted_rows_ || !run.db) return;
     const auto now = std::chrono::steady_clock::now();
-    if (rows.size() - kept_rows_ < every_files && now - last_ < every_time) return;
-    last_ = now;
-    const std::vector<store::FileMetadataUpsert> batch(rows.begin() + static_cast<std::ptrdiff_t>(kept_rows_), rows.end());
-    // The rows first: a document whose facts are kept without its row is converted again, never
-    // taken for another file's.
-    if (auto kept = store::upsert_file_metadata_batch(*run.db, run.project.project_id, batch); !kept) {
-      utils::log_warning(fmt::format("[varnelith] Failed to keep the file rows written so far: {}", kept.error().text));
-      return;
+    if (rows.size() - noted_rows_ < every_files && now - last_ < every_time) return;
+    if (writing_.valid()) {
+      if (writing_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+      writing_.get();
     }
-    kept_rows_ = rows.size();
-    if (auto written = write_conversion_state(run.pack_folder, documents_state(run, jobs, done)); !written) {
-      utils::log_warning(fmt::format("[varnelith] Failed to write {}: {}", conversion_state_file, written.error().text));
+    last_ = now;
+    if (!started_) {
+      kept_.state = documents_state(run, jobs, 0);
+      started_ = true;
+    }
+    kept_.rows.insert(kept_.rows.end(), rows.begin() + static_cast<std::ptrdiff_t>(noted_rows_), rows.end());
+    noted_rows_ = rows.size();
+    add_job_facts(run, jobs, noted_jobs_, done, kept_.facts);
+    noted_jobs_ = done;
+    auto write = [this, &db = *run.db, &project_id = run.project.project_id, &folder = run.pack_folder] {
+      kept_.write(db, project_id, folder);
+    };
+    try {
+      writing_ = std::async(std::launch::async, write);
+    } catch (const std::system_error&) {
+      write();  // no thread to spare: written here
     }
   }
 
+  // Waits for the checkpoint being written: the connection and the state file are the stage's again.
+  void finish() {
+    if (writing_.valid()) writing_.get();
+  }
+
  private:
-  std::size_t kept_rows_ = 0;
+  struct Kept {
+    std::vector<store::FileMetadataUpsert> rows;  // linked and not yet kept
+    std::map<std::string, DocumentFacts> facts;   // of their documents, not yet in `state`
+    ConversionState state;                        // as last written
+
+    void write(db::Connection& db, const std::string& project_id, const fs::path& folder) {
+      // The rows first: a document whose facts are kept without its row is converted again, never
+      // taken for another file's. Rows that could not be kept wait, with their facts, for the next.
+      if (auto kept = store::upsert_file_metadata_batch(db, project_id, rows); !kept) {
+        utils::log_warning(fmt::format("[varnelith] Failed to keep the file rows written so far: {}", kept.error().text));
+        return;
+      }
+      rows.clear();
+      for (auto& [key, document] : facts) state.documents.insert_or_assign(key, std::move(document));
+      facts.clear();
+      if (auto written = write_conversion_state(folder, state); !written) {
+        utils::log_warning(fmt::format("[varnelith] Failed to write {}: {}", conversion_state_file, written.error().text));
+      }
+    }
+  };
+
+  Kept kept_;
+  bool started_ = false;  // `kept_.state` holds the unchanged files' facts
+  std::size_t noted_rows_ = 0;
+  std::size_t noted_jobs_ = 0;
+  std::future<void> writing_;
   std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
 
@@ -461,6 +519,7 @@ Result<void> run_processing_stage(BuildRun& run) {
       }
       if (local) checkpoints.after_file(run, jobs, n + 1);
     }
+    checkpoints.finish();
     // The rows of the files done stay, also when the build was cancelled or ended in error.
     if (run.sections) {
       Result<void> finished = run.sections->finish();
