@@ -12,14 +12,18 @@
 // VARNELITH_INVOKE_KILL_AT, an item count: the process kills itself (SIGKILL, nothing cleaned up)
 // once it has printed a progress event that reaches it, as a user's kill -9 would.
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -30,14 +34,77 @@
 
 namespace {
 
-std::mutex output_mutex;
+// The lines the process prints, written on a thread of their own in the order they were given.
+// The window hands each event to its main loop and goes on; a build here would otherwise wait on
+// the terminal or pipe for every one of its thousands of progress lines.
+class LineWriter {
+ public:
+  LineWriter() : thread_([this] { run(); }) {}
+  LineWriter(const LineWriter&) = delete;
+  LineWriter& operator=(const LineWriter&) = delete;
+  ~LineWriter() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
 
-void print_line(const vl::json::Value& line) {
-  const std::string text = vl::json::write_compact(line) + "\n";
-  std::lock_guard lock(output_mutex);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  void push(vl::json::Value line) {
+    {
+      std::lock_guard lock(mutex_);
+      queued_.push_back(std::move(line));
+    }
+    wake_.notify_all();
+  }
+
+  // Returns once every line given so far is written and flushed.
+  void drain() {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t wanted = given_ + queued_.size();
+    written_.wait(lock, [&] { return flushed_ >= wanted; });
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stopping_ || !queued_.empty(); });
+      if (queued_.empty()) return;
+      std::deque<vl::json::Value> lines;
+      lines.swap(queued_);
+      given_ += lines.size();
+      lock.unlock();
+      std::string text;
+      for (const vl::json::Value& line : lines) {
+        text += vl::json::write_compact(line);
+        text += '\n';
+      }
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      std::fflush(stdout);
+      lock.lock();
+      flushed_ += lines.size();
+      written_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable written_;
+  std::deque<vl::json::Value> queued_;
+  std::uint64_t given_ = 0;    // lines taken by the writer
+  std::uint64_t flushed_ = 0;  // lines written and flushed
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+LineWriter& output() {
+  static LineWriter writer;
+  return writer;
 }
+
+void print_line(vl::json::Value line) { output().push(std::move(line)); }
 
 // The text of an environment variable, empty when it is not set.
 std::string env_text(const char* name) {
@@ -72,7 +139,10 @@ class PrintingSink : public vl::commands::EventSink {
     line.append("event", vl::json::Value(event));
     line.append("payload", payload);
     print_line(vl::json::Value(std::move(line)));
-    if (reached(payload, kill_at_)) std::raise(SIGKILL);
+    if (reached(payload, kill_at_)) {
+      output().drain();  // printed, as a kill after the event would find it
+      std::raise(SIGKILL);
+    }
     if (cancel && reached(payload, cancel_at_)) {
       cancel_at_.reset();
       cancel();
@@ -150,6 +220,7 @@ int main(int argc, char** argv) {
   }
   print_line(vl::json::Value(std::move(line)));
   dispatcher.wait_idle();
+  output().drain();
   // Nothing is left to do once every command has ended: each closed what it opened, and freeing
   // the last build's maps and lists, which the destructors would do one by one, took a tenth of
   // a second of the process's end. The workers see their sockets close and end on their own.
