@@ -19,4 +19,11 @@ constexpr std::uint64_t white_bytes(std::uint64_t w) {
   return (from_tab & ~past_cr) | zero_bytes(w ^ (0x20 * each_byte));
 }
 
+// How many bytes have their high bit set, for a word with no other bit set: a multiply, where
+// std::popcount without the processor's own instruction (not in the baseline the program is built
+// for) is a call into the compiler's library for every eight bytes.
+constexpr int high_bit_count(std::uint64_t high_bits_only) {
+  return static_cast<int>(((high_bits_only >> 7) * each_byte) >> 56);
+}
+
 }  // namespace vl::context_pack::ascii_bytes

@@ -2,7 +2,6 @@
 #include "context_pack/pack_navigation.hpp"
 
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -119,6 +118,7 @@ constexpr std::array<unsigned char, 128> ascii_count_classes = [] {
 }();
 
 using ascii_bytes::each_byte;
+using ascii_bytes::high_bit_count;
 using ascii_bytes::high_bits;
 using ascii_bytes::white_bytes;
 using ascii_bytes::zero_bytes;
@@ -136,7 +136,7 @@ ContentCounts content_counts(std::string_view text) {
       std::uint64_t w = 0;
       std::memcpy(&w, text.data() + i, 8);
       if ((w & high_bits) == 0 && zero_bytes(w ^ ('\n' * each_byte)) == 0) {
-        const int white = std::popcount(white_bytes(w));
+        const int white = high_bit_count(white_bytes(w));
         counts.chars += static_cast<std::uint64_t>(8 - white);
         line_has_content = line_has_content || white < 8;
         i += 8;

@@ -3,7 +3,6 @@
 
 #include <fmt/format.h>
 
-#include <bit>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +16,7 @@ namespace vl::text {
 
 namespace {
 
+using context_pack::ascii_bytes::high_bit_count;
 using context_pack::ascii_bytes::high_bits;
 using context_pack::ascii_bytes::white_bytes;
 
@@ -33,7 +33,7 @@ std::size_t count_words(std::string_view s) {
       if ((w & high_bits) == 0) {
         const std::uint64_t kept = ~white_bytes(w) & high_bits;
         const std::uint64_t after_kept = (kept << 8) | (in_word ? 0x80u : 0u);
-        words += static_cast<std::size_t>(std::popcount(kept & ~after_kept));
+        words += static_cast<std::size_t>(high_bit_count(kept & ~after_kept));
         in_word = (kept >> 63) != 0;
         pos += 8;
         continue;

@@ -28,6 +28,7 @@
 #include "support/pdf_builder.hpp"
 #include "support/xlsx_builder.hpp"
 #include "support/zip_fixture.hpp"
+#include "utils/hash.hpp"
 #include "utils/test_env.hpp"
 
 namespace vl {
@@ -442,6 +443,79 @@ TEST_F(PackBuildE2e, ARebuildRewritesOnlyThePartsItsChangesTouchAndWritesWhatAFu
   EXPECT_NE(all.find("log305.txt line 299"), std::string::npos);
   EXPECT_EQ(all.find("log20.txt line"), std::string::npos);
   expect_as_full_build("added and removed");
+}
+
+// The build record names every file of the pack with its true size and digest after rebuilds
+// that keep most of them: a kept file's entry is the one recorded before, a rewritten file's is
+// made from what it holds now, and the next rebuild finds the pack unchanged through it. A
+// manifest a rebuild would write as the pack holds it stays on disk as it was.
+TEST_F(PackBuildE2e, TheRecordOfARebuildKeepsTheEntriesOfKeptFilesAndDigestsWhatItRewrote) {
+  const fs::path docs = root_.path() / "docs";
+  for (int i = 10; i < 30; ++i) {
+    std::string text;
+    for (int line = 0; line < 2'500; ++line) {
+      text += "note " + std::to_string(i) + " line " + std::to_string(line) + ": the tide came in and went out.\n";
+    }
+    test::write_file(docs / ("note" + std::to_string(i) + ".txt"), text);
+  }
+  const std::string id = project_selecting({docs.string()});
+  const std::string args = R"({"projectId":)" + q(id) + "}";
+  auto build = [&] {
+    const test::InvokeRun built = run("varnelith_project", args);
+    EXPECT_TRUE(lines_of(built.out).back().starts_with(R"({"ok":)")) << built.err;
+    return built;
+  };
+  build();
+  const fs::path pack = pack_folder(load(id));
+  // path → the record's entry as written, and its size and digest.
+  auto recorded = [&] {
+    std::map<std::string, std::pair<std::string, std::string>> out;
+    auto record = json::parse(test::read_file(pack / ".last-build.json"));
+    EXPECT_TRUE(record.ok());
+    if (!record.ok()) return out;
+    for (const json::Value& output : record->find("outputs")->as_array()) {
+      out[output.find("path")->as_string()] = {
+          json::write_compact(output),
+          json::write_compact(*output.find("size")) + " " + output.find("sha256")->as_string()};
+    }
+    return out;
+  };
+  auto expect_true_entries = [&](const auto& entries) {
+    for (const auto& [path, entry] : entries) {
+      SCOPED_TRACE(path);
+      auto digest = utils::compute_file_hash((pack / path).string());
+      ASSERT_TRUE(digest.ok());
+      EXPECT_EQ(entry.second, std::to_string(fs::file_size(pack / path)) + " " + *digest);
+    }
+  };
+  auto edit = [&] {
+    test::write_file(docs / "note29.txt", test::read_file(docs / "note29.txt") + "Edited.\n");
+    fs::last_write_time(docs / "note29.txt", fs::last_write_time(docs / "note29.txt") + std::chrono::seconds(2));
+    build();
+  };
+  const auto first = recorded();
+  ASSERT_TRUE(first.contains("combined/files_part1.md"));
+
+  edit();
+  const auto second = recorded();
+  ASSERT_FALSE(second.empty());
+  expect_true_entries(second);
+  // The parts before the edited note's own stay as they were.
+  EXPECT_EQ(second.at("combined/files_part1.md").first, first.at("combined/files_part1.md").first);
+
+  // The same note edited again: the consent manifest lists the same files in the same order and
+  // stays; the contribution manifest names the note's new sections and is written anew.
+  const fs::path consent = pack / "consent-manifest.json";
+  const fs::path contribution = pack / "contribution-manifest.json";
+  const auto consent_written = fs::last_write_time(consent);
+  const std::string contribution_before = test::read_file(contribution);
+  edit();
+  const auto third = recorded();
+  expect_true_entries(third);
+  EXPECT_EQ(fs::last_write_time(consent), consent_written);
+  EXPECT_EQ(third.at("consent-manifest.json").first, second.at("consent-manifest.json").first);
+  EXPECT_NE(test::read_file(contribution), contribution_before);
+  EXPECT_NE(build().out.find("No changes since the last build"), std::string::npos);
 }
 
 TEST_F(PackBuildE2e, UnderAnAddressSpaceLimitBelowTheWorkersOwnPdfsStillConvert) {

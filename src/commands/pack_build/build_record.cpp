@@ -95,11 +95,14 @@ bool stamp_as_recorded(const RecordedOutput& output, const utils::FileStamp& now
 }
 
 // The file's size and digest, and its stamp taken before it was read: a write while it is read
-// then shows at the next look.
-std::optional<RecordedOutput> read_output(const fs::path& pack_folder, const std::string& relative) {
+// then shows at the next look. A file whose stamp is still the one `earlier` recorded for it is
+// taken as recorded there without reading it (as `output_as_recorded` takes it).
+std::optional<RecordedOutput> read_output(const fs::path& pack_folder, const std::string& relative,
+                                          const RecordedOutput* earlier = nullptr) {
   const fs::path file = pack_folder / relative;
   const std::optional<utils::FileStamp> stamp = stamp_of(file);
   if (!stamp) return std::nullopt;
+  if (earlier && earlier->path == relative && stamp_as_recorded(*earlier, *stamp)) return *earlier;
   auto digest = utils::compute_file_hash(utils::path_text(file));
   if (!digest) return std::nullopt;
   return RecordedOutput{relative, stamp->size, std::move(*digest), stamp->modified_ns, stamp->changed_ns,
@@ -298,10 +301,13 @@ bool still_as_confirmed(const BuildRun& run, const BuildRecord& record, const fs
 namespace {
 
 // The inputs of the run as confirmed: its walk's listing and the key of the rest.
-std::optional<ConfirmedInputs> confirmation_of(const BuildRun& run, const Result<std::string>& rows_digest) {
+// `documents`: the individual folder's stamps read after this build wrote its last document, or
+// none to read them here.
+std::optional<ConfirmedInputs> confirmation_of(const BuildRun& run, const Result<std::string>& rows_digest,
+                                               std::optional<DocumentStamps> documents = std::nullopt) {
   if (!rows_digest || run.listing_digest.empty() || !only_local_files(run.detection.route)) return std::nullopt;
   // The documents as they are now, told to be the ones the check found or this build wrote.
-  const std::optional<DocumentStamps> documents = read_document_stamps(run.individual);
+  if (!documents) documents = read_document_stamps(run.individual);
   if (!documents || !documents_as_checked(run, *documents)) return std::nullopt;
   auto key = unchanged_inputs_key(run, run.pack_folder, run.listing_digest, *rows_digest, digest_of(*documents));
   if (!key) return std::nullopt;
@@ -377,19 +383,40 @@ bool unchanged_since_last_build(const BuildRun& run) {
   return record && record->inputs == *inputs && outputs_as_recorded(run.pack_folder, *record);
 }
 
-void record_build(const BuildRun& run, std::future<Result<std::string>>& rows_digest) {
+std::vector<RecordedOutput> recorded_outputs(const fs::path& pack_folder) {
+  std::optional<BuildRecord> record = read_build_record(pack_folder);
+  if (!record) return {};
+  std::sort(record->outputs.begin(), record->outputs.end(),
+            [](const RecordedOutput& a, const RecordedOutput& b) { return a.path < b.path; });
+  return std::move(record->outputs);
+}
+
+void record_build(const BuildRun& run, std::future<Result<std::string>>& rows_digest,
+                  const std::vector<RecordedOutput>& earlier) {
   forget_build_record(run.pack_folder);
-  const std::optional<std::string> inputs = build_inputs_fingerprint(run);
-  if (!inputs) return;
-  BuildRecord record{.inputs = *inputs, .outputs = {}};
-  // Told on a thread of its own while the outputs are read and the rows' digest is made.
+  // A selection of anything but local files has no fingerprint, and no record.
+  if (!only_local_files(run.detection.route)) return;
+  // The fingerprint, the documents' stamps that a confirmation needs (the build wrote its last
+  // document before) and whether it is due are made on threads of their own while the outputs
+  // are read and the rows' digest is made.
+  std::future<std::optional<std::string>> inputs =
+      std::async(std::launch::async, [&run] { return build_inputs_fingerprint(run); });
   std::future<bool> reuse_all = std::async(std::launch::async, [&run] { return full_check_would_reuse_all(run); });
+  std::future<std::optional<DocumentStamps>> documents =
+      std::async(std::launch::async, [&individual = run.individual] { return read_document_stamps(individual); });
   // The files are read and hashed on several threads (some forty megabytes for a large pack, on
-  // the build's way before it answers), and recorded in their sorted order.
+  // the build's way before it answers), and recorded in their sorted order; those this build
+  // kept as the last one wrote them are taken from its record.
   const std::vector<std::string> written = written_files(run.pack_folder);
   std::vector<std::optional<RecordedOutput>> read(written.size());
-  utils::parallel_for(written.size(), std::max(1u, std::thread::hardware_concurrency()),
-                      [&](std::size_t i) { read[i] = read_output(run.pack_folder, written[i]); }, 1);
+  utils::parallel_for(written.size(), std::max(1u, std::thread::hardware_concurrency()), [&](std::size_t i) {
+    const auto known = std::lower_bound(earlier.begin(), earlier.end(), written[i],
+                                        [](const RecordedOutput& o, const std::string& path) { return o.path < path; });
+    read[i] = read_output(run.pack_folder, written[i], known == earlier.end() ? nullptr : &*known);
+  }, 1);
+  const std::optional<std::string> fingerprint = inputs.get();
+  if (!fingerprint) return;
+  BuildRecord record{.inputs = *fingerprint, .outputs = {}};
   for (std::optional<RecordedOutput>& output : read) {
     if (!output) return;
     record.outputs.push_back(std::move(*output));
@@ -400,7 +427,7 @@ void record_build(const BuildRun& run, std::future<Result<std::string>>& rows_di
                               std::any_of(record.outputs.begin(), record.outputs.end(),
                                           [](const RecordedOutput& o) { return o.path == conversion_state_file; });
   if (state_recorded && reuse_all.get()) {
-    record.confirmed = confirmation_of(run, rows_digest.get());
+    record.confirmed = confirmation_of(run, rows_digest.get(), documents.get());
   }
   if (auto written = write_pack_file(run.pack_folder / build_record_file, json::to_compact(record)); !written) {
     utils::log_warning(fmt::format("[varnelith] Failed to write {}: {}", build_record_file, written.error().text));

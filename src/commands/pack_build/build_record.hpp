@@ -84,10 +84,15 @@ std::optional<std::string> documents_digest(const std::filesystem::path& individ
 // that check read. Inputs that cannot be told so leave the record without any.
 void confirm_unchanged_build(const BuildRun& run, const Result<std::string>& rows_digest);
 
+// The outputs the last build's record names, sorted by path; none without a record. Read before
+// the new pack's commit forgets that record, for record_build.
+std::vector<RecordedOutput> recorded_outputs(const std::filesystem::path& pack_folder);
 // After a complete build: its fingerprint and its files, read back from the pack folder. A build
 // without a fingerprint removes any earlier record. A build whose own rows show that a full check
 // would reuse every file it walked is confirmed at once, with `rows_digest` (of the rows it kept).
-void record_build(const BuildRun& run, std::future<Result<std::string>>& rows_digest);
+// A file whose stamp is still the one in `earlier` (recorded_outputs) is not read again.
+void record_build(const BuildRun& run, std::future<Result<std::string>>& rows_digest,
+                  const std::vector<RecordedOutput>& earlier = {});
 // Once a build's new pack is committed: the record describes the pack it replaced.
 void forget_build_record(const std::filesystem::path& pack_folder);
 

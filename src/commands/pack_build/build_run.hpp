@@ -49,8 +49,10 @@ namespace vl::commands::build {
 // - seeded_names ([&run]): scanning; checking, else free_later; reads project.output_filenames.
 // - snapshot_ahead (local, [&run]): run_build, after checking; run_build, before the outputs are
 //   cleared or the unchanged build is finished; reads project, detection and collections.
-// - rows_digest (local): run_build (digest_rows_aside), after checking or after finalizing;
-//   confirm_unchanged_build or record_build; a database connection of its own.
+// - rows_digest (local): run_build (digest_rows_aside), after checking or after the manifests
+//   stage; confirm_unchanged_build or record_build; a database connection of its own.
+// - the last record's outputs (local): run_build, before combining; run_build, before finalizing;
+//   reads the pack folder's record.
 // - workers_starting: run_build after scanning, for a project's first build, or processing, with
 //   cloud items and no summaries; processing, before the local files, else the run's end; the
 //   conversion pool only.
@@ -71,7 +73,9 @@ namespace vl::commands::build {
 //   destructor; a database connection of its own, reading collections.file_metadata_updates.
 // - the navigation's and the index's texts (local): splitting; splitting; the navigation, and
 //   the index's inputs, read only.
-// - reuse_all (local, [&run]): record_build; record_build; reads detection and collections.
+// - reuse_all, the inputs fingerprint and the documents' stamps (local, [&run]): record_build;
+//   record_build; read detection, collections, the project's maps, the stored rows and
+//   `individual`.
 // - LateFreeing's thread: the first build's free_later; the process's end; only what the runs
 //   hand it.
 // The parallel_for loops of checking, processing and the record end before the call that starts

@@ -167,6 +167,10 @@ Result<void> run_build(BuildRun& run) {
   }
   if (auto standing = failure_still_standing(run)) return pack_error(run, std::move(*standing));
   PendingFileRows file_rows;
+  // The last build's record, read while combining runs: the commit forgets it, and the new record
+  // takes from it the digests of the files this build keeps.
+  std::future<std::vector<RecordedOutput>> earlier_outputs =
+      std::async(std::launch::async, [&pack_folder = run.pack_folder] { return recorded_outputs(pack_folder); });
   ManifestsInMaking manifests{std::async(std::launch::async, [&run] { return make_consent_text(run); }),
                               std::async(std::launch::async, [&run] { return make_contribution_text(run); })};
   context_pack::CombineNavEmitter emitter(run.file_tree());
@@ -176,10 +180,12 @@ Result<void> run_build(BuildRun& run) {
   file_rows.start(run);
   VL_TRY_VOID(splitting_stage(run, std::move(emitter), texts));
   VL_TRY_VOID(manifests_stage(run, manifests.take(), file_rows));
-  VL_TRY_VOID(finalizing_stage(run));
-  // The rows are kept: their digest is made while the record reads the outputs back.
+  // The rows are kept, and finalizing writes none: their digest is made while it runs and the
+  // record reads the outputs back.
   rows_digest = digest_rows_aside(run);
-  record_build(run, rows_digest);
+  const std::vector<RecordedOutput> earlier = earlier_outputs.get();
+  VL_TRY_VOID(finalizing_stage(run));
+  record_build(run, rows_digest, earlier);
   return {};
 }
 

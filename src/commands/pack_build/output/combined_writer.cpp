@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <span>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -13,6 +14,7 @@
 #include "context_pack/context_pack_batching.hpp"
 #include "utils/file_io.hpp"
 #include "utils/local_source_path.hpp"
+#include "utils/parallel_for.hpp"
 #include "utils/text.hpp"
 
 namespace fs = std::filesystem;
@@ -107,19 +109,45 @@ CategoryParts plan_category_parts(const CombinedPartsInput& input, CombinedCateg
   return out;
 }
 
+namespace {
+
+// Only the opening blocks carry times.
+bool part_held(const CombinedPartsInput& input, const CategoryParts& parts, std::size_t i,
+               std::vector<std::string_view>& pieces, std::string& current_text) {
+  if (input.current.empty()) return false;
+  part_pieces(input, parts, i, pieces);
+  return holds_but_for_times(input.current / parts.infos[i].filename, pieces, 1, current_text);
+}
+
+}  // namespace
+
+std::vector<bool> planned_parts_held(const CombinedPartsInput& input, const CategoryParts& parts) {
+  const std::size_t count = parts.infos.size();
+  // One flag per part, each written by the thread that compares that part alone (the bits of a
+  // vector<bool> are no objects of their own).
+  std::vector<char> flags(count, 0);
+  if (!input.current.empty()) {
+    utils::parallel_for(count, std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4), [&](std::size_t i) {
+      std::vector<std::string_view> pieces;
+      std::string current_text;
+      flags[i] = part_held(input, parts, i, pieces, current_text) ? 1 : 0;
+    }, 1);
+  }
+  return std::vector<bool>(flags.begin(), flags.end());
+}
+
 Result<void> write_planned_parts(const CombinedPartsInput& input, const CategoryParts& parts,
-                                 std::vector<model::OutputFileInfo>& out, std::vector<std::string>* kept) {
+                                 std::vector<model::OutputFileInfo>& out, std::vector<std::string>* kept,
+                                 const std::vector<bool>* held) {
   std::vector<std::string_view> pieces;
   std::string current_text;
   for (std::size_t i = 0; i < parts.infos.size(); ++i) {
-    part_pieces(input, parts, i, pieces);
-    // Only the opening blocks carry times.
-    if (kept && !input.current.empty() &&
-        holds_but_for_times(input.current / parts.infos[i].filename, pieces, 1, current_text)) {
+    if (kept && (held ? (*held)[i] : part_held(input, parts, i, pieces, current_text))) {
       kept->push_back(parts.infos[i].filename);
       out.push_back(parts.infos[i]);
       continue;
     }
+    part_pieces(input, parts, i, pieces);
     const fs::path path = input.combined / parts.infos[i].filename;
     if (auto written = write_pack_file_pieces(path, pieces); !written) {
       const std::string& e = written.error().text;

@@ -55,11 +55,17 @@ struct CategoryParts {
   std::vector<model::OutputFileInfo> infos;
 };
 CategoryParts plan_category_parts(const CombinedPartsInput& input, CombinedCategory category, std::string_view text);
+// For each planned part, whether `input.current` holds it already as it would be written (but
+// for its times); each part is read and compared on one of a few threads. All false without a
+// current pack.
+std::vector<bool> planned_parts_held(const CombinedPartsInput& input, const CategoryParts& parts);
 // Writes the planned parts in order and appends one OutputFileInfo per part to `out`. A write
 // failure ends at once with the category's error text; the parts written before it stay. With
-// `kept`, a part that `input.current` holds already is not written but its name added to `kept`.
+// `kept`, a part that `input.current` holds already is not written but its name added to `kept`;
+// `held`, when given, tells which those are (planned_parts_held), else each is compared here.
 Result<void> write_planned_parts(const CombinedPartsInput& input, const CategoryParts& parts,
-                                 std::vector<model::OutputFileInfo>& out, std::vector<std::string>* kept = nullptr);
+                                 std::vector<model::OutputFileInfo>& out, std::vector<std::string>* kept = nullptr,
+                                 const std::vector<bool>* held = nullptr);
 // Both, one after the other.
 Result<void> write_category_parts(const CombinedPartsInput& input, CombinedCategory category, std::string_view text,
                                   std::vector<model::OutputFileInfo>& out);

@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "commands/pack_build/output/kept_outputs.hpp"
 #include "commands/pack_build/output/manifests.hpp"
 #include "commands/pack_build/pack_build.hpp"
 #include "json/record.hpp"
@@ -39,6 +40,20 @@ std::vector<model::ManifestFileStatus> manifest_file_statuses(
     }
   }
   return out;
+}
+
+// Writes a manifest of the new pack, unless the last complete pack holds it already as this
+// build would write it: then it stays there, as a combined file that did not change does.
+Result<void> write_unless_kept(BuildRun& run, std::string_view file, const std::string& text) {
+  if (run.staging) {
+    std::string current;
+    const std::string_view pieces[] = {text};
+    if (holds_but_for_times(run.pack_folder / file, pieces, 0, current)) {
+      run.staging->keep(std::string(file));
+      return {};
+    }
+  }
+  return write_manifest_text(run.output_side(), file, text);
 }
 
 }  // namespace
@@ -86,7 +101,7 @@ ManifestTexts make_contribution_text(BuildRun& run) {
 Result<void> manifests_stage(BuildRun& run, ManifestTexts texts, PendingFileRows& rows) {
   if (run.conversion_state_written.valid()) run.conversion_state_saved = run.conversion_state_written.get();
   if (texts.consent) {
-    if (auto written = write_manifest_text(run.output_side(), consent_manifest_file, *texts.consent); !written) {
+    if (auto written = write_unless_kept(run, consent_manifest_file, *texts.consent); !written) {
       return pack_error(run, written.error().text);
     }
   }
@@ -108,7 +123,7 @@ Result<void> manifests_stage(BuildRun& run, ManifestTexts texts, PendingFileRows
     return pack_error(run,
                       fmt::format("Failed to list sections for contribution manifest: {}", texts.contribution.error().text));
   }
-  if (auto written = write_manifest_text(run.output_side(), contribution_manifest_file, *texts.contribution); !written) {
+  if (auto written = write_unless_kept(run, contribution_manifest_file, *texts.contribution); !written) {
     VL_TRY_VOID(file_rows_written());
     return pack_error(run, written.error().text);
   }

@@ -115,16 +115,21 @@ Result<void> splitting_stage(BuildRun& run, context_pack::CombineNavEmitter&& em
       std::async(std::launch::async, [&index, generated_on = utils::rfc3339_utc(run.request.now())] {
         return knowledge_index_text(index, generated_on);
       });
+  // Which parts the last pack holds already is told while the navigation's text is made; the
+  // files are written in their order afterwards.
+  std::vector<std::vector<bool>> held;
+  for (const CategoryParts& p : planned) held.push_back(planned_parts_held(parts, p));
 
   if (auto written = write_unless_kept(parts, navigation_file, navigation_text.get(), 0, kept); !written) {
     return fail("Failed to write {}: {}", navigation_file, written.error().text);
   }
   model::CombinedOutputsInfo written_outputs;
-  for (const CategoryParts& p : planned) {
+  for (std::size_t k = 0; k < planned.size(); ++k) {
+    const CategoryParts& p = planned[k];
     auto& list = category_outputs(written_outputs, p.category);
     if (const std::string& warning = warnings[static_cast<int>(p.category)]; !warning.empty())
       utils::log_warning(warning);
-    VL_TRY_VOID(write_planned_parts(parts, p, list, &kept));
+    VL_TRY_VOID(write_planned_parts(parts, p, list, &kept, &held[k]));
   }
   run.project.combined_outputs_info = std::move(written_outputs);
 
