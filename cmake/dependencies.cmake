@@ -37,3 +37,15 @@ pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)  # fake peers in
 # Its listen queue of 5 overflows when a client opens eight connections at once on a busy
 # machine, and a dropped connection request is sent again only after a second.
 set_property(TARGET PkgConfig::HTTPLIB APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS CPPHTTPLIB_LISTEN_BACKLOG=128)
+
+# The headers alone of a library that the program opens when first used (platform/shared_library.hpp)
+# instead of linking it: a process that never needs it starts without it and what it brings.
+function(vl_headers_only name imported)
+  add_library(${name} INTERFACE)
+  target_include_directories(${name} INTERFACE $<TARGET_PROPERTY:${imported},INTERFACE_INCLUDE_DIRECTORIES>)
+  target_compile_options(${name} INTERFACE $<TARGET_PROPERTY:${imported},INTERFACE_COMPILE_OPTIONS>)
+  target_compile_definitions(${name} INTERFACE $<TARGET_PROPERTY:${imported},INTERFACE_COMPILE_DEFINITIONS>)
+endfunction()
+vl_headers_only(vl_curl_headers CURL::libcurl)
+vl_headers_only(vl_gio_headers PkgConfig::GIO)
+vl_headers_only(vl_gdkpixbuf_headers PkgConfig::GDKPIXBUF)

@@ -28,6 +28,7 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "platform/allocator.hpp"
 #include "platform/native_dialogs.hpp"
 #include "utils/endpoints.hpp"
 #include "varnelith_core/worker/conversion_pool.hpp"
@@ -157,6 +158,7 @@ class PrintingSink : public vl::commands::EventSink {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vl::platform::reserve_arena_room();
   if (argc < 2 || argc > 3) {
     std::fprintf(stderr, "usage: varnelith-invoke NAME ['JSON arguments']\n");
     return 2;

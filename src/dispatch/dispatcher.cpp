@@ -23,20 +23,68 @@ std::string unknown_command_text(std::string_view name) {
   return "Command " + std::string(name) + " not found";
 }
 
-struct Dispatcher::Pools {
-  Pools(unsigned tasks, unsigned blocking) : task_pool(tasks), blocking_pool(blocking) {}
-  ~Pools() {
-    task_pool.join();
-    blocking_pool.join();
-    // Lent threads leave the task pool once it has joined.
-    for (std::thread& t : lent) t.join();
+// A pool that starts a thread only when its work outnumbers its threads, up to its limit: a process
+// that runs one command (the invoke tool, a test) starts the one or two threads that command uses,
+// not a machine's worth for each pool. Its end waits for the work given to it.
+class GrowingPool {
+ public:
+  explicit GrowingPool(unsigned most) : most_(most) {}
+  GrowingPool(const GrowingPool&) = delete;
+  GrowingPool& operator=(const GrowingPool&) = delete;
+  ~GrowingPool() {
+    // The pool stops once the work given to it is done; its threads then return.
+    pool_.wait();
+    for (std::thread& t : threads_) t.join();
   }
+
+  template <class Work>
+  void post(Work work) {
+    {
+      std::lock_guard lock(mutex_);
+      ++unfinished_;
+      grow_if_short();
+    }
+    asio::post(pool_, [this, work = std::move(work)]() mutable {
+      struct Finished {
+        GrowingPool& pool;
+        ~Finished() {
+          std::lock_guard lock(pool.mutex_);
+          --pool.unfinished_;
+        }
+      } finished{*this};
+      work();
+    });
+  }
+
+  // One thread more may run: for a task that waits long on its thread.
+  void raise_limit() {
+    std::lock_guard lock(mutex_);
+    ++most_;
+    grow_if_short();
+  }
+
+ private:
+  void grow_if_short() {
+    if (unfinished_ > threads_.size() && threads_.size() < most_) {
+      threads_.emplace_back([this] { pool_.attach(); });
+    }
+  }
+
+  asio::thread_pool pool_{0};
+  std::mutex mutex_;
+  std::size_t most_;
+  std::size_t unfinished_ = 0;  // work posted and not done yet
+  std::vector<std::thread> threads_;
+};
+
+struct Dispatcher::Pools {
+  Pools(unsigned tasks, unsigned blocking) : blocking_pool(blocking), task_pool(tasks) {}
 
   // Blocking work on its pool; the caller waits, and an exception of the work is rethrown here.
   void run_blocking(const std::function<void()>& work) {
     std::promise<void> done;
     auto finished = done.get_future();
-    asio::post(blocking_pool, [&] {
+    blocking_pool.post([&] {
       try {
         work();
         done.set_value();
@@ -47,12 +95,15 @@ struct Dispatcher::Pools {
     finished.get();
   }
 
-  // A long wait on the calling thread. While it lasts, the task pool has one thread more than it
-  // has waiters, so a few commands waiting for a build never take every task thread.
+  // A long wait on the calling thread. While it lasts, the task pool may run one thread more than
+  // it has waiters, so a few commands waiting for a build never take every task thread.
   void run_waiting(const std::function<void()>& wait) {
     {
       std::lock_guard lock(mutex);
-      if (++waiting > lent.size()) lent.emplace_back([this] { task_pool.attach(); });
+      if (++waiting > lent) {
+        ++lent;
+        task_pool.raise_limit();
+      }
     }
     struct Done {
       Pools& pools;
@@ -64,13 +115,14 @@ struct Dispatcher::Pools {
     wait();
   }
 
-  asio::thread_pool task_pool;
-  asio::thread_pool blocking_pool;
+  // Declared first, ended last: a task may still hand blocking work on while the task pool ends.
+  GrowingPool blocking_pool;
+  GrowingPool task_pool;
   std::mutex mutex;
   std::condition_variable idle;
   std::size_t running = 0;
   std::size_t waiting = 0;
-  std::vector<std::thread> lent;
+  std::size_t lent = 0;  // threads the task pool may run beyond its own count
 };
 
 namespace {
@@ -135,7 +187,7 @@ void Dispatcher::dispatch(const Command& command, json::Value args, ReplyFn repl
     std::lock_guard lock(pools->mutex);
     ++pools->running;
   }
-  asio::post(pools->task_pool, [pools, &command, ctx = std::move(ctx), args = std::move(args),
+  pools->task_pool.post([pools, &command, ctx = std::move(ctx), args = std::move(args),
                                 reply = std::move(reply)]() mutable {
     run_guarded(command, ctx, args, reply);
     std::lock_guard lock(pools->mutex);

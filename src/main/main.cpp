@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "main/startup.hpp"
+#include "platform/allocator.hpp"
 #include "platform/linux_environment.hpp"
 #include "main/wiring.hpp"
 
@@ -29,6 +30,7 @@ void print_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_s
 }  // namespace
 
 int main(int argc, char** argv) {
+  vl::platform::reserve_arena_room();
   // Linux has no APPDATA; the core reads it, so it gets its stand-in before anything runs.
   vl::platform::apply_app_data_default();
 

@@ -1,4 +1,4 @@
-// Launching through GIO.
+// Launching through GIO, opened at the first launch.
 #include "platform/launch.hpp"
 
 #include <algorithm>
@@ -8,25 +8,66 @@
 #include <gio/gio.h>
 
 #include "json/unicode.hpp"
+#include "platform/shared_library.hpp"
 
 namespace vl::platform {
 namespace {
 
+// GIO's functions (with those of GLib and GObject that it brings), from the library opened at the
+// first launch: only a few commands open anything.
+struct Gio {
+  decltype(&::g_app_info_launch_default_for_uri) app_info_launch_default_for_uri = nullptr;
+  decltype(&::g_bus_get_sync) bus_get_sync = nullptr;
+  decltype(&::g_dbus_connection_call_sync) dbus_connection_call_sync = nullptr;
+  decltype(&::g_error_free) error_free = nullptr;
+  decltype(&::g_filename_to_uri) filename_to_uri = nullptr;
+  decltype(&::g_free) free = nullptr;
+  decltype(&::g_object_unref) object_unref = nullptr;
+  decltype(&::g_uri_is_valid) uri_is_valid = nullptr;
+  decltype(&::g_variant_new) variant_new = nullptr;
+  decltype(&::g_variant_unref) variant_unref = nullptr;
+};
+
+Result<Gio> open_gio() {
+  VL_TRY(const SharedLibrary library, SharedLibrary::open("libgio-2.0.so.0"));
+  Gio g;
+  VL_TRY_VOID(library.bind(Symbol{g.app_info_launch_default_for_uri, "g_app_info_launch_default_for_uri"},
+                           Symbol{g.bus_get_sync, "g_bus_get_sync"},
+                           Symbol{g.dbus_connection_call_sync, "g_dbus_connection_call_sync"},
+                           Symbol{g.error_free, "g_error_free"},
+                           Symbol{g.filename_to_uri, "g_filename_to_uri"},
+                           Symbol{g.free, "g_free"},
+                           Symbol{g.object_unref, "g_object_unref"},
+                           Symbol{g.uri_is_valid, "g_uri_is_valid"},
+                           Symbol{g.variant_new, "g_variant_new"},
+                           Symbol{g.variant_unref, "g_variant_unref"}));
+  return g;
+}
+
+// The library, opened once; launching without it fails with its error.
+const Result<Gio>& gio_library() {
+  static const Result<Gio> library = open_gio();  // once, safely against concurrent first calls
+  return library;
+}
+
+// Only once gio_library() is known to be open.
+const Gio& gio() { return *gio_library(); }
+
 struct ErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
+  void operator()(GError* e) const { gio().error_free(e); }
 };
 struct GFreeChars {
-  void operator()(char* p) const { g_free(p); }
+  void operator()(char* p) const { gio().free(p); }
 };
 struct Unref {
-  void operator()(gpointer p) const { g_object_unref(p); }
+  void operator()(gpointer p) const { gio().object_unref(p); }
 };
 
 constexpr int show_items_timeout_ms = 3000;
 
 std::unique_ptr<char, GFreeChars> path_to_uri(const std::filesystem::path& path, std::string& why) {
   GError* raw = nullptr;
-  std::unique_ptr<char, GFreeChars> uri(g_filename_to_uri(std::filesystem::absolute(path).c_str(), nullptr, &raw));
+  std::unique_ptr<char, GFreeChars> uri(gio().filename_to_uri(std::filesystem::absolute(path).c_str(), nullptr, &raw));
   std::unique_ptr<GError, ErrorFree> error(raw);
   if (!uri) why = error ? error->message : "not a local path";
   return uri;
@@ -54,40 +95,47 @@ Result<void> open_web_url(std::string_view url, const ProcessRunner& run) {
 
 Result<void> open_uri(std::string_view uri) {
   const std::string text(uri);
-  if (text.empty() || text.find('\0') != std::string::npos || !g_uri_is_valid(text.c_str(), G_URI_FLAGS_NONE, nullptr)) {
+  if (const auto& library = gio_library(); !library) return fail("Failed to open {}: {}", text, library.error().text);
+  if (text.empty() || text.find('\0') != std::string::npos || !gio().uri_is_valid(text.c_str(), G_URI_FLAGS_NONE, nullptr)) {
     return fail("Failed to open {}: not a valid URI", text);
   }
   GError* raw = nullptr;
-  const gboolean ok = g_app_info_launch_default_for_uri(text.c_str(), nullptr, &raw);
+  const gboolean ok = gio().app_info_launch_default_for_uri(text.c_str(), nullptr, &raw);
   std::unique_ptr<GError, ErrorFree> error(raw);
   if (!ok) return fail("Failed to open {}: {}", text, error ? error->message : "no handler");
   return {};
 }
 
 Result<void> open_path(const std::filesystem::path& path) {
+  if (const auto& library = gio_library(); !library) {
+    return fail("Failed to open {}: {}", path.string(), library.error().text);
+  }
   std::string why;
   auto uri = path_to_uri(path, why);
   if (!uri) return fail("Failed to open {}: {}", path.string(), why);
   GError* raw = nullptr;
-  const gboolean ok = g_app_info_launch_default_for_uri(uri.get(), nullptr, &raw);
+  const gboolean ok = gio().app_info_launch_default_for_uri(uri.get(), nullptr, &raw);
   std::unique_ptr<GError, ErrorFree> error(raw);
   if (!ok) return fail("Failed to open {}: {}", path.string(), error ? error->message : "no handler");
   return {};
 }
 
 Result<void> reveal_in_file_manager(const std::filesystem::path& path) {
+  if (const auto& library = gio_library(); !library) {
+    return fail("Failed to open {}: {}", path.string(), library.error().text);
+  }
   std::string why;
   auto uri = path_to_uri(path, why);
   if (!uri) return fail("Failed to open {}: {}", path.string(), why);
-  std::unique_ptr<GDBusConnection, Unref> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  std::unique_ptr<GDBusConnection, Unref> bus(gio().bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (bus) {
     const char* uris[] = {uri.get(), nullptr};
-    GVariant* reply = g_dbus_connection_call_sync(
+    GVariant* reply = gio().dbus_connection_call_sync(
         bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, show_items_timeout_ms,
+        "ShowItems", gio().variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, show_items_timeout_ms,
         nullptr, nullptr);
     if (reply) {
-      g_variant_unref(reply);
+      gio().variant_unref(reply);
       return {};
     }
   }

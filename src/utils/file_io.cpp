@@ -86,13 +86,16 @@ Result<std::string> read_file_text(const fs::path& path, std::uint64_t max_bytes
   return text;
 }
 
-Result<void> read_file_text_into(const fs::path& path, std::uint64_t max_bytes, std::string& text) {
+namespace {
+
+// The whole of a file opened by `open_at` (at a folder or the working folder), into `text`.
+Result<void> read_opened_text(int folder_fd, const char* name, std::uint64_t max_bytes, std::string& text) {
   // One open and one status of the open file: reading thousands of small documents back was
   // dominated by a status by name and a stream's set-up. Opened without waiting, so a named pipe
   // in the file's place is refused rather than waited on.
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  FileDescriptor fd(::openat(folder_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   // A file another process holds a lease on refuses an open that may not wait: wait then.
-  if (!fd && errno == EWOULDBLOCK) fd = FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!fd && errno == EWOULDBLOCK) fd = FileDescriptor(::openat(folder_fd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY));
   // A socket cannot be opened at all; like any other file that is not a regular one, it is refused.
   if (!fd) return fail_text(errno_text(errno == ENXIO ? ENOTSUP : errno));
   struct stat status {};
@@ -112,6 +115,16 @@ Result<void> read_file_text_into(const fs::path& path, std::uint64_t max_bytes, 
   }
   if (got != size) return fail_text("the file changed while it was read");
   return {};
+}
+
+}  // namespace
+
+Result<void> read_file_text_into(const fs::path& path, std::uint64_t max_bytes, std::string& text) {
+  return read_opened_text(AT_FDCWD, path.c_str(), max_bytes, text);
+}
+
+Result<void> read_file_text_at(int folder_fd, const char* name, std::uint64_t max_bytes, std::string& text) {
+  return read_opened_text(folder_fd, name, max_bytes, text);
 }
 
 namespace {

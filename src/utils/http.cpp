@@ -1,4 +1,5 @@
-// HTTP exchanges on libcurl: one easy handle per request, owned here and cleaned up on every path.
+// HTTP exchanges on libcurl (opened at the first request): one easy handle per request, owned here
+// and cleaned up on every path.
 #include "utils/http.hpp"
 
 #include <arpa/inet.h>
@@ -18,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/shared_library.hpp"
 #include "utils/text.hpp"
 #include "utils/text_encoding.hpp"
 #include "utils/url.hpp"
@@ -27,17 +29,75 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct EasyFree {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-struct SlistFree {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+// libcurl's functions, from the library opened at the first request: most commands send none, and
+// the library with its own thirty-odd would cost every process's start.
+struct Curl {
+  decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&::curl_easy_init) easy_init = nullptr;
+  decltype(&::curl_easy_perform) easy_perform = nullptr;
+  decltype(&::curl_easy_reset) easy_reset = nullptr;
+  decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&::curl_getdate) getdate = nullptr;
+  decltype(&::curl_global_init) global_init = nullptr;
+  decltype(&::curl_multi_add_handle) multi_add_handle = nullptr;
+  decltype(&::curl_multi_cleanup) multi_cleanup = nullptr;
+  decltype(&::curl_multi_info_read) multi_info_read = nullptr;
+  decltype(&::curl_multi_init) multi_init = nullptr;
+  decltype(&::curl_multi_perform) multi_perform = nullptr;
+  decltype(&::curl_multi_poll) multi_poll = nullptr;
+  decltype(&::curl_multi_remove_handle) multi_remove_handle = nullptr;
+  decltype(&::curl_slist_append) slist_append = nullptr;
+  decltype(&::curl_slist_free_all) slist_free_all = nullptr;
 };
 
-void global_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+Result<Curl> open_curl() {
+  VL_TRY(const platform::SharedLibrary library, platform::SharedLibrary::open("libcurl.so.4"));
+  Curl c;
+  VL_TRY_VOID(library.bind(platform::Symbol{c.easy_cleanup, "curl_easy_cleanup"},
+                           platform::Symbol{c.easy_getinfo, "curl_easy_getinfo"},
+                           platform::Symbol{c.easy_init, "curl_easy_init"},
+                           platform::Symbol{c.easy_perform, "curl_easy_perform"},
+                           platform::Symbol{c.easy_reset, "curl_easy_reset"},
+                           platform::Symbol{c.easy_setopt, "curl_easy_setopt"},
+                           platform::Symbol{c.easy_strerror, "curl_easy_strerror"},
+                           platform::Symbol{c.getdate, "curl_getdate"},
+                           platform::Symbol{c.global_init, "curl_global_init"},
+                           platform::Symbol{c.multi_add_handle, "curl_multi_add_handle"},
+                           platform::Symbol{c.multi_cleanup, "curl_multi_cleanup"},
+                           platform::Symbol{c.multi_info_read, "curl_multi_info_read"},
+                           platform::Symbol{c.multi_init, "curl_multi_init"},
+                           platform::Symbol{c.multi_perform, "curl_multi_perform"},
+                           platform::Symbol{c.multi_poll, "curl_multi_poll"},
+                           platform::Symbol{c.multi_remove_handle, "curl_multi_remove_handle"},
+                           platform::Symbol{c.slist_append, "curl_slist_append"},
+                           platform::Symbol{c.slist_free_all, "curl_slist_free_all"}));
+  c.global_init(CURL_GLOBAL_DEFAULT);
+  return c;
 }
+
+const Result<Curl>& curl_library() {
+  static const Result<Curl> library = open_curl();  // once, safely against concurrent first calls
+  return library;
+}
+
+// Only once a request found the library open (open_library).
+const Curl& libcurl() { return *curl_library(); }
+
+// Why a request cannot be sent: none once the library is open.
+std::optional<Failure> open_library() {
+  const Result<Curl>& library = curl_library();
+  if (library) return std::nullopt;
+  return Failure{FailureKind::other, fmt::format("HTTP support could not be loaded: {}", library.error().text)};
+}
+
+struct EasyFree {
+  void operator()(CURL* curl) const { libcurl().easy_cleanup(curl); }
+};
+struct SlistFree {
+  void operator()(curl_slist* list) const { libcurl().slist_free_all(list); }
+};
 
 // What the callbacks share during one exchange.
 thread_local const std::function<bool()>* ambient_interrupt = nullptr;
@@ -72,7 +132,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   // The blank line ends a head; a 1xx head is followed by another one.
   if (line == "\r\n" || line == "\n") {
     long status = 0;
-    curl_easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &status);
+    libcurl().easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 200 && !ex->head_done) ex->head_done = Clock::now();
   }
   return n;
@@ -156,7 +216,7 @@ FailureKind kind_of(CURLcode code) {
 namespace {
 
 struct MultiFree {
-  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+  void operator()(CURLM* multi) const { libcurl().multi_cleanup(multi); }
 };
 
 // One exchange's handle and everything its callbacks point at; never moved once set up.
@@ -169,11 +229,11 @@ struct Transfer {
 
 // The handle for `request`, or the failure that kept it from being built.
 std::optional<Failure> set_up(Transfer& t, const Request& request, const Limits& limits) {
-  global_init_once();
+  if (auto failure = open_library()) return failure;
   if (t.curl) {
-    curl_easy_reset(t.curl.get());  // keeps the handle's open connections
+    libcurl().easy_reset(t.curl.get());  // keeps the handle's open connections
   } else {
-    t.curl.reset(curl_easy_init());
+    t.curl.reset(libcurl().easy_init());
   }
   if (!t.curl) return Failure{FailureKind::other, "failed to create an HTTP handle"};
   CURL* h = t.curl.get();
@@ -183,42 +243,42 @@ std::optional<Failure> set_up(Transfer& t, const Request& request, const Limits&
 
   for (const auto& [name, value] : request.headers) {
     const std::string line = name + ": " + value;
-    curl_slist* grown = curl_slist_append(t.headers.get(), line.c_str());
+    curl_slist* grown = libcurl().slist_append(t.headers.get(), line.c_str());
     if (!grown) return Failure{FailureKind::other, "failed to build the request headers"};
     (void)t.headers.release();
     t.headers.reset(grown);
   }
 
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  libcurl().easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  libcurl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  libcurl().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   // Redirects are followed by perform(), hop by hop, so that every hop is checked.
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  libcurl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   // The local AI server and our own listener are on this machine: never through a proxy.
-  curl_easy_setopt(h, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // timeouts without SIGALRM: requests run on many threads
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_timeout.count()));
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, limits.stall_bytes_per_second);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall_time.count()));
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t.error_buffer);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t.ex);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t.ex);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t.ex);
-  if (limits.refuse_url_credentials) curl_easy_setopt(h, CURLOPT_DISALLOW_USERNAME_IN_URL, 1L);
+  libcurl().easy_setopt(h, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+  libcurl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // timeouts without SIGALRM: requests run on many threads
+  libcurl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
+  libcurl().easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_timeout.count()));
+  libcurl().easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, limits.stall_bytes_per_second);
+  libcurl().easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall_time.count()));
+  libcurl().easy_setopt(h, CURLOPT_ERRORBUFFER, t.error_buffer);
+  libcurl().easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  libcurl().easy_setopt(h, CURLOPT_HEADERDATA, &t.ex);
+  libcurl().easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  libcurl().easy_setopt(h, CURLOPT_WRITEDATA, &t.ex);
+  libcurl().easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  libcurl().easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  libcurl().easy_setopt(h, CURLOPT_XFERINFODATA, &t.ex);
+  if (limits.refuse_url_credentials) libcurl().easy_setopt(h, CURLOPT_DISALLOW_USERNAME_IN_URL, 1L);
   // Every socket is opened here, close-on-exec: kept connections outlive the request that opened
   // them, and the worker processes the program starts must not hold them.
-  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
-  curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t.ex);
-  if (t.headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, t.headers.get());
+  libcurl().easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+  libcurl().easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t.ex);
+  if (t.headers) libcurl().easy_setopt(h, CURLOPT_HTTPHEADER, t.headers.get());
   if (request.method == Method::post) {
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    libcurl().easy_setopt(h, CURLOPT_POST, 1L);
+    libcurl().easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    libcurl().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   }
   t.ex.start = Clock::now();
   return std::nullopt;
@@ -228,9 +288,9 @@ Outcome finish(Transfer& t, CURLcode code) {
   CURL* h = t.curl.get();
   const Limits& limits = *t.ex.limits;
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  libcurl().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   const char* content_type = nullptr;
-  curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type);
+  libcurl().easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type);
   std::string type = content_type ? content_type : "";
 
   if (code == CURLE_WRITE_ERROR && limits.head_only && t.ex.head_done) return Response{status, {}, std::move(type), {}, {}};
@@ -246,16 +306,16 @@ Outcome finish(Transfer& t, CURLcode code) {
     return Failure{FailureKind::other, "an address with a user name or password is refused", head_status};
   }
   if (code != CURLE_OK) {
-    std::string message = t.error_buffer[0] != '\0' ? std::string(t.error_buffer) : curl_easy_strerror(code);
+    std::string message = t.error_buffer[0] != '\0' ? std::string(t.error_buffer) : libcurl().easy_strerror(code);
     return Failure{kind_of(code), std::move(message), head_status};
   }
   Response response{status, std::move(t.ex.body), std::move(type), {}, {}};
   const char* redirect = nullptr;
-  if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect) {
+  if (libcurl().easy_getinfo(h, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect) {
     response.redirect_url = redirect;
   }
   const char* remote = nullptr;
-  if (curl_easy_getinfo(h, CURLINFO_PRIMARY_IP, &remote) == CURLE_OK && remote) response.remote_address = remote;
+  if (libcurl().easy_getinfo(h, CURLINFO_PRIMARY_IP, &remote) == CURLE_OK && remote) response.remote_address = remote;
   return response;
 }
 
@@ -319,7 +379,7 @@ class HandlePool {
 
   void release(const std::string& key, Handle handle) {
     // Options that point into the finished request are dropped; the connections stay.
-    if (handle) curl_easy_reset(handle.get());
+    if (handle) libcurl().easy_reset(handle.get());
     {
       std::lock_guard lock(mutex_);
       Host& host = hosts_[key];
@@ -357,7 +417,7 @@ std::chrono::seconds retry_wait(const std::optional<std::string>& retry_after) {
     if (retry_after->size() > 9) return std::chrono::seconds::max();
     return std::chrono::seconds(std::stol(*retry_after));
   }
-  const time_t when = curl_getdate(retry_after->c_str(), nullptr);
+  const time_t when = libcurl().getdate(retry_after->c_str(), nullptr);
   if (when < 0) return fallback;
   return std::chrono::seconds(std::max<time_t>(0, when - std::time(nullptr)));
 }
@@ -385,7 +445,7 @@ Outcome perform_on_pooled_handle(const Request& request, const Limits& limits, s
     handle_pool().release(key, std::move(t.curl));
     return std::move(*failure);
   }
-  Outcome outcome = finish(t, curl_easy_perform(t.curl.get()));
+  Outcome outcome = finish(t, libcurl().easy_perform(t.curl.get()));
   retry_after = t.ex.retry_after;
   handle_pool().release(key, std::move(t.curl));
   return outcome;
@@ -601,8 +661,13 @@ Outcome perform(const Request& request, const Limits& limits) {
 
 void perform_together(std::span<const Request> requests, const Limits& limits,
                       const std::function<bool(std::size_t, Outcome)>& on_done) {
-  global_init_once();
-  std::unique_ptr<CURLM, MultiFree> multi(curl_multi_init());
+  if (auto failure = open_library()) {
+    for (std::size_t k = 0; k < requests.size(); ++k) {
+      if (!on_done(k, *failure)) return;
+    }
+    return;
+  }
+  std::unique_ptr<CURLM, MultiFree> multi(libcurl().multi_init());
   std::vector<std::unique_ptr<Transfer>> transfers(requests.size());
   std::vector<bool> running(requests.size(), false);
   // The handles leave the multi handle before either is cleaned up, on every way out.
@@ -612,7 +677,7 @@ void perform_together(std::span<const Request> requests, const Limits& limits,
     std::vector<bool>& running;
     ~Detach() {
       for (std::size_t k = 0; k < transfers.size(); ++k) {
-        if (running[k]) curl_multi_remove_handle(multi, transfers[k]->curl.get());
+        if (running[k]) libcurl().multi_remove_handle(multi, transfers[k]->curl.get());
       }
     }
   } detach{multi.get(), transfers, running};
@@ -627,7 +692,7 @@ void perform_together(std::span<const Request> requests, const Limits& limits,
       std::optional<Failure> failure;
       if (!multi) failure = Failure{FailureKind::other, "failed to create an HTTP handle"};
       if (!failure) failure = set_up(*transfers[k], requests[k], limits);
-      if (!failure && curl_multi_add_handle(multi.get(), transfers[k]->curl.get()) != CURLM_OK) {
+      if (!failure && libcurl().multi_add_handle(multi.get(), transfers[k]->curl.get()) != CURLM_OK) {
         failure = Failure{FailureKind::other, "failed to start the request"};
       }
       if (failure) {
@@ -643,14 +708,14 @@ void perform_together(std::span<const Request> requests, const Limits& limits,
   constexpr int poll_ms = 100;
   int still = 0;
   while (in_flight > 0) {
-    if (curl_multi_perform(multi.get(), &still) != CURLM_OK) break;
+    if (libcurl().multi_perform(multi.get(), &still) != CURLM_OK) break;
     int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+    while (CURLMsg* message = libcurl().multi_info_read(multi.get(), &queued)) {
       if (message->msg != CURLMSG_DONE) continue;
       for (std::size_t k = 0; k < transfers.size(); ++k) {
         if (!running[k] || transfers[k]->curl.get() != message->easy_handle) continue;
         const CURLcode code = message->data.result;
-        curl_multi_remove_handle(multi.get(), message->easy_handle);
+        libcurl().multi_remove_handle(multi.get(), message->easy_handle);
         running[k] = false;
         --in_flight;
         if (!on_done(k, finish(*transfers[k], code))) return;
@@ -658,12 +723,12 @@ void perform_together(std::span<const Request> requests, const Limits& limits,
       }
     }
     if (!start_more()) return;
-    if (in_flight > 0 && curl_multi_poll(multi.get(), nullptr, 0, poll_ms, nullptr) != CURLM_OK) break;
+    if (in_flight > 0 && libcurl().multi_poll(multi.get(), nullptr, 0, poll_ms, nullptr) != CURLM_OK) break;
   }
   // A multi-handle fault leaves requests unfinished or not started: each gets a failure.
   for (std::size_t k = 0; k < requests.size(); ++k) {
     if (k < next && !running[k]) continue;
-    if (running[k]) curl_multi_remove_handle(multi.get(), transfers[k]->curl.get());
+    if (running[k]) libcurl().multi_remove_handle(multi.get(), transfers[k]->curl.get());
     running[k] = false;
     if (!on_done(k, Failure{FailureKind::other, "the request could not be completed"})) return;
   }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -79,6 +81,57 @@ TEST(Dispatcher, ABodyThatThrowsIsAnsweredOnceAndThePoolsGoOn) {
   const Command* version = find_command("get_app_version");
   ASSERT_NE(version, nullptr);
   EXPECT_EQ(answer_of(d, *version), "ok");
+}
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Tasks that each wait until all of them run at once (or a deadline long past what they need).
+struct Gathering {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::size_t present = 0;
+  std::size_t met = 0;  // tasks that saw every other one running
+  void join(std::size_t all) {
+    std::unique_lock lock(mutex);
+    ++present;
+    arrived.notify_all();
+    if (arrived.wait_for(lock, 10s, [&] { return present >= all; })) ++met;
+  }
+};
+Gathering* gathering = nullptr;
+void gathers(commands::Context& ctx, const json::Value&, const ReplyFn& reply) {
+  ctx.run_blocking([] { gathering->join(4); });
+  reply(json::Value(true));
+}
+void blocks_briefly(commands::Context& ctx, const json::Value&, const ReplyFn& reply) {
+  ctx.run_blocking([] {});
+  reply(json::Value(true));
+}
+
+// A dispatcher starts a thread only when its work needs one: one command at a time keeps one task
+// thread and one blocking thread, and commands that run at once get threads of their own.
+TEST(Dispatcher, StartsThreadsAsTheCommandsNeedThem) {
+  NullSink sink;
+  const std::size_t before = thread_count();
+  Dispatcher d(sink, 8, 8);
+  EXPECT_EQ(thread_count(), before);
+  const Command one{"one", Mode::task, &blocks_briefly, 0};
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(answer_of(d, one), "ok");
+  EXPECT_LE(thread_count(), before + 2);
+
+  Gathering together;
+  gathering = &together;
+  const Command gather{"gather", Mode::task, &gathers, 0};
+  Answers answers;
+  for (int i = 0; i < 4; ++i) d.dispatch(gather, json::Value::object(), answers.collect());
+  d.wait_idle();
+  gathering = nullptr;
+  EXPECT_EQ(together.met, 4u);
+  EXPECT_EQ(answers.texts, std::vector<std::string>(4, "ok"));
 }
 
 // A failure is written once, where the command answers: one "[ERROR] [{command}] {text}" line,

@@ -735,3 +735,45 @@ TEST_F(PackBuildE2e, MoreThanFiveThousandItemsAreRefusedWithoutTheErrorEvent) {
 
 }  // namespace
 }  // namespace vl
+
+namespace vl {
+namespace {
+
+// The loader's lines (LD_DEBUG) of the process that wrote the first one: the command's own, not its
+// conversion workers'.
+std::string first_process_lines(const std::string& err) {
+  const std::size_t colon = err.find(':');
+  if (colon == std::string::npos) return {};
+  const std::string pid = err.substr(0, colon);
+  std::string out;
+  for (const std::string& line : test::lines_of(err)) {
+    if (line.starts_with(pid + ":")) out += line + "\n";
+  }
+  return out;
+}
+
+// The libraries of HTTP, GIO and image decoding are opened when a command first needs them: a
+// build of local files, first or again, starts and ends without them (the loader's own list of
+// what it opens shows it).
+TEST_F(PackBuildE2e, ABuildOfLocalFilesLoadsNoLibraryOfTheCommandsThatUseTheNetworkOrTheDesktop) {
+  const fs::path docs = root_.path() / "docs";
+  test::write_file(docs / "notes.txt", "harbour notes\n");
+  test::write_file(docs / "page.html", "<html><body><p>tide tables</p></body></html>\n");
+  const std::string id = project_selecting({docs.string()});
+  std::map<std::string, std::string> env = invoke_env();
+  env["LD_DEBUG"] = "files";
+  for (const char* round : {"first", "again"}) {
+    SCOPED_TRACE(round);
+    const fs::path err = root_.path() / (std::string(round) + "-stderr.txt");
+    const test::InvokeRun built = test::run_invoke_with_env(env, "varnelith_project", R"({"projectId":)" + q(id) + "}", err);
+    EXPECT_EQ(built.out.find("{\"err\""), std::string::npos) << built.out;
+    const std::string loaded = first_process_lines(built.err);
+    ASSERT_NE(loaded.find("libsqlite3"), std::string::npos) << "no list of the loaded libraries";
+    for (const char* library : {"libcurl", "libgio", "libgdk_pixbuf", "libgnutls", "libkrb5"}) {
+      EXPECT_EQ(loaded.find(library), std::string::npos) << library;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vl

@@ -1,4 +1,4 @@
-// Cover thumbnails through GdkPixbuf. Only its JPEG and PNG loaders are ever asked for, chosen by
+// Cover thumbnails through GdkPixbuf, opened at the first cover. Only its JPEG and PNG loaders are ever asked for, chosen by
 // the file's magic bytes, so a cover named .jpg cannot reach the loaders of other formats.
 #include "commands/knowledge/cover_thumbnail.hpp"
 
@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "commands/knowledge/library_files.hpp"
+#include "platform/shared_library.hpp"
 #include "utils/file_io.hpp"
 
 namespace vl::commands::knowledge {
@@ -20,17 +21,69 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// GdkPixbuf's functions (with those of GObject and GLib it brings), from the library opened at the
+// first cover: only the book listings make thumbnails.
+struct Pixbuf {
+  decltype(&::g_error_free) error_free = nullptr;
+  decltype(&::g_free) free = nullptr;
+  decltype(&::g_object_ref) object_ref = nullptr;
+  decltype(&::g_object_unref) object_unref = nullptr;
+  decltype(&::g_signal_connect_data) signal_connect_data = nullptr;
+  decltype(&::gdk_pixbuf_composite_color_simple) composite_color_simple = nullptr;
+  decltype(&::gdk_pixbuf_get_has_alpha) get_has_alpha = nullptr;
+  decltype(&::gdk_pixbuf_get_height) get_height = nullptr;
+  decltype(&::gdk_pixbuf_get_width) get_width = nullptr;
+  decltype(&::gdk_pixbuf_loader_close) loader_close = nullptr;
+  decltype(&::gdk_pixbuf_loader_get_pixbuf) loader_get_pixbuf = nullptr;
+  decltype(&::gdk_pixbuf_loader_new_with_type) loader_new_with_type = nullptr;
+  decltype(&::gdk_pixbuf_loader_set_size) loader_set_size = nullptr;
+  decltype(&::gdk_pixbuf_loader_write) loader_write = nullptr;
+  decltype(&::gdk_pixbuf_save_to_buffer) save_to_buffer = nullptr;
+  decltype(&::gdk_pixbuf_scale_simple) scale_simple = nullptr;
+};
+
+Result<Pixbuf> open_pixbuf() {
+  VL_TRY(const platform::SharedLibrary library, platform::SharedLibrary::open("libgdk_pixbuf-2.0.so.0"));
+  Pixbuf p;
+  VL_TRY_VOID(library.bind(platform::Symbol{p.error_free, "g_error_free"},
+                           platform::Symbol{p.free, "g_free"},
+                           platform::Symbol{p.object_ref, "g_object_ref"},
+                           platform::Symbol{p.object_unref, "g_object_unref"},
+                           platform::Symbol{p.signal_connect_data, "g_signal_connect_data"},
+                           platform::Symbol{p.composite_color_simple, "gdk_pixbuf_composite_color_simple"},
+                           platform::Symbol{p.get_has_alpha, "gdk_pixbuf_get_has_alpha"},
+                           platform::Symbol{p.get_height, "gdk_pixbuf_get_height"},
+                           platform::Symbol{p.get_width, "gdk_pixbuf_get_width"},
+                           platform::Symbol{p.loader_close, "gdk_pixbuf_loader_close"},
+                           platform::Symbol{p.loader_get_pixbuf, "gdk_pixbuf_loader_get_pixbuf"},
+                           platform::Symbol{p.loader_new_with_type, "gdk_pixbuf_loader_new_with_type"},
+                           platform::Symbol{p.loader_set_size, "gdk_pixbuf_loader_set_size"},
+                           platform::Symbol{p.loader_write, "gdk_pixbuf_loader_write"},
+                           platform::Symbol{p.save_to_buffer, "gdk_pixbuf_save_to_buffer"},
+                           platform::Symbol{p.scale_simple, "gdk_pixbuf_scale_simple"}));
+  return p;
+}
+
+// The library, opened once; without it no cover gets a thumbnail.
+const Result<Pixbuf>& pixbuf_library() {
+  static const Result<Pixbuf> library = open_pixbuf();  // once, safely against concurrent first calls
+  return library;
+}
+
+// Only once pixbuf_library() is known to be open.
+const Pixbuf& gdk() { return *pixbuf_library(); }
+
 constexpr const char* thumbnail_quality = "50";
 constexpr std::size_t feed_chunk = 64 * 1024;
 
 struct ObjectUnref {
-  void operator()(gpointer p) const { g_object_unref(p); }
+  void operator()(gpointer p) const { gdk().object_unref(p); }
 };
 template <class T>
 using GObjectPtr = std::unique_ptr<T, ObjectUnref>;
 
 struct ErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
+  void operator()(GError* e) const { gdk().error_free(e); }
 };
 
 const char* sniffed_type(std::string_view bytes) {
@@ -63,61 +116,61 @@ void on_size_prepared(GdkPixbufLoader* loader, gint width, gint height, gpointer
   if (width <= 0 || height <= 0 ||
       static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > max_cover_pixels) {
     request->too_big = true;
-    gdk_pixbuf_loader_set_size(loader, 1, 1);
+    gdk().loader_set_size(loader, 1, 1);
     return;
   }
-  if (const auto scaled = thumbnail_size(width, height)) gdk_pixbuf_loader_set_size(loader, scaled->width, scaled->height);
+  if (const auto scaled = thumbnail_size(width, height)) gdk().loader_set_size(loader, scaled->width, scaled->height);
 }
 
 GObjectPtr<GdkPixbuf> decode_scaled(std::string_view bytes, const char* type) {
   GError* raw_error = nullptr;
-  GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type(type, &raw_error));
+  GObjectPtr<GdkPixbufLoader> loader(gdk().loader_new_with_type(type, &raw_error));
   std::unique_ptr<GError, ErrorFree> error(raw_error);
   if (!loader) return nullptr;
   SizeRequest request;
-  g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &request);
+  gdk().signal_connect_data(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &request, nullptr,
+                            static_cast<GConnectFlags>(0));
   bool fed = true;
   for (std::size_t at = 0; at < bytes.size() && fed && !request.too_big; at += feed_chunk) {
     const std::size_t n = std::min(feed_chunk, bytes.size() - at);
     raw_error = nullptr;
-    fed = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data() + at), n, &raw_error);
-    if (raw_error) g_error_free(raw_error);
+    fed = gdk().loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data() + at), n, &raw_error);
+    if (raw_error) gdk().error_free(raw_error);
   }
   raw_error = nullptr;
-  const bool closed = gdk_pixbuf_loader_close(loader.get(), &raw_error);
-  if (raw_error) g_error_free(raw_error);
+  const bool closed = gdk().loader_close(loader.get(), &raw_error);
+  if (raw_error) gdk().error_free(raw_error);
   if (!fed || !closed || request.too_big) return nullptr;
-  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());  // owned by the loader
+  GdkPixbuf* pixbuf = gdk().loader_get_pixbuf(loader.get());  // owned by the loader
   if (!pixbuf) return nullptr;
   // The loader may hand back the full size when it cannot scale while decoding (PNG).
-  if (const auto scaled = thumbnail_size(gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf))) {
-    return GObjectPtr<GdkPixbuf>(gdk_pixbuf_scale_simple(pixbuf, scaled->width, scaled->height, GDK_INTERP_BILINEAR));
+  if (const auto scaled = thumbnail_size(gdk().get_width(pixbuf), gdk().get_height(pixbuf))) {
+    return GObjectPtr<GdkPixbuf>(gdk().scale_simple(pixbuf, scaled->width, scaled->height, GDK_INTERP_BILINEAR));
   }
-  return GObjectPtr<GdkPixbuf>(GDK_PIXBUF(g_object_ref(pixbuf)));
+  return GObjectPtr<GdkPixbuf>(static_cast<GdkPixbuf*>(gdk().object_ref(pixbuf)));
 }
 
 }  // namespace
 
 std::optional<std::string> make_cover_thumbnail(std::string_view image_bytes) {
   const char* type = sniffed_type(image_bytes);
-  if (!type) return std::nullopt;
+  if (!type || !pixbuf_library()) return std::nullopt;
   GObjectPtr<GdkPixbuf> pixbuf = decode_scaled(image_bytes, type);
   if (!pixbuf) return std::nullopt;
-  if (gdk_pixbuf_get_has_alpha(pixbuf.get())) {  // JPEG has no transparency: lay it on white
-    const int w = gdk_pixbuf_get_width(pixbuf.get()), h = gdk_pixbuf_get_height(pixbuf.get());
-    pixbuf.reset(gdk_pixbuf_composite_color_simple(pixbuf.get(), w, h, GDK_INTERP_NEAREST, 255, 8, 0xFFFFFF,
-                                                   0xFFFFFF));
+  if (gdk().get_has_alpha(pixbuf.get())) {  // JPEG has no transparency: lay it on white
+    const int w = gdk().get_width(pixbuf.get()), h = gdk().get_height(pixbuf.get());
+    pixbuf.reset(gdk().composite_color_simple(pixbuf.get(), w, h, GDK_INTERP_NEAREST, 255, 8, 0xFFFFFF, 0xFFFFFF));
     if (!pixbuf) return std::nullopt;
   }
   gchar* buffer = nullptr;
   gsize size = 0;
   GError* raw_error = nullptr;
   const gboolean saved =
-      gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "jpeg", &raw_error, "quality", thumbnail_quality, nullptr);
-  if (raw_error) g_error_free(raw_error);
+      gdk().save_to_buffer(pixbuf.get(), &buffer, &size, "jpeg", &raw_error, "quality", thumbnail_quality, nullptr);
+  if (raw_error) gdk().error_free(raw_error);
   if (!saved || !buffer) return std::nullopt;
   std::string out(buffer, size);
-  g_free(buffer);
+  gdk().free(buffer);
   return out;
 }
 

@@ -21,6 +21,8 @@ bool is_generated_markdown(const std::filesystem::path& path);
 // Whether is_generated_markdown would read the file at all: its name is a Markdown file's.
 bool has_markdown_extension(const std::filesystem::path& path);
 bool is_generated_markdown_text(std::string_view text);
+// The same test of a Markdown file's whole content, read already.
+bool is_generated_markdown_bytes(std::string_view bytes);
 
 struct SplitDocument {
   std::optional<std::string> front_matter;  // up to and including the closing "---\n"

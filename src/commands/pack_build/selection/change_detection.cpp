@@ -198,11 +198,14 @@ int checking_percent(std::size_t i, std::size_t n) {
 }
 
 GeneratedMarkdown find_generated_markdown(const SelectionRoute& route, const std::atomic<bool>& cancel) {
+  // The files whose marks the walk read are not read again.
   std::vector<const fs::path*> markdown;
   for (const fs::path& path : route.local_files) {
-    if (has_markdown_extension(path)) markdown.push_back(&path);
+    if (has_markdown_extension(path) && !route.markdown_marks.contains(path.native())) markdown.push_back(&path);
   }
-  return find_generated_markdown(markdown, cancel);
+  GeneratedMarkdown out = find_generated_markdown(markdown, cancel);
+  for (const auto& [path, generated] : route.markdown_marks) out.emplace(path, generated);
+  return out;
 }
 
 GeneratedMarkdown find_generated_markdown(const std::vector<const fs::path*>& markdown, const std::atomic<bool>& cancel) {
@@ -230,10 +233,17 @@ WalkedSelection walk_selection(const std::vector<std::string>& selected, const s
     walked.generated = find_generated_markdown(walked.route, cancel);
     return walked;
   }
+  // The walk read the marks of the files it met in folders; a file selected by itself is read here.
+  const ListingCheck& listing = walked.listing;
   std::vector<const fs::path*> markdown;
-  markdown.reserve(walked.listing.markdown.size());
-  for (const fs::path& path : walked.listing.markdown) markdown.push_back(&path);
+  for (std::size_t k = 0; k < listing.markdown.size(); ++k) {
+    if (listing.markdown_marks[k] == 0) markdown.push_back(&listing.markdown[k]);
+  }
   walked.generated = find_generated_markdown(markdown, cancel);
+  for (std::size_t k = 0; k < listing.markdown.size(); ++k) {
+    const char marks = listing.markdown_marks[k];
+    if (marks != 0) walked.generated.emplace(listing.markdown[k].native(), marks == 2);
+  }
   return walked;
 }
 

@@ -22,6 +22,7 @@
 #include "utils/app_dirs.hpp"
 #include "utils/cloud_file_uri.hpp"
 #include "utils/email_thread_uri.hpp"
+#include "utils/file_io.hpp"
 #include "utils/folder_listing.hpp"
 #include "utils/hash.hpp"
 #include "utils/local_source_path.hpp"
@@ -57,18 +58,31 @@ std::string special_file_reason(std::string_view kind) { return fmt::format("not
 // One entry of a walked folder as a walking thread found it: everything the routing needs of it
 // that does not depend on the entries met before it.
 struct WalkedFolder;
+// Its path is kept as text: a rebuild whose listing is unchanged needs no more of it, and a path
+// object for each of thousands of files (with its parsed parts) was most of the walk's memory.
 struct WalkedEntry {
   enum class Kind { excluded, unreadable, folder, file, special };
   Kind kind = Kind::file;
-  fs::path path;
-  std::string canonical;  // of a file, its canonical path's text, when the selected folder resolved
+  std::string path;
   std::error_code error;  // of an unreadable entry
   utils::FileStatus status;  // of a file
   bool supported = false;    // of a file
-  std::string key;           // of a file, normalize_path_separators of its path
+  // Of a supported Markdown file whose marks the walk read: 1 none of this system's, 2 this
+  // system's own; 0 when not read.
+  char marks = 0;
   std::string_view special;  // of a special file, its kind
   std::unique_ptr<WalkedFolder> folder;  // of a folder
 };
+
+// The text of `folder / name` for a name without a separator, as the path operator makes it.
+std::string joined(const std::string& folder, std::string_view name) {
+  std::string out;
+  out.reserve(folder.size() + 1 + name.size());
+  out += folder;
+  if (!out.empty() && out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
 
 struct WalkedFolder {
   fs::path path;
@@ -108,10 +122,27 @@ bool is_library_folder(const WalkedFolder& folder, bool resolved, const WalkLimi
 
 constexpr std::size_t entries_reserved = 256;
 
+// Whether a Markdown file carries this system's marks (is_generated_markdown), read relative to
+// its open folder into the reading thread's one buffer.
+char read_marks_of(const utils::FolderEntry& listed) {
+  thread_local std::string buffer;
+  const bool read = utils::read_file_text_at(listed.folder_fd, listed.name, max_individual_document_bytes, buffer).ok();
+  return read && is_generated_markdown_bytes(buffer) ? 2 : 1;
+}
+
+// What a walk does beyond listing.
+struct WalkSettings {
+  bool convert_markdown_sources = true;
+  // Read each supported Markdown file's marks as it is met, while other folders are still listed:
+  // a rebuild that finds its listing unchanged has no file left to read after it.
+  bool read_marks = false;
+};
+
 // Lists one folder below a selected folder, whose own path already passed the walk filter: only
 // the entry's own name can make it ignored. The folders found are appended to `found`.
 void list_walked_folder(WalkedFolder& folder, bool resolved, const std::vector<std::string>& excluded,
-                        bool convert_markdown_sources, const WalkLimits& limits, std::vector<WalkedFolder*>& found) {
+                        const WalkSettings& settings, const WalkLimits& limits, std::vector<WalkedFolder*>& found) {
+  const bool convert_markdown_sources = settings.convert_markdown_sources;
   // A pack this program wrote is never a source: its documents would come back as documents.
   if (is_library_folder(folder, resolved, limits)) {
     folder.pack = true;
@@ -133,8 +164,8 @@ void list_walked_folder(WalkedFolder& folder, bool resolved, const std::vector<s
     const fs::path name(listed.name);
     if (path_has_ignored_component(name)) return;
     WalkedEntry entry;
-    entry.path = folder.path / name;
-    if (is_excluded_path(entry.path, excluded)) {
+    entry.path = joined(folder.path.native(), listed.name);
+    if (!excluded.empty() && is_excluded_path(fs::path(entry.path), excluded)) {
       entry.kind = WalkedEntry::Kind::excluded;
       folder.entries.push_back(std::move(entry));
       return;
@@ -146,8 +177,7 @@ void list_walked_folder(WalkedFolder& folder, bool resolved, const std::vector<s
       folder.entries.push_back(std::move(entry));
       return;
     }
-    // Below the root no link is followed, so a name joined to its folder's canonical path is
-    // canonical itself.
+    // The name alone tells the kind of file (its extension), as the whole path would.
     if (S_ISDIR(st.st_mode)) {
       entry.kind = WalkedEntry::Kind::folder;
       entry.folder = std::make_unique<WalkedFolder>();
@@ -157,12 +187,9 @@ void list_walked_folder(WalkedFolder& folder, bool resolved, const std::vector<s
     } else if (S_ISREG(st.st_mode)) {
       entry.kind = WalkedEntry::Kind::file;
       entry.status = utils::file_status_of(st);
-      entry.supported = is_supported_local_file(entry.path, convert_markdown_sources);
-      if (entry.supported) {
-        entry.key = normalize_path_separators(entry.path);
-        if (resolved) entry.canonical = utils::path_text(folder.resolved / name);
-      }
-    } else if (is_supported_local_file(entry.path, convert_markdown_sources)) {
+      entry.supported = is_supported_local_file(name, convert_markdown_sources);
+      if (settings.read_marks && entry.supported && has_markdown_extension(name)) entry.marks = read_marks_of(listed);
+    } else if (is_supported_local_file(name, convert_markdown_sources)) {
       // A special file under a name the build would convert: named in the outcome, never opened.
       entry.kind = WalkedEntry::Kind::special;
       entry.special = special_file_kind(st.st_mode);
@@ -181,9 +208,9 @@ void list_walked_folder(WalkedFolder& folder, bool resolved, const std::vector<s
 // The folders of the tree below `root` listed on a few threads, each taken by the first thread
 // free; the tree keeps every folder's entries in listing order.
 void list_tree(WalkedFolder& root, bool resolved, const std::vector<std::string>& excluded,
-               bool convert_markdown_sources, const WalkLimits& limits) {
+               const WalkSettings& settings, const WalkLimits& limits) {
   std::vector<WalkedFolder*> queue;
-  list_walked_folder(root, resolved, excluded, convert_markdown_sources, limits, queue);
+  list_walked_folder(root, resolved, excluded, settings, limits, queue);
   if (queue.empty()) return;
   std::mutex mutex;
   std::condition_variable changed;
@@ -199,7 +226,7 @@ void list_tree(WalkedFolder& root, bool resolved, const std::vector<std::string>
       ++busy;
       lock.unlock();
       found.clear();
-      list_walked_folder(*folder, resolved, excluded, convert_markdown_sources, limits, found);
+      list_walked_folder(*folder, resolved, excluded, settings, limits, found);
       lock.lock();
       queue.insert(queue.end(), found.begin(), found.end());
       --busy;
@@ -246,49 +273,65 @@ void digest_tree(const WalkedFolder& folder, utils::FieldDigest& d, bool& clean)
   d.add_number(static_cast<std::int64_t>(folder.entries.size()));
   for (const WalkedEntry& e : folder.entries) {
     d.add_number(static_cast<std::int64_t>(e.kind));
-    d.add_field(e.path.native());
+    d.add_field(e.path);
     switch (e.kind) {
       case WalkedEntry::Kind::excluded: break;
       // A special file is told by every build: no walk with one is taken as unchanged.
       case WalkedEntry::Kind::unreadable:
       case WalkedEntry::Kind::special: clean = false; break;
       case WalkedEntry::Kind::folder: digest_tree(*e.folder, d, clean); break;
+      // Its canonical path and key follow from its path and its folder's, digested already.
       case WalkedEntry::Kind::file:
         d.add_number(e.supported ? 1 : 0);
         digest_status(e.status, d);
-        d.add_field(e.canonical);
-        d.add_field(e.key);
         break;
     }
   }
 }
 
-// The supported Markdown files of a tree, for the test of this system's own marks.
-void markdown_of_tree(const WalkedFolder& folder, std::vector<fs::path>& out) {
+// A supported Markdown file met, for the test of this system's own marks, and what the walk read
+// of them (WalkedEntry::marks).
+struct MetMarkdown {
+  fs::path path;
+  char marks = 0;
+};
+
+void markdown_of_tree(const WalkedFolder& folder, std::vector<MetMarkdown>& out) {
   for (const WalkedEntry& e : folder.entries) {
     if (e.kind == WalkedEntry::Kind::folder) markdown_of_tree(*e.folder, out);
-    if (e.kind == WalkedEntry::Kind::file && e.supported && has_markdown_extension(e.path)) out.push_back(e.path);
+    if (e.kind == WalkedEntry::Kind::file && e.supported) {
+      fs::path path(e.path);
+      if (has_markdown_extension(path)) out.push_back({std::move(path), e.marks});
+    }
   }
 }
 
 // The same of every local selection; a file met twice (selected itself and inside a selected
 // folder) is listed once.
-std::vector<fs::path> markdown_of_listing(const std::vector<ListedLocal>& listed, bool convert_markdown_sources) {
-  std::vector<fs::path> out;
+void markdown_of_listing(const std::vector<ListedLocal>& listed, bool convert_markdown_sources, ListingCheck& check) {
+  std::vector<MetMarkdown> met;
   for (const ListedLocal& l : listed) {
     if (l.kind == ListedLocal::Kind::file && is_supported_local_file(l.path, convert_markdown_sources) &&
         has_markdown_extension(l.path)) {
-      out.push_back(l.path);
+      met.push_back({l.path, 0});
     }
-    if (l.kind == ListedLocal::Kind::folder && l.kept) markdown_of_tree(l.tree, out);
+    if (l.kind == ListedLocal::Kind::folder && l.kept) markdown_of_tree(l.tree, met);
   }
   // Sorted by the paths' text, not component by component: the list only has to hold each file
-  // once, and the text of a path the walk joined is the same each time it is met.
-  auto by_text = [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); };
-  auto same_text = [](const fs::path& a, const fs::path& b) { return a.native() == b.native(); };
-  std::sort(out.begin(), out.end(), by_text);
-  out.erase(std::unique(out.begin(), out.end(), same_text), out.end());
-  return out;
+  // once, and the text of a path the walk joined is the same each time it is met. Of a file met
+  // twice, the meeting whose walk read its marks is kept.
+  auto by_text = [](const MetMarkdown& a, const MetMarkdown& b) {
+    return a.path.native() != b.path.native() ? a.path.native() < b.path.native() : a.marks > b.marks;
+  };
+  auto same_text = [](const MetMarkdown& a, const MetMarkdown& b) { return a.path.native() == b.path.native(); };
+  std::sort(met.begin(), met.end(), by_text);
+  met.erase(std::unique(met.begin(), met.end(), same_text), met.end());
+  check.markdown.reserve(met.size());
+  check.markdown_marks.reserve(met.size());
+  for (MetMarkdown& m : met) {
+    check.markdown.push_back(std::move(m.path));
+    check.markdown_marks.push_back(m.marks);
+  }
 }
 
 struct Router {
@@ -335,20 +378,24 @@ struct Router {
     }
   }
 
-  // A file met in a walk, which passed the exclusion test there. `resolved` tells whether its
-  // canonical path is known; else it is resolved here.
-  void add_walked_file(WalkedEntry& file, bool resolved) {
+  // A file met in a walk of `folder`, which passed the exclusion test there. With the folder
+  // resolved, the file's name joined to its canonical path is canonical itself (below the root no
+  // link is followed); else it is resolved here.
+  void add_walked_file(WalkedEntry& file, const WalkedFolder& folder, bool resolved) {
+    fs::path path(std::move(file.path));
     if (!file.supported) {
-      add_unsupported(file.path);
+      add_unsupported(path);
       return;
     }
-    if (!local_keys.insert(std::move(file.key)).second) return;
+    if (!local_keys.insert(normalize_path_separators(path)).second) return;
     std::error_code ec;
-    std::string canonical = resolved ? std::move(file.canonical) : utils::path_text(fs::canonical(file.path, ec));
-    if (!ec) route.local_keys.add(file.path, std::move(canonical));
-    route.local_statuses.emplace(file.path.native(), std::move(file.status));
+    std::string canonical = resolved ? utils::path_text(folder.resolved / path.filename())
+                                     : utils::path_text(fs::canonical(path, ec));
+    if (!ec) route.local_keys.add(path, std::move(canonical));
+    route.local_statuses.emplace(path.native(), std::move(file.status));
+    if (file.marks != 0) route.markdown_marks.emplace(path.native(), file.marks == 2);
     // Last, as the path moves into the set.
-    route.local_files.insert(std::move(file.path));
+    route.local_files.insert(std::move(path));
   }
 
   void add_special(const fs::path& path, std::string_view kind) {
@@ -380,10 +427,10 @@ struct Router {
       for (WalkedEntry& entry : folder.entries) {
         switch (entry.kind) {
           case WalkedEntry::Kind::excluded: ++route.excluded_count; break;
-          case WalkedEntry::Kind::unreadable: walk_error(entry.path, entry.error); break;
+          case WalkedEntry::Kind::unreadable: walk_error(fs::path(entry.path), entry.error); break;
           case WalkedEntry::Kind::folder: subfolders.push_back(entry.folder.get()); break;
-          case WalkedEntry::Kind::file: add_walked_file(entry, resolved); break;
-          case WalkedEntry::Kind::special: add_special(entry.path, entry.special); break;
+          case WalkedEntry::Kind::file: add_walked_file(entry, folder, resolved); break;
+          case WalkedEntry::Kind::special: add_special(fs::path(entry.path), entry.special); break;
         }
       }
       if (folder.errors.open || folder.errors.read) {
@@ -395,7 +442,7 @@ struct Router {
 
   // Reads what routing the selection needs from disk (and a file's status for a digest, when
   // `for_digest`); nothing of the route changes yet.
-  ListedLocal list_local(const std::string& selected, bool for_digest) const {
+  ListedLocal list_local(const std::string& selected, bool for_digest, bool read_marks) const {
     ListedLocal out;
     out.selected = &selected;
     out.path = context_pack::normalize_local_path(selected);
@@ -424,7 +471,7 @@ struct Router {
         out.tree.path = out.path;
         out.tree.resolved = fs::canonical(out.path, canonical_ec);
         out.resolved = !canonical_ec;
-        list_tree(out.tree, out.resolved, excluded, convert_markdown_sources, limits);
+        list_tree(out.tree, out.resolved, excluded, {convert_markdown_sources, read_marks}, limits);
       }
     }
     return out;
@@ -532,13 +579,15 @@ SelectionRoute route_selected_paths(const std::vector<std::string>& selected, co
   std::vector<ListedLocal> listed;
   if (check) {
     for (const std::string& s : selected) {
-      if (kind_of(s, nullptr) == SelectionKind::local) listed.push_back(router.list_local(s, true));
+      if (kind_of(s, nullptr) == SelectionKind::local) {
+        listed.push_back(router.list_local(s, true, check->expected.has_value()));
+      }
     }
     bool clean = false;
     check->digest = digest_listing(listed, clean);
     check->matched = clean && check->expected && *check->expected == check->digest;
     if (check->matched) {
-      check->markdown = markdown_of_listing(listed, convert_markdown_sources);
+      markdown_of_listing(listed, convert_markdown_sources, *check);
       return {};
     }
   }
@@ -572,7 +621,7 @@ SelectionRoute route_selected_paths(const std::vector<std::string>& selected, co
       if (check) {
         router.route_local(*next_listed++);
       } else {
-        ListedLocal one = router.list_local(s, false);
+        ListedLocal one = router.list_local(s, false, false);
         router.route_local(one);
       }
     }

@@ -146,6 +146,32 @@ TEST_F(ChangeDetectionTest, GeneratedMarkdownIsSkippedAndReportedEvenWhenUnchang
     EXPECT_EQ(json::write_compact(sink_.events()[2].payload),
               "{\"file_name\":\"notes.md\",\"file_type\":\"md\",\"reason\":\"Skipped: Varnelith export or intermediate markdown\"}");
   }
+  // A walk that expects a listing reads the marks of the Markdown it meets as it lists; a listing
+  // other than the expected one is routed with what it read, and nothing is read again.
+  {
+    sink_.clear();
+    WalkedSelection walked =
+        walk_selection(project_.selected_paths, excluded_, true, std::string("another listing"), cancel_);
+    EXPECT_FALSE(walked.listing.matched);
+    EXPECT_EQ(walked.route.markdown_marks,
+              (std::unordered_map<fs::path::string_type, bool>{
+                  {generated.native(), true}, {mine.native(), false}, {kept.native(), false}}));
+    EXPECT_EQ(walked.generated,
+              (GeneratedMarkdown{{generated.native(), true}, {mine.native(), false}, {kept.native(), false}}));
+    // The listing it expects: matched, with the marks it read on the way.
+    WalkedSelection again = walk_selection(project_.selected_paths, excluded_, true, walked.listing.digest, cancel_);
+    EXPECT_TRUE(again.listing.matched);
+    EXPECT_EQ(again.generated, walked.generated);
+    names_ = seed_name_counter(project_.output_filenames);
+    held_rows_ = store::StoredFileRows::from(rows_);
+    ChangeDetectionRun run{project_, excluded_, false, individual_,
+                           [this](const std::string& key) { return held_rows_.find(key); },
+                           sink_, cancel_, names_, project_.output_filenames};
+    auto result = detect_changes(run, std::move(walked));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(names_of(result->files_to_convert), (std::vector<std::string>{"mine.md"}));
+    EXPECT_EQ(names_of(result->unchanged_files), (std::vector<std::string>{"kept.md"}));
+  }
   // A cancel stops the looking ahead; what it left unread is not taken as looked at.
   cancel_ = true;
   const SelectionRoute route = route_selected_paths(project_.selected_paths, excluded_, true);

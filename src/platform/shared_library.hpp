@@ -1,0 +1,57 @@
+// A system library opened on first use instead of at program start: the HTTP client, GIO and
+// GdkPixbuf bring some forty libraries that the loader would map and bind before `main` of every
+// process, while only a few commands ever call them.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "json/result.hpp"
+
+namespace vl::platform {
+
+// Where one function of a library goes, and its name there.
+template <class Function>
+struct Symbol {
+  Function*& out;
+  const char* name;
+};
+template <class Function>
+Symbol(Function*&, const char*) -> Symbol<Function>;
+
+// One opened library. It is never closed: the functions taken from it stay valid for the life of
+// the process, whatever static object still holds one at exit.
+class SharedLibrary {
+ public:
+  // The library by its versioned file name (its soname, e.g. "libcurl.so.4"), looked for as the
+  // loader looks for the libraries a program links.
+  static Result<SharedLibrary> open(std::string_view soname);
+
+  // Each function by its name; the first one missing is the error.
+  template <class... Functions>
+  Result<void> bind(Symbol<Functions>... wanted) const {
+    const char* missing = nullptr;
+    auto take = [&](auto& symbol) {
+      if (missing) return;
+      void* found = find(symbol.name);
+      if (!found) {
+        missing = symbol.name;
+        return;
+      }
+      symbol.out = reinterpret_cast<std::remove_reference_t<decltype(symbol.out)>>(found);
+    };
+    (take(wanted), ...);
+    if (missing) return fail("{} has no {}", soname_, missing);
+    return {};
+  }
+
+ private:
+  SharedLibrary(void* handle, std::string soname) : handle_(handle), soname_(std::move(soname)) {}
+  void* find(const char* name) const;
+
+  void* handle_;
+  std::string soname_;
+};
+
+}  // namespace vl::platform
