@@ -15,33 +15,26 @@ namespace {
 
 // GIO's functions (with those of GLib and GObject that it brings), from the library opened at the
 // first launch: only a few commands open anything.
+#define VL_GIO_FUNCTIONS(X) \
+  X(app_info_launch_default_for_uri, g_app_info_launch_default_for_uri) \
+  X(bus_get_sync, g_bus_get_sync) \
+  X(dbus_connection_call_sync, g_dbus_connection_call_sync) \
+  X(error_free, g_error_free) \
+  X(filename_to_uri, g_filename_to_uri) \
+  X(free, g_free) \
+  X(object_unref, g_object_unref) \
+  X(uri_is_valid, g_uri_is_valid) \
+  X(variant_new, g_variant_new) \
+  X(variant_unref, g_variant_unref)
 struct Gio {
-  decltype(&::g_app_info_launch_default_for_uri) app_info_launch_default_for_uri = nullptr;
-  decltype(&::g_bus_get_sync) bus_get_sync = nullptr;
-  decltype(&::g_dbus_connection_call_sync) dbus_connection_call_sync = nullptr;
-  decltype(&::g_error_free) error_free = nullptr;
-  decltype(&::g_filename_to_uri) filename_to_uri = nullptr;
-  decltype(&::g_free) free = nullptr;
-  decltype(&::g_object_unref) object_unref = nullptr;
-  decltype(&::g_uri_is_valid) uri_is_valid = nullptr;
-  decltype(&::g_variant_new) variant_new = nullptr;
-  decltype(&::g_variant_unref) variant_unref = nullptr;
+  VL_GIO_FUNCTIONS(VL_LIBRARY_FIELD)
 };
 
 Result<Gio> open_gio() {
   VL_TRY(const SharedLibrary library, SharedLibrary::open("libgio-2.0.so.0"));
-  Gio g;
-  VL_TRY_VOID(library.bind(Symbol{g.app_info_launch_default_for_uri, "g_app_info_launch_default_for_uri"},
-                           Symbol{g.bus_get_sync, "g_bus_get_sync"},
-                           Symbol{g.dbus_connection_call_sync, "g_dbus_connection_call_sync"},
-                           Symbol{g.error_free, "g_error_free"},
-                           Symbol{g.filename_to_uri, "g_filename_to_uri"},
-                           Symbol{g.free, "g_free"},
-                           Symbol{g.object_unref, "g_object_unref"},
-                           Symbol{g.uri_is_valid, "g_uri_is_valid"},
-                           Symbol{g.variant_new, "g_variant_new"},
-                           Symbol{g.variant_unref, "g_variant_unref"}));
-  return g;
+  Gio functions;
+  VL_GIO_FUNCTIONS(VL_LIBRARY_BIND)
+  return functions;
 }
 
 // The library, opened once; launching without it fails with its error.

@@ -55,3 +55,9 @@ class SharedLibrary {
 };
 
 }  // namespace vl::platform
+
+// A library's functions are listed once, as X(field, symbol) pairs of a list macro, and that list
+// makes both the struct's fields and their binding. The binding expects a `SharedLibrary library`
+// and the struct `functions` in scope, in a function that returns a Result.
+#define VL_LIBRARY_FIELD(field, symbol) decltype(&::symbol) field = nullptr;
+#define VL_LIBRARY_BIND(field, symbol) VL_TRY_VOID(library.bind(::vl::platform::Symbol{functions.field, #symbol}));

@@ -31,50 +31,35 @@ using Clock = std::chrono::steady_clock;
 
 // libcurl's functions, from the library opened at the first request: most commands send none, and
 // the library with its own thirty-odd would cost every process's start.
+#define VL_CURL_FUNCTIONS(X) \
+  X(easy_cleanup, curl_easy_cleanup) \
+  X(easy_getinfo, curl_easy_getinfo) \
+  X(easy_init, curl_easy_init) \
+  X(easy_perform, curl_easy_perform) \
+  X(easy_reset, curl_easy_reset) \
+  X(easy_setopt, curl_easy_setopt) \
+  X(easy_strerror, curl_easy_strerror) \
+  X(getdate, curl_getdate) \
+  X(global_init, curl_global_init) \
+  X(multi_add_handle, curl_multi_add_handle) \
+  X(multi_cleanup, curl_multi_cleanup) \
+  X(multi_info_read, curl_multi_info_read) \
+  X(multi_init, curl_multi_init) \
+  X(multi_perform, curl_multi_perform) \
+  X(multi_poll, curl_multi_poll) \
+  X(multi_remove_handle, curl_multi_remove_handle) \
+  X(slist_append, curl_slist_append) \
+  X(slist_free_all, curl_slist_free_all)
 struct Curl {
-  decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
-  decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
-  decltype(&::curl_easy_init) easy_init = nullptr;
-  decltype(&::curl_easy_perform) easy_perform = nullptr;
-  decltype(&::curl_easy_reset) easy_reset = nullptr;
-  decltype(&::curl_easy_setopt) easy_setopt = nullptr;
-  decltype(&::curl_easy_strerror) easy_strerror = nullptr;
-  decltype(&::curl_getdate) getdate = nullptr;
-  decltype(&::curl_global_init) global_init = nullptr;
-  decltype(&::curl_multi_add_handle) multi_add_handle = nullptr;
-  decltype(&::curl_multi_cleanup) multi_cleanup = nullptr;
-  decltype(&::curl_multi_info_read) multi_info_read = nullptr;
-  decltype(&::curl_multi_init) multi_init = nullptr;
-  decltype(&::curl_multi_perform) multi_perform = nullptr;
-  decltype(&::curl_multi_poll) multi_poll = nullptr;
-  decltype(&::curl_multi_remove_handle) multi_remove_handle = nullptr;
-  decltype(&::curl_slist_append) slist_append = nullptr;
-  decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+  VL_CURL_FUNCTIONS(VL_LIBRARY_FIELD)
 };
 
 Result<Curl> open_curl() {
   VL_TRY(const platform::SharedLibrary library, platform::SharedLibrary::open("libcurl.so.4"));
-  Curl c;
-  VL_TRY_VOID(library.bind(platform::Symbol{c.easy_cleanup, "curl_easy_cleanup"},
-                           platform::Symbol{c.easy_getinfo, "curl_easy_getinfo"},
-                           platform::Symbol{c.easy_init, "curl_easy_init"},
-                           platform::Symbol{c.easy_perform, "curl_easy_perform"},
-                           platform::Symbol{c.easy_reset, "curl_easy_reset"},
-                           platform::Symbol{c.easy_setopt, "curl_easy_setopt"},
-                           platform::Symbol{c.easy_strerror, "curl_easy_strerror"},
-                           platform::Symbol{c.getdate, "curl_getdate"},
-                           platform::Symbol{c.global_init, "curl_global_init"},
-                           platform::Symbol{c.multi_add_handle, "curl_multi_add_handle"},
-                           platform::Symbol{c.multi_cleanup, "curl_multi_cleanup"},
-                           platform::Symbol{c.multi_info_read, "curl_multi_info_read"},
-                           platform::Symbol{c.multi_init, "curl_multi_init"},
-                           platform::Symbol{c.multi_perform, "curl_multi_perform"},
-                           platform::Symbol{c.multi_poll, "curl_multi_poll"},
-                           platform::Symbol{c.multi_remove_handle, "curl_multi_remove_handle"},
-                           platform::Symbol{c.slist_append, "curl_slist_append"},
-                           platform::Symbol{c.slist_free_all, "curl_slist_free_all"}));
-  c.global_init(CURL_GLOBAL_DEFAULT);
-  return c;
+  Curl functions;
+  VL_CURL_FUNCTIONS(VL_LIBRARY_BIND)
+  functions.global_init(CURL_GLOBAL_DEFAULT);
+  return functions;
 }
 
 const Result<Curl>& curl_library() {

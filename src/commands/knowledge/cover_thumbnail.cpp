@@ -23,45 +23,32 @@ namespace fs = std::filesystem;
 
 // GdkPixbuf's functions (with those of GObject and GLib it brings), from the library opened at the
 // first cover: only the book listings make thumbnails.
+#define VL_PIXBUF_FUNCTIONS(X) \
+  X(error_free, g_error_free) \
+  X(free, g_free) \
+  X(object_ref, g_object_ref) \
+  X(object_unref, g_object_unref) \
+  X(signal_connect_data, g_signal_connect_data) \
+  X(composite_color_simple, gdk_pixbuf_composite_color_simple) \
+  X(get_has_alpha, gdk_pixbuf_get_has_alpha) \
+  X(get_height, gdk_pixbuf_get_height) \
+  X(get_width, gdk_pixbuf_get_width) \
+  X(loader_close, gdk_pixbuf_loader_close) \
+  X(loader_get_pixbuf, gdk_pixbuf_loader_get_pixbuf) \
+  X(loader_new_with_type, gdk_pixbuf_loader_new_with_type) \
+  X(loader_set_size, gdk_pixbuf_loader_set_size) \
+  X(loader_write, gdk_pixbuf_loader_write) \
+  X(save_to_buffer, gdk_pixbuf_save_to_buffer) \
+  X(scale_simple, gdk_pixbuf_scale_simple)
 struct Pixbuf {
-  decltype(&::g_error_free) error_free = nullptr;
-  decltype(&::g_free) free = nullptr;
-  decltype(&::g_object_ref) object_ref = nullptr;
-  decltype(&::g_object_unref) object_unref = nullptr;
-  decltype(&::g_signal_connect_data) signal_connect_data = nullptr;
-  decltype(&::gdk_pixbuf_composite_color_simple) composite_color_simple = nullptr;
-  decltype(&::gdk_pixbuf_get_has_alpha) get_has_alpha = nullptr;
-  decltype(&::gdk_pixbuf_get_height) get_height = nullptr;
-  decltype(&::gdk_pixbuf_get_width) get_width = nullptr;
-  decltype(&::gdk_pixbuf_loader_close) loader_close = nullptr;
-  decltype(&::gdk_pixbuf_loader_get_pixbuf) loader_get_pixbuf = nullptr;
-  decltype(&::gdk_pixbuf_loader_new_with_type) loader_new_with_type = nullptr;
-  decltype(&::gdk_pixbuf_loader_set_size) loader_set_size = nullptr;
-  decltype(&::gdk_pixbuf_loader_write) loader_write = nullptr;
-  decltype(&::gdk_pixbuf_save_to_buffer) save_to_buffer = nullptr;
-  decltype(&::gdk_pixbuf_scale_simple) scale_simple = nullptr;
+  VL_PIXBUF_FUNCTIONS(VL_LIBRARY_FIELD)
 };
 
 Result<Pixbuf> open_pixbuf() {
   VL_TRY(const platform::SharedLibrary library, platform::SharedLibrary::open("libgdk_pixbuf-2.0.so.0"));
-  Pixbuf p;
-  VL_TRY_VOID(library.bind(platform::Symbol{p.error_free, "g_error_free"},
-                           platform::Symbol{p.free, "g_free"},
-                           platform::Symbol{p.object_ref, "g_object_ref"},
-                           platform::Symbol{p.object_unref, "g_object_unref"},
-                           platform::Symbol{p.signal_connect_data, "g_signal_connect_data"},
-                           platform::Symbol{p.composite_color_simple, "gdk_pixbuf_composite_color_simple"},
-                           platform::Symbol{p.get_has_alpha, "gdk_pixbuf_get_has_alpha"},
-                           platform::Symbol{p.get_height, "gdk_pixbuf_get_height"},
-                           platform::Symbol{p.get_width, "gdk_pixbuf_get_width"},
-                           platform::Symbol{p.loader_close, "gdk_pixbuf_loader_close"},
-                           platform::Symbol{p.loader_get_pixbuf, "gdk_pixbuf_loader_get_pixbuf"},
-                           platform::Symbol{p.loader_new_with_type, "gdk_pixbuf_loader_new_with_type"},
-                           platform::Symbol{p.loader_set_size, "gdk_pixbuf_loader_set_size"},
-                           platform::Symbol{p.loader_write, "gdk_pixbuf_loader_write"},
-                           platform::Symbol{p.save_to_buffer, "gdk_pixbuf_save_to_buffer"},
-                           platform::Symbol{p.scale_simple, "gdk_pixbuf_scale_simple"}));
-  return p;
+  Pixbuf functions;
+  VL_PIXBUF_FUNCTIONS(VL_LIBRARY_BIND)
+  return functions;
 }
 
 // The library, opened once; without it no cover gets a thumbnail.
