@@ -6,6 +6,7 @@
 #include <exception>
 #include <future>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -42,7 +43,12 @@ class GrowingPool {
     {
       std::lock_guard lock(mutex_);
       ++unfinished_;
-      grow_if_short();
+      try {
+        grow_if_short();
+      } catch (const std::system_error&) {
+        --unfinished_;  // no thread at all to run it: the caller hears why
+        throw;
+      }
     }
     asio::post(pool_, [this, work = std::move(work)]() mutable {
       struct Finished {
@@ -64,9 +70,13 @@ class GrowingPool {
   }
 
  private:
+  // A thread that cannot start is done without while the pool has one: the work waits its turn.
   void grow_if_short() {
-    if (unfinished_ > threads_.size() && threads_.size() < most_) {
+    if (unfinished_ <= threads_.size() || threads_.size() >= most_) return;
+    try {
       threads_.emplace_back([this] { pool_.attach(); });
+    } catch (const std::system_error&) {
+      if (threads_.empty()) throw;
     }
   }
 
@@ -115,14 +125,17 @@ struct Dispatcher::Pools {
     wait();
   }
 
-  // Declared first, ended last: a task may still hand blocking work on while the task pool ends.
-  GrowingPool blocking_pool;
-  GrowingPool task_pool;
+  // Before the pools, so ended after them: a command still running as the pools end counts itself
+  // out under this lock.
   std::mutex mutex;
   std::condition_variable idle;
   std::size_t running = 0;
   std::size_t waiting = 0;
   std::size_t lent = 0;  // threads the task pool may run beyond its own count
+  // The blocking pool before the task pool, so ended after it: a task may still hand blocking work
+  // on while the task pool ends.
+  GrowingPool blocking_pool;
+  GrowingPool task_pool;
 };
 
 namespace {
@@ -187,12 +200,20 @@ void Dispatcher::dispatch(const Command& command, json::Value args, ReplyFn repl
     std::lock_guard lock(pools->mutex);
     ++pools->running;
   }
-  pools->task_pool.post([pools, &command, ctx = std::move(ctx), args = std::move(args),
-                                reply = std::move(reply)]() mutable {
-    run_guarded(command, ctx, args, reply);
+  auto counted_out = [pools] {
     std::lock_guard lock(pools->mutex);
     if (--pools->running == 0) pools->idle.notify_all();
-  });
+  };
+  try {
+    pools->task_pool.post([&command, ctx = std::move(ctx), args = std::move(args), reply = std::move(reply),
+                           counted_out]() mutable {
+      run_guarded(command, ctx, args, reply);
+      counted_out();
+    });
+  } catch (const std::system_error&) {
+    counted_out();  // never posted: wait_idle does not wait for it
+    throw;
+  }
 }
 
 void Dispatcher::wait_idle() {

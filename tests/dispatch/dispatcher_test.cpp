@@ -112,8 +112,9 @@ void blocks_briefly(commands::Context& ctx, const json::Value&, const ReplyFn& r
   reply(json::Value(true));
 }
 
-// A dispatcher starts a thread only when its work needs one: one command at a time keeps one task
-// thread and one blocking thread, and commands that run at once get threads of their own.
+// A dispatcher starts a thread only when its work needs one: one command at a time keeps a thread
+// or two in each pool (the next command may be posted a moment before the last one's thread counts
+// itself free), far below their limits, and commands that run at once get threads of their own.
 TEST(Dispatcher, StartsThreadsAsTheCommandsNeedThem) {
   NullSink sink;
   const std::size_t before = thread_count();
@@ -121,7 +122,7 @@ TEST(Dispatcher, StartsThreadsAsTheCommandsNeedThem) {
   EXPECT_EQ(thread_count(), before);
   const Command one{"one", Mode::task, &blocks_briefly, 0};
   for (int i = 0; i < 3; ++i) EXPECT_EQ(answer_of(d, one), "ok");
-  EXPECT_LE(thread_count(), before + 2);
+  EXPECT_LE(thread_count(), before + 4);
 
   Gathering together;
   gathering = &together;
