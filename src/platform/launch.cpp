@@ -39,8 +39,10 @@ Result<Gio> open_gio() {
 
 // The library, opened once; launching without it fails with its error.
 const Result<Gio>& gio_library() {
-  static const Result<Gio> library = open_gio();  // once, safely against concurrent first calls
-  return library;
+  // Once, safely against concurrent first calls; never destroyed, as the library is never closed:
+  // a static that frees a handle at exit may still call into it.
+  static const Result<Gio>* const library = new Result<Gio>(open_gio());
+  return *library;
 }
 
 // Only once gio_library() is known to be open.

@@ -63,8 +63,10 @@ Result<Curl> open_curl() {
 }
 
 const Result<Curl>& curl_library() {
-  static const Result<Curl> library = open_curl();  // once, safely against concurrent first calls
-  return library;
+  // Once, safely against concurrent first calls; never destroyed, as the library is never closed:
+  // a static that frees a handle at exit may still call into it.
+  static const Result<Curl>* const library = new Result<Curl>(open_curl());
+  return *library;
 }
 
 // Only once a request found the library open (open_library).

@@ -53,8 +53,10 @@ Result<Pixbuf> open_pixbuf() {
 
 // The library, opened once; without it no cover gets a thumbnail.
 const Result<Pixbuf>& pixbuf_library() {
-  static const Result<Pixbuf> library = open_pixbuf();  // once, safely against concurrent first calls
-  return library;
+  // Once, safely against concurrent first calls; never destroyed, as the library is never closed:
+  // a static that frees a handle at exit may still call into it.
+  static const Result<Pixbuf>* const library = new Result<Pixbuf>(open_pixbuf());
+  return *library;
 }
 
 // Only once pixbuf_library() is known to be open.
