@@ -127,7 +127,10 @@ constexpr std::size_t entries_reserved = 256;
 char read_marks_of(const utils::FolderEntry& listed) {
   thread_local std::string buffer;
   const bool read = utils::read_file_text_at(listed.folder_fd, listed.name, max_individual_document_bytes, buffer).ok();
-  return read && is_generated_markdown_bytes(buffer) ? 2 : 1;
+  const char marks = read && is_generated_markdown_bytes(buffer) ? 2 : 1;
+  // The thread may be one of the app's that never ends: it keeps no large file's room.
+  if (buffer.capacity() > (std::size_t{1} << 20)) std::string().swap(buffer);
+  return marks;
 }
 
 // What a walk does beyond listing.
