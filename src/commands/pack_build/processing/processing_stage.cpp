@@ -386,7 +386,15 @@ class DocumentCheckpoints {
   DocumentCheckpoints() = default;
   DocumentCheckpoints(const DocumentCheckpoints&) = delete;
   DocumentCheckpoints& operator=(const DocumentCheckpoints&) = delete;
-  ~DocumentCheckpoints() { finish(); }
+  // A checkpoint that failed past its own error handling costs the next build some conversions,
+  // never the process: nothing is thrown out of here.
+  ~DocumentCheckpoints() {
+    try {
+      finish();
+    } catch (const std::exception& e) {
+      utils::log_warning(fmt::format("[varnelith] Failed to keep the files converted so far: {}", e.what()));
+    }
+  }
 
   void after_file(BuildRun& run, const std::vector<LocalFileJob>& jobs, std::size_t done) {
     if (writing_.valid() && done - noted_jobs_ >= most_files_behind) writing_.get();
