@@ -39,10 +39,7 @@ Result<Gio> open_gio() {
 
 // The library, opened once; launching without it fails with its error.
 const Result<Gio>& gio_library() {
-  // Once, safely against concurrent first calls; never destroyed, as the library is never closed:
-  // a static that frees a handle at exit may still call into it.
-  static const Result<Gio>* const library = new Result<Gio>(open_gio());
-  return *library;
+  return opened_once<open_gio>();
 }
 
 // Only once gio_library() is known to be open.

@@ -54,6 +54,16 @@ class SharedLibrary {
   std::string soname_;
 };
 
+// What `open` gives (a library's functions, or why they are not there), made at the first call,
+// once, safely against concurrent first calls. Never destroyed, as the library is never closed: a
+// static that frees a handle at exit may still call into it.
+template <auto open>
+const auto& opened_once() {
+  using Opened = decltype(open());
+  static const Opened* const opened = new Opened(open());
+  return *opened;
+}
+
 }  // namespace vl::platform
 
 // A library's functions are listed once, as X(field, symbol) pairs of a list macro, and that list

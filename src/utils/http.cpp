@@ -63,10 +63,7 @@ Result<Curl> open_curl() {
 }
 
 const Result<Curl>& curl_library() {
-  // Once, safely against concurrent first calls; never destroyed, as the library is never closed:
-  // a static that frees a handle at exit may still call into it.
-  static const Result<Curl>* const library = new Result<Curl>(open_curl());
-  return *library;
+  return platform::opened_once<open_curl>();
 }
 
 // Only once a request found the library open (open_library).

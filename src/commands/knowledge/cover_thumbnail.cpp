@@ -53,10 +53,7 @@ Result<Pixbuf> open_pixbuf() {
 
 // The library, opened once; without it no cover gets a thumbnail.
 const Result<Pixbuf>& pixbuf_library() {
-  // Once, safely against concurrent first calls; never destroyed, as the library is never closed:
-  // a static that frees a handle at exit may still call into it.
-  static const Result<Pixbuf>* const library = new Result<Pixbuf>(open_pixbuf());
-  return *library;
+  return platform::opened_once<open_pixbuf>();
 }
 
 // Only once pixbuf_library() is known to be open.
