@@ -86,10 +86,7 @@ Result<std::string> read_file_text(const fs::path& path, std::uint64_t max_bytes
   return text;
 }
 
-namespace {
-
-// The whole of a file opened by `open_at` (at a folder or the working folder), into `text`.
-Result<void> read_opened_text(int folder_fd, const char* name, std::uint64_t max_bytes, std::string& text) {
+Result<void> read_file_text_at(int folder_fd, const char* name, std::uint64_t max_bytes, std::string& text) {
   // One open and one status of the open file: reading thousands of small documents back was
   // dominated by a status by name and a stream's set-up. Opened without waiting, so a named pipe
   // in the file's place is refused rather than waited on.
@@ -117,14 +114,8 @@ Result<void> read_opened_text(int folder_fd, const char* name, std::uint64_t max
   return {};
 }
 
-}  // namespace
-
 Result<void> read_file_text_into(const fs::path& path, std::uint64_t max_bytes, std::string& text) {
-  return read_opened_text(AT_FDCWD, path.c_str(), max_bytes, text);
-}
-
-Result<void> read_file_text_at(int folder_fd, const char* name, std::uint64_t max_bytes, std::string& text) {
-  return read_opened_text(folder_fd, name, max_bytes, text);
+  return read_file_text_at(AT_FDCWD, path.c_str(), max_bytes, text);
 }
 
 namespace {
