@@ -16,5 +16,8 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
+    // A view's first render in jsdom, beside the rest of the suite on a loaded machine, has taken
+    // over the default 5 s; a real hang still ends the test.
+    testTimeout: 20_000,
   },
 });
