@@ -125,8 +125,11 @@ std::error_code last_error() { return std::error_code(errno, std::generic_catego
 // The most pieces handed to one writev; the system takes at most IOV_MAX.
 constexpr std::size_t pieces_per_write = 512;
 
+// How far a written file goes towards the disk before the write returns.
+enum class WriteOut { cached, started, flushed };
+
 std::error_code write_whole_file(const fs::path& path, std::span<const std::string_view> pieces, bool refuse_links,
-                                 bool sync) {
+                                 WriteOut out) {
   // An existing file is written over in place and cut to the new length afterwards. Cutting it to
   // nothing first would free its blocks (a discard on disks that take them) and, on ext4, force
   // its new content out to disk at close, which makes rebuilding thousands of documents several
@@ -175,8 +178,11 @@ std::error_code write_whole_file(const fs::path& path, std::span<const std::stri
     offset += left;
   }
   if (longer_before && ::ftruncate(fd.get(), static_cast<off_t>(total)) != 0) return last_error();
-  if (sync) {
+  if (out == WriteOut::flushed) {
     if (const std::error_code flushed = flush_to_disk(fd.get())) return flushed;
+  } else if (out == WriteOut::started) {
+    // Only a hint: the flush that counts comes later, and reports what this would.
+    (void)::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   }
   if (::close(fd.release()) != 0) return last_error();
   return {};
@@ -185,22 +191,27 @@ std::error_code write_whole_file(const fs::path& path, std::span<const std::stri
 }  // namespace
 
 Result<void> write_file_synced(const fs::path& path, std::string_view text) {
-  if (const std::error_code ec = write_whole_file(path, std::span<const std::string_view>(&text, 1), false, true)) {
+  if (const std::error_code ec = write_whole_file(path, std::span<const std::string_view>(&text, 1), false, WriteOut::flushed)) {
     return fail_text(errno_text(ec.value()));
   }
   return {};
 }
 
 std::error_code write_file(const fs::path& path, std::string_view text, bool refuse_links) {
-  return write_whole_file(path, std::span<const std::string_view>(&text, 1), refuse_links, false);
+  return write_whole_file(path, std::span<const std::string_view>(&text, 1), refuse_links, WriteOut::cached);
 }
 
 std::error_code write_file_flushed(const fs::path& path, std::string_view text, bool refuse_links) {
-  return write_whole_file(path, std::span<const std::string_view>(&text, 1), refuse_links, true);
+  return write_whole_file(path, std::span<const std::string_view>(&text, 1), refuse_links, WriteOut::flushed);
 }
 
 std::error_code write_file_pieces(const fs::path& path, std::span<const std::string_view> pieces, bool refuse_links) {
-  return write_whole_file(path, pieces, refuse_links, false);
+  return write_whole_file(path, pieces, refuse_links, WriteOut::cached);
+}
+
+std::error_code write_file_pieces_started(const fs::path& path, std::span<const std::string_view> pieces,
+                                          bool refuse_links) {
+  return write_whole_file(path, pieces, refuse_links, WriteOut::started);
 }
 
 Result<void> replace_file(const fs::path& temp, const fs::path& target, std::string_view text,

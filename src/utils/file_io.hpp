@@ -45,6 +45,10 @@ Result<void> write_file_synced(const std::filesystem::path& path, std::string_vi
 // the texts it is made of, without joining them first.
 [[nodiscard]] std::error_code write_file_pieces(const std::filesystem::path& path,
                                                 std::span<const std::string_view> pieces, bool refuse_links);
+// The same, its writeback to disk started before it returns and not waited for: for a file that
+// is flushed later beside others, so that the disk takes it while the caller goes on.
+[[nodiscard]] std::error_code write_file_pieces_started(const std::filesystem::path& path,
+                                                        std::span<const std::string_view> pieces, bool refuse_links);
 
 // Flushes the folder's entries (a new or renamed name in it) to disk; best effort, as some file
 // systems refuse it.

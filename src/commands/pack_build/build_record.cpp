@@ -94,18 +94,40 @@ bool stamp_as_recorded(const RecordedOutput& output, const utils::FileStamp& now
          output.device == now.device && output.inode == now.inode;
 }
 
+// The same file as when it was read while staged: its rename into the pack gave it a new
+// status-change time, and nothing else.
+bool stamp_as_staged(const RecordedOutput& staged, const utils::FileStamp& now) {
+  return staged.size == now.size && staged.modified_ns == now.modified_ns && staged.device == now.device &&
+         staged.inode == now.inode;
+}
+
+// The recorded output of `relative` among outputs sorted by path, none when it is not there.
+const RecordedOutput* find_output(const std::vector<RecordedOutput>& outputs, const std::string& relative) {
+  const auto found = std::lower_bound(outputs.begin(), outputs.end(), relative,
+                                      [](const RecordedOutput& o, const std::string& path) { return o.path < path; });
+  return found == outputs.end() || found->path != relative ? nullptr : &*found;
+}
+
 // The file's size and digest, and its stamp taken before it was read: a write while it is read
 // then shows at the next look. A file whose stamp is still the one `earlier` recorded for it is
-// taken as recorded there without reading it (as `output_as_recorded` takes it).
+// taken as recorded there without reading it (as `output_as_recorded` takes it); one still as it
+// was read in the staging folder (`staged`) takes that digest.
 std::optional<RecordedOutput> read_output(const fs::path& pack_folder, const std::string& relative,
-                                          const RecordedOutput* earlier = nullptr) {
+                                          const RecordedOutput* earlier = nullptr,
+                                          const RecordedOutput* staged = nullptr) {
   const fs::path file = pack_folder / relative;
   const std::optional<utils::FileStamp> stamp = stamp_of(file);
   if (!stamp) return std::nullopt;
   if (earlier && earlier->path == relative && stamp_as_recorded(*earlier, *stamp)) return *earlier;
-  auto digest = utils::compute_file_hash(utils::path_text(file));
-  if (!digest) return std::nullopt;
-  return RecordedOutput{relative, stamp->size, std::move(*digest), stamp->modified_ns, stamp->changed_ns,
+  std::string digest;
+  if (staged && staged->path == relative && stamp_as_staged(*staged, *stamp)) {
+    digest = staged->sha256;
+  } else {
+    auto read = utils::compute_file_hash(utils::path_text(file));
+    if (!read) return std::nullopt;
+    digest = std::move(*read);
+  }
+  return RecordedOutput{relative, stamp->size, std::move(digest), stamp->modified_ns, stamp->changed_ns,
                         stamp->device, stamp->inode};
 }
 
@@ -391,8 +413,26 @@ std::vector<RecordedOutput> recorded_outputs(const fs::path& pack_folder) {
   return std::move(record->outputs);
 }
 
+std::vector<RecordedOutput> staged_outputs(const fs::path& staging_root) {
+  // The files the record will name once they are renamed into the pack, by those names.
+  std::vector<std::string> names;
+  for (const std::string& relative : written_files(staging_root)) {
+    if (relative != conversion_state_file) names.push_back(relative);
+  }
+  std::vector<std::optional<RecordedOutput>> read(names.size());
+  utils::parallel_for(names.size(), std::max(1u, std::thread::hardware_concurrency()), [&](std::size_t i) {
+    read[i] = read_output(staging_root, names[i]);
+  }, 1);
+  std::vector<RecordedOutput> out;
+  out.reserve(read.size());
+  for (std::optional<RecordedOutput>& output : read) {
+    if (output) out.push_back(std::move(*output));
+  }
+  return out;
+}
+
 void record_build(const BuildRun& run, std::future<Result<std::string>>& rows_digest,
-                  const std::vector<RecordedOutput>& earlier) {
+                  const std::vector<RecordedOutput>& earlier, const std::vector<RecordedOutput>& staged) {
   forget_build_record(run.pack_folder);
   // A selection of anything but local files has no fingerprint, and no record.
   if (!only_local_files(run.detection.route)) return;
@@ -410,9 +450,7 @@ void record_build(const BuildRun& run, std::future<Result<std::string>>& rows_di
   const std::vector<std::string> written = written_files(run.pack_folder);
   std::vector<std::optional<RecordedOutput>> read(written.size());
   utils::parallel_for(written.size(), std::max(1u, std::thread::hardware_concurrency()), [&](std::size_t i) {
-    const auto known = std::lower_bound(earlier.begin(), earlier.end(), written[i],
-                                        [](const RecordedOutput& o, const std::string& path) { return o.path < path; });
-    read[i] = read_output(run.pack_folder, written[i], known == earlier.end() ? nullptr : &*known);
+    read[i] = read_output(run.pack_folder, written[i], find_output(earlier, written[i]), find_output(staged, written[i]));
   }, 1);
   const std::optional<std::string> fingerprint = inputs.get();
   if (!fingerprint) return;

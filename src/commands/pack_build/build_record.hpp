@@ -87,12 +87,17 @@ void confirm_unchanged_build(const BuildRun& run, const Result<std::string>& row
 // The outputs the last build's record names, sorted by path; none without a record. Read before
 // the new pack's commit forgets that record, for record_build.
 std::vector<RecordedOutput> recorded_outputs(const std::filesystem::path& pack_folder);
+// The files a build staged that its record will name, read in the staging folder (`staging_root`)
+// before the commit, sorted by path, each by the name it takes in the pack; the status-change
+// time is left out, as the rename into the pack changes it.
+std::vector<RecordedOutput> staged_outputs(const std::filesystem::path& staging_root);
 // After a complete build: its fingerprint and its files, read back from the pack folder. A build
 // without a fingerprint removes any earlier record. A build whose own rows show that a full check
 // would reuse every file it walked is confirmed at once, with `rows_digest` (of the rows it kept).
-// A file whose stamp is still the one in `earlier` (recorded_outputs) is not read again.
+// A file whose stamp is still the one in `earlier` (recorded_outputs) is not read again, nor is
+// one whose size, modification time and identity are still those `staged` (staged_outputs) found.
 void record_build(const BuildRun& run, std::future<Result<std::string>>& rows_digest,
-                  const std::vector<RecordedOutput>& earlier = {});
+                  const std::vector<RecordedOutput>& earlier = {}, const std::vector<RecordedOutput>& staged = {});
 // Once a build's new pack is committed: the record describes the pack it replaced.
 void forget_build_record(const std::filesystem::path& pack_folder);
 

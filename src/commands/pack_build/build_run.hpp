@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -202,6 +203,9 @@ Result<CombinedTexts> run_combining_stage(BuildRun& run, context_pack::CombineNa
 Result<void> splitting_stage(BuildRun& run, context_pack::CombineNavEmitter&& emitter, CombinedTexts& texts);
 // `snapshot_text`, when given, is the inputs snapshot made ahead, while nothing of the build could
 // change it.
-Result<void> finalizing_stage(BuildRun& run, std::optional<std::string> snapshot_text = std::nullopt);
+// `before_renames`, when given, runs once the new pack's files are on disk and before any of them
+// leaves the staging folder (PackStaging::commit).
+Result<void> finalizing_stage(BuildRun& run, std::optional<std::string> snapshot_text = std::nullopt,
+                              const std::function<void()>& before_renames = {});
 
 }  // namespace vl::commands::build

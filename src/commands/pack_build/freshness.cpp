@@ -6,6 +6,7 @@
 #include <set>
 #include <system_error>
 
+#include "commands/pack_build/pack_file_writer.hpp"
 #include "store/metadata.hpp"
 #include "utils/log.hpp"
 #include "utils/app_dirs.hpp"
@@ -42,12 +43,12 @@ bool holds_exactly(const fs::path& path, std::string_view content) {
 }
 
 // A file that already holds the content is left as it is: a rebuild that changed nothing then
-// spends no synced write on it.
-Result<void> write_file(const fs::path& path, std::string_view content, std::string_view name) {
+// spends no synced write on it. One flushed later is not flushed on its own: with the new pack's
+// other files on their way to disk, its flush would wait for all of theirs.
+Result<void> write_file(const fs::path& path, std::string_view content, std::string_view name, bool flushed_later) {
   if (holds_exactly(path, content)) return {};
-  if (auto written = utils::write_file_synced(path, content); !written.ok()) {
-    return fail("failed to write {}: {}", name, written.error().text);
-  }
+  Result<void> written = flushed_later ? write_pack_file(path, content) : utils::write_file_synced(path, content);
+  if (!written) return fail("failed to write {}: {}", name, written.error().text);
   return {};
 }
 
@@ -187,10 +188,10 @@ void write_export_gate_artifacts(const model::TreskInputsSnapshotV1& snapshot, c
   write_export_gate_text(model::tresk_inputs_snapshot_to_json(snapshot), combined);
 }
 
-void write_export_gate_text(const std::string& snapshot_json, const fs::path& combined) {
+void write_export_gate_text(const std::string& snapshot_json, const fs::path& combined, bool flushed_later) {
   auto written = [&]() -> Result<void> {
-    VL_TRY_VOID(write_file(combined / schema_marker_file, model::pack_schema_version, schema_marker_file));
-    return write_file(combined / inputs_snapshot_file, snapshot_json, inputs_snapshot_file);
+    VL_TRY_VOID(write_file(combined / schema_marker_file, model::pack_schema_version, schema_marker_file, flushed_later));
+    return write_file(combined / inputs_snapshot_file, snapshot_json, inputs_snapshot_file, flushed_later);
   }();
   if (!written) {
     utils::log_warning(

@@ -69,7 +69,9 @@ void write_export_gate_artifacts(const model::ProjectMetadata& project, const st
 // The same with the snapshot that a build made.
 void write_export_gate_artifacts(const model::TreskInputsSnapshotV1& snapshot, const std::filesystem::path& combined);
 // The same with that snapshot already written as text (model::tresk_inputs_snapshot_to_json).
-void write_export_gate_text(const std::string& snapshot_json, const std::filesystem::path& combined);
+// `flushed_later`: the files go into a new pack whose commit flushes them with the rest.
+void write_export_gate_text(const std::string& snapshot_json, const std::filesystem::path& combined,
+                            bool flushed_later = false);
 
 // The selection as a freshness test found it, for a caller that goes on with the pack it found
 // current (the export's writer and baseline): the selection's settings it routed, the route and

@@ -181,9 +181,12 @@ Result<void> run_build(BuildRun& run) {
   // The rows are kept, and finalizing writes none: their digest is made while it runs and the
   // record reads the outputs back.
   rows_digest = digest_rows_aside(run);
+  // What the record takes of the staged files, read while the commit waits for the disk.
+  std::future<std::vector<RecordedOutput>> staged =
+      std::async(std::launch::async, [root = run.staging->side()] { return staged_outputs(root); });
   const std::vector<RecordedOutput> earlier = earlier_outputs.get();
-  VL_TRY_VOID(finalizing_stage(run));
-  record_build(run, rows_digest, earlier);
+  VL_TRY_VOID(finalizing_stage(run, std::nullopt, [&staged] { staged.wait(); }));
+  record_build(run, rows_digest, earlier, staged.get());
   return {};
 }
 

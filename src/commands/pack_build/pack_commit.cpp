@@ -1,6 +1,7 @@
 #include "commands/pack_build/pack_commit.hpp"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -109,6 +110,30 @@ void remove_unlisted(const fs::path& pack, const std::set<std::string>& files) {
   remove_pack_zips(pack);
 }
 
+// Puts the files of a decided commit in place: the staged ones still there renamed over the
+// pack's, the unlisted ones removed, the folders flushed. Safe to run again after any interruption.
+Result<void> put_in_place(const fs::path& pack, const fs::path& root, const std::set<std::string>& files) {
+  std::error_code ec;
+  const fs::file_status combined = fs::symlink_status(pack / "combined", ec);
+  if (combined.type() != fs::file_type::not_found && !fs::is_directory(combined)) {
+    return fail("Failed to finish the pack's commit: {} is not a folder of its own",
+                utils::quoted_path(utils::path_text(pack / "combined")));
+  }
+  fs::create_directories(pack / "combined", ec);
+  if (ec) return fail("Failed to finish the pack's commit: {}", ec.message());
+  for (const std::string& relative : files) {
+    const fs::path staged = root / relative;
+    if (!is_regular(staged)) continue;  // in place already, or kept from the last pack
+    if (const std::error_code moved = utils::rename_over(staged, pack / relative)) {
+      return fail("Failed to put {} in place: {}", relative, moved.message());
+    }
+  }
+  remove_unlisted(pack, files);
+  utils::sync_folder(pack / "combined");
+  utils::sync_folder(pack);
+  return {};
+}
+
 }  // namespace
 
 Result<void> recover_pack_commit(const fs::path& pack) {
@@ -125,23 +150,7 @@ Result<void> recover_pack_commit(const fs::path& pack) {
   const std::optional<std::set<std::string>> files = read_journal(root);
   // A build that never reached its commit: the pack is the last complete one.
   if (!files) return remove_folder(root);
-  const fs::file_status combined = fs::symlink_status(pack / "combined", ec);
-  if (combined.type() != fs::file_type::not_found && !fs::is_directory(combined)) {
-    return fail("Failed to finish the pack's commit: {} is not a folder of its own",
-                utils::quoted_path(utils::path_text(pack / "combined")));
-  }
-  fs::create_directories(pack / "combined", ec);
-  if (ec) return fail("Failed to finish the pack's commit: {}", ec.message());
-  for (const std::string& relative : *files) {
-    const fs::path staged = root / relative;
-    if (!is_regular(staged)) continue;  // in place already, or kept from the last pack
-    if (const std::error_code moved = utils::rename_over(staged, pack / relative)) {
-      return fail("Failed to put {} in place: {}", relative, moved.message());
-    }
-  }
-  remove_unlisted(pack, *files);
-  utils::sync_folder(pack / "combined");
-  utils::sync_folder(pack);
+  VL_TRY_VOID(put_in_place(pack, root, *files));
   // What is left is the journal alone; it is looked at again by the next build if it stays.
   if (auto removed = remove_folder(root); !removed) utils::log_warning("[varnelith] " + removed.error().text);
   return {};
@@ -175,7 +184,8 @@ PackStaging::PackStaging(PackStaging&& other) noexcept
       root_(std::move(other.root_)),
       kept_(std::move(other.kept_)),
       done_(other.done_),
-      decided_(other.decided_) {
+      decided_(other.decided_),
+      removal_(std::move(other.removal_)) {
   other.done_ = true;
 }
 
@@ -196,7 +206,7 @@ void PackStaging::keep_current_files() {
   }
 }
 
-Result<void> PackStaging::commit() {
+Result<void> PackStaging::commit(const std::function<void()>& before_renames) {
   std::set<std::string> files = kept_;
   std::vector<fs::path> staged;
   for (const std::string& name : regular_files_in(combined())) {
@@ -237,10 +247,40 @@ Result<void> PackStaging::commit() {
   // Decided: from here on the staging folder is the pack's next state, never discarded.
   done_ = true;
   decided_ = true;
-  if (auto finished = recover_pack_commit(pack_); !finished) {
+  if (before_renames) before_renames();
+  set_aside_replaced(files);
+  if (auto finished = put_in_place(pack_, root_, files); !finished) {
     return fail("{} (the next build or export finishes putting the new pack in place)", finished.error().text);
   }
+  remove_later();
   return {};
+}
+
+void PackStaging::set_aside_replaced(const std::set<std::string>& files) {
+  const fs::path aside = root_ / replaced_folder_name;
+  std::error_code ec;
+  if (!fs::create_directory(aside, ec) || ec) return;
+  std::size_t n = 0;
+  for (const std::string& relative : files) {
+    const fs::path target = pack_ / relative;
+    if (!is_regular(root_ / relative) || !is_regular(target)) continue;
+    // Without it, the rename frees the file it replaces, as it would without a link.
+    (void)::link(target.c_str(), (aside / std::to_string(n++)).c_str());
+  }
+}
+
+void PackStaging::remove_later() {
+  // Without its journal the folder is one the next build removes, should this removal not end.
+  std::error_code ec;
+  fs::remove(root_ / commit_journal_file, ec);
+  auto remove = [root = root_] {
+    if (auto removed = remove_folder(root); !removed) utils::log_warning("[varnelith] " + removed.error().text);
+  };
+  try {
+    removal_ = std::async(std::launch::async, remove);
+  } catch (const std::system_error&) {
+    remove();  // no thread to spare
+  }
 }
 
 }  // namespace vl::commands::build

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,6 +23,9 @@ namespace vl::commands::build {
 inline constexpr std::string_view staging_folder_name = ".pack-next";
 // Inside the staging folder; once it is there, the commit is decided.
 inline constexpr std::string_view commit_journal_file = ".commit.json";
+// Inside the staging folder: a link to each file of the last pack that the commit replaces, so
+// that freeing it is left to the staging folder's removal, after the commit.
+inline constexpr std::string_view replaced_folder_name = ".replaced";
 // The files beside "combined" that are committed with it are the consent and contribution
 // manifests: a build that does not write one leaves none, where an older one would be read as its.
 // The new pack while a build writes it. Gone without a commit, it takes its staging folder with it.
@@ -48,7 +53,9 @@ class PackStaging {
   // Makes the staged and kept files the pack: the staged files flushed to disk, the journal
   // written, then the renames (recover_pack_commit's road). An error before the journal is on
   // disk leaves the last pack as it was; one after it is finished by the next build or export.
-  Result<void> commit();
+  // `before_renames`, when given, runs once the files are on disk and before the first rename:
+  // whatever still reads them in the staging folder has its end there.
+  Result<void> commit(const std::function<void()>& before_renames = {});
   // The journal is on disk: the new pack is decided, whatever comes after.
   bool decided() const { return decided_; }
 
@@ -56,11 +63,18 @@ class PackStaging {
   PackStaging(std::filesystem::path pack_folder, std::filesystem::path root)
       : pack_(std::move(pack_folder)), root_(std::move(root)) {}
   void discard();
+  // Links each file of the pack that a staged one replaces into replaced_folder_name.
+  void set_aside_replaced(const std::set<std::string>& files);
+  // The journal removed, the staging folder removed on a thread of its own.
+  void remove_later();
   std::filesystem::path pack_;
   std::filesystem::path root_;
   std::set<std::string> kept_;
   bool done_ = false;
   bool decided_ = false;
+  // Once committed, the staging folder's removal on a thread of its own (freeing the replaced
+  // files takes a while); the staging's end waits for it.
+  std::future<void> removal_;
 };
 
 // Finishes a commit whose journal is on disk (renames the staged files still there into place,

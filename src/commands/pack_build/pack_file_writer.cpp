@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "commands/pack_build/pack_commit.hpp"
 #include "utils/file_io.hpp"
 #include "utils/local_source_path.hpp"
 
@@ -10,13 +11,26 @@ namespace fs = std::filesystem;
 
 namespace vl::commands::build {
 
+namespace {
+
+// In the new pack's staging folder ("combined" in it, or beside it): flushed by the commit.
+bool is_staged(const fs::path& path) {
+  const fs::path folder = path.parent_path();
+  return folder.filename() == staging_folder_name || folder.parent_path().filename() == staging_folder_name;
+}
+
+}  // namespace
+
 Result<void> write_pack_file(const fs::path& path, std::string_view text) {
   return write_pack_file_pieces(path, std::span<const std::string_view>(&text, 1));
 }
 
 Result<void> write_pack_file_pieces(const fs::path& path, std::span<const std::string_view> pieces) {
   // Never through a link: one in a pack file's place would have us overwrite what it points to.
-  const std::error_code ec = utils::write_file_pieces(path, pieces, true);
+  // A staged file goes to disk while the build goes on: the commit that flushes the new pack
+  // then waits for what is left, not for all of it.
+  const std::error_code ec =
+      is_staged(path) ? utils::write_file_pieces_started(path, pieces, true) : utils::write_file_pieces(path, pieces, true);
   if (ec == std::errc::too_many_symbolic_link_levels) {
     return fail("{} is a link; a pack file is never written through a link",
                 utils::quoted_path(utils::path_text(path)));

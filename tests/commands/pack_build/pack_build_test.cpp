@@ -34,6 +34,7 @@
 #include "support/pdf_builder.hpp"
 #include "support/scoped_env.hpp"
 #include "utils/app_dirs.hpp"
+#include "utils/hash.hpp"
 #include "utils/local_source_path.hpp"
 #include "utils/test_env.hpp"
 #include "varnelith_core/worker/conversion_pool.hpp"
@@ -465,6 +466,43 @@ TEST_F(PackBuild, ABuildWithNothingChangedLeavesTheCombinedFilesAsTheyAre) {
   RecordingSink added;
   ASSERT_TRUE(build(added, id).ok()) << stderr_;
   EXPECT_EQ(processing_summary_of(added), "Converted 1 file (0 failed), 2 unchanged");
+}
+
+// The record names every file of the pack with its size and digest as they are on disk, after a
+// cold build and after rebuilds that replace some of the files (their digests taken while they
+// were staged) and that keep the others; no staging folder is left behind.
+TEST_F(PackBuild, TheRecordHoldsEveryFileOfThePackAsItIsOnDisk) {
+  test::write_file(sources_ / "a.txt", "alpha\n");
+  test::write_file(sources_ / "b.txt", "beta\n");
+  const std::string id = project_with({sources_.string()});
+  const fs::path pack = pack_folder(id);
+  auto built_and_recorded = [&](const std::string& step) {
+    SCOPED_TRACE(step);
+    RecordingSink sink;
+    ASSERT_TRUE(build(sink, id).ok()) << stderr_;
+    EXPECT_FALSE(fs::exists(pack / ".pack-next"));
+    auto record = json::parse(test::read_file(pack / ".last-build.json"));
+    ASSERT_TRUE(record.ok());
+    const json::Value* outputs = record->find("outputs");
+    ASSERT_TRUE(outputs && outputs->is_array());
+    std::set<std::string> named;
+    for (const json::Value& output : outputs->as_array()) {
+      const std::string path = output.find("path")->as_string();
+      named.insert(path);
+      auto digest = utils::compute_file_hash(utils::path_text(pack / path));
+      ASSERT_TRUE(digest.ok()) << path;
+      EXPECT_EQ(output.find("sha256")->as_string(), *digest) << path;
+      EXPECT_EQ(output.find("size")->as_number().as_double(), static_cast<double>(fs::file_size(pack / path))) << path;
+    }
+    EXPECT_TRUE(named.contains("combined/files.md"));
+    EXPECT_TRUE(named.contains("combined/varnelith_pack_navigation.json"));
+  };
+  built_and_recorded("cold");
+  test::write_file(sources_ / "b.txt", "beta, edited at more length\n");
+  fs::last_write_time(sources_ / "b.txt", fs::last_write_time(sources_ / "b.txt") + std::chrono::seconds(5));
+  built_and_recorded("one file edited");
+  test::write_file(sources_ / "c.txt", "gamma\n");
+  built_and_recorded("one file added");
 }
 
 // Once a full check has found a pack unchanged, the next build with the same walk, rows, settings

@@ -50,9 +50,28 @@ const std::map<std::string, std::string> new_pack = {{"combined/files.md", "new 
                                                      {"contribution-manifest.json", "new contribution"},
                                                      {"individual/a.md", "document"}};
 
+// The staging folder goes on a thread of its own after the commit, by the staging's end.
 TEST_F(PackCommit, ACommitLeavesExactlyTheNewPackAndNoStaging) {
-  PackStaging staging = staged();
-  ASSERT_TRUE(staging.commit().ok());
+  {
+    PackStaging staging = staged();
+    ASSERT_TRUE(staging.commit().ok());
+  }
+  EXPECT_EQ(files_of(pack_), new_pack);
+  EXPECT_FALSE(fs::exists(pack_ / staging_folder_name));
+}
+
+// A process that ends before its staging folder is gone leaves links to the files the commit
+// replaced: the next build takes them away, and the new pack stays as committed.
+TEST_F(PackCommit, AStagingLeftAfterItsCommitGoesAndThePackStays) {
+  {
+    PackStaging staging = staged();
+    ASSERT_TRUE(staging.commit().ok());
+  }
+  const fs::path aside = pack_ / staging_folder_name / replaced_folder_name;
+  fs::create_directories(aside);
+  fs::create_hard_link(pack_ / "combined" / "files.md", aside / "0");
+  vl::test::write_file(aside / "1", "old emails");
+  ASSERT_TRUE(recover_pack_commit(pack_).ok());
   EXPECT_EQ(files_of(pack_), new_pack);
   EXPECT_FALSE(fs::exists(pack_ / staging_folder_name));
 }
@@ -98,11 +117,13 @@ TEST_F(PackCommit, ACommitCutShortAfterItsJournalIsFinishedByTheNextRecovery) {
 }
 
 TEST_F(PackCommit, KeptFilesOfTheLastPackStay) {
-  auto staging = PackStaging::open(pack_);
-  ASSERT_TRUE(staging.ok());
-  vl::test::write_file(staging->combined() / "files.md", "new files");
-  staging->keep_current_files();
-  ASSERT_TRUE(staging->commit().ok());
+  {
+    auto staging = PackStaging::open(pack_);
+    ASSERT_TRUE(staging.ok());
+    vl::test::write_file(staging->combined() / "files.md", "new files");
+    staging->keep_current_files();
+    ASSERT_TRUE(staging->commit().ok());
+  }
   EXPECT_EQ(files_of(pack_), (std::map<std::string, std::string>{{"combined/emails.md", "old emails"},
                                                                   {"combined/files.md", "new files"},
                                                                   {"consent-manifest.json", "old consent"},

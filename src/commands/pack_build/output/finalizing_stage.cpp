@@ -39,9 +39,9 @@ std::string inputs_snapshot_text(BuildRun& run) {
 
 // What this build wrote becomes the pack, in one step. The last build's record describes the pack
 // it replaces; a build confirmed unchanged wrote nothing and keeps both.
-Result<void> commit_pack(BuildRun& run) {
+Result<void> commit_pack(BuildRun& run, const std::function<void()>& before_renames) {
   if (!run.staging) return {};
-  Result<void> committed = run.staging->commit();
+  Result<void> committed = run.staging->commit(before_renames);
   if (run.staging->decided()) {
     if (run.rewrites_pack) forget_build_record(run.pack_folder);
     forget_failed_build(run.pack_folder);
@@ -53,7 +53,8 @@ Result<void> commit_pack(BuildRun& run) {
 }  // namespace
 
 // `snapshot_text`, when given, is that snapshot made ahead, while nothing of the build could change it.
-Result<void> finalizing_stage(BuildRun& run, std::optional<std::string> snapshot_text) {
+Result<void> finalizing_stage(BuildRun& run, std::optional<std::string> snapshot_text,
+                              const std::function<void()>& before_renames) {
   enter_stage(run.events, run.project.project_id, "finalizing", "Finalizing", 95);
   const std::string now = utils::rfc3339_utc(run.request.now());
   run.project.last_processed_at = now;
@@ -66,9 +67,10 @@ Result<void> finalizing_stage(BuildRun& run, std::optional<std::string> snapshot
   // describes what this build read, so a file changed during the build shows as changed later.
   // A build confirmed unchanged finds the export-gate files as the confirming build left them.
   if (!run.confirmed_unchanged) {
-    write_export_gate_text(snapshot_text ? *snapshot_text : inputs_snapshot_text(run), run.output_combined());
+    write_export_gate_text(snapshot_text ? *snapshot_text : inputs_snapshot_text(run), run.output_combined(),
+                           run.staging.has_value());
   }
-  VL_TRY_VOID(commit_pack(run));
+  VL_TRY_VOID(commit_pack(run, before_renames));
 
   if (auto saved = save_build_result(run); !saved) {
     utils::log_error(fmt::format("[varnelith] Failed to write project metadata: {}", saved.error().text));
