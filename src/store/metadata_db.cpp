@@ -214,6 +214,11 @@ Result<db::Connection> open_existing_metadata_db(std::string_view project_id) {
   return open_metadata_db(project_id);
 }
 
+Result<void> checkpoint_metadata_db(std::string_view project_id) {
+  VL_TRY(db::Connection c, open_metadata_db(project_id));
+  return c.execute("PRAGMA wal_checkpoint(PASSIVE)");
+}
+
 bool metadata_db_exists(std::string_view project_id) {
   auto dir = utils::project_data_dir(project_id);
   if (!dir.ok()) return false;

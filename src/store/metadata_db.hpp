@@ -33,6 +33,10 @@ Result<db::Connection> open_stored_metadata_db(std::string_view project_id);
 // of no project it answers "Project metadata not found: {id}" and creates nothing, so that a
 // command given an unknown id leaves no folder behind for every later listing to warn about.
 Result<db::Connection> open_existing_metadata_db(std::string_view project_id);
+// Copies what the write-ahead log holds into the database file, as far as no reader or writer
+// of another connection is in the way, and flushes both (SQLite's passive checkpoint). The last
+// connection's close does the same with what is left: one made ahead leaves it little to do.
+Result<void> checkpoint_metadata_db(std::string_view project_id);
 // True when the project's folder holds metadata.db; never creates the folder or the file.
 bool metadata_db_exists(std::string_view project_id);
 

@@ -108,27 +108,33 @@ const RecordedOutput* find_output(const std::vector<RecordedOutput>& outputs, co
   return found == outputs.end() || found->path != relative ? nullptr : &*found;
 }
 
+RecordedOutput output_of(const std::string& relative, const utils::FileStamp& stamp, std::string digest) {
+  return RecordedOutput{relative,      stamp.size,   std::move(digest), stamp.modified_ns, stamp.changed_ns,
+                        stamp.device, stamp.inode};
+}
+
 // The file's size and digest, and its stamp taken before it was read: a write while it is read
-// then shows at the next look. A file whose stamp is still the one `earlier` recorded for it is
-// taken as recorded there without reading it (as `output_as_recorded` takes it); one still as it
-// was read in the staging folder (`staged`) takes that digest.
-std::optional<RecordedOutput> read_output(const fs::path& pack_folder, const std::string& relative,
-                                          const RecordedOutput* earlier = nullptr,
-                                          const RecordedOutput* staged = nullptr) {
+// then shows at the next look.
+std::optional<RecordedOutput> read_output(const fs::path& pack_folder, const std::string& relative) {
   const fs::path file = pack_folder / relative;
   const std::optional<utils::FileStamp> stamp = stamp_of(file);
   if (!stamp) return std::nullopt;
-  if (earlier && earlier->path == relative && stamp_as_recorded(*earlier, *stamp)) return *earlier;
-  std::string digest;
-  if (staged && staged->path == relative && stamp_as_staged(*staged, *stamp)) {
-    digest = staged->sha256;
-  } else {
-    auto read = utils::compute_file_hash(utils::path_text(file));
-    if (!read) return std::nullopt;
-    digest = std::move(*read);
-  }
-  return RecordedOutput{relative, stamp->size, std::move(digest), stamp->modified_ns, stamp->changed_ns,
-                        stamp->device, stamp->inode};
+  auto digest = utils::compute_file_hash(utils::path_text(file));
+  if (!digest) return std::nullopt;
+  return output_of(relative, *stamp, std::move(*digest));
+}
+
+// The file without reading it: as `earlier` recorded it while its stamp is still the one recorded
+// there (as `output_as_recorded` takes it), or with the digest read while it was staged while it is
+// still the file read then (`staged`). None when neither tells.
+std::optional<RecordedOutput> output_as_known(const fs::path& pack_folder, const std::string& relative,
+                                              const RecordedOutput* earlier, const RecordedOutput* staged) {
+  if (!earlier && !staged) return std::nullopt;
+  const std::optional<utils::FileStamp> stamp = stamp_of(pack_folder / relative);
+  if (!stamp) return std::nullopt;
+  if (earlier && stamp_as_recorded(*earlier, *stamp)) return *earlier;
+  if (staged && stamp_as_staged(*staged, *stamp)) return output_of(relative, *stamp, staged->sha256);
+  return std::nullopt;
 }
 
 // Still as recorded: by its stamp alone while that is unchanged, else by its size and digest.
@@ -322,16 +328,22 @@ bool still_as_confirmed(const BuildRun& run, const BuildRecord& record, const fs
 
 namespace {
 
-// The inputs of the run as confirmed: its walk's listing and the key of the rest.
-// `documents`: the individual folder's stamps read after this build wrote its last document, or
-// none to read them here.
-std::optional<ConfirmedInputs> confirmation_of(const BuildRun& run, const Result<std::string>& rows_digest,
-                                               std::optional<DocumentStamps> documents = std::nullopt) {
-  if (!rows_digest || run.listing_digest.empty() || !only_local_files(run.detection.route)) return std::nullopt;
-  // The documents as they are now, told to be the ones the check found or this build wrote.
-  if (!documents) documents = read_document_stamps(run.individual);
+// The digest of the individual documents as they are now, when they are told to be the ones the
+// check found or this build wrote (after its last document); none otherwise.
+std::optional<std::string> documents_digest_as_checked(const BuildRun& run) {
+  const std::optional<DocumentStamps> documents = read_document_stamps(run.individual);
   if (!documents || !documents_as_checked(run, *documents)) return std::nullopt;
-  auto key = unchanged_inputs_key(run, run.pack_folder, run.listing_digest, *rows_digest, digest_of(*documents));
+  return digest_of(*documents);
+}
+
+// The inputs of the run as confirmed: its walk's listing and the key of the rest, with
+// `documents` (documents_digest_as_checked).
+std::optional<ConfirmedInputs> confirmation_of(const BuildRun& run, const Result<std::string>& rows_digest,
+                                               const std::optional<std::string>& documents) {
+  if (!rows_digest || run.listing_digest.empty() || !only_local_files(run.detection.route) || !documents) {
+    return std::nullopt;
+  }
+  auto key = unchanged_inputs_key(run, run.pack_folder, run.listing_digest, *rows_digest, *documents);
   if (!key) return std::nullopt;
   return ConfirmedInputs{run.listing_digest, std::move(*key)};
 }
@@ -384,7 +396,9 @@ void confirm_unchanged_build(const BuildRun& run, const Result<std::string>& row
   std::optional<BuildRecord> record = read_build_record(run.pack_folder);
   if (!record) return;
   std::optional<ConfirmedInputs> confirmed;
-  if (d.files_to_convert.empty() && every_walked_file_taken(d)) confirmed = confirmation_of(run, rows_digest);
+  if (d.files_to_convert.empty() && every_walked_file_taken(d) && rows_digest) {
+    confirmed = confirmation_of(run, rows_digest, documents_digest_as_checked(run));
+  }
   if (record->confirmed == confirmed) return;
   record->confirmed = std::move(confirmed);
   if (auto written = write_pack_file(run.pack_folder / build_record_file, json::to_compact(*record)); !written) {
@@ -413,15 +427,21 @@ std::vector<RecordedOutput> recorded_outputs(const fs::path& pack_folder) {
   return std::move(record->outputs);
 }
 
-std::vector<RecordedOutput> staged_outputs(const fs::path& staging_root) {
-  // The files the record will name once they are renamed into the pack, by those names.
-  std::vector<std::string> names;
-  for (const std::string& relative : written_files(staging_root)) {
-    if (relative != conversion_state_file) names.push_back(relative);
+namespace {
+
+// The files a build staged that its record will name, read in the staging folder before the
+// commit, each by the name it takes in the pack, and the conversion state, which stays where it is
+// in the pack folder; sorted by path.
+std::vector<RecordedOutput> staged_outputs(const fs::path& pack_folder, const fs::path& staging_root) {
+  std::vector<std::pair<const fs::path*, std::string>> names;
+  for (std::string& relative : written_files(staging_root)) {
+    if (relative != conversion_state_file) names.emplace_back(&staging_root, std::move(relative));
   }
+  names.emplace_back(&pack_folder, std::string(conversion_state_file));
+  std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
   std::vector<std::optional<RecordedOutput>> read(names.size());
   utils::parallel_for(names.size(), std::max(1u, std::thread::hardware_concurrency()), [&](std::size_t i) {
-    read[i] = read_output(staging_root, names[i]);
+    read[i] = read_output(*names[i].first, names[i].second);
   }, 1);
   std::vector<RecordedOutput> out;
   out.reserve(read.size());
@@ -431,28 +451,39 @@ std::vector<RecordedOutput> staged_outputs(const fs::path& staging_root) {
   return out;
 }
 
-void record_build(const BuildRun& run, std::future<Result<std::string>>& rows_digest,
-                  const std::vector<RecordedOutput>& earlier, const std::vector<RecordedOutput>& staged) {
-  forget_build_record(run.pack_folder);
+}  // namespace
+
+RecordAhead start_record(const BuildRun& run, const fs::path& staging_root) {
+  RecordAhead ahead;
   // A selection of anything but local files has no fingerprint, and no record.
-  if (!only_local_files(run.detection.route)) return;
-  // The fingerprint, the documents' stamps that a confirmation needs (the build wrote its last
-  // document before) and whether it is due are made on threads of their own while the outputs
-  // are read and the rows' digest is made.
-  std::future<std::optional<std::string>> inputs =
-      std::async(std::launch::async, [&run] { return build_inputs_fingerprint(run); });
-  std::future<bool> reuse_all = std::async(std::launch::async, [&run] { return full_check_would_reuse_all(run); });
-  std::future<std::optional<DocumentStamps>> documents =
-      std::async(std::launch::async, [&individual = run.individual] { return read_document_stamps(individual); });
-  // The files are read and hashed on several threads (some forty megabytes for a large pack, on
-  // the build's way before it answers), and recorded in their sorted order; those this build
-  // kept as the last one wrote them are taken from its record.
+  if (!only_local_files(run.detection.route)) return ahead;
+  ahead.fingerprint = std::async(std::launch::async, [&run] { return build_inputs_fingerprint(run); });
+  ahead.reuse_all = std::async(std::launch::async, [&run] { return full_check_would_reuse_all(run); });
+  ahead.documents = std::async(std::launch::async, [&run] { return documents_digest_as_checked(run); });
+  ahead.staged = std::async(std::launch::async, [&run, staging_root] { return staged_outputs(run.pack_folder, staging_root); });
+  return ahead;
+}
+
+void record_build(const BuildRun& run, std::future<Result<std::string>>& rows_digest,
+                  const std::vector<RecordedOutput>& earlier, RecordAhead ahead) {
+  forget_build_record(run.pack_folder);
+  if (!ahead.fingerprint.valid()) return;
+  const std::vector<RecordedOutput> staged = ahead.staged.get();
+  // The files are recorded in their sorted order: those this build kept as the last one wrote
+  // them are taken from its record, those it staged from their reading then; the rest (some forty
+  // megabytes for a large pack, on the build's way before it answers) are read and hashed on
+  // several threads.
   const std::vector<std::string> written = written_files(run.pack_folder);
   std::vector<std::optional<RecordedOutput>> read(written.size());
-  utils::parallel_for(written.size(), std::max(1u, std::thread::hardware_concurrency()), [&](std::size_t i) {
-    read[i] = read_output(run.pack_folder, written[i], find_output(earlier, written[i]), find_output(staged, written[i]));
+  std::vector<std::size_t> unknown;
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    read[i] = output_as_known(run.pack_folder, written[i], find_output(earlier, written[i]), find_output(staged, written[i]));
+    if (!read[i]) unknown.push_back(i);
+  }
+  utils::parallel_for(unknown.size(), std::max(1u, std::thread::hardware_concurrency()), [&](std::size_t n) {
+    read[unknown[n]] = read_output(run.pack_folder, written[unknown[n]]);
   }, 1);
-  const std::optional<std::string> fingerprint = inputs.get();
+  const std::optional<std::string> fingerprint = ahead.fingerprint.get();
   if (!fingerprint) return;
   BuildRecord record{.inputs = *fingerprint, .outputs = {}};
   for (std::optional<RecordedOutput>& output : read) {
@@ -464,8 +495,8 @@ void record_build(const BuildRun& run, std::future<Result<std::string>>& rows_di
   const bool state_recorded = run.conversion_state_saved &&
                               std::any_of(record.outputs.begin(), record.outputs.end(),
                                           [](const RecordedOutput& o) { return o.path == conversion_state_file; });
-  if (state_recorded && reuse_all.get()) {
-    record.confirmed = confirmation_of(run, rows_digest.get(), documents.get());
+  if (state_recorded && ahead.reuse_all.get()) {
+    record.confirmed = confirmation_of(run, rows_digest.get(), ahead.documents.get());
   }
   if (auto written = write_pack_file(run.pack_folder / build_record_file, json::to_compact(record)); !written) {
     utils::log_warning(fmt::format("[varnelith] Failed to write {}: {}", build_record_file, written.error().text));

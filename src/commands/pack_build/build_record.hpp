@@ -87,17 +87,26 @@ void confirm_unchanged_build(const BuildRun& run, const Result<std::string>& row
 // The outputs the last build's record names, sorted by path; none without a record. Read before
 // the new pack's commit forgets that record, for record_build.
 std::vector<RecordedOutput> recorded_outputs(const std::filesystem::path& pack_folder);
-// The files a build staged that its record will name, read in the staging folder (`staging_root`)
-// before the commit, sorted by path, each by the name it takes in the pack; the status-change
-// time is left out, as the rename into the pack changes it.
-std::vector<RecordedOutput> staged_outputs(const std::filesystem::path& staging_root);
+// What the record of a build takes that its commit does not change, made on threads of their own
+// from the end of the manifests on, while the commit waits for the disk: the fingerprint, whether
+// a full check would reuse every file, the documents' digest as checked, and the files the build
+// staged (their names in the pack, sizes, digests, modification times and identities; the rename
+// into the pack changes their status-change times and nothing else), with the conversion state.
+struct RecordAhead {
+  std::future<std::optional<std::string>> fingerprint;  // none made for a selection without a record
+  std::future<bool> reuse_all;
+  std::future<std::optional<std::string>> documents;
+  std::future<std::vector<RecordedOutput>> staged;
+};
+// Once the manifests are written; `staging_root` is the staging folder of the new pack.
+RecordAhead start_record(const BuildRun& run, const std::filesystem::path& staging_root);
 // After a complete build: its fingerprint and its files, read back from the pack folder. A build
 // without a fingerprint removes any earlier record. A build whose own rows show that a full check
 // would reuse every file it walked is confirmed at once, with `rows_digest` (of the rows it kept).
 // A file whose stamp is still the one in `earlier` (recorded_outputs) is not read again, nor is
-// one whose size, modification time and identity are still those `staged` (staged_outputs) found.
+// one still as `ahead` read it while it was staged.
 void record_build(const BuildRun& run, std::future<Result<std::string>>& rows_digest,
-                  const std::vector<RecordedOutput>& earlier = {}, const std::vector<RecordedOutput>& staged = {});
+                  const std::vector<RecordedOutput>& earlier, RecordAhead ahead);
 // Once a build's new pack is committed: the record describes the pack it replaced.
 void forget_build_record(const std::filesystem::path& pack_folder);
 

@@ -111,6 +111,15 @@ std::future<Result<std::string>> digest_rows_aside(const BuildRun& run) {
   });
 }
 
+// The inputs snapshot of the run as finalizing writes it, made on a thread of its own while only
+// reads of what it describes meet it.
+std::future<std::string> make_snapshot_aside(const BuildRun& run) {
+  return std::async(std::launch::async, [&run] {
+    return model::tresk_inputs_snapshot_to_json(build_inputs_snapshot(
+        run.project, run.detection.route, run.detection.local_states, rendered_thread_counts(run.collections)));
+  });
+}
+
 // A project's first build converts every file it finds: its workers start while checking walks
 // and hashes the files, not when the first file reaches them. They do not warm up: the files
 // themselves touch what they use, and a folder without PDFs never loads what those need. A later
@@ -140,10 +149,7 @@ Result<void> run_build(BuildRun& run) {
   // connection of its own; nothing writes them before this build's processing.
   std::future<Result<std::string>> rows_digest;
   if (checked && may_be_unchanged(run)) {
-    snapshot_ahead = std::async(std::launch::async, [&run] {
-      return model::tresk_inputs_snapshot_to_json(build_inputs_snapshot(
-          run.project, run.detection.route, run.detection.local_states, rendered_thread_counts(run.collections)));
-    });
+    snapshot_ahead = make_snapshot_aside(run);
     rows_digest = digest_rows_aside(run);
   }
   const bool unchanged = checked && unchanged_since_last_build(run);
@@ -177,16 +183,23 @@ Result<void> run_build(BuildRun& run) {
   // a large pack takes long; splitting is short.
   file_rows.start(run);
   VL_TRY_VOID(splitting_stage(run, std::move(emitter), texts));
-  VL_TRY_VOID(manifests_stage(run, manifests.take(), file_rows));
-  // The rows are kept, and finalizing writes none: their digest is made while it runs and the
-  // record reads the outputs back.
-  rows_digest = digest_rows_aside(run);
-  // What the record takes of the staged files, read while the commit waits for the disk.
-  std::future<std::vector<RecordedOutput>> staged =
-      std::async(std::launch::async, [root = run.staging->side()] { return staged_outputs(root); });
+  // The inputs snapshot that finalizing writes, made while the manifests are: from here on the
+  // build changes nothing it describes.
+  snapshot_ahead = make_snapshot_aside(run);
+  // The rows are kept, and finalizing writes none: their digest is made from then on, while the
+  // contribution manifest is written and the pack committed, and the record reads the outputs back.
+  VL_TRY_VOID(manifests_stage(run, manifests.take(), file_rows, [&] { rows_digest = digest_rows_aside(run); }));
+  // The rows and sections this build wrote reach the database file while the commit waits for the
+  // disk: closing the build's connection then checkpoints only the final save.
+  std::future<Result<void>> checkpointed = std::async(
+      std::launch::async, [&project_id = run.project.project_id] { return store::checkpoint_metadata_db(project_id); });
+  // What the record takes that the commit does not change, made while the commit waits for the disk.
+  RecordAhead record_ahead = start_record(run, run.staging->side());
   const std::vector<RecordedOutput> earlier = earlier_outputs.get();
-  VL_TRY_VOID(finalizing_stage(run, std::nullopt, [&staged] { staged.wait(); }));
-  record_build(run, rows_digest, earlier, staged.get());
+  VL_TRY_VOID(finalizing_stage(run, snapshot_ahead.get(), [&record_ahead] {
+    if (record_ahead.staged.valid()) record_ahead.staged.wait();
+  }));
+  record_build(run, rows_digest, earlier, std::move(record_ahead));
   return {};
 }
 

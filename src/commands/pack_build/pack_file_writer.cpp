@@ -13,8 +13,14 @@ namespace vl::commands::build {
 
 namespace {
 
-// In the new pack's staging folder ("combined" in it, or beside it): flushed by the commit.
-bool is_staged(const fs::path& path) {
+// A file in the new pack's staging folder ("combined" in it, or beside it), which the commit
+// flushes, large enough that the disk takes a while: its writeback is started as it is written.
+// A small one waits for the commit, so that its writer never queues behind the large ones.
+bool starts_writeback(const fs::path& path, std::span<const std::string_view> pieces) {
+  constexpr std::size_t large_bytes = 256 * 1024;
+  std::size_t size = 0;
+  for (const std::string_view piece : pieces) size += piece.size();
+  if (size < large_bytes) return false;
   const fs::path folder = path.parent_path();
   return folder.filename() == staging_folder_name || folder.parent_path().filename() == staging_folder_name;
 }
@@ -27,10 +33,11 @@ Result<void> write_pack_file(const fs::path& path, std::string_view text) {
 
 Result<void> write_pack_file_pieces(const fs::path& path, std::span<const std::string_view> pieces) {
   // Never through a link: one in a pack file's place would have us overwrite what it points to.
-  // A staged file goes to disk while the build goes on: the commit that flushes the new pack
-  // then waits for what is left, not for all of it.
+  // A large staged file goes to disk while the build goes on: the commit that flushes the new
+  // pack then waits for what is left, not for all of it.
   const std::error_code ec =
-      is_staged(path) ? utils::write_file_pieces_started(path, pieces, true) : utils::write_file_pieces(path, pieces, true);
+      starts_writeback(path, pieces) ? utils::write_file_pieces_started(path, pieces, true)
+                                     : utils::write_file_pieces(path, pieces, true);
   if (ec == std::errc::too_many_symbolic_link_levels) {
     return fail("{} is a link; a pack file is never written through a link",
                 utils::quoted_path(utils::path_text(path)));

@@ -98,7 +98,8 @@ ManifestTexts make_contribution_text(BuildRun& run) {
   return out;
 }
 
-Result<void> manifests_stage(BuildRun& run, ManifestTexts texts, PendingFileRows& rows) {
+Result<void> manifests_stage(BuildRun& run, ManifestTexts texts, PendingFileRows& rows,
+                             const std::function<void()>& rows_kept) {
   if (run.conversion_state_written.valid()) run.conversion_state_saved = run.conversion_state_written.get();
   if (texts.consent) {
     if (auto written = write_unless_kept(run, consent_manifest_file, *texts.consent); !written) {
@@ -112,6 +113,7 @@ Result<void> manifests_stage(BuildRun& run, ManifestTexts texts, PendingFileRows
     return pack_error(run, fmt::format("Failed to batch update file metadata: {}", run.db_error));
   }
   const Result<void> updated = rows.keep();
+  if (rows_kept) rows_kept();
   auto file_rows_written = [&]() -> Result<void> {
     if (!updated) return pack_error(run, fmt::format("Failed to batch update file metadata: {}", updated.error().text));
     return {};

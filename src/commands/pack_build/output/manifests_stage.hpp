@@ -5,6 +5,7 @@
 // pack folder, the file rows committed and `conversion_state_saved`.
 #pragma once
 
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -85,7 +86,9 @@ class PendingFileRows {
 };
 
 // The manifests and the file records of the build; a pack without them is not complete, so any
-// failure here ends the build.
-Result<void> manifests_stage(BuildRun& run, ManifestTexts texts, PendingFileRows& rows);
+// failure here ends the build. `rows_kept`, when given, runs once the file rows are kept, before
+// the contribution manifest is written.
+Result<void> manifests_stage(BuildRun& run, ManifestTexts texts, PendingFileRows& rows,
+                             const std::function<void()>& rows_kept = {});
 
 }  // namespace vl::commands::build
