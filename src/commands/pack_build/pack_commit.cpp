@@ -20,6 +20,7 @@
 #include "utils/file_io.hpp"
 #include "utils/local_source_path.hpp"
 #include "utils/log.hpp"
+#include "utils/parallel_for.hpp"
 
 namespace fs = std::filesystem;
 
@@ -185,6 +186,7 @@ PackStaging::PackStaging(PackStaging&& other) noexcept
       kept_(std::move(other.kept_)),
       done_(other.done_),
       decided_(other.decided_),
+      replaced_(std::move(other.replaced_)),
       removal_(std::move(other.removal_)) {
   other.done_ = true;
 }
@@ -260,12 +262,12 @@ void PackStaging::set_aside_replaced(const std::set<std::string>& files) {
   const fs::path aside = root_ / replaced_folder_name;
   std::error_code ec;
   if (!fs::create_directory(aside, ec) || ec) return;
-  std::size_t n = 0;
   for (const std::string& relative : files) {
     const fs::path target = pack_ / relative;
     if (!is_regular(root_ / relative) || !is_regular(target)) continue;
     // Without it, the rename frees the file it replaces, as it would without a link.
-    (void)::link(target.c_str(), (aside / std::to_string(n++)).c_str());
+    fs::path link = aside / std::to_string(replaced_.size());
+    if (::link(target.c_str(), link.c_str()) == 0) replaced_.push_back(std::move(link));
   }
 }
 
@@ -273,7 +275,10 @@ void PackStaging::remove_later() {
   // Without its journal the folder is one the next build removes, should this removal not end.
   std::error_code ec;
   fs::remove(root_ / commit_journal_file, ec);
-  auto remove = [root = root_] {
+  auto remove = [root = root_, replaced = std::move(replaced_)] {
+    // The replaced files first, a few at once: freeing one is the file system's slow part, and
+    // it frees several side by side faster than one after another.
+    utils::parallel_for(replaced.size(), 4, [&](std::size_t i) { (void)::unlink(replaced[i].c_str()); }, 1);
     if (auto removed = remove_folder(root); !removed) utils::log_warning("[varnelith] " + removed.error().text);
   };
   try {

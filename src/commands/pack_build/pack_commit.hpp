@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/result.hpp"
 
@@ -72,6 +73,7 @@ class PackStaging {
   std::set<std::string> kept_;
   bool done_ = false;
   bool decided_ = false;
+  std::vector<std::filesystem::path> replaced_;  // the links set_aside_replaced made
   // Once committed, the staging folder's removal on a thread of its own (freeing the replaced
   // files takes a while); the staging's end waits for it.
   std::future<void> removal_;
