@@ -199,6 +199,9 @@ Result<void> run_build(BuildRun& run) {
   VL_TRY_VOID(finalizing_stage(run, snapshot_ahead.get(), [&record_ahead] {
     if (record_ahead.staged.valid()) record_ahead.staged.wait();
   }));
+  // Saved: no failure is recorded from here on, and giving up the room held for one (freeing it
+  // is slow on some disks) goes on beside the record.
+  const std::future<void> released = std::async(std::launch::async, [&run] { release_reserve(run); });
   record_build(run, rows_digest, earlier, std::move(record_ahead));
   return {};
 }
