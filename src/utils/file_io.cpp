@@ -191,7 +191,8 @@ std::error_code write_whole_file(const fs::path& path, std::span<const std::stri
 }  // namespace
 
 Result<void> write_file_synced(const fs::path& path, std::string_view text) {
-  if (const std::error_code ec = write_whole_file(path, std::span<const std::string_view>(&text, 1), false, WriteOut::flushed)) {
+  const std::span<const std::string_view> pieces(&text, 1);
+  if (const std::error_code ec = write_whole_file(path, pieces, false, WriteOut::flushed)) {
     return fail_text(errno_text(ec.value()));
   }
   return {};

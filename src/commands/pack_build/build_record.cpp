@@ -460,7 +460,8 @@ RecordAhead start_record(const BuildRun& run, const fs::path& staging_root) {
   ahead.fingerprint = std::async(std::launch::async, [&run] { return build_inputs_fingerprint(run); });
   ahead.reuse_all = std::async(std::launch::async, [&run] { return full_check_would_reuse_all(run); });
   ahead.documents = std::async(std::launch::async, [&run] { return documents_digest_as_checked(run); });
-  ahead.staged = std::async(std::launch::async, [&run, staging_root] { return staged_outputs(run.pack_folder, staging_root); });
+  ahead.staged = std::async(std::launch::async,
+                            [&run, staging_root] { return staged_outputs(run.pack_folder, staging_root); });
   return ahead;
 }
 
@@ -477,7 +478,8 @@ void record_build(const BuildRun& run, std::future<Result<std::string>>& rows_di
   std::vector<std::optional<RecordedOutput>> read(written.size());
   std::vector<std::size_t> unknown;
   for (std::size_t i = 0; i < written.size(); ++i) {
-    read[i] = output_as_known(run.pack_folder, written[i], find_output(earlier, written[i]), find_output(staged, written[i]));
+    read[i] = output_as_known(run.pack_folder, written[i], find_output(earlier, written[i]),
+                              find_output(staged, written[i]));
     if (!read[i]) unknown.push_back(i);
   }
   utils::parallel_for(unknown.size(), std::max(1u, std::thread::hardware_concurrency()), [&](std::size_t n) {

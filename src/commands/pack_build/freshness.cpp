@@ -190,7 +190,8 @@ void write_export_gate_artifacts(const model::TreskInputsSnapshotV1& snapshot, c
 
 void write_export_gate_text(const std::string& snapshot_json, const fs::path& combined, bool flushed_later) {
   auto written = [&]() -> Result<void> {
-    VL_TRY_VOID(write_file(combined / schema_marker_file, model::pack_schema_version, schema_marker_file, flushed_later));
+    VL_TRY_VOID(
+        write_file(combined / schema_marker_file, model::pack_schema_version, schema_marker_file, flushed_later));
     return write_file(combined / inputs_snapshot_file, snapshot_json, inputs_snapshot_file, flushed_later);
   }();
   if (!written) {

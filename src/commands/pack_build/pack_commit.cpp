@@ -265,7 +265,8 @@ void PackStaging::set_aside_replaced(const std::set<std::string>& files) {
   for (const std::string& relative : files) {
     const fs::path target = pack_ / relative;
     if (!is_regular(root_ / relative) || !is_regular(target)) continue;
-    // Without it, the rename frees the file it replaces, as it would without a link.
+    // The link keeps the replaced file's blocks until the staging folder goes, after the commit:
+    // freed by the rename itself, they would hold the commit up.
     fs::path link = aside / std::to_string(replaced_.size());
     if (::link(target.c_str(), link.c_str()) == 0) replaced_.push_back(std::move(link));
   }
