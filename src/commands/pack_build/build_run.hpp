@@ -39,7 +39,7 @@ namespace vl::commands::build {
 // - walk: scanning (start_walk); scanning (confirmed_at_scanning) or checking, else the run's end;
 //   copies of the selection and its settings, and the cancel flag.
 // - the documents' digest (local): scanning (confirmed_at_scanning); the same call; reads
-//   pack/individual.
+//   pack/individual, writes document_times.
 // - file_tree_section: scanning; the navigation emitter (run_build) and the build record, through
 //   file_tree(); copies of the selection.
 // - previous_state: scanning, before the rows load or once the folders are prepared; checking,
@@ -102,6 +102,9 @@ struct BuildRun {
   std::optional<WalkedSelection> walked;
   // Scanning found the inputs as a full check last confirmed them: checking looks at no file.
   bool confirmed_unchanged = false;
+  // The individual documents that are regular files, as scanning read them for that comparison:
+  // checking takes their times from here instead of asking for each again. Empty when not read.
+  DocumentStamps document_times;
   // The digest of what the walk that checking takes read (ListingCheck::digest).
   std::string listing_digest;
   // When checking began, in nanoseconds of the system's clock (that of file times).

@@ -91,11 +91,15 @@ std::future<WalkedSelection> start_walk(const BuildRun& run, std::optional<std::
 // Whether the inputs are still as a full check confirmed them in the pack's record. Only then is
 // the walk waited for; any other pack has its rows read while the walk goes on. A walk that matched
 // the listing but not the rest made no route: the selection is walked again, to the end.
+// The documents' times are kept for a checking that may follow.
 bool confirmed_at_scanning(BuildRun& run, db::Connection& c, const fs::path& pack, const BuildRecord& record) {
-  auto documents = std::async(std::launch::async, [&pack] { return documents_digest(pack / "individual"); });
+  auto documents = std::async(std::launch::async, [&pack, &run] {
+    return documents_digest(pack / "individual", &run.document_times);
+  });
   auto rows = store::file_rows_digest(c, run.project.project_id);
   WalkedSelection walked = run.walk.get();
   const std::optional<std::string> documents_now = documents.get();
+  if (!documents_now) run.document_times.clear();
   if (rows && documents_now && still_as_confirmed(run, record, pack, walked, *rows, *documents_now)) {
     run.walked.emplace(std::move(walked));
     return true;
