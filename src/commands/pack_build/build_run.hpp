@@ -53,8 +53,8 @@ namespace vl::commands::build {
 //   stage; confirm_unchanged_build or record_build; a database connection of its own.
 // - the last record's outputs (local): run_build, before combining; run_build, before finalizing;
 //   reads the pack folder's record.
-// - workers_starting: run_build after scanning, for a build scanning did not find unchanged (every
-//   worker for a project's first build, one for a later one), or processing, with cloud items and
+// - workers_starting: scanning, once it knows the build is not unchanged (every worker for a
+//   project's first build or a forced one, one for a later one), or processing, with cloud items and
 //   no summaries; processing, before the local files, else the run's end; the
 //   conversion pool only.
 // - PreparedFiles' threads (local files): processing; their destructor, at the end of the local

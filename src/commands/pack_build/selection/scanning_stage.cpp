@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <future>
+#include <thread>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -29,6 +30,7 @@
 #include "utils/file_io.hpp"
 #include "utils/local_source_path.hpp"
 #include "utils/log.hpp"
+#include "varnelith_core/worker/conversion_pool.hpp"
 #include "store/metadata.hpp"
 #include "store/metadata_db.hpp"
 
@@ -112,6 +114,29 @@ bool confirmed_at_scanning(BuildRun& run, db::Connection& c, const fs::path& pac
   return false;
 }
 
+// A project's first build converts every file it finds: its workers start while checking walks
+// and hashes the files, not when the first file reaches them. They do not warm up: the files
+// themselves touch what they use, and a folder without PDFs never loads what those need. A later
+// build that scanning did not find unchanged converts what changed, often one file: one worker
+// starts ahead (a worker's start was most of a one-file edit's processing), the others on demand.
+// Each starts as soon as scanning knows the build is not unchanged, while the rest of scanning
+// and checking run.
+// `rebuild`: the project has file rows, and the build is not forced to convert every file.
+void start_workers_ahead(BuildRun& run, bool rebuild) {
+  if (run.workers_starting.valid() || run.confirmed_unchanged || run.project.selected_paths.empty() ||
+      run.summaries_on()) {
+    return;
+  }
+  const bool converts_all = !rebuild || run.request.force_full;
+  const std::size_t workers = converts_all ? std::max(1u, std::thread::hardware_concurrency()) : 1u;
+  try {
+    run.workers_starting =
+        std::async(std::launch::async, [workers] { core::start_conversion_workers(workers, core::WarmUp::no); });
+  } catch (const std::system_error&) {
+    // No thread to spare: the files start their workers as they come.
+  }
+}
+
 }  // namespace
 
 Result<void> scanning_stage(BuildRun& run) {
@@ -156,7 +181,11 @@ Result<void> scanning_stage(BuildRun& run) {
   if (connection && checked_pack && !run.request.force_full) confirmed = confirmed_build_record(*checked_pack);
   run.walk = start_walk(run, confirmed ? std::optional<std::string>(confirmed->confirmed->listing) : std::nullopt);
   if (connection) settle_conversion_stamp(run, &*connection);
-  if (confirmed) run.confirmed_unchanged = confirmed_at_scanning(run, *connection, *checked_pack, *confirmed);
+  if (confirmed) {
+    run.confirmed_unchanged = confirmed_at_scanning(run, *connection, *checked_pack, *confirmed);
+    // A pack its record confirmed has file rows: its rebuild converts what changed.
+    if (!run.confirmed_unchanged) start_workers_ahead(run, true);
+  }
   // The last conversion state is read while the file rows load.
   if (checked_pack && !run.confirmed_unchanged) {
     run.previous_state = std::async(std::launch::async, [pack = *checked_pack] { return read_conversion_state(pack); });
@@ -186,6 +215,7 @@ Result<void> scanning_stage(BuildRun& run) {
     settle_conversion_stamp(run, run.db ? &*run.db : nullptr);
   }
 
+  start_workers_ahead(run, !run.stored_rows.empty());
   // Nothing changes the stored names before checking names the files.
   if (!run.confirmed_unchanged) {
     run.seeded_names = std::async(std::launch::async, [&run] { return seed_name_counter(run.project.output_filenames); });
