@@ -302,10 +302,12 @@ Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run, WalkedSele
   // The lists below take copies of the walk's paths: made here, on several threads, they are
   // moved in; made one by one in the loop, they were a fifth of a rebuild's checking.
   std::vector<fs::path> copies(n);
+  std::vector<std::string> snapshot_keys(n);
   const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
   utils::parallel_for(n, threads, [&](std::size_t k) {
     copies[k] = *files[k];
     keys[k] = out.route.local_keys.of(*files[k]);
+    snapshot_keys[k] = snapshot_key_of_item(keys[k]);
     facts[k] = first_look(run, out.route, generated, *files[k], keys[k]);
     if (!facts[k].unchanged) return;
     if (auto stored = run.output_filenames.find(keys[k]);
@@ -376,7 +378,10 @@ Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run, WalkedSele
       skip_file(run, out, path, fmt::format("{}: {}", unreadable_file_reason, reason));
       continue;
     }
-    if (auto state = local_file_state(*status)) out.local_states.emplace(snapshot_key_of_item(key), *state);
+    // The walk's order is nearly the keys' order: each goes in at the end without a search.
+    if (auto state = local_file_state(*status)) {
+      out.local_states.emplace_hint(out.local_states.end(), std::move(snapshot_keys[index]), *state);
+    }
     if (status->size > max_local_file_size) {
       skip_file(run, out, path, fmt::format("Skipped: {}", model::reason_file_too_large));
       continue;
@@ -400,8 +405,10 @@ Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run, WalkedSele
       continue;
     }
 
+    // The stored name looked up above is the one the file keeps.
     const std::string stem =
-        individual_file_name(path, key, run.project.selected_paths, run.names, run.output_filenames);
+        stored_names[index] ? *stored_names[index]
+                            : individual_file_name(path, key, run.project.selected_paths, run.names, run.output_filenames);
     const std::string name = stem + ".md";
     const std::optional<struct timespec> document =
         stored_names[index] == stem ? stored_documents[index] : documents.modified(name);
