@@ -186,6 +186,42 @@ FileFacts first_look(const ChangeDetectionRun& run, const SelectionRoute& route,
   return facts;
 }
 
+// What each file's status, stored row and name tell, on a few threads: the files do not depend
+// on each other until the checking loop names them in order. For a file that its time shows
+// unchanged, the status of the document it would keep, too (one status call each).
+struct FirstLooks {
+  explicit FirstLooks(const ChangeDetectionRun& run, std::size_t n)
+      : keys(n), facts(n), documents(run.individual, run.document_times), stored_names(n), stored_documents(n),
+        copies(n), snapshot_keys(n) {}
+  std::vector<std::string> keys;
+  std::vector<FileFacts> facts;
+  DocumentFolder documents;
+  std::vector<std::optional<std::string>> stored_names;
+  std::vector<std::optional<struct timespec>> stored_documents;
+  // The lists of the outcome take copies of the walk's paths: made here, on several threads, they
+  // are moved in; made one by one in the loop, they were a fifth of a rebuild's checking.
+  std::vector<fs::path> copies;
+  std::vector<std::string> snapshot_keys;
+};
+
+FirstLooks look_at_files(const ChangeDetectionRun& run, const SelectionRoute& route, const GeneratedMarkdown& generated,
+                         const std::vector<const fs::path*>& files) {
+  FirstLooks looks(run, files.size());
+  utils::parallel_for(files.size(), std::max(1u, std::thread::hardware_concurrency()), [&](std::size_t k) {
+    looks.copies[k] = *files[k];
+    looks.keys[k] = route.local_keys.of(*files[k]);
+    looks.snapshot_keys[k] = snapshot_key_of_item(looks.keys[k]);
+    looks.facts[k] = first_look(run, route, generated, *files[k], looks.keys[k]);
+    if (!looks.facts[k].unchanged) return;
+    if (auto stored = run.output_filenames.find(looks.keys[k]);
+        stored != run.output_filenames.end() && is_valid_stored_name(stored->second)) {
+      looks.stored_names[k] = stored->second;
+      looks.stored_documents[k] = looks.documents.modified(stored->second + ".md");
+    }
+  }, 256);
+  return looks;
+}
+
 void read_contents(const ChangeDetectionRun& run, const fs::path& path, const std::string& key, FileFacts& facts) {
   facts.read = true;
   const std::string shown = utils::path_text(path);
@@ -291,31 +327,11 @@ Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run, WalkedSele
   files.reserve(out.route.local_files.size());
   for (const fs::path& path : out.route.local_files) files.push_back(&path);
   const std::size_t n = files.size();
-  std::vector<std::string> keys(n);
-  std::vector<FileFacts> facts(n);
-  // What each file's status, stored row and name tell, on a few threads: the files do not depend
-  // on each other until the loop below names them in order. For a file that its time shows
-  // unchanged, the status of the document it would keep, too (one status call each).
-  const DocumentFolder documents(run.individual, run.document_times);
-  std::vector<std::optional<std::string>> stored_names(n);
-  std::vector<std::optional<struct timespec>> stored_documents(n);
-  // The lists below take copies of the walk's paths: made here, on several threads, they are
-  // moved in; made one by one in the loop, they were a fifth of a rebuild's checking.
-  std::vector<fs::path> copies(n);
-  std::vector<std::string> snapshot_keys(n);
+  FirstLooks looks = look_at_files(run, out.route, generated, files);
+  std::vector<std::string>& keys = looks.keys;
+  std::vector<FileFacts>& facts = looks.facts;
+  const DocumentFolder& documents = looks.documents;
   const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
-  utils::parallel_for(n, threads, [&](std::size_t k) {
-    copies[k] = *files[k];
-    keys[k] = out.route.local_keys.of(*files[k]);
-    snapshot_keys[k] = snapshot_key_of_item(keys[k]);
-    facts[k] = first_look(run, out.route, generated, *files[k], keys[k]);
-    if (!facts[k].unchanged) return;
-    if (auto stored = run.output_filenames.find(keys[k]);
-        stored != run.output_filenames.end() && is_valid_stored_name(stored->second)) {
-      stored_names[k] = stored->second;
-      stored_documents[k] = documents.modified(stored->second + ".md");
-    }
-  }, 256);
   out.files_to_convert.reserve(n);
   out.unchanged_files.reserve(n);
   std::vector<std::size_t> to_read;  // the files whose content must be read, in the walk's order
@@ -380,7 +396,7 @@ Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run, WalkedSele
     }
     // The walk's order is nearly the keys' order: each goes in at the end without a search.
     if (auto state = local_file_state(*status)) {
-      out.local_states.emplace_hint(out.local_states.end(), std::move(snapshot_keys[index]), *state);
+      out.local_states.emplace_hint(out.local_states.end(), std::move(looks.snapshot_keys[index]), *state);
     }
     if (status->size > max_local_file_size) {
       skip_file(run, out, path, fmt::format("Skipped: {}", model::reason_file_too_large));
@@ -401,21 +417,21 @@ Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run, WalkedSele
     }
     if (!unchanged) {
       out.digests.emplace(path.native(), std::move(**file.digest));
-      out.files_to_convert.push_back(std::move(copies[index]));
+      out.files_to_convert.push_back(std::move(looks.copies[index]));
       continue;
     }
 
     // The stored name looked up above is the one the file keeps.
     const std::string stem =
-        stored_names[index] ? *stored_names[index]
+        looks.stored_names[index] ? *looks.stored_names[index]
                             : individual_file_name(path, key, run.project.selected_paths, run.names, run.output_filenames);
     const std::string name = stem + ".md";
     const std::optional<struct timespec> document =
-        stored_names[index] == stem ? stored_documents[index] : documents.modified(name);
+        looks.stored_names[index] == stem ? looks.stored_documents[index] : documents.modified(name);
     if (individual_document_current(documents, name, document, *status, file.same_content)) {
-      out.unchanged_files.push_back(std::move(copies[index]));
+      out.unchanged_files.push_back(std::move(looks.copies[index]));
     } else {
-      out.files_to_convert.push_back(std::move(copies[index]));
+      out.files_to_convert.push_back(std::move(looks.copies[index]));
     }
   }
   return out;
