@@ -31,6 +31,13 @@
 
 namespace vl::commands::build {
 
+// The project's file rows as a build holds them, read aside; the per-file maps they fill (the
+// document names; every map when the rows cannot be held) go into `maps`.
+struct FileRowsRead {
+  Result<std::optional<store::StoredFileRows>> rows = fail_text("not read");
+  model::ProjectMetadata maps;
+};
+
 // The background work of one build. The build's own thread runs the stages in order; beside it
 // run only the tasks below, each as "started in; waited for in; what it may touch". Whatever a
 // task reads, the build's thread leaves unchanged until it has waited for that task. A std::async
@@ -42,6 +49,9 @@ namespace vl::commands::build {
 //   pack/individual, writes document_times.
 // - file_tree_section: scanning; the navigation emitter (run_build) and the build record, through
 //   file_tree(); copies of the selection.
+// - file_rows_aside: scanning (confirmed_at_scanning), once the rows' digest is made and while
+//   the walk goes on; scanning, when the build is not found unchanged, else free_later; a
+//   database connection of its own.
 // - previous_state: scanning, before the rows load or once the folders are prepared; checking,
 //   else the run's end; reads the pack folder.
 // - file_maps_filled ([&run]): scanning; checking (MapsFilled), else free_later; writes the
@@ -98,6 +108,8 @@ struct BuildRun {
   // The selection routed and its Markdown looked at on threads of their own from the moment the
   // project is read, while the file rows load and the pack folders are prepared; checking takes it.
   std::future<WalkedSelection> walk;
+  // The file rows, read aside while the walk that may find them needed goes on.
+  std::future<FileRowsRead> file_rows_aside;
   // The walk when scanning took it already, to compare it with the last confirmed one.
   std::optional<WalkedSelection> walked;
   // Scanning found the inputs as a full check last confirmed them: checking looks at no file.

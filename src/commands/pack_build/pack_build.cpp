@@ -232,10 +232,13 @@ void free_later(BuildRun& run) {
     std::map<std::string, DocumentFacts> reused_facts;
     BuildCollections collections;
     NameCounter names;
+    // Not taken by a build found unchanged: waited for here, not there.
+    std::future<FileRowsRead> file_rows_aside;
   };
   LateFreeing::shared().add(std::make_shared<Held>(Held{std::move(run.detection), std::move(run.stored_rows),
                                                         std::move(run.project), std::move(run.reused_facts),
-                                                        std::move(run.collections), std::move(run.names)}));
+                                                        std::move(run.collections), std::move(run.names),
+                                                        std::move(run.file_rows_aside)}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 // as a full check confirmed them.
 #include <fmt/format.h>
 
+#include <chrono>
 #include <future>
 #include <thread>
 #include <optional>
@@ -90,6 +91,30 @@ std::future<WalkedSelection> start_walk(const BuildRun& run, std::optional<std::
   });
 }
 
+FileRowsRead read_file_rows(db::Connection& c, const std::string& project_id) {
+  FileRowsRead out;
+  out.rows = store::load_file_rows_into(c, project_id, out.maps, store::FileMaps::names_only);
+  return out;
+}
+
+// The same on a connection and a thread of their own.
+std::future<FileRowsRead> read_file_rows_aside(const std::string& project_id) {
+  return std::async(std::launch::async, [project_id] {
+    auto c = store::open_metadata_db(project_id);
+    if (!c) return FileRowsRead{.rows = fail_text(c.error().text)};
+    return read_file_rows(*c, project_id);
+  });
+}
+
+// Moves what the rows filled of the per-file maps into the run's project, which has none of them.
+void take_file_maps(model::ProjectMetadata& project, model::ProjectMetadata& maps) {
+  project.output_filenames = std::move(maps.output_filenames);
+  project.checksums = std::move(maps.checksums);
+  project.file_sizes = std::move(maps.file_sizes);
+  project.file_modified_timestamps = std::move(maps.file_modified_timestamps);
+  project.text_extractable = std::move(maps.text_extractable);
+}
+
 // Whether the inputs are still as a full check confirmed them in the pack's record. Only then is
 // the walk waited for; any other pack has its rows read while the walk goes on. A walk that matched
 // the listing but not the rest made no route: the selection is walked again, to the end.
@@ -99,6 +124,10 @@ bool confirmed_at_scanning(BuildRun& run, db::Connection& c, const fs::path& pac
     return documents_digest(pack / "individual", &run.document_times);
   });
   auto rows = store::file_rows_digest(c, run.project.project_id);
+  // A walk that takes longer than the digest leaves time to read the rows a rebuild would need.
+  if (run.walk.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    run.file_rows_aside = read_file_rows_aside(run.project.project_id);
+  }
   WalkedSelection walked = run.walk.get();
   const std::optional<std::string> documents_now = documents.get();
   if (!documents_now) run.document_times.clear();
@@ -191,10 +220,13 @@ Result<void> scanning_stage(BuildRun& run) {
     run.previous_state = std::async(std::launch::async, [pack = *checked_pack] { return read_conversion_state(pack); });
   }
   if (connection && !run.confirmed_unchanged) {
-    auto rows = store::load_file_rows_into(*connection, run.request.project_id, run.project, store::FileMaps::names_only);
-    if (!rows) return pack_error(run, rows.error().text);
-    if (*rows) {
-      run.stored_rows = std::move(**rows);
+    FileRowsRead read = run.file_rows_aside.valid() ? run.file_rows_aside.get() : FileRowsRead{};
+    // Read on the run's connection when they were not read aside, or could not be.
+    if (!read.rows) read = read_file_rows(*connection, run.request.project_id);
+    if (!read.rows) return pack_error(run, read.rows.error().text);
+    take_file_maps(run.project, read.maps);
+    if (*read.rows) {
+      run.stored_rows = std::move(*read.rows.value());
       // Nothing reads these maps before checking ends; made beside it, they are off the build's path.
       run.file_maps_filled = std::async(std::launch::async, [&run] { store::fill_file_maps(run.project, run.stored_rows); });
     }
