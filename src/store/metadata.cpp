@@ -161,22 +161,24 @@ Result<void> read_file_rows(db::Connection& c, std::string_view project_id, mode
       {"Failed to prepare file_metadata query", "Failed to query file_metadata", "Failed to read file_metadata row"},
       [&](const db::Statement& row) -> Result<void> {
         VL_TRY(auto path, row.text(0));
-        VL_TRY(auto checksum, row.optional_text(1));
-        VL_TRY(auto size, row.optional_uint64(2));
-        VL_TRY(auto modified, row.optional_text(3));
-        VL_TRY(auto extractable, row.optional_int64(4));
-        VL_TRY(auto output, row.optional_text(5));
+        // The held row reads (and checks) the same columns as these; the maps it fills later are
+        // not copied here.
         if (rows && *rows && !(*rows)->add(path, row, 1)) {
           if (deferred) fill_file_maps(r, **rows);
           deferred = false;
           rows->reset();
         }
         if (!deferred) {
+          VL_TRY(auto checksum, row.optional_text(1));
+          VL_TRY(auto size, row.optional_uint64(2));
+          VL_TRY(auto modified, row.optional_text(3));
+          VL_TRY(auto extractable, row.optional_int64(4));
           if (checksum) put(r.checksums, path, std::move(*checksum));
           if (size) put(r.file_sizes, path, *size);
           if (modified) put(r.file_modified_timestamps, path, std::move(*modified));
           if (extractable) put(r.text_extractable, path, *extractable != 0);
         }
+        VL_TRY(auto output, row.optional_text(5));
         if (output) put(r.output_filenames, path, std::move(*output));
         return {};
       }));

@@ -52,12 +52,28 @@ std::string modified_text(const struct stat& st) {
   return rfc3339_utc(system_clock::time_point(duration_cast<system_clock::duration>(since_epoch)));
 }
 
+// The named digest, or the built-in one where it cannot be looked up.
+const EVP_MD* fetched(const char* name, const EVP_MD* built_in) {
+  const EVP_MD* method = EVP_MD_fetch(nullptr, name, nullptr);
+  return method ? method : built_in;
+}
+
 }  // namespace
+
+const evp_md_st* sha1_method() {
+  static const EVP_MD* const method = fetched("SHA1", EVP_sha1());
+  return method;
+}
+
+const evp_md_st* sha256_method() {
+  static const EVP_MD* const method = fetched("SHA256", EVP_sha256());
+  return method;
+}
 
 void Sha256::ContextFree::operator()(evp_md_ctx_st* ctx) const { EVP_MD_CTX_free(ctx); }
 
 Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
-  if (context_ && EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) context_.reset();
+  if (context_ && EVP_DigestInit_ex(context_.get(), sha256_method(), nullptr) != 1) context_.reset();
 }
 
 void Sha256::add(std::string_view bytes) {

@@ -146,6 +146,11 @@ namespace vl::utils {
 
 std::optional<Utf8Fault> find_utf8_fault(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
+    // Most text read back is ASCII: a byte below 0x80 is a whole character.
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
     const auto d = text::decode_at(text, pos);
     if (!d.valid) return Utf8Fault{pos, fmt::format("invalid UTF-8 sequence at byte {}", pos)};
     pos += d.length;

@@ -1,6 +1,7 @@
 // Version-4 and version-5 UUIDs on OpenSSL's SHA-1 and RAND_bytes.
 #include "json/unicode.hpp"
 #include "utils/uuid.hpp"
+#include "utils/hash.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -28,7 +29,7 @@ Uuid uuid_v5(const Uuid& name_space, std::string_view name) {
   unsigned int digest_len = 0;
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   assert(ctx && "EVP_MD_CTX_new failed");
-  const bool ok = EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr) == 1 &&
+  const bool ok = EVP_DigestInit_ex(ctx, sha1_method(), nullptr) == 1 &&
                   EVP_DigestUpdate(ctx, name_space.data(), name_space.size()) == 1 &&
                   EVP_DigestUpdate(ctx, name.data(), name.size()) == 1 &&
                   EVP_DigestFinal_ex(ctx, digest.data(), &digest_len) == 1;

@@ -1,5 +1,6 @@
 // The parts of a converted document that every format writes the same way.
 #include "varnelith_core/converted_document.hpp"
+#include "utils/hash.hpp"
 #include "context_pack/markdown_name.hpp"
 
 #include <openssl/evp.h>
@@ -255,7 +256,7 @@ std::int32_t estimate_tokens(std::string_view text) {
 std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  const int ok = EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  const int ok = EVP_Digest(bytes.data(), bytes.size(), digest, &length, utils::sha256_method(), nullptr);
   assert(ok == 1 && "SHA-256 is always available");
   (void)ok;
   return unicode::hex_encode(std::string_view(reinterpret_cast<const char*>(digest), length));

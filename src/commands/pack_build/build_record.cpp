@@ -33,9 +33,6 @@ namespace vl::commands::build {
 
 namespace {
 
-// Every entry of the individual folder by name.
-using DocumentStamps = std::unordered_map<std::string, utils::FileStamp>;
-
 // One record per pack; anything larger is not ours.
 constexpr std::uint64_t max_record_bytes = 16ull << 20;
 
@@ -168,7 +165,9 @@ bool outputs_as_recorded(const fs::path& pack_folder, const BuildRecord& record)
 // Every entry of the individual folder by name, with its size, times and identity: a document
 // removed, added, renamed or written in place (its status-change time) shows. None when the folder
 // cannot be read whole.
-std::optional<DocumentStamps> read_document_stamps(const fs::path& individual) {
+// With `non_regular`, the names of the entries that are not regular files go there.
+std::optional<DocumentStamps> read_document_stamps(const fs::path& individual,
+                                                   std::vector<std::string>* non_regular = nullptr) {
   std::vector<std::string> names;
   const utils::FolderListingErrors errors =
       utils::list_folder_entries(individual, [&](const utils::FolderEntry& entry) { names.emplace_back(entry.name); });
@@ -176,14 +175,19 @@ std::optional<DocumentStamps> read_document_stamps(const fs::path& individual) {
   const utils::FileDescriptor folder(::open(individual.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return std::nullopt;
   std::vector<std::optional<utils::FileStamp>> stamps(names.size());
+  std::vector<char> is_regular(names.size(), 0);
   utils::parallel_for(names.size(), std::max(1u, std::thread::hardware_concurrency()), [&](std::size_t i) {
     struct stat st {};
-    if (::fstatat(folder.get(), names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) stamps[i] = utils::file_stamp_of(st);
+    if (::fstatat(folder.get(), names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      stamps[i] = utils::file_stamp_of(st);
+      is_regular[i] = S_ISREG(st.st_mode) ? 1 : 0;
+    }
   }, 256);
   DocumentStamps out;
   out.reserve(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (!stamps[i]) return std::nullopt;
+    if (non_regular && !is_regular[i]) non_regular->push_back(names[i]);
     out.emplace(std::move(names[i]), *stamps[i]);
   }
   return out;
@@ -306,10 +310,16 @@ std::optional<BuildRecord> confirmed_build_record(const fs::path& pack_folder) {
   return record;
 }
 
-std::optional<std::string> documents_digest(const fs::path& individual) {
-  const std::optional<DocumentStamps> documents = read_document_stamps(individual);
+std::optional<std::string> documents_digest(const fs::path& individual, DocumentStamps* regular) {
+  std::vector<std::string> non_regular;
+  std::optional<DocumentStamps> documents = read_document_stamps(individual, regular ? &non_regular : nullptr);
   if (!documents) return std::nullopt;
-  return digest_of(*documents);
+  std::string digest = digest_of(*documents);
+  if (regular) {
+    for (const std::string& name : non_regular) documents->erase(name);
+    *regular = std::move(*documents);
+  }
+  return digest;
 }
 
 bool still_as_confirmed(const BuildRun& run, const BuildRecord& record, const fs::path& pack_folder,

@@ -78,7 +78,9 @@ bool still_as_confirmed(const BuildRun& run, const BuildRecord& record, const st
 // The digest of every entry of the individual folder with its size, times and identity: a document
 // removed, added, renamed or written in place (its status-change time) shows. None when the folder
 // cannot be read whole.
-std::optional<std::string> documents_digest(const std::filesystem::path& individual);
+// With `regular`, the stamps of the entries that are regular files go there by name as well.
+std::optional<std::string> documents_digest(const std::filesystem::path& individual,
+                                            DocumentStamps* regular = nullptr);
 // After a full check found the build unchanged with every walked file reused, and its export-gate
 // files are written: the record keeps these inputs as confirmed, with the digest of the file rows
 // that check read. Inputs that cannot be told so leave the record without any.

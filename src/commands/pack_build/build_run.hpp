@@ -32,6 +32,13 @@
 
 namespace vl::commands::build {
 
+// The project's file rows as a build holds them, read aside; the per-file maps they fill (the
+// document names; every map when the rows cannot be held) go into `maps`.
+struct FileRowsRead {
+  Result<std::optional<store::StoredFileRows>> rows = fail_text("not read");
+  model::ProjectMetadata maps;
+};
+
 // The background work of one build. The build's own thread runs the stages in order; beside it
 // run only the tasks below, each as "started in; waited for in; what it may touch". Whatever a
 // task reads, the build's thread leaves unchanged until it has waited for that task. A std::async
@@ -40,9 +47,12 @@ namespace vl::commands::build {
 // - walk: scanning (start_walk); scanning (confirmed_at_scanning) or checking, else the run's end;
 //   copies of the selection and its settings, and the cancel flag.
 // - the documents' digest (local): scanning (confirmed_at_scanning); the same call; reads
-//   pack/individual.
+//   pack/individual, writes document_times.
 // - file_tree_section: scanning; the navigation emitter (run_build) and the build record, through
 //   file_tree(); copies of the selection.
+// - file_rows_aside: scanning (confirmed_at_scanning), once the rows' digest is made and while
+//   the walk goes on; scanning, when the build is not found unchanged, else free_later; a
+//   database connection of its own.
 // - previous_state: scanning, before the rows load or once the folders are prepared; checking,
 //   else the run's end; reads the pack folder.
 // - file_maps_filled ([&run]): scanning; checking (MapsFilled), else free_later; writes the
@@ -54,8 +64,8 @@ namespace vl::commands::build {
 //   stage; confirm_unchanged_build or record_build; a database connection of its own.
 // - the last record's outputs (local): run_build, before combining; run_build, before finalizing;
 //   reads the pack folder's record.
-// - workers_starting: run_build after scanning, for a build scanning did not find unchanged (every
-//   worker for a project's first build, one for a later one), or processing, with cloud items and
+// - workers_starting: scanning, once it knows the build is not unchanged (every worker for a
+//   project's first build or a forced one, one for a later one), or processing, with cloud items and
 //   no summaries; processing, before the local files, else the run's end; the
 //   conversion pool only.
 // - PreparedFiles' threads (local files): processing; their destructor, at the end of the local
@@ -99,10 +109,15 @@ struct BuildRun {
   // The selection routed and its Markdown looked at on threads of their own from the moment the
   // project is read, while the file rows load and the pack folders are prepared; checking takes it.
   std::future<WalkedSelection> walk;
+  // The file rows, read aside while the walk that may find them needed goes on.
+  std::future<FileRowsRead> file_rows_aside;
   // The walk when scanning took it already, to compare it with the last confirmed one.
   std::optional<WalkedSelection> walked;
   // Scanning found the inputs as a full check last confirmed them: checking looks at no file.
   bool confirmed_unchanged = false;
+  // The individual documents that are regular files, as scanning read them for that comparison:
+  // checking takes their times from here instead of asking for each again. Empty when not read.
+  DocumentStamps document_times;
   // The digest of what the walk that checking takes read (ListingCheck::digest).
   std::string listing_digest;
   // When checking began, in nanoseconds of the system's clock (that of file times).

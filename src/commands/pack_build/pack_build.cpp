@@ -120,25 +120,8 @@ std::future<std::string> make_snapshot_aside(const BuildRun& run) {
   });
 }
 
-// A project's first build converts every file it finds: its workers start while checking walks
-// and hashes the files, not when the first file reaches them. They do not warm up: the files
-// themselves touch what they use, and a folder without PDFs never loads what those need. A later
-// build that scanning did not find unchanged converts what changed, often one file: one worker
-// starts ahead (a worker's start was most of a one-file edit's processing), the others on demand.
-void start_workers_ahead(BuildRun& run) {
-  if (run.confirmed_unchanged || run.project.selected_paths.empty() || run.summaries_on()) return;
-  const std::size_t workers = run.stored_rows.empty() ? std::max(1u, std::thread::hardware_concurrency()) : 1u;
-  try {
-    run.workers_starting =
-        std::async(std::launch::async, [workers] { core::start_conversion_workers(workers, core::WarmUp::no); });
-  } catch (const std::system_error&) {
-    // No thread to spare: the files start their workers as they come.
-  }
-}
-
 Result<void> run_build(BuildRun& run) {
   VL_TRY_VOID(scanning_stage(run));
-  start_workers_ahead(run);
   Result<void> checked = checking_stage(run);
   if (checked && run.confirmed_unchanged) return finish_unchanged_build(run, std::nullopt);
   // A build that finds nothing changed records the inputs as checking found them and the project's
@@ -268,10 +251,13 @@ void free_later(BuildRun& run) {
     std::map<std::string, DocumentFacts> reused_facts;
     BuildCollections collections;
     NameCounter names;
+    // Not taken by a build found unchanged: waited for here, not there.
+    std::future<FileRowsRead> file_rows_aside;
   };
   LateFreeing::shared().add(std::make_shared<Held>(Held{std::move(run.detection), std::move(run.stored_rows),
                                                         std::move(run.project), std::move(run.reused_facts),
-                                                        std::move(run.collections), std::move(run.names)}));
+                                                        std::move(run.collections), std::move(run.names),
+                                                        std::move(run.file_rows_aside)}));
 }
 
 }  // namespace

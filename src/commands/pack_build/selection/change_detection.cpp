@@ -80,24 +80,40 @@ std::optional<std::string> recorded_source_modified(const fs::path& document) {
   return parse_source_modified(text);
 }
 
+struct timespec time_of(std::int64_t ns) {
+  constexpr std::int64_t second = 1'000'000'000;
+  std::int64_t seconds = ns / second;
+  std::int64_t rest = ns % second;
+  if (rest < 0) {
+    rest += second;
+    --seconds;
+  }
+  return timespec{.tv_sec = static_cast<time_t>(seconds), .tv_nsec = static_cast<long>(rest)};
+}
+
 // The individual folder, open for the status of each document relative to it; by its path where
-// it cannot be opened.
+// it cannot be opened. A document whose stamp was read a moment before is not asked again: a
+// status call each cost a rebuild more than the rest of its look at the documents.
 class DocumentFolder {
  public:
-  explicit DocumentFolder(fs::path folder)
-      : folder_(std::move(folder)), fd_(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  DocumentFolder(fs::path folder, const DocumentStamps* known)
+      : folder_(std::move(folder)), fd_(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), known_(known) {}
   fs::path path_of(const std::string& name) const { return folder_ / name; }
-  // The document's status, links followed; none when it cannot be read (or is not there).
-  std::optional<struct stat> status(const std::string& name) const {
+  // The document's modification time, links followed; none when it cannot be read (or is not there).
+  std::optional<struct timespec> modified(const std::string& name) const {
+    if (known_) {
+      if (const auto found = known_->find(name); found != known_->end()) return time_of(found->second.modified_ns);
+    }
     struct stat out {};
     const int read = fd_ ? ::fstatat(fd_.get(), name.c_str(), &out, 0) : ::stat(path_of(name).c_str(), &out);
     if (read != 0) return std::nullopt;
-    return out;
+    return out.st_mtim;
   }
 
  private:
   fs::path folder_;
   utils::FileDescriptor fd_;
+  const DocumentStamps* known_;
 };
 
 // Files to a batch of reading: enough that starting the threads for it costs little beside it, few
@@ -112,12 +128,12 @@ bool not_older(const struct timespec& a, const struct timespec& b) {
 // it is there, and it was made from this content, or is not older than the file, or records the
 // file's current time. Only the last needs the document read, so it is asked last.
 bool individual_document_current(const DocumentFolder& folder, const std::string& name,
-                                 const std::optional<struct stat>& document, const utils::FileStatus& source,
+                                 const std::optional<struct timespec>& document, const utils::FileStatus& source,
                                  bool same_content) {
   if (!document) return false;
   // A file whose content is the one its document was made from keeps the document whatever its time.
   if (same_content) return true;
-  if (not_older(document->st_mtim, source.modified_at)) return true;
+  if (not_older(*document, source.modified_at)) return true;
   return recorded_source_modified(folder.path_of(name)) == source.modified;
 }
 
@@ -168,6 +184,42 @@ FileFacts first_look(const ChangeDetectionRun& run, const SelectionRoute& route,
   }
   facts.needs_reading = !facts.unchanged || (!facts.generated_known && has_markdown_extension(path));
   return facts;
+}
+
+// What each file's status, stored row and name tell, on a few threads: the files do not depend
+// on each other until the checking loop names them in order. For a file that its time shows
+// unchanged, the status of the document it would keep, too (one status call each).
+struct FirstLooks {
+  explicit FirstLooks(const ChangeDetectionRun& run, std::size_t n)
+      : keys(n), facts(n), documents(run.individual, run.document_times), stored_names(n), stored_documents(n),
+        copies(n), snapshot_keys(n) {}
+  std::vector<std::string> keys;
+  std::vector<FileFacts> facts;
+  DocumentFolder documents;
+  std::vector<std::optional<std::string>> stored_names;
+  std::vector<std::optional<struct timespec>> stored_documents;
+  // The lists of the outcome take copies of the walk's paths: made here, on several threads, they
+  // are moved in; made one by one in the loop, they were a fifth of a rebuild's checking.
+  std::vector<fs::path> copies;
+  std::vector<std::string> snapshot_keys;
+};
+
+FirstLooks look_at_files(const ChangeDetectionRun& run, const SelectionRoute& route, const GeneratedMarkdown& generated,
+                         const std::vector<const fs::path*>& files) {
+  FirstLooks looks(run, files.size());
+  utils::parallel_for(files.size(), std::max(1u, std::thread::hardware_concurrency()), [&](std::size_t k) {
+    looks.copies[k] = *files[k];
+    looks.keys[k] = route.local_keys.of(*files[k]);
+    looks.snapshot_keys[k] = snapshot_key_of_item(looks.keys[k]);
+    looks.facts[k] = first_look(run, route, generated, *files[k], looks.keys[k]);
+    if (!looks.facts[k].unchanged) return;
+    if (auto stored = run.output_filenames.find(looks.keys[k]);
+        stored != run.output_filenames.end() && is_valid_stored_name(stored->second)) {
+      looks.stored_names[k] = stored->second;
+      looks.stored_documents[k] = looks.documents.modified(stored->second + ".md");
+    }
+  }, 256);
+  return looks;
 }
 
 void read_contents(const ChangeDetectionRun& run, const fs::path& path, const std::string& key, FileFacts& facts) {
@@ -275,25 +327,13 @@ Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run, WalkedSele
   files.reserve(out.route.local_files.size());
   for (const fs::path& path : out.route.local_files) files.push_back(&path);
   const std::size_t n = files.size();
-  std::vector<std::string> keys(n);
-  std::vector<FileFacts> facts(n);
-  // What each file's status, stored row and name tell, on a few threads: the files do not depend
-  // on each other until the loop below names them in order. For a file that its time shows
-  // unchanged, the status of the document it would keep, too (one status call each).
-  const DocumentFolder documents(run.individual);
-  std::vector<std::optional<std::string>> stored_names(n);
-  std::vector<std::optional<struct stat>> stored_documents(n);
+  FirstLooks looks = look_at_files(run, out.route, generated, files);
+  std::vector<std::string>& keys = looks.keys;
+  std::vector<FileFacts>& facts = looks.facts;
+  const DocumentFolder& documents = looks.documents;
   const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
-  utils::parallel_for(n, threads, [&](std::size_t k) {
-    keys[k] = out.route.local_keys.of(*files[k]);
-    facts[k] = first_look(run, out.route, generated, *files[k], keys[k]);
-    if (!facts[k].unchanged) return;
-    if (auto stored = run.output_filenames.find(keys[k]);
-        stored != run.output_filenames.end() && is_valid_stored_name(stored->second)) {
-      stored_names[k] = stored->second;
-      stored_documents[k] = documents.status(stored->second + ".md");
-    }
-  }, 256);
+  out.files_to_convert.reserve(n);
+  out.unchanged_files.reserve(n);
   std::vector<std::size_t> to_read;  // the files whose content must be read, in the walk's order
   for (std::size_t k = 0; k < n; ++k) {
     if (facts[k].needs_reading) to_read.push_back(k);
@@ -302,11 +342,16 @@ Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run, WalkedSele
   // when the loop reaches it, so that the percent events and the cancel test keep pace with the
   // reading; a rebuild of unchanged files starts no thread.
   std::size_t next_read = 0;  // the first of to_read not read yet
+  int told_percent = -1;
   for (std::size_t index = 0; index < n; ++index) {
     const fs::path& path = *files[index];
     if (run.cancel.load(std::memory_order_relaxed)) return build_cancelled();
+    // A percent is told once: the same value again would show nothing new.
     if (index % 100 == 0 || index + 1 == n) {
-      run.events.emit(events::progress_percent, json::Value::object({{"value", checking_percent(index, n)}}));
+      if (const int percent = checking_percent(index, n); percent != told_percent) {
+        run.events.emit(events::progress_percent, json::Value::object({{"value", percent}}));
+        told_percent = percent;
+      }
     }
     if (next_read < to_read.size() && to_read[next_read] == index) {
       std::size_t end = next_read;
@@ -327,12 +372,13 @@ Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run, WalkedSele
       if (auto now = utils::read_file_status(utils::path_text(path)); !now) file.status = std::move(now);
     }
 
-    const std::string shown = utils::path_text(path);
+    // For the warnings only.
+    const auto shown = [&path] { return utils::path_text(path); };
     const std::string& key = keys[index];
     // Its key, its stored row and its document could only name it with the name changed.
     if (!file.valid_name) {
       if (auto state = local_file_state(path)) out.local_states.emplace(snapshot_key_of_item(key), *state);
-      utils::log_warning(fmt::format("[varnelith] Skipped file whose name is not UTF-8: {}", shown));
+      utils::log_warning(fmt::format("[varnelith] Skipped file whose name is not UTF-8: {}", shown()));
       skip_file(run, out, path, unreadable_name_reason);
       continue;
     }
@@ -344,11 +390,14 @@ Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run, WalkedSele
       const bool size_failed = !size.ok();
       const std::string& reason = size_failed ? size.error().text : status.error().text;
       utils::log_warning(
-          fmt::format("Failed to get {} for {}: {}", size_failed ? "file size" : "modified time", shown, reason));
+          fmt::format("Failed to get {} for {}: {}", size_failed ? "file size" : "modified time", shown(), reason));
       skip_file(run, out, path, fmt::format("{}: {}", unreadable_file_reason, reason));
       continue;
     }
-    if (auto state = local_file_state(*status)) out.local_states.emplace(snapshot_key_of_item(key), *state);
+    // The walk's order is nearly the keys' order: each goes in at the end without a search.
+    if (auto state = local_file_state(*status)) {
+      out.local_states.emplace_hint(out.local_states.end(), std::move(looks.snapshot_keys[index]), *state);
+    }
     if (status->size > max_local_file_size) {
       skip_file(run, out, path, fmt::format("Skipped: {}", model::reason_file_too_large));
       continue;
@@ -356,7 +405,7 @@ Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run, WalkedSele
 
     const bool unchanged = file.unchanged;
     if (!unchanged && !*file.digest) {
-      utils::log_warning(fmt::format("Failed to compute hash for {}: {}", shown, file.digest->error().text));
+      utils::log_warning(fmt::format("Failed to compute hash for {}: {}", shown(), file.digest->error().text));
       skip_file(run, out, path, fmt::format("{}: {}", unreadable_file_reason, file.digest->error().text));
       continue;
     }
@@ -367,20 +416,22 @@ Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run, WalkedSele
       continue;
     }
     if (!unchanged) {
-      out.files_to_convert.push_back(path);
       out.digests.emplace(path.native(), std::move(**file.digest));
+      out.files_to_convert.push_back(std::move(looks.copies[index]));
       continue;
     }
 
+    // The stored name looked up above is the one the file keeps.
     const std::string stem =
-        individual_file_name(path, key, run.project.selected_paths, run.names, run.output_filenames);
+        looks.stored_names[index] ? *looks.stored_names[index]
+                            : individual_file_name(path, key, run.project.selected_paths, run.names, run.output_filenames);
     const std::string name = stem + ".md";
-    const std::optional<struct stat> document =
-        stored_names[index] == stem ? stored_documents[index] : documents.status(name);
+    const std::optional<struct timespec> document =
+        looks.stored_names[index] == stem ? looks.stored_documents[index] : documents.modified(name);
     if (individual_document_current(documents, name, document, *status, file.same_content)) {
-      out.unchanged_files.push_back(path);
+      out.unchanged_files.push_back(std::move(looks.copies[index]));
     } else {
-      out.files_to_convert.push_back(path);
+      out.files_to_convert.push_back(std::move(looks.copies[index]));
     }
   }
   return out;

@@ -19,6 +19,7 @@
 #include "model/project.hpp"
 #include "model/snapshots.hpp"
 #include "store/stored_file_rows.hpp"
+#include "utils/hash.hpp"
 
 namespace vl::commands::build {
 
@@ -51,6 +52,9 @@ struct ChangeDetection {
 using StoredRowLookup = std::function<std::optional<store::StoredFileRows::Row>(const std::string& file_key)>;
 
 
+// Entries of the individual folder by name, with their sizes, times and identities.
+using DocumentStamps = std::unordered_map<std::string, utils::FileStamp>;
+
 struct ChangeDetectionRun {
   const model::ProjectMetadata& project;
   const std::vector<std::string>& excluded;  // normalized_excluded_paths
@@ -67,6 +71,9 @@ struct ChangeDetectionRun {
   // under the settings this build writes with; a document it does not name is never reused. None:
   // every document counts as named.
   std::function<bool(const std::string& file_key)> document_known = {};
+  // The individual documents that are regular files, read a moment before: a document found here
+  // is not asked for its status again. None: each is asked.
+  const DocumentStamps* document_times = nullptr;
 };
 
 // "The item limit text" when the selection is too large, cancelled_message on a cancel; every

@@ -37,7 +37,8 @@ Result<void> checking_stage(BuildRun& run) {
                                run.cancel,
                                run.names,
                                run.project.output_filenames,
-                               [&run](const std::string& key) { return run.reused_facts.contains(key); }};
+                               [&run](const std::string& key) { return run.reused_facts.contains(key); },
+                               run.document_times.empty() ? nullptr : &run.document_times};
   {
     // The maps are filled by the time checking ends, whichever way it ends.
     struct MapsFilled {

@@ -7,7 +7,9 @@
 // as a full check confirmed them.
 #include <fmt/format.h>
 
+#include <chrono>
 #include <future>
+#include <thread>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -29,6 +31,7 @@
 #include "utils/file_io.hpp"
 #include "utils/local_source_path.hpp"
 #include "utils/log.hpp"
+#include "varnelith_core/worker/conversion_pool.hpp"
 #include "store/metadata.hpp"
 #include "store/metadata_db.hpp"
 
@@ -88,14 +91,46 @@ std::future<WalkedSelection> start_walk(const BuildRun& run, std::optional<std::
   });
 }
 
+FileRowsRead read_file_rows(db::Connection& c, const std::string& project_id) {
+  FileRowsRead out;
+  out.rows = store::load_file_rows_into(c, project_id, out.maps, store::FileMaps::names_only);
+  return out;
+}
+
+// The same on a connection and a thread of their own.
+std::future<FileRowsRead> read_file_rows_aside(const std::string& project_id) {
+  return std::async(std::launch::async, [project_id] {
+    auto c = store::open_metadata_db(project_id);
+    if (!c) return FileRowsRead{.rows = fail_text(c.error().text)};
+    return read_file_rows(*c, project_id);
+  });
+}
+
+// Moves what the rows filled of the per-file maps into the run's project, which has none of them.
+void take_file_maps(model::ProjectMetadata& project, model::ProjectMetadata& maps) {
+  project.output_filenames = std::move(maps.output_filenames);
+  project.checksums = std::move(maps.checksums);
+  project.file_sizes = std::move(maps.file_sizes);
+  project.file_modified_timestamps = std::move(maps.file_modified_timestamps);
+  project.text_extractable = std::move(maps.text_extractable);
+}
+
 // Whether the inputs are still as a full check confirmed them in the pack's record. Only then is
 // the walk waited for; any other pack has its rows read while the walk goes on. A walk that matched
 // the listing but not the rest made no route: the selection is walked again, to the end.
+// The documents' times are kept for a checking that may follow.
 bool confirmed_at_scanning(BuildRun& run, db::Connection& c, const fs::path& pack, const BuildRecord& record) {
-  auto documents = std::async(std::launch::async, [&pack] { return documents_digest(pack / "individual"); });
+  auto documents = std::async(std::launch::async, [&pack, &run] {
+    return documents_digest(pack / "individual", &run.document_times);
+  });
   auto rows = store::file_rows_digest(c, run.project.project_id);
+  // A walk that takes longer than the digest leaves time to read the rows a rebuild would need.
+  if (run.walk.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    run.file_rows_aside = read_file_rows_aside(run.project.project_id);
+  }
   WalkedSelection walked = run.walk.get();
   const std::optional<std::string> documents_now = documents.get();
+  if (!documents_now) run.document_times.clear();
   if (rows && documents_now && still_as_confirmed(run, record, pack, walked, *rows, *documents_now)) {
     run.walked.emplace(std::move(walked));
     return true;
@@ -106,6 +141,29 @@ bool confirmed_at_scanning(BuildRun& run, db::Connection& c, const fs::path& pac
   }
   run.walked.emplace(std::move(walked));
   return false;
+}
+
+// A project's first build converts every file it finds: its workers start while checking walks
+// and hashes the files, not when the first file reaches them. They do not warm up: the files
+// themselves touch what they use, and a folder without PDFs never loads what those need. A later
+// build that scanning did not find unchanged converts what changed, often one file: one worker
+// starts ahead (a worker's start was most of a one-file edit's processing), the others on demand.
+// Each starts as soon as scanning knows the build is not unchanged, while the rest of scanning
+// and checking run.
+// `rebuild`: the project has file rows, and the build is not forced to convert every file.
+void start_workers_ahead(BuildRun& run, bool rebuild) {
+  if (run.workers_starting.valid() || run.confirmed_unchanged || run.project.selected_paths.empty() ||
+      run.summaries_on()) {
+    return;
+  }
+  const bool converts_all = !rebuild || run.request.force_full;
+  const std::size_t workers = converts_all ? std::max(1u, std::thread::hardware_concurrency()) : 1u;
+  try {
+    run.workers_starting =
+        std::async(std::launch::async, [workers] { core::start_conversion_workers(workers, core::WarmUp::no); });
+  } catch (const std::system_error&) {
+    // No thread to spare: the files start their workers as they come.
+  }
 }
 
 }  // namespace
@@ -152,16 +210,23 @@ Result<void> scanning_stage(BuildRun& run) {
   if (connection && checked_pack && !run.request.force_full) confirmed = confirmed_build_record(*checked_pack);
   run.walk = start_walk(run, confirmed ? std::optional<std::string>(confirmed->confirmed->listing) : std::nullopt);
   if (connection) settle_conversion_stamp(run, &*connection);
-  if (confirmed) run.confirmed_unchanged = confirmed_at_scanning(run, *connection, *checked_pack, *confirmed);
+  if (confirmed) {
+    run.confirmed_unchanged = confirmed_at_scanning(run, *connection, *checked_pack, *confirmed);
+    // A pack its record confirmed has file rows: its rebuild converts what changed.
+    if (!run.confirmed_unchanged) start_workers_ahead(run, true);
+  }
   // The last conversion state is read while the file rows load.
   if (checked_pack && !run.confirmed_unchanged) {
     run.previous_state = std::async(std::launch::async, [pack = *checked_pack] { return read_conversion_state(pack); });
   }
   if (connection && !run.confirmed_unchanged) {
-    auto rows = store::load_file_rows_into(*connection, run.request.project_id, run.project, store::FileMaps::names_only);
-    if (!rows) return pack_error(run, rows.error().text);
-    if (*rows) {
-      run.stored_rows = std::move(**rows);
+    FileRowsRead read = run.file_rows_aside.valid() ? run.file_rows_aside.get() : FileRowsRead{};
+    // Read on the run's connection when they were not read aside, or could not be.
+    if (!read.rows) read = read_file_rows(*connection, run.request.project_id);
+    if (!read.rows) return pack_error(run, read.rows.error().text);
+    take_file_maps(run.project, read.maps);
+    if (*read.rows) {
+      run.stored_rows = std::move(*read.rows.value());
       // Nothing reads these maps before checking ends; made beside it, they are off the build's path.
       run.file_maps_filled = std::async(std::launch::async, [&run] { store::fill_file_maps(run.project, run.stored_rows); });
     }
@@ -182,6 +247,7 @@ Result<void> scanning_stage(BuildRun& run) {
     settle_conversion_stamp(run, run.db ? &*run.db : nullptr);
   }
 
+  start_workers_ahead(run, !run.stored_rows.empty());
   // Nothing changes the stored names before checking names the files.
   if (!run.confirmed_unchanged) {
     run.seeded_names = std::async(std::launch::async, [&run] { return seed_name_counter(run.project.output_filenames); });

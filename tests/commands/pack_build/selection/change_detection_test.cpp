@@ -6,6 +6,10 @@
 #include <fstream>
 #include <functional>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "commands/pack_build/build_record.hpp"
 #include "commands/pack_build/freshness.hpp"
 #include "json/writer.hpp"
 #include "commands/pack_fixture.hpp"
@@ -36,11 +40,21 @@ class ChangeDetectionTest : public testing::Test {
     held_rows_ = store::StoredFileRows::from(rows_);
     ChangeDetectionRun run{project_, excluded_, force_full, individual_,
                            [this](const std::string& key) { return held_rows_.find(key); },
-                           sink_, cancel_, names_, project_.output_filenames};
+                           sink_, cancel_, names_, project_.output_filenames, {}, document_times_};
     if (!walked_ahead) return detect_changes(run);
     WalkedSelection walked{route_selected_paths(project_.selected_paths, excluded_, project_.convert_markdown_sources), {}};
     walked.generated = find_generated_markdown(walked.route, cancel_);
     return detect_changes(run, std::move(walked));
+  }
+
+  // `ahead`: with the documents' times read before, as scanning reads them for the build's record.
+  Result<ChangeDetection> detect_reading_ahead(bool ahead) {
+    DocumentStamps times;
+    if (ahead && !documents_digest(individual_, &times)) return fail_text("the documents could not be read");
+    document_times_ = ahead ? &times : nullptr;
+    auto result = detect();
+    document_times_ = nullptr;
+    return result;
   }
 
   // Stores the row that a build converting the file now would have written.
@@ -58,6 +72,18 @@ class ChangeDetectionTest : public testing::Test {
                           ".md");
   }
 
+  static std::int64_t modified_ns_of(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  }
+  // `follow`: of the file a link leads to, else of the link itself.
+  static void set_modified(const fs::path& path, std::int64_t ns, bool follow = true) {
+    const timespec at{.tv_sec = static_cast<time_t>(ns / 1'000'000'000), .tv_nsec = static_cast<long>(ns % 1'000'000'000)};
+    const timespec times[2] = {at, at};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, follow ? 0 : AT_SYMLINK_NOFOLLOW), 0) << path;
+  }
+
   static std::vector<std::string> names_of(const std::vector<fs::path>& paths) {
     std::vector<std::string> out;
     for (const fs::path& p : paths) out.push_back(p.filename().string());
@@ -73,6 +99,7 @@ class ChangeDetectionTest : public testing::Test {
   RecordingSink sink_;
   std::atomic<bool> cancel_{false};
   NameCounter names_;
+  const DocumentStamps* document_times_ = nullptr;  // the documents' times as scanning read them
 };
 
 TEST_F(ChangeDetectionTest, StoredRowAndSurvivingDocumentDecideReuse) {
@@ -111,18 +138,45 @@ TEST_F(ChangeDetectionTest, StoredRowAndSurvivingDocumentDecideReuse) {
   EXPECT_TRUE(forced->unchanged_files.empty());
 }
 
+// The document's time as checking asks for it, and as scanning read it ahead for the build's
+// record (checking then takes it from there), to the nanosecond.
 TEST_F(ChangeDetectionTest, DocumentWithoutSourceModifiedIsReusedOnlyWhenNotOlderThanTheFile) {
   const fs::path file = scratch_.file("src/a.txt", "a");
   remember(file);
   const fs::path document = individual_document_of(file);
   std::ofstream(document) << "# a\n";
-  struct Case { int document_offset_seconds; bool reused; };
-  for (const Case& c : {Case{5, true}, Case{0, true}, Case{-5, false}}) {
-    fs::last_write_time(document, fs::last_write_time(file) + std::chrono::seconds(c.document_offset_seconds));
-    auto result = detect();
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->unchanged_files.size(), c.reused ? 1u : 0u) << c.document_offset_seconds;
-    EXPECT_EQ(result->files_to_convert.size(), c.reused ? 0u : 1u) << c.document_offset_seconds;
+  struct Case { std::int64_t document_offset_ns; bool reused; };
+  for (const bool ahead : {false, true}) {
+    for (const Case& c : {Case{5'000'000'000, true}, Case{1, true}, Case{0, true}, Case{-1, false},
+                          Case{-5'000'000'000, false}}) {
+      SCOPED_TRACE(testing::Message() << (ahead ? "read ahead, " : "asked, ") << c.document_offset_ns << " ns");
+      set_modified(document, modified_ns_of(file) + c.document_offset_ns);
+      auto result = detect_reading_ahead(ahead);
+      ASSERT_TRUE(result);
+      EXPECT_EQ(result->unchanged_files.size(), c.reused ? 1u : 0u);
+      EXPECT_EQ(result->files_to_convert.size(), c.reused ? 0u : 1u);
+    }
+  }
+}
+
+// A document that is a link is judged by the file it leads to, as a status that follows links
+// tells it, also when scanning read the folder's entries without following them.
+TEST_F(ChangeDetectionTest, ADocumentThatIsALinkIsJudgedByWhatItLeadsTo) {
+  const fs::path file = scratch_.file("src/a.txt", "a");
+  remember(file);
+  const fs::path target = scratch_.file("elsewhere/a.md", "# a\n");
+  const fs::path document = individual_document_of(file);
+  fs::create_symlink(target, document);
+  struct Case { std::int64_t target_offset_ns, link_offset_ns; bool reused; };
+  for (const bool ahead : {false, true}) {
+    for (const Case& c : {Case{5'000'000'000, -5'000'000'000, true}, Case{-5'000'000'000, 5'000'000'000, false}}) {
+      SCOPED_TRACE(testing::Message() << (ahead ? "read ahead, " : "asked, ") << c.target_offset_ns);
+      set_modified(target, modified_ns_of(file) + c.target_offset_ns);
+      set_modified(document, modified_ns_of(file) + c.link_offset_ns, false);
+      auto result = detect_reading_ahead(ahead);
+      ASSERT_TRUE(result);
+      EXPECT_EQ(result->unchanged_files.size(), c.reused ? 1u : 0u);
+    }
   }
 }
 
@@ -279,6 +333,16 @@ TEST_F(ChangeDetectionTest, NoLocalFilesStillRoutesOtherItems) {
   ASSERT_TRUE(result);
   EXPECT_TRUE(result->files_to_convert.empty());
   EXPECT_EQ(result->route.web_uris.size(), 1u);
+}
+
+// A percent is told every hundred files, and only when it moved: the same value again would show
+// the user nothing new.
+TEST_F(ChangeDetectionTest, EachCheckingPercentIsToldOnceAndInOrder) {
+  for (int i = 0; i < 1000; ++i) scratch_.file("src/f" + std::to_string(1000 + i) + ".txt", "x");
+  ASSERT_TRUE(detect());
+  std::vector<std::string> want;
+  for (int value = 10; value <= 19; ++value) want.push_back("{\"value\":" + std::to_string(value) + "}");
+  EXPECT_EQ(sink_.payloads_of("qv://progress-percent"), want);
 }
 
 TEST(CheckingPercent, DividesInFloatingPointAndTruncates) {
