@@ -175,6 +175,9 @@ Result<PackStaging> PackStaging::open(const fs::path& pack_folder) {
   VL_TRY_VOID(recover_pack_commit(pack_folder));
   const fs::path root = pack_folder / staging_folder_name;
   std::error_code ec;
+  // A staging folder that recovery could not remove is never staged into: the next recovery would
+  // take its journal, or a file it still holds, for this build's.
+  if (fs::symlink_status(root, ec).type() != fs::file_type::not_found) VL_TRY_VOID(remove_folder(root));
   fs::create_directories(root / "combined", ec);
   if (ec) return fail("Failed to create {}: {}", utils::quoted_path(utils::path_text(root)), ec.message());
   return PackStaging(pack_folder, root);

@@ -1,6 +1,10 @@
 #include "commands/pack_build/pack_commit.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -23,6 +27,34 @@ std::map<std::string, std::string> files_of(const fs::path& pack) {
   }
   return out;
 }
+
+// A file no one may remove while this lives (the file system's immutable flag); `set()` is false
+// where the flag cannot be set (no privilege, or a file system without it).
+class Unremovable {
+ public:
+  explicit Unremovable(fs::path path) : path_(std::move(path)) {}
+  ~Unremovable() { change(false); }
+  Unremovable(const Unremovable&) = delete;
+  Unremovable& operator=(const Unremovable&) = delete;
+  bool set() { return set_ = change(true); }
+  void clear() { change(false); }
+
+ private:
+  bool change(bool on) {
+    if (!on && !set_) return true;
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    if (ok && !on) set_ = false;
+    return ok;
+  }
+  fs::path path_;
+  bool set_ = false;
+};
 
 class PackCommit : public testing::Test {
  protected:
@@ -113,6 +145,27 @@ TEST_F(PackCommit, ACommitCutShortAfterItsJournalIsFinishedByTheNextRecovery) {
   EXPECT_EQ(files_of(pack_), new_pack);
   // Once more changes nothing.
   ASSERT_TRUE(recover_pack_commit(pack_).ok());
+  EXPECT_EQ(files_of(pack_), new_pack);
+}
+
+// Recovery that finishes a commit but cannot remove its staging folder leaves the journal there:
+// a build staging into that folder and killed before its own commit would have the next recovery
+// put its half-written files in place. It is never staged into; the build says why.
+TEST_F(PackCommit, AStagingThatCannotBeRemovedIsNeverStagedIntoAgain) {
+  {
+    PackStaging staging = staged();
+    const utils::FileStepFault lost(utils::FileStep::rename, 2);
+    EXPECT_FALSE(staging.commit().ok());
+  }
+  Unremovable journal(pack_ / staging_folder_name / commit_journal_file);
+  if (!journal.set()) GTEST_SKIP() << "the immutable flag cannot be set here";
+  auto blocked = PackStaging::open(pack_);
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_NE(blocked.error().text.find("Failed to remove"), std::string::npos) << blocked.error().text;
+  journal.clear();
+  auto staging = PackStaging::open(pack_);
+  ASSERT_TRUE(staging.ok());
+  EXPECT_FALSE(fs::exists(pack_ / staging_folder_name / commit_journal_file));
   EXPECT_EQ(files_of(pack_), new_pack);
 }
 
