@@ -18,13 +18,13 @@ struct evp_md_st;      // and its implementation of one digest
 
 namespace vl::utils {
 
-// SHA-256 (FIPS 180-4) of bytes given piece by piece.
 // The library's SHA-1 and SHA-256, each looked up once: named by EVP_sha1() or EVP_sha256(), a
 // digest is looked up again at each start, a search under a lock of the library that the threads
 // hashing files at once waited on. Never freed, like the library itself.
 const evp_md_st* sha1_method();
 const evp_md_st* sha256_method();
 
+// SHA-256 (FIPS 180-4) of bytes given piece by piece.
 class Sha256 {
  public:
   Sha256();
