@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <future>
 #include <set>
@@ -79,6 +80,7 @@ struct PreparedSection {
   std::size_t at = 0;
   std::size_t size = 0;
   std::string summary;
+  std::filesystem::path document;  // the individual document an unchanged file's section was read from
 };
 
 // Sections prepared together, their front matter and bodies one after another in one text: a
@@ -439,28 +441,34 @@ Result<void> add_knowledge(BuildRun& run, Combiner& combiner, CombinedTexts& out
 }
 
 // A file's section in the files text: converted by this build, or unchanged since an earlier one
-// (its source path, whose individual document is read back).
+// (its source path, whose individual document is read back). Both point into the run.
 struct FileSection {
-  std::string key;
-  std::optional<fs::path> unchanged;
+  const std::string* key = nullptr;
+  const fs::path* unchanged = nullptr;
 };
 
 // Converted and unchanged files together in key order, so that a file converted again keeps its
 // place, and every other file its place and ctx id; of one key the converted file comes first.
-std::vector<FileSection> files_in_section_order(const BuildRun& run, const CombinedTexts& out) {
+// A key made on the spot for an unchanged path is kept in `made`.
+std::vector<FileSection> files_in_section_order(const BuildRun& run, const CombinedTexts& out,
+                                                std::deque<std::string>& made) {
+  const LocalFileKeys& local_keys = run.detection.route.local_keys;
   std::vector<FileSection> unchanged;
+  unchanged.reserve(run.detection.unchanged_files.size());
   for (const fs::path& path : run.detection.unchanged_files) {
-    unchanged.push_back({run.detection.route.local_keys.of(path), path});
+    const std::string* key = local_keys.canonical(path);
+    if (!key) key = &made.emplace_back(local_keys.of(path));
+    unchanged.push_back({key, &path});
   }
-  std::stable_sort(unchanged.begin(), unchanged.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+  std::stable_sort(unchanged.begin(), unchanged.end(), [](const auto& a, const auto& b) { return *a.key < *b.key; });
   std::vector<FileSection> files;
   files.reserve(out.file_keys.size() + unchanged.size());
   std::size_t u = 0;
   for (const std::string& key : out.file_keys) {
-    for (; u < unchanged.size() && unchanged[u].key < key; ++u) files.push_back(std::move(unchanged[u]));
-    files.push_back({key, std::nullopt});
+    for (; u < unchanged.size() && *unchanged[u].key < key; ++u) files.push_back(unchanged[u]);
+    files.push_back({&key, nullptr});
   }
-  for (; u < unchanged.size(); ++u) files.push_back(std::move(unchanged[u]));
+  for (; u < unchanged.size(); ++u) files.push_back(unchanged[u]);
   return files;
 }
 
@@ -498,13 +506,16 @@ PreparedSection prepare_converted(const BuildRun& run, const Combiner& combiner,
 
 // An unchanged file's section from its individual document of an earlier build.
 PreparedSection prepare_unchanged(const BuildRun& run, const Combiner& combiner, const std::string& key,
-                                  const fs::path& path, const fs::path& document, std::string& batch) {
+                                  const fs::path& path, std::string& batch) {
+  fs::path document = run.individual / (stem_of(run, path, key) + ".md");
   std::string& text = read_buffer();
   if (auto read = utils::read_file_text_into(document, max_individual_document_bytes, text); !read) {
     // Looked for only when it cannot be read: one question to the system per document instead of two.
     std::error_code ec;
     if (!fs::exists(document, ec)) return PreparedSection{.kind = PreparedSection::Kind::missing};
-    return failed_section(std::move(read.error().text));
+    PreparedSection failed = failed_section(std::move(read.error().text));
+    failed.document = std::move(document);
+    return failed;
   }
   std::string name;
   if (auto it = run.collections.display_names.find(key); it != run.collections.display_names.end()) {
@@ -512,8 +523,10 @@ PreparedSection prepare_unchanged(const BuildRun& run, const Combiner& combiner,
   } else {
     name = run.display_paths.of(path);
   }
-  return combiner.prepare(key, text, std::move(name),
-                          combiner.front_matter("file", file_name_or(key, "Untitled"), "file://" + key), batch);
+  PreparedSection section = combiner.prepare(
+      key, text, std::move(name), combiner.front_matter("file", file_name_or(key, "Untitled"), "file://" + key), batch);
+  section.document = std::move(document);
+  return section;
 }
 
 // Adds one prepared file section; a converted file that cannot be read back ends the build, an
@@ -521,30 +534,31 @@ PreparedSection prepare_unchanged(const BuildRun& run, const Combiner& combiner,
 // whose file an unchanged file before it stands for (`unchanged_included`).
 Result<void> add_file_section(BuildRun& run, Combiner& combiner, CombinedTexts& out,
                               std::unordered_set<std::string>& unchanged_included, const FileSection& file,
-                              const fs::path& document, PreparedSection& prepared, std::string_view batch) {
+                              PreparedSection& prepared, std::string_view batch) {
+  const std::string& key = *file.key;
   if (!file.unchanged) {
     if (prepared.kind == PreparedSection::Kind::failed) {
-      if (!combiner.claim(file.key)) return {};
+      if (!combiner.claim(key)) return {};
       return pack_error(run, prepared.error);
     }
-    if (const auto on_disk = run.collections.documents_on_disk.find(file.key);
+    if (const auto on_disk = run.collections.documents_on_disk.find(key);
         on_disk != run.collections.documents_on_disk.end()) {
       out.documents_read.insert(on_disk->second.path.native());
     }
     if (!combiner.claim_id(prepared.file_id)) return {};
-    return reported(run, combiner.add_prepared(out.files, file.key, prepared, batch));
+    return reported(run, combiner.add_prepared(out.files, key, prepared, batch));
   }
-  const std::optional<std::string> uri = run.detection.route.local_keys.file_uri(file.key);
+  const std::optional<std::string> uri = run.detection.route.local_keys.file_uri(key);
   if (uri && unchanged_included.contains(*uri)) return {};
   if (prepared.kind == PreparedSection::Kind::missing) return {};
   if (prepared.kind == PreparedSection::Kind::failed) {
     utils::log_warning(fmt::format("[varnelith] Failed to read existing individual file {}: {}",
-                                   utils::path_text(document), prepared.error));
+                                   utils::path_text(prepared.document), prepared.error));
     return {};
   }
-  out.documents_read.insert(document.native());
+  out.documents_read.insert(prepared.document.native());
   if (!combiner.claim_id(prepared.file_id)) return {};
-  VL_TRY_VOID(reported(run, combiner.add_prepared(out.files, file.key, prepared, batch)));
+  VL_TRY_VOID(reported(run, combiner.add_prepared(out.files, key, prepared, batch)));
   if (uri) unchanged_included.insert(*uri);
   return {};
 }
@@ -554,20 +568,17 @@ Result<void> add_file_section(BuildRun& run, Combiner& combiner, CombinedTexts& 
 // unchanged file before it stands for already, is passed over.
 Result<void> add_files(BuildRun& run, Combiner& combiner, CombinedTexts& out,
                        const std::unordered_set<std::string>& converted) {
-  const std::vector<FileSection> files = files_in_section_order(run, out);
-  std::vector<fs::path> documents(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (files[i].unchanged) documents[i] = run.individual / (stem_of(run, *files[i].unchanged, files[i].key) + ".md");
-  }
+  std::deque<std::string> made_keys;
+  const std::vector<FileSection> files = files_in_section_order(run, out, made_keys);
   const LocalFileKeys& local_keys = run.detection.route.local_keys;
   auto prepare = [&](std::size_t i, std::string& batch) {
     const FileSection& file = files[i];
-    if (!file.unchanged) return prepare_converted(run, combiner, file.key, batch);
+    if (!file.unchanged) return prepare_converted(run, combiner, *file.key, batch);
     // Converted in this build: its section is the converted one.
-    if (const auto uri = local_keys.file_uri(file.key); uri && converted.contains(*uri)) {
+    if (const auto uri = local_keys.file_uri(*file.key); uri && converted.contains(*uri)) {
       return PreparedSection{.kind = PreparedSection::Kind::missing};
     }
-    return prepare_unchanged(run, combiner, file.key, *file.unchanged, documents[i], batch);
+    return prepare_unchanged(run, combiner, *file.key, *file.unchanged, batch);
   };
   // A few dozen small documents to each hand-over: handing them over one by one cost more in
   // waking the threads than preparing them.
@@ -586,8 +597,7 @@ Result<void> add_files(BuildRun& run, Combiner& combiner, CombinedTexts& out,
     PreparedBatch prepared = sections.take(b);
     for (std::size_t k = 0; k < prepared.sections.size(); ++k) {
       const std::size_t i = b * batch + k;
-      VL_TRY_VOID(add_file_section(run, combiner, out, added_unchanged, files[i], documents[i], prepared.sections[k],
-                                   prepared.text));
+      VL_TRY_VOID(add_file_section(run, combiner, out, added_unchanged, files[i], prepared.sections[k], prepared.text));
     }
   }
   return {};
@@ -609,6 +619,7 @@ Result<CombinedTexts> run_combining_stage(BuildRun& run, context_pack::CombineNa
 
   VL_TRY_VOID(reported(run, combine_emails(run, combiner, emitter, out.emails)));
   VL_TRY_VOID(add_files(run, combiner, out, converted));
+  
   VL_TRY_VOID(add_knowledge(run, combiner, out));
   VL_TRY_VOID(remove_stale_documents(stale.get()));
   remove_stale_item_parts(run.pack_folder, remote_item_stems(run));

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <system_error>
 #include <unordered_set>
@@ -26,6 +27,7 @@
 #include "utils/folder_listing.hpp"
 #include "utils/hash.hpp"
 #include "utils/local_source_path.hpp"
+#include "utils/parallel_for.hpp"
 #include "utils/text.hpp"
 
 namespace vl::commands::build {
@@ -72,6 +74,14 @@ struct WalkedEntry {
   char marks = 0;
   std::string_view special;  // of a special file, its kind
   std::unique_ptr<WalkedFolder> folder;  // of a folder
+  // What routing a supported file takes of it, made ahead on a few threads once the walk's
+  // listing is known to have changed (prepare_routing); made on the spot when it was not.
+  struct Routed {
+    fs::path path;
+    std::string key;                       // normalize_path_separators of the path
+    std::optional<std::string> canonical;  // none when it cannot be resolved
+  };
+  std::optional<Routed> routed;
 };
 
 // The text of `folder / name` for a name without a separator, as the path operator makes it.
@@ -337,6 +347,51 @@ void markdown_of_listing(const std::vector<ListedLocal>& listed, bool convert_ma
   }
 }
 
+// A walked file's path, key and canonical path. With its folder resolved, the file's name joined
+// to the folder's canonical path is canonical itself (below the root no link is followed); else
+// it is resolved here.
+WalkedEntry::Routed routed_file(std::string path_text, const WalkedFolder& folder, bool resolved) {
+  WalkedEntry::Routed routed{.path = fs::path(std::move(path_text))};
+  routed.key = normalize_path_separators(routed.path);
+  if (resolved) {
+    routed.canonical = utils::path_text(folder.resolved / routed.path.filename());
+  } else {
+    std::error_code ec;
+    std::string canonical = utils::path_text(fs::canonical(routed.path, ec));
+    if (!ec) routed.canonical = std::move(canonical);
+  }
+  return routed;
+}
+
+struct FileToRoute {
+  WalkedEntry* entry;
+  const WalkedFolder* folder;
+  bool resolved;
+};
+
+void files_to_route(WalkedFolder& folder, bool resolved, std::vector<FileToRoute>& out) {
+  if (folder.pack) return;
+  for (WalkedEntry& entry : folder.entries) {
+    if (entry.kind == WalkedEntry::Kind::folder) files_to_route(*entry.folder, resolved, out);
+    if (entry.kind == WalkedEntry::Kind::file && entry.supported) out.push_back({&entry, &folder, resolved});
+  }
+}
+
+// Each supported file's path parsed, its key and its canonical path made on a few threads: one
+// after another in the routing they were most of a rebuild's walk once its listing had changed.
+// Returns how many files there are.
+std::size_t prepare_routing(std::vector<ListedLocal>& listed) {
+  std::vector<FileToRoute> files;
+  for (ListedLocal& l : listed) {
+    if (l.kind == ListedLocal::Kind::folder && l.kept) files_to_route(l.tree, l.resolved, files);
+  }
+  utils::parallel_for(files.size(), std::min(std::max(1u, std::thread::hardware_concurrency()), 8u), [&](std::size_t k) {
+    WalkedEntry& entry = *files[k].entry;
+    entry.routed = routed_file(std::move(entry.path), *files[k].folder, files[k].resolved);
+  }, 128);
+  return files.size();
+}
+
 struct Router {
   const std::vector<std::string>& excluded;
   bool convert_markdown_sources;
@@ -381,20 +436,17 @@ struct Router {
     }
   }
 
-  // A file met in a walk of `folder`, which passed the exclusion test there. With the folder
-  // resolved, the file's name joined to its canonical path is canonical itself (below the root no
-  // link is followed); else it is resolved here.
+  // A file met in a walk of `folder`, which passed the exclusion test there.
   void add_walked_file(WalkedEntry& file, const WalkedFolder& folder, bool resolved) {
-    fs::path path(std::move(file.path));
     if (!file.supported) {
-      add_unsupported(path);
+      add_unsupported(fs::path(std::move(file.path)));
       return;
     }
-    if (!local_keys.insert(normalize_path_separators(path)).second) return;
-    std::error_code ec;
-    std::string canonical = resolved ? utils::path_text(folder.resolved / path.filename())
-                                     : utils::path_text(fs::canonical(path, ec));
-    if (!ec) route.local_keys.add(path, std::move(canonical));
+    WalkedEntry::Routed routed =
+        file.routed ? std::move(*file.routed) : routed_file(std::move(file.path), folder, resolved);
+    if (!local_keys.insert(std::move(routed.key)).second) return;
+    fs::path& path = routed.path;
+    if (routed.canonical) route.local_keys.add(path, std::move(*routed.canonical));
     route.local_statuses.emplace(path.native(), std::move(file.status));
     if (file.marks != 0) route.markdown_marks.emplace(path.native(), file.marks == 2);
     // Last, as the path moves into the set.
@@ -593,6 +645,10 @@ SelectionRoute route_selected_paths(const std::vector<std::string>& selected, co
       markdown_of_listing(listed, convert_markdown_sources, *check);
       return {};
     }
+    const std::size_t files = prepare_routing(listed);
+    router.local_keys.reserve(files);
+    router.route.local_keys.reserve(files);
+    router.route.local_statuses.reserve(files);
   }
   auto next_listed = listed.begin();
   SelectionRoute& route = router.route;

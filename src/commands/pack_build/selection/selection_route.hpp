@@ -39,6 +39,10 @@ class LocalFileKeys {
     canonical_keys_.insert(canonical);
     keys_.insert_or_assign(path.native(), std::move(canonical));
   }
+  void reserve(std::size_t files) {
+    canonical_keys_.reserve(files);
+    keys_.reserve(files);
+  }
   // The item key, utils::local_path_key of the path; made on the spot for a path not recorded.
   std::string of(const std::filesystem::path& path) const;
   // The same without a copy for a recorded path; one made on the spot is kept in `made`.
