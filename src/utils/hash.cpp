@@ -104,6 +104,12 @@ Result<std::string> compute_file_hash(std::string_view path) {
   return digest.hex();
 }
 
+Result<void> check_file_opens(std::string_view path) {
+  const FileDescriptor file(::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return fail("Failed to open file {}: {}", quoted_path(path), os_error_text(errno));
+  return {};
+}
+
 Result<std::string> file_modified_time(std::string_view path) {
   VL_TRY(const struct stat st, stat_following_links(path));
   return modified_text(st);

@@ -77,6 +77,9 @@ class FieldDigest {
 // through one 8192-byte buffer. Errors: "Failed to open file {path}: {e}", "Failed to read file
 // {path}: {e}" with the path quoted (quoted_path) and the system's text (os_error_text).
 Result<std::string> compute_file_hash(std::string_view path);
+// Whether the file opens for reading, with compute_file_hash's error when it does not: for a file
+// whose digest is taken later, where it is read anyway.
+Result<void> check_file_opens(std::string_view path);
 
 // The last-write time (links followed) in UTC as RFC 3339 with "+00:00" and a fraction of 3, 6 or
 // 9 digits only when there is one. Error: "Failed to get metadata for {path}: {e}".

@@ -259,6 +259,9 @@ Result<void> process_local_file(BuildRun& run, const std::vector<LocalFileJob>& 
     return {};
   }
   const Result<std::string>& digest = ready.digest;
+  // Checking took no digest of a file that nothing stored could show unchanged: the one taken
+  // here, after the walk's facts, is what the build's record keeps of it.
+  if (!job.digest) run.detection.digests.insert_or_assign(path.native(), *digest);
   const Result<core::ConvertedDocument>& converted = ready.converted;
   if (!converted) {
     record_local_failure(run, path, key, converted.error().text);

@@ -148,7 +148,9 @@ struct FileFacts {
   bool needs_reading = false;  // for the digest or the generated-document test
   bool read = false;           // and was read
   bool same_content = false;  // the time moved, the content is the stored checksum's
-  std::optional<Result<std::string>> digest;  // for a file the stored time does not show unchanged
+  // For a file the stored time does not show unchanged, when its stored row could show it unchanged
+  // by content; else only the error of a file that does not open.
+  std::optional<Result<std::string>> digest;
   bool generated = false;
   bool generated_known = false;  // found out before checking
 };
@@ -226,12 +228,19 @@ void read_contents(const ChangeDetectionRun& run, const fs::path& path, const st
   facts.read = true;
   const std::string shown = utils::path_text(path);
   if (!facts.unchanged) {
-    facts.digest = utils::compute_file_hash(shown);
-    if (!*facts.digest) return;
-    // Touched but not changed: the content is the one the stored row was converted from.
     const auto row = run.stored_row ? run.stored_row(key) : std::nullopt;
-    facts.same_content = !run.force_full && row && row->checksum() == **facts.digest && document_known(run, key);
-    facts.unchanged = facts.same_content;
+    if (!run.force_full && row && row->checksum() && document_known(run, key)) {
+      facts.digest = utils::compute_file_hash(shown);
+      if (!*facts.digest) return;
+      // Touched but not changed: the content is the one the stored row was converted from.
+      facts.same_content = row->checksum() == **facts.digest;
+      facts.unchanged = facts.same_content;
+    } else if (auto opens = utils::check_file_opens(shown); !opens) {
+      facts.digest = Result<std::string>(std::move(opens).error());
+      return;
+    }
+    // Else nothing stored could make it unchanged: its digest is taken where it is converted, after
+    // the walk's facts as here, instead of reading it twice.
   }
   if (!facts.generated_known) facts.generated = is_generated_markdown(path);
 }
@@ -404,7 +413,7 @@ Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run, WalkedSele
     }
 
     const bool unchanged = file.unchanged;
-    if (!unchanged && !*file.digest) {
+    if (!unchanged && file.digest && !*file.digest) {
       utils::log_warning(fmt::format("Failed to compute hash for {}: {}", shown(), file.digest->error().text));
       skip_file(run, out, path, fmt::format("{}: {}", unreadable_file_reason, file.digest->error().text));
       continue;
@@ -416,7 +425,7 @@ Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run, WalkedSele
       continue;
     }
     if (!unchanged) {
-      out.digests.emplace(path.native(), std::move(**file.digest));
+      if (file.digest) out.digests.emplace(path.native(), std::move(**file.digest));
       out.files_to_convert.push_back(std::move(looks.copies[index]));
       continue;
     }

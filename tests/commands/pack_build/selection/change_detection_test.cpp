@@ -138,6 +138,33 @@ TEST_F(ChangeDetectionTest, StoredRowAndSurvivingDocumentDecideReuse) {
   EXPECT_TRUE(forced->unchanged_files.empty());
 }
 
+// A file is read for its digest only where a stored row could show it unchanged by content; any
+// other file to convert is read once, where it is converted, which takes its digest then.
+TEST_F(ChangeDetectionTest, OnlyAFileItsRowCouldShowUnchangedIsReadForItsDigest) {
+  const fs::path fresh = scratch_.file("src/a_new.txt", "new");
+  const fs::path edited = scratch_.file("src/b_edited.txt", "before");
+  const fs::path no_checksum = scratch_.file("src/c_no_checksum.txt", "x");
+  remember(edited);
+  remember(no_checksum, false);
+  std::ofstream(individual_document_of(edited)) << "body\n";
+  std::ofstream(edited) << "after";
+  fs::last_write_time(edited, fs::last_write_time(edited) + std::chrono::seconds(10));
+  fs::last_write_time(no_checksum, fs::last_write_time(no_checksum) + std::chrono::seconds(10));
+
+  auto result = detect();
+  ASSERT_TRUE(result) << result.error().text;
+  EXPECT_EQ(names_of(result->files_to_convert),
+            (std::vector<std::string>{"a_new.txt", "b_edited.txt", "c_no_checksum.txt"}));
+  ASSERT_EQ(result->digests.size(), 1u);
+  EXPECT_EQ(result->digests.at(edited.native()), *utils::compute_file_hash(edited.string()));
+
+  // A forced build compares with nothing stored.
+  auto forced = detect(true);
+  ASSERT_TRUE(forced);
+  EXPECT_EQ(forced->files_to_convert.size(), 3u);
+  EXPECT_TRUE(forced->digests.empty());
+}
+
 // The document's time as checking asks for it, and as scanning read it ahead for the build's
 // record (checking then takes it from there), to the nanosecond.
 TEST_F(ChangeDetectionTest, DocumentWithoutSourceModifiedIsReusedOnlyWhenNotOlderThanTheFile) {
