@@ -385,7 +385,8 @@ std::size_t prepare_routing(std::vector<ListedLocal>& listed) {
   for (ListedLocal& l : listed) {
     if (l.kind == ListedLocal::Kind::folder && l.kept) files_to_route(l.tree, l.resolved, files);
   }
-  utils::parallel_for(files.size(), std::min(std::max(1u, std::thread::hardware_concurrency()), 8u), [&](std::size_t k) {
+  const std::size_t threads = std::min(std::max(1u, std::thread::hardware_concurrency()), 8u);
+  utils::parallel_for(files.size(), threads, [&](std::size_t k) {
     WalkedEntry& entry = *files[k].entry;
     entry.routed = routed_file(std::move(entry.path), *files[k].folder, files[k].resolved);
   }, 128);
