@@ -12,7 +12,6 @@
 #include "platform/large_pages.hpp"
 
 int main(int argc, char** argv) {
-  (void)argc;
   char self[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
   constexpr char core[] = "varnelith-invoke-core";
@@ -24,7 +23,9 @@ int main(int argc, char** argv) {
   char* slash = std::strrchr(self, '/');
   std::memcpy(slash ? slash + 1 : self, core, sizeof core);
   (void)vl::platform::ask_for_large_page_heap();
-  ::execv(self, argv);
+  // Started with no arguments at all, the command program still gets its own name.
+  char* named[] = {self, nullptr};
+  ::execv(self, argc > 0 ? argv : named);
   std::fprintf(stderr, "varnelith-invoke: cannot run %s: %s\n", self, std::strerror(errno));
   return 127;
 }

@@ -365,10 +365,11 @@ bool every_walked_file_taken(const ChangeDetection& d) {
 }
 
 // After a complete build that failed nothing, whether a full check of the same walk would reuse
-// every file: each converted file's row, as written, holds the digest checking computed and the
-// time the walk found, and names its document; a reused file passed that check in this build, and
-// its row is as it was. Anything else (a file converted without a digest of checking's, a row of
-// another time) leaves it to the full check.
+// every file: each converted file's row, as written, holds the digest of what was converted
+// (checking's, or the one its conversion took after the walk's facts) and the time the walk found,
+// and names its document; a reused file passed that check in this build, and its row is as it was.
+// Anything else (a file converted without a digest, a row of another time) leaves it to the full
+// check.
 bool full_check_would_reuse_all(const BuildRun& run) {
   const ChangeDetection& d = run.detection;
   const BuildCollections& c = run.collections;

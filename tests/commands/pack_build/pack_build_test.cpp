@@ -522,8 +522,9 @@ TEST_F(PackBuild, ABuildConfirmedUnchangedIsTakenAsSuchUntilAnInputChanges) {
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
   fs::last_write_time(combined / "files.md", old);
   auto confirmed = [&] { return test::read_file(pack / ".last-build.json").find("\"confirmed\":{") != std::string::npos; };
-  // Builds until one is confirmed (a build after a conversion whose digest checking did not take
-  // may first write the combined files again), then one more through the confirmation.
+  // Builds until one is confirmed (a build that could not confirm itself, such as one whose file was
+  // read a second time, may first write the combined files again), then one more through the
+  // confirmation.
   auto settle = [&](const std::string& step) {
     SCOPED_TRACE(step);
     for (int i = 0; i < 3 && !confirmed(); ++i) {
@@ -783,6 +784,49 @@ TEST_F(PackBuild, OneUnreadableFileFailsAloneAndTheBuildCompletes) {
   const fs::path individual = pack_folder(id) / "individual";
   EXPECT_NE(test::read_file(individual / "locked.md").find("# Conversion Failed\n"), std::string::npos);
   EXPECT_NE(stderr_.find("[WARN] 1 file(s) could not be converted. Check logs for details."), std::string::npos);
+}
+
+// A file that opens but cannot be read is left out as unreadable, told and counted as a skip,
+// whether checking read it (a stored row could show it unchanged) or its conversion did (a new
+// file, a forced build); a file gone after checking stays that item's failure (above).
+TEST_F(PackBuild, AFileThatOpensButCannotBeReadIsSkippedWhereverItIsFirstRead) {
+  test::write_file(sources_ / "good.txt", "fine\n");
+  const fs::path readable = root_.path() / "readable.txt";
+  test::write_file(readable, "was readable\n");
+  // The build's own memory opens, but reading it from its start fails: nothing is mapped there.
+  const fs::path unreadable = "/proc/self/mem";
+  // Selected by itself: a walked folder's links are not followed.
+  const fs::path file = root_.path() / "bad.txt";
+  const std::string id = project_with({sources_.string(), file.string()});
+  struct Case { const char* step; bool readable_before; bool force_full; };
+  for (const Case& c : {Case{"a new file", false, false}, Case{"a file with a stored row", true, false},
+                        Case{"a forced build", true, true}}) {
+    SCOPED_TRACE(c.step);
+    fs::remove(file);
+    if (c.readable_before) {
+      fs::create_symlink(readable, file);
+      RecordingSink before;
+      ASSERT_TRUE(build(before, id).ok()) << stderr_;
+      fs::remove(file);
+    }
+    fs::create_symlink(unreadable, file);
+    RecordingSink sink;
+    ASSERT_TRUE(build(sink, id, c.force_full).ok()) << stderr_;
+    const std::vector<std::string> told = sink.payloads_of("qv://progress-unsupported");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find(R"("file_name":"bad.txt","file_type":"txt","reason":"Skipped: the file could not be read: )"
+                           "Failed to read file "),
+              std::string::npos)
+        << told[0];
+    const std::vector<std::string> complete = sink.payloads_of("varnelith-complete");
+    ASSERT_EQ(complete.size(), 1u);
+    EXPECT_NE(complete[0].find(R"("failed":0,"failures":[])"), std::string::npos) << complete[0];
+    EXPECT_NE(complete[0].find(R"("skipped":1,"skipped_items":[{"key":")"), std::string::npos) << complete[0];
+    EXPECT_NE(stderr_.find("Failed to compute hash for " + file.string()), std::string::npos) << stderr_;
+    EXPECT_EQ(test::read_file(pack_folder(id) / "combined" / "files.md").find("# Conversion Failed"), std::string::npos);
+    // Left out of the pack as a whole: no document of an earlier build stays for it.
+    EXPECT_EQ(names_in(pack_folder(id) / "individual"), std::vector<std::string>{"good.md"});
+  }
 }
 
 // A worker opens the PDF module from beside itself at its first PDF; a worker without it fails each

@@ -253,15 +253,21 @@ Result<void> process_local_file(BuildRun& run, const std::vector<LocalFileJob>& 
     if (ready.stored && ready.stored->ok()) fs::remove(job.output, ec);
     return build_cancelled();
   }
-  // A file that cannot be read for its digest is this item's failure, never the build's end.
+  // A file that cannot be read for its digest is never the build's end. One that still opens but
+  // could not be read, where checking only saw it open, is left out as checking leaves out a file it
+  // cannot read; one gone or changed since is this item's failure.
   if (!ready.digest) {
+    if (!job.digest && utils::check_file_opens(utils::path_text(path))) {
+      skip_unreadable_file(run.events, run.detection.skipped, path, ready.digest.error().text);
+      return {};
+    }
     record_local_failure(run, path, key, ready.digest.error().text);
     return {};
   }
   const Result<std::string>& digest = ready.digest;
-  // Checking took no digest of a file that nothing stored could show unchanged: the one taken
-  // here, after the walk's facts, is what the build's record keeps of it.
-  if (!job.digest) run.detection.digests.insert_or_assign(path.native(), *digest);
+  // The digest of what was converted is what the build's record keeps (checking took none of a
+  // file nothing stored could show unchanged, and one taken again replaces it).
+  run.detection.digests.insert_or_assign(path.native(), *digest);
   const Result<core::ConvertedDocument>& converted = ready.converted;
   if (!converted) {
     record_local_failure(run, path, key, converted.error().text);
@@ -520,8 +526,11 @@ Result<void> run_processing_stage(BuildRun& run) {
     Result<void> local = {};
     DocumentCheckpoints checkpoints;
     LocalPace told;
+    std::unordered_set<std::string> left_out;  // found unreadable here, as checking leaves files out
     for (std::size_t n = 0; n < jobs.size() && local; ++n) {
+      const std::size_t skipped = run.detection.skipped.size();
       local = process_local_file(run, jobs, prepared, n, told);
+      if (run.detection.skipped.size() != skipped) left_out.insert(jobs[n].path.native());
       // Linked: at least this far, also when the file's end was told already.
       if (local) tell_percent(run, told, processing_percent(n + 1, run.item_total));
       // A failed write of earlier rows ends the build at the next file.
@@ -538,6 +547,11 @@ Result<void> run_processing_stage(BuildRun& run) {
     }
     VL_TRY_VOID(std::move(local));
     remember_documents(run, jobs);
+    // Neither converted nor kept: no manifest, record or expected document names it.
+    if (!left_out.empty()) {
+      std::erase_if(run.detection.files_to_convert,
+                    [&](const fs::path& path) { return left_out.contains(path.native()); });
+    }
   }
   VL_TRY_VOID(process_email_threads(run));
   VL_TRY_VOID(process_cloud_items(run));

@@ -54,11 +54,16 @@ void report_unreadable(EventSink& events, const fs::path& path, std::string_view
 }
 
 // Told as the event tells it, kept for the outcome with the reason after "Skipped: ".
-void skip_file(const ChangeDetectionRun& run, ChangeDetection& out, const fs::path& path, std::string_view reason) {
-  report_unreadable(run.events, path, reason);
+void skip_into(EventSink& events, std::vector<model::BuildSkip>& skipped, const fs::path& path,
+               std::string_view reason) {
+  report_unreadable(events, path, reason);
   std::string_view why = reason;
   if (why.starts_with("Skipped: ")) why.remove_prefix(9);
-  out.skipped.push_back(skipped_file(path, std::string(why)));
+  skipped.push_back(skipped_file(path, std::string(why)));
+}
+
+void skip_file(const ChangeDetectionRun& run, ChangeDetection& out, const fs::path& path, std::string_view reason) {
+  skip_into(run.events, out.skipped, path, reason);
 }
 
 // The source modification time that a document's front matter records. Only the head of the
@@ -240,12 +245,18 @@ void read_contents(const ChangeDetectionRun& run, const fs::path& path, const st
       return;
     }
     // Else nothing stored could make it unchanged: its digest is taken where it is converted, after
-    // the walk's facts as here, instead of reading it twice.
+    // the walk's facts as here (a read that fails there leaves it out as here).
   }
   if (!facts.generated_known) facts.generated = is_generated_markdown(path);
 }
 
 }  // namespace
+
+void skip_unreadable_file(EventSink& events, std::vector<model::BuildSkip>& skipped, const fs::path& path,
+                          std::string_view error) {
+  utils::log_warning(fmt::format("Failed to compute hash for {}: {}", utils::path_text(path), error));
+  skip_into(events, skipped, path, fmt::format("{}: {}", unreadable_file_reason, error));
+}
 
 std::string item_limit_message(std::uint64_t count) {
   return fmt::format("Too many items selected ({}). Maximum allowed is {}. Please reduce your selection before converting.",
@@ -414,8 +425,7 @@ Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run, WalkedSele
 
     const bool unchanged = file.unchanged;
     if (!unchanged && file.digest && !*file.digest) {
-      utils::log_warning(fmt::format("Failed to compute hash for {}: {}", shown(), file.digest->error().text));
-      skip_file(run, out, path, fmt::format("{}: {}", unreadable_file_reason, file.digest->error().text));
+      skip_unreadable_file(run.events, out.skipped, path, file.digest->error().text);
       continue;
     }
 

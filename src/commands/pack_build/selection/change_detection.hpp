@@ -47,6 +47,11 @@ struct ChangeDetection {
   std::map<std::string, model::TreskLocalFileStateV1> local_states;
 };
 
+// Leaves out a file that opened but could not be read for its digest, as unreadable: told, warned
+// and counted the same whether checking or the conversion took the digest.
+void skip_unreadable_file(EventSink& events, std::vector<model::BuildSkip>& skipped, const std::filesystem::path& path,
+                          std::string_view error);
+
 // The stored row of one file key, which stays valid while checking runs; none when there is no
 // row or it cannot be read. The build passes a lookup into the rows it read once.
 using StoredRowLookup = std::function<std::optional<store::StoredFileRows::Row>(const std::string& file_key)>;
