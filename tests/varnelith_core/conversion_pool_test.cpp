@@ -377,6 +377,37 @@ TEST(ConversionPool, WorkersForkedWithThePdfLibrariesLoadedStayThisProcesssChild
   EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(zygotes.front())));  // reaped
 }
 
+// A worker started alone (a rebuild's one worker ahead) starts from the executable, without the
+// PDF libraries a text file never needs; once a zygote of its command forks, it is forked there.
+TEST(ConversionPool, AWorkerStartedAloneWaitsForNoZygoteUnlessOneForksAlready) {
+  vl::test::TempDir dir;
+  const auto notes = dir.path() / "starts";
+  ConversionPoolOptions alone = one_worker({"--test-note-start-in", notes.string()});
+  alone.start_alone = true;
+  {
+    ConversionPool pool(alone);
+    const auto converted = pool.convert(dir.write("a.txt", "Alone"), body_only());
+    ASSERT_TRUE(converted.ok()) << converted.error().text;
+    EXPECT_EQ(converted->markdown, "Alone");
+    const std::vector<pid_t> started = noted_starts(notes);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(parent_of(started[0]), ::getpid());
+    EXPECT_FALSE(maps_pdf_module(started[0]));
+    EXPECT_TRUE(zygotes_noting_in(notes).empty());
+  }
+  ConversionPool first(one_worker({"--test-note-start-in", notes.string()}));
+  ASSERT_TRUE(first.convert(dir.write("b.txt", "Forked"), body_only()).ok());
+  ConversionPool later(alone);
+  const auto converted = later.convert(dir.write("c.txt", "Forked too"), body_only());
+  ASSERT_TRUE(converted.ok()) << converted.error().text;
+  EXPECT_EQ(converted->markdown, "Forked too");
+  const std::vector<pid_t> all = noted_starts(notes);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(parent_of(all[2]), ::getpid());
+  EXPECT_TRUE(maps_pdf_module(all[2]));
+  EXPECT_EQ(zygotes_noting_in(notes).size(), 1u);
+}
+
 TEST(ConversionPool, WorkersStartedAheadWithOrWithoutWarmUpConvertAsEver) {
   for (const WarmUp warm_up : {WarmUp::yes, WarmUp::no}) {
     SCOPED_TRACE(warm_up == WarmUp::yes ? "warmed up" : "only started");

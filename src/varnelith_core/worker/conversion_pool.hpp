@@ -53,6 +53,10 @@ struct ConversionPoolOptions {
   std::uint32_t split_pdfs_above = 32;
   ConversionLimits limits;
   std::vector<std::string> extra_worker_args;  // the worker's test hooks; tests only
+  // Its workers start from the executable unless a zygote of theirs forks already: a lone worker
+  // started ahead of a small rebuild then does not wait for a zygote to load every converter's
+  // libraries (the PDF module's, tens of milliseconds), which it loads at its first PDF, if any.
+  bool start_alone = false;
 };
 
 struct ConversionJob {

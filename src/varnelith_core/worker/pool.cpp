@@ -206,6 +206,7 @@ struct ConversionPool::State {
     command.args.insert(command.args.end(), options.extra_worker_args.begin(), options.extra_worker_args.end());
     // A channel that went to a zygote which then failed may have reached a worker: never reuse it.
     for (const bool forked : {true, false}) {
+      if (forked && options.start_alone && !worker::zygote_forks(command)) continue;
       int fds[2];
       if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
       platform::FileDescriptor own_end(fds[0]);
@@ -844,7 +845,8 @@ class IdleWorkers {
     {
       std::vector<std::jthread> starting;
       for (std::size_t i = 0; i < pools.size(); ++i) {
-        pools[i] = make_pool(worker, limits);
+        // One started alone (a rebuild's first worker) need not wait for a zygote's loading.
+        pools[i] = make_pool(worker, limits, pools.size() == 1);
         auto warm = [&, i] { started[i] = pools[i]->start_workers(warm_up) ? 1 : 0; };
         try {
           starting.emplace_back(warm);
@@ -877,9 +879,13 @@ class IdleWorkers {
     std::unique_ptr<ConversionPool> pool;
   };
   // One worker of its own; more for the page ranges of a long PDF, while cores are idle.
-  static std::unique_ptr<ConversionPool> make_pool(const std::filesystem::path& worker, const ConversionLimits& limits) {
-    return std::make_unique<ConversionPool>(ConversionPoolOptions{
-        .worker_path = worker, .workers = hardware_threads(), .share_cores = true, .limits = limits});
+  static std::unique_ptr<ConversionPool> make_pool(const std::filesystem::path& worker, const ConversionLimits& limits,
+                                                   bool alone = false) {
+    return std::make_unique<ConversionPool>(ConversionPoolOptions{.worker_path = worker,
+                                                                  .workers = hardware_threads(),
+                                                                  .share_cores = true,
+                                                                  .limits = limits,
+                                                                  .start_alone = alone});
   }
   static bool same(const Kept& k, const std::filesystem::path& worker, const ConversionLimits& limits) {
     return k.worker == worker && k.limits.time_limit == limits.time_limit &&

@@ -122,6 +122,14 @@ class Zygotes {
     return std::nullopt;
   }
 
+  bool forks(const WorkerCommand& command) {
+    std::lock_guard lock(mutex_);
+    for (const Zygote& z : zygotes_) {
+      if (z.command == command) return z.pid > 0 && z.forked;
+    }
+    return false;
+  }
+
   // As the process ends: a zygote only waits for requests, so it is killed outright, and the
   // system reaps it once this process is gone.
   ~Zygotes() {
@@ -293,6 +301,8 @@ StartedProcess start_worker_process(const WorkerCommand& command, int channel) {
 std::optional<pid_t> fork_worker(const WorkerCommand& command, int channel) {
   return zygotes().fork_worker(command, channel);
 }
+
+bool zygote_forks(const WorkerCommand& command) { return zygotes().forks(command); }
 
 bool is_zygote_flag(std::string_view arg) { return arg == zygote_flag; }
 

@@ -53,6 +53,10 @@ StartedProcess start_worker_process(const WorkerCommand& command, int channel);
 // worker whose fork was never answered.
 std::optional<pid_t> fork_worker(const WorkerCommand& command, int channel);
 
+// Whether a zygote of `command` runs and has forked a worker before: one forked by it now starts
+// at once, with every converter's libraries in place.
+bool zygote_forks(const WorkerCommand& command);
+
 // In the worker executable: loads what converting needs, then forks a worker for each request
 // on descriptor 3.
 enum class ZygoteEnd {
