@@ -67,9 +67,9 @@ Result<ContributionManifest> read_contribution_manifest(std::string_view text);
 // One entry of the manifest's `files` list, keys in ascending byte order.
 json::Value manifest_file_status_value(const ManifestFileStatus& status);
 
-// The manifest as a tree with the keys of every object in ascending byte order; sections ordered
-// by file id, then section index.
-json::Value contribution_manifest_tree(const ContributionManifestInput& input);
+// The manifest's text as the indented writer writes it, with the keys of every object in
+// ascending byte order; sections ordered by file id, then section index.
+std::string contribution_manifest_text(const ContributionManifestInput& input);
 
 }  // namespace vl::model
 

@@ -33,9 +33,9 @@ vl::model::ContributionManifestInput sample_input() {
   return in;
 }
 
-TEST(ContributionManifest, TreeHasSortedKeysAndOrderedSections) {
+TEST(ContributionManifest, TextHasSortedKeysAndOrderedSections) {
   auto in = sample_input();
-  const std::string text = vl::json::write_indented(vl::model::contribution_manifest_tree(in));
+  const std::string text = vl::model::contribution_manifest_text(in);
   EXPECT_EQ(text, R"({
   "anonymization": {
     "enabled": false
@@ -102,8 +102,9 @@ TEST(ContributionManifest, TreeHasSortedKeysAndOrderedSections) {
 
   in.anonymization_enabled = true;
   in.anonymization_rule_count = 4;
-  EXPECT_EQ(vl::json::write_compact(*vl::model::contribution_manifest_tree(in).find("anonymization")),
-            R"({"enabled":true,"rule_count":4})");
+  EXPECT_EQ(vl::model::contribution_manifest_text(in).rfind(
+                "{\n  \"anonymization\": {\n    \"enabled\": true,\n    \"rule_count\": 4\n  },\n  \"authors\": [", 0),
+            0u);
 }
 
 TEST(ContributionManifest, FilesMayBeMissingAndOptionalTextsNull) {

@@ -63,18 +63,26 @@ Result<void> write_consent_manifest(const fs::path& pack_folder, const json::Val
 void add_reused_file_statuses(const std::vector<fs::path>& unchanged_files,
                               const std::map<std::string, std::string>& output_filenames, const fs::path& individual,
                               std::map<std::string, model::ManifestFileStatus>& document_statuses,
-                              const std::map<std::string, DocumentFacts>& facts, const LocalFileKeys& keys) {
+                              const std::map<std::string, DocumentFacts>& facts, const LocalFileKeys& keys,
+                              const std::unordered_map<std::string, utils::FileStamp>* found) {
+  // Thousands of reused files: each document's name is looked up among those found, and only
+  // one not found there is asked after.
+  const std::string folder_text = utils::path_text(individual / "");
+  std::string made_key;
+  std::string name;
   for (const fs::path& path : unchanged_files) {
-    const std::string key = keys.of(path);
+    const std::string& key = keys.of(path, made_key);
     if (document_statuses.count(key)) continue;
     const auto stem = output_filenames.find(key);
     if (stem == output_filenames.end()) continue;
-    const fs::path document = individual / (stem->second + ".md");
-    std::error_code ec;
-    if (!fs::exists(document, ec)) continue;
+    name.assign(stem->second).append(".md");
+    if (!(found && found->contains(name))) {
+      std::error_code ec;
+      if (!fs::exists(individual / name, ec)) continue;
+    }
     model::ManifestFileStatus status;
     status.source_uri = "file://" + key;
-    status.output_path = utils::path_text(document);
+    status.output_path = folder_text + utils::path_text(fs::path(name));
     status.status = model::ConversionStatus::success;
     if (const auto known = facts.find(key); known != facts.end()) {
       status.status = known->second.status;
@@ -95,7 +103,7 @@ std::vector<std::string> included_file_ids(std::string_view project_id, const st
 
 Result<void> write_contribution_manifest(const fs::path& pack_folder, const model::ContributionManifestInput& input) {
   return write_manifest_text(pack_folder, contribution_manifest_file,
-                             json::write_indented(model::contribution_manifest_tree(input)));
+                             model::contribution_manifest_text(input));
 }
 
 }  // namespace vl::commands::build

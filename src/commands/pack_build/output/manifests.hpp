@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "commands/pack_build/selection/selection_route.hpp"
 #include "json/result.hpp"
 #include "json/value.hpp"
+#include "utils/hash.hpp"
 #include "model/consent.hpp"
 #include "commands/pack_build/processing/conversion_state.hpp"
 #include "model/contribution.hpp"
@@ -39,13 +41,15 @@ inline constexpr std::uint64_t max_manifest_bytes = std::uint64_t{256} << 20;
 
 // A reused file without a status of this build gets an entry when its individual document (named by
 // output_filenames) still exists: the status its conversion had when `facts` remembers it, else
-// success. One whose document is gone gets none.
+// success. One whose document is gone gets none. `found`: the regular documents as this build
+// found them (its scanning read each); a name among them is taken as there without asking again.
 void add_reused_file_statuses(const std::vector<std::filesystem::path>& unchanged_files,
                               const std::map<std::string, std::string>& output_filenames,
                               const std::filesystem::path& individual,
                               std::map<std::string, model::ManifestFileStatus>& document_statuses,
                               const std::map<std::string, DocumentFacts>& facts = {},
-                              const LocalFileKeys& keys = {});
+                              const LocalFileKeys& keys = {},
+                              const std::unordered_map<std::string, utils::FileStamp>* found = nullptr);
 
 // The file ids of every converted and reused local file, each once, sorted.
 std::vector<std::string> included_file_ids(std::string_view project_id,

@@ -82,7 +82,7 @@ ManifestTexts make_contribution_text(BuildRun& run) {
   }
   std::map<std::string, model::ManifestFileStatus> reused;
   add_reused_file_statuses(d.unchanged_files, run.project.output_filenames, run.individual, reused, run.reused_facts,
-                           d.route.local_keys);
+                           d.route.local_keys, run.document_times.empty() ? nullptr : &run.document_times);
   input.default_author_id = run.collections.default_author_id;
   input.file_statuses = manifest_file_statuses(run.collections.document_statuses, reused);
   input.sections.reserve(sections->size());
@@ -94,7 +94,7 @@ ManifestTexts make_contribution_text(BuildRun& run) {
   if (run.project.anonymization_enabled && run.db) {
     if (auto rules = store::get_anonymization_rules(*run.db, project_id)) input.anonymization_rule_count = rules->size();
   }
-  out.contribution = json::write_indented(model::contribution_manifest_tree(input));
+  out.contribution = model::contribution_manifest_text(input);
   return out;
 }
 

@@ -90,6 +90,14 @@ TEST(ReusedFileStatuses, OnlyFilesWhoseDocumentSurvivesAndNoStatusYet) {
   EXPECT_EQ(added.status, model::ConversionStatus::success);
   EXPECT_EQ(statuses.at(utils::local_path_key(known)), earlier);
 
+  // A name among those the build found is taken as there; one not among them is asked after.
+  const std::unordered_map<std::string, utils::FileStamp> found = {{"gone.md", {}}};
+  std::map<std::string, model::ManifestFileStatus> again;
+  add_reused_file_statuses({kept, gone}, names, individual, again, {}, {}, &found);
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_EQ(again.at(utils::local_path_key(gone)).output_path, (individual / "gone.md").string());
+  EXPECT_EQ(again.at(utils::local_path_key(kept)).output_path, (individual / "kept.md").string());
+
   const auto ids = included_file_ids("p", {kept, gone}, {kept});
   EXPECT_EQ(ids.size(), 2u);
 }
@@ -103,7 +111,7 @@ TEST(ContributionManifestFile, WrittenIndentedBesideCombined) {
   EXPECT_EQ(write_contribution_manifest(scratch / "gone", input).error().text,
             "Failed to write contribution-manifest.json: No such file or directory (os error 2)");
   const std::string text = vl::test::read_file(scratch / "contribution-manifest.json");
-  EXPECT_EQ(text, json::write_indented(model::contribution_manifest_tree(input)));
+  EXPECT_EQ(text, model::contribution_manifest_text(input));
   EXPECT_EQ(text.rfind("{\n  \"anonymization\": {", 0), 0u);
 }
 
