@@ -384,11 +384,14 @@ TEST(ConversionPool, AWorkerStartedAloneWaitsForNoZygoteUnlessOneForksAlready) {
   const auto notes = dir.path() / "starts";
   ConversionPoolOptions alone = one_worker({"--test-note-start-in", notes.string()});
   alone.start_alone = true;
+  auto converts = [&](ConversionPool& pool, const std::string& name, const std::string& text) {
+    const auto converted = pool.convert(dir.write(name, text), body_only());
+    ASSERT_TRUE(converted.ok()) << converted.error().text;
+    EXPECT_EQ(converted->markdown, text);
+  };
   {
     ConversionPool pool(alone);
-    const auto converted = pool.convert(dir.write("a.txt", "Alone"), body_only());
-    ASSERT_TRUE(converted.ok()) << converted.error().text;
-    EXPECT_EQ(converted->markdown, "Alone");
+    converts(pool, "a.txt", "Alone");
     const std::vector<pid_t> started = noted_starts(notes);
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(parent_of(started[0]), ::getpid());
@@ -396,11 +399,9 @@ TEST(ConversionPool, AWorkerStartedAloneWaitsForNoZygoteUnlessOneForksAlready) {
     EXPECT_TRUE(zygotes_noting_in(notes).empty());
   }
   ConversionPool first(one_worker({"--test-note-start-in", notes.string()}));
-  ASSERT_TRUE(first.convert(dir.write("b.txt", "Forked"), body_only()).ok());
+  converts(first, "b.txt", "Forked");
   ConversionPool later(alone);
-  const auto converted = later.convert(dir.write("c.txt", "Forked too"), body_only());
-  ASSERT_TRUE(converted.ok()) << converted.error().text;
-  EXPECT_EQ(converted->markdown, "Forked too");
+  converts(later, "c.txt", "Forked too");
   const std::vector<pid_t> all = noted_starts(notes);
   ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(parent_of(all[2]), ::getpid());
