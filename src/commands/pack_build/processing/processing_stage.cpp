@@ -259,6 +259,9 @@ Result<void> process_local_file(BuildRun& run, const std::vector<LocalFileJob>& 
   if (!ready.digest) {
     if (!job.digest && utils::check_file_opens(utils::path_text(path))) {
       skip_unreadable_file(run.events, run.detection.skipped, path, ready.digest.error().text);
+      // A document written ahead from a first read of it goes, as the files left out have none.
+      std::error_code ec;
+      if (!job.output.empty()) fs::remove(job.output, ec);
       return {};
     }
     record_local_failure(run, path, key, ready.digest.error().text);
