@@ -58,6 +58,13 @@ const EVP_MD* fetched(const char* name, const EVP_MD* built_in) {
   return method ? method : built_in;
 }
 
+// The file opened for reading, or the digest's error text for one that does not open.
+Result<FileDescriptor> open_for_digest(std::string_view path) {
+  FileDescriptor file(::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return fail("Failed to open file {}: {}", quoted_path(path), os_error_text(errno));
+  return file;
+}
+
 }  // namespace
 
 const evp_md_st* sha1_method() {
@@ -88,8 +95,7 @@ std::string Sha256::hex() {
 }
 
 Result<std::string> compute_file_hash(std::string_view path) {
-  FileDescriptor file(::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return fail("Failed to open file {}: {}", quoted_path(path), os_error_text(errno));
+  VL_TRY(const FileDescriptor file, open_for_digest(path));
   ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   Sha256 digest;
   if (!digest.ok()) return fail("Failed to read file {}: SHA-256 is not available", quoted_path(path));
@@ -105,8 +111,7 @@ Result<std::string> compute_file_hash(std::string_view path) {
 }
 
 Result<void> check_file_opens(std::string_view path) {
-  const FileDescriptor file(::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return fail("Failed to open file {}: {}", quoted_path(path), os_error_text(errno));
+  VL_TRY_VOID(open_for_digest(path));
   return {};
 }
 

@@ -619,7 +619,6 @@ Result<CombinedTexts> run_combining_stage(BuildRun& run, context_pack::CombineNa
 
   VL_TRY_VOID(reported(run, combine_emails(run, combiner, emitter, out.emails)));
   VL_TRY_VOID(add_files(run, combiner, out, converted));
-
   VL_TRY_VOID(add_knowledge(run, combiner, out));
   VL_TRY_VOID(remove_stale_documents(stale.get()));
   remove_stale_item_parts(run.pack_folder, remote_item_stems(run));
