@@ -69,7 +69,9 @@ std::string_view lines_joined(std::string_view text, std::size_t begin, std::siz
 
 // Units run from one section start (a '#' line first or after a blank line, or an id line with
 // the lines it holds) to the next, without empty lines before them or after their last line.
-void unit_views(std::string_view text, std::vector<std::string_view>& units, std::deque<std::string>& storage) {
+// `unit_at` gets the offset of each unit's first line in the text.
+void unit_views(std::string_view text, std::vector<std::string_view>& units, std::vector<std::size_t>& unit_at,
+                std::deque<std::string>& storage) {
   const std::size_t before = units.size();
   bool open = false;  // a unit has its first non-empty line
   std::size_t begin = 0;
@@ -78,12 +80,16 @@ void unit_views(std::string_view text, std::vector<std::string_view>& units, std
   // A section's id line opens its unit, and the heading and first line after it stay there, so
   // no cut parts an id from the text it names.
   std::size_t held_lines = 0;
+  auto close = [&] {
+    units.push_back(lines_joined(text, begin, end, storage));
+    unit_at.push_back(begin);
+  };
   for_each_line(text, [&](std::string_view line) {
     const bool blank = line_is_blank(line);
     const bool id_line = previous_blank && is_ctx_id_line(line);
     const bool starts = id_line || (previous_blank && held_lines == 0 && starts_with_hash(line));
     if (starts && open) {
-      units.push_back(lines_joined(text, begin, end, storage));
+      close();
       open = false;
     }
     if (id_line) {
@@ -97,8 +103,11 @@ void unit_views(std::string_view text, std::vector<std::string_view>& units, std
     open = true;
     end = offset_in(text, line) + line.size();
   });
-  if (open) units.push_back(lines_joined(text, begin, end, storage));
-  if (units.size() == before) units.push_back(text);
+  if (open) close();
+  if (units.size() == before) {
+    units.push_back(text);
+    unit_at.push_back(0);
+  }
 }
 
 // Where an over-long piece `b` is cut: after the first line break in its last half that lies
@@ -190,67 +199,99 @@ std::string part_text(const std::vector<std::string_view>& pieces) {
   return out;
 }
 
-PartViews split_into_part_views(std::string_view text, std::size_t target, std::size_t hard) {
+std::vector<Piece> split_into_pieces(std::string_view text, std::size_t target, std::size_t hard,
+                                     std::deque<std::string>& storage) {
+  assert(target >= 4 && hard >= 4 && "part limits must hold one character");
+  std::vector<std::string_view> units;
+  std::vector<std::size_t> unit_at;
+  unit_views(text, units, unit_at, storage);
+  std::vector<Piece> first_pass;
+  first_pass.reserve(units.size());
+  std::vector<std::string_view> cut;
+  for (std::size_t u = 0; u < units.size(); ++u) {
+    if (units[u].size() <= target) {
+      first_pass.push_back({units[u], unit_at[u]});
+      continue;
+    }
+    cut.clear();
+    cut_piece(units[u], target, cut, storage);
+    for (const std::string_view piece : cut) first_pass.push_back({piece, unit_at[u]});
+  }
+  // Second pass: a piece above the hard limit is cut again, and its first new piece looked at
+  // again. Every cut yields pieces shorter than what was cut, so the walk ends.
+  std::vector<Piece> pieces;
+  pieces.reserve(first_pass.size());
+  std::vector<std::string_view> pending;  // the walk's next pieces, last one first
+  for (const Piece& piece : first_pass) {
+    pending.push_back(piece.text);
+    while (!pending.empty()) {
+      const std::string_view p = pending.back();
+      pending.pop_back();
+      if (p.size() <= hard) {
+        pieces.push_back({p, piece.unit_at});
+        continue;
+      }
+      cut.clear();
+      cut_piece(p, hard, cut, storage);
+      assert((cut.size() > 1 || cut.front().size() < p.size()) && "a piece above the limit always shrinks");
+      pending.insert(pending.end(), cut.rbegin(), cut.rend());
+    }
+  }
+  return pieces;
+}
+
+std::vector<std::size_t> pack_piece_sizes(std::span<const std::size_t> sizes, std::size_t target, std::size_t hard) {
+  // A part passes `target` only by its last piece, never `hard`.
+  std::vector<std::size_t> counts;
+  std::size_t current = 0;  // pieces in the current part
+  std::size_t current_size = 0;
+  for (const std::size_t size : sizes) {
+    assert(size > 0 && "empty pieces are left out before packing");
+    if (current == 0) {
+      current = 1;
+      current_size = size;
+      continue;
+    }
+    const std::size_t n = current_size + part_separator.size() + size;
+    if (n > hard || (n > target && current_size >= target)) {
+      counts.push_back(current);
+      current = 1;
+      current_size = size;
+    } else {
+      ++current;
+      current_size = n;
+    }
+  }
+  if (current > 0) counts.push_back(current);
+  return counts;
+}
+
+PartViews split_into_part_views(std::string_view text, std::size_t target, std::size_t hard,
+                                std::vector<std::size_t>* piece_units) {
   assert(target >= 4 && hard >= 4 && "part limits must hold one character");
   PartViews out;
   if (text.empty()) {
     out.parts.emplace_back();
     return out;
   }
-  std::vector<std::string_view> units;
-  unit_views(text, units, out.storage);
-  std::vector<std::string_view> first_pass;
-  first_pass.reserve(units.size());
-  for (const std::string_view unit : units) {
-    if (unit.size() > target) {
-      cut_piece(unit, target, first_pass, out.storage);
-    } else {
-      first_pass.push_back(unit);
-    }
+  std::vector<Piece> pieces = split_into_pieces(text, target, hard, out.storage);
+  std::erase_if(pieces, [](const Piece& piece) { return piece.text.empty(); });
+  std::vector<std::size_t> sizes;
+  sizes.reserve(pieces.size());
+  for (const Piece& piece : pieces) sizes.push_back(piece.text.size());
+  std::size_t next = 0;
+  for (const std::size_t count : pack_piece_sizes(sizes, target, hard)) {
+    std::vector<std::string_view>& part = out.parts.emplace_back();
+    part.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) part.push_back(pieces[next + i].text);
+    next += count;
   }
-  // Second pass: a piece above the hard limit is cut again, and its first new piece looked at
-  // again. Every cut yields pieces shorter than what was cut, so the walk ends.
-  std::vector<std::string_view> pieces;
-  pieces.reserve(first_pass.size());
-  std::vector<std::string_view> pending;  // the walk's next pieces, last one first
-  std::vector<std::string_view> cut;
-  for (const std::string_view piece : first_pass) {
-    pending.push_back(piece);
-    while (!pending.empty()) {
-      const std::string_view p = pending.back();
-      pending.pop_back();
-      if (p.size() <= hard) {
-        pieces.push_back(p);
-        continue;
-      }
-      cut.clear();
-      cut_piece(p, hard, cut, out.storage);
-      assert((cut.size() > 1 || cut.front().size() < p.size()) && "a piece above the limit always shrinks");
-      pending.insert(pending.end(), cut.rbegin(), cut.rend());
-    }
-  }
-  // Pieces joined into parts; a part passes `target` only by its last piece, never `hard`.
-  std::vector<std::string_view> current;
-  std::size_t current_size = 0;
-  for (const std::string_view piece : pieces) {
-    if (piece.empty()) continue;
-    if (current.empty()) {
-      current.push_back(piece);
-      current_size = piece.size();
-      continue;
-    }
-    const std::size_t n = current_size + part_separator.size() + piece.size();
-    if (n > hard || (n > target && current_size >= target)) {
-      out.parts.push_back(std::move(current));
-      current.assign(1, piece);
-      current_size = piece.size();
-    } else {
-      current.push_back(piece);
-      current_size = n;
-    }
-  }
-  if (!current.empty()) out.parts.push_back(std::move(current));
   if (out.parts.empty()) out.parts.emplace_back();
+  if (piece_units) {
+    piece_units->clear();
+    piece_units->reserve(pieces.size());
+    for (const Piece& piece : pieces) piece_units->push_back(piece.unit_at);
+  }
   return out;
 }
 
@@ -264,8 +305,9 @@ std::vector<std::string> split_into_parts(std::string_view text, std::size_t tar
 
 std::vector<std::string> split_into_units(std::string_view text) {
   std::vector<std::string_view> units;
+  std::vector<std::size_t> unit_at;
   std::deque<std::string> storage;
-  unit_views(text, units, storage);
+  unit_views(text, units, unit_at, storage);
   return copies_of(units);
 }
 

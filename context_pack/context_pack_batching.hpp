@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,8 +22,25 @@ struct PartViews {
 };
 // Never empty; no part is longer than `hard` (both limits must be at least 4 bytes, so that one
 // character always fits). The text is scanned once and not copied: only sections with CRLF line
-// ends are.
-PartViews split_into_part_views(std::string_view text, std::size_t target, std::size_t hard);
+// ends are. `piece_units`, when given, gets for each piece of the parts in order the offset in the
+// text of the unit it was cut from.
+PartViews split_into_part_views(std::string_view text, std::size_t target, std::size_t hard,
+                                std::vector<std::size_t>* piece_units = nullptr);
+
+// A piece before packing, and the offset in the text of the unit it was cut from.
+struct Piece {
+  std::string_view text;
+  std::size_t unit_at = 0;
+};
+// What a split packs into parts, in order: the units, those above `target` cut, the pieces still
+// above `hard` cut again. They view the text or `storage`; a text of empty lines only is one piece
+// (itself), the empty text none. A unit never reaches past the next id line, so the pieces of a
+// text of whole sections are those of each section's text on its own.
+std::vector<Piece> split_into_pieces(std::string_view text, std::size_t target, std::size_t hard,
+                                     std::deque<std::string>& storage);
+// How pieces of these sizes (none of them 0) go into parts: the number of pieces of each part in
+// order, none for no piece.
+std::vector<std::size_t> pack_piece_sizes(std::span<const std::size_t> sizes, std::size_t target, std::size_t hard);
 // The bytes of a part: its pieces and the "\n\n" between them.
 std::size_t part_size(const std::vector<std::string_view>& pieces);
 // Appends a part's pieces and the "\n\n" between them to `out`, for writing it without a copy.

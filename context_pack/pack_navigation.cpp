@@ -1,6 +1,8 @@
 // The navigation emitter, ctx ids, section declarations and content counts.
 #include "context_pack/pack_navigation.hpp"
 
+#include "json/writer.hpp"
+
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -268,7 +270,81 @@ Result<ContextPackNavigationV1> CombineNavEmitter::into_navigation_v1() && {
   return navigation;
 }
 
-std::string write_navigation_json(const ContextPackNavigationV1& navigation) { return json::to_indented(navigation); }
+void append_navigation_entry(std::string& out, const ContextPackNavEntryV1& entry) {
+  json::detail::write_of(out, entry, 2, 2);
+}
+
+std::string navigation_json_text(std::string_view file_tree_markdown, std::size_t entries,
+                                 const std::function<void(std::size_t, std::string&)>& append_entry,
+                                 std::vector<EntrySpan>* spans, std::size_t room) {
+  std::string out;
+  out.reserve(room);
+  json::ListLayout top(out, '{', '}', 2, 0);
+  top.item();
+  top.key("v");
+  out += "1";
+  top.item();
+  top.key("file_tree_markdown");
+  json::append_string(out, file_tree_markdown);
+  top.item();
+  top.key("entries");
+  json::ListLayout list(out, '[', ']', 2, 1);
+  if (spans) spans->resize(entries);
+  for (std::size_t i = 0; i < entries; ++i) {
+    list.item();
+    const std::size_t at = out.size();
+    append_entry(i, out);
+    if (spans) (*spans)[i] = {at, out.size() - at};
+  }
+  list.end();
+  top.end();
+  return out;
+}
+
+NavigationPieces navigation_json_pieces(std::string_view file_tree_markdown, std::size_t entries,
+                                        const std::function<std::string_view(std::size_t)>& entry) {
+  // The text around the entries is the same as with no entry but one, written once.
+  NavigationPieces out;
+  std::string& frame = out.storage.emplace_back();
+  const std::string_view marker = "{}";
+  frame = navigation_json_text(file_tree_markdown, entries == 0 ? 0 : 1,
+                               [&](std::size_t, std::string& text) { text += marker; });
+  if (entries == 0) {
+    out.pieces.push_back(frame);
+    return out;
+  }
+  const std::size_t at = frame.find(marker, frame.rfind("\"entries\": ["));
+  const std::string_view head = std::string_view(frame).substr(0, at);
+  const std::string_view tail = std::string_view(frame).substr(at + marker.size());
+  // Between entries: a comma, a line break and the entries' indent, as the list writes them.
+  const std::string_view between = ",\n    ";
+  out.pieces.reserve(2 * entries + 1);
+  out.spans.reserve(entries);
+  out.pieces.push_back(head);
+  std::size_t offset = head.size();
+  for (std::size_t i = 0; i < entries; ++i) {
+    if (i > 0) {
+      out.pieces.push_back(between);
+      offset += between.size();
+    }
+    const std::string_view text = entry(i);
+    out.pieces.push_back(text);
+    out.spans.push_back({offset, text.size()});
+    offset += text.size();
+  }
+  out.pieces.push_back(tail);
+  return out;
+}
+
+std::string write_navigation_json(const ContextPackNavigationV1& navigation, std::vector<EntrySpan>* spans) {
+  std::size_t room = 64 + navigation.file_tree_markdown.size() * 11 / 10;
+  for (const ContextPackNavEntryV1& entry : navigation.entries) {
+    room += 160 + entry.name.size() + entry.source.size() + entry.summary.size() + entry.file_id.size();
+  }
+  return navigation_json_text(
+      navigation.file_tree_markdown, navigation.entries.size(),
+      [&](std::size_t i, std::string& out) { append_navigation_entry(out, navigation.entries[i]); }, spans, room);
+}
 
 Result<ContextPackNavigationV1> read_navigation_json(std::string_view text) {
   return json::read_text<ContextPackNavigationV1>(text);

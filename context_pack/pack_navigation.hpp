@@ -2,7 +2,10 @@
 // declares each section and collects one navigation entry per document.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -86,8 +89,31 @@ class CombineNavEmitter {
   std::uint64_t next_id_ = 1;
 };
 
-// The navigation file: indented JSON, two spaces per level, no final line break.
-std::string write_navigation_json(const ContextPackNavigationV1& navigation);
+// Where an entry's text lies in a navigation file's text.
+struct EntrySpan {
+  std::size_t at = 0;
+  std::size_t size = 0;
+  bool operator==(const EntrySpan&) const = default;
+};
+// The navigation file: indented JSON, two spaces per level, no final line break. `spans`, when
+// given, gets where each entry's text lies in it.
+std::string write_navigation_json(const ContextPackNavigationV1& navigation, std::vector<EntrySpan>* spans = nullptr);
+// The same text from its file tree and `entries` entries, each appended by `append_entry` (i, out):
+// written by append_navigation_entry, or the text of an entry of an earlier file, which reads the
+// same wherever it lies. `room` is reserved beforehand.
+std::string navigation_json_text(std::string_view file_tree_markdown, std::size_t entries,
+                                 const std::function<void(std::size_t, std::string&)>& append_entry,
+                                 std::vector<EntrySpan>* spans = nullptr, std::size_t room = 0);
+void append_navigation_entry(std::string& out, const ContextPackNavEntryV1& entry);
+// The same text as pieces to be written one after another, without copying the entries' texts
+// (`entry` (i) gives each, as append_navigation_entry writes it); `spans` as above.
+struct NavigationPieces {
+  std::vector<std::string_view> pieces;
+  std::vector<EntrySpan> spans;
+  std::deque<std::string> storage;
+};
+NavigationPieces navigation_json_pieces(std::string_view file_tree_markdown, std::size_t entries,
+                                        const std::function<std::string_view(std::size_t)>& entry);
 Result<ContextPackNavigationV1> read_navigation_json(std::string_view text);
 
 }  // namespace vl::context_pack

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "context_pack/ctx_patterns.hpp"
+#include "context_pack/pack_navigation.hpp"
 #include "context_pack/text.hpp"
 #include "context_pack/text_integrity.hpp"
 
@@ -404,6 +405,67 @@ TEST(SplitIntoPartViews, ViewsTheTextItselfWithoutCrlf) {
   EXPECT_EQ(mixed.storage.size(), 1u);
   EXPECT_EQ(joined_parts(mixed), split_into_parts(text, 64, 80));
   EXPECT_EQ(joined_parts(split_into_part_views("\n\n\n", 64, 80)), (std::vector<std::string>{"\n\n\n"}));
+}
+
+// A rebuild cuts a changed section on its own and takes the others' pieces from the last split: the
+// pieces of a text of whole sections must be each section's own, whatever the bodies hold (a body
+// ending in a carriage return is given the line feed the next declaration brings it), and packing
+// the sizes must give the parts of the whole text.
+TEST(SplitIntoPieces, SectionsOfAWholeTextAreCutAsEachOnItsOwn) {
+  std::mt19937 rng(23);
+  const std::string_view alphabet[] = {"a", " ", "\n", "\n\n", "\n\n\n", "#", "\r", "\r\n", "\xC3\xA9", "\n# h\n",
+                                       "  #", "[id: ctx_001]", "\n\n[id: ctx_002]\n\n"};
+  for (int round = 0; round < 1500; ++round) {
+    const std::size_t t = 4 + rng() % 60;
+    const std::size_t h = t + rng() % 30;
+    const int count = 1 + static_cast<int>(rng() % 6);
+    std::vector<std::string> sections;
+    std::string whole;
+    std::vector<std::size_t> starts;
+    for (int i = 0; i < count; ++i) {
+      std::string body;
+      const int n = static_cast<int>(rng() % 40);
+      for (int k = 0; k < n; ++k) {
+        if (rng() % 10 == 0) {
+          body.append(rng() % 120, 'z');
+        } else {
+          body += alphabet[rng() % std::size(alphabet)];
+        }
+      }
+      std::string text = section_declaration(format_ctx_id(static_cast<std::uint64_t>(i + 1)), "n") +
+                         neutralize_section_markers(body);
+      starts.push_back(whole.size());
+      whole += text;
+      sections.push_back(std::move(text));
+    }
+    SCOPED_TRACE(::testing::Message() << "round " << round << ", limits " << t << "/" << h);
+
+    std::vector<std::size_t> units;
+    const PartViews views = split_into_part_views(whole, t, h, &units);
+    std::vector<std::vector<std::size_t>> expected(sections.size());
+    std::size_t piece = 0;
+    for (const auto& part : views.parts) {
+      for (const std::string_view view : part) {
+        const std::size_t unit = units.at(piece++);
+        ASSERT_GE(unit, starts.front());
+        const auto owner = std::upper_bound(starts.begin(), starts.end(), unit) - starts.begin() - 1;
+        expected[static_cast<std::size_t>(owner)].push_back(view.size());
+      }
+    }
+    std::vector<std::size_t> all;
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+      std::string text = sections[i];
+      if (i + 1 < sections.size() && text.ends_with('\r')) text += '\n';
+      std::deque<std::string> storage;
+      std::vector<std::size_t> own;
+      for (const Piece& p : split_into_pieces(text, t, h, storage)) own.push_back(p.text.size());
+      ASSERT_EQ(own, expected[i]) << "section " << i;
+      all.insert(all.end(), own.begin(), own.end());
+    }
+    std::vector<std::size_t> counts;
+    for (const auto& part : views.parts) counts.push_back(part.size());
+    ASSERT_EQ(pack_piece_sizes(all, t, h), counts);
+  }
 }
 
 }  // namespace

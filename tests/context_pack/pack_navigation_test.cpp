@@ -323,6 +323,47 @@ TEST(NavigationRecord, WrittenFileReadsBack) {
   EXPECT_EQ(*back, *nav);
 }
 
+// The navigation text is written entry by entry so that a rebuild can take an entry's text from
+// the last file: it must stay the record writer's text, and each span must hold its entry alone.
+TEST(NavigationRecord, TextWrittenEntryByEntryIsTheRecordsAndSpansHoldTheirEntries) {
+  ContextPackNavEntryV1 full{.ctx_id = "ctx_002", .file_id = "f2", .name = "A \"quoted\" name", .doc_type = "pdf",
+                             .source = "dir/b.pdf", .summary = "Two pages.\nThen more", .page_count = 2,
+                             .pages_extracted = 1, .conversion_issue = "ocr_needed", .parent_ctx_id = "ctx_001",
+                             .not_refreshed = "offline"};
+  ContextPackNavEntryV1 plain{.ctx_id = "ctx_001", .file_id = "f1", .name = "a", .doc_type = "document",
+                              .source = "a.txt", .summary = ""};
+  const std::vector<ContextPackNavigationV1> cases = {
+      {.v = 1, .file_tree_markdown = "", .entries = {}},
+      {.v = 1, .file_tree_markdown = "# File Structure\n\n```\nr/\n```\n", .entries = {plain}},
+      {.v = 1, .file_tree_markdown = "tree \u00e9", .entries = {plain, full, plain}},
+  };
+  for (const ContextPackNavigationV1& nav : cases) {
+    std::vector<vl::context_pack::EntrySpan> spans;
+    const std::string text = vl::context_pack::write_navigation_json(nav, &spans);
+    EXPECT_EQ(text, vl::json::to_indented(nav));
+    // Written from pieces, the entries' texts given as they are: the same bytes and spans.
+    std::vector<std::string> entry_texts(nav.entries.size());
+    for (std::size_t i = 0; i < nav.entries.size(); ++i) {
+      vl::context_pack::append_navigation_entry(entry_texts[i], nav.entries[i]);
+    }
+    const auto pieces = vl::context_pack::navigation_json_pieces(
+        nav.file_tree_markdown, nav.entries.size(), [&](std::size_t i) -> std::string_view { return entry_texts[i]; });
+    std::string joined;
+    for (const std::string_view piece : pieces.pieces) joined += piece;
+    EXPECT_EQ(joined, text);
+    EXPECT_EQ(pieces.spans, spans);
+    ASSERT_EQ(spans.size(), nav.entries.size());
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+      std::string alone;
+      vl::context_pack::append_navigation_entry(alone, nav.entries[i]);
+      EXPECT_EQ(text.substr(spans[i].at, spans[i].size), alone);
+      const auto back = vl::json::read_text<ContextPackNavEntryV1>(alone);
+      ASSERT_TRUE(back.ok()) << back.error().text;
+      EXPECT_EQ(*back, nav.entries[i]);
+    }
+  }
+}
+
 }  // namespace
 
 TEST(CtxPlaceholders, KnownKeysBecomeReferencesOthersStay) {

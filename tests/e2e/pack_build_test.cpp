@@ -445,6 +445,118 @@ TEST_F(PackBuildE2e, ARebuildRewritesOnlyThePartsItsChangesTouchAndWritesWhatAFu
   expect_as_full_build("added and removed");
 }
 
+// A rebuild of local files takes its untouched files' sections from the record the last build left
+// beside its pack: a part that comes out as it was is left as it is (its record entry carried over),
+// the others are cut where a full build cuts them, and a record, part or document changed since is
+// not believed.
+TEST_F(PackBuildE2e, ARebuildKeepsTheRecordedPartsItsChangesLeaveAndCutsTheRestAsAFullBuild) {
+  const fs::path docs = root_.path() / "docs";
+  auto write_log = [&](const std::string& name, std::size_t lines, const std::string& extra = "") {
+    std::string text;
+    for (std::size_t i = 0; i < lines; ++i) text += name + " line " + std::to_string(i) + ": the tide came in.\n";
+    test::write_file(docs / name, text + extra);
+    fs::last_write_time(docs / name, fs::file_time_type::clock::now() + std::chrono::seconds(2));
+  };
+  for (int i = 10; i < 50; ++i) write_log("log" + std::to_string(i) + ".txt", 2'500);
+  const std::string id = project_selecting({docs.string()});
+  const std::string args = R"({"projectId":)" + q(id) + "}";
+  auto build = [&](const std::string& with) {
+    const test::InvokeRun built = run("varnelith_project", with);
+    EXPECT_TRUE(lines_of(built.out).back().starts_with(R"({"ok":{"converted":)")) << built.err;
+  };
+  build(args);
+  const fs::path pack = pack_folder(load(id));
+  const fs::path combined = pack / "combined";
+  // Each part's stamp in the record: carried over for a part the rebuild kept, taken anew otherwise.
+  auto recorded_parts = [&] {
+    std::map<std::string, std::string> out;
+    const auto record = json::parse(test::read_file(pack / ".last-sections.json"));
+    if (!record.ok()) return out;
+    for (const json::Value& part : record->find("parts")->as_array()) {
+      out[part.find("filename")->as_string()] = part.find("stamp")->as_string();
+    }
+    return out;
+  };
+  auto carried_over = [](const std::map<std::string, std::string>& before,
+                         const std::map<std::string, std::string>& after) {
+    std::size_t n = 0;
+    for (const auto& [name, stamp] : after) n += before.count(name) && before.at(name) == stamp ? 1 : 0;
+    return n;
+  };
+  auto expect_as_full_build = [&](const std::string& label) {
+    SCOPED_TRACE(label);
+    const auto rebuilt = combined_without_times(combined);
+    build(R"({"forceFull":true,"projectId":)" + q(id) + "}");
+    EXPECT_EQ(combined_without_times(combined), rebuilt);
+  };
+  ASSERT_GE(recorded_parts().size(), 4u);
+
+  {
+    SCOPED_TRACE("a line appended");
+    const auto before = recorded_parts();
+    write_log("log25.txt", 2'500, "Edited.\n");
+    build(args);
+    const auto after = recorded_parts();
+    EXPECT_EQ(after.size(), before.size());
+    EXPECT_GE(carried_over(before, after), before.size() - 2);
+    EXPECT_LT(carried_over(before, after), before.size());
+    expect_as_full_build("a line appended");
+  }
+  {
+    SCOPED_TRACE("grown by a tenth of a part and cut to a line");
+    const auto before = recorded_parts();
+    write_log("log44.txt", 5'000);
+    write_log("log47.txt", 1);
+    build(args);
+    // The parts before the first change stay; from there on every cut moves.
+    EXPECT_GE(carried_over(before, recorded_parts()), 2u);
+    expect_as_full_build("grown and cut");
+  }
+  {
+    SCOPED_TRACE("grown past a part of its own");
+    const auto before = recorded_parts();
+    write_log("log12.txt", 40'000);
+    write_log("log15.txt", 11'000);
+    build(args);
+    EXPECT_GT(recorded_parts().size(), before.size());
+    expect_as_full_build("another part");
+  }
+  {
+    SCOPED_TRACE("a part changed by hand");
+    test::write_file(combined / "files_part2.md", test::read_file(combined / "files_part2.md") + "By hand.\n");
+    write_log("log40.txt", 2'500, "Edited again.\n");
+    build(args);
+    EXPECT_EQ(test::read_file(combined / "files_part2.md").find("By hand."), std::string::npos);
+    expect_as_full_build("a part changed by hand");
+  }
+  {
+    SCOPED_TRACE("a damaged record");
+    std::string record = test::read_file(pack / ".last-sections.json");
+    const std::size_t at = record.find(R"("pieces":")");
+    ASSERT_NE(at, std::string::npos);
+    char& digit = record[at + 10];
+    digit = digit == '9' ? '8' : static_cast<char>(digit + 1);
+    test::write_file(pack / ".last-sections.json", record);
+    write_log("log41.txt", 2'500, "Edited once more.\n");
+    build(args);
+    expect_as_full_build("a damaged record");
+  }
+  {
+    SCOPED_TRACE("an unchanged file's document changed by hand");
+    fs::path document;
+    for (const auto& entry : fs::directory_iterator(pack / "individual")) {
+      if (test::read_file(entry.path()).find("log20.txt line 0:") != std::string::npos) document = entry.path();
+    }
+    ASSERT_FALSE(document.empty());
+    test::write_file(document, test::read_file(document) + "\nA note by hand.\n");
+    write_log("log42.txt", 2'500, "Edited at last.\n");
+    build(args);
+    std::string all;
+    for (const auto& [name, text] : combined_without_times(combined)) all += text;
+    EXPECT_NE(all.find("A note by hand."), std::string::npos);
+  }
+}
+
 // The build record names every file of the pack with its true size and digest after rebuilds
 // that keep most of them: a kept file's entry is the one recorded before, a rewritten file's is
 // made from what it holds now, and the next rebuild finds the pack unchanged through it. A

@@ -36,10 +36,6 @@ namespace {
 // One record per pack; anything larger is not ours.
 constexpr std::uint64_t max_record_bytes = 16ull << 20;
 
-bool only_local_files(const SelectionRoute& route) {
-  return route.email_threads.empty() && route.gmail_messages.empty() && route.cloud_uris.empty() &&
-         route.web_uris.empty() && route.calibre_uris.empty() && route.epub_uris.empty();
-}
 
 json::Value texts(const std::vector<std::string>& values) {
   json::Array out;
@@ -243,6 +239,11 @@ bool documents_as_checked(const BuildRun& run, const DocumentStamps& documents) 
 }
 
 }  // namespace
+
+bool only_local_files(const SelectionRoute& route) {
+  return route.email_threads.empty() && route.gmail_messages.empty() && route.cloud_uris.empty() &&
+         route.web_uris.empty() && route.calibre_uris.empty() && route.epub_uris.empty();
+}
 
 std::optional<std::string> build_inputs_fingerprint(const BuildRun& run) {
   const ChangeDetection& d = run.detection;

@@ -48,6 +48,9 @@ struct BuildRecord {
   std::optional<ConfirmedInputs> confirmed;  // none until a full check has found them unchanged
 };
 
+// No e-mail, cloud, web or book item: the files are the pack's only sections.
+bool only_local_files(const SelectionRoute& route);
+
 // Of the selection, the settings, the file tree and each local file's content and document name.
 // A selection holding anything but local files has none: those items are fetched anew each time.
 std::optional<std::string> build_inputs_fingerprint(const BuildRun& run);

@@ -16,6 +16,7 @@
 #include "commands/context.hpp"
 #include "commands/pack_build/combining/naming.hpp"
 #include "commands/pack_build/combining/section_rows.hpp"
+#include "commands/pack_build/output/kept_parts.hpp"
 #include "commands/pack_build/pack_build.hpp"
 #include "commands/pack_build/pack_commit.hpp"
 #include "commands/pack_build/processing/conversion_state.hpp"
@@ -64,6 +65,8 @@ struct FileRowsRead {
 //   stage; confirm_unchanged_build or record_build; a database connection of its own.
 // - the last record's outputs (local): run_build, before combining; run_build, before finalizing;
 //   reads the pack folder's record.
+// - kept_record: scanning, once an interrupted commit is finished; combining, else the run's end;
+//   reads the pack folder (copies of the settings it needs).
 // - workers_starting: scanning, once it knows the build is not unchanged (every worker for a
 //   project's first build or a forced one, one for a later one), or processing, with cloud items and
 //   no summaries; processing, before the local files, else the run's end; the
@@ -126,6 +129,10 @@ struct BuildRun {
   // What the last build left beside its documents, read on a thread of its own once the pack
   // folder is prepared; checking takes it.
   std::future<std::optional<ConversionState>> previous_state;
+  // The last build's record of its files sections, read and checked while this one converts.
+  std::future<std::shared_ptr<const KeptRecord>> kept_record;
+  // This build's, made once its parts are written, for the commit.
+  std::optional<PendingSectionRecord> section_record;
   // The cloud files' conversion workers, started and warmed up beside the earlier items.
   std::future<void> workers_starting;
   std::filesystem::path combined;
@@ -192,6 +199,10 @@ struct CombinedTexts {
   std::vector<std::string> knowledge_keys;  // in section order
   // The individual documents read back whole for a section: the index need not look for them again.
   std::unordered_set<std::string> documents_read;
+  // The files sections as `files` holds them, for the record of this build's parts.
+  std::vector<FileSectionMark> file_sections;
+  // A rebuild that keeps parts: its files sections, `files` then empty.
+  std::optional<KeptFiles> kept;
 };
 
 // A failure that ends the build through the error event ("varnelith-error" and the error line).

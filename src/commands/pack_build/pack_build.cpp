@@ -23,6 +23,8 @@
 #include "commands/pack_build/freshness.hpp"
 #include "commands/pack_build/output/manifests.hpp"
 #include "commands/pack_build/output/manifests_stage.hpp"
+#include "commands/pack_build/output/kept_parts.hpp"
+#include "commands/pack_build/pack_file_writer.hpp"
 #include "commands/pack_build/pack_folders.hpp"
 #include "utils/file_io.hpp"
 #include "store/file_metadata.hpp"
@@ -120,6 +122,15 @@ std::future<std::string> make_snapshot_aside(const BuildRun& run) {
   });
 }
 
+// Into the staging beside the manifests, so that it is committed with the parts it describes.
+Result<void> write_section_record(BuildRun& run, const std::optional<std::string>& text) {
+  if (!text) return {};
+  if (auto written = write_pack_file(run.output_side() / section_record_file, *text); !written) {
+    return pack_error(run, fmt::format("Failed to write {}: {}", section_record_file, written.error().text));
+  }
+  return {};
+}
+
 Result<void> run_build(BuildRun& run) {
   VL_TRY_VOID(scanning_stage(run));
   Result<void> checked = checking_stage(run);
@@ -169,6 +180,13 @@ Result<void> run_build(BuildRun& run) {
   // The inputs snapshot that finalizing writes, made while the manifests are: from here on the
   // build changes nothing it describes.
   snapshot_ahead = make_snapshot_aside(run);
+  // The stamps of the parts and documents just written, for the record of the parts.
+  std::future<std::optional<std::string>> section_record;
+  if (run.section_record) {
+    section_record = std::async(std::launch::async, [&run, pending = std::move(*run.section_record)]() mutable {
+      return section_record_text(run, std::move(pending));
+    });
+  }
   // The rows are kept, and finalizing writes none: their digest is made from then on, while the
   // contribution manifest is written and the pack committed, and the record reads the outputs back.
   VL_TRY_VOID(manifests_stage(run, manifests.take(), file_rows, [&] { rows_digest = digest_rows_aside(run); }));
@@ -176,6 +194,8 @@ Result<void> run_build(BuildRun& run) {
   // disk: closing the build's connection then checkpoints only the final save.
   std::future<Result<void>> checkpointed = std::async(
       std::launch::async, [&project_id = run.project.project_id] { return store::checkpoint_metadata_db(project_id); });
+  // The record of the files parts goes with the pack; a build that writes none leaves the pack none.
+  VL_TRY_VOID(write_section_record(run, section_record.valid() ? section_record.get() : std::nullopt));
   // What the record takes that the commit does not change, made while the commit waits for the disk.
   RecordAhead record_ahead = start_record(run, run.staging->side());
   const std::vector<RecordedOutput> earlier = earlier_outputs.get();

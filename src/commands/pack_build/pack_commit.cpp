@@ -29,7 +29,7 @@ namespace vl::commands::build {
 namespace {
 
 constexpr std::string_view combined_prefix = "combined/";
-constexpr std::string_view side_files[] = {consent_manifest_file, contribution_manifest_file};
+constexpr std::string_view side_files[] = {consent_manifest_file, contribution_manifest_file, section_record_file};
 // A journal names a pack's few dozen files; anything larger is not ours.
 constexpr std::uint64_t max_journal_bytes = 16ull << 20;
 

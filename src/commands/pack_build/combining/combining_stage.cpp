@@ -24,6 +24,7 @@
 #include "commands/pack_build/combining/front_matter.hpp"
 #include "commands/pack_build/combining/large_buffer.hpp"
 #include "commands/pack_build/combining/read_back.hpp"
+#include "commands/pack_build/output/kept_parts.hpp"
 #include "commands/pack_build/processing/item_parts.hpp"
 #include "commands/pack_build/remote/ordered_prefetch.hpp"
 #include "commands/pack_build/selection/selection_route.hpp"
@@ -117,9 +118,11 @@ class Combiner {
   // A section made by prepare() (its front matter and body in `batch`); the sections before it
   // are written already.
   Result<void> add_prepared(std::string& out, const std::string& key, PreparedSection& section,
-                            std::string_view batch) {
+                            std::string_view batch, std::optional<std::string> ctx_id = std::nullopt) {
     VL_TRY(std::string declaration,
-           emitter_.begin_doc(std::move(section.file_id), section.name, section.doc_type, section.source));
+           ctx_id ? emitter_.begin_doc_with_ctx_id(std::move(*ctx_id), std::move(section.file_id), section.name,
+                                                   section.doc_type, section.source)
+                  : emitter_.begin_doc(std::move(section.file_id), section.name, section.doc_type, section.source));
     out += declaration;
     VL_TRY_VOID(mark_not_refreshed(key));
     VL_TRY_VOID(account_pages(key));
@@ -154,6 +157,8 @@ class Combiner {
   }
 
   bool claim_id(const std::string& file_id) { return seen_.insert(file_id).second; }
+  // No section yet: the files' ids begin at ctx_001.
+  bool nothing_claimed() const { return seen_.empty(); }
 
   FrontMatterInput front_matter(std::string source_type, std::string title, std::string uri,
                                 std::optional<std::string> author = std::nullopt) const {
@@ -529,6 +534,13 @@ PreparedSection prepare_unchanged(const BuildRun& run, const Combiner& combiner,
   return section;
 }
 
+// The file name of a converted file's individual document, empty when it has none.
+std::string document_name_of_converted(const BuildRun& run, const std::string& key) {
+  const auto on_disk = run.collections.documents_on_disk.find(key);
+  if (on_disk == run.collections.documents_on_disk.end()) return {};
+  return utils::path_text(on_disk->second.path.filename());
+}
+
 // Adds one prepared file section; a converted file that cannot be read back ends the build, an
 // unchanged one is left out (with a warning when its document could not be read), and so is one
 // whose file an unchanged file before it stands for (`unchanged_included`).
@@ -546,6 +558,7 @@ Result<void> add_file_section(BuildRun& run, Combiner& combiner, CombinedTexts& 
       out.documents_read.insert(on_disk->second.path.native());
     }
     if (!combiner.claim_id(prepared.file_id)) return {};
+    out.file_sections.push_back({key, document_name_of_converted(run, key), out.files.size()});
     return reported(run, combiner.add_prepared(out.files, key, prepared, batch));
   }
   const std::optional<std::string> uri = run.detection.route.local_keys.file_uri(key);
@@ -558,8 +571,65 @@ Result<void> add_file_section(BuildRun& run, Combiner& combiner, CombinedTexts& 
   }
   out.documents_read.insert(prepared.document.native());
   if (!combiner.claim_id(prepared.file_id)) return {};
+  out.file_sections.push_back({key, utils::path_text(prepared.document.filename()), out.files.size()});
   VL_TRY_VOID(reported(run, combiner.add_prepared(out.files, key, prepared, batch)));
   if (uri) unchanged_included.insert(*uri);
+  return {};
+}
+
+// Whether the last build's recorded sections are this build's files one for one: the same keys in
+// the same order, each unchanged file's document still the recorded one, and none left out as a
+// full build would leave it out (add_file_section). Then the unchanged files' sections are the
+// recorded ones and only the converted files' are made.
+bool recorded_sections_match(const BuildRun& run, const std::vector<FileSection>& files, const KeptRecord& kept,
+                             const std::unordered_set<std::string>& converted) {
+  const std::vector<RecordedSection>& sections = kept.record.sections;
+  if (sections.size() != files.size()) return false;
+  const DocumentStamps& documents = run.document_times.empty() ? kept.documents : run.document_times;
+  const LocalFileKeys& local_keys = run.detection.route.local_keys;
+  std::unordered_set<std::string> unchanged_included;
+  bool any_kept = false;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const RecordedSection& s = sections[i];
+    if (s.key != *files[i].key) return false;
+    if (!files[i].unchanged) continue;
+    const std::optional<std::string> uri = local_keys.file_uri(s.key);
+    if (uri && (converted.contains(*uri) || !unchanged_included.insert(*uri).second)) return false;
+    if (s.document.empty() || s.document != stem_of(run, *files[i].unchanged, s.key) + ".md") return false;
+    const auto found = documents.find(s.document);
+    if (found == documents.end() || stamp_text(found->second) != s.stamp) return false;
+    any_kept = true;
+  }
+  return any_kept;
+}
+
+// A rebuild whose recorded sections match: the converted files' sections alone are made, each
+// under the id of its place, into texts of their own.
+Result<void> add_fresh_files(BuildRun& run, Combiner& combiner, CombinedTexts& out, const std::vector<FileSection>& files,
+                             std::shared_ptr<const KeptRecord> record) {
+  KeptFiles kept{.record = std::move(record)};
+  kept.fresh.resize(files.size());
+  std::string batch;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string& key = *files[i].key;
+    if (files[i].unchanged) {
+      out.documents_read.insert((run.individual / kept.record->record.sections[i].document).native());
+      continue;
+    }
+    batch.clear();
+    PreparedSection prepared = prepare_converted(run, combiner, key, batch);
+    if (prepared.kind == PreparedSection::Kind::failed) return pack_error(run, prepared.error);
+    if (const auto on_disk = run.collections.documents_on_disk.find(key);
+        on_disk != run.collections.documents_on_disk.end()) {
+      out.documents_read.insert(on_disk->second.path.native());
+    }
+    if (!combiner.claim_id(prepared.file_id)) return pack_error(run, fmt::format("{} has two sections", key));
+    kept.fresh[i] = kept.texts.size();
+    kept.documents.push_back(document_name_of_converted(run, key));
+    VL_TRY_VOID(reported(run, combiner.add_prepared(kept.texts.emplace_back(), key, prepared, batch,
+                                                    context_pack::format_ctx_id(i + 1))));
+  }
+  out.kept = std::move(kept);
   return {};
 }
 
@@ -570,6 +640,11 @@ Result<void> add_files(BuildRun& run, Combiner& combiner, CombinedTexts& out,
                        const std::unordered_set<std::string>& converted) {
   std::deque<std::string> made_keys;
   const std::vector<FileSection> files = files_in_section_order(run, out, made_keys);
+  if (std::shared_ptr<const KeptRecord> record = run.kept_record.valid() ? run.kept_record.get() : nullptr;
+      record && kept_parts_may_serve(run) && combiner.nothing_claimed() &&
+      recorded_sections_match(run, files, *record, converted)) {
+    return add_fresh_files(run, combiner, out, files, std::move(record));
+  }
   const LocalFileKeys& local_keys = run.detection.route.local_keys;
   auto prepare = [&](std::size_t i, std::string& batch) {
     const FileSection& file = files[i];

@@ -55,6 +55,34 @@ std::optional<CombinedCategory> combined_category_of(std::string_view base) {
   return std::nullopt;
 }
 
+std::string part_file_stem(CombinedCategory category, std::size_t k, std::size_t total) {
+  const CategoryNames names = names_of(category);
+  return total > 1 ? fmt::format("{}_part{}", names.base, k) : std::string(names.base);
+}
+
+std::string part_head(const CombinedPartsInput& input, CombinedCategory category, std::size_t k, std::size_t total) {
+  const CategoryNames names = names_of(category);
+  const bool split = total > 1;
+  std::string head(corpus_role_block);
+  if (input.consent.include_metadata) {
+    FrontMatterInput fm;
+    fm.project_id = input.project_id;
+    fm.source_type = std::string(names.source_type);
+    fm.title = split ? fmt::format("Combined Output: {} (part {} of {})", names.base, k, total)
+                     : fmt::format("Combined Output: {}", names.base);
+    fm.uri = fmt::format("varnelith://project/{}/combined/{}", input.project_id, part_file_stem(category, k, total));
+    head += build_individual_front_matter(input.consent, fm, input.display_roots, input.now);
+  }
+  head += generated_document_header(input.now);
+  if (split) head += combined_part_heading(category, k, total);
+  return head;
+}
+
+std::string_view part_notice(const model::ConsentSettings& consent) {
+  if (!consent.include_notice || blank(consent.notice_template)) return {};
+  return consent.notice_template;
+}
+
 namespace {
 
 // A part's pieces as written: its opening blocks, its text and the notice.
@@ -62,45 +90,30 @@ void part_pieces(const CombinedPartsInput& input, const CategoryParts& parts, st
                  std::vector<std::string_view>& pieces) {
   pieces.assign(1, parts.heads[i]);
   context_pack::add_part_pieces(parts.views.parts[i], pieces);
-  if (input.consent.include_notice && !blank(input.consent.notice_template)) {
+  if (const std::string_view notice = part_notice(input.consent); !notice.empty()) {
     pieces.emplace_back("\n\n");
-    pieces.emplace_back(input.consent.notice_template);
+    pieces.emplace_back(notice);
   }
 }
 
 }  // namespace
 
-CategoryParts plan_category_parts(const CombinedPartsInput& input, CombinedCategory category, std::string_view text) {
-  const CategoryNames names = names_of(category);
+CategoryParts plan_category_parts(const CombinedPartsInput& input, CombinedCategory category, std::string_view text,
+                                  std::vector<std::size_t>* piece_units) {
   CategoryParts out{.category = category};
   // The parts view the text: a category of tens of megabytes is written without a copy of it.
-  out.views = context_pack::split_into_part_views(text, pack_part_target_bytes, pack_part_hard_limit_bytes);
+  out.views =
+      context_pack::split_into_part_views(text, pack_part_target_bytes, pack_part_hard_limit_bytes, piece_units);
   const std::size_t total = out.views.parts.size();
   std::vector<std::string_view> pieces;
   for (std::size_t k = 1; k <= total; ++k) {
-    const bool split = total > 1;
-    const std::string stem = split ? fmt::format("{}_part{}", names.base, k) : std::string(names.base);
-
-    std::string head(corpus_role_block);
-    if (input.consent.include_metadata) {
-      FrontMatterInput fm;
-      fm.project_id = input.project_id;
-      fm.source_type = std::string(names.source_type);
-      fm.title = split ? fmt::format("Combined Output: {} (part {} of {})", names.base, k, total)
-                       : fmt::format("Combined Output: {}", names.base);
-      fm.uri = fmt::format("varnelith://project/{}/combined/{}", input.project_id, stem);
-      head += build_individual_front_matter(input.consent, fm, input.display_roots, input.now);
-    }
-    head += generated_document_header(input.now);
-    if (split) head += combined_part_heading(category, k, total);
-    out.heads.push_back(std::move(head));
-
+    out.heads.push_back(part_head(input, category, k, total));
     part_pieces(input, out, k - 1, pieces);
     model::OutputFileInfo info;
-    info.filename = stem + ".md";
+    info.filename = part_file_stem(category, k, total) + ".md";
     info.character_count = 0;
     for (const std::string_view piece : pieces) info.character_count += piece.size();
-    if (split) {
+    if (total > 1) {
       info.part_number = k;
       info.total_parts = total;
     }

@@ -54,7 +54,14 @@ struct CategoryParts {
   std::vector<std::string> heads;  // the blocks before each part's text
   std::vector<model::OutputFileInfo> infos;
 };
-CategoryParts plan_category_parts(const CombinedPartsInput& input, CombinedCategory category, std::string_view text);
+// `piece_units`, when given, gets the split's piece_units.
+CategoryParts plan_category_parts(const CombinedPartsInput& input, CombinedCategory category, std::string_view text,
+                                  std::vector<std::size_t>* piece_units = nullptr);
+// The file name of part k of `total` without ".md", its opening blocks, and the notice that ends
+// every part (empty when none is asked for).
+std::string part_file_stem(CombinedCategory category, std::size_t k, std::size_t total);
+std::string part_head(const CombinedPartsInput& input, CombinedCategory category, std::size_t k, std::size_t total);
+std::string_view part_notice(const model::ConsentSettings& consent);
 // For each planned part, whether `input.current` holds it already as it would be written (but
 // for its times); each part is read and compared on one of a few threads. All false without a
 // current pack.

@@ -21,6 +21,8 @@
 namespace vl::commands::build {
 
 inline constexpr std::string_view consent_manifest_file = "consent-manifest.json";
+// The record of the files parts (kept_parts.hpp), committed beside the manifests.
+inline constexpr std::string_view section_record_file = ".last-sections.json";
 
 // Local files are listed as "file://" and their canonical path (the path as listed when it cannot
 // be resolved), then the routed items of every other kind; the first entry of a uri wins.

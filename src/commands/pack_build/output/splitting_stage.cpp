@@ -15,6 +15,7 @@
 #include "commands/pack_build/build_run.hpp"
 #include "commands/pack_build/output/combined_writer.hpp"
 #include "commands/pack_build/output/kept_outputs.hpp"
+#include "commands/pack_build/output/kept_parts.hpp"
 #include "commands/pack_build/pack_file_writer.hpp"
 #include "commands/pack_build/output/knowledge_index.hpp"
 #include "utils/log.hpp"
@@ -60,6 +61,81 @@ Result<void> write_unless_kept(const CombinedPartsInput& parts, std::string_view
   return write_pack_file(parts.combined / name, text);
 }
 
+// The index, unless the last pack holds it as it would be written; then the names of the files
+// kept go to the staging.
+Result<void> write_index(BuildRun& run, const CombinedPartsInput& parts, const std::string& text,
+                         std::vector<std::string>& kept) {
+  if (!text.empty()) {
+    if (auto written = write_unless_kept(parts, knowledge_index_file, text, 1, kept); !written) {
+      return pack_error(run, fmt::format("Failed to write {}: {}", knowledge_index_file, written.error().text));
+    }
+  }
+  for (const std::string& name : kept) run.staging->keep("combined/" + name);
+  return {};
+}
+
+KnowledgeIndexInput index_input(const BuildRun& run, const model::CombinedOutputsInfo& outputs,
+                                const CombinedTexts& texts) {
+  return KnowledgeIndexInput{outputs,
+                             texts.knowledge_keys,
+                             texts.file_keys,
+                             run.detection.unchanged_files,
+                             run.collections,
+                             run.project.output_filenames,
+                             run.individual,
+                             run.display_roots,
+                             &run.detection.route.local_keys,
+                             &run.display_paths,
+                             &texts.documents_read};
+}
+
+// Whether the pieces one after another are `text`.
+bool same_text(std::span<const std::string_view> pieces, std::string_view text) {
+  for (const std::string_view piece : pieces) {
+    if (text.substr(0, piece.size()) != piece) return false;
+    text.remove_prefix(piece.size());
+  }
+  return text.empty();
+}
+
+// A rebuild of local files that keeps the parts its changes did not touch (kept_parts.hpp): the
+// navigation and the files parts from the kept and new sections, then the index.
+Result<void> write_with_kept_parts(BuildRun& run, const context_pack::ContextPackNavigationV1& navigation,
+                                   CombinedTexts& texts) {
+  const CombinedPartsInput parts{run.consent(), run.project.project_id, run.display_roots, run.output_combined(),
+                                 run.request.now, run.combined};
+  std::vector<std::string> kept;
+  model::CombinedOutputsInfo outputs;
+  PendingSectionRecord record;
+  auto write_navigation = [&](std::span<const std::string_view> pieces) -> Result<void> {
+    if (same_text(pieces, texts.kept->record->navigation)) {
+      kept.emplace_back(navigation_file);
+      return {};
+    }
+    if (auto written = write_pack_file_pieces(parts.combined / navigation_file, pieces); !written) {
+      return fail("Failed to write {}: {}", navigation_file, written.error().text);
+    }
+    return {};
+  };
+  // The index is made from the parts' records while the navigation and the parts are written.
+  std::optional<KnowledgeIndexInput> index;
+  std::future<std::string> index_text;
+  auto planned = [&](const std::vector<model::OutputFileInfo>&) {
+    index.emplace(index_input(run, outputs, texts));
+    index_text = std::async(std::launch::async, [&index, generated_on = utils::rfc3339_utc(run.request.now())] {
+      return knowledge_index_text(*index, generated_on);
+    });
+  };
+  Result<void> written =
+      write_kept_files(run, parts, *texts.kept, navigation, planned, write_navigation, outputs.files, kept, record);
+  if (index_text.valid()) index_text.wait();
+  VL_TRY_VOID(std::move(written));
+  run.project.combined_outputs_info = outputs;
+  VL_TRY_VOID(write_index(run, parts, index_text.get(), kept));
+  run.section_record = std::move(record);
+  return {};
+}
+
 }  // namespace
 
 // The navigation, the parts and the index are written in this order, each only when the one
@@ -71,8 +147,10 @@ Result<void> splitting_stage(BuildRun& run, context_pack::CombineNavEmitter&& em
 
   auto navigation = std::move(emitter).into_navigation_v1();
   if (!navigation) return pack_error(run, navigation.error().text);
+  if (texts.kept) return write_with_kept_parts(run, *navigation, texts);
+  std::vector<context_pack::EntrySpan> spans;
   std::future<std::string> navigation_text = std::async(
-      std::launch::async, [&navigation] { return context_pack::write_navigation_json(*navigation); });
+      std::launch::async, [&navigation, &spans] { return context_pack::write_navigation_json(*navigation, &spans); });
 
   // The category texts as written, kept for the parts that view them. Their warnings are written
   // when their parts are, after the parts before them.
@@ -90,7 +168,8 @@ Result<void> splitting_stage(BuildRun& run, context_pack::CombineNavEmitter&& em
                                  run.request.now, beside_pack ? run.combined : fs::path()};
   std::vector<std::string> kept;
   std::vector<CategoryParts> planned;
-  planned.push_back(plan_category_parts(parts, CombinedCategory::files, texts.files));
+  std::vector<std::size_t> piece_units;
+  planned.push_back(plan_category_parts(parts, CombinedCategory::files, texts.files, &piece_units));
   if (emails) planned.push_back(plan_category_parts(parts, CombinedCategory::emails, email_text));
   if (knowledge) planned.push_back(plan_category_parts(parts, CombinedCategory::knowledge, knowledge_text));
 
@@ -100,17 +179,7 @@ Result<void> splitting_stage(BuildRun& run, context_pack::CombineNavEmitter&& em
     auto& list = category_outputs(outputs, p.category);
     list.insert(list.end(), p.infos.begin(), p.infos.end());
   }
-  const KnowledgeIndexInput index{outputs,
-                                  texts.knowledge_keys,
-                                  texts.file_keys,
-                                  run.detection.unchanged_files,
-                                  run.collections,
-                                  run.project.output_filenames,
-                                  run.individual,
-                                  run.display_roots,
-                                  &run.detection.route.local_keys,
-                                  &run.display_paths,
-                                  &texts.documents_read};
+  const KnowledgeIndexInput index = index_input(run, outputs, texts);
   std::future<std::string> index_text =
       std::async(std::launch::async, [&index, generated_on = utils::rfc3339_utc(run.request.now())] {
         return knowledge_index_text(index, generated_on);
@@ -133,12 +202,13 @@ Result<void> splitting_stage(BuildRun& run, context_pack::CombineNavEmitter&& em
   }
   run.project.combined_outputs_info = std::move(written_outputs);
 
-  if (const std::string text = index_text.get(); !text.empty()) {
-    if (auto written = write_unless_kept(parts, knowledge_index_file, text, 1, kept); !written) {
-      return pack_error(run, fmt::format("Failed to write {}: {}", knowledge_index_file, written.error().text));
-    }
+  VL_TRY_VOID(write_index(run, parts, index_text.get(), kept));
+  run.section_record =
+      record_of_full_files(run, texts.file_sections, planned.front(), piece_units, spans, navigation->entries.size());
+  // The parts the last pack held already stay there, unstaged.
+  if (run.section_record) {
+    for (std::size_t k = 0; k < held.front().size(); ++k) run.section_record->staged[k] = !held.front()[k];
   }
-  for (const std::string& name : kept) run.staging->keep("combined/" + name);
   return {};
 }
 

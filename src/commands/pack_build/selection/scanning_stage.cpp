@@ -215,9 +215,16 @@ Result<void> scanning_stage(BuildRun& run) {
     // A pack its record confirmed has file rows: its rebuild converts what changed.
     if (!run.confirmed_unchanged) start_workers_ahead(run, true);
   }
-  // The last conversion state is read while the file rows load.
+  // The last conversion state is read while the file rows load, and so is the record of the parts.
   if (checked_pack && !run.confirmed_unchanged) {
     run.previous_state = std::async(std::launch::async, [pack = *checked_pack] { return read_conversion_state(pack); });
+    if (!run.request.force_full) {
+      run.kept_record = std::async(std::launch::async, [pack = *checked_pack, settings = section_settings_key(run),
+                                                        notice = part_notice(run.consent()).size(),
+                                                        read_documents = run.document_times.empty()] {
+        return read_kept_record(pack, settings, notice, read_documents);
+      });
+    }
   }
   if (connection && !run.confirmed_unchanged) {
     FileRowsRead read = run.file_rows_aside.valid() ? run.file_rows_aside.get() : FileRowsRead{};

@@ -1,0 +1,477 @@
+#include "commands/pack_build/output/kept_parts.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+#include <string>
+
+#include "commands/pack_build/build_record.hpp"
+#include "commands/pack_build/build_run.hpp"
+#include "commands/pack_build/pack_file_writer.hpp"
+#include "context_pack/context_pack_batching.hpp"
+#include "utils/file_io.hpp"
+#include "utils/hash.hpp"
+#include "utils/local_source_path.hpp"
+#include "utils/log.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vl::commands::build {
+
+namespace {
+
+// Changed whenever what a record describes is written differently: an older record is then not believed.
+constexpr std::uint32_t record_version = 1;
+// A record of a pack of many thousand files is a few megabytes; anything larger is not ours.
+constexpr std::uint64_t max_record_bytes = 256ull << 20;
+constexpr std::uint64_t max_navigation_bytes = 1ull << 30;
+constexpr std::string_view separator = "\n\n";
+
+std::optional<utils::FileStamp> parse_stamp(std::string_view text) {
+  std::int64_t n[5] = {};
+  const char* at = text.data();
+  const char* end = text.data() + text.size();
+  for (int i = 0; i < 5; ++i) {
+    if (i > 0) {
+      if (at == end || *at != ' ') return std::nullopt;
+      ++at;
+    }
+    const auto [next, ec] = std::from_chars(at, end, n[i]);
+    if (ec != std::errc() || next == at) return std::nullopt;
+    at = next;
+  }
+  if (at != end || n[0] < 0) return std::nullopt;
+  return utils::FileStamp{static_cast<std::uint64_t>(n[0]), n[1], n[2], static_cast<std::uint64_t>(n[3]),
+                          static_cast<std::uint64_t>(n[4])};
+}
+
+// A part's file as its rename leaves it: the same but for the status-change time.
+bool same_file_but_changed_time(const utils::FileStamp& a, const utils::FileStamp& b) {
+  return a.size == b.size && a.modified_ns == b.modified_ns && a.device == b.device && a.inode == b.inode;
+}
+
+// Piece sizes between single spaces, each one to the hard limit; false for anything else.
+bool parse_sizes(std::string_view text, std::vector<std::size_t>& out) {
+  out.clear();
+  const char* at = text.data();
+  const char* end = text.data() + text.size();
+  while (at != end) {
+    if (!out.empty()) {
+      if (*at != ' ') return false;
+      ++at;
+    }
+    std::uint64_t n = 0;
+    const auto [next, ec] = std::from_chars(at, end, n);
+    if (ec != std::errc() || next == at || n == 0 || n > pack_part_hard_limit_bytes) return false;
+    out.push_back(static_cast<std::size_t>(n));
+    at = next;
+  }
+  return !out.empty();
+}
+
+std::string sizes_text(std::span<const std::size_t> sizes) {
+  std::string out;
+  for (const std::size_t size : sizes) {
+    if (!out.empty()) out += ' ';
+    out += std::to_string(size);
+  }
+  return out;
+}
+
+std::string record_digest(const SectionRecord& r) {
+  utils::FieldDigest d;
+  d.add_number(r.v);
+  d.add_field(r.settings);
+  d.add_field(r.navigation);
+  d.add_number(static_cast<std::int64_t>(r.parts.size()));
+  for (const RecordedPart& p : r.parts) {
+    d.add_field(p.filename);
+    d.add_field(p.stamp);
+    d.add_number(static_cast<std::int64_t>(p.head));
+    d.add_number(static_cast<std::int64_t>(p.pieces));
+  }
+  d.add_number(static_cast<std::int64_t>(r.sections.size()));
+  for (const RecordedSection& s : r.sections) {
+    d.add_field(s.key);
+    d.add_field(s.document);
+    d.add_field(s.stamp);
+    d.add_field(s.pieces);
+    d.add_number(static_cast<std::int64_t>(s.entry_at));
+    d.add_number(static_cast<std::int64_t>(s.entry_size));
+  }
+  return d.hex();
+}
+
+// The stamp of a file of the last pack's "combined" when it is still the one both records name:
+// this record as it was staged, the build record with the status-change time of its rename.
+std::optional<utils::FileStamp> still_recorded(const fs::path& file, std::string_view staged,
+                                               const std::vector<RecordedOutput>& outputs,
+                                               const std::string& relative) {
+  const std::optional<utils::FileStamp> recorded = parse_stamp(staged);
+  const auto now = utils::read_file_stamp(utils::path_text(file));
+  if (!recorded || !now || !same_file_but_changed_time(*recorded, *now)) return std::nullopt;
+  const auto output = std::lower_bound(outputs.begin(), outputs.end(), relative,
+                                       [](const RecordedOutput& o, const std::string& path) { return o.path < path; });
+  if (output == outputs.end() || output->path != relative || output->size != now->size ||
+      output->modified_ns != now->modified_ns || output->changed_ns != now->changed_ns ||
+      output->device != now->device || output->inode != now->inode) {
+    return std::nullopt;
+  }
+  return *now;
+}
+
+// The parts a record names must be the files a build of that many parts writes.
+bool part_names_as_written(const std::vector<RecordedPart>& parts) {
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (parts[k].filename != part_file_stem(CombinedCategory::files, k + 1, parts.size()) + ".md") return false;
+  }
+  return !parts.empty();
+}
+
+}  // namespace
+
+std::string stamp_text(const utils::FileStamp& s) {
+  return fmt::format("{} {} {} {} {}", s.size, s.modified_ns, s.changed_ns, s.device, s.inode);
+}
+
+std::string section_settings_key(const BuildRun& run) {
+  utils::FieldDigest d;
+  d.add_number(record_version);
+  d.add_number(static_cast<std::int64_t>(pack_part_target_bytes));
+  d.add_number(static_cast<std::int64_t>(pack_part_hard_limit_bytes));
+  d.add_field(run.project.project_id);
+  d.add_field(json::to_compact(run.consent()));
+  d.add_number(static_cast<std::int64_t>(run.display_roots.size()));
+  for (const fs::path& root : run.display_roots) d.add_field(root.native());
+  return d.hex();
+}
+
+bool kept_parts_may_serve(const BuildRun& run) {
+  return only_local_files(run.detection.route) && run.staging.has_value() && run.had_pack && !run.request.force_full;
+}
+
+std::shared_ptr<const KeptRecord> read_kept_record(const fs::path& pack_folder, const std::string& settings,
+                                                   std::size_t notice, bool read_documents) {
+  const fs::path combined = pack_folder / "combined";
+  auto text = utils::read_file_text(pack_folder / section_record_file, max_record_bytes);
+  if (!text) return nullptr;
+  auto read = json::read_text<SectionRecord>(*text);
+  if (!read || read->v != record_version || read->digest != record_digest(*read) || read->settings != settings ||
+      !part_names_as_written(read->parts) || read->sections.empty()) {
+    return nullptr;
+  }
+  auto kept = std::make_shared<KeptRecord>();
+  kept->record = std::move(*read);
+  const SectionRecord& r = kept->record;
+  const std::vector<RecordedOutput> outputs = recorded_outputs(pack_folder);
+
+  // Every piece's place in the parts, from the sizes; they must add up to each part's file.
+  std::vector<std::size_t> sizes;
+  std::vector<std::size_t> all;
+  for (const RecordedSection& s : r.sections) {
+    if (!parse_sizes(s.pieces, sizes)) return nullptr;
+    kept->first_piece.push_back(all.size());
+    all.insert(all.end(), sizes.begin(), sizes.end());
+  }
+  std::size_t next = 0;
+  for (std::size_t k = 0; k < r.parts.size(); ++k) {
+    const RecordedPart& p = r.parts[k];
+    if (p.pieces == 0 || p.pieces > all.size() - next || p.head > pack_part_hard_limit_bytes) return nullptr;
+    const auto stamp = still_recorded(combined / p.filename, p.stamp, outputs, "combined/" + p.filename);
+    if (!stamp) return nullptr;
+    kept->part_first.push_back(next);
+    std::uint64_t at = p.head;
+    for (std::size_t i = 0; i < p.pieces; ++i, ++next) {
+      if (i > 0) at += separator.size();
+      kept->places.push_back({static_cast<std::uint32_t>(k), at, all[next]});
+      at += all[next];
+    }
+    if (notice > 0) at += separator.size() + notice;
+    if (at != stamp->size) return nullptr;
+  }
+  if (next != all.size()) return nullptr;
+
+  // The navigation file, whose entries the kept sections take as they are.
+  const fs::path navigation = combined / navigation_file;
+  if (!still_recorded(navigation, r.navigation, outputs, "combined/" + std::string(navigation_file))) return nullptr;
+  auto navigation_text = utils::read_file_text(navigation, max_navigation_bytes);
+  if (!navigation_text) return nullptr;
+  kept->navigation = std::move(*navigation_text);
+  for (const RecordedSection& s : r.sections) {
+    if (s.entry_size < 2 || s.entry_at > kept->navigation.size() ||
+        s.entry_size > kept->navigation.size() - s.entry_at || kept->navigation[s.entry_at] != '{' ||
+        kept->navigation[s.entry_at + s.entry_size - 1] != '}') {
+      return nullptr;
+    }
+  }
+  if (read_documents && !documents_digest(pack_folder / "individual", &kept->documents)) return nullptr;
+  return kept;
+}
+
+std::optional<PendingSectionRecord> record_of_full_files(const BuildRun& run, const std::vector<FileSectionMark>& marks,
+                                                         const CategoryParts& parts,
+                                                         const std::vector<std::size_t>& piece_units,
+                                                         const std::vector<context_pack::EntrySpan>& spans,
+                                                         std::size_t entries) {
+  if (!only_local_files(run.detection.route) || marks.empty() || entries != marks.size() ||
+      spans.size() != marks.size()) {
+    return std::nullopt;
+  }
+  PendingSectionRecord pending;
+  SectionRecord& r = pending.record;
+  r.v = record_version;
+  r.settings = section_settings_key(run);
+  // Each piece belongs to the section its unit begins in; no unit begins before the first.
+  std::vector<std::vector<std::size_t>> sizes(marks.size());
+  std::size_t section = 0;
+  std::size_t piece = 0;
+  for (std::size_t k = 0; k < parts.views.parts.size(); ++k) {
+    const std::vector<std::string_view>& views = parts.views.parts[k];
+    r.parts.push_back({.filename = parts.infos[k].filename, .head = parts.heads[k].size(), .pieces = views.size()});
+    for (const std::string_view view : views) {
+      if (piece >= piece_units.size() || view.empty()) return std::nullopt;
+      const std::size_t unit = piece_units[piece++];
+      if (unit < marks.front().at) return std::nullopt;
+      while (section + 1 < marks.size() && marks[section + 1].at <= unit) ++section;
+      sizes[section].push_back(view.size());
+    }
+  }
+  if (piece != piece_units.size()) return std::nullopt;
+  pending.staged.assign(r.parts.size(), true);
+  r.sections.reserve(marks.size());
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    if (sizes[i].empty()) return std::nullopt;
+    r.sections.push_back({.key = marks[i].key,
+                          .document = marks[i].document,
+                          .pieces = sizes_text(sizes[i]),
+                          .entry_at = spans[i].at,
+                          .entry_size = spans[i].size});
+  }
+  return pending;
+}
+
+namespace {
+
+// A piece of a rebuild's files text: a recorded one (its place in the last pack) or one of a new
+// section (its text).
+struct PlannedPiece {
+  std::size_t size = 0;
+  const PiecePlace* kept = nullptr;
+  std::size_t kept_index = 0;  // into KeptRecord::places
+  std::string_view text;
+};
+
+// The new sections' pieces, cut from each section's text on its own as the split of the whole text
+// cuts them: a section that ends in a carriage return is given the line feed that the next
+// declaration brings it (the last section has none).
+bool new_section_pieces(const KeptFiles& files, std::size_t text, bool last,
+                        std::deque<std::string>& storage, std::vector<PlannedPiece>& out, std::vector<std::size_t>& sizes) {
+  std::string_view section = files.texts[text];
+  if (!last && section.ends_with('\r')) section = storage.emplace_back(std::string(section) + "\n");
+  sizes.clear();
+  for (const context_pack::Piece& piece :
+       context_pack::split_into_pieces(section, pack_part_target_bytes, pack_part_hard_limit_bytes, storage)) {
+    if (piece.text.empty()) return false;
+    out.push_back({.size = piece.text.size(), .text = piece.text});
+    sizes.push_back(piece.text.size());
+  }
+  return !sizes.empty();
+}
+
+}  // namespace
+
+Result<void> write_kept_files(const BuildRun& run, const CombinedPartsInput& input, const KeptFiles& files,
+                              const context_pack::ContextPackNavigationV1& navigation,
+                              const std::function<void(const std::vector<model::OutputFileInfo>&)>& planned,
+                              const std::function<Result<void>(std::span<const std::string_view>)>& write_navigation,
+                              std::vector<model::OutputFileInfo>& out, std::vector<std::string>& kept,
+                              PendingSectionRecord& pending) {
+  const KeptRecord& old = *files.record;
+  const std::size_t count = files.fresh.size();
+  SectionRecord& r = pending.record;
+  r = SectionRecord{.v = record_version, .settings = old.record.settings};
+  // The kept sections' entries are copied from the old record on the record's own thread.
+  pending.from = files.record;
+  pending.fresh.clear();
+
+  // Every piece in order, and this build's record of the new sections.
+  std::vector<PlannedPiece> pieces;
+  pieces.reserve(old.places.size() + 16);
+  std::deque<std::string> storage;
+  std::vector<std::size_t> sizes;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (const auto& text = files.fresh[i]) {
+      if (!new_section_pieces(files, *text, i + 1 == count, storage, pieces, sizes)) {
+        return fail("the sections could not be cut into pieces");
+      }
+      pending.fresh.emplace_back(i, RecordedSection{.key = old.record.sections[i].key,
+                                                    .document = files.documents[*text], .pieces = sizes_text(sizes)});
+      continue;
+    }
+    const std::size_t first = old.first_piece[i];
+    const std::size_t end = i + 1 < old.first_piece.size() ? old.first_piece[i + 1] : old.places.size();
+    for (std::size_t p = first; p < end; ++p) {
+      pieces.push_back({.size = old.places[p].size, .kept = &old.places[p], .kept_index = p});
+    }
+  }
+
+  std::vector<std::size_t> piece_sizes;
+  piece_sizes.reserve(pieces.size());
+  for (const PlannedPiece& p : pieces) piece_sizes.push_back(p.size);
+  const std::vector<std::size_t> counts =
+      context_pack::pack_piece_sizes(piece_sizes, pack_part_target_bytes, pack_part_hard_limit_bytes);
+  const std::size_t total = counts.size();
+  const bool same_total = total == old.record.parts.size();
+
+  // The old parts whose bytes a rewritten part takes, read once each.
+  std::map<std::uint32_t, std::string> old_parts;
+  auto old_part = [&](std::uint32_t k) -> Result<const std::string*> {
+    auto [it, added] = old_parts.try_emplace(k);
+    if (added) {
+      const fs::path path = run.combined / old.record.parts[k].filename;
+      VL_TRY_VOID(utils::read_file_text_into(path, pack_part_hard_limit_bytes * 2, it->second));
+    }
+    return &it->second;
+  };
+
+  // The parts: each kept as it is, or its opening blocks and pieces (the kept ones' bytes in the
+  // old parts), planned before anything is written.
+  const std::string_view notice = part_notice(input.consent);
+  std::deque<std::string> heads;
+  std::vector<std::vector<std::string_view>> rewritten(total);
+  std::size_t next = 0;
+  for (std::size_t k = 0; k < total; ++k) {
+    const std::size_t first = next;
+    next += counts[k];
+    // Kept: the same pieces as the old part of this number, every one recorded, under the same count.
+    bool same = same_total && pieces[first].kept && pieces[first].kept_index == old.part_first[k] &&
+                counts[k] == old.record.parts[k].pieces;
+    for (std::size_t p = first; same && p < next; ++p) {
+      same = pieces[p].kept && pieces[p].kept_index == old.part_first[k] + (p - first);
+    }
+    model::OutputFileInfo info;
+    info.filename = part_file_stem(CombinedCategory::files, k + 1, total) + ".md";
+    if (total > 1) {
+      info.part_number = k + 1;
+      info.total_parts = total;
+    }
+    if (same) {
+      const auto stamp = parse_stamp(old.record.parts[k].stamp);
+      info.character_count = stamp ? stamp->size : 0;
+      out.push_back(std::move(info));
+      r.parts.push_back(old.record.parts[k]);
+      pending.staged.push_back(false);
+      continue;
+    }
+    std::vector<std::string_view>& written = rewritten[k];
+    const std::string& head = heads.emplace_back(part_head(input, CombinedCategory::files, k + 1, total));
+    written.assign(1, head);
+    for (std::size_t p = first; p < next; ++p) {
+      if (p > first) written.emplace_back(separator);
+      const PlannedPiece& piece = pieces[p];
+      if (!piece.kept) {
+        written.push_back(piece.text);
+        continue;
+      }
+      VL_TRY(const std::string* bytes, old_part(piece.kept->part));
+      if (piece.kept->at > bytes->size() || piece.kept->size > bytes->size() - piece.kept->at) {
+        return fail("the last pack's part {} is not as recorded", old.record.parts[piece.kept->part].filename);
+      }
+      written.push_back(std::string_view(*bytes).substr(piece.kept->at, piece.kept->size));
+    }
+    if (!notice.empty()) {
+      written.emplace_back(separator);
+      written.push_back(notice);
+    }
+    info.character_count = 0;
+    for (const std::string_view w : written) info.character_count += w.size();
+    out.push_back(std::move(info));
+    r.parts.push_back({.filename = out.back().filename, .head = head.size(), .pieces = counts[k]});
+    pending.staged.push_back(true);
+  }
+  if (planned) planned(out);
+
+  // The navigation: each kept section's entry as the last file holds it, the new ones written; the
+  // file is written from the pieces, the kept entries never copied.
+  if (navigation.entries.size() != files.texts.size()) return fail("the navigation does not hold the new sections");
+  std::string fresh_entries;
+  std::vector<context_pack::EntrySpan> fresh_spans;
+  for (const context_pack::ContextPackNavEntryV1& e : navigation.entries) {
+    const std::size_t at = fresh_entries.size();
+    context_pack::append_navigation_entry(fresh_entries, e);
+    fresh_spans.push_back({at, fresh_entries.size() - at});
+  }
+  std::size_t entry = 0;
+  const context_pack::NavigationPieces text = context_pack::navigation_json_pieces(
+      navigation.file_tree_markdown, count, [&](std::size_t i) -> std::string_view {
+        if (files.fresh[i]) {
+          const context_pack::EntrySpan span = fresh_spans[entry++];
+          return std::string_view(fresh_entries).substr(span.at, span.size);
+        }
+        const RecordedSection& s = old.record.sections[i];
+        return std::string_view(old.navigation).substr(s.entry_at, s.entry_size);
+      });
+  pending.spans = text.spans;
+  VL_TRY_VOID(write_navigation(text.pieces));
+
+  for (std::size_t k = 0; k < total; ++k) {
+    if (!pending.staged[k]) {
+      kept.push_back(out[k].filename);
+      continue;
+    }
+    const fs::path path = input.combined / out[k].filename;
+    if (auto done = write_pack_file_pieces(path, rewritten[k]); !done) {
+      const std::string& e = done.error().text;
+      return utils::reported(
+          fmt::format("[varnelith] Failed to write combined file {}: {}", utils::path_text(path), e),
+          fail("Failed to write combined file: {}", e));
+    }
+  }
+  return {};
+}
+
+std::optional<std::string> section_record_text(const BuildRun& run, PendingSectionRecord pending) {
+  SectionRecord& r = pending.record;
+  if (pending.from) {
+    const std::vector<RecordedSection>& old = pending.from->record.sections;
+    if (pending.spans.size() != old.size()) return std::nullopt;
+    r.sections.reserve(old.size());
+    std::size_t fresh = 0;
+    for (std::size_t i = 0; i < old.size(); ++i) {
+      if (fresh < pending.fresh.size() && pending.fresh[fresh].first == i) {
+        r.sections.push_back(std::move(pending.fresh[fresh++].second));
+      } else {
+        r.sections.push_back(old[i]);
+      }
+      r.sections.back().entry_at = pending.spans[i].at;
+      r.sections.back().entry_size = pending.spans[i].size;
+    }
+  }
+  for (std::size_t k = 0; k < r.parts.size(); ++k) {
+    // A part kept by the last record keeps its stamp; one the last pack held as written is as it is there.
+    if (!pending.staged[k] && !r.parts[k].stamp.empty()) continue;
+    const fs::path folder = pending.staged[k] ? run.output_combined() : run.combined;
+    const auto stamp = utils::read_file_stamp(utils::path_text(folder / r.parts[k].filename));
+    if (!stamp) return std::nullopt;
+    r.parts[k].stamp = stamp_text(*stamp);
+  }
+  // The navigation is staged anew by every build that writes parts, or kept as the pack holds it.
+  auto navigation = utils::read_file_stamp(utils::path_text(run.output_combined() / navigation_file));
+  if (!navigation) navigation = utils::read_file_stamp(utils::path_text(run.combined / navigation_file));
+  if (!navigation) return std::nullopt;
+  r.navigation = stamp_text(*navigation);
+  DocumentStamps documents;
+  if (!documents_digest(run.individual, &documents)) return std::nullopt;
+  for (RecordedSection& s : r.sections) {
+    const auto found = s.document.empty() ? documents.end() : documents.find(s.document);
+    // A section without its document is never kept: no stamp matches an empty one.
+    s.stamp = found == documents.end() ? std::string() : stamp_text(found->second);
+  }
+  r.digest = record_digest(r);
+  return json::to_compact(r);
+}
+
+}  // namespace vl::commands::build
