@@ -301,8 +301,9 @@ std::string navigation_json_text(std::string_view file_tree_markdown, std::size_
   return out;
 }
 
-NavigationPieces navigation_json_pieces(std::string_view file_tree_markdown, std::size_t entries,
-                                        const std::function<std::string_view(std::size_t)>& entry) {
+NavigationPieces navigation_json_pieces(
+    std::string_view file_tree_markdown, std::size_t entries,
+    const std::function<void(std::size_t, std::vector<std::string_view>&)>& entry) {
   // The text around the entries is the same as with no entry but one, written once.
   NavigationPieces out;
   std::string& frame = out.storage.emplace_back();
@@ -327,10 +328,12 @@ NavigationPieces navigation_json_pieces(std::string_view file_tree_markdown, std
       out.pieces.push_back(between);
       offset += between.size();
     }
-    const std::string_view text = entry(i);
-    out.pieces.push_back(text);
-    out.spans.push_back({offset, text.size()});
-    offset += text.size();
+    const std::size_t before = out.pieces.size();
+    entry(i, out.pieces);
+    std::size_t size = 0;
+    for (std::size_t p = before; p < out.pieces.size(); ++p) size += out.pieces[p].size();
+    out.spans.push_back({offset, size});
+    offset += size;
   }
   out.pieces.push_back(tail);
   return out;

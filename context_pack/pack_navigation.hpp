@@ -105,15 +105,16 @@ std::string navigation_json_text(std::string_view file_tree_markdown, std::size_
                                  const std::function<void(std::size_t, std::string&)>& append_entry,
                                  std::vector<EntrySpan>* spans = nullptr, std::size_t room = 0);
 void append_navigation_entry(std::string& out, const ContextPackNavEntryV1& entry);
-// The same text as pieces to be written one after another, without copying the entries' texts
-// (`entry` (i) gives each, as append_navigation_entry writes it); `spans` as above.
+// The same text as pieces to be written one after another, without copying the entries' texts:
+// `entry` (i, pieces) appends the pieces of entry i's text as append_navigation_entry writes it.
 struct NavigationPieces {
   std::vector<std::string_view> pieces;
   std::vector<EntrySpan> spans;
   std::deque<std::string> storage;
 };
-NavigationPieces navigation_json_pieces(std::string_view file_tree_markdown, std::size_t entries,
-                                        const std::function<std::string_view(std::size_t)>& entry);
+NavigationPieces navigation_json_pieces(
+    std::string_view file_tree_markdown, std::size_t entries,
+    const std::function<void(std::size_t, std::vector<std::string_view>&)>& entry);
 Result<ContextPackNavigationV1> read_navigation_json(std::string_view text);
 
 }  // namespace vl::context_pack

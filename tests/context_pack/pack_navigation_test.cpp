@@ -347,7 +347,8 @@ TEST(NavigationRecord, TextWrittenEntryByEntryIsTheRecordsAndSpansHoldTheirEntri
       vl::context_pack::append_navigation_entry(entry_texts[i], nav.entries[i]);
     }
     const auto pieces = vl::context_pack::navigation_json_pieces(
-        nav.file_tree_markdown, nav.entries.size(), [&](std::size_t i) -> std::string_view { return entry_texts[i]; });
+        nav.file_tree_markdown, nav.entries.size(),
+        [&](std::size_t i, std::vector<std::string_view>& out) { out.push_back(entry_texts[i]); });
     std::string joined;
     for (const std::string_view piece : pieces.pieces) joined += piece;
     EXPECT_EQ(joined, text);

@@ -542,6 +542,20 @@ TEST_F(PackBuildE2e, ARebuildKeepsTheRecordedPartsItsChangesLeaveAndCutsTheRestA
     expect_as_full_build("a damaged record");
   }
   {
+    SCOPED_TRACE("files added among the others and one removed");
+    const auto before = recorded_parts();
+    write_log("log455.txt", 300);
+    write_log("log46a.txt", 300);
+    fs::remove(docs / "log48.txt");
+    build(args);
+    // The parts before the first added file stay; every id after it moves by one.
+    EXPECT_GE(carried_over(before, recorded_parts()), 1u);
+    expect_as_full_build("added and removed");
+    write_log("log05.txt", 300);
+    build(args);
+    expect_as_full_build("added before all others");
+  }
+  {
     SCOPED_TRACE("an unchanged file's document changed by hand");
     fs::path document;
     for (const auto& entry : fs::directory_iterator(pack / "individual")) {
@@ -555,6 +569,32 @@ TEST_F(PackBuildE2e, ARebuildKeepsTheRecordedPartsItsChangesLeaveAndCutsTheRestA
     for (const auto& [name, text] : combined_without_times(combined)) all += text;
     EXPECT_NE(all.find("A note by hand."), std::string::npos);
   }
+}
+
+// A file added before a thousand others moves every id by one, and one of them grows a digit
+// (ctx_999 to ctx_1000): every kept section and navigation entry is written under its new id, and
+// the pack is what a full build writes.
+TEST_F(PackBuildE2e, ARebuildThatMovesEveryIdWritesWhatAFullBuildWould) {
+  const fs::path docs = root_.path() / "docs";
+  auto write_note = [&](const std::string& name, const std::string& text) {
+    test::write_file(docs / name, text);
+    fs::last_write_time(docs / name, fs::file_time_type::clock::now() + std::chrono::seconds(2));
+  };
+  for (int i = 1000; i < 2000; ++i) write_note("n" + std::to_string(i) + ".txt", "note " + std::to_string(i) + "\n");
+  const std::string id = project_selecting({docs.string()});
+  const std::string args = R"({"projectId":)" + q(id) + "}";
+  auto build = [&](const std::string& with) {
+    const test::InvokeRun built = run("varnelith_project", with);
+    EXPECT_TRUE(lines_of(built.out).back().starts_with(R"({"ok":{"converted":)")) << built.err;
+  };
+  build(args);
+  const fs::path combined = pack_folder(load(id)) / "combined";
+  write_note("n0999.txt", "the first note\n");
+  build(args);
+  const auto rebuilt = combined_without_times(combined);
+  ASSERT_NE(rebuilt.at("files.md").find("[id: ctx_1001]"), std::string::npos);
+  build(R"({"forceFull":true,"projectId":)" + q(id) + "}");
+  EXPECT_EQ(combined_without_times(combined), rebuilt);
 }
 
 // The build record names every file of the pack with its true size and digest after rebuilds

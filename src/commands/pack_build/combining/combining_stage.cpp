@@ -546,7 +546,8 @@ std::string document_name_of_converted(const BuildRun& run, const std::string& k
 // whose file an unchanged file before it stands for (`unchanged_included`).
 Result<void> add_file_section(BuildRun& run, Combiner& combiner, CombinedTexts& out,
                               std::unordered_set<std::string>& unchanged_included, const FileSection& file,
-                              PreparedSection& prepared, std::string_view batch) {
+                              PreparedSection& prepared, std::string_view batch, std::string& into,
+                              std::optional<std::string> ctx_id = std::nullopt) {
   const std::string& key = *file.key;
   if (!file.unchanged) {
     if (prepared.kind == PreparedSection::Kind::failed) {
@@ -558,8 +559,8 @@ Result<void> add_file_section(BuildRun& run, Combiner& combiner, CombinedTexts& 
       out.documents_read.insert(on_disk->second.path.native());
     }
     if (!combiner.claim_id(prepared.file_id)) return {};
-    out.file_sections.push_back({key, document_name_of_converted(run, key), out.files.size()});
-    return reported(run, combiner.add_prepared(out.files, key, prepared, batch));
+    out.file_sections.push_back({key, document_name_of_converted(run, key), into.size()});
+    return reported(run, combiner.add_prepared(into, key, prepared, batch, std::move(ctx_id)));
   }
   const std::optional<std::string> uri = run.detection.route.local_keys.file_uri(key);
   if (uri && unchanged_included.contains(*uri)) return {};
@@ -571,66 +572,92 @@ Result<void> add_file_section(BuildRun& run, Combiner& combiner, CombinedTexts& 
   }
   out.documents_read.insert(prepared.document.native());
   if (!combiner.claim_id(prepared.file_id)) return {};
-  out.file_sections.push_back({key, utils::path_text(prepared.document.filename()), out.files.size()});
-  VL_TRY_VOID(reported(run, combiner.add_prepared(out.files, key, prepared, batch)));
+  out.file_sections.push_back({key, utils::path_text(prepared.document.filename()), into.size()});
+  VL_TRY_VOID(reported(run, combiner.add_prepared(into, key, prepared, batch, std::move(ctx_id))));
   if (uri) unchanged_included.insert(*uri);
   return {};
 }
 
-// Whether the last build's recorded sections are this build's files one for one: the same keys in
-// the same order, each unchanged file's document still the recorded one, and none left out as a
-// full build would leave it out (add_file_section). Then the unchanged files' sections are the
-// recorded ones and only the converted files' are made.
-bool recorded_sections_match(const BuildRun& run, const std::vector<FileSection>& files, const KeptRecord& kept,
-                             const std::unordered_set<std::string>& converted) {
+// The recorded section of an unchanged file whose document is still the recorded one; none for any
+// other file. Both lists are in key order: `next` walks the record beside the files.
+const RecordedSection* recorded_unchanged(const BuildRun& run, const FileSection& file, const KeptRecord& kept,
+                                          const DocumentStamps& documents, std::size_t& next) {
   const std::vector<RecordedSection>& sections = kept.record.sections;
-  if (sections.size() != files.size()) return false;
-  const DocumentStamps& documents = run.document_times.empty() ? kept.documents : run.document_times;
-  const LocalFileKeys& local_keys = run.detection.route.local_keys;
-  std::unordered_set<std::string> unchanged_included;
-  bool any_kept = false;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const RecordedSection& s = sections[i];
-    if (s.key != *files[i].key) return false;
-    if (!files[i].unchanged) continue;
-    const std::optional<std::string> uri = local_keys.file_uri(s.key);
-    if (uri && (converted.contains(*uri) || !unchanged_included.insert(*uri).second)) return false;
-    if (s.document.empty() || s.document != stem_of(run, *files[i].unchanged, s.key) + ".md") return false;
-    const auto found = documents.find(s.document);
-    if (found == documents.end() || stamp_text(found->second) != s.stamp) return false;
-    any_kept = true;
+  while (next < sections.size() && sections[next].key < *file.key) ++next;
+  if (next == sections.size() || sections[next].key != *file.key) return nullptr;
+  const RecordedSection& s = sections[next++];
+  if (!file.unchanged || s.document.empty() || s.document != stem_of(run, *file.unchanged, s.key) + ".md") {
+    return nullptr;
   }
-  return any_kept;
+  const auto found = documents.find(s.document);
+  if (found == documents.end() || stamp_text(found->second) != s.stamp) return nullptr;
+  return &s;
 }
 
-// A rebuild whose recorded sections match: the converted files' sections alone are made, each
-// under the id of its place, into texts of their own.
-Result<void> add_fresh_files(BuildRun& run, Combiner& combiner, CombinedTexts& out, const std::vector<FileSection>& files,
-                             std::shared_ptr<const KeptRecord> record) {
+// A rebuild beside the last build's record: the files in section order, each unchanged file whose
+// document is still the recorded one taken from the record under the id of its new place (when the
+// id keeps its width: a wider one would change where its text is cut), every other one made and
+// left out as the full road makes and leaves it, into a text of its own. False, with nothing made,
+// when more than a few files would be made: the full road then reads them on its threads.
+Result<bool> add_files_beside_record(BuildRun& run, Combiner& combiner, CombinedTexts& out,
+                                     const std::vector<FileSection>& files, std::shared_ptr<const KeptRecord> record,
+                                     const std::unordered_set<std::string>& converted) {
+  const KeptRecord& old = *record;
+  const DocumentStamps& documents = run.document_times.empty() ? old.documents : run.document_times;
+  std::vector<const RecordedSection*> recorded(files.size());
+  std::size_t next = 0;
+  std::size_t to_make = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    recorded[i] = recorded_unchanged(run, files[i], old, documents, next);
+    if (!recorded[i]) ++to_make;
+  }
+  if (to_make > std::max<std::size_t>(64, files.size() / 8)) return false;
+
   KeptFiles kept{.record = std::move(record)};
-  kept.fresh.resize(files.size());
+  const LocalFileKeys& local_keys = run.detection.route.local_keys;
+  std::unordered_set<std::string> unchanged_included;
   std::string batch;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const std::string& key = *files[i].key;
-    if (files[i].unchanged) {
-      out.documents_read.insert((run.individual / kept.record->record.sections[i].document).native());
-      continue;
+    const FileSection& file = files[i];
+    const std::size_t place = kept.fresh.size();  // its id is ctx id place + 1
+    const std::optional<std::string> uri = file.unchanged ? local_keys.file_uri(*file.key) : std::nullopt;
+    if (const RecordedSection* s = recorded[i]) {
+      const auto at = static_cast<std::size_t>(s - old.record.sections.data());
+      // Passed over as the full road passes it over: its file was converted, or stands for another.
+      if (uri && (converted.contains(*uri) || unchanged_included.contains(*uri))) continue;
+      if (context_pack::format_ctx_id(at + 1).size() == context_pack::format_ctx_id(place + 1).size()) {
+        kept.fresh.emplace_back();
+        kept.from.push_back(at);
+        out.documents_read.insert((run.individual / s->document).native());
+        if (uri) unchanged_included.insert(*uri);
+        continue;
+      }
     }
     batch.clear();
-    PreparedSection prepared = prepare_converted(run, combiner, key, batch);
-    if (prepared.kind == PreparedSection::Kind::failed) return pack_error(run, prepared.error);
-    if (const auto on_disk = run.collections.documents_on_disk.find(key);
-        on_disk != run.collections.documents_on_disk.end()) {
-      out.documents_read.insert(on_disk->second.path.native());
+    PreparedSection prepared;
+    if (!file.unchanged) {
+      prepared = prepare_converted(run, combiner, *file.key, batch);
+    } else if (uri && converted.contains(*uri)) {
+      prepared = PreparedSection{.kind = PreparedSection::Kind::missing};
+    } else {
+      prepared = prepare_unchanged(run, combiner, *file.key, *file.unchanged, batch);
     }
-    if (!combiner.claim_id(prepared.file_id)) return pack_error(run, fmt::format("{} has two sections", key));
-    kept.fresh[i] = kept.texts.size();
-    kept.documents.push_back(document_name_of_converted(run, key));
-    VL_TRY_VOID(reported(run, combiner.add_prepared(kept.texts.emplace_back(), key, prepared, batch,
-                                                    context_pack::format_ctx_id(i + 1))));
+    std::string& text = kept.texts.emplace_back();
+    const std::size_t marks = out.file_sections.size();
+    VL_TRY_VOID(add_file_section(run, combiner, out, unchanged_included, file, prepared, batch, text,
+                                 context_pack::format_ctx_id(place + 1)));
+    if (out.file_sections.size() == marks) {  // left out
+      kept.texts.pop_back();
+      continue;
+    }
+    kept.fresh.push_back(kept.texts.size() - 1);
+    kept.from.push_back(0);
+    kept.keys.push_back(*file.key);
+    kept.documents.push_back(out.file_sections.back().document);
   }
+  out.file_sections.clear();
   out.kept = std::move(kept);
-  return {};
+  return true;
 }
 
 // The files of the build in key order, each prepared ahead on a few threads. `converted` holds the
@@ -641,9 +668,9 @@ Result<void> add_files(BuildRun& run, Combiner& combiner, CombinedTexts& out,
   std::deque<std::string> made_keys;
   const std::vector<FileSection> files = files_in_section_order(run, out, made_keys);
   if (std::shared_ptr<const KeptRecord> record = run.kept_record.valid() ? run.kept_record.get() : nullptr;
-      record && kept_parts_may_serve(run) && combiner.nothing_claimed() &&
-      recorded_sections_match(run, files, *record, converted)) {
-    return add_fresh_files(run, combiner, out, files, std::move(record));
+      record && kept_parts_may_serve(run) && combiner.nothing_claimed()) {
+    VL_TRY(const bool added, add_files_beside_record(run, combiner, out, files, std::move(record), converted));
+    if (added) return {};
   }
   const LocalFileKeys& local_keys = run.detection.route.local_keys;
   auto prepare = [&](std::size_t i, std::string& batch) {
@@ -672,7 +699,8 @@ Result<void> add_files(BuildRun& run, Combiner& combiner, CombinedTexts& out,
     PreparedBatch prepared = sections.take(b);
     for (std::size_t k = 0; k < prepared.sections.size(); ++k) {
       const std::size_t i = b * batch + k;
-      VL_TRY_VOID(add_file_section(run, combiner, out, added_unchanged, files[i], prepared.sections[k], prepared.text));
+      VL_TRY_VOID(
+          add_file_section(run, combiner, out, added_unchanged, files[i], prepared.sections[k], prepared.text, out.files));
     }
   }
   return {};

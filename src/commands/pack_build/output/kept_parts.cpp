@@ -262,7 +262,26 @@ struct PlannedPiece {
   const PiecePlace* kept = nullptr;
   std::size_t kept_index = 0;  // into KeptRecord::places
   std::string_view text;
+  // A recorded section's first piece under a new id of the same width: its id line is this one,
+  // in place of `old_id_line`, and the rest of it is as the old part holds it.
+  std::string_view id_line;
+  std::string_view old_id_line;
 };
+
+// The last pack's files are not what its record says (made by hand to look so): the build ends,
+// and the record goes, so that the next build makes every section anew.
+Error not_as_recorded(const BuildRun& run, std::string_view file) {
+  std::error_code ec;
+  fs::remove(run.pack_folder / section_record_file, ec);
+  return fail("The last pack's {} is not as its record describes it; the next build writes it anew", file);
+}
+
+// "[id: {ctx_id}]", the line that opens a section's first piece.
+std::string id_line_of(std::size_t number) { return "[id: " + context_pack::format_ctx_id(number) + "]"; }
+
+// The text of an entry of the last navigation under a new id of the same width: the entry opens
+// with its ctx id, as append_navigation_entry writes it.
+constexpr std::string_view entry_opening = "{\n      \"ctx_id\": \"";
 
 // The new sections' pieces, cut from each section's text on its own as the split of the whole text
 // cuts them: a section that ends in a carriage return is given the line feed that the next
@@ -281,6 +300,204 @@ bool new_section_pieces(const KeptFiles& files, std::size_t text, bool last,
   return !sizes.empty();
 }
 
+// The planning and writing of one rebuild's files parts and navigation.
+class KeptFilesWriter {
+ public:
+  KeptFilesWriter(const BuildRun& run, const CombinedPartsInput& input, const KeptFiles& files,
+                  PendingSectionRecord& pending)
+      : run_(run), input_(input), files_(files), old_(*files.record), pending_(pending) {}
+
+  // Every piece in order, and this build's record of the new sections.
+  Result<void> collect_pieces() {
+    const std::size_t count = files_.fresh.size();
+    pending_.record = SectionRecord{.v = record_version, .settings = old_.record.settings};
+    // The kept sections' entries are copied from the old record on the record's own thread.
+    pending_.from = files_.record;
+    pending_.sources = files_.from;
+    pending_.fresh.clear();
+    pieces_.reserve(old_.places.size() + 16);
+    std::vector<std::size_t> sizes;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (const auto& text = files_.fresh[i]) {
+        if (!new_section_pieces(files_, *text, i + 1 == count, storage_, pieces_, sizes)) {
+          return fail("the sections could not be cut into pieces");
+        }
+        pending_.fresh.emplace_back(i, RecordedSection{.key = files_.keys[*text], .document = files_.documents[*text],
+                                                       .pieces = sizes_text(sizes)});
+        continue;
+      }
+      const std::size_t from = files_.from[i];
+      const std::size_t first = old_.first_piece[from];
+      const std::size_t end = from + 1 < old_.first_piece.size() ? old_.first_piece[from + 1] : old_.places.size();
+      for (std::size_t p = first; p < end; ++p) {
+        pieces_.push_back({.size = old_.places[p].size, .kept = &old_.places[p], .kept_index = p});
+      }
+      if (from != i) {
+        pieces_[pieces_.size() - (end - first)].id_line = storage_.emplace_back(id_line_of(i + 1));
+        pieces_[pieces_.size() - (end - first)].old_id_line = storage_.emplace_back(id_line_of(from + 1));
+      }
+    }
+    return {};
+  }
+
+  // The parts: each kept as it is, or its opening blocks and pieces (the kept ones' bytes in the
+  // old parts), planned before anything is written; their records go to `out`.
+  Result<void> plan_parts(std::vector<model::OutputFileInfo>& out) {
+    std::vector<std::size_t> sizes;
+    sizes.reserve(pieces_.size());
+    for (const PlannedPiece& p : pieces_) sizes.push_back(p.size);
+    const std::vector<std::size_t> counts =
+        context_pack::pack_piece_sizes(sizes, pack_part_target_bytes, pack_part_hard_limit_bytes);
+    const std::size_t total = counts.size();
+    rewritten_.resize(total);
+    std::size_t next = 0;
+    for (std::size_t k = 0; k < total; ++k) {
+      const std::size_t first = next;
+      next += counts[k];
+      model::OutputFileInfo info;
+      info.filename = part_file_stem(CombinedCategory::files, k + 1, total) + ".md";
+      if (total > 1) {
+        info.part_number = k + 1;
+        info.total_parts = total;
+      }
+      if (total == old_.record.parts.size() && same_as_old_part(k, first, next)) {
+        const auto stamp = parse_stamp(old_.record.parts[k].stamp);
+        info.character_count = stamp ? stamp->size : 0;
+        out.push_back(std::move(info));
+        pending_.record.parts.push_back(old_.record.parts[k]);
+        pending_.staged.push_back(false);
+        continue;
+      }
+      const std::string& head = heads_.emplace_back(part_head(input_, CombinedCategory::files, k + 1, total));
+      VL_TRY_VOID(plan_part(rewritten_[k], head, first, next));
+      info.character_count = 0;
+      for (const std::string_view w : rewritten_[k]) info.character_count += w.size();
+      out.push_back(std::move(info));
+      pending_.record.parts.push_back({.filename = out.back().filename, .head = head.size(), .pieces = counts[k]});
+      pending_.staged.push_back(true);
+    }
+    return {};
+  }
+
+  // The navigation: each kept section's entry as the last file holds it (under its new id where it
+  // moved), the new ones written; the file is written from the pieces, the kept entries never copied.
+  Result<context_pack::NavigationPieces> navigation_pieces(const context_pack::ContextPackNavigationV1& navigation) {
+    if (navigation.entries.size() != files_.texts.size()) return fail("the navigation does not hold the new sections");
+    std::vector<context_pack::EntrySpan> fresh_spans;
+    for (const context_pack::ContextPackNavEntryV1& e : navigation.entries) {
+      const std::size_t at = fresh_entries_.size();
+      context_pack::append_navigation_entry(fresh_entries_, e);
+      fresh_spans.push_back({at, fresh_entries_.size() - at});
+    }
+    std::size_t entry = 0;
+    bool as_recorded = true;
+    context_pack::NavigationPieces text = context_pack::navigation_json_pieces(
+        navigation.file_tree_markdown, files_.fresh.size(), [&](std::size_t i, std::vector<std::string_view>& out) {
+          if (files_.fresh[i]) {
+            const context_pack::EntrySpan span = fresh_spans[entry++];
+            out.push_back(std::string_view(fresh_entries_).substr(span.at, span.size));
+            return;
+          }
+          const std::size_t from = files_.from[i];
+          const RecordedSection& s = old_.record.sections[from];
+          const std::string_view old_entry = std::string_view(old_.navigation).substr(s.entry_at, s.entry_size);
+          if (from == i) {
+            out.push_back(old_entry);
+            return;
+          }
+          // Under its new id: the old id's width is the new one's, so the rest stays as it is.
+          const std::string old_id = context_pack::format_ctx_id(from + 1);
+          if (!old_entry.starts_with(entry_opening) || old_entry.substr(entry_opening.size(), old_id.size()) != old_id) {
+            as_recorded = false;
+            return;
+          }
+          out.push_back(old_entry.substr(0, entry_opening.size()));
+          out.push_back(storage_.emplace_back(context_pack::format_ctx_id(i + 1)));
+          out.push_back(old_entry.substr(entry_opening.size() + old_id.size()));
+        });
+    if (!as_recorded) return not_as_recorded(run_, navigation_file);
+    pending_.spans = text.spans;
+    return text;
+  }
+
+  // The planned parts written, the kept ones' names added to `kept`.
+  Result<void> write_parts(const std::vector<model::OutputFileInfo>& out, std::vector<std::string>& kept) const {
+    for (std::size_t k = 0; k < out.size(); ++k) {
+      if (!pending_.staged[k]) {
+        kept.push_back(out[k].filename);
+        continue;
+      }
+      const fs::path path = input_.combined / out[k].filename;
+      if (auto done = write_pack_file_pieces(path, rewritten_[k]); !done) {
+        const std::string& e = done.error().text;
+        return utils::reported(
+            fmt::format("[varnelith] Failed to write combined file {}: {}", utils::path_text(path), e),
+            fail("Failed to write combined file: {}", e));
+      }
+    }
+    return {};
+  }
+
+ private:
+  // Kept: the same pieces as the old part of this number, every one recorded and under its old id.
+  bool same_as_old_part(std::size_t k, std::size_t first, std::size_t next) const {
+    if (next - first != old_.record.parts[k].pieces) return false;
+    for (std::size_t p = first; p < next; ++p) {
+      const PlannedPiece& piece = pieces_[p];
+      if (!piece.kept || !piece.id_line.empty() || piece.kept_index != old_.part_first[k] + (p - first)) return false;
+    }
+    return true;
+  }
+
+  Result<void> plan_part(std::vector<std::string_view>& written, std::string_view head, std::size_t first,
+                         std::size_t next) {
+    written.assign(1, head);
+    for (std::size_t p = first; p < next; ++p) {
+      if (p > first) written.emplace_back(separator);
+      const PlannedPiece& piece = pieces_[p];
+      if (!piece.kept) {
+        written.push_back(piece.text);
+        continue;
+      }
+      VL_TRY(const std::string_view bytes, old_piece(*piece.kept));
+      if (piece.id_line.empty()) {
+        written.push_back(bytes);
+        continue;
+      }
+      if (!bytes.starts_with(piece.old_id_line)) return not_as_recorded(run_, old_.record.parts[piece.kept->part].filename);
+      written.push_back(piece.id_line);
+      written.push_back(bytes.substr(piece.old_id_line.size()));
+    }
+    if (const std::string_view notice = part_notice(input_.consent); !notice.empty()) {
+      written.emplace_back(separator);
+      written.push_back(notice);
+    }
+    return {};
+  }
+
+  // A recorded piece's bytes in its old part, each old part read once.
+  Result<std::string_view> old_piece(const PiecePlace& place) {
+    auto [it, added] = old_parts_.try_emplace(place.part);
+    const std::string& name = old_.record.parts[place.part].filename;
+    if (added) VL_TRY_VOID(utils::read_file_text_into(run_.combined / name, pack_part_hard_limit_bytes * 2, it->second));
+    const std::string& bytes = it->second;
+    if (place.at > bytes.size() || place.size > bytes.size() - place.at) return not_as_recorded(run_, name);
+    return std::string_view(bytes).substr(place.at, place.size);
+  }
+
+  const BuildRun& run_;
+  const CombinedPartsInput& input_;
+  const KeptFiles& files_;
+  const KeptRecord& old_;
+  PendingSectionRecord& pending_;
+  std::vector<PlannedPiece> pieces_;
+  std::deque<std::string> storage_;
+  std::map<std::uint32_t, std::string> old_parts_;
+  std::deque<std::string> heads_;
+  std::vector<std::vector<std::string_view>> rewritten_;
+  std::string fresh_entries_;
+};
+
 }  // namespace
 
 Result<void> write_kept_files(const BuildRun& run, const CombinedPartsInput& input, const KeptFiles& files,
@@ -289,162 +506,27 @@ Result<void> write_kept_files(const BuildRun& run, const CombinedPartsInput& inp
                               const std::function<Result<void>(std::span<const std::string_view>)>& write_navigation,
                               std::vector<model::OutputFileInfo>& out, std::vector<std::string>& kept,
                               PendingSectionRecord& pending) {
-  const KeptRecord& old = *files.record;
-  const std::size_t count = files.fresh.size();
-  SectionRecord& r = pending.record;
-  r = SectionRecord{.v = record_version, .settings = old.record.settings};
-  // The kept sections' entries are copied from the old record on the record's own thread.
-  pending.from = files.record;
-  pending.fresh.clear();
-
-  // Every piece in order, and this build's record of the new sections.
-  std::vector<PlannedPiece> pieces;
-  pieces.reserve(old.places.size() + 16);
-  std::deque<std::string> storage;
-  std::vector<std::size_t> sizes;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (const auto& text = files.fresh[i]) {
-      if (!new_section_pieces(files, *text, i + 1 == count, storage, pieces, sizes)) {
-        return fail("the sections could not be cut into pieces");
-      }
-      pending.fresh.emplace_back(i, RecordedSection{.key = old.record.sections[i].key,
-                                                    .document = files.documents[*text], .pieces = sizes_text(sizes)});
-      continue;
-    }
-    const std::size_t first = old.first_piece[i];
-    const std::size_t end = i + 1 < old.first_piece.size() ? old.first_piece[i + 1] : old.places.size();
-    for (std::size_t p = first; p < end; ++p) {
-      pieces.push_back({.size = old.places[p].size, .kept = &old.places[p], .kept_index = p});
-    }
-  }
-
-  std::vector<std::size_t> piece_sizes;
-  piece_sizes.reserve(pieces.size());
-  for (const PlannedPiece& p : pieces) piece_sizes.push_back(p.size);
-  const std::vector<std::size_t> counts =
-      context_pack::pack_piece_sizes(piece_sizes, pack_part_target_bytes, pack_part_hard_limit_bytes);
-  const std::size_t total = counts.size();
-  const bool same_total = total == old.record.parts.size();
-
-  // The old parts whose bytes a rewritten part takes, read once each.
-  std::map<std::uint32_t, std::string> old_parts;
-  auto old_part = [&](std::uint32_t k) -> Result<const std::string*> {
-    auto [it, added] = old_parts.try_emplace(k);
-    if (added) {
-      const fs::path path = run.combined / old.record.parts[k].filename;
-      VL_TRY_VOID(utils::read_file_text_into(path, pack_part_hard_limit_bytes * 2, it->second));
-    }
-    return &it->second;
-  };
-
-  // The parts: each kept as it is, or its opening blocks and pieces (the kept ones' bytes in the
-  // old parts), planned before anything is written.
-  const std::string_view notice = part_notice(input.consent);
-  std::deque<std::string> heads;
-  std::vector<std::vector<std::string_view>> rewritten(total);
-  std::size_t next = 0;
-  for (std::size_t k = 0; k < total; ++k) {
-    const std::size_t first = next;
-    next += counts[k];
-    // Kept: the same pieces as the old part of this number, every one recorded, under the same count.
-    bool same = same_total && pieces[first].kept && pieces[first].kept_index == old.part_first[k] &&
-                counts[k] == old.record.parts[k].pieces;
-    for (std::size_t p = first; same && p < next; ++p) {
-      same = pieces[p].kept && pieces[p].kept_index == old.part_first[k] + (p - first);
-    }
-    model::OutputFileInfo info;
-    info.filename = part_file_stem(CombinedCategory::files, k + 1, total) + ".md";
-    if (total > 1) {
-      info.part_number = k + 1;
-      info.total_parts = total;
-    }
-    if (same) {
-      const auto stamp = parse_stamp(old.record.parts[k].stamp);
-      info.character_count = stamp ? stamp->size : 0;
-      out.push_back(std::move(info));
-      r.parts.push_back(old.record.parts[k]);
-      pending.staged.push_back(false);
-      continue;
-    }
-    std::vector<std::string_view>& written = rewritten[k];
-    const std::string& head = heads.emplace_back(part_head(input, CombinedCategory::files, k + 1, total));
-    written.assign(1, head);
-    for (std::size_t p = first; p < next; ++p) {
-      if (p > first) written.emplace_back(separator);
-      const PlannedPiece& piece = pieces[p];
-      if (!piece.kept) {
-        written.push_back(piece.text);
-        continue;
-      }
-      VL_TRY(const std::string* bytes, old_part(piece.kept->part));
-      if (piece.kept->at > bytes->size() || piece.kept->size > bytes->size() - piece.kept->at) {
-        return fail("the last pack's part {} is not as recorded", old.record.parts[piece.kept->part].filename);
-      }
-      written.push_back(std::string_view(*bytes).substr(piece.kept->at, piece.kept->size));
-    }
-    if (!notice.empty()) {
-      written.emplace_back(separator);
-      written.push_back(notice);
-    }
-    info.character_count = 0;
-    for (const std::string_view w : written) info.character_count += w.size();
-    out.push_back(std::move(info));
-    r.parts.push_back({.filename = out.back().filename, .head = head.size(), .pieces = counts[k]});
-    pending.staged.push_back(true);
-  }
+  KeptFilesWriter writer(run, input, files, pending);
+  VL_TRY_VOID(writer.collect_pieces());
+  VL_TRY_VOID(writer.plan_parts(out));
   if (planned) planned(out);
-
-  // The navigation: each kept section's entry as the last file holds it, the new ones written; the
-  // file is written from the pieces, the kept entries never copied.
-  if (navigation.entries.size() != files.texts.size()) return fail("the navigation does not hold the new sections");
-  std::string fresh_entries;
-  std::vector<context_pack::EntrySpan> fresh_spans;
-  for (const context_pack::ContextPackNavEntryV1& e : navigation.entries) {
-    const std::size_t at = fresh_entries.size();
-    context_pack::append_navigation_entry(fresh_entries, e);
-    fresh_spans.push_back({at, fresh_entries.size() - at});
-  }
-  std::size_t entry = 0;
-  const context_pack::NavigationPieces text = context_pack::navigation_json_pieces(
-      navigation.file_tree_markdown, count, [&](std::size_t i) -> std::string_view {
-        if (files.fresh[i]) {
-          const context_pack::EntrySpan span = fresh_spans[entry++];
-          return std::string_view(fresh_entries).substr(span.at, span.size);
-        }
-        const RecordedSection& s = old.record.sections[i];
-        return std::string_view(old.navigation).substr(s.entry_at, s.entry_size);
-      });
-  pending.spans = text.spans;
+  VL_TRY(const context_pack::NavigationPieces text, writer.navigation_pieces(navigation));
   VL_TRY_VOID(write_navigation(text.pieces));
-
-  for (std::size_t k = 0; k < total; ++k) {
-    if (!pending.staged[k]) {
-      kept.push_back(out[k].filename);
-      continue;
-    }
-    const fs::path path = input.combined / out[k].filename;
-    if (auto done = write_pack_file_pieces(path, rewritten[k]); !done) {
-      const std::string& e = done.error().text;
-      return utils::reported(
-          fmt::format("[varnelith] Failed to write combined file {}: {}", utils::path_text(path), e),
-          fail("Failed to write combined file: {}", e));
-    }
-  }
-  return {};
+  return writer.write_parts(out, kept);
 }
 
 std::optional<std::string> section_record_text(const BuildRun& run, PendingSectionRecord pending) {
   SectionRecord& r = pending.record;
   if (pending.from) {
     const std::vector<RecordedSection>& old = pending.from->record.sections;
-    if (pending.spans.size() != old.size()) return std::nullopt;
-    r.sections.reserve(old.size());
+    if (pending.spans.size() != pending.sources.size()) return std::nullopt;
+    r.sections.reserve(pending.sources.size());
     std::size_t fresh = 0;
-    for (std::size_t i = 0; i < old.size(); ++i) {
+    for (std::size_t i = 0; i < pending.sources.size(); ++i) {
       if (fresh < pending.fresh.size() && pending.fresh[fresh].first == i) {
         r.sections.push_back(std::move(pending.fresh[fresh++].second));
       } else {
-        r.sections.push_back(old[i]);
+        r.sections.push_back(old[pending.sources[i]]);
       }
       r.sections.back().entry_at = pending.spans[i].at;
       r.sections.back().entry_size = pending.spans[i].size;

@@ -94,12 +94,16 @@ std::shared_ptr<const KeptRecord> read_kept_record(const std::filesystem::path& 
                                                    const std::string& settings, std::size_t notice,
                                                    bool read_documents);
 
-// The files sections of a rebuild that keeps parts: each is the recorded one or made anew.
+// The files sections of a rebuild that keeps parts, in order: each a recorded one (under the id of
+// its new place, of the same width as its old one) or made anew.
 struct KeptFiles {
   std::shared_ptr<const KeptRecord> record;
-  // For each section in order, the index of its text in `texts`, or none when it is the recorded one.
+  // For each section, the index of its text in `texts`, or none when it is a recorded one ...
   std::vector<std::optional<std::size_t>> fresh;
+  // ... and then the index of that one in the record.
+  std::vector<std::size_t> from;
   std::vector<std::string> texts;      // declaration, front matter and body, as a full build writes them
+  std::vector<std::string> keys;       // of the texts
   std::vector<std::string> documents;  // their individual documents' file names (empty: none)
 };
 
@@ -111,12 +115,13 @@ struct FileSectionMark {
 };
 
 // This build's record while its files are written: everything but the stamps. A rebuild that kept
-// parts names its sections by the last record's (`from`), the new ones in `fresh` with their
-// places, and where the navigation holds each entry (`spans`).
+// parts takes its sections from the last record (`from`, by `sources`), but for the new ones in
+// `fresh` with their places; `spans` tell where the navigation holds each entry.
 struct PendingSectionRecord {
   SectionRecord record;
   std::vector<bool> staged;  // of each part: written into the staging (else kept in the pack)
   std::shared_ptr<const KeptRecord> from;
+  std::vector<std::size_t> sources;
   std::vector<std::pair<std::size_t, RecordedSection>> fresh;
   std::vector<context_pack::EntrySpan> spans;
 };
