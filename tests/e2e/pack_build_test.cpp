@@ -597,6 +597,36 @@ TEST_F(PackBuildE2e, ARebuildThatMovesEveryIdWritesWhatAFullBuildWould) {
   EXPECT_EQ(combined_without_times(combined), rebuilt);
 }
 
+// Large files between small ones fill four parts; with the large ones gone, the small ones' kept
+// sections from those four old parts make one new part, written whole from the old parts.
+TEST_F(PackBuildE2e, ARebuildThatJoinsTheSectionsOfManyOldPartsWritesWhatAFullBuildWould) {
+  const fs::path docs = root_.path() / "docs";
+  auto write_log = [&](const std::string& name, std::size_t lines) {
+    std::string text;
+    for (std::size_t i = 0; i < lines; ++i) text += name + " line " + std::to_string(i) + ": the tide came in.\n";
+    test::write_file(docs / name, text);
+  };
+  for (int i = 1; i <= 9; ++i) write_log("f0" + std::to_string(i) + ".txt", i % 2 ? 2'500 : 24'000);
+  const std::string id = project_selecting({docs.string()});
+  const std::string args = R"({"projectId":)" + q(id) + "}";
+  auto build = [&](const std::string& with) {
+    const test::InvokeRun built = run("varnelith_project", with);
+    EXPECT_TRUE(lines_of(built.out).back().starts_with(R"({"ok":{"converted":)")) << built.err;
+  };
+  build(args);
+  const fs::path combined = pack_folder(load(id)) / "combined";
+  ASSERT_TRUE(fs::exists(combined / "files_part4.md"));
+  for (int i = 2; i <= 8; i += 2) fs::remove(docs / ("f0" + std::to_string(i) + ".txt"));
+  build(args);
+  const auto rebuilt = combined_without_times(combined);
+  ASSERT_TRUE(rebuilt.count("files.md"));
+  for (int i = 1; i <= 9; i += 2) {
+    EXPECT_NE(rebuilt.at("files.md").find("f0" + std::to_string(i) + ".txt line 2499:"), std::string::npos) << i;
+  }
+  build(R"({"forceFull":true,"projectId":)" + q(id) + "}");
+  EXPECT_EQ(combined_without_times(combined), rebuilt);
+}
+
 // The build record names every file of the pack with its true size and digest after rebuilds
 // that keep most of them: a kept file's entry is the one recorded before, a rewritten file's is
 // made from what it holds now, and the next rebuild finds the pack unchanged through it. A

@@ -1,9 +1,12 @@
 #include "commands/pack_build/output/kept_parts.hpp"
 
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <map>
 #include <string>
@@ -369,12 +372,16 @@ class KeptFilesWriter {
         continue;
       }
       const std::string& head = heads_.emplace_back(part_head(input_, CombinedCategory::files, k + 1, total));
-      VL_TRY_VOID(plan_part(rewritten_[k], head, first, next));
-      info.character_count = 0;
-      for (const std::string_view w : rewritten_[k]) info.character_count += w.size();
+      // Its size from the pieces' sizes: a kept piece under a new id is as long as under its old one.
+      info.character_count = head.size() + separator.size() * (counts[k] - 1);
+      for (std::size_t p = first; p < next; ++p) info.character_count += pieces_[p].size;
+      if (const std::string_view notice = part_notice(input_.consent); !notice.empty()) {
+        info.character_count += separator.size() + notice.size();
+      }
       out.push_back(std::move(info));
       pending_.record.parts.push_back({.filename = out.back().filename, .head = head.size(), .pieces = counts[k]});
       pending_.staged.push_back(true);
+      rewritten_[k] = {&head, first, next};
     }
     return {};
   }
@@ -420,15 +427,23 @@ class KeptFilesWriter {
     return text;
   }
 
-  // The planned parts written, the kept ones' names added to `kept`.
-  Result<void> write_parts(const std::vector<model::OutputFileInfo>& out, std::vector<std::string>& kept) const {
+  // The planned parts written in order, the kept ones' names added to `kept`. A rewritten part's
+  // kept pieces are read from the old parts only now, into a few buffers used again and again: the
+  // old parts of a pack are tens of megabytes, and fresh memory costs more to clear than to fill.
+  Result<void> write_parts(const std::vector<model::OutputFileInfo>& out, std::vector<std::string>& kept) {
+    std::vector<std::string_view> written;
     for (std::size_t k = 0; k < out.size(); ++k) {
       if (!pending_.staged[k]) {
         kept.push_back(out[k].filename);
         continue;
       }
+      const RewrittenPart& part = rewritten_[k];
+      VL_TRY_VOID(plan_part(written, *part.head, part.first, part.next, k + 1));
+      std::size_t size = 0;
+      for (const std::string_view w : written) size += w.size();
+      if (size != out[k].character_count) return fail("the planned part {} changed its size", out[k].filename);
       const fs::path path = input_.combined / out[k].filename;
-      if (auto done = write_pack_file_pieces(path, rewritten_[k]); !done) {
+      if (auto done = write_pack_file_pieces(path, written); !done) {
         const std::string& e = done.error().text;
         return utils::reported(
             fmt::format("[varnelith] Failed to write combined file {}: {}", utils::path_text(path), e),
@@ -449,8 +464,9 @@ class KeptFilesWriter {
     return true;
   }
 
+  // `writing` is the part's number (from 1).
   Result<void> plan_part(std::vector<std::string_view>& written, std::string_view head, std::size_t first,
-                         std::size_t next) {
+                         std::size_t next, std::size_t writing) {
     written.assign(1, head);
     for (std::size_t p = first; p < next; ++p) {
       if (p > first) written.emplace_back(separator);
@@ -459,7 +475,7 @@ class KeptFilesWriter {
         written.push_back(piece.text);
         continue;
       }
-      VL_TRY(const std::string_view bytes, old_piece(*piece.kept));
+      VL_TRY(const std::string_view bytes, old_piece(*piece.kept, writing));
       if (piece.id_line.empty()) {
         written.push_back(bytes);
         continue;
@@ -475,14 +491,52 @@ class KeptFilesWriter {
     return {};
   }
 
-  // A recorded piece's bytes in its old part, each old part read once.
-  Result<std::string_view> old_piece(const PiecePlace& place) {
-    auto [it, added] = old_parts_.try_emplace(place.part);
+  // A recorded piece's bytes in its old part. The parts are written in order and take their pieces
+  // from the old parts of about the same place, so a few buffers serve them all: one that the part
+  // being planned (`writing`) uses is never read over.
+  Result<std::string_view> old_piece(const PiecePlace& place, std::size_t writing) {
     const std::string& name = old_.record.parts[place.part].filename;
-    if (added) VL_TRY_VOID(utils::read_file_text_into(run_.combined / name, pack_part_hard_limit_bytes * 2, it->second));
-    const std::string& bytes = it->second;
-    if (place.at > bytes.size() || place.size > bytes.size() - place.at) return not_as_recorded(run_, name);
-    return std::string_view(bytes).substr(place.at, place.size);
+    OldPart* found = nullptr;
+    for (const auto& b : buffers_) {
+      if (b->part == place.part) found = b.get();
+    }
+    if (!found) {
+      for (const auto& b : buffers_) {
+        if (b->used_by != writing && (!found || b->used_by < found->used_by)) found = b.get();
+      }
+      if (!found) found = buffers_.emplace_back(std::make_unique<OldPart>()).get();
+      found->part = place.part;
+      if (auto read = read_whole(run_.combined / name, *found); !read) {
+        found->part = no_part;
+        return fail("Failed to read {}: {}", name, read.error().text);
+      }
+    }
+    found->used_by = writing;
+    if (place.at > found->size || place.size > found->size - place.at) return not_as_recorded(run_, name);
+    return std::string_view(found->bytes.get() + place.at, place.size);
+  }
+
+  struct OldPart;
+  // The file's bytes into the part's buffer (made larger when needed, never cleared first).
+  static Result<void> read_whole(const fs::path& path, OldPart& into) {
+    const utils::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0) return fail("{}", utils::os_error_text(errno));
+    const auto length = static_cast<std::size_t>(st.st_size);
+    if (!S_ISREG(st.st_mode) || length > 2 * pack_part_hard_limit_bytes) return fail("not a part of this pack");
+    if (length > into.capacity) {
+      into.capacity = std::max(length, pack_part_hard_limit_bytes + 65536);
+      into.bytes.reset(new char[into.capacity]);
+    }
+    std::size_t done = 0;
+    while (done < length) {
+      const ssize_t n = ::pread(fd.get(), into.bytes.get() + done, length - done, static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return fail("{}", n < 0 ? utils::os_error_text(errno) : std::string("it was cut short"));
+      done += static_cast<std::size_t>(n);
+    }
+    into.size = length;
+    return {};
   }
 
   const BuildRun& run_;
@@ -492,9 +546,23 @@ class KeptFilesWriter {
   PendingSectionRecord& pending_;
   std::vector<PlannedPiece> pieces_;
   std::deque<std::string> storage_;
-  std::map<std::uint32_t, std::string> old_parts_;
+  static constexpr std::uint32_t no_part = ~std::uint32_t{0};
+  struct OldPart {
+    std::uint32_t part = no_part;
+    std::size_t used_by = 0;  // the last part planned from it, plus one
+    std::unique_ptr<char[]> bytes;
+    std::size_t capacity = 0;
+    std::size_t size = 0;
+  };
+  std::vector<std::unique_ptr<OldPart>> buffers_;
   std::deque<std::string> heads_;
-  std::vector<std::vector<std::string_view>> rewritten_;
+  // A part to write: its opening blocks and its pieces [first, next).
+  struct RewrittenPart {
+    const std::string* head = nullptr;
+    std::size_t first = 0;
+    std::size_t next = 0;
+  };
+  std::vector<RewrittenPart> rewritten_;
   std::string fresh_entries_;
 };
 
