@@ -585,12 +585,18 @@ const RecordedSection* recorded_unchanged(const BuildRun& run, const FileSection
   const std::vector<RecordedSection>& sections = kept.record.sections;
   while (next < sections.size() && sections[next].key < *file.key) ++next;
   if (next == sections.size() || sections[next].key != *file.key) return nullptr;
-  const RecordedSection& s = sections[next++];
-  if (!file.unchanged || s.document.empty() || s.document != stem_of(run, *file.unchanged, s.key) + ".md") {
+  const std::size_t at = next++;
+  const RecordedSection& s = sections[at];
+  if (!file.unchanged || !kept.documents_stamps[at]) return nullptr;
+  // Its document is named as the full road names it: "{stem}.md".
+  const auto stem = run.project.output_filenames.find(s.key);
+  const std::string_view name = s.document;
+  if (stem == run.project.output_filenames.end() || name.size() != stem->second.size() + 3 ||
+      !name.starts_with(stem->second) || !name.ends_with(".md")) {
     return nullptr;
   }
   const auto found = documents.find(s.document);
-  if (found == documents.end() || stamp_text(found->second) != s.stamp) return nullptr;
+  if (found == documents.end() || found->second != *kept.documents_stamps[at]) return nullptr;
   return &s;
 }
 

@@ -174,8 +174,10 @@ std::shared_ptr<const KeptRecord> read_kept_record(const fs::path& pack_folder, 
   // Every piece's place in the parts, from the sizes; they must add up to each part's file.
   std::vector<std::size_t> sizes;
   std::vector<std::size_t> all;
+  kept->documents_stamps.reserve(r.sections.size());
   for (const RecordedSection& s : r.sections) {
     if (!parse_sizes(s.pieces, sizes)) return nullptr;
+    kept->documents_stamps.push_back(parse_stamp(s.stamp));
     kept->first_piece.push_back(all.size());
     all.insert(all.end(), sizes.begin(), sizes.end());
   }

@@ -85,6 +85,7 @@ struct PiecePlace {
 struct KeptRecord {
   SectionRecord record;
   std::vector<std::size_t> first_piece;  // of each section, an index into `places`
+  std::vector<std::optional<utils::FileStamp>> documents_stamps;  // of each section's document, as recorded
   std::vector<PiecePlace> places;        // every piece in order
   std::vector<std::size_t> part_first;   // of each part, its first piece
   std::string navigation;                // the navigation file's text
