@@ -162,6 +162,9 @@ std::vector<std::unique_ptr<PreparedFile>> prepare_local_files(std::span<const L
 // hears how far the others are, so that what it tells follows the work and not the hand-over.
 class PreparedFiles {
  public:
+  // The most files a worker is handed in one round trip.
+  static constexpr std::size_t most_files_at_once = 16;
+
   PreparedFiles(const std::vector<LocalFileJob>& jobs, std::size_t workers, bool summaries, bool local_ai,
                 DocumentFrame frame, const std::atomic<bool>& cancel)
       : jobs_(jobs), summaries_(summaries), local_ai_(local_ai), frame_(frame), cancel_(cancel), slots_(jobs.size()),
@@ -320,8 +323,6 @@ class PreparedFiles {
       slot_filled_.notify_one();  // only the stage's own thread waits for a slot
     }
   }
-
-  static constexpr std::size_t most_files_at_once = 16;
 
   const std::vector<LocalFileJob>& jobs_;
   const bool summaries_;

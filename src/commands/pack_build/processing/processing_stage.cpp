@@ -19,6 +19,7 @@
 #include <variant>
 
 #include "commands/pack_build/build_events.hpp"
+#include "model/converter_routing.hpp"
 #include "commands/pack_build/build_run.hpp"
 #include "commands/pack_build/freshness.hpp"
 #include "commands/pack_build/pack_file_writer.hpp"
@@ -474,6 +475,32 @@ class DocumentCheckpoints {
 
 }  // namespace
 
+namespace {
+
+// How many files convert at once. A worker started beside the one a rebuild starts ahead costs
+// more than a few small text files take in one, so light files count one worker to a round trip's
+// worth of them; any other file (a PDF, an office document, a large file) counts one of its own.
+std::size_t conversions_at_once(const std::vector<LocalFileJob>& jobs, std::size_t cores) {
+  constexpr std::uint64_t light_bytes = 1u << 20;
+  std::size_t heavy = 0;
+  std::size_t light = 0;
+  for (const LocalFileJob& job : jobs) {
+    const model::DocumentConverterKind kind = model::document_converter_for(job.path.native());
+    const bool text = kind == model::DocumentConverterKind::local_text || kind == model::DocumentConverterKind::html ||
+                      kind == model::DocumentConverterKind::xml;
+    if (text && job.before && job.before->size <= light_bytes) {
+      ++light;
+    } else {
+      ++heavy;
+    }
+    if (heavy + light / PreparedFiles::most_files_at_once >= cores) return cores;
+  }
+  const std::size_t rounds = (light + PreparedFiles::most_files_at_once - 1) / PreparedFiles::most_files_at_once;
+  return std::clamp<std::size_t>(heavy + rounds, 1, cores);
+}
+
+}  // namespace
+
 Result<void> run_processing_stage(BuildRun& run) {
   enter_stage(run.events, run.project.project_id, "processing", "Processing new or modified files", std::nullopt);
 
@@ -520,7 +547,7 @@ Result<void> run_processing_stage(BuildRun& run) {
     if (run.workers_starting.valid()) run.workers_starting.wait();
     // Summaries go to the one local AI server one at a time; conversions alone use every core.
     const bool summaries = run.summaries_requested() && run.local_ai_allowed();
-    const std::size_t workers = summaries ? 0 : std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t workers = summaries ? 0 : conversions_at_once(jobs, std::max(1u, std::thread::hardware_concurrency()));
     const core::ConversionOptions conversion = shared_conversion_options(run);
     PreparedFiles prepared(jobs, workers, run.summaries_requested(), run.local_ai_allowed(),
                            DocumentFrame{run.consent(), run.project.project_id, run.display_paths,
