@@ -1,6 +1,8 @@
 // Bounded reads and flushed writes of whole files.
 #include "utils/file_io.hpp"
 
+#include "utils/hash.hpp"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -86,7 +88,8 @@ Result<std::string> read_file_text(const fs::path& path, std::uint64_t max_bytes
   return text;
 }
 
-Result<void> read_file_text_at(int folder_fd, const char* name, std::uint64_t max_bytes, std::string& text) {
+Result<void> read_file_text_at(int folder_fd, const char* name, std::uint64_t max_bytes, std::string& text,
+                               FileStamp* stamp) {
   // One open and one status of the open file: reading thousands of small documents back was
   // dominated by a status by name and a stream's set-up. Opened without waiting, so a named pipe
   // in the file's place is refused rather than waited on.
@@ -99,6 +102,7 @@ Result<void> read_file_text_at(int folder_fd, const char* name, std::uint64_t ma
   if (::fstat(fd.get(), &status) != 0) return fail_text(errno_text(errno));
   if (S_ISDIR(status.st_mode)) return fail_text(errno_text(EISDIR));
   if (!S_ISREG(status.st_mode)) return fail_text(errno_text(ENOTSUP));
+  if (stamp) *stamp = file_stamp_of(status);
   const auto size = static_cast<std::uint64_t>(status.st_size);
   if (size > max_bytes) return fail("larger than {} bytes", max_bytes);
   text.resize(static_cast<std::size_t>(size));
@@ -114,8 +118,8 @@ Result<void> read_file_text_at(int folder_fd, const char* name, std::uint64_t ma
   return {};
 }
 
-Result<void> read_file_text_into(const fs::path& path, std::uint64_t max_bytes, std::string& text) {
-  return read_file_text_at(AT_FDCWD, path.c_str(), max_bytes, text);
+Result<void> read_file_text_into(const fs::path& path, std::uint64_t max_bytes, std::string& text, FileStamp* stamp) {
+  return read_file_text_at(AT_FDCWD, path.c_str(), max_bytes, text, stamp);
 }
 
 namespace {

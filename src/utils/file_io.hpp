@@ -16,6 +16,8 @@
 
 namespace vl::utils {
 
+struct FileStamp;  // utils/hash.hpp
+
 // An open file descriptor, closed when the object goes.
 using platform::FileDescriptor;
 
@@ -23,9 +25,12 @@ using platform::FileDescriptor;
 Result<std::string> read_file_text(const std::filesystem::path& path, std::uint64_t max_bytes);
 // The same into `text`, whose memory is reused: reading thousands of small files into one
 // buffer spares a fresh allocation each.
-Result<void> read_file_text_into(const std::filesystem::path& path, std::uint64_t max_bytes, std::string& text);
+// With `stamp`, the file's stamp as it was opened, before it was read, goes there.
+Result<void> read_file_text_into(const std::filesystem::path& path, std::uint64_t max_bytes, std::string& text,
+                                 FileStamp* stamp = nullptr);
 // The same of the entry `name` of an open folder: the kernel does not walk the folder's path again.
-Result<void> read_file_text_at(int folder_fd, const char* name, std::uint64_t max_bytes, std::string& text);
+Result<void> read_file_text_at(int folder_fd, const char* name, std::uint64_t max_bytes, std::string& text,
+                               FileStamp* stamp = nullptr);
 
 // Creates or truncates the file, writes all of `text` and flushes it to disk (fsync) before
 // closing, so that a rename after it never leaves an empty or partial file after a crash.

@@ -627,6 +627,58 @@ TEST_F(PackBuildE2e, ARebuildThatJoinsTheSectionsOfManyOldPartsWritesWhatAFullBu
   EXPECT_EQ(combined_without_times(combined), rebuilt);
 }
 
+// The last section is cut with nothing after it, any other with the next declaration after it: a
+// section whose document ends in a carriage return (written by hand) is made again when it becomes
+// the last one or stops being it, so its bytes are a full build's; with every file gone, the pack
+// holds the one empty files part, as a full build's does.
+TEST_F(PackBuildE2e, ARebuildRemakesASectionWhosePlaceAtTheEndChanges) {
+  const fs::path docs = root_.path() / "docs";
+  auto put = [&](const std::string& name, const std::string& text) {
+    test::write_file(docs / name, text);
+    fs::last_write_time(docs / name, fs::file_time_type::clock::now() + std::chrono::seconds(2));
+  };
+  std::string filler;
+  for (int i = 0; i < 200; ++i) filler += "filler line " + std::to_string(i) + "\n";
+  put("a.txt", filler);
+  put("b.txt", "bee\n");
+  const std::string id = project_selecting({docs.string()});
+  auto build = [&] {
+    const test::InvokeRun built = run("varnelith_project", R"({"projectId":)" + q(id) + "}");
+    EXPECT_TRUE(lines_of(built.out).back().starts_with(R"({"ok":{"converted":)")) << built.err;
+  };
+  build();
+  const fs::path pack = pack_folder(load(id));
+  fs::path document;
+  for (const auto& entry : fs::directory_iterator(pack / "individual")) {
+    if (test::read_file(entry.path()).find("bee") != std::string::npos) document = entry.path();
+  }
+  ASSERT_FALSE(document.empty());
+  test::write_file(document, test::read_file(document) + "by hand\r");
+  put("a.txt", filler + "x\n");
+  build();
+  EXPECT_TRUE(test::read_file(pack / "combined" / "files.md").ends_with("by hand\r"));
+
+  put("c.txt", "cee\n");
+  build();
+  const std::string followed = test::read_file(pack / "combined" / "files.md");
+  EXPECT_NE(followed.find("by hand\n\n[id: ctx_003]"), std::string::npos);
+  EXPECT_EQ(followed.find("by hand\r"), std::string::npos);
+
+  fs::remove(docs / "c.txt");
+  put("a.txt", filler + "y\n");
+  build();
+  EXPECT_TRUE(test::read_file(pack / "combined" / "files.md").ends_with("by hand\r"));
+
+  fs::remove(docs / "a.txt");
+  fs::remove(docs / "b.txt");
+  build();
+  const auto emptied = combined_without_times(pack / "combined");
+  EXPECT_TRUE(emptied.count("files.md"));
+  EXPECT_TRUE(emptied.count("knowledge-index.md"));
+  run("varnelith_project", R"({"forceFull":true,"projectId":)" + q(id) + "}");
+  EXPECT_EQ(combined_without_times(pack / "combined"), emptied);
+}
+
 // The build record names every file of the pack with its true size and digest after rebuilds
 // that keep most of them: a kept file's entry is the one recorded before, a rewritten file's is
 // made from what it holds now, and the next rebuild finds the pack unchanged through it. A

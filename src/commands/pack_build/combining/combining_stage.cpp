@@ -82,6 +82,9 @@ struct PreparedSection {
   std::size_t size = 0;
   std::string summary;
   std::filesystem::path document;  // the individual document an unchanged file's section was read from
+  // The stamp of the document it was read from, taken before the read: a document written over
+  // while it was read shows a stamp a later build does not take for this text.
+  std::optional<utils::FileStamp> stamp;
 };
 
 // Sections prepared together, their front matter and bodies one after another in one text: a
@@ -497,12 +500,19 @@ PreparedSection prepare_converted(const BuildRun& run, const Combiner& combiner,
   if (const auto on_disk = run.collections.documents_on_disk.find(key);
       on_disk != run.collections.documents_on_disk.end()) {
     // Written by this build a moment ago; not finding it again means the pack cannot be complete.
-    if (auto read = utils::read_file_text_into(on_disk->second.path, max_individual_document_bytes, read_buffer());
+    utils::FileStamp stamp;
+    if (auto read =
+            utils::read_file_text_into(on_disk->second.path, max_individual_document_bytes, read_buffer(), &stamp);
         !read) {
       return failed_section(fmt::format("Failed to read individual file {}: {}", utils::path_text(on_disk->second.path),
                                         read.error().text));
     }
     text = read_buffer();
+    std::string name = combiner.display_name(key);
+    PreparedSection section =
+        combiner.prepare(key, text, std::move(name), converted_file_front_matter(combiner, key, combiner.display_name(key)), batch);
+    section.stamp = stamp;
+    return section;
   }
   std::string name = combiner.display_name(key);
   const FrontMatterInput fm = converted_file_front_matter(combiner, key, name);
@@ -514,7 +524,8 @@ PreparedSection prepare_unchanged(const BuildRun& run, const Combiner& combiner,
                                   const fs::path& path, std::string& batch) {
   fs::path document = run.individual / (stem_of(run, path, key) + ".md");
   std::string& text = read_buffer();
-  if (auto read = utils::read_file_text_into(document, max_individual_document_bytes, text); !read) {
+  utils::FileStamp stamp;
+  if (auto read = utils::read_file_text_into(document, max_individual_document_bytes, text, &stamp); !read) {
     // Looked for only when it cannot be read: one question to the system per document instead of two.
     std::error_code ec;
     if (!fs::exists(document, ec)) return PreparedSection{.kind = PreparedSection::Kind::missing};
@@ -531,6 +542,7 @@ PreparedSection prepare_unchanged(const BuildRun& run, const Combiner& combiner,
   PreparedSection section = combiner.prepare(
       key, text, std::move(name), combiner.front_matter("file", file_name_or(key, "Untitled"), "file://" + key), batch);
   section.document = std::move(document);
+  section.stamp = stamp;
   return section;
 }
 
@@ -559,7 +571,7 @@ Result<void> add_file_section(BuildRun& run, Combiner& combiner, CombinedTexts& 
       out.documents_read.insert(on_disk->second.path.native());
     }
     if (!combiner.claim_id(prepared.file_id)) return {};
-    out.file_sections.push_back({key, document_name_of_converted(run, key), into.size()});
+    out.file_sections.push_back({key, document_name_of_converted(run, key), into.size(), prepared.stamp});
     return reported(run, combiner.add_prepared(into, key, prepared, batch, std::move(ctx_id)));
   }
   const std::optional<std::string> uri = run.detection.route.local_keys.file_uri(key);
@@ -572,7 +584,7 @@ Result<void> add_file_section(BuildRun& run, Combiner& combiner, CombinedTexts& 
   }
   out.documents_read.insert(prepared.document.native());
   if (!combiner.claim_id(prepared.file_id)) return {};
-  out.file_sections.push_back({key, utils::path_text(prepared.document.filename()), into.size()});
+  out.file_sections.push_back({key, utils::path_text(prepared.document.filename()), into.size(), prepared.stamp});
   VL_TRY_VOID(reported(run, combiner.add_prepared(into, key, prepared, batch, std::move(ctx_id))));
   if (uri) unchanged_included.insert(*uri);
   return {};
@@ -617,28 +629,23 @@ Result<bool> add_files_beside_record(BuildRun& run, Combiner& combiner, Combined
     recorded[i] = recorded_unchanged(run, files[i], old, documents, next);
     if (!recorded[i]) ++to_make;
   }
-  if (to_make > std::max<std::size_t>(64, files.size() / 8)) return false;
+  if (files.empty() || to_make > std::max<std::size_t>(64, files.size() / 8)) return false;
+  // The recorded sizes of the last section were cut with nothing after it (a carriage return at its
+  // end stays); of any other, with the next declaration's line feed after it. A recorded section
+  // that is last now and was not, or was last and is not now, is made again.
+  const auto last_recorded = &old.record.sections.back();
+  for (std::size_t i = 0; i + 1 < files.size(); ++i) {
+    if (recorded[i] == last_recorded) recorded[i] = nullptr;
+  }
+  if (recorded.back() && recorded.back() != last_recorded) recorded.back() = nullptr;
 
   KeptFiles kept{.record = std::move(record)};
   const LocalFileKeys& local_keys = run.detection.route.local_keys;
   std::unordered_set<std::string> unchanged_included;
   std::string batch;
-  for (std::size_t i = 0; i < files.size(); ++i) {
+  // File i made as the full road makes it, under the id of the next place; false when left out.
+  auto make = [&](std::size_t i, const std::optional<std::string>& uri) -> Result<bool> {
     const FileSection& file = files[i];
-    const std::size_t place = kept.fresh.size();  // its id is ctx id place + 1
-    const std::optional<std::string> uri = file.unchanged ? local_keys.file_uri(*file.key) : std::nullopt;
-    if (const RecordedSection* s = recorded[i]) {
-      const auto at = static_cast<std::size_t>(s - old.record.sections.data());
-      // Passed over as the full road passes it over: its file was converted, or stands for another.
-      if (uri && (converted.contains(*uri) || unchanged_included.contains(*uri))) continue;
-      if (context_pack::format_ctx_id(at + 1).size() == context_pack::format_ctx_id(place + 1).size()) {
-        kept.fresh.emplace_back();
-        kept.from.push_back(at);
-        out.documents_read.insert((run.individual / s->document).native());
-        if (uri) unchanged_included.insert(*uri);
-        continue;
-      }
-    }
     batch.clear();
     PreparedSection prepared;
     if (!file.unchanged) {
@@ -651,17 +658,51 @@ Result<bool> add_files_beside_record(BuildRun& run, Combiner& combiner, Combined
     std::string& text = kept.texts.emplace_back();
     const std::size_t marks = out.file_sections.size();
     VL_TRY_VOID(add_file_section(run, combiner, out, unchanged_included, file, prepared, batch, text,
-                                 context_pack::format_ctx_id(place + 1)));
-    if (out.file_sections.size() == marks) {  // left out
+                                 context_pack::format_ctx_id(kept.fresh.size() + 1)));
+    if (out.file_sections.size() == marks) {
       kept.texts.pop_back();
-      continue;
+      return false;
     }
     kept.fresh.push_back(kept.texts.size() - 1);
     kept.from.push_back(0);
     kept.keys.push_back(*file.key);
     kept.documents.push_back(out.file_sections.back().document);
+    kept.stamps.push_back(out.file_sections.back().stamp);
+    return true;
+  };
+  std::size_t last_kept_file = files.size();  // the file of the last section, when that one is kept
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const FileSection& file = files[i];
+    const std::optional<std::string> uri = file.unchanged ? local_keys.file_uri(*file.key) : std::nullopt;
+    if (const RecordedSection* s = recorded[i]) {
+      const auto at = static_cast<std::size_t>(s - old.record.sections.data());
+      // Passed over as the full road passes it over: its file was converted, or stands for another.
+      if (uri && (converted.contains(*uri) || unchanged_included.contains(*uri))) continue;
+      if (context_pack::format_ctx_id(at + 1).size() == context_pack::format_ctx_id(kept.fresh.size() + 1).size()) {
+        kept.fresh.emplace_back();
+        kept.from.push_back(at);
+        out.documents_read.insert((run.individual / s->document).native());
+        if (uri) unchanged_included.insert(*uri);
+        last_kept_file = i;
+        continue;
+      }
+    }
+    VL_TRY(const bool made, make(i, uri));
+    if (made) last_kept_file = files.size();
+  }
+  // The files after it were all left out: a section recorded as another's predecessor is last now,
+  // and is made again (see above).
+  if (last_kept_file < files.size() && kept.from.back() + 1 != old.record.sections.size()) {
+    kept.fresh.pop_back();
+    kept.from.pop_back();
+    const std::optional<std::string> uri =
+        files[last_kept_file].unchanged ? local_keys.file_uri(*files[last_kept_file].key) : std::nullopt;
+    if (uri) unchanged_included.erase(*uri);
+    VL_TRY_VOID(make(last_kept_file, uri));
   }
   out.file_sections.clear();
+  // Nothing left of the files: the full road writes the one empty part.
+  if (kept.fresh.empty()) return false;
   out.kept = std::move(kept);
   return true;
 }

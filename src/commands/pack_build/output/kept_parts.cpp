@@ -251,6 +251,7 @@ std::optional<PendingSectionRecord> record_of_full_files(const BuildRun& run, co
     if (sizes[i].empty()) return std::nullopt;
     r.sections.push_back({.key = marks[i].key,
                           .document = marks[i].document,
+                          .stamp = marks[i].stamp ? stamp_text(*marks[i].stamp) : std::string(),
                           .pieces = sizes_text(sizes[i]),
                           .entry_at = spans[i].at,
                           .entry_size = spans[i].size});
@@ -327,7 +328,10 @@ class KeptFilesWriter {
         if (!new_section_pieces(files_, *text, i + 1 == count, storage_, pieces_, sizes)) {
           return fail("the sections could not be cut into pieces");
         }
-        pending_.fresh.emplace_back(i, RecordedSection{.key = files_.keys[*text], .document = files_.documents[*text],
+        const auto& stamp = files_.stamps[*text];
+        pending_.fresh.emplace_back(i, RecordedSection{.key = files_.keys[*text],
+                                                       .document = files_.documents[*text],
+                                                       .stamp = stamp ? stamp_text(*stamp) : std::string(),
                                                        .pieces = sizes_text(sizes)});
         continue;
       }
@@ -508,9 +512,9 @@ class KeptFilesWriter {
       }
       if (!found) found = buffers_.emplace_back(std::make_unique<OldPart>()).get();
       found->part = place.part;
-      if (auto read = read_whole(run_.combined / name, *found); !read) {
+      if (auto read = read_whole(run_.combined / name, *found, most_part_bytes()); !read) {
         found->part = no_part;
-        return fail("Failed to read {}: {}", name, read.error().text);
+        return not_as_recorded(run_, name);
       }
     }
     found->used_by = writing;
@@ -518,14 +522,19 @@ class KeptFilesWriter {
     return std::string_view(found->bytes.get() + place.at, place.size);
   }
 
+  // A part holds at most the hard limit's pieces, its opening blocks and the notice.
+  std::size_t most_part_bytes() const {
+    return pack_part_hard_limit_bytes + (1u << 20) + part_notice(input_.consent).size();
+  }
+
   struct OldPart;
   // The file's bytes into the part's buffer (made larger when needed, never cleared first).
-  static Result<void> read_whole(const fs::path& path, OldPart& into) {
+  static Result<void> read_whole(const fs::path& path, OldPart& into, std::size_t most) {
     const utils::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0) return fail("{}", utils::os_error_text(errno));
     const auto length = static_cast<std::size_t>(st.st_size);
-    if (!S_ISREG(st.st_mode) || length > 2 * pack_part_hard_limit_bytes) return fail("not a part of this pack");
+    if (!S_ISREG(st.st_mode) || length > most) return fail("not a part of this pack");
     if (length > into.capacity) {
       into.capacity = std::max(length, pack_part_hard_limit_bytes + 65536);
       into.bytes.reset(new char[into.capacity]);
@@ -615,13 +624,8 @@ std::optional<std::string> section_record_text(const BuildRun& run, PendingSecti
   if (!navigation) navigation = utils::read_file_stamp(utils::path_text(run.combined / navigation_file));
   if (!navigation) return std::nullopt;
   r.navigation = stamp_text(*navigation);
-  DocumentStamps documents;
-  if (!documents_digest(run.individual, &documents)) return std::nullopt;
-  for (RecordedSection& s : r.sections) {
-    const auto found = s.document.empty() ? documents.end() : documents.find(s.document);
-    // A section without its document is never kept: no stamp matches an empty one.
-    s.stamp = found == documents.end() ? std::string() : stamp_text(found->second);
-  }
+  // The documents' stamps are those from before their texts were read (a kept section's, the one
+  // it was found with): a document written over since is not taken for the text this build wrote.
   r.digest = record_digest(r);
   return json::to_compact(r);
 }

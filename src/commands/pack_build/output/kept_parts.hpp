@@ -106,13 +106,16 @@ struct KeptFiles {
   std::vector<std::string> texts;      // declaration, front matter and body, as a full build writes them
   std::vector<std::string> keys;       // of the texts
   std::vector<std::string> documents;  // their individual documents' file names (empty: none)
+  std::vector<std::optional<utils::FileStamp>> stamps;  // of those documents, before they were read
 };
 
-// A files section as a full build wrote it: where it begins in the files text.
+// A files section as a full build wrote it: where it begins in the files text, and its document's
+// stamp from before it was read (none: never kept).
 struct FileSectionMark {
   std::string key;
   std::string document;
   std::size_t at = 0;
+  std::optional<utils::FileStamp> stamp;
 };
 
 // This build's record while its files are written: everything but the stamps. A rebuild that kept
