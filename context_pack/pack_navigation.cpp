@@ -271,7 +271,7 @@ Result<ContextPackNavigationV1> CombineNavEmitter::into_navigation_v1() && {
 }
 
 void append_navigation_entry(std::string& out, const ContextPackNavEntryV1& entry) {
-  json::detail::write_of(out, entry, 2, 2);
+  json::detail::write_of<false>(out, entry, 2, 2);
 }
 
 std::string navigation_json_text(std::string_view file_tree_markdown, std::size_t entries,

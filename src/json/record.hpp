@@ -477,12 +477,45 @@ Value value_of(T&& v) {
     else return Value(std::move(o));
   }
 }
-// The text of value_of<false>(v) as the writers lay it out, written straight from `v`: no tree of
-// copies is made first (the navigation of a large pack holds thousands of records).
-template <class U>
+
+template <class R>
+constexpr auto field_keys() {
+  return std::apply([](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; },
+                    fields_of<R>);
+}
+
+// The positions of a record's fields in ascending byte order of their keys, the order in which
+// a sorted object of the record holds its members.
+template <class R>
+constexpr auto sorted_field_order() {
+  constexpr auto keys = field_keys<R>();
+  std::array<std::size_t, keys.size()> order{};
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  return order;
+}
+template <class R>
+inline constexpr auto sorted_fields = sorted_field_order<R>();
+
+// A sorted object keeps one member of each key, so a table written sorted must name each key once.
+template <class R>
+constexpr bool has_distinct_keys() {
+  const auto keys = field_keys<R>();
+  const auto& order = sorted_fields<R>;
+  for (std::size_t k = 1; k < order.size(); ++k) {
+    if (keys[order[k - 1]] == keys[order[k]]) return false;
+  }
+  return true;
+}
+
+// The text of value_of<sorted>(v) as the writers lay it out, written straight from `v`: no tree of
+// copies is made first (the navigation of a large pack holds thousands of records, the manifests
+// thousands more).
+template <bool sorted, class U>
 void write_of(std::string& out, const U& v, int indent, int depth) {
   if constexpr (std::is_same_v<U, Value>) {
-    append_value(out, v, indent, depth);
+    if constexpr (sorted) append_value(out, with_sorted_keys(v), indent, depth);
+    else append_value(out, v, indent, depth);
   } else if constexpr (std::is_same_v<U, std::string>) {
     append_string(out, v);
   } else if constexpr (std::is_same_v<U, bool>) {
@@ -493,13 +526,13 @@ void write_of(std::string& out, const U& v, int indent, int depth) {
   } else if constexpr (std::is_floating_point_v<U>) {
     append_double(out, static_cast<double>(v));
   } else if constexpr (is_optional<U>::value) {
-    if (v) write_of(out, *v, indent, depth);
+    if (v) write_of<sorted>(out, *v, indent, depth);
     else out += "null";
   } else if constexpr (is_vector<U>::value) {
     ListLayout list(out, '[', ']', indent, depth);
     for (const auto& item : v) {
       list.item();
-      write_of(out, item, indent, depth + 1);
+      write_of<sorted>(out, item, indent, depth + 1);
     }
     list.end();
   } else if constexpr (is_string_map<U>::value) {
@@ -512,7 +545,7 @@ void write_of(std::string& out, const U& v, int indent, int depth) {
     for (const auto* member : members) {
       list.item();
       list.key(member->first);
-      write_of(out, member->second, indent, depth + 1);
+      write_of<sorted>(out, member->second, indent, depth + 1);
     }
     list.end();
   } else if constexpr (is_named_enum<U>) {
@@ -526,16 +559,20 @@ void write_of(std::string& out, const U& v, int indent, int depth) {
   } else {
     static_assert(is_record<U>, "no JSON form for this type");
     ListLayout list(out, '{', '}', indent, depth);
-    auto add = [&](std::string_view key, const auto& item) {
+    auto add = [&](const auto& f) {
+      if (f.omit_empty && is_empty_member(v.*(f.member))) return;
       list.item();
-      list.key(key);
-      write_of(out, item, indent, depth + 1);
+      list.key(f.key);
+      write_of<sorted>(out, v.*(f.member), indent, depth + 1);
     };
-    std::apply(
-        [&](const auto&... f) {
-          ((f.omit_empty && is_empty_member(v.*(f.member)) ? void() : add(f.key, v.*(f.member))), ...);
-        },
-        fields_of<U>);
+    if constexpr (sorted) {
+      static_assert(has_distinct_keys<U>(), "a record written sorted names each key once");
+      [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (add(std::get<sorted_fields<U>[I]>(fields_of<U>)), ...);
+      }(std::make_index_sequence<sorted_fields<U>.size()>{});
+    } else {
+      std::apply([&](const auto&... f) { (add(f), ...); }, fields_of<U>);
+    }
     list.end();
   }
 }
@@ -557,14 +594,20 @@ Value to_sorted_value(T&& v) {
 template <class T>
 std::string to_compact(const T& v) {
   std::string out;
-  detail::write_of(out, v, 0, 0);
+  detail::write_of<false>(out, v, 0, 0);
   return out;
 }
 template <class T>
 std::string to_indented(const T& v) {
   std::string out;
-  detail::write_of(out, v, 2, 0);
+  detail::write_of<false>(out, v, 2, 0);
   return out;
+}
+
+// append_value(out, to_sorted_value(v), indent, depth), written without the tree.
+template <class T>
+void append_sorted(std::string& out, const T& v, int indent, int depth) {
+  detail::write_of<true>(out, v, indent, depth);
 }
 
 // Name of an enumeration value, as written.

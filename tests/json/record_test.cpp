@@ -190,10 +190,17 @@ TEST(Record, EnumFromTextReadsOnlyTheWrittenNames) {
 }
 
 // The texts are written straight from the records: they must be those of the value tree, in both
-// layouts, for every kind of member, empty containers and records included.
+// layouts and sorted or not, at the top and deeper in, for every kind of member, empty containers
+// and records included.
 TEST(Record, TextWrittenFromTheRecordIsTheTreesText) {
   rt::Mixed full;
-  full.extra = vl::json::Value::object({{"z", vl::json::Value(vl::json::Array{1, "two", nullptr})}, {"a", true}});
+  // An object of the program's own in the order it was made, one key twice: sorted, the last stays.
+  vl::json::Object made;
+  made.append("z", vl::json::Value(vl::json::Array{1, "two", nullptr}));
+  made.append("a", true);
+  made.append("m", vl::json::Value::object({{"y", 1}, {"b", 2}}));
+  made.append("a", false);
+  full.extra = vl::json::Value(std::move(made));
   full.ratio = -0.125;
   full.delta = -42;
   full.by_name = {{"zeta", 1}, {"alpha", -2}, {"mid\"q", 3}};
@@ -212,6 +219,13 @@ TEST(Record, TextWrittenFromTheRecordIsTheTreesText) {
   auto same = [](const auto& v, const char* what) {
     EXPECT_EQ(vl::json::to_indented(v), vl::json::write_indented(vl::json::to_value(v))) << what;
     EXPECT_EQ(vl::json::to_compact(v), vl::json::write_compact(vl::json::to_value(v))) << what;
+    for (const auto& [indent, depth] : {std::pair{2, 0}, std::pair{0, 0}, std::pair{2, 3}}) {
+      std::string direct = "[";
+      std::string from_tree = "[";
+      vl::json::append_sorted(direct, v, indent, depth);
+      vl::json::append_value(from_tree, vl::json::to_sorted_value(v), indent, depth);
+      EXPECT_EQ(direct, from_tree) << what << ", sorted, indent " << indent << ", depth " << depth;
+    }
   };
   same(full, "every member set");
   same(rt::Mixed{}, "every member empty");
