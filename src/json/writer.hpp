@@ -20,13 +20,17 @@ void append_number(std::string& out, const Number& number);
 // `value` as the writers lay it out `depth` levels in; `indent` 0 for the compact form.
 void append_value(std::string& out, const Value& value, int indent, int depth);
 
+// Where a ListLayout starts: at its opening bracket, or after items that an earlier piece of the
+// same text holds (a long list written in pieces, each on its own, and the pieces then joined).
+enum class ListStart : bool { opening, continuing };
+
 // An array or object `depth` levels in, laid out as the writers do, its items written one by one
 // by the caller after item() (and key(), for an object's member); end() closes it, as "[]" or
 // "{}" when no item came.
 class ListLayout {
  public:
-  ListLayout(std::string& out, char open, char close, int indent, int depth)
-      : out_(out), open_(open), close_(close), indent_(indent), depth_(depth) {}
+  ListLayout(std::string& out, char open, char close, int indent, int depth, ListStart start = ListStart::opening)
+      : out_(out), open_(open), close_(close), indent_(indent), depth_(depth), empty_(start == ListStart::opening) {}
   void item() {
     out_.push_back(empty_ ? open_ : ',');
     empty_ = false;
@@ -53,7 +57,7 @@ class ListLayout {
   const char close_;
   const int indent_;
   const int depth_;
-  bool empty_ = true;
+  bool empty_;
 };
 
 }  // namespace vl::json

@@ -1,5 +1,5 @@
 // `contribution-manifest.json`: who contributed which sections of a pack, and how each source's
-// conversion went. The file is assembled as a value tree; the records here read it back.
+// conversion went. The file is written record by record; the records here read it back.
 #pragma once
 
 #include <cstdint>
@@ -70,6 +70,24 @@ json::Value manifest_file_status_value(const ManifestFileStatus& status);
 // The manifest's text as the indented writer writes it, with the keys of every object in
 // ascending byte order; sections ordered by file id, then section index.
 std::string contribution_manifest_text(const ContributionManifestInput& input);
+
+// The same text in pieces that follow one another, each made on its own, so that a caller can
+// make them on threads of their own: the head (anonymization, the author and the pack's file
+// ids), then the files and then the sections, each list cut into up to `cuts` pieces.
+class ContributionManifestPieces {
+ public:
+  // `input` must outlive this.
+  ContributionManifestPieces(const ContributionManifestInput& input, std::size_t cuts);
+  std::size_t count() const { return 1 + (file_cuts_.size() - 1) + (section_cuts_.size() - 1); }
+  // Piece k (below count()); only reads, so pieces may be made at the same time.
+  std::string make(std::size_t k) const;
+
+ private:
+  const ContributionManifestInput& input_;
+  std::vector<const ManifestSection*> sections_;  // of the pack's files, in the manifest's order
+  std::vector<std::size_t> file_cuts_;            // the pieces' bounds in input_.file_statuses: 0, ..., size
+  std::vector<std::size_t> section_cuts_;         // the same in sections_
+};
 
 }  // namespace vl::model
 

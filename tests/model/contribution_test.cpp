@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "json/writer.hpp"
 #include "model/record_check.hpp"
 
@@ -105,6 +110,71 @@ TEST(ContributionManifest, TextHasSortedKeysAndOrderedSections) {
   EXPECT_EQ(vl::model::contribution_manifest_text(in).rfind(
                 "{\n  \"anonymization\": {\n    \"enabled\": true,\n    \"rule_count\": 4\n  },\n  \"authors\": [", 0),
             0u);
+}
+
+// The manifest as the tree writer lays it out, made the plain way: the oracle of its pieces.
+std::string manifest_from_tree(const vl::model::ContributionManifestInput& in) {
+  using vl::json::Value;
+  vl::json::Object anonymization;
+  anonymization.set("enabled", in.anonymization_enabled);
+  if (in.anonymization_enabled) anonymization.set("rule_count", Value(in.anonymization_rule_count));
+  std::vector<ManifestSection> kept;
+  for (const ManifestSection& s : in.sections) {
+    if (std::find(in.file_ids.begin(), in.file_ids.end(), s.file_id) != in.file_ids.end()) kept.push_back(s);
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const ManifestSection& a, const ManifestSection& b) {
+    return a.file_id != b.file_id ? a.file_id < b.file_id : a.section_index < b.section_index;
+  });
+  const Value author = Value::object(
+      {{"author_id", in.default_author_id}, {"files", vl::json::to_value(in.file_ids)}, {"name", "Unknown"}});
+  return vl::json::write_indented(Value::object({{"anonymization", Value(std::move(anonymization))},
+                                                 {"authors", Value::array({author})},
+                                                 {"files", vl::json::to_sorted_value(in.file_statuses)},
+                                                 {"sections", vl::json::to_sorted_value(kept)}}));
+}
+
+// Cut into any number of pieces, made one by one, the manifest joins to the text of its tree:
+// lists shorter than the cuts, empty lists, sections out of order, of other files, or equal in
+// file and index, and texts that need escaping.
+TEST(ContributionManifest, PiecesJoinToTheTreesTextForEveryCut) {
+  vl::model::ContributionManifestInput many = sample_input();
+  many.anonymization_enabled = true;
+  many.anonymization_rule_count = 2;
+  many.file_ids = {"f-c", "f-a", "f-b", "f-\"d\n"};
+  for (int i = 0; i < 7; ++i) {
+    many.file_statuses.push_back({"/src/" + std::to_string(i) + "\t.txt", "/out/" + std::to_string(i) + ".md",
+                                  ConversionStatus::partial, std::nullopt});
+  }
+  many.sections.push_back({"ctx_010", "f-c", "a", 3, "h10", 1});
+  many.sections.push_back({"ctx_011", "f-\"d\n", "a", 0, "h11", 2});
+  many.sections.push_back({"ctx_012", "f-c", "a", 3, "h12-same-file-and-index", 3});
+  many.sections.push_back({"ctx_013", "f-a", "a", 0, "h13", 4});
+  vl::model::ContributionManifestInput ordered = many;
+  std::stable_sort(ordered.sections.begin(), ordered.sections.end(), [](const auto& a, const auto& b) {
+    return a.file_id != b.file_id ? a.file_id < b.file_id : a.section_index < b.section_index;
+  });
+  vl::model::ContributionManifestInput bare;
+  bare.default_author_id = "a";
+  vl::model::ContributionManifestInput no_sections = many;
+  no_sections.sections = {{"ctx_x", "f-gone", "a", 0, "h", 0}};
+  vl::model::ContributionManifestInput no_files = many;
+  no_files.file_statuses.clear();
+
+  const std::pair<const char*, const vl::model::ContributionManifestInput*> inputs[] = {
+      {"sample", nullptr}, {"many", &many}, {"ordered", &ordered},
+      {"bare", &bare},     {"no sections kept", &no_sections}, {"no files", &no_files}};
+  const vl::model::ContributionManifestInput sample = sample_input();
+  for (const auto& [name, given] : inputs) {
+    const vl::model::ContributionManifestInput& in = given ? *given : sample;
+    const std::string expected = manifest_from_tree(in);
+    EXPECT_EQ(vl::model::contribution_manifest_text(in), expected) << name;
+    for (std::size_t cuts = 1; cuts <= 9; ++cuts) {
+      const vl::model::ContributionManifestPieces pieces(in, cuts);
+      std::string joined;
+      for (std::size_t k = pieces.count(); k-- > 0;) joined.insert(0, pieces.make(k));  // made in any order
+      EXPECT_EQ(joined, expected) << name << ", cut " << cuts << " times";
+    }
+  }
 }
 
 TEST(ContributionManifest, FilesMayBeMissingAndOptionalTextsNull) {
