@@ -258,9 +258,9 @@ Result<std::vector<model::AnonymizationRule>> get_anonymization_rules(std::strin
   return get_anonymization_rules(c, project_id);
 }
 
-Result<std::vector<SectionListEntry>> list_sections(db::Connection& c, std::string_view project_id) {
-  std::vector<SectionListEntry> sections;
-  VL_TRY_VOID(db::for_each_row(
+Result<void> for_each_section(db::Connection& c, std::string_view project_id,
+                              const std::function<void(SectionListEntry&&)>& take) {
+  return db::for_each_row(
       c,
       "SELECT section_id, file_id, author_id, section_index, section_hash, token_estimate FROM sections "
       "WHERE project_id = ? ORDER BY file_id, section_index",
@@ -273,9 +273,22 @@ Result<std::vector<SectionListEntry>> list_sections(db::Connection& c, std::stri
         VL_TRY(e.section_index, row.int32(3));
         VL_TRY(e.section_hash, row.text(4));
         VL_TRY(e.token_estimate, row.int32(5));
-        sections.push_back(std::move(e));
+        take(std::move(e));
         return {};
-      }));
+      });
+}
+
+std::size_t stored_section_count(db::Connection& c, std::string_view project_id) {
+  const auto count = db::query_single_row(c, "SELECT COUNT(*) FROM sections WHERE project_id = ?", {project_id},
+                                          [](const db::Statement& row) { return row.int64(0); });
+  return count.ok() && *count > 0 ? static_cast<std::size_t>(*count) : 0;
+}
+
+Result<std::vector<SectionListEntry>> list_sections(db::Connection& c, std::string_view project_id) {
+  // Room for all at once: grown row by row, thousands of them would be moved at every doubling.
+  std::vector<SectionListEntry> sections;
+  sections.reserve(stored_section_count(c, project_id));
+  VL_TRY_VOID(for_each_section(c, project_id, [&](SectionListEntry&& e) { sections.push_back(std::move(e)); }));
   return sections;
 }
 
