@@ -1,5 +1,6 @@
 #include "commands/pack_build/output/manifests.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -8,8 +9,6 @@
 #include "json/writer.hpp"
 #include "store/file_ids.hpp"
 #include "utils/local_source_path.hpp"
-
-#include <set>
 
 namespace fs = std::filesystem;
 
@@ -50,7 +49,12 @@ json::Value build_consent_manifest(const model::ConsentSettings& consent, std::s
 }
 
 Result<void> write_manifest_text(const fs::path& pack_folder, std::string_view file, std::string_view text) {
-  if (auto written = write_pack_file(pack_folder / file, text); !written) {
+  return write_manifest_text(pack_folder, file, std::span<const std::string_view>(&text, 1));
+}
+
+Result<void> write_manifest_text(const fs::path& pack_folder, std::string_view file,
+                                 std::span<const std::string_view> pieces) {
+  if (auto written = write_pack_file_pieces(pack_folder / file, pieces); !written) {
     return fail("Failed to write {}: {}", file, written.error().text);
   }
   return {};
@@ -60,7 +64,7 @@ Result<void> write_consent_manifest(const fs::path& pack_folder, const json::Val
   return write_manifest_text(pack_folder, consent_manifest_file, json::write_indented(manifest));
 }
 
-void add_reused_file_statuses(const std::vector<fs::path>& unchanged_files,
+void add_reused_file_statuses(std::span<const fs::path> unchanged_files,
                               const std::map<std::string, std::string>& output_filenames, const fs::path& individual,
                               std::map<std::string, model::ManifestFileStatus>& document_statuses,
                               const std::map<std::string, DocumentFacts>& facts, const LocalFileKeys& keys,
@@ -94,11 +98,16 @@ void add_reused_file_statuses(const std::vector<fs::path>& unchanged_files,
 
 std::vector<std::string> included_file_ids(std::string_view project_id, const std::vector<fs::path>& files_to_convert,
                                            const std::vector<fs::path>& unchanged_files, const LocalFileKeys& keys) {
-  std::set<std::string> ids;
+  // Sorted once at the end rather than kept in a tree: thousands of ids, each a node of its own.
+  std::vector<std::string> ids;
+  ids.reserve(files_to_convert.size() + unchanged_files.size());
+  std::string made_key;
   for (const auto* list : {&files_to_convert, &unchanged_files}) {
-    for (const fs::path& path : *list) ids.insert(store::file_id_for_path(project_id, keys.of(path)));
+    for (const fs::path& path : *list) ids.push_back(store::file_id_for_path(project_id, keys.of(path, made_key)));
   }
-  return {ids.begin(), ids.end()};
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
 }
 
 Result<void> write_contribution_manifest(const fs::path& pack_folder, const model::ContributionManifestInput& input) {

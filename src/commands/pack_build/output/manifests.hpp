@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -37,6 +38,9 @@ inline constexpr std::string_view contribution_manifest_file = "contribution-man
 
 // Writes a manifest's text made beforehand to pack_folder/file; "Failed to write {file}: {e}".
 Result<void> write_manifest_text(const std::filesystem::path& pack_folder, std::string_view file, std::string_view text);
+// The same for a text made in pieces, which follow one another in the file.
+Result<void> write_manifest_text(const std::filesystem::path& pack_folder, std::string_view file,
+                                 std::span<const std::string_view> pieces);
 // The bound of every reader of the pack's own side files (manifests, navigation): they are small,
 // and a larger one is not the build's.
 inline constexpr std::uint64_t max_manifest_bytes = std::uint64_t{256} << 20;
@@ -45,7 +49,7 @@ inline constexpr std::uint64_t max_manifest_bytes = std::uint64_t{256} << 20;
 // output_filenames) still exists: the status its conversion had when `facts` remembers it, else
 // success. One whose document is gone gets none. `found`: the regular documents as this build
 // found them (its scanning read each); a name among them is taken as there without asking again.
-void add_reused_file_statuses(const std::vector<std::filesystem::path>& unchanged_files,
+void add_reused_file_statuses(std::span<const std::filesystem::path> unchanged_files,
                               const std::map<std::string, std::string>& output_filenames,
                               const std::filesystem::path& individual,
                               std::map<std::string, model::ManifestFileStatus>& document_statuses,

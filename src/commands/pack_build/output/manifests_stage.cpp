@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <future>
 #include <map>
+#include <span>
 #include <vector>
 
 #include "commands/pack_build/output/kept_outputs.hpp"
@@ -19,12 +22,16 @@ namespace vl::commands::build {
 
 namespace {
 
+// How many runs each of the contribution manifest's long lists (the reused files' statuses, the
+// text's files and sections) is cut into, each made on a thread of its own.
+constexpr std::size_t contribution_cuts = 3;
+
 // The statuses the contribution manifest lists: this build's, and those of reused files whose
 // documents are still there; a status of this build wins over a reused one. In key order, as
-// one map of both would give them.
+// one map of both would give them. The reused ones change hands rather than being copied.
 std::vector<model::ManifestFileStatus> manifest_file_statuses(
     const std::map<std::string, model::ManifestFileStatus>& built,
-    const std::map<std::string, model::ManifestFileStatus>& reused) {
+    std::map<std::string, model::ManifestFileStatus> reused) {
   std::vector<model::ManifestFileStatus> out;
   out.reserve(built.size() + reused.size());
   auto b = built.begin();
@@ -35,25 +42,77 @@ std::vector<model::ManifestFileStatus> manifest_file_statuses(
       out.push_back(b->second);
       ++b;
     } else {
-      out.push_back(r->second);
+      out.push_back(std::move(r->second));
       ++r;
     }
   }
   return out;
 }
 
+// The stored sections as the manifest takes them, each record made from its row as it is read.
+Result<std::vector<model::ManifestSection>> stored_sections(BuildRun& run) {
+  if (!run.db) return fail("{}", run.db_error);
+  std::vector<model::ManifestSection> sections;
+  sections.reserve(store::stored_section_count(*run.db, run.project.project_id));
+  VL_TRY_VOID(store::for_each_section(*run.db, run.project.project_id, [&](store::SectionListEntry&& s) {
+    sections.push_back({std::move(s.section_id), std::move(s.file_id), std::move(s.author_id), s.section_index,
+                        std::move(s.section_hash), s.token_estimate});
+  }));
+  return sections;
+}
+
+// The reused files' statuses, the list cut into runs made on threads of their own and merged in
+// list order: the first status of a key stays, as when one run made them all.
+std::map<std::string, model::ManifestFileStatus> reused_statuses(const BuildRun& run) {
+  using Statuses = std::map<std::string, model::ManifestFileStatus>;
+  const std::span<const fs::path> files = run.detection.unchanged_files;
+  auto make = [&run, files](std::size_t begin, std::size_t end) {
+    Statuses statuses;
+    add_reused_file_statuses(files.subspan(begin, end - begin), run.project.output_filenames, run.individual, statuses,
+                             run.reused_facts, run.detection.route.local_keys,
+                             run.document_times.empty() ? nullptr : &run.document_times);
+    return statuses;
+  };
+  const std::size_t runs = std::max<std::size_t>(1, std::min(contribution_cuts, files.size()));
+  std::vector<std::future<Statuses>> later;
+  for (std::size_t k = 1; k < runs; ++k) {
+    later.push_back(std::async(std::launch::async | std::launch::deferred, make, k * files.size() / runs,
+                               (k + 1) * files.size() / runs));
+  }
+  Statuses statuses = make(0, files.size() / runs);
+  for (std::future<Statuses>& run_statuses : later) {
+    Statuses more = run_statuses.get();
+    statuses.merge(more);
+  }
+  return statuses;
+}
+
+// The manifest's pieces, all but the first made on threads of their own (each refused one is made
+// when it is asked for).
+std::vector<std::string> make_pieces(const model::ContributionManifestPieces& pieces) {
+  std::vector<std::future<std::string>> made;
+  made.reserve(pieces.count());
+  for (std::size_t k = 1; k < pieces.count(); ++k) {
+    made.push_back(std::async(std::launch::async | std::launch::deferred, [&pieces, k] { return pieces.make(k); }));
+  }
+  std::vector<std::string> out;
+  out.reserve(pieces.count());
+  out.push_back(pieces.make(0));
+  for (std::future<std::string>& piece : made) out.push_back(piece.get());
+  return out;
+}
+
 // Writes a manifest of the new pack, unless the last complete pack holds it already as this
 // build would write it: then it stays there, as a combined file that did not change does.
-Result<void> write_unless_kept(BuildRun& run, std::string_view file, const std::string& text) {
+Result<void> write_unless_kept(BuildRun& run, std::string_view file, std::span<const std::string_view> pieces) {
   if (run.staging) {
     std::string current;
-    const std::string_view pieces[] = {text};
     if (holds_but_for_times(run.pack_folder / file, pieces, 0, current)) {
       run.staging->keep(std::string(file));
       return {};
     }
   }
-  return write_manifest_text(run.output_side(), file, text);
+  return write_manifest_text(run.output_side(), file, pieces);
 }
 
 }  // namespace
@@ -67,34 +126,37 @@ std::optional<std::string> make_consent_text(const BuildRun& run) {
 }
 
 ManifestTexts make_contribution_text(BuildRun& run) {
-  const std::string& project_id = run.project.project_id;
   const ChangeDetection& d = run.detection;
   ManifestTexts out;
-  model::ContributionManifestInput input;
-  input.file_ids = included_file_ids(project_id, d.files_to_convert, d.unchanged_files, d.route.local_keys);
-  if (run.collections.default_author_id.empty() || input.file_ids.empty()) return out;
-  out.contribution_due = true;
-  auto sections = run.db ? store::list_sections(*run.db, project_id)
-                         : Result<std::vector<store::SectionListEntry>>(fail("{}", run.db_error));
-  if (!sections) {
-    out.contribution = fail("{}", sections.error().text);
+  // Every local file of the pack has an id: without one there are none to credit.
+  if (run.collections.default_author_id.empty() || (d.files_to_convert.empty() && d.unchanged_files.empty())) {
     return out;
   }
-  std::map<std::string, model::ManifestFileStatus> reused;
-  add_reused_file_statuses(d.unchanged_files, run.project.output_filenames, run.individual, reused, run.reused_facts,
-                           d.route.local_keys, run.document_times.empty() ? nullptr : &run.document_times);
+  out.contribution_due = true;
+  // The stored sections are read while the files' ids and statuses are made: for 5,000 files each
+  // takes about as long as the others.
+  std::future<Result<std::vector<model::ManifestSection>>> sections =
+      std::async(std::launch::async | std::launch::deferred, [&run] { return stored_sections(run); });
+  model::ContributionManifestInput input;
   input.default_author_id = run.collections.default_author_id;
-  input.file_statuses = manifest_file_statuses(run.collections.document_statuses, reused);
-  input.sections.reserve(sections->size());
-  for (const store::SectionListEntry& s : *sections) {
-    input.sections.push_back({s.section_id, s.file_id, s.author_id, s.section_index, s.section_hash, s.token_estimate});
+  std::future<std::vector<std::string>> file_ids = std::async(std::launch::async | std::launch::deferred, [&run, &d] {
+    return included_file_ids(run.project.project_id, d.files_to_convert, d.unchanged_files, d.route.local_keys);
+  });
+  input.file_statuses = manifest_file_statuses(run.collections.document_statuses, reused_statuses(run));
+  input.file_ids = file_ids.get();
+  Result<std::vector<model::ManifestSection>> listed = sections.get();
+  if (!listed) {
+    out.contribution = fail("{}", listed.error().text);
+    return out;
   }
-  sections = std::vector<store::SectionListEntry>();
+  input.sections = std::move(*listed);
   input.anonymization_enabled = run.project.anonymization_enabled;
   if (run.project.anonymization_enabled && run.db) {
-    if (auto rules = store::get_anonymization_rules(*run.db, project_id)) input.anonymization_rule_count = rules->size();
+    if (auto rules = store::get_anonymization_rules(*run.db, run.project.project_id)) {
+      input.anonymization_rule_count = rules->size();
+    }
   }
-  out.contribution = model::contribution_manifest_text(input);
+  out.contribution = make_pieces(model::ContributionManifestPieces(input, contribution_cuts));
   return out;
 }
 
@@ -102,7 +164,8 @@ Result<void> manifests_stage(BuildRun& run, ManifestTexts texts, PendingFileRows
                              const std::function<void()>& rows_kept) {
   if (run.conversion_state_written.valid()) run.conversion_state_saved = run.conversion_state_written.get();
   if (texts.consent) {
-    if (auto written = write_unless_kept(run, consent_manifest_file, *texts.consent); !written) {
+    const std::string_view text = *texts.consent;
+    if (auto written = write_unless_kept(run, consent_manifest_file, {&text, 1}); !written) {
       return pack_error(run, written.error().text);
     }
   }
@@ -125,7 +188,8 @@ Result<void> manifests_stage(BuildRun& run, ManifestTexts texts, PendingFileRows
     return pack_error(run,
                       fmt::format("Failed to list sections for contribution manifest: {}", texts.contribution.error().text));
   }
-  if (auto written = write_unless_kept(run, contribution_manifest_file, *texts.contribution); !written) {
+  const std::vector<std::string_view> pieces(texts.contribution->begin(), texts.contribution->end());
+  if (auto written = write_unless_kept(run, contribution_manifest_file, pieces); !written) {
     VL_TRY_VOID(file_rows_written());
     return pack_error(run, written.error().text);
   }

@@ -9,6 +9,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "commands/pack_build/build_run.hpp"
 #include "json/result.hpp"
@@ -24,8 +25,9 @@ namespace vl::commands::build {
 struct ManifestTexts {
   std::optional<std::string> consent;  // with the metadata consent only
   bool contribution_due = false;       // a default author and files to credit
-  // The contribution manifest, or why the stored sections could not be listed for it.
-  Result<std::string> contribution = std::string();
+  // The contribution manifest in pieces that follow one another (made on threads of their own),
+  // or why the stored sections could not be listed for it.
+  Result<std::vector<std::string>> contribution = std::vector<std::string>();
 };
 
 // Both read only: the build thread changes none of what they read until it takes the texts. The

@@ -82,7 +82,7 @@ TEST(ReusedFileStatuses, OnlyFilesWhoseDocumentSurvivesAndNoStatusYet) {
   earlier.status = model::ConversionStatus::partial;
   statuses[utils::local_path_key(known)] = earlier;
 
-  add_reused_file_statuses({kept, gone, known}, names, individual, statuses);
+  add_reused_file_statuses(std::vector{kept, gone, known}, names, individual, statuses);
   ASSERT_EQ(statuses.size(), 2u);
   const model::ManifestFileStatus& added = statuses.at(utils::local_path_key(kept));
   EXPECT_EQ(added.source_uri, "file://" + utils::local_path_key(kept));
@@ -93,7 +93,7 @@ TEST(ReusedFileStatuses, OnlyFilesWhoseDocumentSurvivesAndNoStatusYet) {
   // A name among those the build found is taken as there; one not among them is asked after.
   const std::unordered_map<std::string, utils::FileStamp> found = {{"gone.md", {}}};
   std::map<std::string, model::ManifestFileStatus> again;
-  add_reused_file_statuses({kept, gone}, names, individual, again, {}, {}, &found);
+  add_reused_file_statuses(std::vector{kept, gone}, names, individual, again, {}, {}, &found);
   ASSERT_EQ(again.size(), 2u);
   EXPECT_EQ(again.at(utils::local_path_key(gone)).output_path, (individual / "gone.md").string());
   EXPECT_EQ(again.at(utils::local_path_key(kept)).output_path, (individual / "kept.md").string());
