@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <system_error>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "commands/pack_build/pack_file_writer.hpp"
+#include "json/record.hpp"
 #include "json/writer.hpp"
 #include "store/file_ids.hpp"
 #include "utils/local_source_path.hpp"
@@ -16,6 +18,8 @@ namespace vl::commands::build {
 
 namespace {
 
+using model::ConsentSourceKind;
+
 std::string local_file_uri(const fs::path& path, const LocalFileKeys& keys) {
   if (const std::string* known = keys.canonical(path)) return "file://" + *known;
   std::error_code ec;
@@ -23,21 +27,71 @@ std::string local_file_uri(const fs::path& path, const LocalFileKeys& keys) {
   return "file://" + utils::path_text(ec ? path : canonical);
 }
 
+// Calls fn(uri, kind) for every selected item in the manifest's order: the local files, then the
+// routed items of every other kind.
+template <class Fn>
+void for_each_source(const std::vector<std::string>& local_uris, const SelectionRoute& route, Fn&& fn) {
+  for (const std::string& uri : local_uris) fn(uri, ConsentSourceKind::file);
+  for (const RoutedEmailThread& thread : route.email_threads) fn(thread.uri, ConsentSourceKind::email);
+  for (const std::string& uri : route.cloud_uris) fn(uri, ConsentSourceKind::file);
+  for (const std::string& uri : route.web_uris) fn(uri, ConsentSourceKind::web);
+  for (const std::string& uri : route.calibre_uris) fn(uri, ConsentSourceKind::book);
+  for (const std::string& uri : route.epub_uris) fn(uri, ConsentSourceKind::book);
+}
+
+std::vector<std::string> local_file_uris(std::initializer_list<std::span<const fs::path>> lists,
+                                         const LocalFileKeys& keys) {
+  std::size_t count = 0;
+  for (const std::span<const fs::path> list : lists) count += list.size();
+  std::vector<std::string> uris;
+  uris.reserve(count);
+  for (const std::span<const fs::path> list : lists) {
+    for (const fs::path& path : list) uris.push_back(local_file_uri(path, keys));
+  }
+  return uris;
+}
+
+// The manifest's `documents`, `depth` levels in: one entry per distinct uri, the first of each.
+// Each entry is written from one record of its kind whose uri alone changes, straight as the
+// indented writer lays out its sorted tree: thousands of local files make no record or tree of
+// their own.
+void write_documents(std::string& out, const model::ConsentSettings& consent,
+                     const std::vector<std::string>& local_uris, const SelectionRoute& route, int indent, int depth) {
+  const std::size_t count = local_uris.size() + route.email_threads.size() + route.cloud_uris.size() +
+                            route.web_uris.size() + route.calibre_uris.size() + route.epub_uris.size();
+  // In the order of ConsentSourceKind.
+  model::ConsentManifestDocument by_kind[] = {
+      model::consent_manifest_document({}, ConsentSourceKind::file, consent),
+      model::consent_manifest_document({}, ConsentSourceKind::email, consent),
+      model::consent_manifest_document({}, ConsentSourceKind::book, consent),
+      model::consent_manifest_document({}, ConsentSourceKind::web, consent),
+  };
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(count);
+  json::ListLayout list(out, '[', ']', indent, depth);
+  for_each_source(local_uris, route, [&](std::string_view uri, ConsentSourceKind kind) {
+    if (!seen.insert(uri).second) return;
+    model::ConsentManifestDocument& document = by_kind[static_cast<std::size_t>(kind)];
+    document.uri.assign(uri);
+    const std::size_t before = out.size();
+    list.item();
+    json::append_sorted(out, document, indent, depth + 1);
+    // Room for the rest, judged by the first entry and a quarter more: grown as it is written, the
+    // text would be copied at every doubling, and on a fresh heap each page first touched twice.
+    if (seen.size() == 1) out.reserve(out.size() + (out.size() - before) * count * 5 / 4);
+  });
+  list.end();
+}
+
 }  // namespace
 
 json::Value build_consent_manifest(const model::ConsentSettings& consent, std::string_view project_id,
                                    const std::vector<fs::path>& local_files, const SelectionRoute& route) {
-  using model::ConsentSourceKind;
   std::vector<model::ConsentManifestDocument> documents;
-  auto add = [&](std::string uri, ConsentSourceKind kind) {
-    documents.push_back(model::consent_manifest_document(std::move(uri), kind, consent));
-  };
-  for (const fs::path& path : local_files) add(local_file_uri(path, route.local_keys), ConsentSourceKind::file);
-  for (const RoutedEmailThread& thread : route.email_threads) add(thread.uri, ConsentSourceKind::email);
-  for (const std::string& uri : route.cloud_uris) add(uri, ConsentSourceKind::file);
-  for (const std::string& uri : route.web_uris) add(uri, ConsentSourceKind::web);
-  for (const std::string& uri : route.calibre_uris) add(uri, ConsentSourceKind::book);
-  for (const std::string& uri : route.epub_uris) add(uri, ConsentSourceKind::book);
+  const std::vector<std::string> local_uris = local_file_uris({local_files}, route.local_keys);
+  for_each_source(local_uris, route, [&](const std::string& uri, ConsentSourceKind kind) {
+    documents.push_back(model::consent_manifest_document(uri, kind, consent));
+  });
 
   json::Object manifest;
   manifest.set("default_consent", model::consent_policy_value(consent.defaults));
@@ -46,6 +100,32 @@ json::Value build_consent_manifest(const model::ConsentSettings& consent, std::s
   manifest.set("project_id", project_id);
   manifest.set("varnelith_version", consent.version);
   return json::Value(std::move(manifest));
+}
+
+std::string consent_manifest_text(const model::ConsentSettings& consent, std::string_view project_id,
+                                  std::initializer_list<std::span<const fs::path>> local_files,
+                                  const SelectionRoute& route) {
+  // The members in ascending byte order of their keys, as the tree holds them.
+  constexpr int indent = 2;
+  std::string out;
+  json::ListLayout top(out, '{', '}', indent, 0);
+  top.item();
+  top.key("default_consent");
+  json::append_sorted(out, consent.defaults, indent, 1);
+  top.item();
+  top.key("documents");
+  write_documents(out, consent, local_file_uris(local_files, route.local_keys), route, indent, 1);
+  top.item();
+  top.key("owner");
+  json::append_string(out, consent.owner_name);
+  top.item();
+  top.key("project_id");
+  json::append_string(out, project_id);
+  top.item();
+  top.key("varnelith_version");
+  json::append_string(out, consent.version);
+  top.end();
+  return out;
 }
 
 Result<void> write_manifest_text(const fs::path& pack_folder, std::string_view file, std::string_view text) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,6 +30,12 @@ inline constexpr std::string_view section_record_file = ".last-sections.json";
 // be resolved), then the routed items of every other kind; the first entry of a uri wins.
 json::Value build_consent_manifest(const model::ConsentSettings& consent, std::string_view project_id,
                                    const std::vector<std::filesystem::path>& local_files, const SelectionRoute& route);
+
+// The text of write_indented(build_consent_manifest(...)), written without the tree, the local
+// files being those of the lists one after another.
+std::string consent_manifest_text(const model::ConsentSettings& consent, std::string_view project_id,
+                                  std::initializer_list<std::span<const std::filesystem::path>> local_files,
+                                  const SelectionRoute& route);
 
 // Indented JSON, two spaces, no final line break; a failure ends the build
 // ("Failed to write consent-manifest.json: {e}").

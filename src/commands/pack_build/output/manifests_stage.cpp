@@ -120,9 +120,7 @@ Result<void> write_unless_kept(BuildRun& run, std::string_view file, std::span<c
 std::optional<std::string> make_consent_text(const BuildRun& run) {
   if (!run.consent().include_metadata) return std::nullopt;
   const ChangeDetection& d = run.detection;
-  std::vector<fs::path> local_files = d.files_to_convert;
-  local_files.insert(local_files.end(), d.unchanged_files.begin(), d.unchanged_files.end());
-  return json::write_indented(build_consent_manifest(run.consent(), run.project.project_id, local_files, d.route));
+  return consent_manifest_text(run.consent(), run.project.project_id, {d.files_to_convert, d.unchanged_files}, d.route);
 }
 
 ManifestTexts make_contribution_text(BuildRun& run) {

@@ -55,6 +55,56 @@ TEST(ConsentManifest, EntriesPerKindWithTheirPolicyFirstUriWins) {
   EXPECT_NE(written.back(), '\n');
 }
 
+// The text written straight from the selection is the tree's text, written indented: for
+// overrides of every kind, a uri met twice in one kind or across kinds (the first stays, with its
+// kind), a file missing from disk, texts that need escaping, and nothing selected at all.
+TEST(ConsentManifest, TextIsTheTreesTextIndented) {
+  Scratch scratch;
+  const fs::path a = scratch.file("a.txt");
+  const fs::path quoted = scratch.file("q\"uo\\te\x01\xc3\xa9.txt");
+  const std::string a_uri = "file://" + fs::canonical(a).string();
+  model::ConsentPolicy open_policy;
+  open_policy.training_allowed = true;
+  open_policy.training_scope = "all \"of\" it";
+  open_policy.commercial_use_allowed = true;
+  model::ConsentSettings every_kind;
+  every_kind.owner_name = "Ann \"A\"\n";
+  every_kind.version = "2.0";
+  every_kind.overrides = {open_policy, std::nullopt, open_policy, open_policy};
+  model::ConsentSettings mail_only;
+  mail_only.overrides.email = open_policy;
+
+  SelectionRoute route;
+  route.email_threads = {{"email-thread://gmail/acc/t1", "acc", "t1"}, {"email-thread://gmail/acc/t1", "acc", "t1"}};
+  route.cloud_uris = {a_uri, "cloud://google/acc/f"};  // the first is the local file's uri
+  route.web_uris = {"email-thread://gmail/acc/t1", "web://x\ty"};
+  route.calibre_uris = {"calibre://1", "web://x\ty"};
+  route.epub_uris = {"epub://2", "calibre://1"};
+
+  struct Case {
+    const char* name;
+    const model::ConsentSettings* consent;
+    std::vector<fs::path> converted;
+    std::vector<fs::path> reused;
+    const SelectionRoute* route;
+  };
+  const SelectionRoute nothing;
+  const model::ConsentSettings defaults;
+  const Case cases[] = {
+      {"files, books and web overridden", &every_kind, {a, quoted}, {a, "/no/such/file.txt"}, &route},
+      {"mail overridden", &mail_only, {}, {quoted, a}, &route},
+      {"local files only", &defaults, {a}, {a}, &nothing},
+      {"nothing selected", &defaults, {}, {}, &nothing},
+  };
+  for (const Case& c : cases) {
+    std::vector<fs::path> local_files = c.converted;
+    local_files.insert(local_files.end(), c.reused.begin(), c.reused.end());
+    EXPECT_EQ(consent_manifest_text(*c.consent, "p\"1", {c.converted, c.reused}, *c.route),
+              json::write_indented(build_consent_manifest(*c.consent, "p\"1", local_files, *c.route)))
+        << c.name;
+  }
+}
+
 TEST(ConsentManifest, AMissingFileIsListedAsGiven) {
   const json::Value manifest = build_consent_manifest({}, "p", {"/no/such/file.txt"}, {});
   EXPECT_NE(json::write_compact(manifest).find("\"uri\":\"file:///no/such/file.txt\""), std::string::npos);
