@@ -326,12 +326,8 @@ std::optional<std::string> documents_digest(const fs::path& individual, Document
 bool still_as_confirmed(const BuildRun& run, const BuildRecord& record, const fs::path& pack_folder,
                         const WalkedSelection& walked, std::string_view rows_digest, std::string_view documents) {
   if (!record.confirmed || !walked.listing.matched || walked.listing.digest != record.confirmed->listing) return false;
-  // Markdown is read for its marks whatever its time: a file of this system's own is reported
-  // and skipped by the full check.
-  if (walked.generated.size() != walked.listing.markdown.size()) return false;
-  for (const auto& [path, generated] : walked.generated) {
-    if (generated) return false;
-  }
+  // No Markdown is read for its marks: the record is confirmed only by a check that took every
+  // file it walked, none of this system's own, and the listing holds each file's size and time.
   const std::optional<std::string> key =
       unchanged_inputs_key(run, pack_folder, walked.listing.digest, rows_digest, documents);
   return key && *key == record.confirmed->key && outputs_as_recorded(pack_folder, record);

@@ -591,14 +591,23 @@ TEST_F(PackBuild, ABuildConfirmedUnchangedIsTakenAsSuchUntilAnInputChanges) {
   EXPECT_EQ(processing_summary_of(forced), "Converted 4 files (0 failed)");
   settle("after the forced build");
 
-  // Same size and time: only its content tells, and Markdown of this system's own is still looked
-  // for. It is reported and left out by every full check from then on, so none is confirmed.
+  // Same size and time: the confirmed listing stands for every file's content, Markdown too, so
+  // nothing is read and the change is not seen, as no change of content at the same size and time
+  // is. Once its time moves, the full check finds Markdown of this system's own, reports it and
+  // leaves it out, and from then on no build is confirmed: every one reports it.
   const auto time = fs::last_write_time(sources_ / "notes.md");
   test::write_file(sources_ / "notes.md", marked_notes);
   fs::last_write_time(sources_ / "notes.md", time);
+  RecordingSink unseen;
+  ASSERT_TRUE(build(unseen, id).ok()) << stderr_;
+  EXPECT_EQ(processing_summary_of(unseen), "No changes since the last build");
+  EXPECT_TRUE(unseen.payloads_of("qv://progress-unsupported").empty());
+  EXPECT_TRUE(confirmed());
+  fs::last_write_time(sources_ / "notes.md", time + std::chrono::seconds(5));
   RecordingSink marked;
   ASSERT_TRUE(build(marked, id).ok()) << stderr_;
   EXPECT_EQ(processing_summary_of(marked), "No files changed since the last build (3 unchanged)");
+  EXPECT_EQ(marked.payloads_of("qv://progress-unsupported").size(), 1u);
   for (int i = 0; i < 2; ++i) {
     RecordingSink again;
     ASSERT_TRUE(build(again, id).ok()) << stderr_;

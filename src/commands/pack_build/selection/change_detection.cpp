@@ -270,17 +270,10 @@ int checking_percent(std::size_t i, std::size_t n) {
 }
 
 GeneratedMarkdown find_generated_markdown(const SelectionRoute& route, const std::atomic<bool>& cancel) {
-  // The files whose marks the walk read are not read again.
   std::vector<const fs::path*> markdown;
   for (const fs::path& path : route.local_files) {
-    if (has_markdown_extension(path) && !route.markdown_marks.contains(path.native())) markdown.push_back(&path);
+    if (has_markdown_extension(path)) markdown.push_back(&path);
   }
-  GeneratedMarkdown out = find_generated_markdown(markdown, cancel);
-  for (const auto& [path, generated] : route.markdown_marks) out.emplace(path, generated);
-  return out;
-}
-
-GeneratedMarkdown find_generated_markdown(const std::vector<const fs::path*>& markdown, const std::atomic<bool>& cancel) {
   // 0 unread (a cancel came first), 1 not generated, 2 generated.
   std::vector<char> verdicts(markdown.size(), 0);
   utils::parallel_for(markdown.size(), std::max(1u, std::thread::hardware_concurrency()), [&](std::size_t k) {
@@ -301,21 +294,10 @@ WalkedSelection walk_selection(const std::vector<std::string>& selected, const s
   WalkedSelection walked;
   walked.listing.expected = std::move(expected);
   walked.route = route_selected_paths(selected, excluded, convert_markdown_sources, &walked.listing);
-  if (!walked.listing.matched) {
-    walked.generated = find_generated_markdown(walked.route, cancel);
-    return walked;
-  }
-  // The walk read the marks of the files it met in folders; a file selected by itself is read here.
-  const ListingCheck& listing = walked.listing;
-  std::vector<const fs::path*> markdown;
-  for (std::size_t k = 0; k < listing.markdown.size(); ++k) {
-    if (listing.markdown_marks[k] == 0) markdown.push_back(&listing.markdown[k]);
-  }
-  walked.generated = find_generated_markdown(markdown, cancel);
-  for (std::size_t k = 0; k < listing.markdown.size(); ++k) {
-    const char marks = listing.markdown_marks[k];
-    if (marks != 0) walked.generated.emplace(listing.markdown[k].native(), marks == 2);
-  }
+  // A listing that a full check confirmed: that check took every file it walked, so it met no
+  // Markdown of this system's own, and with every size and time as they were then no file is
+  // read now, the Markdown no more than the rest. Reading its marks was a sixth of such a build.
+  if (!walked.listing.matched) walked.generated = find_generated_markdown(walked.route, cancel);
   return walked;
 }
 

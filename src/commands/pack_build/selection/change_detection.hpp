@@ -89,9 +89,6 @@ Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run);
 using GeneratedMarkdown = std::unordered_map<std::filesystem::path::string_type, bool>;
 // Every Markdown file of the route read on a few threads; stops early (leaving files out) on a cancel.
 GeneratedMarkdown find_generated_markdown(const SelectionRoute& route, const std::atomic<bool>& cancel);
-// The same of the files given.
-GeneratedMarkdown find_generated_markdown(const std::vector<const std::filesystem::path*>& markdown,
-                                          const std::atomic<bool>& cancel);
 
 // The project's selection routed (with the run's exclusions and the project's Markdown setting)
 // and its Markdown files looked at, ahead of checking.
@@ -101,7 +98,8 @@ struct WalkedSelection {
   ListingCheck listing;  // the route is empty when the listing matched
 };
 // The walk of a build: `expected` is the listing a full check last confirmed unchanged. A walk
-// that matches it leaves the route unmade and reads only the Markdown it met, into `generated`.
+// that matches it leaves the route unmade and reads no file; any other reads the route's Markdown
+// into `generated`.
 WalkedSelection walk_selection(const std::vector<std::string>& selected, const std::vector<std::string>& excluded,
                                bool convert_markdown_sources, std::optional<std::string> expected,
                                const std::atomic<bool>& cancel);

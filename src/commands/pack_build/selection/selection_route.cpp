@@ -69,9 +69,6 @@ struct WalkedEntry {
   std::error_code error;  // of an unreadable entry
   utils::FileStatus status;  // of a file
   bool supported = false;    // of a file
-  // Of a supported Markdown file whose marks the walk read: 1 none of this system's, 2 this
-  // system's own; 0 when not read.
-  char marks = 0;
   std::string_view special;  // of a special file, its kind
   std::unique_ptr<WalkedFolder> folder;  // of a folder
   // What routing a supported file takes of it, made ahead on a few threads once the walk's
@@ -132,23 +129,9 @@ bool is_library_folder(const WalkedFolder& folder, bool resolved, const WalkLimi
 
 constexpr std::size_t entries_reserved = 256;
 
-// Whether a Markdown file carries this system's marks (is_generated_markdown), read relative to
-// its open folder into the reading thread's one buffer.
-char read_marks_of(const utils::FolderEntry& listed) {
-  thread_local std::string buffer;
-  const bool read = utils::read_file_text_at(listed.folder_fd, listed.name, max_individual_document_bytes, buffer).ok();
-  const char marks = read && is_generated_markdown_bytes(buffer) ? 2 : 1;
-  // The thread may be one of the app's that never ends: it keeps no large file's room.
-  if (buffer.capacity() > (std::size_t{1} << 20)) std::string().swap(buffer);
-  return marks;
-}
-
 // What a walk does beyond listing.
 struct WalkSettings {
   bool convert_markdown_sources = true;
-  // Read each supported Markdown file's marks as it is met, while other folders are still listed:
-  // a rebuild that finds its listing unchanged has no file left to read after it.
-  bool read_marks = false;
 };
 
 // Lists one folder below a selected folder, whose own path already passed the walk filter: only
@@ -201,7 +184,6 @@ void list_walked_folder(WalkedFolder& folder, bool resolved, const std::vector<s
       entry.kind = WalkedEntry::Kind::file;
       entry.status = utils::file_status_of(st);
       entry.supported = is_supported_local_file(name, convert_markdown_sources);
-      if (settings.read_marks && entry.supported && has_markdown_extension(name)) entry.marks = read_marks_of(listed);
     } else if (is_supported_local_file(name, convert_markdown_sources)) {
       // A special file under a name the build would convert: named in the outcome, never opened.
       entry.kind = WalkedEntry::Kind::special;
@@ -299,51 +281,6 @@ void digest_tree(const WalkedFolder& folder, utils::FieldDigest& d, bool& clean)
         digest_status(e.status, d);
         break;
     }
-  }
-}
-
-// A supported Markdown file met, for the test of this system's own marks, and what the walk read
-// of them (WalkedEntry::marks).
-struct MetMarkdown {
-  fs::path path;
-  char marks = 0;
-};
-
-void markdown_of_tree(const WalkedFolder& folder, std::vector<MetMarkdown>& out) {
-  for (const WalkedEntry& e : folder.entries) {
-    if (e.kind == WalkedEntry::Kind::folder) markdown_of_tree(*e.folder, out);
-    if (e.kind == WalkedEntry::Kind::file && e.supported) {
-      fs::path path(e.path);
-      if (has_markdown_extension(path)) out.push_back({std::move(path), e.marks});
-    }
-  }
-}
-
-// The same of every local selection; a file met twice (selected itself and inside a selected
-// folder) is listed once.
-void markdown_of_listing(const std::vector<ListedLocal>& listed, bool convert_markdown_sources, ListingCheck& check) {
-  std::vector<MetMarkdown> met;
-  for (const ListedLocal& l : listed) {
-    if (l.kind == ListedLocal::Kind::file && is_supported_local_file(l.path, convert_markdown_sources) &&
-        has_markdown_extension(l.path)) {
-      met.push_back({l.path, 0});
-    }
-    if (l.kind == ListedLocal::Kind::folder && l.kept) markdown_of_tree(l.tree, met);
-  }
-  // Sorted by the paths' text, not component by component: the list only has to hold each file
-  // once, and the text of a path the walk joined is the same each time it is met. Of a file met
-  // twice, the meeting whose walk read its marks is kept.
-  auto by_text = [](const MetMarkdown& a, const MetMarkdown& b) {
-    return a.path.native() != b.path.native() ? a.path.native() < b.path.native() : a.marks > b.marks;
-  };
-  auto same_text = [](const MetMarkdown& a, const MetMarkdown& b) { return a.path.native() == b.path.native(); };
-  std::sort(met.begin(), met.end(), by_text);
-  met.erase(std::unique(met.begin(), met.end(), same_text), met.end());
-  check.markdown.reserve(met.size());
-  check.markdown_marks.reserve(met.size());
-  for (MetMarkdown& m : met) {
-    check.markdown.push_back(std::move(m.path));
-    check.markdown_marks.push_back(m.marks);
   }
 }
 
@@ -449,7 +386,6 @@ struct Router {
     fs::path& path = routed.path;
     if (routed.canonical) route.local_keys.add(path, std::move(*routed.canonical));
     route.local_statuses.emplace(path.native(), std::move(file.status));
-    if (file.marks != 0) route.markdown_marks.emplace(path.native(), file.marks == 2);
     // Last, as the path moves into the set.
     route.local_files.insert(std::move(path));
   }
@@ -498,7 +434,7 @@ struct Router {
 
   // Reads what routing the selection needs from disk (and a file's status for a digest, when
   // `for_digest`); nothing of the route changes yet.
-  ListedLocal list_local(const std::string& selected, bool for_digest, bool read_marks) const {
+  ListedLocal list_local(const std::string& selected, bool for_digest) const {
     ListedLocal out;
     out.selected = &selected;
     out.path = context_pack::normalize_local_path(selected);
@@ -527,7 +463,7 @@ struct Router {
         out.tree.path = out.path;
         out.tree.resolved = fs::canonical(out.path, canonical_ec);
         out.resolved = !canonical_ec;
-        list_tree(out.tree, out.resolved, excluded, {convert_markdown_sources, read_marks}, limits);
+        list_tree(out.tree, out.resolved, excluded, {convert_markdown_sources}, limits);
       }
     }
     return out;
@@ -636,16 +572,13 @@ SelectionRoute route_selected_paths(const std::vector<std::string>& selected, co
   if (check) {
     for (const std::string& s : selected) {
       if (kind_of(s, nullptr) == SelectionKind::local) {
-        listed.push_back(router.list_local(s, true, check->expected.has_value()));
+        listed.push_back(router.list_local(s, true));
       }
     }
     bool clean = false;
     check->digest = digest_listing(listed, clean);
     check->matched = clean && check->expected && *check->expected == check->digest;
-    if (check->matched) {
-      markdown_of_listing(listed, convert_markdown_sources, *check);
-      return {};
-    }
+    if (check->matched) return {};
     const std::size_t files = prepare_routing(listed);
     router.local_keys.reserve(files);
     router.route.local_keys.reserve(files);
@@ -681,7 +614,7 @@ SelectionRoute route_selected_paths(const std::vector<std::string>& selected, co
       if (check) {
         router.route_local(*next_listed++);
       } else {
-        ListedLocal one = router.list_local(s, false, false);
+        ListedLocal one = router.list_local(s, false);
         router.route_local(one);
       }
     }

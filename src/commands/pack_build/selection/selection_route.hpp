@@ -71,9 +71,6 @@ struct SelectionRoute {
   // The status of each file of local_files that the walk of a folder read (links followed: a
   // file the walk takes is no link), by the path's text. A file selected by itself has none.
   std::unordered_map<std::filesystem::path::string_type, utils::FileStatus> local_statuses;
-  // Whether each Markdown file of local_files whose marks the walk read is this system's own
-  // (is_generated_markdown), by the path's text; a file not in it was not read.
-  std::unordered_map<std::filesystem::path::string_type, bool> markdown_marks;
   std::vector<std::string> missing_paths;       // selected local paths not found on disk, as selected
   // Folders of the program's own packs met in the selection and never walked: the library folder,
   // and any folder holding a pack's marker files. Their paths, in the order met.
@@ -96,12 +93,8 @@ struct ListingCheck {
   std::optional<std::string> expected;  // a digest given beforehand
   std::string digest;
   // The walk gave `expected` with no selection missing and every folder read whole: the route was
-  // then not made (it is empty), and `markdown` lists the supported Markdown files it met. A walk
-  // given `expected` reads their marks as it meets them: `markdown_marks` tells for each (as
-  // WalkedEntry::marks does: 0 unread, 1 not this system's, 2 this system's).
+  // then not made (it is empty), and no file was read.
   bool matched = false;
-  std::vector<std::filesystem::path> markdown;
-  std::vector<char> markdown_marks;
 };
 
 // `excluded` must already be in the `normalize_path_separators` form. Never fails: problems

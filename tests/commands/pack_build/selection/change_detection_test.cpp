@@ -227,22 +227,18 @@ TEST_F(ChangeDetectionTest, GeneratedMarkdownIsSkippedAndReportedEvenWhenUnchang
     EXPECT_EQ(json::write_compact(sink_.events()[2].payload),
               "{\"file_name\":\"notes.md\",\"file_type\":\"md\",\"reason\":\"Skipped: Varnelith export or intermediate markdown\"}");
   }
-  // A walk that expects a listing reads the marks of the Markdown it meets as it lists; a listing
-  // other than the expected one is routed with what it read, and nothing is read again.
+  // A walk that expects another listing reads the marks of the Markdown it routed, and checking
+  // reads nothing again; a walk that meets the listing it expects reads no file.
   {
     sink_.clear();
     WalkedSelection walked =
         walk_selection(project_.selected_paths, excluded_, true, std::string("another listing"), cancel_);
     EXPECT_FALSE(walked.listing.matched);
-    EXPECT_EQ(walked.route.markdown_marks,
-              (std::unordered_map<fs::path::string_type, bool>{
-                  {generated.native(), true}, {mine.native(), false}, {kept.native(), false}}));
     EXPECT_EQ(walked.generated,
               (GeneratedMarkdown{{generated.native(), true}, {mine.native(), false}, {kept.native(), false}}));
-    // The listing it expects: matched, with the marks it read on the way.
     WalkedSelection again = walk_selection(project_.selected_paths, excluded_, true, walked.listing.digest, cancel_);
     EXPECT_TRUE(again.listing.matched);
-    EXPECT_EQ(again.generated, walked.generated);
+    EXPECT_TRUE(again.generated.empty());
     names_ = seed_name_counter(project_.output_filenames);
     held_rows_ = store::StoredFileRows::from(rows_);
     ChangeDetectionRun run{project_, excluded_, false, individual_,
