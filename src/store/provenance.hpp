@@ -117,13 +117,7 @@ Result<std::vector<model::AnonymizationRule>> get_anonymization_rules(db::Connec
 // Ordered by file id, then section index.
 Result<std::vector<SectionListEntry>> list_sections(std::string_view project_id);
 Result<std::vector<SectionListEntry>> list_sections(db::Connection& c, std::string_view project_id);
-// The same sections, in the same order, each handed to `take` as it is read; with the failure
-// texts of list_sections.
-Result<void> for_each_section(db::Connection& c, std::string_view project_id,
-                              const std::function<void(SectionListEntry&&)>& take);
-// How many sections the project has, to make room for them at once; 0 when that cannot be read,
-// for the listing itself then says why.
-std::size_t stored_section_count(db::Connection& c, std::string_view project_id);
+
 // Indented JSON arrays for the provenance kit, members of each object in byte order of their keys.
 Result<std::string> export_redaction_map(std::string_view project_id);
 Result<std::string> export_version_metadata(std::string_view project_id);

@@ -56,6 +56,49 @@ TEST_F(Provenance, SectionsAreListedByFileThenIndex) {
   EXPECT_EQ(list_sections("p1").error().text, "Failed to read section row: Integer 3000000000 out of range at index 5");
 }
 
+// The sections come in SQLite's own order for "ORDER BY file_id, section_index" whatever order
+// they were stored in: file ids byte by byte, negative indexes, another project's sections between
+// them, and sections equal in file and index (many, so that a sort would not keep their order).
+TEST_F(Provenance, SectionsComeInTheOrderSQLiteGivesThem) {
+  struct Case {
+    const char* name;
+    std::vector<SectionRecord> stored;
+  };
+  std::vector<SectionRecord> ties;
+  for (int i = 0; i < 40; ++i) {
+    ties.push_back(section("t" + std::to_string(97 - i), i % 2 ? "f1" : "f0", 0));
+    ties.push_back(section("u" + std::to_string(i), "f" + std::to_string(i % 7), i % 3 - 1));
+  }
+  const Case cases[] = {
+      {"in order", {section("a", "f1", 0), section("b", "f1", 1), section("c", "f2", 0)}},
+      {"out of order",
+       {section("a", "z", 2), section("b", "\xc3\xa9", 0), section("c", "z", -1), section("d", "Z", 0),
+        section("e", "f", 0), section("f", "f0", 0), section("g", "z", 1)}},
+      {"equal in file and index", ties},
+  };
+  for (const Case& c : cases) {
+    sql("p1", "DELETE FROM sections");
+    ASSERT_TRUE(insert_sections("p2", {section("other-" + std::string(c.name), "f1", 0)}).ok());
+    for (const SectionRecord& r : c.stored) ASSERT_TRUE(insert_sections("p1", {r}).ok()) << c.name;
+    auto listed = list_sections("p1");
+    ASSERT_TRUE(listed.ok()) << listed.error().text;
+    std::string ids;
+    for (const auto& s : *listed) ids += (ids.empty() ? "" : ",") + s.section_id;
+    EXPECT_EQ(ids, texts("p1", "SELECT group_concat(section_id, ',') FROM (SELECT section_id FROM sections "
+                               "WHERE project_id = 'p1' ORDER BY file_id, section_index)"))
+        << c.name;
+  }
+
+  // Of two bad rows of a file, the one SQLite orders first says why the listing fails, not the one
+  // first in the table or in either index.
+  sql("p1", "DELETE FROM sections");
+  ASSERT_TRUE(insert_sections("p1", {section("a-stored-first", "f", 1), section("b-stored-next", "f", 0)}).ok());
+  sql("p1", "UPDATE sections SET token_estimate = 3000000000 WHERE section_id = 'a-stored-first'");
+  sql("p1", "UPDATE sections SET section_hash = x'07' WHERE section_id = 'b-stored-next'");
+  EXPECT_EQ(list_sections("p1").error().text,
+            "Failed to read section row: Invalid column type Blob at index: 4, name: section_hash");
+}
+
 TEST_F(Provenance, DeletesRemoveOneFileOnly) {
   ASSERT_TRUE(insert_sections("p1", {section("a", "f1", 0), section("b", "f2", 0)}).ok());
   ASSERT_TRUE(insert_redaction_map_rows("p1", "f1", {}, {{"Ann", "[NAME]", "r1", 5}}).ok());

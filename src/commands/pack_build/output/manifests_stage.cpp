@@ -49,15 +49,16 @@ std::vector<model::ManifestFileStatus> manifest_file_statuses(
   return out;
 }
 
-// The stored sections as the manifest takes them, each record made from its row as it is read.
+// The stored sections as the manifest takes them, their texts handed over rather than copied.
 Result<std::vector<model::ManifestSection>> stored_sections(BuildRun& run) {
   if (!run.db) return fail("{}", run.db_error);
+  VL_TRY(std::vector<store::SectionListEntry> listed, store::list_sections(*run.db, run.project.project_id));
   std::vector<model::ManifestSection> sections;
-  sections.reserve(store::stored_section_count(*run.db, run.project.project_id));
-  VL_TRY_VOID(store::for_each_section(*run.db, run.project.project_id, [&](store::SectionListEntry&& s) {
+  sections.reserve(listed.size());
+  for (store::SectionListEntry& s : listed) {
     sections.push_back({std::move(s.section_id), std::move(s.file_id), std::move(s.author_id), s.section_index,
                         std::move(s.section_hash), s.token_estimate});
-  }));
+  }
   return sections;
 }
 
