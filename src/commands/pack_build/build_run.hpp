@@ -81,7 +81,11 @@ struct FileRowsRead {
 //   destructor, before the function that made them returns; they read the run and write only
 //   their own item's result.
 // - the two manifests' texts (local, [&run], ManifestsInMaking): run_build, before combining; the
-//   manifests stage (take); read project, detection and collections.
+//   manifests stage (take); read project, detection and collections, and the contribution's the
+//   run's connection (the stored sections, then the anonymization rules). The contribution's work
+//   runs on threads of its own too (the sections' listing, the files' ids, runs of the reused
+//   files' statuses, the text's pieces), each waited for before its text is handed over; its
+//   inputs are freed on one more, waited for when the texts end.
 // - the stale documents (local, [&run]): combining; combining, at its end; reads `individual`,
 //   detection and project.output_filenames.
 // - PendingFileRows ([&run]): run_build, after combining; the manifests stage (keep), else its

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <future>
 #include <map>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -26,12 +27,26 @@ namespace {
 // text's files and sections) is cut into, each made on a thread of its own.
 constexpr std::size_t contribution_cuts = 3;
 
+// What the contribution manifest is made from: its tens of thousands of texts took 3 ms to free
+// for 5,000 files, on the text's path, and are freed beside it instead.
+struct ContributionInputs {
+  model::ContributionManifestInput input;
+  std::map<std::string, model::ManifestFileStatus> reused;  // its statuses handed on to the input
+};
+
+// Frees `held` on a thread of its own (here and now when the system refuses one); the future's
+// end waits for it.
+template <class T>
+std::future<void> free_aside(std::unique_ptr<T> held) {
+  return std::async(std::launch::async | std::launch::deferred, [held = std::move(held)]() mutable { held.reset(); });
+}
+
 // The statuses the contribution manifest lists: this build's, and those of reused files whose
 // documents are still there; a status of this build wins over a reused one. In key order, as
 // one map of both would give them. The reused ones change hands rather than being copied.
 std::vector<model::ManifestFileStatus> manifest_file_statuses(
     const std::map<std::string, model::ManifestFileStatus>& built,
-    std::map<std::string, model::ManifestFileStatus> reused) {
+    std::map<std::string, model::ManifestFileStatus>& reused) {
   std::vector<model::ManifestFileStatus> out;
   out.reserve(built.size() + reused.size());
   auto b = built.begin();
@@ -136,12 +151,14 @@ ManifestTexts make_contribution_text(BuildRun& run) {
   // takes about as long as the others.
   std::future<Result<std::vector<model::ManifestSection>>> sections =
       std::async(std::launch::async | std::launch::deferred, [&run] { return stored_sections(run); });
-  model::ContributionManifestInput input;
+  auto inputs = std::make_unique<ContributionInputs>();
+  model::ContributionManifestInput& input = inputs->input;
   input.default_author_id = run.collections.default_author_id;
   std::future<std::vector<std::string>> file_ids = std::async(std::launch::async | std::launch::deferred, [&run, &d] {
     return included_file_ids(run.project.project_id, d.files_to_convert, d.unchanged_files, d.route.local_keys);
   });
-  input.file_statuses = manifest_file_statuses(run.collections.document_statuses, reused_statuses(run));
+  inputs->reused = reused_statuses(run);
+  input.file_statuses = manifest_file_statuses(run.collections.document_statuses, inputs->reused);
   input.file_ids = file_ids.get();
   Result<std::vector<model::ManifestSection>> listed = sections.get();
   if (!listed) {
@@ -156,6 +173,7 @@ ManifestTexts make_contribution_text(BuildRun& run) {
     }
   }
   out.contribution = make_pieces(model::ContributionManifestPieces(input, contribution_cuts));
+  out.inputs_freed = free_aside(std::move(inputs));
   return out;
 }
 

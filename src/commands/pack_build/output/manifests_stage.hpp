@@ -28,6 +28,9 @@ struct ManifestTexts {
   // The contribution manifest in pieces that follow one another (made on threads of their own),
   // or why the stored sections could not be listed for it.
   Result<std::vector<std::string>> contribution = std::vector<std::string>();
+  // What the contribution manifest was made from, freed on a thread of its own once the text was
+  // made; the end of the texts waits for it.
+  std::future<void> inputs_freed;
 };
 
 // Both read only: the build thread changes none of what they read until it takes the texts. The
