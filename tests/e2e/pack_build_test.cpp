@@ -80,6 +80,20 @@ class PackBuildE2e : public test::InvokeHomeTest {
   fs::path pack_folder(const json::Value& project) const {
     return home() / "Documents" / "Varnelith Library" / project.find("internal_folder_name")->as_string();
   }
+  // A build of the project that converts (every file, when `full`).
+  void build_converting(const std::string& id, bool full = false) {
+    const test::InvokeRun built =
+        run("varnelith_project", std::string(full ? R"({"forceFull":true,"projectId":)" : R"({"projectId":)") + q(id) + "}");
+    EXPECT_TRUE(lines_of(built.out).back().starts_with(R"({"ok":{"converted":)")) << built.err;
+  }
+  // `docs`/`name` of `lines` numbered lines and then `extra`, its time two seconds ahead, so that a
+  // rebuild within the same second takes it as changed.
+  static void write_log(const fs::path& docs, const std::string& name, std::size_t lines, const std::string& extra = "") {
+    std::string text;
+    for (std::size_t i = 0; i < lines; ++i) text += name + " line " + std::to_string(i) + ": the tide came in.\n";
+    test::write_file(docs / name, text + extra);
+    fs::last_write_time(docs / name, fs::file_time_type::clock::now() + std::chrono::seconds(2));
+  }
 
 };
 
@@ -388,20 +402,10 @@ TEST_F(PackBuildE2e, ARebuildConvertsOnlyWhatChangedAndWritesTheSamePack) {
 // same folder writes (times aside): the parts before an edited file stay as they were on disk.
 TEST_F(PackBuildE2e, ARebuildRewritesOnlyThePartsItsChangesTouchAndWritesWhatAFullBuildWould) {
   const fs::path docs = root_.path() / "docs";
-  auto write_log = [&](const std::string& name, std::size_t lines) {
-    std::string text;
-    for (std::size_t i = 0; i < lines; ++i) text += name + " line " + std::to_string(i) + ": the tide came in.\n";
-    test::write_file(docs / name, text);
-  };
   // About 4 MB: several parts of about one megabyte.
-  for (int i = 10; i < 50; ++i) write_log("log" + std::to_string(i) + ".txt", 2'500);
+  for (int i = 10; i < 50; ++i) write_log(docs, "log" + std::to_string(i) + ".txt", 2'500);
   const std::string id = project_selecting({docs.string()});
-  const std::string args = R"({"projectId":)" + q(id) + "}";
-  auto build = [&](const std::string& with) {
-    const test::InvokeRun built = run("varnelith_project", with);
-    EXPECT_TRUE(lines_of(built.out).back().starts_with(R"({"ok":{"converted":)")) << built.err;
-  };
-  build(args);
+  build_converting(id);
   const fs::path combined = pack_folder(load(id)) / "combined";
   const auto first_times = write_times_in(combined);
   ASSERT_GE(first_times.count("files_part4.md"), 1u);
@@ -409,14 +413,14 @@ TEST_F(PackBuildE2e, ARebuildRewritesOnlyThePartsItsChangesTouchAndWritesWhatAFu
   auto expect_as_full_build = [&](const std::string& label) {
     SCOPED_TRACE(label);
     const auto rebuilt = combined_without_times(combined);
-    build(R"({"forceFull":true,"projectId":)" + q(id) + "}");
+    build_converting(id, true);
     EXPECT_EQ(combined_without_times(combined), rebuilt);
   };
 
   // The last file edited: the parts before its own are kept, and so is the index.
   test::write_file(docs / "log49.txt", test::read_file(docs / "log49.txt") + "Edited.\n");
   fs::last_write_time(docs / "log49.txt", fs::last_write_time(docs / "log49.txt") + std::chrono::seconds(2));
-  build(args);
+  build_converting(id);
   const auto edited_times = write_times_in(combined);
   EXPECT_EQ(edited_times.at("files_part1.md"), first_times.at("files_part1.md"));
   EXPECT_EQ(edited_times.at("files_part2.md"), first_times.at("files_part2.md"));
@@ -430,11 +434,11 @@ TEST_F(PackBuildE2e, ARebuildRewritesOnlyThePartsItsChangesTouchAndWritesWhatAFu
   expect_as_full_build("edited");
 
   // Files added before and among the others, and one removed.
-  write_log("log05.txt", 300);
-  write_log("log305.txt", 300);
-  write_log("log45a.txt", 300);
+  write_log(docs, "log05.txt", 300);
+  write_log(docs, "log305.txt", 300);
+  write_log(docs, "log45a.txt", 300);
   fs::remove(docs / "log20.txt");
-  build(args);
+  build_converting(id);
   const std::string all = [&] {
     std::string text;
     for (const auto& [name, part] : combined_without_times(combined)) text += part;
@@ -451,20 +455,9 @@ TEST_F(PackBuildE2e, ARebuildRewritesOnlyThePartsItsChangesTouchAndWritesWhatAFu
 // not believed.
 TEST_F(PackBuildE2e, ARebuildKeepsTheRecordedPartsItsChangesLeaveAndCutsTheRestAsAFullBuild) {
   const fs::path docs = root_.path() / "docs";
-  auto write_log = [&](const std::string& name, std::size_t lines, const std::string& extra = "") {
-    std::string text;
-    for (std::size_t i = 0; i < lines; ++i) text += name + " line " + std::to_string(i) + ": the tide came in.\n";
-    test::write_file(docs / name, text + extra);
-    fs::last_write_time(docs / name, fs::file_time_type::clock::now() + std::chrono::seconds(2));
-  };
-  for (int i = 10; i < 50; ++i) write_log("log" + std::to_string(i) + ".txt", 2'500);
+  for (int i = 10; i < 50; ++i) write_log(docs, "log" + std::to_string(i) + ".txt", 2'500);
   const std::string id = project_selecting({docs.string()});
-  const std::string args = R"({"projectId":)" + q(id) + "}";
-  auto build = [&](const std::string& with) {
-    const test::InvokeRun built = run("varnelith_project", with);
-    EXPECT_TRUE(lines_of(built.out).back().starts_with(R"({"ok":{"converted":)")) << built.err;
-  };
-  build(args);
+  build_converting(id);
   const fs::path pack = pack_folder(load(id));
   const fs::path combined = pack / "combined";
   // Each part's stamp in the record: carried over for a part the rebuild kept, taken anew otherwise.
@@ -486,7 +479,7 @@ TEST_F(PackBuildE2e, ARebuildKeepsTheRecordedPartsItsChangesLeaveAndCutsTheRestA
   auto expect_as_full_build = [&](const std::string& label) {
     SCOPED_TRACE(label);
     const auto rebuilt = combined_without_times(combined);
-    build(R"({"forceFull":true,"projectId":)" + q(id) + "}");
+    build_converting(id, true);
     EXPECT_EQ(combined_without_times(combined), rebuilt);
   };
   ASSERT_GE(recorded_parts().size(), 4u);
@@ -494,8 +487,8 @@ TEST_F(PackBuildE2e, ARebuildKeepsTheRecordedPartsItsChangesLeaveAndCutsTheRestA
   {
     SCOPED_TRACE("a line appended");
     const auto before = recorded_parts();
-    write_log("log25.txt", 2'500, "Edited.\n");
-    build(args);
+    write_log(docs, "log25.txt", 2'500, "Edited.\n");
+    build_converting(id);
     const auto after = recorded_parts();
     EXPECT_EQ(after.size(), before.size());
     EXPECT_GE(carried_over(before, after), before.size() - 2);
@@ -505,9 +498,9 @@ TEST_F(PackBuildE2e, ARebuildKeepsTheRecordedPartsItsChangesLeaveAndCutsTheRestA
   {
     SCOPED_TRACE("grown by a tenth of a part and cut to a line");
     const auto before = recorded_parts();
-    write_log("log44.txt", 5'000);
-    write_log("log47.txt", 1);
-    build(args);
+    write_log(docs, "log44.txt", 5'000);
+    write_log(docs, "log47.txt", 1);
+    build_converting(id);
     // The parts before the first change stay; from there on every cut moves.
     EXPECT_GE(carried_over(before, recorded_parts()), 2u);
     expect_as_full_build("grown and cut");
@@ -515,17 +508,17 @@ TEST_F(PackBuildE2e, ARebuildKeepsTheRecordedPartsItsChangesLeaveAndCutsTheRestA
   {
     SCOPED_TRACE("grown past a part of its own");
     const auto before = recorded_parts();
-    write_log("log12.txt", 40'000);
-    write_log("log15.txt", 11'000);
-    build(args);
+    write_log(docs, "log12.txt", 40'000);
+    write_log(docs, "log15.txt", 11'000);
+    build_converting(id);
     EXPECT_GT(recorded_parts().size(), before.size());
     expect_as_full_build("another part");
   }
   {
     SCOPED_TRACE("a part changed by hand");
     test::write_file(combined / "files_part2.md", test::read_file(combined / "files_part2.md") + "By hand.\n");
-    write_log("log40.txt", 2'500, "Edited again.\n");
-    build(args);
+    write_log(docs, "log40.txt", 2'500, "Edited again.\n");
+    build_converting(id);
     EXPECT_EQ(test::read_file(combined / "files_part2.md").find("By hand."), std::string::npos);
     expect_as_full_build("a part changed by hand");
   }
@@ -537,22 +530,22 @@ TEST_F(PackBuildE2e, ARebuildKeepsTheRecordedPartsItsChangesLeaveAndCutsTheRestA
     char& digit = record[at + 10];
     digit = digit == '9' ? '8' : static_cast<char>(digit + 1);
     test::write_file(pack / ".last-sections.json", record);
-    write_log("log41.txt", 2'500, "Edited once more.\n");
-    build(args);
+    write_log(docs, "log41.txt", 2'500, "Edited once more.\n");
+    build_converting(id);
     expect_as_full_build("a damaged record");
   }
   {
     SCOPED_TRACE("files added among the others and one removed");
     const auto before = recorded_parts();
-    write_log("log455.txt", 300);
-    write_log("log46a.txt", 300);
+    write_log(docs, "log455.txt", 300);
+    write_log(docs, "log46a.txt", 300);
     fs::remove(docs / "log48.txt");
-    build(args);
+    build_converting(id);
     // The parts before the first added file stay; every id after it moves by one.
     EXPECT_GE(carried_over(before, recorded_parts()), 1u);
     expect_as_full_build("added and removed");
-    write_log("log05.txt", 300);
-    build(args);
+    write_log(docs, "log05.txt", 300);
+    build_converting(id);
     expect_as_full_build("added before all others");
   }
   {
@@ -563,8 +556,8 @@ TEST_F(PackBuildE2e, ARebuildKeepsTheRecordedPartsItsChangesLeaveAndCutsTheRestA
     }
     ASSERT_FALSE(document.empty());
     test::write_file(document, test::read_file(document) + "\nA note by hand.\n");
-    write_log("log42.txt", 2'500, "Edited at last.\n");
-    build(args);
+    write_log(docs, "log42.txt", 2'500, "Edited at last.\n");
+    build_converting(id);
     std::string all;
     for (const auto& [name, text] : combined_without_times(combined)) all += text;
     EXPECT_NE(all.find("A note by hand."), std::string::npos);
@@ -582,18 +575,13 @@ TEST_F(PackBuildE2e, ARebuildThatMovesEveryIdWritesWhatAFullBuildWould) {
   };
   for (int i = 1000; i < 2000; ++i) write_note("n" + std::to_string(i) + ".txt", "note " + std::to_string(i) + "\n");
   const std::string id = project_selecting({docs.string()});
-  const std::string args = R"({"projectId":)" + q(id) + "}";
-  auto build = [&](const std::string& with) {
-    const test::InvokeRun built = run("varnelith_project", with);
-    EXPECT_TRUE(lines_of(built.out).back().starts_with(R"({"ok":{"converted":)")) << built.err;
-  };
-  build(args);
+  build_converting(id);
   const fs::path combined = pack_folder(load(id)) / "combined";
   write_note("n0999.txt", "the first note\n");
-  build(args);
+  build_converting(id);
   const auto rebuilt = combined_without_times(combined);
   ASSERT_NE(rebuilt.at("files.md").find("[id: ctx_1001]"), std::string::npos);
-  build(R"({"forceFull":true,"projectId":)" + q(id) + "}");
+  build_converting(id, true);
   EXPECT_EQ(combined_without_times(combined), rebuilt);
 }
 
@@ -601,29 +589,19 @@ TEST_F(PackBuildE2e, ARebuildThatMovesEveryIdWritesWhatAFullBuildWould) {
 // sections from those four old parts make one new part, written whole from the old parts.
 TEST_F(PackBuildE2e, ARebuildThatJoinsTheSectionsOfManyOldPartsWritesWhatAFullBuildWould) {
   const fs::path docs = root_.path() / "docs";
-  auto write_log = [&](const std::string& name, std::size_t lines) {
-    std::string text;
-    for (std::size_t i = 0; i < lines; ++i) text += name + " line " + std::to_string(i) + ": the tide came in.\n";
-    test::write_file(docs / name, text);
-  };
-  for (int i = 1; i <= 9; ++i) write_log("f0" + std::to_string(i) + ".txt", i % 2 ? 2'500 : 24'000);
+  for (int i = 1; i <= 9; ++i) write_log(docs, "f0" + std::to_string(i) + ".txt", i % 2 ? 2'500 : 24'000);
   const std::string id = project_selecting({docs.string()});
-  const std::string args = R"({"projectId":)" + q(id) + "}";
-  auto build = [&](const std::string& with) {
-    const test::InvokeRun built = run("varnelith_project", with);
-    EXPECT_TRUE(lines_of(built.out).back().starts_with(R"({"ok":{"converted":)")) << built.err;
-  };
-  build(args);
+  build_converting(id);
   const fs::path combined = pack_folder(load(id)) / "combined";
   ASSERT_TRUE(fs::exists(combined / "files_part4.md"));
   for (int i = 2; i <= 8; i += 2) fs::remove(docs / ("f0" + std::to_string(i) + ".txt"));
-  build(args);
+  build_converting(id);
   const auto rebuilt = combined_without_times(combined);
   ASSERT_TRUE(rebuilt.count("files.md"));
   for (int i = 1; i <= 9; i += 2) {
     EXPECT_NE(rebuilt.at("files.md").find("f0" + std::to_string(i) + ".txt line 2499:"), std::string::npos) << i;
   }
-  build(R"({"forceFull":true,"projectId":)" + q(id) + "}");
+  build_converting(id, true);
   EXPECT_EQ(combined_without_times(combined), rebuilt);
 }
 
