@@ -72,9 +72,9 @@ std::optional<std::string> unchanged_inputs_key(const BuildRun& run, const std::
                                                 std::string_view documents_digest);
 // The last build's record when a full check has confirmed its inputs unchanged since.
 std::optional<BuildRecord> confirmed_build_record(const std::filesystem::path& pack_folder);
-// Before the file rows are read: the walk matched the listing the record confirmed, none of its
-// Markdown is this system's own, the key is the confirmed one and the files the record names are
-// as written. Such a build is unchanged without checking each file again: every input the full
+// Before the file rows are read: the walk matched the listing the record confirmed (whose check
+// took every file, so none of its Markdown was this system's own), the key is the confirmed one
+// and the files the record names are as written. Such a build is unchanged without checking each file again: every input the full
 // check read is as it was then, and so are the export-gate files it left.
 bool still_as_confirmed(const BuildRun& run, const BuildRecord& record, const std::filesystem::path& pack_folder,
                         const WalkedSelection& walked, std::string_view rows_digest, std::string_view documents_digest);

@@ -160,13 +160,9 @@ bool has_markdown_extension(const std::filesystem::path& path) {
 bool is_generated_markdown(const std::filesystem::path& path) {
   if (!has_markdown_extension(path)) return false;
   const auto bytes = utils::read_file_text(path, max_individual_document_bytes);
-  return bytes.ok() && is_generated_markdown_bytes(*bytes);
-}
-
-bool is_generated_markdown_bytes(std::string_view bytes) {
   // Most Markdown carries no mark at all: the marks are looked for first, and only a text that
   // has one is read through for being UTF-8 (a text that is not is none of this system's).
-  return is_generated_markdown_text(bytes) && text::is_valid_utf8(bytes);
+  return bytes.ok() && is_generated_markdown_text(*bytes) && text::is_valid_utf8(*bytes);
 }
 
 SplitDocument split_individual_front_matter(std::string_view text) {

@@ -20,9 +20,10 @@ inline constexpr std::uint64_t max_individual_document_bytes = std::uint64_t{1} 
 bool is_generated_markdown(const std::filesystem::path& path);
 // Whether is_generated_markdown would read the file at all: its name is a Markdown file's.
 bool has_markdown_extension(const std::filesystem::path& path);
+// The test of a text's marks. A rebuild whose listing a full check confirmed takes that check's
+// verdicts as they were: a new mark here needs core::converter_version raised, so that no record
+// stays confirmed under the old marks.
 bool is_generated_markdown_text(std::string_view text);
-// The same test of a Markdown file's whole content, read already.
-bool is_generated_markdown_bytes(std::string_view bytes);
 
 struct SplitDocument {
   std::optional<std::string> front_matter;  // up to and including the closing "---\n"

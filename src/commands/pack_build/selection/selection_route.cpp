@@ -16,7 +16,6 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "commands/pack_build/combining/read_back.hpp"
 #include "utils/log.hpp"
 #include "commands/pack_build/selection/selection_walk_filter.hpp"
 #include "context_pack/normalize_local_path.hpp"
@@ -129,7 +128,7 @@ bool is_library_folder(const WalkedFolder& folder, bool resolved, const WalkLimi
 
 constexpr std::size_t entries_reserved = 256;
 
-// What a walk does beyond listing.
+// What decides which of a walk's files are supported.
 struct WalkSettings {
   bool convert_markdown_sources = true;
 };

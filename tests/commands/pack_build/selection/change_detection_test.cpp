@@ -238,7 +238,10 @@ TEST_F(ChangeDetectionTest, GeneratedMarkdownIsSkippedAndReportedEvenWhenUnchang
               (GeneratedMarkdown{{generated.native(), true}, {mine.native(), false}, {kept.native(), false}}));
     WalkedSelection again = walk_selection(project_.selected_paths, excluded_, true, walked.listing.digest, cancel_);
     EXPECT_TRUE(again.listing.matched);
+    EXPECT_TRUE(again.route.local_files.empty());
     EXPECT_TRUE(again.generated.empty());
+    // Marked after the walk read it: checking takes the walk's verdict and reads it no more.
+    std::ofstream(mine) << "generator: Varnelith\n";
     names_ = seed_name_counter(project_.output_filenames);
     held_rows_ = store::StoredFileRows::from(rows_);
     ChangeDetectionRun run{project_, excluded_, false, individual_,
@@ -248,6 +251,8 @@ TEST_F(ChangeDetectionTest, GeneratedMarkdownIsSkippedAndReportedEvenWhenUnchang
     ASSERT_TRUE(result);
     EXPECT_EQ(names_of(result->files_to_convert), (std::vector<std::string>{"mine.md"}));
     EXPECT_EQ(names_of(result->unchanged_files), (std::vector<std::string>{"kept.md"}));
+    EXPECT_EQ(sink_.payloads_of("qv://progress-unsupported").size(), 1u);
+    std::ofstream(mine) << "# my own notes\n";
   }
   // A cancel stops the looking ahead; what it left unread is not taken as looked at.
   cancel_ = true;
