@@ -581,14 +581,12 @@ class KeptFilesWriter {
 
 Result<void> write_kept_files(const BuildRun& run, const CombinedPartsInput& input, const KeptFiles& files,
                               const context_pack::ContextPackNavigationV1& navigation,
-                              const std::function<void(const std::vector<model::OutputFileInfo>&)>& planned,
                               const std::function<Result<void>(std::span<const std::string_view>)>& write_navigation,
                               std::vector<model::OutputFileInfo>& out, std::vector<std::string>& kept,
                               PendingSectionRecord& pending) {
   KeptFilesWriter writer(run, input, files, pending);
   VL_TRY_VOID(writer.collect_pieces());
   VL_TRY_VOID(writer.plan_parts(out));
-  if (planned) planned(out);
   VL_TRY(const context_pack::NavigationPieces text, writer.navigation_pieces(navigation));
   VL_TRY_VOID(write_navigation(text.pieces));
   return writer.write_parts(out, kept);

@@ -141,12 +141,11 @@ std::optional<PendingSectionRecord> record_of_full_files(const BuildRun& run, co
 
 // A rebuild's navigation file and files parts from the kept sections and the new ones (whose
 // entries `navigation` holds in order): the parts planned, each kept or to be written, and their
-// records appended to `out` and handed to `planned`; then the navigation's text handed to
+// records appended to `out`; then the navigation's text handed to
 // `write_navigation`, then the parts written into `input.combined` and the kept ones' names added
 // to `kept`; this build's record in `pending`.
 Result<void> write_kept_files(const BuildRun& run, const CombinedPartsInput& input, const KeptFiles& files,
                               const context_pack::ContextPackNavigationV1& navigation,
-                              const std::function<void(const std::vector<model::OutputFileInfo>&)>& planned,
                               const std::function<Result<void>(std::span<const std::string_view>)>& write_navigation,
                               std::vector<model::OutputFileInfo>& out, std::vector<std::string>& kept,
                               PendingSectionRecord& pending);

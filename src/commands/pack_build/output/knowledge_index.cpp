@@ -204,22 +204,15 @@ std::string index_type_label(std::string_view key) {
   return text::ascii_upper(extension);
 }
 
-std::string knowledge_index_text(const KnowledgeIndexInput& input, std::string_view generated_on) {
-  const std::vector<std::string> names = indexed_names(input.outputs);
-  if (names.empty()) return {};
+KnowledgeIndexBody knowledge_index_body(const KnowledgeIndexInput& input) {
   const std::vector<BookEntry> books = book_entries(input);
   const auto webs = web_entries(input);
   const std::vector<FileEntry> files = file_entries(input);
   const std::vector<std::string> emails = email_names(input);
-
-  std::string out = "---\nvarnelith:\n  role: index\n  scope: project\n  indexes:\n";
-  for (const std::string& name : names) out += "  - " + quote_yaml_string(name) + "\n";
-  out += "  traversal_priority: high\n  counts:\n";
-  out += fmt::format("    books: {}\n    web_sources: {}\n    files: {}\n    emails: {}\n", books.size(), webs.size(),
-                     files.size(), emails.size());
-  out += "  generated_on: " + quote_yaml_string(generated_on) + "\n---\n\n";
+  KnowledgeIndexBody body{.books = books.size(), .web_sources = webs.size(), .files = files.size(),
+                          .emails = emails.size()};
+  std::string& out = body.text;
   out += instruction_paragraph;
-
   if (!books.empty()) {
     out += "## Books\n\n";
     for (const BookEntry& book : books) {
@@ -247,7 +240,26 @@ std::string knowledge_index_text(const KnowledgeIndexInput& input, std::string_v
     for (const std::string& name : emails) out += "- **" + bold_title(name) + "**\n  - Participants: (see emails.md)\n";
     out += "\n";
   }
+  return body;
+}
+
+std::string knowledge_index_text(const model::CombinedOutputsInfo& outputs, const KnowledgeIndexBody& body,
+                                 std::string_view generated_on) {
+  const std::vector<std::string> names = indexed_names(outputs);
+  if (names.empty()) return {};
+  std::string out = "---\nvarnelith:\n  role: index\n  scope: project\n  indexes:\n";
+  for (const std::string& name : names) out += "  - " + quote_yaml_string(name) + "\n";
+  out += "  traversal_priority: high\n  counts:\n";
+  out += fmt::format("    books: {}\n    web_sources: {}\n    files: {}\n    emails: {}\n", body.books,
+                     body.web_sources, body.files, body.emails);
+  out += "  generated_on: " + quote_yaml_string(generated_on) + "\n---\n\n";
+  out += body.text;
   return out;
+}
+
+std::string knowledge_index_text(const KnowledgeIndexInput& input, std::string_view generated_on) {
+  if (indexed_names(input.outputs).empty()) return {};
+  return knowledge_index_text(input.outputs, knowledge_index_body(input), generated_on);
 }
 
 Result<void> write_knowledge_index(const KnowledgeIndexInput& input, const fs::path& combined) {

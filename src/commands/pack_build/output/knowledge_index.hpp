@@ -2,6 +2,7 @@
 // and listing every book, web source, file and e-mail of the pack by its title.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -36,6 +37,20 @@ struct KnowledgeIndexInput {
 // The whole file text; `generated_on` is the RFC 3339 text (the caller reads the clock once).
 // Empty when the pack has no combined file to index: then no index is written.
 std::string knowledge_index_text(const KnowledgeIndexInput& input, std::string_view generated_on);
+
+// The index's counts and lists, which do not depend on the parts: a build makes them while it
+// plans and writes the parts, and adds the parts' names when it knows them.
+struct KnowledgeIndexBody {
+  std::size_t books = 0;
+  std::size_t web_sources = 0;
+  std::size_t files = 0;
+  std::size_t emails = 0;
+  std::string text;  // from the instruction paragraph to the end
+};
+KnowledgeIndexBody knowledge_index_body(const KnowledgeIndexInput& input);  // reads no `outputs`
+// The same text as above from the parts' records and the body.
+std::string knowledge_index_text(const model::CombinedOutputsInfo& outputs, const KnowledgeIndexBody& body,
+                                 std::string_view generated_on);
 
 // Writes combined/"knowledge-index.md" (whole file, in place); a failure ends the build, since a
 // pack without its index is not complete ("Failed to write knowledge-index.md: {e}").

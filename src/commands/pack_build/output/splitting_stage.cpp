@@ -89,6 +89,12 @@ KnowledgeIndexInput index_input(const BuildRun& run, const model::CombinedOutput
                              &texts.documents_read};
 }
 
+// The index's lists on a thread of their own. `index` reads the build's lists, which nothing
+// changes from combining's end on.
+std::future<KnowledgeIndexBody> start_index_body(const KnowledgeIndexInput& index) {
+  return std::async(std::launch::async, [&index] { return knowledge_index_body(index); });
+}
+
 // Whether the pieces one after another are `text`.
 bool same_text(std::span<const std::string_view> pieces, std::string_view text) {
   for (const std::string_view piece : pieces) {
@@ -101,11 +107,11 @@ bool same_text(std::span<const std::string_view> pieces, std::string_view text) 
 // A rebuild of local files that keeps the parts its changes did not touch (kept_parts.hpp): the
 // navigation and the files parts from the kept and new sections, then the index.
 Result<void> write_with_kept_parts(BuildRun& run, const context_pack::ContextPackNavigationV1& navigation,
-                                   CombinedTexts& texts) {
+                                   CombinedTexts& texts, model::CombinedOutputsInfo& outputs,
+                                   std::future<KnowledgeIndexBody>& index_body) {
   const CombinedPartsInput parts{run.consent(), run.project.project_id, run.display_roots, run.output_combined(),
                                  run.request.now, run.combined};
   std::vector<std::string> kept;
-  model::CombinedOutputsInfo outputs;
   PendingSectionRecord record;
   auto write_navigation = [&](std::span<const std::string_view> pieces) -> Result<void> {
     if (same_text(pieces, texts.kept->record->navigation)) {
@@ -117,21 +123,12 @@ Result<void> write_with_kept_parts(BuildRun& run, const context_pack::ContextPac
     }
     return {};
   };
-  // The index is made from the parts' records while the navigation and the parts are written.
-  std::optional<KnowledgeIndexInput> index;
-  std::future<std::string> index_text;
-  auto planned = [&](const std::vector<model::OutputFileInfo>&) {
-    index.emplace(index_input(run, outputs, texts));
-    index_text = std::async(std::launch::async, [&index, generated_on = utils::rfc3339_utc(run.request.now())] {
-      return knowledge_index_text(*index, generated_on);
-    });
-  };
-  Result<void> written =
-      write_kept_files(run, parts, *texts.kept, navigation, planned, write_navigation, outputs.files, kept, record);
-  if (index_text.valid()) index_text.wait();
+  Result<void> written = write_kept_files(run, parts, *texts.kept, navigation, write_navigation, outputs.files, kept, record);
+  const KnowledgeIndexBody body = index_body.get();
   VL_TRY_VOID(std::move(written));
   run.project.combined_outputs_info = outputs;
-  VL_TRY_VOID(write_index(run, parts, index_text.get(), kept));
+  const std::string index_text = knowledge_index_text(outputs, body, utils::rfc3339_utc(run.request.now()));
+  VL_TRY_VOID(write_index(run, parts, index_text, kept));
   run.section_record = std::move(record);
   return {};
 }
@@ -140,14 +137,18 @@ Result<void> write_with_kept_parts(BuildRun& run, const context_pack::ContextPac
 
 // The navigation, the parts and the index are written in this order, each only when the one
 // before it was; their texts are made beforehand on helper threads (the navigation's and the
-// index's) while the build thread plans the parts and writes what is ready.
+// index's lists) while the build thread plans the parts and writes what is ready.
 Result<void> splitting_stage(BuildRun& run, context_pack::CombineNavEmitter&& emitter, CombinedTexts& texts) {
   enter_stage(run.events, run.project.project_id, "splitting", "Splitting large outputs", 90);
   maybe_send_easter_line(run.events, run.request.draw);
 
+  // The records of every part, as writing them all will leave them: the index's head names them.
+  model::CombinedOutputsInfo outputs;
+  const KnowledgeIndexInput index = index_input(run, outputs, texts);
+  std::future<KnowledgeIndexBody> index_body = start_index_body(index);
   auto navigation = std::move(emitter).into_navigation_v1();
   if (!navigation) return pack_error(run, navigation.error().text);
-  if (texts.kept) return write_with_kept_parts(run, *navigation, texts);
+  if (texts.kept) return write_with_kept_parts(run, *navigation, texts, outputs, index_body);
   std::vector<context_pack::EntrySpan> spans;
   std::future<std::string> navigation_text = std::async(
       std::launch::async, [&navigation, &spans] { return context_pack::write_navigation_json(*navigation, &spans); });
@@ -173,17 +174,11 @@ Result<void> splitting_stage(BuildRun& run, context_pack::CombineNavEmitter&& em
   if (emails) planned.push_back(plan_category_parts(parts, CombinedCategory::emails, email_text));
   if (knowledge) planned.push_back(plan_category_parts(parts, CombinedCategory::knowledge, knowledge_text));
 
-  // The records of every part, as writing them all will leave them: the index names them.
-  model::CombinedOutputsInfo outputs;
   for (const CategoryParts& p : planned) {
     auto& list = category_outputs(outputs, p.category);
     list.insert(list.end(), p.infos.begin(), p.infos.end());
   }
-  const KnowledgeIndexInput index = index_input(run, outputs, texts);
-  std::future<std::string> index_text =
-      std::async(std::launch::async, [&index, generated_on = utils::rfc3339_utc(run.request.now())] {
-        return knowledge_index_text(index, generated_on);
-      });
+  const std::string generated_on = utils::rfc3339_utc(run.request.now());
   // Which parts the last pack holds already is told while the navigation's text is made; the
   // files are written in their order afterwards.
   std::vector<std::vector<bool>> held;
@@ -202,7 +197,7 @@ Result<void> splitting_stage(BuildRun& run, context_pack::CombineNavEmitter&& em
   }
   run.project.combined_outputs_info = std::move(written_outputs);
 
-  VL_TRY_VOID(write_index(run, parts, index_text.get(), kept));
+  VL_TRY_VOID(write_index(run, parts, knowledge_index_text(outputs, index_body.get(), generated_on), kept));
   run.section_record =
       record_of_full_files(run, texts.file_sections, planned.front(), piece_units, spans, navigation->entries.size());
   // The parts the last pack held already stay there, unstaged.
