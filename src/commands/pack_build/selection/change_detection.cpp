@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -269,23 +270,35 @@ int checking_percent(std::size_t i, std::size_t n) {
   return std::min(10 + static_cast<int>(step), 20);
 }
 
-GeneratedMarkdown find_generated_markdown(const SelectionRoute& route, const std::atomic<bool>& cancel) {
-  std::vector<const fs::path*> markdown;
+namespace {
+
+std::vector<fs::path> markdown_of(const SelectionRoute& route) {
+  std::vector<fs::path> markdown;
   for (const fs::path& path : route.local_files) {
-    if (has_markdown_extension(path)) markdown.push_back(&path);
+    if (has_markdown_extension(path)) markdown.push_back(path);
   }
+  return markdown;
+}
+
+}  // namespace
+
+GeneratedMarkdown find_generated_markdown(const std::vector<fs::path>& markdown, const std::atomic<bool>& cancel) {
   // 0 unread (a cancel came first), 1 not generated, 2 generated.
   std::vector<char> verdicts(markdown.size(), 0);
   utils::parallel_for(markdown.size(), std::max(1u, std::thread::hardware_concurrency()), [&](std::size_t k) {
     if (cancel.load(std::memory_order_relaxed)) return;
-    verdicts[k] = is_generated_markdown(*markdown[k]) ? 2 : 1;
+    verdicts[k] = is_generated_markdown(markdown[k]) ? 2 : 1;
   }, 8);
   GeneratedMarkdown out;
   out.reserve(markdown.size());
   for (std::size_t k = 0; k < markdown.size(); ++k) {
-    if (verdicts[k] != 0) out.emplace(markdown[k]->native(), verdicts[k] == 2);
+    if (verdicts[k] != 0) out.emplace(markdown[k].native(), verdicts[k] == 2);
   }
   return out;
+}
+
+GeneratedMarkdown find_generated_markdown(const SelectionRoute& route, const std::atomic<bool>& cancel) {
+  return find_generated_markdown(markdown_of(route), cancel);
 }
 
 WalkedSelection walk_selection(const std::vector<std::string>& selected, const std::vector<std::string>& excluded,
@@ -297,7 +310,17 @@ WalkedSelection walk_selection(const std::vector<std::string>& selected, const s
   // A listing that a full check confirmed: that check took every file it walked, so it met no
   // Markdown of this system's own, and with every size and time as they were then no file is
   // read now, the Markdown no more than the rest. Reading its marks was a sixth of such a build.
-  if (!walked.listing.matched) walked.generated = find_generated_markdown(walked.route, cancel);
+  // Any other walk's marks are read while the build goes on from the listing; the paths are
+  // copied, so the reading never meets the route as it moves.
+  if (!walked.listing.matched) {
+    try {
+      walked.generated_ahead = std::async(std::launch::async, [markdown = markdown_of(walked.route), &cancel] {
+        return find_generated_markdown(markdown, cancel);
+      });
+    } catch (const std::system_error&) {
+      walked.generated = find_generated_markdown(walked.route, cancel);  // no thread to spare
+    }
+  }
   return walked;
 }
 
@@ -308,8 +331,8 @@ Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run) {
 
 Result<ChangeDetection> detect_changes(const ChangeDetectionRun& run, WalkedSelection walked) {
   ChangeDetection out;
+  const GeneratedMarkdown& generated = walked.marks();
   out.route = std::move(walked.route);
-  const GeneratedMarkdown& generated = walked.generated;
 
   if (out.route.over_item_limit()) {
     const std::string message = item_limit_message(out.route.item_count());

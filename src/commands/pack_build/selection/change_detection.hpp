@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <functional>
 #include <map>
 #include <optional>
@@ -96,10 +97,17 @@ struct WalkedSelection {
   SelectionRoute route;
   GeneratedMarkdown generated;
   ListingCheck listing;  // the route is empty when the listing matched
+  // `generated` while the walk's threads still read it: the build goes on from the listing meanwhile.
+  std::future<GeneratedMarkdown> generated_ahead;
+  // `generated`, once read.
+  const GeneratedMarkdown& marks() {
+    if (generated_ahead.valid()) generated = generated_ahead.get();
+    return generated;
+  }
 };
 // The walk of a build: `expected` is the listing a full check last confirmed unchanged. A walk
 // that matches it leaves the route unmade and reads no file; any other reads the route's Markdown
-// into `generated`.
+// for marks(), on threads of its own from the walk's end on.
 WalkedSelection walk_selection(const std::vector<std::string>& selected, const std::vector<std::string>& excluded,
                                bool convert_markdown_sources, std::optional<std::string> expected,
                                const std::atomic<bool>& cancel);

@@ -234,12 +234,12 @@ TEST_F(ChangeDetectionTest, GeneratedMarkdownIsSkippedAndReportedEvenWhenUnchang
     WalkedSelection walked =
         walk_selection(project_.selected_paths, excluded_, true, std::string("another listing"), cancel_);
     EXPECT_FALSE(walked.listing.matched);
-    EXPECT_EQ(walked.generated,
+    EXPECT_EQ(walked.marks(),
               (GeneratedMarkdown{{generated.native(), true}, {mine.native(), false}, {kept.native(), false}}));
     WalkedSelection again = walk_selection(project_.selected_paths, excluded_, true, walked.listing.digest, cancel_);
     EXPECT_TRUE(again.listing.matched);
     EXPECT_TRUE(again.route.local_files.empty());
-    EXPECT_TRUE(again.generated.empty());
+    EXPECT_TRUE(again.marks().empty());
     // Marked after the walk read it: checking takes the walk's verdict and reads it no more.
     std::ofstream(mine) << "generator: Varnelith\n";
     names_ = seed_name_counter(project_.output_filenames);
