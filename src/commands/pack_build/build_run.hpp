@@ -75,8 +75,8 @@ struct FileRowsRead {
 //   files; the jobs and the frame, and each job's own document in `individual`.
 // - the section rows' writer thread (`sections`): processing (SectionRowWriter::open);
 //   processing (sections->finish); a database connection of its own.
-// - conversion_state_written: processing (remember_documents); the manifests stage, else the
-//   run's end; a copy of the state, and the state file.
+// - conversion_state_written ([&run]): processing (remember_documents); the manifests stage,
+//   else free_later; reads detection and reused_facts, and writes the state file.
 // - OrderedPrefetch threads: the e-mail, cloud, web and book items, combining's read-back; the
 //   destructor, before the function that made them returns; they read the run and write only
 //   their own item's result.

@@ -264,6 +264,8 @@ void free_later(BuildRun& run) {
   // A build that ended in scanning may still be seeding its names from the record.
   if (run.seeded_names.valid()) run.seeded_names.wait();
   if (run.file_maps_filled.valid()) run.file_maps_filled.wait();
+  // A build that ended before its manifests may still be taking the unchanged documents' facts.
+  if (run.conversion_state_written.valid()) run.conversion_state_written.wait();
   struct Held {
     ChangeDetection detection;
     store::StoredFileRows stored_rows;

@@ -356,22 +356,33 @@ void add_job_facts(const BuildRun& run, const std::vector<LocalFileJob>& jobs, s
 
 // What the pack folder is to remember of the documents: those of the unchanged files as the last
 // build knew them, and those of the first `done` jobs of this build.
-ConversionState documents_state(const BuildRun& run, const std::vector<LocalFileJob>& jobs, std::size_t done) {
+// The unchanged files' documents as the last build knew them.
+ConversionState unchanged_documents_state(const BuildRun& run) {
   ConversionState state{.stamp = run.conversion_stamp};
   for (const fs::path& path : run.detection.unchanged_files) {
     const std::string key = run.detection.route.local_keys.of(path);
     if (auto known = run.reused_facts.find(key); known != run.reused_facts.end()) state.documents.emplace(key, known->second);
   }
+  return state;
+}
+
+ConversionState documents_state(const BuildRun& run, const std::vector<LocalFileJob>& jobs, std::size_t done) {
+  ConversionState state = unchanged_documents_state(run);
   add_job_facts(run, jobs, 0, done, state.documents);
   return state;
 }
 
 // Every document of a local file in `individual` is now of this converter and these settings: the
-// next build may reuse them, with the facts of their conversions. The facts are taken here; the
-// file is written behind the stage.
+// next build may reuse them, with the facts of their conversions. The converted files' facts are
+// taken here; the unchanged files' (thousands of them on a rebuild) and the file behind the stage,
+// from the lists that nothing changes from here on.
 void remember_documents(BuildRun& run, const std::vector<LocalFileJob>& jobs) {
+  std::map<std::string, DocumentFacts> converted;
+  add_job_facts(run, jobs, 0, jobs.size(), converted);
   run.conversion_state_written =
-      std::async(std::launch::async, [folder = run.pack_folder, state = documents_state(run, jobs, jobs.size())] {
+      std::async(std::launch::async, [&run, folder = run.pack_folder, converted = std::move(converted)]() mutable {
+        ConversionState state = unchanged_documents_state(run);
+        for (auto& [key, facts] : converted) state.documents.insert_or_assign(key, std::move(facts));
         if (auto written = write_conversion_state(folder, state); !written) {
           utils::log_warning(
               fmt::format("[varnelith] Failed to write {}: {}", conversion_state_file, written.error().text));
