@@ -3,6 +3,7 @@
 
 #include "json/writer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -20,6 +21,12 @@
 namespace vl::context_pack {
 
 std::string format_ctx_id(std::uint64_t number) { return fmt::format("ctx_{:03}", number); }
+
+std::size_t ctx_id_size(std::uint64_t number) {
+  std::size_t digits = 1;
+  for (; number >= 10; number /= 10) ++digits;
+  return 4 + std::max<std::size_t>(digits, 3);
+}
 
 namespace {
 

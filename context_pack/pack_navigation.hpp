@@ -19,6 +19,8 @@ namespace vl::context_pack {
 
 // "ctx_" and the number with at least three digits: ctx_001, ctx_999, ctx_1000.
 std::string format_ctx_id(std::uint64_t number);
+// format_ctx_id(number).size(), without making the text.
+std::size_t ctx_id_size(std::uint64_t number);
 
 // "\n\n[id: {ctx_id}]\n\n# {name}\n\n" with markdown_name of the name, so a name cannot close its
 // heading and declare a section of its own.

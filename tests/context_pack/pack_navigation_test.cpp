@@ -29,6 +29,12 @@ TEST(CtxId, HasAtLeastThreeDigits) {
   EXPECT_EQ(format_ctx_id(18446744073709551615u), "ctx_18446744073709551615");
 }
 
+TEST(CtxId, SizeIsTheTextsWithoutMakingIt) {
+  for (const std::uint64_t n : {0ull, 1ull, 9ull, 99ull, 999ull, 1000ull, 9999ull, 10000ull, 18446744073709551615ull}) {
+    EXPECT_EQ(vl::context_pack::ctx_id_size(n), format_ctx_id(n).size()) << n;
+  }
+}
+
 TEST(CombineNavEmitter, FirstDeclarationAndThousandthId) {
   CombineNavEmitter emitter("# File Structure");
   const auto first = emitter.begin_doc("f1", "N", "pdf", "a.pdf");

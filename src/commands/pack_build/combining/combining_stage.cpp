@@ -642,6 +642,8 @@ Result<bool> add_files_beside_record(BuildRun& run, Combiner& combiner, Combined
   KeptFiles kept{.record = std::move(record)};
   const LocalFileKeys& local_keys = run.detection.route.local_keys;
   std::unordered_set<std::string> unchanged_included;
+  unchanged_included.reserve(files.size());
+  out.documents_read.reserve(files.size());
   std::string batch;
   // File i made as the full road makes it, under the id of the next place; false when left out.
   auto make = [&](std::size_t i, const std::optional<std::string>& uri) -> Result<bool> {
@@ -678,7 +680,7 @@ Result<bool> add_files_beside_record(BuildRun& run, Combiner& combiner, Combined
       const auto at = static_cast<std::size_t>(s - old.record.sections.data());
       // Passed over as the full road passes it over: its file was converted, or stands for another.
       if (uri && (converted.contains(*uri) || unchanged_included.contains(*uri))) continue;
-      if (context_pack::format_ctx_id(at + 1).size() == context_pack::format_ctx_id(kept.fresh.size() + 1).size()) {
+      if (context_pack::ctx_id_size(at + 1) == context_pack::ctx_id_size(kept.fresh.size() + 1)) {
         kept.fresh.emplace_back();
         kept.from.push_back(at);
         out.documents_read.insert((run.individual / s->document).native());
