@@ -124,7 +124,8 @@ TEST_F(PackWholeE2e, ACancelledRebuildLeavesTheLastPackAndTheNextBuildCompletesI
   ASSERT_TRUE(before.contains("combined/files.md"));
 
   write_docs(30, "second, longer");
-  const test::InvokeRun cancelled = build({{"VARNELITH_INVOKE_CANCEL_AT", "5"}});
+  // At the first file told: small files convert ahead of the stage, which may tell few of them.
+  const test::InvokeRun cancelled = build({{"VARNELITH_INVOKE_CANCEL_AT", "1"}});
   EXPECT_EQ(err_of(cancelled), "Conversion cancelled by user");
   EXPECT_EQ(pack_digest(pack_), before);
   EXPECT_NE(files_md().find("Mooring note 7, first version."), std::string::npos);
