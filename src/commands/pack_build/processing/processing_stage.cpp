@@ -354,8 +354,6 @@ void add_job_facts(const BuildRun& run, const std::vector<LocalFileJob>& jobs, s
   }
 }
 
-// What the pack folder is to remember of the documents: those of the unchanged files as the last
-// build knew them, and those of the first `done` jobs of this build.
 // The unchanged files' documents as the last build knew them.
 ConversionState unchanged_documents_state(const BuildRun& run) {
   ConversionState state{.stamp = run.conversion_stamp};
@@ -366,6 +364,8 @@ ConversionState unchanged_documents_state(const BuildRun& run) {
   return state;
 }
 
+// What the pack folder is to remember of the documents: those of the unchanged files as the last
+// build knew them, and those of the first `done` jobs of this build.
 ConversionState documents_state(const BuildRun& run, const std::vector<LocalFileJob>& jobs, std::size_t done) {
   ConversionState state = unchanged_documents_state(run);
   add_job_facts(run, jobs, 0, done, state.documents);
