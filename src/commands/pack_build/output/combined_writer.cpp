@@ -3,6 +3,7 @@
 #include "commands/pack_build/pack_file_writer.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 #include <thread>
 
@@ -149,33 +150,62 @@ std::vector<bool> planned_parts_held(const CombinedPartsInput& input, const Cate
   return std::vector<bool>(flags.begin(), flags.end());
 }
 
+namespace {
+
+// A part's write failure as the build reports it.
+Error part_write_failure(CombinedCategory category, const fs::path& path, const std::string& e) {
+  switch (category) {
+    case CombinedCategory::files:
+      return utils::reported(fmt::format("[varnelith] Failed to write combined file {}: {}", utils::path_text(path), e),
+                             fail("Failed to write combined file: {}", e));
+    case CombinedCategory::emails:
+      return utils::reported(
+          fmt::format("[varnelith] Failed to write combined emails file {}: {}", utils::path_text(path), e),
+          fail("Failed to write combined emails file: {}", e));
+    case CombinedCategory::knowledge: break;
+  }
+  return fail("Failed to write combined knowledge file: {}", e);
+}
+
+// How many parts are written at once: the copies into the system's cache and the first touches
+// of its pages go side by side.
+constexpr std::size_t parts_at_once = 4;
+
+}  // namespace
+
 Result<void> write_planned_parts(const CombinedPartsInput& input, const CategoryParts& parts,
                                  std::vector<model::OutputFileInfo>& out, std::vector<std::string>* kept,
                                  const std::vector<bool>* held) {
+  const std::size_t n = parts.infos.size();
+  const auto path_of = [&](std::size_t i) { return input.combined / parts.infos[i].filename; };
+  // With what is held known beforehand, the parts are written on a few threads; the first failure
+  // in their order is the one told, and the records stop before it as they would one by one.
+  if (kept && held) {
+    std::vector<std::optional<std::string>> failed(n);
+    utils::parallel_for(n, parts_at_once, [&](std::size_t i) {
+      if ((*held)[i]) return;
+      std::vector<std::string_view> pieces;
+      part_pieces(input, parts, i, pieces);
+      if (auto written = write_pack_file_pieces(path_of(i), pieces); !written) failed[i] = written.error().text;
+    }, 1);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (failed[i]) return part_write_failure(parts.category, path_of(i), *failed[i]);
+      if ((*held)[i]) kept->push_back(parts.infos[i].filename);
+      out.push_back(parts.infos[i]);
+    }
+    return {};
+  }
   std::vector<std::string_view> pieces;
   std::string current_text;
-  for (std::size_t i = 0; i < parts.infos.size(); ++i) {
-    if (kept && (held ? (*held)[i] : part_held(input, parts, i, pieces, current_text))) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (kept && part_held(input, parts, i, pieces, current_text)) {
       kept->push_back(parts.infos[i].filename);
       out.push_back(parts.infos[i]);
       continue;
     }
     part_pieces(input, parts, i, pieces);
-    const fs::path path = input.combined / parts.infos[i].filename;
-    if (auto written = write_pack_file_pieces(path, pieces); !written) {
-      const std::string& e = written.error().text;
-      switch (parts.category) {
-        case CombinedCategory::files:
-          return utils::reported(
-              fmt::format("[varnelith] Failed to write combined file {}: {}", utils::path_text(path), e),
-              fail("Failed to write combined file: {}", e));
-        case CombinedCategory::emails:
-          return utils::reported(
-              fmt::format("[varnelith] Failed to write combined emails file {}: {}", utils::path_text(path), e),
-              fail("Failed to write combined emails file: {}", e));
-        case CombinedCategory::knowledge:
-          return fail("Failed to write combined knowledge file: {}", e);
-      }
+    if (auto written = write_pack_file_pieces(path_of(i), pieces); !written) {
+      return part_write_failure(parts.category, path_of(i), written.error().text);
     }
     out.push_back(parts.infos[i]);
   }

@@ -70,6 +70,8 @@ std::vector<bool> planned_parts_held(const CombinedPartsInput& input, const Cate
 // failure ends at once with the category's error text; the parts written before it stay. With
 // `kept`, a part that `input.current` holds already is not written but its name added to `kept`;
 // `held`, when given, tells which those are (planned_parts_held), else each is compared here.
+// With both, the parts are written a few at once: the first failure in their order is told and
+// the records stop before it, while parts after it may have been written.
 Result<void> write_planned_parts(const CombinedPartsInput& input, const CategoryParts& parts,
                                  std::vector<model::OutputFileInfo>& out, std::vector<std::string>* kept = nullptr,
                                  const std::vector<bool>* held = nullptr);

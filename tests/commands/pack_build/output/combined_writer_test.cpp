@@ -76,6 +76,50 @@ TEST_F(CombinedWriter, MetadataAndNoticeFollowTheConsentSettings) {
   EXPECT_TRUE(read_file(scratch_ / "emails.md").ends_with("mail\n\n  Notice  "));
 }
 
+// With what the last pack holds known beforehand, the parts go out several at once: each is as it
+// would be one by one, the held ones are named as kept, and of two that cannot be written the first
+// in order is the one told, with the records stopping before it.
+TEST_F(CombinedWriter, PartsWrittenAtOnceAreEachAsWrittenAloneAndTheFirstFailureIsTold) {
+  std::string body;
+  while (body.size() < 6'500'000) body += "A line of text that fills the category well past its part size.\n";
+  const CategoryParts planned = plan_category_parts(input(), CombinedCategory::files, body);
+  const std::size_t total = planned.infos.size();
+  ASSERT_GE(total, 6u);
+  Scratch alone;
+  std::vector<model::OutputFileInfo> alone_out;
+  ASSERT_TRUE(write_planned_parts({consent_, "p1", {}, alone.path()}, planned, alone_out));
+
+  std::vector<bool> held(total, false);
+  held[1] = true;
+  std::vector<std::string> kept;
+  std::vector<model::OutputFileInfo> out;
+  ASSERT_TRUE(write_planned_parts(input(), planned, out, &kept, &held));
+  EXPECT_EQ(out, alone_out);
+  EXPECT_EQ(kept, std::vector<std::string>{planned.infos[1].filename});
+  for (std::size_t k = 0; k < total; ++k) {
+    if (held[k]) {
+      EXPECT_FALSE(fs::exists(scratch_ / planned.infos[k].filename));
+      continue;
+    }
+    EXPECT_EQ(read_file(scratch_ / planned.infos[k].filename), read_file(alone / planned.infos[k].filename)) << k;
+  }
+
+  Scratch blocked;
+  fs::create_directories(blocked / planned.infos[3].filename);
+  fs::create_directories(blocked / planned.infos[5].filename);
+  kept.clear();
+  out.clear();
+  testing::internal::CaptureStderr();
+  const Result<void> failed = write_planned_parts({consent_, "p1", {}, blocked.path()}, planned, out, &kept, &held);
+  const std::string logged = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().text.starts_with("Failed to write combined file: ")) << failed.error().text;
+  EXPECT_NE(logged.find(planned.infos[3].filename), std::string::npos) << logged;
+  EXPECT_EQ(logged.find(planned.infos[5].filename), std::string::npos) << logged;
+  EXPECT_EQ(out, std::vector<model::OutputFileInfo>(alone_out.begin(), alone_out.begin() + 3));
+  EXPECT_EQ(kept, std::vector<std::string>{planned.infos[1].filename});
+}
+
 TEST_F(CombinedWriter, AFailedWriteEndsWithTheCategoryError) {
   CombinedPartsInput in = input();
   in.combined = scratch_ / "missing";
