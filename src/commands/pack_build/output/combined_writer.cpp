@@ -167,10 +167,6 @@ Error part_write_failure(CombinedCategory category, const fs::path& path, const 
   return fail("Failed to write combined knowledge file: {}", e);
 }
 
-// How many parts are written at once: the copies into the system's cache and the first touches
-// of its pages go side by side.
-constexpr std::size_t parts_at_once = 4;
-
 }  // namespace
 
 Result<void> write_planned_parts(const CombinedPartsInput& input, const CategoryParts& parts,
@@ -182,7 +178,7 @@ Result<void> write_planned_parts(const CombinedPartsInput& input, const Category
   // in their order is the one told, and the records stop before it as they would one by one.
   if (kept && held) {
     std::vector<std::optional<std::string>> failed(n);
-    utils::parallel_for(n, parts_at_once, [&](std::size_t i) {
+    utils::parallel_for(n, parts_written_at_once, [&](std::size_t i) {
       if ((*held)[i]) return;
       std::vector<std::string_view> pieces;
       part_pieces(input, parts, i, pieces);

@@ -66,6 +66,9 @@ std::string_view part_notice(const model::ConsentSettings& consent);
 // for its times); each part is read and compared on one of a few threads. All false without a
 // current pack.
 std::vector<bool> planned_parts_held(const CombinedPartsInput& input, const CategoryParts& parts);
+// How many parts a build writes at once: the copies into the system's cache and the first touches
+// of its pages go side by side.
+inline constexpr std::size_t parts_written_at_once = 4;
 // Writes the planned parts in order and appends one OutputFileInfo per part to `out`. A write
 // failure ends at once with the category's error text; the parts written before it stay. With
 // `kept`, a part that `input.current` holds already is not written but its name added to `kept`;

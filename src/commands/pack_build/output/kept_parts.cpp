@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "commands/pack_build/build_record.hpp"
@@ -19,6 +20,7 @@
 #include "utils/hash.hpp"
 #include "utils/local_source_path.hpp"
 #include "utils/log.hpp"
+#include "utils/parallel_for.hpp"
 
 namespace fs = std::filesystem;
 
@@ -308,6 +310,9 @@ bool new_section_pieces(const KeptFiles& files, std::size_t text, bool last,
 
 // The planning and writing of one rebuild's files parts and navigation.
 class KeptFilesWriter {
+  struct OldPart;
+  using Buffers = std::vector<std::unique_ptr<OldPart>>;
+
  public:
   KeptFilesWriter(const BuildRun& run, const CombinedPartsInput& input, const KeptFiles& files,
                   PendingSectionRecord& pending)
@@ -433,28 +438,54 @@ class KeptFilesWriter {
     return text;
   }
 
-  // The planned parts written in order, the kept ones' names added to `kept`. A rewritten part's
-  // kept pieces are read from the old parts only now, into a few buffers used again and again: the
-  // old parts of a pack are tens of megabytes, and fresh memory costs more to clear than to fill.
+  // The planned parts written, the kept ones' names added to `kept`. A rewritten part's kept
+  // pieces are read from the old parts only now, into a few buffers used again and again: the old
+  // parts of a pack are tens of megabytes, and fresh memory costs more to clear than to fill. The
+  // parts to write go out a few runs at once, each run with buffers of its own; the first failure
+  // in the parts' order is the one told.
   Result<void> write_parts(const std::vector<model::OutputFileInfo>& out, std::vector<std::string>& kept) {
-    std::vector<std::string_view> written;
+    std::vector<std::size_t> staged;
     for (std::size_t k = 0; k < out.size(); ++k) {
-      if (!pending_.staged[k]) {
+      if (pending_.staged[k]) {
+        staged.push_back(k);
+      } else {
         kept.push_back(out[k].filename);
-        continue;
       }
-      const RewrittenPart& part = rewritten_[k];
-      VL_TRY_VOID(plan_part(written, *part.head, part.first, part.next, k + 1));
-      std::size_t size = 0;
-      for (const std::string_view w : written) size += w.size();
-      if (size != out[k].character_count) return fail("the planned part {} changed its size", out[k].filename);
-      const fs::path path = input_.combined / out[k].filename;
-      if (auto done = write_pack_file_pieces(path, written); !done) {
-        const std::string& e = done.error().text;
-        return utils::reported(
-            fmt::format("[varnelith] Failed to write combined file {}: {}", utils::path_text(path), e),
-            fail("Failed to write combined file: {}", e));
+    }
+    const std::size_t lanes = std::min(staged.size(), parts_written_at_once);
+    // Of each part that failed: the failure, or the write's own error text for a write that failed.
+    std::vector<std::optional<Error>> failed(out.size());
+    std::vector<std::optional<std::string>> write_failed(out.size());
+    utils::parallel_for(lanes, lanes, [&](std::size_t lane) {
+      Buffers buffers;
+      std::vector<std::string_view> written;
+      // Runs of neighbouring parts, whose pieces come from old parts of about the same place.
+      for (std::size_t s = staged.size() * lane / lanes; s < staged.size() * (lane + 1) / lanes; ++s) {
+        const std::size_t k = staged[s];
+        const RewrittenPart& part = rewritten_[k];
+        if (Result<void> planned = plan_part(written, *part.head, part.first, part.next, k + 1, buffers); !planned) {
+          failed[k] = std::move(planned).error();
+          return;
+        }
+        std::size_t size = 0;
+        for (const std::string_view w : written) size += w.size();
+        if (size != out[k].character_count) {
+          failed[k] = fail("the planned part {} changed its size", out[k].filename);
+          return;
+        }
+        if (auto done = write_pack_file_pieces(input_.combined / out[k].filename, written); !done) {
+          write_failed[k] = std::move(done).error().text;
+          return;
+        }
       }
+    }, 1);
+    for (const std::size_t k : staged) {
+      if (failed[k]) return std::move(*failed[k]);
+      if (!write_failed[k]) continue;
+      const std::string& e = *write_failed[k];
+      return utils::reported(fmt::format("[varnelith] Failed to write combined file {}: {}",
+                                         utils::path_text(input_.combined / out[k].filename), e),
+                             fail("Failed to write combined file: {}", e));
     }
     return {};
   }
@@ -472,7 +503,7 @@ class KeptFilesWriter {
 
   // `writing` is the part's number (from 1).
   Result<void> plan_part(std::vector<std::string_view>& written, std::string_view head, std::size_t first,
-                         std::size_t next, std::size_t writing) {
+                         std::size_t next, std::size_t writing, Buffers& buffers) const {
     written.assign(1, head);
     for (std::size_t p = first; p < next; ++p) {
       if (p > first) written.emplace_back(separator);
@@ -481,7 +512,7 @@ class KeptFilesWriter {
         written.push_back(piece.text);
         continue;
       }
-      VL_TRY(const std::string_view bytes, old_piece(*piece.kept, writing));
+      VL_TRY(const std::string_view bytes, old_piece(*piece.kept, writing, buffers));
       if (piece.id_line.empty()) {
         written.push_back(bytes);
         continue;
@@ -500,17 +531,17 @@ class KeptFilesWriter {
   // A recorded piece's bytes in its old part. The parts are written in order and take their pieces
   // from the old parts of about the same place, so a few buffers serve them all: one that the part
   // being planned (`writing`) uses is never read over.
-  Result<std::string_view> old_piece(const PiecePlace& place, std::size_t writing) {
+  Result<std::string_view> old_piece(const PiecePlace& place, std::size_t writing, Buffers& buffers) const {
     const std::string& name = old_.record.parts[place.part].filename;
     OldPart* found = nullptr;
-    for (const auto& b : buffers_) {
+    for (const auto& b : buffers) {
       if (b->part == place.part) found = b.get();
     }
     if (!found) {
-      for (const auto& b : buffers_) {
+      for (const auto& b : buffers) {
         if (b->used_by != writing && (!found || b->used_by < found->used_by)) found = b.get();
       }
-      if (!found) found = buffers_.emplace_back(std::make_unique<OldPart>()).get();
+      if (!found) found = buffers.emplace_back(std::make_unique<OldPart>()).get();
       found->part = place.part;
       if (auto read = read_whole(run_.combined / name, *found, most_part_bytes()); !read) {
         found->part = no_part;
@@ -527,7 +558,6 @@ class KeptFilesWriter {
     return pack_part_hard_limit_bytes + (1u << 20) + part_notice(input_.consent).size();
   }
 
-  struct OldPart;
   // The file's bytes into the part's buffer (made larger when needed, never cleared first).
   static Result<void> read_whole(const fs::path& path, OldPart& into, std::size_t most) {
     const utils::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
@@ -565,7 +595,6 @@ class KeptFilesWriter {
     std::size_t capacity = 0;
     std::size_t size = 0;
   };
-  std::vector<std::unique_ptr<OldPart>> buffers_;
   std::deque<std::string> heads_;
   // A part to write: its opening blocks and its pieces [first, next).
   struct RewrittenPart {
