@@ -94,12 +94,22 @@ export function expect(condition, message) {
   if (!condition) throw new Error(message);
 }
 
+// A port the program binds later, by number. Taken below the system's range for automatic ports
+// (32768 and up here), so that no socket another test opens meanwhile is given it.
 export async function freePort() {
-  const probe = http.createServer();
-  await new Promise((resolve) => probe.listen(0, '127.0.0.1', resolve));
-  const { port } = probe.address();
-  await new Promise((resolve) => probe.close(resolve));
-  return port;
+  for (let attempt = 0; attempt < 50; attempt += 1) {
+    const port = 20000 + Math.floor(Math.random() * 12000);
+    const probe = http.createServer();
+    const bound = await new Promise((resolve) => {
+      probe.once('error', () => resolve(false));
+      probe.listen(port, '127.0.0.1', () => resolve(true));
+    });
+    if (bound) {
+      await new Promise((resolve) => probe.close(resolve));
+      return port;
+    }
+  }
+  throw new Error('no free port below the automatic range');
 }
 
 // The test host with this environment; resolves with its first line (url, origin, token) and the child.

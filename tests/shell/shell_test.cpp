@@ -421,7 +421,16 @@ TEST_F(ShellTest, OpenDialogAnswersThePathOrNull) {
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(chooser)), "Pick");
     if (accept) {
       gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(chooser), pick.c_str());
-      pump_for(200ms);
+      // The chooser reads its folder asynchronously and selects the file only once it has: under
+      // load that takes longer than any fixed pause.
+      EXPECT_TRUE(pump_until(
+          [&] {
+            gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
+            const bool selected = chosen && pick == fs::path(chosen);
+            g_free(chosen);
+            return selected;
+          },
+          5s));
     }
     gtk_dialog_response(GTK_DIALOG(chooser), accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
     return js("return JSON.stringify(await window.__vlDialog);").text;
