@@ -47,5 +47,53 @@ function(vl_headers_only name imported)
   target_compile_definitions(${name} INTERFACE $<TARGET_PROPERTY:${imported},INTERFACE_COMPILE_DEFINITIONS>)
 endfunction()
 vl_headers_only(vl_curl_headers CURL::libcurl)
+vl_headers_only(vl_zip_headers PkgConfig::LIBZIP)
 vl_headers_only(vl_gio_headers PkgConfig::GIO)
 vl_headers_only(vl_gdkpixbuf_headers PkgConfig::GDKPIXBUF)
+
+# The command program and the conversion worker start once for each command of the user's road,
+# and the loader mapping and relocating a dozen shared libraries was most of their start (7 of
+# its 10 ms on the build machine). An executable whose VL_ARCHIVED_DEPENDENCIES property is on
+# links these libraries' archives instead, as Debian ships them with the headers, into an
+# executable that needs no relocation (vl_archived_dependencies); the C++ runtime, fmt and the
+# libraries opened on first use stay shared. Every other target links the shared libraries (the
+# window's web view brings its own SQLite and ICU, and it takes one copy of each).
+# ARCHIVES: the archives' names in link order; SYSTEM: what they need of the system besides.
+function(vl_dependency name shared)
+  cmake_parse_arguments(A "" "" "ARCHIVES;SYSTEM" ${ARGN})
+  add_library(${name} INTERFACE)
+  set(archives)
+  foreach(archive IN LISTS A_ARCHIVES)
+    find_library(VL_ARCHIVE_${archive} NAMES lib${archive}.a NO_CACHE)
+    if(NOT VL_ARCHIVE_${archive})
+      # Without its archive the library is linked shared everywhere.
+      target_link_libraries(${name} INTERFACE ${shared})
+      return()
+    endif()
+    list(APPEND archives ${VL_ARCHIVE_${archive}})
+  endforeach()
+  set(archived $<BOOL:$<TARGET_PROPERTY:VL_ARCHIVED_DEPENDENCIES>>)
+  foreach(library IN LISTS shared)
+    target_include_directories(${name} INTERFACE $<TARGET_PROPERTY:${library},INTERFACE_INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${name} INTERFACE $<TARGET_PROPERTY:${library},INTERFACE_COMPILE_DEFINITIONS>)
+  endforeach()
+  target_link_libraries(${name} INTERFACE "$<${archived}:${archives};${A_SYSTEM}>" "$<$<NOT:${archived}>:${shared}>")
+endfunction()
+vl_dependency(vl_dep_sqlite SQLite::SQLite3 ARCHIVES sqlite3 SYSTEM m ${CMAKE_DL_LIBS} Threads::Threads)
+vl_dependency(vl_dep_zlib ZLIB::ZLIB ARCHIVES z)
+vl_dependency(vl_dep_bzip2 BZip2::BZip2 ARCHIVES bz2)
+vl_dependency(vl_dep_zstd zstd::libzstd_shared ARCHIVES zstd)
+vl_dependency(vl_dep_crypto OpenSSL::Crypto ARCHIVES crypto SYSTEM ${CMAKE_DL_LIBS} Threads::Threads)
+vl_dependency(vl_dep_icu "ICU::i18n;ICU::uc" ARCHIVES icui18n icuuc icudata SYSTEM m ${CMAKE_DL_LIBS} Threads::Threads)
+vl_dependency(vl_dep_re2 PkgConfig::RE2 ARCHIVES re2 SYSTEM Threads::Threads)
+vl_dependency(vl_dep_yaml PkgConfig::LIBYAML ARCHIVES yaml)
+vl_dependency(vl_dep_gumbo PkgConfig::GUMBO ARCHIVES gumbo)
+vl_dependency(vl_dep_freexl PkgConfig::FREEXL ARCHIVES freexl SYSTEM m)
+
+# The archives for these executables, each at a fixed address.
+function(vl_archived_dependencies)
+  foreach(target IN LISTS ARGN)
+    set_target_properties(${target} PROPERTIES VL_ARCHIVED_DEPENDENCIES ON POSITION_INDEPENDENT_CODE OFF)
+    target_link_options(${target} PRIVATE -no-pie)
+  endforeach()
+endfunction()

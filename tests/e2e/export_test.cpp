@@ -4,7 +4,9 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <zip.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "context_pack/bundle_index.hpp"
@@ -12,6 +14,7 @@
 #include "e2e/invoke_runner.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "utils/database.hpp"
 #include "utils/file_io.hpp"
 #include "utils/test_env.hpp"
 
@@ -84,6 +87,27 @@ class ExportE2e : public test::InvokeHomeTest {
   std::string id_;
   fs::path combined_;
 };
+
+// The command program opens the ZIP library only when it writes the kit (it does not link it).
+TEST_F(ExportE2e, AProjectThatAsksForTheProvenanceKitGetsOneBesideTheBundle) {
+  {
+    auto c = db::Connection::open(appdata() / "Varnelith" / "projects" / id_ / "metadata.db", db::OpenMode::read_write);
+    ASSERT_TRUE(c.ok()) << c.error().text;
+    ASSERT_TRUE(c->execute("UPDATE projects SET export_with_provenance = 1").ok());
+  }
+  ok(run("export_llm_context", export_args()));
+  const fs::path kit = export_dir() / "project_provenance_kit.zip";
+  int code = 0;
+  zip_t* archive = zip_open(kit.c_str(), ZIP_RDONLY, &code);
+  ASSERT_NE(archive, nullptr) << "error " << code;
+  std::vector<std::string> names;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+    names.emplace_back(zip_get_name(archive, static_cast<zip_uint64_t>(i), 0));
+  }
+  zip_discard(archive);
+  EXPECT_NE(std::find(names.begin(), names.end(), "version_metadata.json"), names.end());
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+}
 
 TEST_F(ExportE2e, BuiltPackExportsOneValidBundleAndTheBaseline) {
   const auto r = run("export_llm_context", export_args());

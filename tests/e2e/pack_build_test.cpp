@@ -964,9 +964,9 @@ std::string first_process_lines(const std::string& err) {
   return out;
 }
 
-// The libraries of HTTP, GIO and image decoding are opened when a command first needs them: a
-// build of local files, first or again, starts and ends without them (the loader's own list of
-// what it opens shows it).
+// The libraries of HTTP, GIO, image decoding and ZIP writing are opened when a command first
+// needs them: a build of local files, first or again, starts and ends without them (the loader's
+// own list of what it opens shows it).
 TEST_F(PackBuildE2e, ABuildOfLocalFilesLoadsNoLibraryOfTheCommandsThatUseTheNetworkOrTheDesktop) {
   const fs::path docs = root_.path() / "docs";
   test::write_file(docs / "notes.txt", "harbour notes\n");
@@ -980,8 +980,8 @@ TEST_F(PackBuildE2e, ABuildOfLocalFilesLoadsNoLibraryOfTheCommandsThatUseTheNetw
     const test::InvokeRun built = test::run_invoke_with_env(env, "varnelith_project", R"({"projectId":)" + q(id) + "}", err);
     EXPECT_EQ(built.out.find("{\"err\""), std::string::npos) << built.out;
     const std::string loaded = first_process_lines(built.err);
-    ASSERT_NE(loaded.find("libsqlite3"), std::string::npos) << "no list of the loaded libraries";
-    for (const char* library : {"libcurl", "libgio", "libgdk_pixbuf", "libgnutls", "libkrb5"}) {
+    ASSERT_NE(loaded.find("libstdc++"), std::string::npos) << "no list of the loaded libraries";
+    for (const char* library : {"libcurl", "libgio", "libgdk_pixbuf", "libgnutls", "libkrb5", "libzip"}) {
       EXPECT_EQ(loaded.find(library), std::string::npos) << library;
     }
   }
