@@ -36,6 +36,17 @@ namespace {
 
 std::string lossy(const fs::path& path) { return text::decode_utf8_lossy(path.string()); }
 
+// The order of two paths component by component, as a path set holds them, for paths without
+// doubled separators, read off their texts without splitting them: a separator sorts before
+// every other byte.
+bool before_in_path_order(std::string_view a, std::string_view b) {
+  const auto [left, right] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  if (right == b.end()) return false;
+  if (left == a.end()) return true;
+  const auto rank = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c) + 1; };
+  return rank(*left) < rank(*right);
+}
+
 // Keeps first-seen order; a string already present is skipped.
 struct UniqueList {
   std::vector<std::string>* list;
@@ -336,6 +347,7 @@ struct Router {
   SelectionRoute route;
   std::unordered_set<std::string> local_keys;
   std::map<std::string, model::UnsupportedFileInfo> unsupported;
+  std::vector<fs::path> walked_files;  // the supported files of the walks, in the order met
 
   void add_unsupported(const fs::path& path) {
     std::string key = lossy(path);
@@ -385,8 +397,19 @@ struct Router {
     fs::path& path = routed.path;
     if (routed.canonical) route.local_keys.add(path, std::move(*routed.canonical));
     route.local_statuses.emplace(path.native(), std::move(file.status));
-    // Last, as the path moves into the set.
-    route.local_files.insert(std::move(path));
+    // Last, as the path moves: into the set once the walk is routed (place_walked_files).
+    walked_files.push_back(std::move(path));
+  }
+
+  // The walked files into the set, sorted first by their text: in the set's order they go in at
+  // its end for one comparison each, where inserted as met each took a search through thousands
+  // of paths compared component by component (a third of routing a large folder). A pair that
+  // the text sorts otherwise than the set only costs that pair a search.
+  void place_walked_files() {
+    std::sort(walked_files.begin(), walked_files.end(),
+              [](const fs::path& a, const fs::path& b) { return before_in_path_order(a.native(), b.native()); });
+    for (fs::path& path : walked_files) route.local_files.emplace_hint(route.local_files.end(), std::move(path));
+    walked_files.clear();
   }
 
   void add_special(const fs::path& path, std::string_view kind) {
@@ -582,6 +605,7 @@ SelectionRoute route_selected_paths(const std::vector<std::string>& selected, co
     router.local_keys.reserve(files);
     router.route.local_keys.reserve(files);
     router.route.local_statuses.reserve(files);
+    router.walked_files.reserve(files);
   }
   auto next_listed = listed.begin();
   SelectionRoute& route = router.route;
@@ -619,6 +643,7 @@ SelectionRoute route_selected_paths(const std::vector<std::string>& selected, co
     }
   }
 
+  router.place_walked_files();
   // The map is keyed by the path text, so the records come out sorted by `file_path`.
   for (auto& [key, info] : router.unsupported) route.unsupported.push_back(std::move(info));
   route.unsupported_total = route.unsupported.size() + route.excluded_count;

@@ -150,6 +150,24 @@ TEST(RouteSelectedPaths, AWideDeepTreeRoutesAsOneWalkWould) {
   }
 }
 
+// Names that sort one way as text and another component by component ("a-b" before "a/" as
+// text, after "a" as a component), with the listing read first for a digest and without.
+TEST(RouteSelectedPaths, EveryWalkedFileIsInTheRouteWhateverTheOrderOfItsName) {
+  Scratch s;
+  std::set<std::filesystem::path> want;
+  for (const char* name : {"a/b.txt", "a/b/c.txt", "a-b/c.txt", "a.b/c.txt", "a b/c.txt", "ab/c.txt", "a/!.txt",
+                           "a/b!/c.txt", "a.txt", "a0.txt", "z/a.txt"}) {
+    want.insert(s.file(std::string("tree/") + name));
+  }
+  const std::string root = (s / "tree").string();
+  ListingCheck check;
+  for (ListingCheck* listing : {static_cast<ListingCheck*>(nullptr), &check}) {
+    const SelectionRoute r = route_selected_paths({root}, {}, false, listing);
+    EXPECT_EQ(r.local_files, want);
+    EXPECT_EQ(r.local_statuses.size(), want.size());
+  }
+}
+
 TEST(RouteSelectedPaths, DirectlySelectedDotFileIsTestedByExtensionOnly) {
   Scratch s;
   const auto env = s.file("cfg/.env");
