@@ -264,16 +264,33 @@ std::optional<PendingSectionRecord> record_of_full_files(const BuildRun& run, co
 namespace {
 
 // A piece of a rebuild's files text: a recorded one (its place in the last pack) or one of a new
-// section (its text).
+// section (its text), as indexes, its size kept beside it: a large pack has some eighty thousand
+// pieces, and fresh memory costs more to clear than to fill.
 struct PlannedPiece {
-  std::size_t size = 0;
-  const PiecePlace* kept = nullptr;
-  std::size_t kept_index = 0;  // into KeptRecord::places
-  std::string_view text;
-  // A recorded section's first piece under a new id of the same width: its id line is this one,
-  // in place of `old_id_line`, and the rest of it is as the old part holds it.
-  std::string_view id_line;
-  std::string_view old_id_line;
+  static constexpr std::uint32_t none = ~std::uint32_t{0};
+  std::uint32_t kept = none;  // into KeptRecord::places
+  std::uint32_t text = none;  // of a new piece, into the new pieces' texts
+  // A recorded section's first piece under a new id of the same width, into the moved id lines:
+  // its id line is the new one in place of the old, and the rest of it is as the old part holds it.
+  std::uint32_t moved = none;
+};
+
+// The lines that open a moved section's first piece: under its new id, and under its old one.
+struct MovedIdLines {
+  std::string_view now;
+  std::string_view before;
+};
+
+// The planned pieces, their sizes beside them as the cutting into parts reads them.
+struct PlannedPieces {
+  std::vector<PlannedPiece> pieces;
+  std::vector<std::size_t> sizes;
+  std::vector<std::string_view> texts;
+  std::vector<MovedIdLines> moved;
+  void add(PlannedPiece piece, std::size_t size) {
+    pieces.push_back(piece);
+    sizes.push_back(size);
+  }
 };
 
 // The last pack's files are not what its record says (made by hand to look so): the build ends,
@@ -295,14 +312,15 @@ constexpr std::string_view entry_opening = "{\n      \"ctx_id\": \"";
 // cuts them: a section that ends in a carriage return is given the line feed that the next
 // declaration brings it (the last section has none).
 bool new_section_pieces(const KeptFiles& files, std::size_t text, bool last,
-                        std::deque<std::string>& storage, std::vector<PlannedPiece>& out, std::vector<std::size_t>& sizes) {
+                        std::deque<std::string>& storage, PlannedPieces& out, std::vector<std::size_t>& sizes) {
   std::string_view section = files.texts[text];
   if (!last && section.ends_with('\r')) section = storage.emplace_back(std::string(section) + "\n");
   sizes.clear();
   for (const context_pack::Piece& piece :
        context_pack::split_into_pieces(section, pack_part_target_bytes, pack_part_hard_limit_bytes, storage)) {
     if (piece.text.empty()) return false;
-    out.push_back({.size = piece.text.size(), .text = piece.text});
+    out.add({.text = static_cast<std::uint32_t>(out.texts.size())}, piece.text.size());
+    out.texts.push_back(piece.text);
     sizes.push_back(piece.text.size());
   }
   return !sizes.empty();
@@ -326,11 +344,15 @@ class KeptFilesWriter {
     pending_.from = files_.record;
     pending_.sources = files_.from;
     pending_.fresh.clear();
-    pieces_.reserve(old_.places.size() + 16);
+    // Every index of a piece fits the planned ones' fields.
+    if (old_.places.size() >= PlannedPiece::none / 2) return fail("the last pack has too many pieces");
+    planned_.pieces.reserve(old_.places.size() + 16);
+    planned_.sizes.reserve(old_.places.size() + 16);
     std::vector<std::size_t> sizes;
     for (std::size_t i = 0; i < count; ++i) {
       if (const auto& text = files_.fresh[i]) {
-        if (!new_section_pieces(files_, *text, i + 1 == count, storage_, pieces_, sizes)) {
+        if (!new_section_pieces(files_, *text, i + 1 == count, storage_, planned_, sizes) ||
+            planned_.texts.size() >= PlannedPiece::none / 2) {
           return fail("the sections could not be cut into pieces");
         }
         const auto& stamp = files_.stamps[*text];
@@ -344,11 +366,11 @@ class KeptFilesWriter {
       const std::size_t first = old_.first_piece[from];
       const std::size_t end = from + 1 < old_.first_piece.size() ? old_.first_piece[from + 1] : old_.places.size();
       for (std::size_t p = first; p < end; ++p) {
-        pieces_.push_back({.size = old_.places[p].size, .kept = &old_.places[p], .kept_index = p});
+        planned_.add({.kept = static_cast<std::uint32_t>(p)}, old_.places[p].size);
       }
-      if (from != i) {
-        pieces_[pieces_.size() - (end - first)].id_line = storage_.emplace_back(id_line_of(i + 1));
-        pieces_[pieces_.size() - (end - first)].old_id_line = storage_.emplace_back(id_line_of(from + 1));
+      if (from != i && end > first) {
+        planned_.pieces[planned_.pieces.size() - (end - first)].moved = static_cast<std::uint32_t>(planned_.moved.size());
+        planned_.moved.push_back({storage_.emplace_back(id_line_of(i + 1)), storage_.emplace_back(id_line_of(from + 1))});
       }
     }
     return {};
@@ -357,11 +379,8 @@ class KeptFilesWriter {
   // The parts: each kept as it is, or its opening blocks and pieces (the kept ones' bytes in the
   // old parts), planned before anything is written; their records go to `out`.
   Result<void> plan_parts(std::vector<model::OutputFileInfo>& out) {
-    std::vector<std::size_t> sizes;
-    sizes.reserve(pieces_.size());
-    for (const PlannedPiece& p : pieces_) sizes.push_back(p.size);
     const std::vector<std::size_t> counts =
-        context_pack::pack_piece_sizes(sizes, pack_part_target_bytes, pack_part_hard_limit_bytes);
+        context_pack::pack_piece_sizes(planned_.sizes, pack_part_target_bytes, pack_part_hard_limit_bytes);
     const std::size_t total = counts.size();
     rewritten_.resize(total);
     std::size_t next = 0;
@@ -385,7 +404,7 @@ class KeptFilesWriter {
       const std::string& head = heads_.emplace_back(part_head(input_, CombinedCategory::files, k + 1, total));
       // Its size from the pieces' sizes: a kept piece under a new id is as long as under its old one.
       info.character_count = head.size() + separator.size() * (counts[k] - 1);
-      for (std::size_t p = first; p < next; ++p) info.character_count += pieces_[p].size;
+      for (std::size_t p = first; p < next; ++p) info.character_count += planned_.sizes[p];
       if (const std::string_view notice = part_notice(input_.consent); !notice.empty()) {
         info.character_count += separator.size() + notice.size();
       }
@@ -495,8 +514,11 @@ class KeptFilesWriter {
   bool same_as_old_part(std::size_t k, std::size_t first, std::size_t next) const {
     if (next - first != old_.record.parts[k].pieces) return false;
     for (std::size_t p = first; p < next; ++p) {
-      const PlannedPiece& piece = pieces_[p];
-      if (!piece.kept || !piece.id_line.empty() || piece.kept_index != old_.part_first[k] + (p - first)) return false;
+      const PlannedPiece& piece = planned_.pieces[p];
+      if (piece.kept == PlannedPiece::none || piece.moved != PlannedPiece::none ||
+          piece.kept != old_.part_first[k] + (p - first)) {
+        return false;
+      }
     }
     return true;
   }
@@ -507,19 +529,21 @@ class KeptFilesWriter {
     written.assign(1, head);
     for (std::size_t p = first; p < next; ++p) {
       if (p > first) written.emplace_back(separator);
-      const PlannedPiece& piece = pieces_[p];
-      if (!piece.kept) {
-        written.push_back(piece.text);
+      const PlannedPiece& piece = planned_.pieces[p];
+      if (piece.kept == PlannedPiece::none) {
+        written.push_back(planned_.texts[piece.text]);
         continue;
       }
-      VL_TRY(const std::string_view bytes, old_piece(*piece.kept, writing, buffers));
-      if (piece.id_line.empty()) {
+      const PiecePlace& place = old_.places[piece.kept];
+      VL_TRY(const std::string_view bytes, old_piece(place, writing, buffers));
+      if (piece.moved == PlannedPiece::none) {
         written.push_back(bytes);
         continue;
       }
-      if (!bytes.starts_with(piece.old_id_line)) return not_as_recorded(run_, old_.record.parts[piece.kept->part].filename);
-      written.push_back(piece.id_line);
-      written.push_back(bytes.substr(piece.old_id_line.size()));
+      const MovedIdLines& id = planned_.moved[piece.moved];
+      if (!bytes.starts_with(id.before)) return not_as_recorded(run_, old_.record.parts[place.part].filename);
+      written.push_back(id.now);
+      written.push_back(bytes.substr(id.before.size()));
     }
     if (const std::string_view notice = part_notice(input_.consent); !notice.empty()) {
       written.emplace_back(separator);
@@ -585,7 +609,7 @@ class KeptFilesWriter {
   const KeptFiles& files_;
   const KeptRecord& old_;
   PendingSectionRecord& pending_;
-  std::vector<PlannedPiece> pieces_;
+  PlannedPieces planned_;
   std::deque<std::string> storage_;
   static constexpr std::uint32_t no_part = ~std::uint32_t{0};
   struct OldPart {
