@@ -1,8 +1,10 @@
 #include "commands/pack_build/output/knowledge_index.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -16,6 +18,7 @@
 #include "context_pack/scan_local_path.hpp"
 #include "utils/email_thread_uri.hpp"
 #include "utils/local_source_path.hpp"
+#include "utils/parallel_for.hpp"
 #include "utils/text.hpp"
 #include "utils/time.hpp"
 
@@ -123,15 +126,26 @@ std::vector<FileEntry> file_entries(const KnowledgeIndexInput& input) {
     if (!has_individual_document(input, key)) continue;
     files.push_back({display_name(input, key), index_type_label(key), key});
   }
-  for (const fs::path& path : input.unchanged_files) {
-    const std::string key = input.local_keys ? input.local_keys->of(path) : utils::local_path_key(path);
-    if (!has_individual_document(input, key)) continue;
+  // The unchanged files, nearly all of a rebuild's, on a few threads: each one's key, document and
+  // title are looked up apart from the others' (one after another they were the longest wait of
+  // a one-file rebuild's splitting). Their order stays the list's.
+  std::vector<std::optional<FileEntry>> unchanged(input.unchanged_files.size());
+  const std::size_t threads = std::min(std::max(1u, std::thread::hardware_concurrency()), 4u);
+  utils::parallel_for(unchanged.size(), threads, [&](std::size_t k) {
+    const fs::path& path = input.unchanged_files[k];
+    std::string key = input.local_keys ? input.local_keys->of(path) : utils::local_path_key(path);
+    if (!has_individual_document(input, key)) return;
     const auto named = input.collections.display_names.find(key);
     std::string title = named != input.collections.display_names.end()
                             ? named->second
                             : input.display_paths ? input.display_paths->of(path)
                                                   : context_pack::display_path(path, input.display_roots);
-    files.push_back({std::move(title), index_type_label(key), key});
+    std::string type = index_type_label(key);
+    unchanged[k] = FileEntry{std::move(title), std::move(type), std::move(key)};
+  }, 256);
+  files.reserve(files.size() + unchanged.size());
+  for (std::optional<FileEntry>& entry : unchanged) {
+    if (entry) files.push_back(std::move(*entry));
   }
   sort_index_entries(files);
   return files;
