@@ -46,6 +46,19 @@ Result<void> save_project(BuildRun& run) {
   return store::save_project_metadata(*run.db, run.project.project_id, run.project);
 }
 
+// The status alone, for a project read from its database a moment ago: the rest of its record is
+// as stored, and writing it all again (an exported project's snapshot is hundreds of kilobytes)
+// was most of the save. A project read from its older file, or whose row went meanwhile, is saved
+// whole.
+Result<void> save_in_progress(BuildRun& run, bool read_from_database) {
+  if (!run.db) return fail("{}", run.db_error);
+  if (read_from_database) {
+    VL_TRY_VOID(store::save_varnelith_status(*run.db, run.project.project_id, model::BuildStatus::in_progress));
+    if (run.db->changes() > 0) return {};
+  }
+  return save_project(run);
+}
+
 // Enough for the write-ahead log frames of the one status update.
 constexpr off_t failure_reserve_bytes = 64 * 1024;
 
@@ -173,7 +186,8 @@ Result<void> scanning_stage(BuildRun& run) {
   // The one connection of the run: the project, its file rows (read once for the record's maps
   // and for checking), the status saves and every per-item query go through it.
   std::optional<db::Connection> connection;
-  if (store::metadata_db_exists(run.request.project_id)) {
+  const bool read_from_database = store::metadata_db_exists(run.request.project_id);
+  if (read_from_database) {
     auto opened = store::open_metadata_db(run.request.project_id);
     if (!opened) return pack_error(run, opened.error().text);
     connection.emplace(std::move(*opened));
@@ -264,7 +278,7 @@ Result<void> scanning_stage(BuildRun& run) {
   // Should it fail all the same, its failure is recorded like any other build's.
   run.project.varnelith_status = json::enum_text(model::BuildStatus::in_progress);
   if (!run.confirmed_unchanged) {
-    if (auto saved = save_project(run); !saved) {
+    if (auto saved = save_in_progress(run, read_from_database); !saved) {
       return pack_error(run, saved.error().text);
     }
   }
