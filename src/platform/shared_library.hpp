@@ -71,3 +71,15 @@ const auto& opened_once() {
 // and the struct `functions` in scope, in a function that returns a Result.
 #define VL_LIBRARY_FIELD(field, symbol) decltype(&::symbol) field = nullptr;
 #define VL_LIBRARY_BIND(field, symbol) VL_TRY_VOID(library.bind(::vl::platform::Symbol{functions.field, #symbol}));
+// The struct `Name` of a library's functions and `Result<Name> opener()`, which opens the library
+// by its soname and binds every function of the list.
+#define VL_LIBRARY_FUNCTIONS(Name, opener, soname, LIST)                                              \
+  struct Name {                                                                                       \
+    LIST(VL_LIBRARY_FIELD)                                                                            \
+  };                                                                                                  \
+  Result<Name> opener() {                                                                             \
+    VL_TRY(const ::vl::platform::SharedLibrary library, ::vl::platform::SharedLibrary::open(soname)); \
+    Name functions;                                                                                   \
+    LIST(VL_LIBRARY_BIND)                                                                             \
+    return functions;                                                                                 \
+  }

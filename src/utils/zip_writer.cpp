@@ -28,16 +28,7 @@ namespace {
   X(set_file_compression, zip_set_file_compression) \
   X(source_buffer, zip_source_buffer) \
   X(source_free, zip_source_free)
-struct Zip {
-  VL_ZIP_FUNCTIONS(VL_LIBRARY_FIELD)
-};
-
-Result<Zip> open_zip() {
-  VL_TRY(const platform::SharedLibrary library, platform::SharedLibrary::open("libzip.so.4"));
-  Zip functions;
-  VL_ZIP_FUNCTIONS(VL_LIBRARY_BIND)
-  return functions;
-}
+VL_LIBRARY_FUNCTIONS(Zip, open_zip, "libzip.so.4", VL_ZIP_FUNCTIONS)
 
 const Result<Zip>& zip_library() { return platform::opened_once<open_zip>(); }
 

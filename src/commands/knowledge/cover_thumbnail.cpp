@@ -40,16 +40,7 @@ namespace fs = std::filesystem;
   X(loader_write, gdk_pixbuf_loader_write) \
   X(save_to_buffer, gdk_pixbuf_save_to_buffer) \
   X(scale_simple, gdk_pixbuf_scale_simple)
-struct Pixbuf {
-  VL_PIXBUF_FUNCTIONS(VL_LIBRARY_FIELD)
-};
-
-Result<Pixbuf> open_pixbuf() {
-  VL_TRY(const platform::SharedLibrary library, platform::SharedLibrary::open("libgdk_pixbuf-2.0.so.0"));
-  Pixbuf functions;
-  VL_PIXBUF_FUNCTIONS(VL_LIBRARY_BIND)
-  return functions;
-}
+VL_LIBRARY_FUNCTIONS(Pixbuf, open_pixbuf, "libgdk_pixbuf-2.0.so.0", VL_PIXBUF_FUNCTIONS)
 
 // The library, opened once; without it no cover gets a thumbnail.
 const Result<Pixbuf>& pixbuf_library() {
