@@ -620,11 +620,13 @@ TEST_F(PackBuildE2e, ARebuildRemakesASectionWhosePlaceAtTheEndChanges) {
   put("a.txt", filler);
   put("b.txt", "bee\n");
   const std::string id = project_selecting({docs.string()});
-  auto build = [&] {
+  // Only what changed is converted: a hand edit of a document that a build made again would be lost.
+  auto build = [&](int converted) {
     const test::InvokeRun built = run("varnelith_project", R"({"projectId":)" + q(id) + "}");
-    EXPECT_TRUE(lines_of(built.out).back().starts_with(R"({"ok":{"converted":)")) << built.err;
+    EXPECT_TRUE(lines_of(built.out).back().starts_with(R"({"ok":{"converted":)" + std::to_string(converted) + ","))
+        << built.out << built.err;
   };
-  build();
+  build(2);
   const fs::path pack = pack_folder(load(id));
   fs::path document;
   for (const auto& entry : fs::directory_iterator(pack / "individual")) {
@@ -633,23 +635,23 @@ TEST_F(PackBuildE2e, ARebuildRemakesASectionWhosePlaceAtTheEndChanges) {
   ASSERT_FALSE(document.empty());
   test::write_file(document, test::read_file(document) + "by hand\r");
   put("a.txt", filler + "x\n");
-  build();
+  build(1);
   EXPECT_TRUE(test::read_file(pack / "combined" / "files.md").ends_with("by hand\r"));
 
   put("c.txt", "cee\n");
-  build();
+  build(1);
   const std::string followed = test::read_file(pack / "combined" / "files.md");
   EXPECT_NE(followed.find("by hand\n\n[id: ctx_003]"), std::string::npos);
   EXPECT_EQ(followed.find("by hand\r"), std::string::npos);
 
   fs::remove(docs / "c.txt");
   put("a.txt", filler + "y\n");
-  build();
+  build(1);
   EXPECT_TRUE(test::read_file(pack / "combined" / "files.md").ends_with("by hand\r"));
 
   fs::remove(docs / "a.txt");
   fs::remove(docs / "b.txt");
-  build();
+  build(0);
   const auto emptied = combined_without_times(pack / "combined");
   EXPECT_TRUE(emptied.count("files.md"));
   EXPECT_TRUE(emptied.count("knowledge-index.md"));
