@@ -27,6 +27,12 @@ std::string single_line_name(std::string_view name) {
   std::string out;
   out.reserve(name.size());
   for (std::size_t at = 0; at < name.size();) {
+    // Printable ASCII, nearly all of most names, goes over as it is, a run at a time.
+    std::size_t plain = at;
+    while (plain < name.size() && static_cast<unsigned char>(name[plain]) - 0x20u < 0x5Fu) ++plain;
+    out.append(name.substr(at, plain - at));
+    at = plain;
+    if (at == name.size()) break;
     const unicode::Decoded d = unicode::decode_at(name, at);
     at += d.length;
     const char32_t c = d.value;

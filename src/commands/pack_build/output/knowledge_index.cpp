@@ -243,9 +243,15 @@ KnowledgeIndexBody knowledge_index_body(const KnowledgeIndexInput& input) {
   }
   if (!files.empty()) {
     out += "## Files\n\n";
+    // Appended piece by piece: thousands of entries, each otherwise made whole in a string of its own.
     for (const FileEntry& file : files) {
-      out += "- **" + bold_title(file.title) + "**\n  - Type: " + entry_value(file.type_label) +
-             "\n  - Path: " + entry_value(file.path) + "\n";
+      out += "- **";
+      out += bold_title(file.title);
+      out += "**\n  - Type: ";
+      out += entry_value(file.type_label);
+      out += "\n  - Path: ";
+      out += entry_value(file.path);
+      out += '\n';
     }
     out += "\n";
   }
