@@ -629,8 +629,9 @@ TEST_F(PackBuildE2e, ARebuildRemakesASectionWhosePlaceAtTheEndChanges) {
   build(2);
   const fs::path pack = pack_folder(load(id));
   fs::path document;
+  // By its last line: the project id in every document's front matter can hold "bee".
   for (const auto& entry : fs::directory_iterator(pack / "individual")) {
-    if (test::read_file(entry.path()).find("bee") != std::string::npos) document = entry.path();
+    if (test::read_file(entry.path()).ends_with("\nbee")) document = entry.path();
   }
   ASSERT_FALSE(document.empty());
   test::write_file(document, test::read_file(document) + "by hand\r");
