@@ -88,7 +88,7 @@ TEST_F(BuildInputsE2e, AnEditWhileALargeFileConvertsReachesThePack) {
     if (++told <= 2) edit_first_word(ledger, told == 1 ? "Midword" : "Newword");
   });
   ASSERT_TRUE(ok(first).is_object()) << first.out.substr(0, 2000) << first.err;
-  EXPECT_GE(told, 1);
+  EXPECT_GE(told, 1) << first.out.substr(0, 3000);
   if (told < 2) edit_first_word(ledger, "Newword");  // the conversion was over before a second word
 
   // Whatever the first build read, the next one leaves the pack with the text as it is now, and a

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/invoke_home.hpp"
@@ -189,18 +190,21 @@ TEST_F(PackWholeE2e, ARebuildThatRunsOutOfDiskLeavesTheLastPack) {
 // Killed after more than a checkpoint's worth of files: the pack stays the last one, and the next
 // build converts only what the killed one had not kept.
 TEST_F(PackWholeE2e, AKilledBuildLeavesTheLastPackAndItsDocumentsAreReused) {
-  // Files finish ahead of the one being linked by at most the pipeline's window (256 on 8
-  // workers), and the checkpoint begun at 1,024 linked is on disk before 256 more are linked, so a
-  // kill past 1,560 finished files comes after it. The files after those keep the progress events
-  // coming until the kill: the count that ends the last batches at once is never told.
-  constexpr int count = 1800;
+  // Files finish ahead of the one being linked by at most the pipeline's window (32 files a
+  // worker, a worker a core), and the checkpoint begun at 1,024 linked is on disk before 256 more
+  // are linked, so a kill past 1,280 and a window of finished files comes after it. The files after
+  // those keep the progress events coming until the kill: the count that ends the last batches at
+  // once is never told.
+  const int window = 32 * static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
+  const int kill_at = 1024 + 256 + window + 24;
+  const int count = kill_at + 240;
   const fs::path docs = write_docs(count, "first");
   select({docs.string()});
   ASSERT_TRUE(ok(build()).is_object());
   const auto before = pack_digest(pack_);
 
   write_docs(count, "second");
-  const test::InvokeRun killed = build({{"VARNELITH_INVOKE_KILL_AT", "1560"}});
+  const test::InvokeRun killed = build({{"VARNELITH_INVOKE_KILL_AT", std::to_string(kill_at)}});
   ASSERT_EQ(lines_of(killed.out).back().find(R"({"ok")"), std::string::npos) << "the build was not killed";
   EXPECT_NE(killed.exit_code, 0);
   // Its staging folder is left for the next build to take away; it was never committed.

@@ -203,7 +203,10 @@ class PreparedFiles {
       taken_ = i + 1;
       work_open_.notify_one();  // the window moved on by one file: one worker may start it
       for (;;) {
-        const PipelinePace pace = pace_locked();
+        PipelinePace pace = pace_locked();
+        // No worker has begun a file yet (they are still starting): the one waited for is the
+        // current item, else a conversion shorter than a heartbeat would never be named.
+        if (!pace.converting && !slots_[i] && !threads_.empty()) pace.converting = i;
         lock.unlock();
         watch(pace);
         lock.lock();
