@@ -1,6 +1,7 @@
 // The conversion pool: files of every kind come back in the caller's order, and a worker that
 // crashes, hangs, runs out of memory, talks nonsense, is cancelled or cannot start fails that
 // file alone with a text that says which.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -291,9 +292,21 @@ std::vector<pid_t> noted_starts(const std::filesystem::path& notes) {
   return pids;
 }
 
+// A file of /proc, or nothing when its process is gone: the other tests' processes, run beside
+// this one, can end between the listing of /proc and the read (which an ifstream throws for).
+std::string read_proc_file(const std::string& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return text;
+}
+
 // The state letter and the parent of a process, from its status line.
 std::pair<char, pid_t> state_and_parent(pid_t pid) {
-  std::istringstream stat(vl::test::read_file("/proc/" + std::to_string(pid) + "/stat"));
+  std::istringstream stat(read_proc_file("/proc/" + std::to_string(pid) + "/stat"));
   std::string field;
   stat >> field;  // the process id
   std::getline(stat, field, ')');  // the name, which may hold blanks
@@ -306,7 +319,7 @@ pid_t parent_of(pid_t pid) { return state_and_parent(pid).second; }
 char process_state(pid_t pid) { return state_and_parent(pid).first; }
 
 bool maps_pdf_module(pid_t pid) {
-  return vl::test::read_file("/proc/" + std::to_string(pid) + "/maps").find("libvarnelith_pdf.so") != std::string::npos;
+  return read_proc_file("/proc/" + std::to_string(pid) + "/maps").find("libvarnelith_pdf.so") != std::string::npos;
 }
 
 // This process's children started as zygotes with `notes` among their arguments (their workers
@@ -319,8 +332,7 @@ std::vector<pid_t> zygotes_noting_in(const std::filesystem::path& notes) {
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     const pid_t pid = static_cast<pid_t>(std::stol(name));
     if (std::find(workers.begin(), workers.end(), pid) != workers.end()) continue;
-    std::ifstream in(entry.path() / "cmdline");
-    const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string cmdline = read_proc_file(entry.path() / "cmdline");
     if (cmdline.find(std::string("--zygote\0", 9)) == std::string::npos) continue;
     if (cmdline.find(notes.string()) == std::string::npos) continue;
     if (parent_of(pid) == ::getpid()) found.push_back(pid);
