@@ -26,16 +26,7 @@ namespace {
   X(uri_is_valid, g_uri_is_valid) \
   X(variant_new, g_variant_new) \
   X(variant_unref, g_variant_unref)
-struct Gio {
-  VL_GIO_FUNCTIONS(VL_LIBRARY_FIELD)
-};
-
-Result<Gio> open_gio() {
-  VL_TRY(const SharedLibrary library, SharedLibrary::open("libgio-2.0.so.0"));
-  Gio functions;
-  VL_GIO_FUNCTIONS(VL_LIBRARY_BIND)
-  return functions;
-}
+VL_LIBRARY_FUNCTIONS(Gio, open_gio, "libgio-2.0.so.0", VL_GIO_FUNCTIONS)
 
 // The library, opened once; launching without it fails with its error.
 const Result<Gio>& gio_library() {

@@ -50,14 +50,10 @@ using Clock = std::chrono::steady_clock;
   X(multi_remove_handle, curl_multi_remove_handle) \
   X(slist_append, curl_slist_append) \
   X(slist_free_all, curl_slist_free_all)
-struct Curl {
-  VL_CURL_FUNCTIONS(VL_LIBRARY_FIELD)
-};
+VL_LIBRARY_FUNCTIONS(Curl, bind_curl, "libcurl.so.4", VL_CURL_FUNCTIONS)
 
 Result<Curl> open_curl() {
-  VL_TRY(const platform::SharedLibrary library, platform::SharedLibrary::open("libcurl.so.4"));
-  Curl functions;
-  VL_CURL_FUNCTIONS(VL_LIBRARY_BIND)
+  VL_TRY(Curl functions, bind_curl());
   functions.global_init(CURL_GLOBAL_DEFAULT);
   return functions;
 }

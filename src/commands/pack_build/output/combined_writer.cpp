@@ -150,9 +150,6 @@ std::vector<bool> planned_parts_held(const CombinedPartsInput& input, const Cate
   return std::vector<bool>(flags.begin(), flags.end());
 }
 
-namespace {
-
-// A part's write failure as the build reports it.
 Error part_write_failure(CombinedCategory category, const fs::path& path, const std::string& e) {
   switch (category) {
     case CombinedCategory::files:
@@ -166,8 +163,6 @@ Error part_write_failure(CombinedCategory category, const fs::path& path, const 
   }
   return fail("Failed to write combined knowledge file: {}", e);
 }
-
-}  // namespace
 
 Result<void> write_planned_parts(const CombinedPartsInput& input, const CategoryParts& parts,
                                  std::vector<model::OutputFileInfo>& out, std::vector<std::string>* kept,

@@ -66,6 +66,8 @@ std::string_view part_notice(const model::ConsentSettings& consent);
 // for its times); each part is read and compared on one of a few threads. All false without a
 // current pack.
 std::vector<bool> planned_parts_held(const CombinedPartsInput& input, const CategoryParts& parts);
+// A part's write failure (`e`, the write's error text) as the build reports and logs it.
+Error part_write_failure(CombinedCategory category, const std::filesystem::path& path, const std::string& e);
 // How many parts a build writes at once: the copies into the system's cache and the first touches
 // of its pages go side by side.
 inline constexpr std::size_t parts_written_at_once = 4;

@@ -500,11 +500,9 @@ class KeptFilesWriter {
     }, 1);
     for (const std::size_t k : staged) {
       if (failed[k]) return std::move(*failed[k]);
-      if (!write_failed[k]) continue;
-      const std::string& e = *write_failed[k];
-      return utils::reported(fmt::format("[varnelith] Failed to write combined file {}: {}",
-                                         utils::path_text(input_.combined / out[k].filename), e),
-                             fail("Failed to write combined file: {}", e));
+      if (write_failed[k]) {
+        return part_write_failure(CombinedCategory::files, input_.combined / out[k].filename, *write_failed[k]);
+      }
     }
     return {};
   }

@@ -203,10 +203,7 @@ class PreparedFiles {
       taken_ = i + 1;
       work_open_.notify_one();  // the window moved on by one file: one worker may start it
       for (;;) {
-        PipelinePace pace = pace_locked();
-        // No worker has begun a file yet (they are still starting): the one waited for is the
-        // current item, else a conversion shorter than a heartbeat would never be named.
-        if (!pace.converting && !slots_[i] && !threads_.empty()) pace.converting = i;
+        const PipelinePace pace = pace_locked(i);
         lock.unlock();
         watch(pace);
         lock.lock();
@@ -226,7 +223,7 @@ class PreparedFiles {
     PipelinePace pace;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      pace = pace_locked();
+      pace = pace_locked(i);
     }
     pace.converting = i;
     watch(pace);
@@ -270,12 +267,15 @@ class PreparedFiles {
   }
 
   // The file told as the current one is the first in the selection's order of those being
-  // converted: a slow file stays named until it is done, while the count goes on past it.
-  PipelinePace pace_locked() const {
+  // converted: a slow file stays named until it is done, while the count goes on past it. While
+  // no worker has begun one (they are still starting), it is `waited`, the file the stage waits
+  // for, unless that one is prepared: else a conversion shorter than a heartbeat is never named.
+  PipelinePace pace_locked(std::size_t waited) const {
     PipelinePace pace{.finished = finished_};
     for (const InHand& hand : working_) {
       if (hand.next < hand.end && (!pace.converting || hand.next < *pace.converting)) pace.converting = hand.next;
     }
+    if (!pace.converting && !slots_[waited]) pace.converting = waited;
     if (pace.converting) {
       pace.parts_done = progress_[*pace.converting].done.load(std::memory_order_relaxed);
       pace.parts_total = progress_[*pace.converting].total.load(std::memory_order_relaxed);
