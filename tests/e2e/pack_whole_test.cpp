@@ -153,6 +153,49 @@ TEST_F(PackWholeE2e, ARefusedSelectionOf5002ItemsLeavesTheLastPack) {
   EXPECT_EQ(pack_digest(pack_), before);
 }
 
+// A rebuild writes documents ahead of the stage over the last pack's: one that stops before it
+// takes them puts the last pack's back, so every document that pack names is still there.
+TEST_F(PackWholeE2e, ACancelledRebuildPutsBackTheLastPacksDocumentsItHadNotTaken) {
+  constexpr int count = 400;
+  const fs::path docs = write_docs(count, "first");
+  select({docs.string()});
+  ASSERT_TRUE(ok(build()).is_object());
+  auto documents = [&] {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : fs::directory_iterator(pack_ / "individual")) {
+      out[entry.path().filename().string()] = test::read_file(entry.path());
+    }
+    return out;
+  };
+  const auto before = documents();
+  ASSERT_EQ(before.size(), static_cast<std::size_t>(count));
+
+  write_docs(count, "second, longer");
+  const test::InvokeRun cancelled = build({{"VARNELITH_INVOKE_CANCEL_AT", "1"}});
+  EXPECT_EQ(err_of(cancelled), "Conversion cancelled by user");
+  const auto after = documents();
+  ASSERT_EQ(after.size(), before.size());
+  long long as_before = 0;
+  for (const auto& [name, text] : after) {
+    ASSERT_TRUE(before.contains(name)) << name;
+    // The last pack's, or the new one of a file the build took before it stopped.
+    if (text == before.at(name)) {
+      ++as_before;
+    } else {
+      EXPECT_NE(text.find("second, longer version."), std::string::npos) << name;
+    }
+  }
+  EXPECT_FALSE(fs::exists(pack_ / ".pack-next"));
+
+  // Every file whose document is the last pack's is converted again.
+  const json::Value again = ok(build());
+  ASSERT_TRUE(again.is_object());
+  EXPECT_GE(std::stoll(json::write_compact(*again.find("converted"))), as_before) << json::write_compact(again);
+  const std::string files = files_md();
+  EXPECT_EQ(files.find("first version."), std::string::npos);
+  EXPECT_NE(files.find("Mooring note " + std::to_string(count - 1) + ", second, longer version."), std::string::npos);
+}
+
 // The library on a small file system of its own, full when the rebuild writes its new pack.
 TEST_F(PackWholeE2e, ARebuildThatRunsOutOfDiskLeavesTheLastPack) {
   fs::create_directories(library());

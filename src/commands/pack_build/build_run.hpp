@@ -40,6 +40,10 @@ struct FileRowsRead {
   model::ProjectMetadata maps;
 };
 
+// Added to a document's name for the last pack's document while a new one is written ahead. Not
+// ".md": no build takes it for a document, and the next to combine removes any a killed one left.
+inline constexpr std::string_view replaced_document_suffix = ".replaced";
+
 // The background work of one build. The build's own thread runs the stages in order; beside it
 // run only the tasks below, each as "started in; waited for in; what it may touch". Whatever a
 // task reads, the build's thread leaves unchanged until it has waited for that task. A std::async
@@ -87,7 +91,7 @@ struct FileRowsRead {
 //   files' statuses, the text's pieces), each waited for before its text is handed over; its
 //   inputs are freed on one more, waited for when the texts end.
 // - the stale documents (local, [&run]): combining; combining, at its end; reads `individual`,
-//   detection and project.output_filenames.
+//   detection, project.output_filenames and replaced_documents.
 // - PendingFileRows ([&run]): run_build, after combining; the manifests stage (keep), else its
 //   destructor; a database connection of its own, reading collections.file_metadata_updates.
 // - the navigation's and the index's texts (local): splitting; splitting; the navigation, and
@@ -163,6 +167,9 @@ struct BuildRun {
   // The section rows of the processing stage, written on a thread of their own.
   std::unique_ptr<SectionRowWriter> sections;
   std::string sections_error;
+  // The last pack's documents that the documents the processing stage took had set aside; they go
+  // with the staging folder.
+  std::vector<std::filesystem::path> replaced_documents;
   // The project's file rows as the run found them, read once; a row that cannot be read is none.
   store::StoredFileRows stored_rows;
   NameCounter names;

@@ -302,6 +302,8 @@ Result<void> build_context_pack_locked(EventSink& events, const BuildRequest& re
                .cancel = cancel,
                .settings = settings ? std::move(*settings) : model::default_global_settings()};
   Result<void> result = run_build(run);
+  // A build that ended before combining frees the documents it set aside with its staging folder.
+  if (run.staging) run.staging->free_with_staging(std::move(run.replaced_documents));
   if (outcome) *outcome = build_outcome(run);
   // A build stopped for its project's deletion says so, not that the user cancelled it.
   if (take_deletion_stop(request.project_id) && !result && result.error().cancelled()) {

@@ -199,6 +199,7 @@ PackStaging::~PackStaging() { discard(); }
 void PackStaging::discard() {
   if (done_) return;
   done_ = true;
+  for (const fs::path& file : replaced_) (void)::unlink(file.c_str());
   if (auto removed = remove_folder(root_); !removed) utils::log_warning("[varnelith] " + removed.error().text);
 }
 

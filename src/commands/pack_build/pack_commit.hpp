@@ -57,6 +57,11 @@ class PackStaging {
   // `before_renames`, when given, runs once the files are on disk and before the first rename:
   // whatever still reads them in the staging folder has its end there.
   Result<void> commit(const std::function<void()>& before_renames = {});
+  // Files of the pack folder that go when the staging folder goes, committed or not (the last
+  // pack's documents a build set aside and then replaced): freeing them waits for that.
+  void free_with_staging(std::vector<std::filesystem::path> files) {
+    replaced_.insert(replaced_.end(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
+  }
   // The journal is on disk: the new pack is decided, whatever comes after.
   bool decided() const { return decided_; }
 
@@ -73,7 +78,8 @@ class PackStaging {
   std::set<std::string> kept_;
   bool done_ = false;
   bool decided_ = false;
-  std::vector<std::filesystem::path> replaced_;  // the links set_aside_replaced made
+  // The links set_aside_replaced made, and the files handed to free_with_staging.
+  std::vector<std::filesystem::path> replaced_;
   // Once committed, the staging folder's removal on a thread of its own (freeing the replaced
   // files takes a while); the staging's end waits for it.
   std::future<void> removal_;

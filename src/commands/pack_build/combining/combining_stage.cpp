@@ -369,6 +369,10 @@ StaleDocuments list_stale_documents(const BuildRun& run) {
     out.nothing_expected = true;
     return out;
   }
+  // The last pack's documents this build set aside go with it; any other was left by a killed one.
+  std::unordered_set<std::string> set_aside;
+  set_aside.reserve(run.replaced_documents.size());
+  for (const fs::path& path : run.replaced_documents) set_aside.insert(path.filename().native());
   fs::directory_iterator it(run.individual, ec);
   if (ec) {
     out.listed = fail("Failed to read individual directory: {}", ec.message());
@@ -377,7 +381,12 @@ StaleDocuments list_stale_documents(const BuildRun& run) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     std::error_code type_ec;
-    if (!it->is_regular_file(type_ec) || it->path().extension() != ".md") continue;
+    if (!it->is_regular_file(type_ec)) continue;
+    if (it->path().extension() == replaced_document_suffix) {
+      if (!set_aside.contains(it->path().filename().native())) out.paths.push_back(it->path());
+      continue;
+    }
+    if (it->path().extension() != ".md") continue;
     const std::string name = it->path().filename().native();
     if (!text::is_valid_utf8(name) || expected.contains(name)) continue;
     out.paths.push_back(it->path());
@@ -773,6 +782,7 @@ Result<CombinedTexts> run_combining_stage(BuildRun& run, context_pack::CombineNa
   VL_TRY_VOID(add_files(run, combiner, out, converted));
   VL_TRY_VOID(add_knowledge(run, combiner, out));
   VL_TRY_VOID(remove_stale_documents(stale.get()));
+  if (run.staging) run.staging->free_with_staging(std::move(run.replaced_documents));
   remove_stale_item_parts(run.pack_folder, remote_item_stems(run));
   return out;
 }

@@ -1,5 +1,7 @@
 #include "commands/pack_build/processing/local_file_pipeline.hpp"
 
+#include <unistd.h>
+
 #include <system_error>
 #include <variant>
 
@@ -102,6 +104,15 @@ typename Map::node_type map_node(const std::string& key, typename Map::mapped_ty
 
 }  // namespace
 
+void undo_written_ahead(const fs::path& output, const PreparedFile& file) {
+  std::error_code ec;
+  if (!file.replaced.empty()) {
+    fs::rename(file.replaced, output, ec);
+    if (!ec) return;
+  }
+  fs::remove(output, ec);
+}
+
 // The manifest status of a file's document.
 model::ManifestFileStatus document_status(const std::string& key, const fs::path& output,
                                           const core::ConvertedDocument& document) {
@@ -171,6 +182,14 @@ void finish_local_file(const LocalFileJob& job, const DocumentFrame& frame, Prep
   if (job.output.empty()) {  // the stage writes it, in order
     out.written = std::move(written);
   } else {
+    // The last pack's document moves aside whole (a document is otherwise written over in
+    // place), to be put back should the stage never take this one. Beside it: a rename into
+    // another folder takes a lock that every such rename of the file system waits for.
+    if (frame.keep_replaced) {
+      fs::path aside = job.output;
+      aside += replaced_document_suffix;
+      if (::rename(job.output.c_str(), aside.c_str()) == 0) out.replaced = std::move(aside);
+    }
     // On disk now: what waits for the stage is small, so the window can be wide.
     out.stored = write_pack_file(job.output, written);
     if (!out.stored->ok()) return;

@@ -82,6 +82,9 @@ struct PreparedFile {
   std::optional<Result<void>> stored;
   FileSectionRows rows;
   bool on_disk = false;  // the document is there after the write
+  // Where the last pack's document that the write replaced went (DocumentFrame::keep_replaced):
+  // a build that stops before it takes this file puts it back. Empty when there was none.
+  std::filesystem::path replaced;
   // The file's facts recorded for the next build: those it had before it was read, which its
   // facts after the conversion matched, unless `changed_while_read`.
   Result<std::string> modified = fail_text("not prepared");
@@ -106,7 +109,16 @@ struct DocumentFrame {
   // when it starts (one copy for all rather than one kept per file).
   const core::ConversionOptions& conversion;
   const WallClock& now;  // the build's, for the front matter and the file rows
+  // A document written ahead first moves the last pack's document it replaces beside it, under
+  // replaced_document_suffix; without this the last pack's document is written over.
+  bool keep_replaced = false;
 };
+
+
+// The document written ahead for a file the stage never took, which stands for nothing the
+// build records: the last pack's document it replaced is put back, else it goes. The file's
+// facts are still the old ones, so a new document there could pass for current.
+void undo_written_ahead(const std::filesystem::path& output, const PreparedFile& file);
 
 // How far a file's conversion is, as its converter reports it (pages of a long PDF).
 struct ConversionProgress {
@@ -185,12 +197,9 @@ class PreparedFiles {
     work_open_.notify_all();
     for (std::thread& t : threads_) t.join();
     // A stage that stopped early (cancelled, or ended in error) leaves no document it never got
-    // to: its file's facts are still the old ones, so a new document there could pass for current.
-    // Without one, the next build converts the file again.
+    // to (undo_written_ahead).
     for (std::size_t i = 0; i < slots_.size(); ++i) {
-      if (!slots_[i] || !slots_[i]->stored || !slots_[i]->stored->ok()) continue;
-      std::error_code ec;
-      std::filesystem::remove(jobs_[i].output, ec);
+      if (slots_[i] && slots_[i]->stored && slots_[i]->stored->ok()) undo_written_ahead(jobs_[i].output, *slots_[i]);
     }
   }
 

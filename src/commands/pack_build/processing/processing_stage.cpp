@@ -247,11 +247,11 @@ Result<void> process_local_file(BuildRun& run, const std::vector<LocalFileJob>& 
   const fs::path& path = job.path;
   const std::string& key = job.key;
   PreparedFile ready = prepared.take(n, [&](const PipelinePace& pace) { tell_pace(run, jobs, pace, told); });
+  if (!ready.replaced.empty()) run.replaced_documents.push_back(ready.replaced);
   // A conversion stopped by the cancel is no failure of its file; a document written ahead for it
-  // goes, as for the files after it.
+  // is undone, as for the files after it.
   if (run.cancel.load(std::memory_order_relaxed)) {
-    std::error_code ec;
-    if (ready.stored && ready.stored->ok()) fs::remove(job.output, ec);
+    if (ready.stored && ready.stored->ok()) undo_written_ahead(job.output, ready);
     return build_cancelled();
   }
   // A file that cannot be read for its digest is never the build's end. One that still opens but
@@ -560,9 +560,11 @@ Result<void> run_processing_stage(BuildRun& run) {
     const bool summaries = run.summaries_requested() && run.local_ai_allowed();
     const std::size_t workers = summaries ? 0 : conversions_at_once(jobs, std::max(1u, std::thread::hardware_concurrency()));
     const core::ConversionOptions conversion = shared_conversion_options(run);
+    // A rebuild's documents written ahead replace the last pack's, which wait aside until taken.
+    const bool keep_replaced = !run.stored_rows.empty() && run.staging.has_value();
     PreparedFiles prepared(jobs, workers, run.summaries_requested(), run.local_ai_allowed(),
                            DocumentFrame{run.consent(), run.project.project_id, run.display_paths,
-                                         run.collections.default_author_id, conversion, run.request.now},
+                                         run.collections.default_author_id, conversion, run.request.now, keep_replaced},
                            run.cancel);
     Result<void> local = {};
     DocumentCheckpoints checkpoints;
